@@ -1,0 +1,49 @@
+// Process helpers: start programs with an argument vector (never a shell),
+// wait for them, and find or end running programs by executable path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvan {
+
+struct SpawnOptions {
+    std::string workingDir;               // empty: inherit
+    std::vector<std::string> extraEnv;    // "NAME=value" added to the environment
+    bool detach = false;                  // new session, not waited for by us
+    bool quiet = false;                   // standard output and error to /dev/null
+};
+
+// Starts `program` (a path, or a name looked up in PATH) with `args` (not
+// including argv[0]). Returns the process id, or -1 when it could not start.
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                   const SpawnOptions& options = {});
+
+// Waits for a child; the exit code, 128+signal when killed, or nullopt on
+// time-out (the child keeps running). A negative timeout waits forever.
+std::optional<int> WaitProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+// Opens a URL or file with the desktop's handler (xdg-open, one argument).
+bool OpenUrl(const std::string& url);
+
+// The running processes whose executable is `path` (compared after resolving
+// links), or whose executable file name equals `path` when it has no "/".
+// nullopt when the process list cannot be read.
+std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path);
+
+// Ends every such process (SIGTERM, then SIGKILL after `grace`). False when
+// the list cannot be read or a process could not be ended.
+bool TerminateProcessesByPath(const std::string& path,
+                              std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+bool IsProcessAlive(pid_t pid);
+
+// The path of the running executable and of its folder (ending with "/").
+std::string CurrentExecutablePath();
+std::string CurrentExecutableDir();
+
+} // namespace corvan

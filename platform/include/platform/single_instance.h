@@ -1,0 +1,32 @@
+// A named single-instance lock: a flock()ed file in the runtime folder,
+// standing for the named mutexes of the original design. The lock dies with
+// the process, so a crashed program never blocks the next start.
+#pragma once
+
+#include <string>
+
+namespace corvan {
+
+class SingleInstanceLock {
+public:
+    // `name` is the original mutex name; unsafe characters become "_".
+    explicit SingleInstanceLock(std::string name);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // True when this object now holds the lock.
+    bool tryLock();
+    void unlock();
+    bool held() const { return m_fd >= 0; }
+
+    // True when some process holds the lock of that name (without taking it).
+    static bool isHeld(const std::string& name);
+    static std::string lockPath(const std::string& name);
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+};
+
+} // namespace corvan

@@ -1,0 +1,39 @@
+// Text conversions. Wide text is std::wstring (UTF-32 on Linux); narrow text
+// is UTF-8, and the "ANSI" code page of the original desktop is UTF-8 here.
+// Invalid input is never dropped silently: bad sequences become U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvan {
+
+std::string W2UTF8(std::wstring_view text);
+std::wstring UTF82W(std::string_view text);
+std::string Wide2Ansi(std::wstring_view text);
+std::wstring Ansi2Wide(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// UTF-16LE on disk and on the wire (2 bytes per code unit, surrogate pairs
+// above U+FFFF); a trailing odd byte is ignored.
+std::string ToUtf16LE(std::wstring_view text);
+std::wstring FromUtf16LE(std::string_view bytes);
+
+// Orders two wide strings as their UTF-16 forms would compare code unit by
+// code unit (differs from plain wchar_t order only above U+FFFF).
+int CompareUtf16(std::wstring_view a, std::wstring_view b);
+struct Utf16Less {
+    bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }
+};
+
+// Length in UTF-16 code units.
+size_t Utf16Length(std::wstring_view text);
+
+// Charset conversion through iconv (GBK, GB2312, BIG5, ...); false when the
+// charset is unknown or the input does not convert.
+bool ConvertCharset(std::string_view input, const char* fromCharset, const char* toCharset, std::string& out);
+
+} // namespace corvan

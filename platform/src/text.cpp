@@ -1,0 +1,236 @@
+#include "platform/text.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace corvan {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one code point at `i`, advancing it; false for a bad sequence
+// (then `i` moves one byte on).
+bool decodeUtf8(std::string_view s, size_t& i, char32_t& out)
+{
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    char32_t c = 0;
+    if (b < 0x80) {
+        out = b;
+        ++i;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return false;
+    }
+    for (int k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += len;
+    out = c;
+    return true;
+}
+
+} // namespace
+
+std::string W2UTF8(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t w : text)
+        appendUtf8(out, static_cast<char32_t>(w));
+    return out;
+}
+
+std::wstring UTF82W(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c;
+        if (!decodeUtf8(text, i, c))
+            c = kReplacement;
+        out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
+std::string Wide2Ansi(std::wstring_view text) { return W2UTF8(text); }
+std::wstring Ansi2Wide(std::string_view text) { return UTF82W(text); }
+
+bool IsValidUtf8(std::string_view text)
+{
+    size_t i = 0;
+    char32_t c;
+    while (i < text.size()) {
+        if (!decodeUtf8(text, i, c))
+            return false;
+    }
+    return true;
+}
+
+std::string ToUtf16LE(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto unit = [&out](uint16_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (wchar_t w : text) {
+        char32_t c = static_cast<char32_t>(w);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = kReplacement;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(static_cast<uint16_t>(0xD800 | (c >> 10)));
+            unit(static_cast<uint16_t>(0xDC00 | (c & 0x3FF)));
+        } else {
+            unit(static_cast<uint16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::wstring FromUtf16LE(std::string_view bytes)
+{
+    std::wstring out;
+    out.reserve(bytes.size() / 2);
+    size_t n = bytes.size() / 2;
+    auto unitAt = [&bytes](size_t k) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * k])
+                                     | (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+    };
+    for (size_t k = 0; k < n; ++k) {
+        uint16_t u = unitAt(k);
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
+            uint16_t low = unitAt(k + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++k;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF)
+            out += static_cast<wchar_t>(kReplacement);
+        else
+            out += static_cast<wchar_t>(u);
+    }
+    return out;
+}
+
+int CompareUtf16(std::wstring_view a, std::wstring_view b)
+{
+    // Above U+FFFF a code point becomes a surrogate (0xD800..0xDFFF), which
+    // sorts below U+E000..U+FFFF; map each to the first unit it would have.
+    auto key = [](wchar_t w) -> uint32_t {
+        char32_t c = static_cast<char32_t>(w);
+        if (c >= 0x10000)
+            return 0xD800 + ((c - 0x10000) >> 10);
+        return c;
+    };
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        uint32_t ka = key(a[i]), kb = key(b[i]);
+        if (ka != kb)
+            return ka < kb ? -1 : 1;
+        // Same lead surrogate: the trail decides, which follows code point order.
+        return static_cast<char32_t>(a[i]) < static_cast<char32_t>(b[i]) ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+size_t Utf16Length(std::wstring_view text)
+{
+    size_t n = 0;
+    for (wchar_t w : text)
+        n += static_cast<char32_t>(w) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+bool ConvertCharset(std::string_view input, const char* fromCharset, const char* toCharset, std::string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open(toCharset, fromCharset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::vector<char> in(input.begin(), input.end());
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    std::vector<char> buf(input.size() * 4 + 16);
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        size_t outLeft = buf.size();
+        size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), buf.size() - outLeft);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char* outPtr = buf.data();
+        size_t outLeft = buf.size();
+        iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buf.data(), buf.size() - outLeft);
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+} // namespace corvan

@@ -1,0 +1,56 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvan;
+
+TEST(Text, Utf8RoundTripKeepsEveryPlane)
+{
+    const std::wstring text = L"a\u00e9\u4e2d\U0001F600z";
+    EXPECT_EQ(W2UTF8(text), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z");
+    EXPECT_EQ(UTF82W(W2UTF8(text)), text);
+}
+
+TEST(Text, BadUtf8BecomesReplacementNotLoss)
+{
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::wstring expected;
+    } rows[] = {
+        {"lone continuation byte", "a\x80z", L"a\ufffdz"},
+        {"truncated sequence at end", "ab\xe4\xb8", L"ab\ufffd\ufffd"},
+        {"overlong slash", "\xc0\xaf", L"\ufffd\ufffd"},
+        {"encoded surrogate", "\xed\xa0\x80", L"\ufffd\ufffd\ufffd"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(UTF82W(row.bytes), row.expected) << row.what;
+        EXPECT_FALSE(IsValidUtf8(row.bytes)) << row.what;
+    }
+}
+
+TEST(Text, Utf16LeUsesSurrogatePairs)
+{
+    const std::wstring text = L"A\U0001F600";
+    std::string bytes = ToUtf16LE(text);
+    EXPECT_EQ(bytes, std::string("A\0\x3d\xd8\x00\xde", 6));
+    EXPECT_EQ(FromUtf16LE(bytes), text);
+    EXPECT_EQ(Utf16Length(text), 3u);
+}
+
+TEST(Text, CompareOrdersAsUtf16)
+{
+    // U+1F600 is a surrogate pair in UTF-16 and sorts below U+FF00 there.
+    EXPECT_LT(CompareUtf16(L"\U0001F600", L"\uff00"), 0);
+    EXPECT_GT(CompareUtf16(L"\uff00", L"\U0001F600"), 0);
+    EXPECT_LT(CompareUtf16(L"ab", L"abc"), 0);
+    EXPECT_EQ(CompareUtf16(L"abc", L"abc"), 0);
+}
+
+TEST(Text, IconvConvertsGbk)
+{
+    std::string out;
+    ASSERT_TRUE(ConvertCharset("\xd6\xd0\xce\xc4", "GBK", "UTF-8", out));
+    EXPECT_EQ(out, "\xe4\xb8\xad\xe6\x96\x87");
+    EXPECT_FALSE(ConvertCharset("x", "NO-SUCH-CHARSET", "UTF-8", out));
+}
