@@ -1,0 +1,20 @@
+// Program settings that stand in for values the original design built into
+// its code (keys, service hosts, ports). Read from settings.ini in the config
+// folder, section by section; a missing file or key gives the default, so
+// behaviour without a settings file is the original one. Thread-safe.
+#pragma once
+
+#include <string>
+
+namespace corvan {
+
+// `section` and `key` are matched without regard to case.
+std::string GetSetting(const std::string& section, const std::string& key, const std::string& defaultValue);
+int GetSettingInt(const std::string& section, const std::string& key, int defaultValue);
+
+// The file read ("<config>/settings.ini"); OVIK_SETTINGS names another file.
+std::string SettingsFilePath();
+// Forget what was read, so the next call reads the file again (tests).
+void ReloadSettings();
+
+} // namespace corvan

@@ -1,0 +1,63 @@
+#include "platform/settings.h"
+
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#include <SimpleIni.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace corvan {
+namespace {
+
+std::mutex g_mutex;
+std::unique_ptr<CSimpleIniA> g_ini;
+
+CSimpleIniA& loaded()
+{
+    if (!g_ini) {
+        g_ini = std::make_unique<CSimpleIniA>(true, false, true);
+        g_ini->LoadFile(SettingsFilePath().c_str()); // a missing file leaves it empty
+    }
+    return *g_ini;
+}
+
+} // namespace
+
+std::string SettingsFilePath()
+{
+    const char* path = std::getenv("OVIK_SETTINGS");
+    if (path && *path)
+        return path;
+    return W2UTF8(GetConfigDir()) + "settings.ini";
+}
+
+std::string GetSetting(const std::string& section, const std::string& key, const std::string& defaultValue)
+{
+    std::lock_guard lock(g_mutex);
+    const char* value = loaded().GetValue(section.c_str(), key.c_str(), nullptr);
+    return value ? std::string(value) : defaultValue;
+}
+
+int GetSettingInt(const std::string& section, const std::string& key, int defaultValue)
+{
+    std::string text = GetSetting(section, key, "");
+    if (text.empty())
+        return defaultValue;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+        return defaultValue;
+    return static_cast<int>(value);
+}
+
+void ReloadSettings()
+{
+    std::lock_guard lock(g_mutex);
+    g_ini.reset();
+}
+
+} // namespace corvan
