@@ -3,7 +3,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
-#include <SimpleIni.h>
+#include "platform/simpleini.h"
 
 #include <cstdint>
 #include <cstdlib>
