@@ -68,10 +68,13 @@ function(ovik_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The test environment travels as an "env" prefix of the command: the
+  # discovery script would split an ENVIRONMENT list into separate properties.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${OVIK_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)

@@ -6,4 +6,9 @@
 #ifndef SI_NO_CONVERSION
 #define SI_NO_CONVERSION
 #endif
+// Debian's header keeps the template bodies behind this switch; with it the
+// templates are instantiated here and no SimpleIni library is linked.
+#ifndef SI_IMPLEMENTATION
+#define SI_IMPLEMENTATION
+#endif
 #include <SimpleIni.h>

@@ -1,0 +1,102 @@
+#include "imagectl/class_table.h"
+
+#include "imagectl/image_animation.h"
+#include "platform/folders.h"
+#include "platform/simpleini.h"
+#include "platform/text.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace pictel {
+namespace {
+
+std::mutex g_tableMutex;
+
+bool load(CSimpleIniA& ini)
+{
+    SI_Error rc = ini.LoadFile(ClassTablePath().c_str());
+    return rc >= 0 || rc == SI_FILE;
+}
+
+} // namespace
+
+std::string ClassTablePath()
+{
+    const char* path = std::getenv("OVIK_CLASS_TABLE");
+    if (path && *path)
+        return path;
+    return corvan::W2UTF8(corvan::GetConfigDir()) + "classes.ini";
+}
+
+std::map<std::string, std::string> ReadClassSection(const std::string& section)
+{
+    std::lock_guard lock(g_tableMutex);
+    CSimpleIniA ini(true, false, true);
+    std::map<std::string, std::string> values;
+    if (!load(ini))
+        return values;
+    CSimpleIniA::TNamesDepend keys;
+    ini.GetAllKeys(section.c_str(), keys);
+    for (const auto& key : keys) {
+        const char* value = ini.GetValue(section.c_str(), key.pItem, "");
+        values[key.pItem] = value ? value : "";
+    }
+    return values;
+}
+
+bool WriteClassSection(const std::string& section, const std::map<std::string, std::string>& values)
+{
+    std::lock_guard lock(g_tableMutex);
+    CSimpleIniA ini(true, false, true);
+    ini.LoadFile(ClassTablePath().c_str());
+    ini.Delete(section.c_str(), nullptr);
+    for (const auto& [key, value] : values)
+        ini.SetValue(section.c_str(), key.c_str(), value.c_str());
+    return ini.SaveFile(ClassTablePath().c_str()) >= 0;
+}
+
+bool RemoveClassSection(const std::string& section)
+{
+    std::lock_guard lock(g_tableMutex);
+    CSimpleIniA ini(true, false, true);
+    if (ini.LoadFile(ClassTablePath().c_str()) < 0)
+        return true;
+    ini.Delete(section.c_str(), nullptr);
+    return ini.SaveFile(ClassTablePath().c_str()) >= 0;
+}
+
+IImageAnimation* CreateImageAnimation(std::string* error)
+{
+    auto fail = [error](const std::string& why) -> IImageAnimation* {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    auto section = ReadClassSection(std::string("CLSID\\") + kClsidImageAnimation);
+    auto module = section.find("InprocServer32");
+    if (module == section.end() || module->second.empty())
+        return fail("class not registered");
+    // Loaded once and kept: objects of the module may outlive any one host.
+    void* handle = ::dlopen(module->second.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return fail(std::string("cannot load module: ") + ::dlerror());
+    using GetClassObject = HRESULT (*)(const char*, const char*, void**);
+    auto getClassObject = reinterpret_cast<GetClassObject>(::dlsym(handle, "DllGetClassObject"));
+    if (!getClassObject)
+        return fail("module has no class factory");
+    IClassFactory* factory = nullptr;
+    if (getClassObject(kClsidImageAnimation, kIidClassFactory, reinterpret_cast<void**>(&factory)) != S_OK
+        || !factory)
+        return fail("class factory refused");
+    IImageAnimation* object = nullptr;
+    HRESULT hr = factory->CreateInstance(kIidImageAnimation, reinterpret_cast<void**>(&object));
+    factory->Release();
+    if (hr != S_OK || !object)
+        return fail("object creation failed");
+    return object;
+}
+
+} // namespace pictel

@@ -1,0 +1,352 @@
+#include "pictel_core.h"
+
+#include "platform/text.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImageReader>
+#include <QObject>
+#include <QPainter>
+#include <QTimer>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace pictel {
+namespace {
+
+// Files larger than this are not pictures a chat shows; refuse them before
+// reading them whole.
+constexpr std::streamoff kMaxFileBytes = 64ll << 20;
+
+// Repeating Qt timers on the thread that arms them.
+class QtTimerService : public ITimerService {
+public:
+    uint32_t SetTimer(uint32_t id, int periodMs, std::function<void(uint32_t)> callback) override
+    {
+        if (id != 0) {
+            auto it = m_timers.find(id);
+            if (it != m_timers.end()) {
+                it->second->start(periodMs);
+                return id;
+            }
+        }
+        uint32_t newId = id != 0 ? id : m_nextId++;
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [newId, callback]() { callback(newId); });
+        timer->start(periodMs);
+        m_timers[newId] = std::move(timer);
+        return newId;
+    }
+
+    void KillTimer(uint32_t id) override { m_timers.erase(id); }
+
+private:
+    std::map<uint32_t, std::unique_ptr<QTimer>> m_timers;
+    uint32_t m_nextId = 1;
+};
+
+ITimerService* g_timerService = nullptr;
+
+std::mutex& timerTableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<uint32_t, CPictelCore*>& timerTable()
+{
+    static std::map<uint32_t, CPictelCore*> table;
+    return table;
+}
+
+QImage decode(const std::string& bytes, const char* format = nullptr)
+{
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoTransform(false);
+    // A decoder must not allocate from an unchecked header.
+    QSize size = reader.size();
+    if (size.isValid() && (size.width() > GifSplitter::kMaxSide || size.height() > GifSplitter::kMaxSide))
+        return {};
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+ITimerService& timerService()
+{
+    if (!g_timerService) {
+        static QtTimerService defaultService;
+        return defaultService;
+    }
+    return *g_timerService;
+}
+
+void setTimerService(ITimerService* service) { g_timerService = service; }
+
+CPictelCore::CPictelCore() = default;
+
+CPictelCore::~CPictelCore() { Flush(); }
+
+bool CPictelCore::LoadFile(const std::wstring& path)
+{
+    std::ifstream in(corvan::W2UTF8(path), std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    std::streamoff size = in.tellg();
+    if (size <= 0 || size > kMaxFileBytes)
+        return false;
+    in.seekg(0);
+    std::string data(static_cast<size_t>(size), '\0');
+    if (!in.read(data.data(), size))
+        return false;
+    return LoadFromMemory(data);
+}
+
+bool CPictelCore::LoadFromMemory(const std::string& data)
+{
+    m_isPng = false;
+    Flush();
+    if (data.empty())
+        return false;
+
+    if (data.size() >= 3 && data.compare(0, 3, "GIF") == 0) {
+        GifSplitter splitter(data);
+        if (!splitter.headerValid())
+            return false;
+        m_isGif = true;
+        m_width = splitter.width();
+        m_height = splitter.height();
+        size_t count = splitter.countFrames();
+        if (count == 0) {
+            m_isGif = false;
+            return false;
+        }
+        if (count == 1) {
+            m_still = decode(data, "gif");
+            if (m_still.isNull())
+                return false;
+        } else {
+            for (auto& cut : splitter.allFrames()) {
+                QImage image = decode(cut.gif, "gif");
+                if (image.isNull())
+                    continue; // a frame that does not decode is left out
+                GifFrame frame;
+                frame.width = cut.width;
+                frame.height = cut.height;
+                frame.left = cut.left;
+                frame.top = cut.top;
+                frame.delay = cut.delay;
+                frame.disposal = cut.disposal;
+                // The decoder gives the whole logical screen; keep the frame's own rectangle.
+                QRect rect(cut.left, cut.top, cut.width, cut.height);
+                frame.picture = image.rect().contains(rect) && rect != image.rect() ? image.copy(rect) : image;
+                m_frames.push_back(std::move(frame));
+            }
+            if (m_frames.empty())
+                return false;
+        }
+    } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
+        m_still = decode(data, "png");
+        if (m_still.isNull())
+            return false;
+        m_width = m_still.width();
+        m_height = m_still.height();
+        m_isPng = true;
+    } else {
+        m_still = decode(data);
+        if (m_still.isNull())
+            return false;
+        m_width = m_still.width();
+        m_height = m_still.height();
+    }
+    return CreateBackBuffer(m_width, m_height);
+}
+
+bool CPictelCore::CreateBackBuffer(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || width > GifSplitter::kMaxSide || height > GifSplitter::kMaxSide)
+        return false;
+    m_backBuffer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (m_backBuffer.isNull())
+        return false;
+    m_backBuffer.fill(kBackgroundColour);
+    return true;
+}
+
+QRect CPictelCore::frameRect(const GifFrame& frame) const
+{
+    return QRect(frame.left, frame.top, frame.width, frame.height);
+}
+
+void CPictelCore::clearSavedArea() { m_savedArea = QImage(); }
+
+// Disposal of the frame being left: 2 clears its rectangle to white, 3 puts
+// back what it covered.
+void CPictelCore::DisposeCurrent()
+{
+    if (m_currentFrame >= m_frames.size())
+        return;
+    const GifFrame& frame = m_frames[m_currentFrame];
+    if (frame.disposal == 2) {
+        QPainter painter(&m_backBuffer);
+        painter.fillRect(frameRect(frame), Qt::white);
+    } else if (!m_savedArea.isNull() && frame.disposal == 3) {
+        QPainter painter(&m_backBuffer);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(frame.left, frame.top, m_savedArea);
+        clearSavedArea();
+    }
+}
+
+bool CPictelCore::RenderCurrent()
+{
+    if (m_currentFrame >= m_frames.size() || m_backBuffer.isNull())
+        return false;
+    const GifFrame& frame = m_frames[m_currentFrame];
+    if (frame.picture.isNull())
+        return false;
+    QPainter painter(&m_backBuffer);
+    painter.drawImage(frameRect(frame), frame.picture);
+    return true;
+}
+
+void CPictelCore::Play()
+{
+    DisposeCurrent();
+    ShowFrame(false);
+}
+
+void CPictelCore::ShowFrame(bool advance)
+{
+    if (m_currentFrame >= m_frames.size() || m_frames[m_currentFrame].picture.isNull())
+        return;
+    if (advance) {
+        DisposeCurrent();
+        ++m_currentFrame;
+        if (m_currentFrame >= m_frames.size()) {
+            m_currentFrame = 0;
+            m_backBuffer.fill(Qt::white);
+        }
+    }
+    const GifFrame& frame = m_frames[m_currentFrame];
+    if (frame.disposal == 3) {
+        QRect rect = frameRect(frame).intersected(m_backBuffer.rect());
+        m_savedArea = rect.isEmpty() ? QImage() : m_backBuffer.copy(frameRect(frame));
+    }
+
+    if (m_hostWindow && m_hostWindow->IsWindowVisible()) {
+        m_objectLine = m_orderNumber;
+        m_hostWindow->SendMessage(kMsgObjectPosition, reinterpret_cast<uintptr_t>(&m_objectLine),
+                                  reinterpret_cast<intptr_t>(&m_objectRect));
+        m_objectRect.right = m_objectRect.left + m_width;
+        m_objectRect.bottom = m_objectRect.top + m_height;
+        int32_t lines[4] = {0, 0, 0, 0};
+        m_hostWindow->SendMessage(kMsgVisibleLines, reinterpret_cast<uintptr_t>(lines), 0);
+        bool rendered = RenderCurrent();
+        if (rendered && m_objectLine >= lines[1] && m_objectLine <= lines[3]) {
+            IAnimationHost* target = m_owner ? m_owner->ownerHost() : nullptr;
+            if (target)
+                target->InvalidateRect(m_objectRect);
+        }
+    } else {
+        RenderCurrent();
+    }
+
+    if (m_timerId != 0) {
+        timerService().SetTimer(m_timerId, kFramePeriodMs, &CPictelCore::TimerProc);
+    } else {
+        m_timerId = timerService().SetTimer(0, kFramePeriodMs, &CPictelCore::TimerProc);
+        if (m_timerId != 0) {
+            std::lock_guard lock(timerTableLock());
+            timerTable()[m_timerId] = this;
+        }
+    }
+}
+
+void CPictelCore::TimerProc(uint32_t timerId)
+{
+    std::lock_guard lock(timerTableLock());
+    if (timerId == 0)
+        return;
+    auto& table = timerTable();
+    auto it = table.find(timerId);
+    if (it == table.end())
+        return;
+    it->second->ShowFrame(true);
+}
+
+size_t CPictelCore::timerTableSize()
+{
+    std::lock_guard lock(timerTableLock());
+    return timerTable().size();
+}
+
+bool CPictelCore::DoPlay()
+{
+    if (m_isGif && m_frames.size() > 1) {
+        Play();
+        return true;
+    }
+    if (m_still.isNull() || m_backBuffer.isNull())
+        return true; // nothing loaded: nothing to draw
+    QPainter painter(&m_backBuffer);
+    painter.drawImage(QRect(0, 0, m_width, m_height), m_still);
+    return true;
+}
+
+bool CPictelCore::DrawBackBuffer(QPainter& painter, const Rect32& bounds) const
+{
+    if (m_backBuffer.isNull())
+        return false;
+    int w = bounds.right - bounds.left;
+    int h = bounds.bottom - bounds.top;
+    if (w <= 0 || h <= 0)
+        return false;
+    QPainter::CompositionMode old = painter.compositionMode();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(bounds.left, bounds.top), m_backBuffer, QRect(0, 0, w, h));
+    painter.setCompositionMode(old);
+    return true;
+}
+
+void CPictelCore::RemoveTimer(IAnimationHost* host)
+{
+    std::lock_guard lock(timerTableLock());
+    auto& table = timerTable();
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second->m_hostWindow == host)
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CPictelCore::Flush()
+{
+    if (m_timerId != 0) {
+        {
+            std::lock_guard lock(timerTableLock());
+            timerTable().erase(m_timerId);
+        }
+        timerService().KillTimer(m_timerId);
+        m_timerId = 0;
+    }
+    m_still = QImage();
+    m_frames.clear();
+    m_backBuffer = QImage();
+    clearSavedArea();
+    m_isGif = false;
+    m_isPng = false;
+    m_currentFrame = 0;
+}
+
+} // namespace pictel

@@ -1,0 +1,106 @@
+// The picture core of the animated-image control: loads a picture, cuts an
+// animated GIF into decoded frames, composes frames with their disposal
+// methods into a back buffer, and drives playback from a timer.
+// Owner thread only, except the process-wide timer table, which is locked.
+#pragma once
+
+#include "gif_splitter.h"
+#include "imagectl/image_animation.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pictel {
+
+class CPictelCore;
+
+// The control that loaded the picture; its current host gets invalidations.
+class IPictelOwner {
+public:
+    virtual ~IPictelOwner() = default;
+    virtual IAnimationHost* ownerHost() const = 0;
+};
+
+struct GifFrame {
+    QImage picture; // the decoded frame, cropped to its own rectangle
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t delay = -1;
+    int32_t disposal = 0;
+};
+
+// The timer service the library uses (Qt timers unless replaced).
+ITimerService& timerService();
+void setTimerService(ITimerService* service);
+
+class CPictelCore {
+public:
+    static constexpr int kFramePeriodMs = 100;
+    // The back buffer's fill before anything is drawn: the menu colour.
+    static constexpr QRgb kBackgroundColour = 0xFFF0F0F0;
+
+    CPictelCore();
+    ~CPictelCore();
+    CPictelCore(const CPictelCore&) = delete;
+    CPictelCore& operator=(const CPictelCore&) = delete;
+
+    bool LoadFile(const std::wstring& path);
+    bool LoadFromMemory(const std::string& data);
+
+    bool DoPlay();
+    void Flush();
+    bool DrawBackBuffer(QPainter& painter, const Rect32& bounds) const;
+    void SetPreOrder(int32_t order) { m_orderNumber = order; }
+    void SetHostWindow(IAnimationHost* host) { m_hostWindow = host; }
+    void SetOwner(IPictelOwner* owner) { m_owner = owner; }
+    IAnimationHost* hostWindow() const { return m_hostWindow; }
+
+    // Drops the table entries of every picture hosted in `host`.
+    static void RemoveTimer(IAnimationHost* host);
+    // The one timer procedure of all pictures.
+    static void TimerProc(uint32_t timerId);
+    static size_t timerTableSize();
+
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    bool isGif() const { return m_isGif; }
+    bool isPng() const { return m_isPng; }
+    size_t frameCount() const { return m_frames.size(); }
+    uint32_t currentFrame() const { return m_currentFrame; }
+    uint32_t timerId() const { return m_timerId; }
+    const QImage& backBuffer() const { return m_backBuffer; }
+    const std::vector<GifFrame>& frames() const { return m_frames; }
+
+private:
+    void Play();
+    void ShowFrame(bool advance);
+    void DisposeCurrent();
+    bool RenderCurrent();
+    QRect frameRect(const GifFrame& frame) const;
+    void clearSavedArea();
+    bool CreateBackBuffer(int32_t width, int32_t height);
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_isGif = false;
+    bool m_isPng = false;
+    QImage m_still;
+    std::vector<GifFrame> m_frames;
+    QImage m_backBuffer;
+
+    IAnimationHost* m_hostWindow = nullptr;
+    IPictelOwner* m_owner = nullptr;
+    int32_t m_orderNumber = -1;
+    uint32_t m_currentFrame = 0;
+    QImage m_savedArea;
+    uint32_t m_timerId = 0;
+    int32_t m_objectLine = 0;
+    Rect32 m_objectRect;
+};
+
+} // namespace pictel

@@ -1,0 +1,110 @@
+#include "imagectl/class_table.h"
+#include "support.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+using namespace pictel;
+using namespace pictel::test;
+
+namespace {
+
+struct Library {
+    void* handle = nullptr;
+    HRESULT (*registerServer)() = nullptr;
+    HRESULT (*unregisterServer)() = nullptr;
+    HRESULT (*canUnloadNow)() = nullptr;
+    HRESULT (*getClassObject)(const char*, const char*, void**) = nullptr;
+
+    Library()
+    {
+        std::string path = std::string(std::getenv("OVIK_BIN_DIR")) + "/libPictel.so";
+        handle = ::dlopen(path.c_str(), RTLD_NOW);
+        if (!handle)
+            return;
+        registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllRegisterServer"));
+        unregisterServer = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllUnregisterServer"));
+        canUnloadNow = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllCanUnloadNow"));
+        getClassObject = reinterpret_cast<HRESULT (*)(const char*, const char*, void**)>(
+            ::dlsym(handle, "DllGetClassObject"));
+    }
+};
+
+class Control : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        tablePath = std::string(std::getenv("OVIK_HOME")) + "/classes-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        std::remove(tablePath.c_str());
+        ::setenv("OVIK_CLASS_TABLE", tablePath.c_str(), 1);
+        ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+    }
+    void TearDown() override { ::unsetenv("OVIK_CLASS_TABLE"); }
+
+    Library lib;
+    std::string tablePath;
+};
+
+std::string classKey() { return std::string("CLSID\\") + kClsidImageAnimation; }
+
+} // namespace
+
+TEST_F(Control, RegistrationRoundTrip)
+{
+    ASSERT_EQ(lib.registerServer(), S_OK);
+    auto entry = ReadClassSection(classKey());
+    EXPECT_EQ(entry["ThreadingModel"], "Apartment");
+    EXPECT_EQ(entry["MiscStatus\\1"], "131473");
+    EXPECT_EQ(entry["ProgID"], "Pictel.ImageAnimation.1");
+    EXPECT_NE(entry["InprocServer32"].find("libPictel.so"), std::string::npos);
+    EXPECT_EQ(ReadClassSection("Pictel.ImageAnimation")["CurVer"], "Pictel.ImageAnimation.1");
+
+    // Unrelated entries of the table survive both directions.
+    ASSERT_TRUE(WriteClassSection("Other.Class", {{"default", "kept"}}));
+    ASSERT_EQ(lib.unregisterServer(), S_OK);
+    EXPECT_TRUE(ReadClassSection(classKey()).empty());
+    EXPECT_EQ(ReadClassSection("Other.Class")["default"], "kept");
+}
+
+TEST_F(Control, FactoryCreatesWorkingControlFromTheTable)
+{
+    std::string error;
+    EXPECT_EQ(CreateImageAnimation(&error), nullptr);
+    EXPECT_EQ(error, "class not registered");
+
+    ASSERT_EQ(lib.registerServer(), S_OK);
+    IImageAnimation* control = CreateImageAnimation(&error);
+    ASSERT_NE(control, nullptr) << error;
+    EXPECT_EQ(lib.canUnloadNow(), S_FALSE) << "an object is alive";
+
+    EXPECT_EQ(control->LoadPictel(L"/nonexistent.gif"), S_FALSE);
+    EXPECT_EQ(control->DoPlay(), S_OK);
+    int32_t w = -1, h = -1;
+    control->GetSize(&w, &h);
+    EXPECT_EQ(w, 0);
+
+    EXPECT_EQ(control->SetPreOrder(2), S_OK);
+    EXPECT_EQ(control->LoadPictel(fixturePath("one.gif")), S_OK);
+    control->GetSize(&w, &h);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(control->DoPlay(), S_OK);
+    EXPECT_EQ(control->Flush(), S_OK);
+    EXPECT_EQ(control->Release(), 0u);
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+}
+
+TEST_F(Control, ClassFactoryRefusesBadCalls)
+{
+    void* out = nullptr;
+    EXPECT_EQ(lib.getClassObject(kClsidImageAnimation, kIidClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(lib.getClassObject(nullptr, kIidClassFactory, &out), E_INVALIDARG);
+    EXPECT_EQ(lib.getClassObject("{00000000-0000-0000-0000-000000000000}", kIidClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(lib.getClassObject(kClsidImageAnimation, "{bad}", &out), E_NOINTERFACE);
+}

@@ -1,0 +1,225 @@
+#include "pictel_core.h"
+#include "support.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace pictel;
+using namespace pictel::test;
+
+namespace {
+
+class Owner : public IPictelOwner {
+public:
+    IAnimationHost* host = nullptr;
+    IAnimationHost* ownerHost() const override { return host; }
+};
+
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        setTimerService(&timers);
+    }
+    void TearDown() override { setTimerService(nullptr); }
+
+    void load(CPictelCore& core, const char* file)
+    {
+        core.SetHostWindow(&host);
+        ASSERT_TRUE(core.LoadFile(fixturePath(file))) << file;
+        owner.host = &host;
+        core.SetOwner(&owner);
+    }
+
+    QRgb pixel(const CPictelCore& core, int x, int y) { return core.backBuffer().pixel(x, y) | 0xFF000000u; }
+
+    ManualTimers timers;
+    FakeHost host;
+    Owner owner;
+};
+
+constexpr QRgb kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+
+} // namespace
+
+TEST_F(Playback, FramesCycleOnePerTickWhateverTheirDelays)
+{
+    CPictelCore core;
+    load(core, "three.gif");
+    ASSERT_EQ(core.frameCount(), 3u);
+    EXPECT_EQ(pixel(core, 0, 0), CPictelCore::kBackgroundColour) << "loaded, nothing drawn yet";
+
+    ASSERT_TRUE(core.DoPlay());
+    EXPECT_EQ(timers.live(), 1u);
+    EXPECT_EQ(CPictelCore::timerTableSize(), 1u);
+    const QRgb expected[] = {kRed, kGreen, kBlue, kRed, kGreen};
+    for (int step = 0; step < 5; ++step) {
+        EXPECT_EQ(core.currentFrame(), static_cast<uint32_t>(step % 3)) << step;
+        EXPECT_EQ(pixel(core, 4, 4), expected[step]) << step;
+        timers.tickAll();
+    }
+}
+
+TEST_F(Playback, VisibleObjectIsInvalidatedOnlyWhenItsLineShows)
+{
+    struct Row {
+        const char* what;
+        bool visible;
+        int32_t line;
+        size_t invalidations;
+    } rows[] = {
+        {"visible and in view", true, 5, 1},
+        {"visible, scrolled above", true, -1, 0},
+        {"visible, scrolled below", true, 11, 0},
+        {"hidden window", false, 5, 0},
+    };
+    for (const auto& row : rows) {
+        CPictelCore core;
+        host = FakeHost();
+        host.visible = row.visible;
+        host.objectLine = row.line;
+        load(core, "three.gif");
+        core.DoPlay();
+        EXPECT_EQ(host.invalidated.size(), row.invalidations) << row.what;
+        if (row.invalidations) {
+            // Position from the host, size from the picture.
+            EXPECT_EQ(host.invalidated[0].left, 3);
+            EXPECT_EQ(host.invalidated[0].top, 7);
+            EXPECT_EQ(host.invalidated[0].right, 3 + 8);
+            EXPECT_EQ(host.invalidated[0].bottom, 7 + 8);
+        }
+        // The back buffer advances either way.
+        EXPECT_EQ(pixel(core, 0, 0), kRed) << row.what;
+    }
+}
+
+TEST_F(Playback, DisposalTwoClearsAndWrapClearsEverythingToWhite)
+{
+    CPictelCore core;
+    load(core, "offset.gif");
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 0, 0), kBlue);
+    timers.tickAll(); // frame 1: red 4x4 at (10, 20)
+    EXPECT_EQ(pixel(core, 11, 21), kRed);
+    EXPECT_EQ(pixel(core, 0, 0), kBlue);
+    timers.tickAll(); // leaving frame 1 (disposal 2) then wrapping: white, then frame 0
+    EXPECT_EQ(core.currentFrame(), 0u);
+    EXPECT_EQ(pixel(core, 11, 21), kBlue);
+}
+
+TEST_F(Playback, DisposalThreeRestoresWhatTheFrameCovered)
+{
+    CPictelCore core;
+    load(core, "dispose3.gif");
+    core.DoPlay();
+    timers.tickAll(); // frame 1 (disposal 3) covers (4,4)-(8,8) in red
+    EXPECT_EQ(pixel(core, 5, 5), kRed);
+    timers.tickAll(); // leaving it restores the blue beneath
+    EXPECT_EQ(pixel(core, 5, 5), kBlue);
+    EXPECT_EQ(pixel(core, 0, 0), kGreen);
+}
+
+TEST_F(Playback, RemoveTimerStopsEveryPictureOfThatHost)
+{
+    CPictelCore a, b;
+    load(a, "three.gif");
+    load(b, "three.gif");
+    a.DoPlay();
+    b.DoPlay();
+    EXPECT_EQ(CPictelCore::timerTableSize(), 2u);
+    CPictelCore::RemoveTimer(&host);
+    EXPECT_EQ(CPictelCore::timerTableSize(), 0u);
+    timers.tickAll();
+    EXPECT_EQ(a.currentFrame(), 0u);
+    a.DoPlay(); // re-arms its timer, but stays out of the table and so stays still
+    timers.tickAll();
+    EXPECT_EQ(a.currentFrame(), 0u);
+}
+
+TEST_F(Playback, FlushStopsAndEmpties)
+{
+    CPictelCore core;
+    load(core, "three.gif");
+    core.DoPlay();
+    core.Flush();
+    EXPECT_EQ(timers.live(), 0u);
+    EXPECT_EQ(CPictelCore::timerTableSize(), 0u);
+    int armsBefore = timers.arms();
+    EXPECT_TRUE(core.DoPlay());
+    EXPECT_EQ(timers.arms(), armsBefore) << "nothing to play, no timer";
+    QImage target(8, 8, QImage::Format_ARGB32);
+    QPainter painter(&target);
+    EXPECT_FALSE(core.DrawBackBuffer(painter, Rect32{0, 0, 8, 8}));
+}
+
+TEST_F(Playback, SecondPlayDoesNotStartASecondTimer)
+{
+    CPictelCore core;
+    load(core, "three.gif");
+    core.DoPlay();
+    core.DoPlay();
+    EXPECT_EQ(timers.live(), 1u);
+    EXPECT_EQ(CPictelCore::timerTableSize(), 1u);
+}
+
+TEST_F(Playback, StillPicturesDrawOnceWithoutTimer)
+{
+    for (const char* file : {"one.gif"}) {
+        CPictelCore core;
+        load(core, file);
+        EXPECT_EQ(core.frameCount(), 0u);
+        core.DoPlay();
+        EXPECT_EQ(timers.live(), 0u);
+        EXPECT_EQ(pixel(core, 1, 1), kRed);
+        QImage target(6, 6, QImage::Format_ARGB32);
+        target.fill(Qt::black);
+        QPainter painter(&target);
+        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{2, 2, 6, 6}));
+        painter.end();
+        EXPECT_EQ(target.pixel(3, 3), kRed);
+        EXPECT_EQ(target.pixel(1, 1), 0xFF000000u);
+    }
+
+    // A PNG goes the PNG way.
+    QImage png(3, 2, QImage::Format_ARGB32);
+    png.fill(Qt::green);
+    std::string path = std::string(GIF_DIR) + "/still.png";
+    ASSERT_TRUE(png.save(QString::fromStdString(path), "PNG"));
+    CPictelCore core;
+    ASSERT_TRUE(core.LoadFile(std::wstring(path.begin(), path.end())));
+    EXPECT_TRUE(core.isPng());
+    EXPECT_EQ(core.width(), 3);
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 2, 1), kGreen);
+}
+
+TEST_F(Playback, LocalTablesAndTransparency)
+{
+    CPictelCore tables;
+    load(tables, "local_tables.gif");
+    tables.DoPlay();
+    EXPECT_EQ(pixel(tables, 0, 0), kGreen);
+    timers.tickAll();
+    EXPECT_EQ(pixel(tables, 0, 0), kBlue);
+
+    CPictelCore transparent;
+    load(transparent, "transparent.gif");
+    transparent.DoPlay();
+    timers.tickAll(); // frame 1 is green in column 0, transparent elsewhere
+    EXPECT_EQ(pixel(transparent, 0, 0), kGreen);
+    EXPECT_EQ(pixel(transparent, 2, 0), kRed);
+}
+
+TEST_F(Playback, BadFilesFailToLoad)
+{
+    CPictelCore core;
+    EXPECT_FALSE(core.LoadFile(L"/nonexistent/picture.gif"));
+    std::string empty = std::string(GIF_DIR) + "/empty.gif";
+    { std::ofstream(empty, std::ios::binary); }
+    EXPECT_FALSE(core.LoadFile(std::wstring(empty.begin(), empty.end())));
+    EXPECT_FALSE(core.LoadFromMemory("not a picture at all"));
+    // A truncated animation plays what it holds or fails; it never crashes.
+    core.LoadFile(fixturePath("truncated.gif"));
+}
