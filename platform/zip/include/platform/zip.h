@@ -9,6 +9,14 @@
 
 namespace corvan {
 
+// Caps that keep a hostile package from filling the disk or memory. The
+// counts are of bytes actually unpacked, not of the sizes the package claims.
+struct ZipLimits {
+    uint64_t maxEntrySize = 256ull << 20;
+    uint64_t maxTotalSize = 2ull << 30;
+    uint64_t maxEntries = 100000;
+};
+
 struct ZipEntryInfo {
     std::string name;
     uint64_t size = 0;
@@ -37,6 +45,10 @@ public:
     // the first failure. `written` receives the paths written.
     bool extractAll(const std::string& folder, std::vector<std::string>* written = nullptr);
 
+    // Caps for extractAll() (sizes) and open() (entry count); read() takes
+    // its own cap.
+    void setLimits(const ZipLimits& limits);
+
     const std::string& error() const { return m_error; }
 
 private:
@@ -51,5 +63,9 @@ bool IsSafeEntryName(const std::string& name);
 // Writes a package from (entry name, bytes) pairs.
 bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
               std::string* error = nullptr);
+
+// The same with every file entry enciphered with AES-256 under `password`.
+bool WriteEncryptedZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                       const std::string& password, std::string* error = nullptr);
 
 } // namespace corvan

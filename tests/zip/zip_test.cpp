@@ -1,0 +1,240 @@
+// The zip layer: round trips, the safety checks on hostile packages, size
+// caps and enciphered entries.
+#include "platform/zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using corvan::ZipReader;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ZipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ziptest.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_out = m_root / "out";
+        fs::create_directories(m_out);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // libzip itself takes any name, so hostile packages are made with it
+    // directly; `unixMode` (when non-zero) goes into the external attributes.
+    std::string makeRaw(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t unixMode = 0)
+    {
+        std::string path = (m_root / "raw.zip").string();
+        int code = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        EXPECT_NE(archive, nullptr);
+        for (const auto& [name, bytes] : entries) {
+            zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+            zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+            EXPECT_GE(index, 0) << name;
+            if (unixMode)
+                zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 unixMode << 16);
+        }
+        EXPECT_EQ(zip_close(archive), 0);
+        return path;
+    }
+
+    fs::path m_root;
+    fs::path m_out;
+};
+
+TEST_F(ZipTest, WrittenPackageReadsBackFromFileAndMemory)
+{
+    std::string big(300000, 'x');
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"top.txt", "top"}, {"sub/", ""}, {"sub/deeper/file.bin", std::string("\0\1\2", 3)}, {"big", big}};
+    std::string path = (m_root / "a.zip").string();
+    std::string error;
+    ASSERT_TRUE(corvan::WriteZip(path, entries, &error)) << error;
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(path)) << reader.error();
+    auto list = reader.entries();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].name, "sub/");
+    EXPECT_TRUE(list[1].isDirectory);
+    EXPECT_EQ(list[3].size, big.size());
+    EXPECT_TRUE(reader.contains("sub/deeper/file.bin"));
+    EXPECT_FALSE(reader.contains("missing"));
+    std::string out;
+    ASSERT_TRUE(reader.read("big", out)) << reader.error();
+    EXPECT_EQ(out, big);
+    EXPECT_FALSE(reader.read("missing", out));
+    EXPECT_FALSE(reader.error().empty());
+
+    std::vector<std::string> written;
+    ASSERT_TRUE(reader.extractAll(m_out.string(), &written)) << reader.error();
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(ReadFile(m_out / "top.txt"), "top");
+    EXPECT_EQ(ReadFile(m_out / "sub/deeper/file.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(ReadFile(m_out / "big"), big);
+
+    ZipReader memory;
+    ASSERT_TRUE(memory.openMemory(ReadFile(path))) << memory.error();
+    ASSERT_TRUE(memory.read("top.txt", out));
+    EXPECT_EQ(out, "top");
+}
+
+TEST(ZipNames, SafeEntryNames)
+{
+    struct Row {
+        const char* name;
+        bool safe;
+        const char* why;
+    } rows[] = {
+        {"file.txt", true, "plain name"},
+        {"a/b/c.txt", true, "nested"},
+        {"./a", true, "leading dot part"},
+        {"a..b", true, "dots inside a part"},
+        {"dir/", true, "folder entry"},
+        {"", false, "empty"},
+        {"/etc/passwd", false, "absolute"},
+        {"\\windows", false, "absolute with backslash"},
+        {"C:/x", false, "drive letter"},
+        {"..", false, "parent alone"},
+        {"../x", false, "leading parent"},
+        {"a/../../x", false, "parent in the middle"},
+        {"a\\..\\..\\x", false, "parent with backslashes"},
+        {"a/..", false, "trailing parent"},
+        {"./", false, "nothing but dots"},
+        {"a\nb", false, "control character"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(corvan::IsSafeEntryName(row.name), row.safe) << row.why << ": " << row.name;
+}
+
+TEST_F(ZipTest, HostileNamesAreRefusedAndWriteNothingOutside)
+{
+    for (const char* name : {"../escaped", "sub/../../escaped", "..\\escaped", "/tmp/ziptest-absolute-escaped"}) {
+        std::string path = makeRaw({{"ok.txt", "fine"}, {name, "evil"}});
+        ZipReader reader;
+        ASSERT_TRUE(reader.open(path)) << reader.error();
+        EXPECT_FALSE(reader.extractAll(m_out.string())) << name;
+        EXPECT_NE(reader.error().find("unsafe"), std::string::npos) << reader.error();
+        EXPECT_FALSE(fs::exists(m_root / "escaped"));
+        EXPECT_FALSE(fs::exists("/tmp/ziptest-absolute-escaped"));
+    }
+}
+
+TEST_F(ZipTest, LinksAreNeverFollowedOrCreated)
+{
+    fs::path outside = m_root / "outside";
+    fs::create_directories(outside);
+
+    // A link entry in the package.
+    std::string path = makeRaw({{"link", outside.string()}}, S_IFLNK | 0777);
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_FALSE(reader.extractAll(m_out.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_out / "link")));
+
+    // Links already in the folder: as a folder on the way and as the file itself.
+    fs::create_directory_symlink(outside, m_out / "dirlink");
+    fs::create_symlink(outside / "target", m_out / "filelink");
+    for (const char* name : {"dirlink/x", "filelink"}) {
+        ASSERT_TRUE(reader.open(makeRaw({{name, "evil"}})));
+        EXPECT_FALSE(reader.extractAll(m_out.string())) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ZipTest, SizeCapsCountUnpackedBytes)
+{
+    std::string path = makeRaw({{"a", std::string(40000, 'a')}, {"b", std::string(40000, 'b')}});
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(path));
+    std::string out;
+    EXPECT_FALSE(reader.read("a", out, 39999));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(reader.read("a", out, 40000));
+
+    corvan::ZipLimits limits;
+    limits.maxEntrySize = 1000;
+    reader.setLimits(limits);
+    EXPECT_FALSE(reader.extractAll(m_out.string()));
+
+    limits.maxEntrySize = 50000;
+    limits.maxTotalSize = 60000; // each entry fits, both together do not
+    reader.setLimits(limits);
+    EXPECT_FALSE(reader.extractAll(m_out.string()));
+    EXPECT_NE(reader.error().find("larger than allowed"), std::string::npos) << reader.error();
+
+    limits.maxEntries = 1;
+    reader.setLimits(limits);
+    EXPECT_FALSE(reader.open(path));
+}
+
+TEST_F(ZipTest, EncipheredEntriesNeedTheirPassword)
+{
+    std::string path = (m_root / "aes.zip").string();
+    ASSERT_TRUE(corvan::WriteEncryptedZip(path, {{"secret.txt", "inside"}}, "pass word"));
+    std::string traditional = std::string(OVIK_SOURCE_DIR) + "/tests/zip/data/traditional.zip";
+
+    struct Row {
+        std::string path, password, entry;
+        bool readable;
+    } rows[] = {
+        {path, "pass word", "secret.txt", true},
+        {path, "wrong", "secret.txt", false},
+        {path, "", "secret.txt", false},
+        {traditional, "secret", "hello.txt", true},
+        {traditional, "wrong", "hello.txt", false},
+    };
+    for (const auto& row : rows) {
+        ZipReader reader;
+        ASSERT_TRUE(reader.open(row.path, row.password)) << reader.error();
+        std::string out;
+        EXPECT_EQ(reader.read(row.entry, out), row.readable) << row.path << " / " << row.password;
+        if (row.readable) {
+            EXPECT_FALSE(out.empty());
+        }
+    }
+}
+
+TEST_F(ZipTest, DamagedPackagesFailWithAnError)
+{
+    std::string path = (m_root / "a.zip").string();
+    ASSERT_TRUE(corvan::WriteZip(path, {{"a.txt", std::string(5000, 'q')}}));
+    std::string bytes = ReadFile(path);
+    ZipReader reader;
+    for (const std::string& input : {std::string(), std::string("PK\3\4 not really"), bytes.substr(0, bytes.size() / 2),
+                                     std::string("<html>404</html>")}) {
+        EXPECT_FALSE(reader.openMemory(input));
+        EXPECT_FALSE(reader.error().empty());
+    }
+    EXPECT_FALSE(reader.open((m_root / "missing.zip").string()));
+    std::ofstream((m_root / "empty.zip").string());
+    EXPECT_FALSE(reader.open((m_root / "empty.zip").string()));
+    EXPECT_FALSE(reader.extractAll(m_out.string()));
+}
+
+TEST_F(ZipTest, ExecutableBitSurvives)
+{
+    std::string path = makeRaw({{"program", "#!/bin/sh\n"}}, S_IFREG | 0755);
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(path));
+    ASSERT_TRUE(reader.extractAll(m_out.string())) << reader.error();
+    EXPECT_EQ(access((m_out / "program").c_str(), X_OK), 0);
+}
+
+} // namespace
