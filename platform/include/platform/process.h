@@ -25,6 +25,7 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
 
 // Waits for a child; the exit code, 128+signal when killed, or nullopt on
 // time-out (the child keeps running). A negative timeout waits forever.
+// -1 when `pid` is not a child of ours that can still be waited for.
 std::optional<int> WaitProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
 // Opens a URL or file with the desktop's handler (xdg-open, one argument).

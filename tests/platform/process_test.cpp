@@ -1,0 +1,141 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A private copy of /bin/sleep, so finding and ending "by path" can only
+// ever touch the processes this test started.
+class ProcessFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("OVIK_HOME");
+        fs::path dir = fs::path(home ? home : "/tmp") / ("proc-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        m_sleeper = (dir / "private-sleeper").string();
+        fs::copy_file("/bin/sleep", m_sleeper, fs::copy_options::overwrite_existing);
+        fs::permissions(m_sleeper, fs::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        corvan::TerminateProcessesByPath(m_sleeper, 100ms);
+        fs::remove_all(fs::path(m_sleeper).parent_path());
+    }
+    std::string m_sleeper;
+};
+
+} // namespace
+
+TEST(Process, ExitCodesAndSignals)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int expected;
+    };
+    const Row rows[] = {
+        {"plain success", {"-c", "exit 0"}, 0},
+        {"exit code is passed on", {"-c", "exit 7"}, 7},
+        {"killed by a signal gives 128+signal", {"-c", "kill -9 $$"}, 128 + 9},
+        // Arguments travel as a vector: no shell ever sees the text.
+        {"argument with shell characters stays one argument", {"-c", "test \"$0\" = 'a; exit 3'", "a; exit 3"}, 0},
+    };
+    for (const auto& row : rows) {
+        pid_t pid = corvan::SpawnProcess("/bin/sh", row.args);
+        ASSERT_GT(pid, 0) << row.what;
+        EXPECT_EQ(corvan::WaitProcess(pid, 10s), row.expected) << row.what;
+    }
+}
+
+TEST(Process, ProgramLookedUpInPathAndMissingProgramFails)
+{
+    pid_t pid = corvan::SpawnProcess("true", {});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(corvan::WaitProcess(pid), 0);
+    EXPECT_EQ(corvan::SpawnProcess("/nonexistent/program", {}), -1);
+}
+
+TEST(Process, WorkingDirAndExtraEnvironment)
+{
+    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", "test \"$(pwd)\" = / && test \"$OVIK_X\" = 42"},
+                                     {.workingDir = "/", .extraEnv = {"OVIK_X=42"}});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 0);
+}
+
+TEST_F(ProcessFixture, WaitTimesOutThenFindAndTerminateByPath)
+{
+    pid_t pid = corvan::SpawnProcess(m_sleeper, {"60"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(corvan::WaitProcess(pid, 0ms), std::nullopt);
+    EXPECT_TRUE(corvan::IsProcessAlive(pid));
+
+    auto found = corvan::FindProcessesByPath(m_sleeper);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<pid_t>{pid});
+
+    // A path through a symbolic link names the same program.
+    std::string link = m_sleeper + "-link";
+    ASSERT_EQ(::symlink(m_sleeper.c_str(), link.c_str()), 0);
+    found = corvan::FindProcessesByPath(link);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<pid_t>{pid});
+
+    // A bare file name matches the executable's name.
+    found = corvan::FindProcessesByPath("private-sleeper");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<pid_t>{pid});
+
+    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 5s));
+    EXPECT_FALSE(corvan::IsProcessAlive(pid));   // ended, not yet reaped
+    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
+    found = corvan::FindProcessesByPath(m_sleeper);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+}
+
+TEST_F(ProcessFixture, ProgramReplacedOnDiskIsStillFound)
+{
+    pid_t pid = corvan::SpawnProcess(m_sleeper, {"60"});
+    ASSERT_GT(pid, 0);
+    // Wait until the child runs the program (the exec has happened).
+    for (int i = 0; i < 1000; ++i) {
+        auto f = corvan::FindProcessesByPath(m_sleeper);
+        if (f && !f->empty())
+            break;
+        std::this_thread::yield();
+    }
+    fs::remove(m_sleeper);   // the kernel now shows "<path> (deleted)"
+    auto found = corvan::FindProcessesByPath(m_sleeper);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<pid_t>{pid});
+    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 5s));
+    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
+}
+
+TEST(Process, OpenUrlRefusesOptionLikeText)
+{
+    EXPECT_FALSE(corvan::OpenUrl("--help"));
+    EXPECT_FALSE(corvan::OpenUrl(""));
+}
+
+TEST(Process, CurrentExecutable)
+{
+    std::string dir = corvan::CurrentExecutableDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(corvan::CurrentExecutablePath().rfind(dir, 0), 0u);
+}

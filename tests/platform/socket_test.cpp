@@ -1,0 +1,225 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+using namespace std::chrono_literals;
+using corvan::UniqueFd;
+
+namespace {
+
+sockaddr_storage v4(const char* ip, uint16_t port)
+{
+    sockaddr_storage ss{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, ip, &in->sin_addr);
+    return ss;
+}
+
+sockaddr_storage v6(const char* ip, uint16_t port)
+{
+    sockaddr_storage ss{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    inet_pton(AF_INET6, ip, &in6->sin6_addr);
+    return ss;
+}
+
+// A connected loopback pair: client end and accepted server end.
+struct LoopbackPair {
+    UniqueFd client, server;
+};
+
+LoopbackPair connectLoopback()
+{
+    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    EXPECT_TRUE(listener);
+    uint16_t port = corvan::LocalPort(listener.get());
+    EXPECT_NE(port, 0);
+    LoopbackPair pair;
+    pair.client = corvan::ConnectTcp("127.0.0.1", port, 5s);
+    EXPECT_TRUE(pair.client);
+    pair.server = UniqueFd(::accept(listener.get(), nullptr, nullptr));
+    EXPECT_TRUE(pair.server);
+    return pair;
+}
+
+// The /proc/net/tcp lines for one loopback connection 127.0.0.1:40000 <->
+// 127.0.0.1:5222 (addresses as this machine's kernel prints them), plus a
+// listener and a closed connection on the same ports that must be ignored.
+std::string fakeProcNetTcp()
+{
+    auto hexAddr = [](const char* ip) {
+        in_addr a{};
+        inet_pton(AF_INET, ip, &a);
+        uint32_t native;
+        std::memcpy(&native, &a, 4);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08X", native);
+        return std::string(buf);
+    };
+    std::string lo = hexAddr("127.0.0.1");
+    std::string any = hexAddr("0.0.0.0");
+    return "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+           "   0: " + any + ":1466 " + any + ":0000 0A 00000000:00000000 00:00000000 00000000  1500        0 1 1 0\n"
+           "   1: " + lo + ":1466 " + lo + ":9C40 06 00000000:00000000 00:00000000 00000000     0        0 2 1 0\n"
+           "   2: " + lo + ":1466 " + lo + ":9C40 01 00000000:00000000 00:00000000 00000000  1500        0 3 1 0\n"
+           "   3: " + lo + ":9C40 " + lo + ":1466 01 00000000:00000000 00:00000000 00000000  1000        0 4 1 0\n";
+}
+
+} // namespace
+
+TEST(Socket, FindSocketOwnerUidTable)
+{
+    const std::string table = fakeProcNetTcp();
+    struct Row {
+        const char* what;
+        sockaddr_storage local, remote;
+        long expected;
+    };
+    const Row rows[] = {
+        {"client asks about the server: the server's entry", v4("127.0.0.1", 40000), v4("127.0.0.1", 5222), 1500},
+        {"server asks about the client: the client's entry", v4("127.0.0.1", 5222), v4("127.0.0.1", 40000), 1000},
+        {"a v4-mapped dual-stack socket matches the v4 entry", v6("::ffff:127.0.0.1", 5222),
+         v6("::ffff:127.0.0.1", 40000), 1000},
+        {"unknown connection", v4("127.0.0.1", 40001), v4("127.0.0.1", 5222), -1},
+        {"other address with the same ports", v4("127.0.0.2", 40000), v4("127.0.0.1", 5222), -1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(corvan::FindSocketOwnerUid(table, row.local, row.remote), row.expected) << row.what;
+
+    EXPECT_EQ(corvan::FindSocketOwnerUid("", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
+    EXPECT_EQ(corvan::FindSocketOwnerUid("garbage\n  1: zz:zz\n", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
+}
+
+TEST(Socket, FindSocketOwnerUidIpv6Entry)
+{
+    // ::1 printed as four native-order words.
+    in6_addr a{};
+    inet_pton(AF_INET6, "::1", &a);
+    std::string hex;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t w;
+        std::memcpy(&w, reinterpret_cast<const char*>(&a) + i * 4, 4);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08X", w);
+        hex += buf;
+    }
+    std::string table = "  sl  local_address remote_address st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                        "   0: " + hex + ":1466 " + hex + ":9C40 01 00000000:00000000 00:00000000 00000000  4242  0 5 1 0\n";
+    EXPECT_EQ(corvan::FindSocketOwnerUid(table, v6("::1", 40000), v6("::1", 5222)), 4242);
+}
+
+TEST(Socket, PeerIsSameUserOnLoopbackAndUnixSockets)
+{
+    LoopbackPair pair = connectLoopback();
+    EXPECT_EQ(corvan::PeerUid(pair.client.get()), static_cast<long>(::getuid()));
+    EXPECT_EQ(corvan::PeerUid(pair.server.get()), static_cast<long>(::getuid()));
+    EXPECT_TRUE(corvan::PeerIsSameUser(pair.server.get()));
+
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    EXPECT_TRUE(corvan::PeerIsSameUser(a.get()));
+
+    // Not a connected socket: cannot be told, so not trusted.
+    EXPECT_FALSE(corvan::PeerIsSameUser(-1));
+}
+
+TEST(Socket, ConnectRefusedAndListenOnPortZero)
+{
+    // Take a free port, then close the listener so nobody answers there.
+    uint16_t port;
+    {
+        UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+        ASSERT_TRUE(listener);
+        port = corvan::LocalPort(listener.get());
+    }
+    errno = 0;
+    UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5s);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_FALSE(corvan::ConnectTcp("no-such-host.invalid", 80, 1s));
+}
+
+TEST(Socket, SendAllAndRecvAllCarryLargeDataAcrossThreads)
+{
+    LoopbackPair pair = connectLoopback();
+    std::string payload(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 131);
+    // Non-blocking sender: short writes and EAGAIN must be handled.
+    ASSERT_TRUE(corvan::SetNonBlocking(pair.client.get(), true));
+    std::thread sender([&] { EXPECT_TRUE(corvan::SendAll(pair.client.get(), payload)); });
+    std::string got(payload.size(), '\0');
+    EXPECT_TRUE(corvan::RecvAll(pair.server.get(), got.data(), got.size(), 30s));
+    sender.join();
+    EXPECT_TRUE(got == payload);
+}
+
+TEST(Socket, RecvAllTimesOutAndSeesEndOfStream)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    char buf[4];
+    ASSERT_TRUE(corvan::SendAll(a.get(), "ab", 2));
+    errno = 0;
+    EXPECT_FALSE(corvan::RecvAll(b.get(), buf, 4, 0ms));   // only half there
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_TRUE(corvan::SendAll(a.get(), "cdef", 4));
+    a.reset();
+    ASSERT_TRUE(corvan::RecvAll(b.get(), buf, 4, 5s));
+    EXPECT_EQ(std::string(buf, 4), "cdef");   // the first two were consumed by the timed-out call
+    EXPECT_FALSE(corvan::RecvAll(b.get(), buf, 1, 5s));   // end of stream
+    EXPECT_EQ(corvan::PollFd(b.get(), POLLIN, 0ms) & POLLIN, POLLIN);
+}
+
+TEST(Socket, SendAllToClosedPeerFailsWithoutSignal)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]);
+    ::close(sv[1]);
+    EXPECT_FALSE(corvan::SendAll(a.get(), "x"));
+}
+
+TEST(Socket, UnixListenerTakesOverAStaleFileButNotALiveOne)
+{
+    std::string path = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp")
+        + "/socket-test-" + std::to_string(::getpid());
+    {
+        UniqueFd first = corvan::ListenUnix(path);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(corvan::ListenUnix(path));   // still answering
+        UniqueFd c = corvan::ConnectUnix(path);
+        ASSERT_TRUE(c);
+        UniqueFd s(::accept(first.get(), nullptr, nullptr));
+        EXPECT_TRUE(corvan::PeerIsSameUser(s.get()));
+    }
+    UniqueFd second = corvan::ListenUnix(path);   // the file is left behind
+    EXPECT_TRUE(second);
+    ::unlink(path.c_str());
+}
+
+TEST(Socket, PeerAddressAndResolve)
+{
+    LoopbackPair pair = connectLoopback();
+    uint16_t port = 0;
+    EXPECT_EQ(corvan::PeerAddress(pair.client.get(), &port), "127.0.0.1");
+    EXPECT_NE(port, 0);
+    auto addrs = corvan::ResolveHost("127.0.0.1", 80);
+    ASSERT_FALSE(addrs.empty());
+    EXPECT_EQ(addrs.front().ss_family, AF_INET);
+}
