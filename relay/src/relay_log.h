@@ -1,0 +1,29 @@
+// The relay's own log file, Brisel.txt beside the host program: one line per
+// call, prefixed with the local time, cut to its last 4 MiB at start.
+// Passwords never reach it: callers pass protocol text through RedactSecrets.
+// Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+void OpenRelayLog(const std::string& path);
+std::string RelayLogPath();
+
+// printf-style, narrow UTF-8; the message part is cut to 500 characters.
+void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
+// file cannot be made, 2 nothing done.
+int TrimLogFile(const std::string& path);
+
+// Replaces the contents of pwd, password and sso elements with "***", so a
+// logged packet shows its shape but never a secret.
+std::string RedactSecrets(std::string_view xml);
+
+// The time prefix "%d-%02d-%02d:%02d-%02d-%02d".
+std::string LogTimeStamp();
+
+} // namespace brisel

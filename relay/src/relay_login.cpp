@@ -1,0 +1,366 @@
+// Logins of local clients: purely local clients, common-kind clients that
+// share an account's server connection, and IM-kind clients that take it over.
+#include "relay_log.h"
+#include "relay_server.h"
+
+#include "common/frame.h"
+#include "common/xml_document.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace brisel {
+namespace {
+
+std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+
+bool parsePort(const std::wstring& text, uint16_t& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    if (value == 0 || value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+} // namespace
+
+bool CSockMgr::MayShareSession(const ClientLoginInfo& login, const RelaySession& session) const
+{
+    // Joining a signed-in session takes that session's credentials: the same
+    // password, or the same single-sign-on stanza that opened it.
+    if (!session.sso.empty() && login.sso == session.sso)
+        return true;
+    return !login.pwd.empty() && login.pwd == session.pwd;
+}
+
+bool CSockMgr::IMlogin(int clientSock, const ClientLoginInfo& login)
+{
+    const std::wstring key = SessionKey(login);
+    RelaySession session;
+    bool exists = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(key);
+        if (it != m_sessions.end()) {
+            session = it->second;
+            exists = true;
+        }
+    }
+    std::wstring ip, port;
+    if (!exists) {
+        if (!GetServerAddr(login, ip, port))
+            return false;
+        int serverSock = CreateSerSock(ip, port);
+        if (serverSock < 0 || !OpenSession(clientSock, login, serverSock))
+            return false;
+        SendAuth(login, serverSock);
+        return true;
+    }
+    if (!MayShareSession(login, session)) {
+        SendAuthReply(clientSock, login, false);
+        PostStop(clientSock, false);
+        return false;
+    }
+    if (!GetServerAddr(login, ip, port))
+        return false;
+    int serverSock = CreateSerSock(ip, port);
+    if (serverSock < 0)
+        return false;
+    std::vector<int> moved;
+    if (!DealReloginOldSrvFlow(session.serverSock, login, moved)) {
+        WriteLog("IMlogin 停止已登陆客户端失败\n");
+        ::close(serverSock);
+        return false;
+    }
+    MoveSessionClients(clientSock, login, serverSock, moved);
+    SendAuth(login, serverSock);
+    return true;
+}
+
+bool CSockMgr::CommonLogin(int clientSock, const ClientLoginInfo& login)
+{
+    const std::wstring key = SessionKey(login);
+    RelaySession session;
+    bool exists = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(key);
+        if (it != m_sessions.end()) {
+            session = it->second;
+            exists = true;
+        }
+    }
+    if (!exists) {
+        std::wstring ip, port;
+        if (!GetServerAddr(login, ip, port))
+            return false;
+        int serverSock = CreateSerSock(ip, port);
+        if (serverSock < 0) {
+            WriteLog("CommonLogin 登录服务器失败\n");
+            return false;
+        }
+        if (!OpenSession(clientSock, login, serverSock))
+            return false;
+        SendAuth(login, serverSock);
+        return true;
+    }
+    if (!MayShareSession(login, session)) {
+        SendAuthReply(clientSock, login, false);
+        PostStop(clientSock, false);
+        return false;
+    }
+    AttachSession(clientSock, login, key);
+    return true;
+}
+
+void CSockMgr::AttachSession(int clientSock, const ClientLoginInfo& login, const std::wstring& key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(key);
+        if (it == m_sessions.end())
+            return;
+        it->second.clientCount += 1;
+        auto server = ServerFlow(it->second.serverSock);
+        if (server)
+            server->RegisterTypes(login.regmsg, clientSock);
+        WriteLog("注册服务器消息类型sock_c%d -> sock_s%d注册消息:%s\n", clientSock, it->second.serverSock,
+                 utf8(login.regmsg).c_str());
+        if (auto client = ClientFlow(clientSock))
+            client->setServerSock(it->second.serverSock);
+    }
+    SendAuthReply(clientSock, login, true);
+    FindDuplicateLogin(clientSock, login);
+}
+
+void CSockMgr::FindDuplicateLogin(int clientSock, const ClientLoginInfo& login)
+{
+    int duplicate = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [sock, other] : m_logins) {
+            if (sock != clientSock && other.type == login.type && other.jid == login.jid && other.ip == login.ip
+                && other.port == login.port) {
+                duplicate = sock;
+                break;
+            }
+        }
+    }
+    if (duplicate != -1 && ClientFlow(duplicate))
+        Evict(duplicate);
+}
+
+// Tells a client that another login took its place, lets the notice leave,
+// then stops it at once on this thread.
+void CSockMgr::Evict(int clientSock)
+{
+    auto flow = ClientFlow(clientSock);
+    if (!flow)
+        return;
+    flow->SendPreempt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_options.preemptDelayMs));
+    StopClientFlow(clientSock);
+}
+
+bool CSockMgr::OpenSession(int clientSock, const ClientLoginInfo& login, int serverSock)
+{
+    auto server = AddServerFlow(serverSock);
+    if (!server) {
+        ::close(serverSock);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        const std::wstring key = SessionKey(login);
+        if (!m_sessions.count(key))
+            m_sessions[key] = RelaySession{key, serverSock, 1, login.pwd, login.sso};
+        server->RegisterTypes(login.regmsg, clientSock);
+        WriteLog("注册服务器消息类型sock_c%d -> sock_s%d注册消息:%s\n", clientSock, serverSock,
+                 utf8(login.regmsg).c_str());
+    }
+    pointClientsAt(login, serverSock);
+    return true;
+}
+
+void CSockMgr::pointClientsAt(const ClientLoginInfo& login, int serverSock)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [sock, other] : m_logins) {
+        if (other.jid == login.jid && other.ip == login.ip && other.port == login.port) {
+            if (auto client = ClientFlow(sock))
+                client->setServerSock(serverSock);
+        }
+    }
+}
+
+bool CSockMgr::DealReloginOldSrvFlow(int oldServerSock, const ClientLoginInfo& login, std::vector<int>& moved)
+{
+    auto oldServer = ServerFlow(oldServerSock);
+    if (!oldServer)
+        return false;
+    int oldImClient = -1;
+    moved.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        auto session = m_sessions.find(SessionKey(login));
+        for (int sock : oldServer->CollectSocks()) {
+            auto other = m_logins.find(sock);
+            if (other != m_logins.end() && other->second.type == L"ovikim") {
+                oldImClient = sock;
+                continue;
+            }
+            oldServer->UnregisterSock(sock);
+            if (session != m_sessions.end())
+                session->second.clientCount -= 1;
+            moved.push_back(sock);
+        }
+        // The moved clients no longer belong to the old connection.
+        for (int sock : moved) {
+            if (auto client = ClientFlow(sock))
+                client->setServerSock(-1);
+        }
+    }
+    if (oldImClient != -1) {
+        Evict(oldImClient);
+        WriteLog("DealReloginOldSrvFlow 抢占登录，通过停止客户端停止服务器流\n");
+    }
+    // Whatever remains of the old connection goes now.
+    if (ServerFlow(oldServerSock)) {
+        RemoveServerFlow(oldServerSock);
+        oldServer->StopWork();
+        if (oldImClient == -1)
+            WriteLog("DealReloginOldSrvFlow 抢占登录，直接停止服务器流\n");
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessions.erase(SessionKey(login));
+    }
+    return true;
+}
+
+void CSockMgr::MoveSessionClients(int clientSock, const ClientLoginInfo& login, int serverSock,
+                                  const std::vector<int>& moved)
+{
+    OpenSession(clientSock, login, serverSock);
+    auto server = ServerFlow(serverSock);
+    {
+        std::lock_guard lock(m_mutex);
+        auto session = m_sessions.find(SessionKey(login));
+        for (int sock : moved) {
+            auto other = m_logins.find(sock);
+            if (server && other != m_logins.end())
+                server->RegisterTypes(other->second.regmsg, sock);
+            if (session != m_sessions.end())
+                session->second.clientCount += 1;
+        }
+    }
+    pointClientsAt(login, serverSock);
+}
+
+bool CSockMgr::GetServerAddr(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port)
+{
+    if (login.distribute == L"false") {
+        ip = login.ip;
+        port = login.port;
+        return true;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (QueryImServer(login, ip, port))
+            return true;
+    }
+    WriteLog("获取服务器ip port failed!!!!!!\n");
+    return false;
+}
+
+bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port)
+{
+    uint16_t portNumber = 0;
+    if (!parsePort(login.port, portNumber))
+        return false;
+    auto timeout = std::chrono::milliseconds(m_options.queryTimeoutMs);
+    corvan::UniqueFd sock = corvan::ConnectTcp(utf8(login.ip), portNumber, timeout);
+    if (!sock) {
+        WriteLog("ConnectedTCP error,code = %d", errno);
+        return false;
+    }
+    std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + XmlEscape(login.jid) + L"\" />";
+    std::string frame = BuildFrame(utf8(query));
+    if (!corvan::SendAll(sock.get(), frame.data(), frame.size())) {
+        WriteLog("获取服务器ip port failed in send info pack，error code = %d\n", errno);
+        return false;
+    }
+    // The reply is one whole frame: header first, then exactly its body.
+    char header[kFrameHeaderLength];
+    if (!corvan::RecvAll(sock.get(), header, sizeof header, timeout)) {
+        WriteLog("获取服务器ip port failed in recv，error code = %d\n", errno);
+        return false;
+    }
+    FrameHeader parsed = FrameHeader::Decode(header);
+    if (!parsed.IsValid())
+        return false;
+    std::string body(parsed.bodyLength, '\0');
+    if (!body.empty() && !corvan::RecvAll(sock.get(), body.data(), body.size(), timeout)) {
+        WriteLog("获取服务器ip port failed in recv，error code = %d\n", errno);
+        return false;
+    }
+    CXmlDocument doc{std::string_view(body)};
+    doc.Load();
+    std::wstring type;
+    if (doc.GetRootNodeAttribute(L"type", type) != 0 || type == L"error")
+        return false;
+    doc.GetRootNodeAttribute(L"ip", ip);
+    doc.GetRootNodeAttribute(L"port", port);
+    return !ip.empty() && !port.empty();
+}
+
+int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
+{
+    uint16_t portNumber = 0;
+    if (ip.empty() || !parsePort(port, portNumber)) {
+        WriteLog("CreateSerSock 转换ip地址错误\n");
+        return -1;
+    }
+    corvan::UniqueFd sock =
+        corvan::ConnectTcp(utf8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
+    if (!sock) {
+        WriteLog("ConnectedTCP error,code = %d", errno);
+        return -1;
+    }
+    return sock.release();
+}
+
+void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
+{
+    std::wstring stanza = !login.sso.empty()
+                              ? login.sso
+                              : L"<iq method=\"auth\" id=\"" + XmlEscape(login.loginid) + L"\"><username>"
+                                    + XmlEscape(login.jid) + L"</username><password>" + XmlEscape(login.pwd)
+                                    + L"</password></iq>";
+    if (auto server = ServerFlow(serverSock))
+        server->PushUp(BuildFrame(utf8(stanza)));
+}
+
+void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok)
+{
+    std::wstring id = XmlEscape(login.loginid);
+    std::wstring text = ok ? L"<iq method=\"auth\" type=\"ok\" id=\"" + id + L"\" from=\"\"></iq>"
+                           : L"<iq method=\"auth\" type=\"error\" id=\"" + id
+                                 + L"\" from=\"\"><error>512</error></iq>";
+    if (auto client = ClientFlow(clientSock))
+        client->PushDown(BuildFrame(utf8(text)));
+}
+
+} // namespace brisel

@@ -1,0 +1,683 @@
+#include "relay_server.h"
+
+#include "relay_log.h"
+
+#include "common/frame.h"
+#include "common/xml_document.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace brisel {
+namespace {
+
+std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+std::wstring wide(std::string_view text) { return corvan::UTF82W(text); }
+
+std::string frameOf(const std::wstring& body) { return BuildFrame(utf8(body)); }
+
+std::string bodyOf(const std::string& frame)
+{
+    return frame.size() > kFrameHeaderLength ? frame.substr(kFrameHeaderLength) : std::string();
+}
+
+std::wstring rootName(const std::string& body)
+{
+    CXmlDocument doc{std::string_view(body)};
+    doc.Load();
+    std::wstring name;
+    doc.GetRootNodeName(name);
+    return name;
+}
+
+} // namespace
+
+std::wstring SessionKey(const ClientLoginInfo& login) { return login.ip + L":" + login.port + L":" + login.jid; }
+
+std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters)
+{
+    std::vector<std::wstring> tokens;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = text.find_first_not_of(delimiters, pos);
+        if (start == std::wstring::npos)
+            break;
+        size_t end = text.find_first_of(delimiters, start);
+        tokens.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        pos = end;
+    }
+    return tokens;
+}
+
+std::wstring XmlEscape(const std::wstring& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        case L'\'': out += L"&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// ---- flows ------------------------------------------------------------------
+
+CMsgFlow::CMsgFlow(CSockMgr& mgr, int sock)
+    : m_mgr(mgr)
+    , m_sock(sock)
+{
+}
+
+CMsgFlow::~CMsgFlow()
+{
+    if (m_sock >= 0)
+        ::close(m_sock);
+}
+
+void CMsgFlow::StartWork()
+{
+    m_recvThread = std::thread([this] { RecvLoop(); });
+    m_upThread = std::thread([this] { UpLoop(); });
+    m_downThread = std::thread([this] { DownLoop(); });
+}
+
+void CMsgFlow::StopWork()
+{
+    WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
+    m_stopping = true;
+    // The down thread first sends what is already queued (a refusal or a
+    // preemption notice must reach the client before the connection ends),
+    // within a bounded time so a peer that stops reading cannot hold us.
+    timeval limit{1, 0};
+    ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    m_down.Wake();
+    if (m_downThread.joinable())
+        m_downThread.join();
+    // Ends a blocked receive at once; the peer sees the connection close.
+    ::shutdown(m_sock, SHUT_RDWR);
+    m_up.Wake();
+    for (std::thread* t : {&m_recvThread, &m_upThread}) {
+        if (t->joinable())
+            t->join();
+    }
+    WriteLog("\n停止流管理器成功->sock= %d.\n", m_sock);
+}
+
+void CMsgFlow::receiveInto(FrameQueue& queue, bool serverSide)
+{
+    std::string buffer(64 * 1024, '\0');
+    while (!m_stopping) {
+        ssize_t n = ::recv(m_sock, buffer.data(), buffer.size(), 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            if (n < 0)
+                WriteLog(serverSide ? "CServerMsgFlow::RecvThread->recv() error ,code = %d！\n"
+                                    : "CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n",
+                         errno);
+            if (!m_stopping)
+                m_mgr.PostStop(m_sock, serverSide);
+            return;
+        }
+        if (n < 0)
+            continue;
+        queue.Push(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+}
+
+bool CMsgFlow::sendFrame(const std::string& frame)
+{
+    // Blocking socket: send waits for room, except while stopping, when the
+    // send time-out set by StopWork ends the wait with EAGAIN.
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        ssize_t n = ::send(m_sock, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
+}
+
+void CClientMsgFlow::RecvLoop() { receiveInto(m_up, false); }
+
+void CClientMsgFlow::UpLoop()
+{
+    std::string frame;
+    while (m_up.WaitForData()) {
+        for (;;) {
+            FrameQueue::Pop result = m_up.PopFrame(frame);
+            if (result == FrameQueue::Pop::BadHeader)
+                WriteLog("报文头与期望值有异!\n");
+            if (result == FrameQueue::Pop::Oversize) {
+                WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
+                m_mgr.PostStop(m_sock, false);
+                return;
+            }
+            if (result != FrameQueue::Pop::Frame)
+                break;
+            std::string body = bodyOf(frame);
+            std::string label = m_mgr.LoginLabel(m_sock);
+            std::string shown = RedactSecrets(body);
+            if (!label.empty())
+                WriteLog("client -> service %s \n %s\n", label.c_str(), shown.c_str());
+            else
+                WriteLog("client -> service：%s\n", shown.c_str());
+            if (rootName(body) == L"services")
+                m_mgr.HandleServices(m_sock, body);
+            else
+                m_mgr.RelayToServer(m_sock, frame);
+        }
+    }
+}
+
+void CClientMsgFlow::DownLoop()
+{
+    std::string frame;
+    for (;;) {
+        bool running = m_down.WaitForData();
+        while (m_down.PopFrame(frame) == FrameQueue::Pop::Frame) {
+            std::string label = m_mgr.LoginLabel(m_sock);
+            std::string shown = RedactSecrets(bodyOf(frame));
+            if (!label.empty())
+                WriteLog("service -> client %s \n %s\n\n", label.c_str(), shown.c_str());
+            else
+                WriteLog("service  -> client  : %s\n", shown.c_str());
+            if (!sendFrame(frame)) {
+                WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
+                return;
+            }
+        }
+        if (!running)
+            return;
+    }
+}
+
+void CClientMsgFlow::SendPreempt()
+{
+    PushDown(frameOf(L"<error>523</error>"));
+    WriteLog("发送抢占登陆消息包，sock_c = %d\n", m_sock);
+}
+
+CServerMsgFlow::~CServerMsgFlow()
+{
+    {
+        std::lock_guard lock(m_keepAliveMutex);
+        m_keepAliveStop = true;
+    }
+    m_keepAliveCv.notify_all();
+    if (m_keepAliveThread.joinable())
+        m_keepAliveThread.join();
+}
+
+void CServerMsgFlow::StartWork()
+{
+    CMsgFlow::StartWork();
+    m_keepAliveThread = std::thread([this] { KeepAliveLoop(); });
+}
+
+void CServerMsgFlow::StopWork()
+{
+    CMsgFlow::StopWork();
+    {
+        std::lock_guard lock(m_keepAliveMutex);
+        m_keepAliveStop = true;
+    }
+    m_keepAliveCv.notify_all();
+    if (m_keepAliveThread.joinable())
+        m_keepAliveThread.join();
+}
+
+void CServerMsgFlow::KeepAliveLoop()
+{
+    const std::string frame = frameOf(L"<iq method=\"keepalive\" />");
+    auto wait = std::chrono::milliseconds(m_mgr.options().keepAliveFirstMs);
+    std::unique_lock lock(m_keepAliveMutex);
+    while (!m_keepAliveCv.wait_for(lock, wait, [this] { return m_keepAliveStop; })) {
+        PushUp(frame);
+        wait = std::chrono::milliseconds(m_mgr.options().keepAlivePeriodMs);
+    }
+}
+
+void CServerMsgFlow::RecvLoop() { receiveInto(m_down, true); }
+
+void CServerMsgFlow::UpLoop()
+{
+    std::string frame;
+    while (m_up.WaitForData()) {
+        while (m_up.PopFrame(frame) == FrameQueue::Pop::Frame) {
+            WriteLog("service -> server : %s\n", RedactSecrets(bodyOf(frame)).c_str());
+            if (!sendFrame(frame))
+                return;
+        }
+    }
+}
+
+void CServerMsgFlow::DownLoop()
+{
+    std::string frame;
+    while (m_down.WaitForData()) {
+        for (;;) {
+            FrameQueue::Pop result = m_down.PopFrame(frame);
+            if (result == FrameQueue::Pop::BadHeader)
+                WriteLog("报文头与期望值有异!\n");
+            if (result == FrameQueue::Pop::Oversize) {
+                WriteLog("报文过长，断开服务器 sock_s = %d\n", m_sock);
+                m_mgr.PostStop(m_sock, true);
+                return;
+            }
+            if (result != FrameQueue::Pop::Frame)
+                break;
+            std::string body = bodyOf(frame);
+            WriteLog("server  -> service : %s\n", RedactSecrets(body).c_str());
+            m_mgr.RouteFromServer(*this, frame, rootName(body));
+        }
+    }
+}
+
+void CServerMsgFlow::RegisterTypes(const std::wstring& regmsg, int clientSock)
+{
+    std::lock_guard lock(m_typesMutex);
+    for (const auto& token : SplitText(regmsg, L":"))
+        m_types[token].insert(clientSock);
+}
+
+void CServerMsgFlow::UnregisterSock(int clientSock)
+{
+    std::lock_guard lock(m_typesMutex);
+    for (auto& [type, socks] : m_types)
+        socks.erase(clientSock);
+}
+
+bool CServerMsgFlow::SocksFor(const std::wstring& type, std::set<int>& out) const
+{
+    std::lock_guard lock(m_typesMutex);
+    auto it = m_types.find(type);
+    if (it == m_types.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+std::set<int> CServerMsgFlow::CollectSocks() const
+{
+    std::lock_guard lock(m_typesMutex);
+    std::set<int> all;
+    for (const auto& [type, socks] : m_types)
+        all.insert(socks.begin(), socks.end());
+    return all;
+}
+
+// ---- translation tables -----------------------------------------------------
+
+void CTranslationMgr::AddSockType(const std::wstring& type, int sock)
+{
+    std::lock_guard lock(m_mutex);
+    m_types[type].insert(sock);
+}
+
+void CTranslationMgr::RegSockMsg(int sock, const std::wstring& regmsg)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_interest.count(sock))
+        WriteLog("CTranslationMgr::RegSockMsg() 类型已经注册，见鬼了！\n");
+    m_interest[sock] = regmsg;
+    WriteLog("sock_c = %d 注册消息类型：%s.\n", sock, utf8(regmsg).c_str());
+}
+
+void CTranslationMgr::RemoveSock(int sock)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [type, socks] : m_types)
+        socks.erase(sock);
+    m_interest.erase(sock);
+}
+
+std::set<int> CTranslationMgr::Recipients(const std::wstring& root) const
+{
+    std::lock_guard lock(m_mutex);
+    std::set<int> out;
+    for (const auto& [type, socks] : m_types) {
+        for (int sock : socks) {
+            auto it = m_interest.find(sock);
+            if (it != m_interest.end() && it->second.find(root) != std::wstring::npos)
+                out.insert(sock);
+        }
+    }
+    return out;
+}
+
+// ---- socket manager -----------------------------------------------------------
+
+CSockMgr::CSockMgr(const RelayOptions& options)
+    : m_options(options)
+{
+    m_managerThread = std::thread([this] { ManagerLoop(); });
+}
+
+CSockMgr::~CSockMgr() { Shutdown(); }
+
+void CSockMgr::ManagerLoop()
+{
+    while (auto msg = m_stopQueue.get()) {
+        if (msg->message != WM_STOP_FLOW)
+            continue;
+        int sock = static_cast<int>(msg->lParam);
+        if (msg->wParam == 1)
+            StopServer(sock);
+        else
+            StopClientFlow(sock);
+    }
+}
+
+void CSockMgr::PostStop(int sock, bool server)
+{
+    m_stopQueue.post({WM_STOP_FLOW, server ? 1u : 0u, sock});
+}
+
+void CSockMgr::Shutdown()
+{
+    std::vector<int> servers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [key, session] : m_sessions)
+            servers.push_back(session.serverSock);
+    }
+    for (int sock : servers)
+        StopServer(sock);
+    m_stopQueue.close();
+    if (m_managerThread.joinable())
+        m_managerThread.join();
+    // Whatever is still connected goes too: nothing outlives the relay.
+    std::map<int, std::shared_ptr<CMsgFlow>> flows;
+    {
+        std::lock_guard lock(m_mutex);
+        flows.swap(m_flows);
+        m_logins.clear();
+        m_sessions.clear();
+    }
+    for (auto& [sock, flow] : flows) {
+        m_translation.RemoveSock(sock);
+        flow->StopWork();
+    }
+}
+
+bool CSockMgr::AddClientFlow(int sock)
+{
+    if (sock < 0)
+        return false;
+    auto flow = std::make_shared<CClientMsgFlow>(*this, sock);
+    {
+        std::lock_guard lock(m_mutex);
+        m_flows[sock] = flow;
+    }
+    WriteLog("\n\n\n启动ClientFlow . sock_c = %d\n", sock);
+    flow->StartWork();
+    return true;
+}
+
+std::shared_ptr<CServerMsgFlow> CSockMgr::AddServerFlow(int sock)
+{
+    if (sock < 0)
+        return nullptr;
+    auto flow = std::make_shared<CServerMsgFlow>(*this, sock);
+    {
+        std::lock_guard lock(m_mutex);
+        m_flows[sock] = flow;
+    }
+    WriteLog("\n\n\n启动ServerFlow . sock_s = %d\n", sock);
+    flow->StartWork();
+    return flow;
+}
+
+std::shared_ptr<CMsgFlow> CSockMgr::Flow(int sock) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_flows.find(sock);
+    return it == m_flows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<CClientMsgFlow> CSockMgr::ClientFlow(int sock) const
+{
+    return std::dynamic_pointer_cast<CClientMsgFlow>(Flow(sock));
+}
+
+std::shared_ptr<CServerMsgFlow> CSockMgr::ServerFlow(int sock) const
+{
+    return std::dynamic_pointer_cast<CServerMsgFlow>(Flow(sock));
+}
+
+bool CSockMgr::Login(int sock, ClientLoginInfo& out) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_logins.find(sock);
+    if (it == m_logins.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+std::string CSockMgr::LoginLabel(int sock) const
+{
+    ClientLoginInfo login;
+    if (!Login(sock, login))
+        return {};
+    return utf8(login.type) + " " + utf8(login.jid);
+}
+
+size_t CSockMgr::flowCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flows.size();
+}
+
+size_t CSockMgr::sessionCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
+
+void CSockMgr::StopClientFlow(int clientSock)
+{
+    std::shared_ptr<CMsgFlow> flow;
+    std::shared_ptr<CServerMsgFlow> serverToStop;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_flows.find(clientSock);
+        if (it == m_flows.end())
+            return;
+        auto client = std::dynamic_pointer_cast<CClientMsgFlow>(it->second);
+        if (!client)
+            return;
+        flow = it->second;
+        m_flows.erase(it);
+        m_translation.RemoveSock(clientSock);
+        WriteLog("停止客户端流 sock_c = %d\n", clientSock);
+
+        auto login = m_logins.find(clientSock);
+        if (client->serverSock() != -1 && login != m_logins.end() && !login->second.ip.empty()) {
+            auto session = m_sessions.find(SessionKey(login->second));
+            if (session == m_sessions.end()) {
+                WriteLog("停止客户端流时，没有对应的服务器流(可能是连接服务器时失败).\n");
+            } else if (--session->second.clientCount <= 0) {
+                WriteLog("停止服务器端流 sock_s = %d\n", session->second.serverSock);
+                serverToStop = std::dynamic_pointer_cast<CServerMsgFlow>(
+                    m_flows.count(session->second.serverSock) ? m_flows[session->second.serverSock] : nullptr);
+                if (serverToStop)
+                    m_flows.erase(session->second.serverSock);
+                m_sessions.erase(session);
+            } else if (auto server = m_flows.find(session->second.serverSock); server != m_flows.end()) {
+                if (auto s = std::dynamic_pointer_cast<CServerMsgFlow>(server->second))
+                    s->UnregisterSock(clientSock);
+            }
+        }
+        if (login != m_logins.end())
+            m_logins.erase(login);
+    }
+    // Threads are joined outside the lock: they take it themselves.
+    flow->StopWork();
+    if (serverToStop)
+        serverToStop->StopWork();
+}
+
+void CSockMgr::StopServer(int serverSock)
+{
+    WriteLog("CSockMgr::StopServer sock_s = %d\n", serverSock);
+    auto server = ServerFlow(serverSock);
+    if (!server)
+        return;
+    std::set<int> clients = server->CollectSocks();
+    bool anyAttached = false;
+    for (int sock : clients) {
+        if (ClientFlow(sock)) {
+            anyAttached = true;
+            PostStop(sock, false);
+        }
+    }
+    if (!anyAttached) {
+        RemoveServerFlow(serverSock);
+        server->StopWork();
+    }
+}
+
+void CSockMgr::RemoveServerFlow(int serverSock)
+{
+    std::lock_guard lock(m_mutex);
+    m_flows.erase(serverSock);
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if (it->second.serverSock == serverSock) {
+            m_sessions.erase(it);
+            break;
+        }
+    }
+}
+
+// ---- packets from clients -------------------------------------------------------
+
+void CSockMgr::HandleServices(int clientSock, const std::string& body)
+{
+    CXmlDocument doc{std::string_view(body)};
+    doc.Load();
+    std::wstring method;
+    if (doc.GetRootNodeAttribute(L"method", method) != 0)
+        return;
+    XmlNode root = doc.Root();
+    if (method == L"login") {
+        ClientLoginInfo login;
+        login.type = GetSubNodeText(root, L"type");
+        login.jid = GetSubNodeText(root, L"jid");
+        login.pwd = GetSubNodeText(root, L"pwd");
+        login.ip = GetSubNodeText(root, L"ip");
+        login.port = GetSubNodeText(root, L"port");
+        login.pid = GetSubNodeText(root, L"pid");
+        login.loginid = GetSubNodeText(root, L"loginid");
+        login.regmsg = GetSubNodeText(root, L"regmsg");
+        login.distribute = GetSubNodeText(root, L"distribute");
+        login.sso = GetSubNodeText(root, L"sso");
+        DoLogin(clientSock, std::move(login));
+    } else if (method == L"translate") {
+        DoTranslate(clientSock, GetSubNodeText(root, L"body"));
+    } else {
+        WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", utf8(method).c_str());
+    }
+}
+
+void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
+{
+    if (!login.ip.empty()) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* result = nullptr;
+        if (::getaddrinfo(utf8(login.ip).c_str(), nullptr, &hints, &result) == 0 && result) {
+            char text[INET_ADDRSTRLEN];
+            auto* addr = reinterpret_cast<sockaddr_in*>(result->ai_addr);
+            if (::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text))
+                login.ip = wide(text);
+            ::freeaddrinfo(result);
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        WriteLog("AddClinetInfo() : jid = %s,ip = %s,port =%s,loginid = %s,sock = %d\n\n", utf8(login.jid).c_str(),
+                 utf8(login.ip).c_str(), utf8(login.port).c_str(), utf8(login.loginid).c_str(), clientSock);
+        auto old = m_logins.find(clientSock);
+        if (old != m_logins.end())
+            WriteLog("未清除已关闭的socket对应的client信息: jid = %s,ip = %s,port =%s,sock = %d\n",
+                     utf8(old->second.jid).c_str(), utf8(old->second.ip).c_str(), utf8(old->second.port).c_str(),
+                     clientSock);
+        m_logins[clientSock] = login;
+    }
+    m_translation.AddSockType(login.type, clientSock);
+    m_translation.RegSockMsg(clientSock, login.regmsg);
+
+    bool ok = true;
+    if (login.type == L"ovikim")
+        ok = IMlogin(clientSock, login);
+    else if (login.ip.size() >= 7)
+        ok = CommonLogin(clientSock, login);
+    if (!ok) {
+        PostStop(clientSock, false);
+        WriteLog("%s sock_c = %d 登录服务器(%s:%s)失败，此客户端被积极关闭\n", utf8(login.type).c_str(), clientSock,
+                 utf8(login.ip).c_str(), utf8(login.port).c_str());
+    }
+}
+
+void CSockMgr::DoTranslate(int clientSock, const std::wstring& bodyText)
+{
+    WriteLog("client sock%d 请求 转发消息%s\n", clientSock, RedactSecrets(utf8(bodyText)).c_str());
+    CXmlDocument doc{std::wstring_view(bodyText)};
+    doc.Load();
+    std::wstring root;
+    if (doc.GetRootNodeName(root) != 0)
+        return;
+    std::wstring text = doc.GetXml();
+    if (text.empty())
+        return;
+    const std::string frame = frameOf(text);
+    for (int sock : m_translation.Recipients(root)) {
+        if (auto flow = ClientFlow(sock)) {
+            flow->PushDown(frame);
+            WriteLog("转发数据至sock_c = %d\n", sock);
+        }
+    }
+}
+
+void CSockMgr::RelayToServer(int clientSock, const std::string& frame)
+{
+    auto client = ClientFlow(clientSock);
+    if (!client || client->serverSock() == -1)
+        return;
+    if (auto server = ServerFlow(client->serverSock()))
+        server->PushUp(frame);
+}
+
+void CSockMgr::RouteFromServer(CServerMsgFlow& flow, const std::string& frame, const std::wstring& root)
+{
+    std::set<int> targets;
+    if (!flow.SocksFor(root, targets)) {
+        WriteLog("ServerMsgFlow未知消息类型,type = %s\n", utf8(root).c_str());
+        return;
+    }
+    for (int sock : targets) {
+        if (auto client = ClientFlow(sock))
+            client->PushDown(frame);
+    }
+}
+
+} // namespace brisel

@@ -1,0 +1,215 @@
+// The relay's connections and tables: the listener, the socket manager with
+// its flow, login and session tables, the message flows of client and server
+// connections, and the translation tables.
+#pragma once
+
+#include "frame_queue.h"
+#include "relay/relay.h"
+
+#include "platform/sync.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brisel {
+
+constexpr uint32_t WM_STOP_FLOW = 1124;
+
+// One logged-in client connection, as its login packet named it.
+struct ClientLoginInfo {
+    std::wstring type;       // "ovikim": IM kind; anything else: common kind
+    std::wstring jid;
+    std::wstring pwd;        // as the IM server expects it in its auth stanza
+    std::wstring ip;         // IM server; empty for a purely local client
+    std::wstring port;
+    std::wstring regmsg;     // root names separated by ":"
+    std::wstring pid;
+    std::wstring loginid;
+    std::wstring distribute; // "false": connect directly; else ask for the server first
+    std::wstring sso;        // complete auth stanza to send instead of ours
+};
+
+struct RelaySession {
+    std::wstring key;        // ip:port:jid
+    int serverSock = -1;
+    int clientCount = 0;
+    std::wstring pwd;
+    std::wstring sso;        // the sso stanza of the login that opened it
+};
+
+class CSockMgr;
+
+// One connection and its receive, up and down threads.
+class CMsgFlow {
+public:
+    CMsgFlow(CSockMgr& mgr, int sock);
+    virtual ~CMsgFlow();
+    CMsgFlow(const CMsgFlow&) = delete;
+    CMsgFlow& operator=(const CMsgFlow&) = delete;
+
+    virtual void StartWork();
+    // Stops and joins the threads. Never from one of this flow's own threads.
+    virtual void StopWork();
+
+    int sock() const { return m_sock; }
+    int PushUp(std::string_view bytes) { return m_up.Push(bytes); }
+    int PushDown(std::string_view bytes) { return m_down.Push(bytes); }
+
+protected:
+    virtual void RecvLoop() = 0;
+    virtual void UpLoop() = 0;
+    virtual void DownLoop() = 0;
+
+    // Reads until the connection ends; bytes go to `queue`. Returns when the
+    // flow stops or the connection fails (then `onFail` runs).
+    void receiveInto(FrameQueue& queue, bool serverSide);
+    // Sends whole frames taken from `queue` until the flow stops.
+    bool sendFrame(const std::string& frame);
+
+    CSockMgr& m_mgr;
+    int m_sock;
+    std::atomic<bool> m_stopping{false};
+    FrameQueue m_up;
+    FrameQueue m_down;
+    std::thread m_recvThread;
+    std::thread m_upThread;
+    std::thread m_downThread;
+};
+
+class CClientMsgFlow : public CMsgFlow {
+public:
+    using CMsgFlow::CMsgFlow;
+    void SendPreempt();
+    int serverSock() const { return m_serverSock.load(); }
+    void setServerSock(int sock) { m_serverSock.store(sock); }
+
+protected:
+    void RecvLoop() override;
+    void UpLoop() override;
+    void DownLoop() override;
+
+private:
+    std::atomic<int> m_serverSock{-1};
+};
+
+class CServerMsgFlow : public CMsgFlow {
+public:
+    using CMsgFlow::CMsgFlow;
+    ~CServerMsgFlow() override;
+    void StartWork() override;
+    void StopWork() override;
+
+    void RegisterTypes(const std::wstring& regmsg, int clientSock);
+    void UnregisterSock(int clientSock);
+    std::set<int> CollectSocks() const;
+    // The clients registered for one message type; false when nobody did.
+    bool SocksFor(const std::wstring& type, std::set<int>& out) const;
+
+protected:
+    void RecvLoop() override;
+    void UpLoop() override;
+    void DownLoop() override;
+
+private:
+    void KeepAliveLoop();
+
+    mutable std::mutex m_typesMutex;
+    std::map<std::wstring, std::set<int>> m_types;
+    std::mutex m_keepAliveMutex;
+    std::condition_variable m_keepAliveCv;
+    bool m_keepAliveStop = false;
+    std::thread m_keepAliveThread;
+};
+
+// Which local client wants which translate messages. Thread-safe.
+class CTranslationMgr {
+public:
+    void AddSockType(const std::wstring& type, int sock);
+    void RegSockMsg(int sock, const std::wstring& regmsg);
+    void RemoveSock(int sock);
+    // The sockets that should receive a message with root `root`, each once.
+    std::set<int> Recipients(const std::wstring& root) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::wstring, std::set<int>> m_types;
+    std::map<int, std::wstring> m_interest;
+};
+
+// The process-wide tables and the socket-manager thread. Thread-safe.
+class CSockMgr {
+public:
+    explicit CSockMgr(const RelayOptions& options);
+    ~CSockMgr();
+
+    const RelayOptions& options() const { return m_options; }
+
+    bool AddClientFlow(int sock);
+    std::shared_ptr<CServerMsgFlow> AddServerFlow(int sock);
+    void StopClientFlow(int clientSock);
+    void StopServer(int serverSock);
+    void RemoveServerFlow(int serverSock);
+    void PostStop(int sock, bool server);
+    // Stops every session's clients, then the manager thread and every flow.
+    void Shutdown();
+
+    std::shared_ptr<CMsgFlow> Flow(int sock) const;
+    std::shared_ptr<CClientMsgFlow> ClientFlow(int sock) const;
+    std::shared_ptr<CServerMsgFlow> ServerFlow(int sock) const;
+    bool Login(int sock, ClientLoginInfo& out) const;
+    std::string LoginLabel(int sock) const; // "type jid" for log lines, or empty
+
+    // Handles one services packet of a client (login, translate).
+    void HandleServices(int clientSock, const std::string& body);
+    // Relays a client's non-services frame to its session's server.
+    void RelayToServer(int clientSock, const std::string& frame);
+    // Routes a server's frame to the clients that registered its root name.
+    void RouteFromServer(CServerMsgFlow& flow, const std::string& frame, const std::wstring& root);
+
+    size_t flowCount() const;
+    size_t sessionCount() const;
+
+private:
+    void ManagerLoop();
+    void DoLogin(int clientSock, ClientLoginInfo login);
+    void DoTranslate(int clientSock, const std::wstring& bodyText);
+    bool IMlogin(int clientSock, const ClientLoginInfo& login);
+    bool CommonLogin(int clientSock, const ClientLoginInfo& login);
+    bool MayShareSession(const ClientLoginInfo& login, const RelaySession& session) const;
+    void AttachSession(int clientSock, const ClientLoginInfo& login, const std::wstring& key);
+    bool OpenSession(int clientSock, const ClientLoginInfo& login, int serverSock);
+    bool DealReloginOldSrvFlow(int oldServerSock, const ClientLoginInfo& login, std::vector<int>& moved);
+    void MoveSessionClients(int clientSock, const ClientLoginInfo& login, int serverSock,
+                            const std::vector<int>& moved);
+    void FindDuplicateLogin(int clientSock, const ClientLoginInfo& login);
+    void Evict(int clientSock);
+    bool GetServerAddr(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port);
+    bool QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port);
+    int CreateSerSock(const std::wstring& ip, const std::wstring& port);
+    void SendAuth(const ClientLoginInfo& login, int serverSock);
+    void SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok);
+    void pointClientsAt(const ClientLoginInfo& login, int serverSock);
+
+    RelayOptions m_options;
+    mutable std::recursive_mutex m_mutex; // flows, logins, sessions
+    std::map<int, std::shared_ptr<CMsgFlow>> m_flows;
+    std::map<int, ClientLoginInfo> m_logins;
+    std::map<std::wstring, RelaySession> m_sessions;
+    CTranslationMgr m_translation;
+    corvan::MessageQueue m_stopQueue;
+    std::thread m_managerThread;
+};
+
+std::wstring SessionKey(const ClientLoginInfo& login);
+// Splits at any of `delimiters`; no empty tokens.
+std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
+// Escapes text for use inside an element or a double-quoted attribute.
+std::wstring XmlEscape(const std::wstring& text);
+
+} // namespace brisel

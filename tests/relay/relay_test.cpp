@@ -1,0 +1,292 @@
+#include "relay_peers.h"
+
+#include "relay/relay.h"
+#include "relay_log.h"
+#include "relay_server.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+using namespace relaytest;
+
+namespace {
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logPath = std::string(std::getenv("OVIK_HOME")) + "/Brisel-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        std::remove(logPath.c_str());
+        brisel::RelayOptions options;
+        options.port = 0;
+        options.logPath = logPath;
+        options.keepAliveFirstMs = 20;
+        options.keepAlivePeriodMs = 50;
+        options.preemptDelayMs = 10;
+        options.queryTimeoutMs = 2000;
+        ASSERT_TRUE(brisel::StartRelay(options));
+        port = brisel::RelayPort();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override { brisel::StopRelay(); }
+
+    std::string logText()
+    {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string logPath;
+    uint16_t port = 0;
+};
+
+} // namespace
+
+TEST_F(Relay, TipClientsExchangeTranslateMessagesByInterest)
+{
+    Client tip(port), tipall(port), both(port);
+    ASSERT_TRUE(tip.send(login("tip", "jid", "x", "", 0, "tip")));
+    ASSERT_TRUE(tipall.send(login("tip", "jid", "x", "", 0, "tipall")));
+    ASSERT_TRUE(both.send(login("tip", "jid", "x", "", 0, "tip:tipall")));
+    // A purely local login gets no reply at all.
+    EXPECT_FALSE(tip.next(100ms));
+
+    ASSERT_TRUE(tip.send(translate("<tipall method=\"show\"/>")));
+    auto a = tipall.next();
+    auto b = both.next();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, "<tipall method=\"show\"/>");
+    EXPECT_EQ(*b, *a);
+    EXPECT_FALSE(tip.next(100ms)) << "\"tip\" does not contain \"tipall\"";
+
+    // The sender receives its own message when its interest matches.
+    ASSERT_TRUE(both.send(translate("<tip method=\"add\"/>")));
+    EXPECT_TRUE(tip.next());
+    EXPECT_TRUE(both.next());
+    EXPECT_TRUE(tipall.next()) << "\"tipall\" contains \"tip\"";
+}
+
+TEST_F(Relay, TranslateReachesEachSocketOnceAfterRelogin)
+{
+    Client c(port), sender(port);
+    ASSERT_TRUE(c.send(login("tip", "jid", "x", "", 0, "tip")));
+    // A second login on the same connection under another type.
+    ASSERT_TRUE(c.send(login("other", "jid", "x", "", 0, "tip")));
+    ASSERT_TRUE(sender.send(login("tip", "jid", "x", "", 0, "none")));
+    ASSERT_TRUE(sender.send(translate("<tip method=\"add\"/>")));
+    EXPECT_TRUE(c.next());
+    EXPECT_FALSE(c.next(150ms)) << "delivered twice";
+}
+
+TEST_F(Relay, FramesSplitAndMergedArriveWhole)
+{
+    Client rx(port), tx(port);
+    ASSERT_TRUE(rx.send(login("tip", "jid", "x", "", 0, "tip")));
+    ASSERT_TRUE(tx.send(login("tip", "jid", "x", "", 0, "none")));
+    std::string big(5000, 'a');
+    std::string one = frame(translate("<tip v=\"1\">" + big + "</tip>"));
+    std::string two = frame(translate("<tip v=\"2\"/>"));
+    // One frame over three writes, then two frames in one write.
+    ASSERT_TRUE(tx.sendRaw(one.substr(0, 5)));
+    ASSERT_TRUE(tx.sendRaw(one.substr(5, 3000)));
+    ASSERT_TRUE(tx.sendRaw(one.substr(3005) + two));
+    auto first = rx.next();
+    auto second = rx.next();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->find(big), std::string::npos);
+    EXPECT_EQ(*second, "<tip v=\"2\"/>");
+}
+
+TEST_F(Relay, BadAndOversizeHeaders)
+{
+    Client rx(port), tx(port);
+    ASSERT_TRUE(rx.send(login("tip", "jid", "x", "", 0, "tip")));
+    ASSERT_TRUE(tx.send(login("tip", "jid", "x", "", 0, "ping")));
+
+    // A wrong version discards whatever is queued with it; the connection
+    // carries on with the bytes that come later.
+    std::string bad(12, '\0');
+    bad[0] = 12;
+    bad[8] = 5;
+    ASSERT_TRUE(tx.sendRaw(bad + frame(translate("<tip v=\"lost\"/>"))));
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        ASSERT_TRUE(tx.send(translate("<ping/>")));
+        answered = tx.next(200ms).has_value();
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(tx.send(translate("<tip v=\"after\"/>")));
+    auto after = rx.next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, "<tip v=\"after\"/>");
+
+    // A body above the cap ends the connection instead of buffering it.
+    std::string huge(12, '\0');
+    huge[0] = 12;
+    uint32_t length = static_cast<uint32_t>(kMaxFrameBodyLength + 1);
+    std::memcpy(&huge[4], &length, 4);
+    huge[8] = 6;
+    ASSERT_TRUE(tx.sendRaw(huge));
+    EXPECT_TRUE(tx.closedWithin());
+}
+
+TEST_F(Relay, CommonLoginsShareASessionOnlyWithItsPassword)
+{
+    FakeServer server;
+    Client first(port);
+    ASSERT_TRUE(first.send(login("mail", "alice", "secret", "127.0.0.1", server.port(), "iq:message")));
+    auto auth = server.waitFor("method=\"auth\"");
+    ASSERT_TRUE(auth);
+    EXPECT_NE(auth->find("<username>alice</username><password>secret</password>"), std::string::npos);
+
+    // Same account, same password: attached, told ok, no new connection.
+    Client second(port);
+    ASSERT_TRUE(second.send(login("sms", "alice", "secret", "127.0.0.1", server.port(), "message", "false", "9")));
+    auto ok = second.next();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, "<iq method=\"auth\" type=\"ok\" id=\"9\" from=\"\"></iq>");
+    EXPECT_EQ(server.connections(), 1u);
+
+    // A wrong password is refused with 512 and disconnected.
+    Client intruder(port);
+    ASSERT_TRUE(intruder.send(login("sms2", "alice", "guess", "127.0.0.1", server.port(), "message", "false", "5")));
+    auto refused = intruder.next();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("<error>512</error>"), std::string::npos);
+    EXPECT_TRUE(intruder.closedWithin());
+
+    // Server frames go to the clients that registered their root name.
+    ASSERT_TRUE(server.push("<message from=\"bob\">hi</message>"));
+    EXPECT_EQ(first.next().value_or(""), "<message from=\"bob\">hi</message>");
+    EXPECT_EQ(second.next().value_or(""), "<message from=\"bob\">hi</message>");
+    ASSERT_TRUE(server.push("<iq type=\"x\"/>"));
+    EXPECT_TRUE(first.next());
+    EXPECT_FALSE(second.next(150ms)) << "second did not register iq";
+
+    // Client frames other than services go up to the server unchanged.
+    ASSERT_TRUE(second.send("<message to=\"bob\">yo</message>"));
+    EXPECT_TRUE(server.waitFor("<message to=\"bob\">yo</message>"));
+}
+
+TEST_F(Relay, DuplicateCommonLoginIsPreempted)
+{
+    FakeServer server;
+    Client a(port), b(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq")));
+    ASSERT_TRUE(server.waitFor("method=\"auth\""));
+    Client c(port);
+    ASSERT_TRUE(c.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq", "false", "8")));
+    EXPECT_TRUE(c.next()); // its ok reply
+    auto notice = a.next();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, "<error>523</error>");
+    EXPECT_TRUE(a.closedWithin());
+}
+
+TEST_F(Relay, ImLoginTakesOverTheSessionAndKeepsCommonClients)
+{
+    FakeServer server;
+    Client im1(port);
+    ASSERT_TRUE(im1.send(login("ovikim", "alice", "pw", "127.0.0.1", server.port(), "iq:message", "")));
+    ASSERT_TRUE(server.waitFor("type = \"imserver\"")) << "distribute empty asks for the server first";
+    ASSERT_TRUE(server.waitFor("method=\"auth\""));
+    Client mail(port);
+    ASSERT_TRUE(mail.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "message")));
+    ASSERT_TRUE(mail.next()); // ok
+
+    Client im2(port);
+    ASSERT_TRUE(im2.send(login("ovikim", "alice", "pw", "127.0.0.1", server.port(), "iq:message", "false")));
+    EXPECT_EQ(im1.next().value_or(""), "<error>523</error>");
+    EXPECT_TRUE(im1.closedWithin());
+    // The mail client now rides on the new connection.
+    ASSERT_TRUE(server.push("<message>new</message>"));
+    EXPECT_EQ(mail.next().value_or(""), "<message>new</message>");
+    EXPECT_EQ(im2.next().value_or(""), "<message>new</message>");
+}
+
+TEST_F(Relay, KeepAliveGoesToTheServer)
+{
+    FakeServer server;
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq")));
+    ASSERT_TRUE(server.waitFor("<iq method=\"keepalive\" />"));
+}
+
+TEST_F(Relay, ServerLossDisconnectsItsClients)
+{
+    FakeServer server;
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq")));
+    ASSERT_TRUE(server.waitFor("method=\"auth\""));
+    server.dropAll();
+    EXPECT_TRUE(a.closedWithin());
+}
+
+TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
+{
+    uint16_t dead;
+    {
+        corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
+        dead = corvan::LocalPort(probe.get());
+    }
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", dead, "iq")));
+    EXPECT_TRUE(a.closedWithin());
+}
+
+TEST_F(Relay, SecretsNeverReachTheLogAndValuesAreEscaped)
+{
+    FakeServer server;
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "a&lt;b", "TopSecret1", "127.0.0.1", server.port(), "iq")));
+    auto auth = server.waitFor("method=\"auth\"");
+    ASSERT_TRUE(auth);
+    EXPECT_NE(auth->find("<username>a&lt;b</username>"), std::string::npos) << *auth;
+    brisel::StopRelay();
+    std::string log = logText();
+    EXPECT_NE(log.find("client -> service"), std::string::npos);
+    EXPECT_EQ(log.find("TopSecret1"), std::string::npos);
+}
+
+TEST(RelayLog, RedactionAndSplitting)
+{
+    struct Row {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"<a><pwd>x</pwd></a>", "<a><pwd>***</pwd></a>"},
+        {"<iq><password>p&amp;q</password></iq>", "<iq><password>***</password></iq>"},
+        {"<s><sso><iq><password>z</password></iq></sso></s>", "<s><sso>***</sso></s>"},
+        {"<a><PWD>x</PWD><pwdx>kept</pwdx></a>", "<a><PWD>***</PWD><pwdx>kept</pwdx></a>"},
+        {"<a><pwd/><b>1</b></a>", "<a><pwd/><b>1</b></a>"},
+        {"<a><pwd>cut off", "<a><pwd>***"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(brisel::RedactSecrets(row.in), row.out) << row.in;
+
+    EXPECT_EQ(brisel::SplitText(L"iq::message", L":"), (std::vector<std::wstring>{L"iq", L"message"}));
+    EXPECT_TRUE(brisel::SplitText(L":::", L":").empty());
+}
+
+TEST(RelayLog, TrimKeepsTheLastFourMiB)
+{
+    std::string path = std::string(std::getenv("OVIK_HOME")) + "/trim.txt";
+    const size_t fourMiB = 4u << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string chunk(1u << 20, 'a');
+        out << chunk << std::string(fourMiB - 1, 'b') << 'z';
+    }
+    EXPECT_EQ(brisel::TrimLogFile(path), 0);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(in.tellg()), fourMiB);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << std::string(fourMiB - 1, 'c');
+    }
+    EXPECT_EQ(brisel::TrimLogFile(path), 2);
+}
