@@ -1,0 +1,98 @@
+#include "utility/imset.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/ini_helper.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kSection[] = "IMSET";
+
+struct Key {
+    const char* name;
+    std::wstring CIMSet::*field;
+    bool secret;
+};
+
+// The order in which Save appends keys missing from the file.
+const Key kKeys[] = {
+    {"imserver", &CIMSet::imserver, false},
+    {"imserverport", &CIMSet::imserverport, false},
+    {"ftserver_host", &CIMSet::ftserver_host, false},
+    {"ftserver_port", &CIMSet::ftserver_port, false},
+    {"smtp_host", &CIMSet::smtp_host, false},
+    {"smtp_port", &CIMSet::smtp_port, false},
+    {"imap_host", &CIMSet::imap_host, false},
+    {"imap_port", &CIMSet::imap_port, false},
+    {"webmail_host", &CIMSet::webmail_host, false},
+    {"webmail_port", &CIMSet::webmail_port, false},
+    {"wbserver_host", &CIMSet::wbserver_host, false},
+    {"wbserver_port", &CIMSet::wbserver_port, false},
+    {"httpd_port", &CIMSet::httpd_port, false},
+    {"sns_host", &CIMSet::sns_host, false},
+    {"sns_key", &CIMSet::sns_key, true},
+    {"weibo_host", &CIMSet::weibo_host, false},
+    {"weibo_key", &CIMSet::weibo_key, true},
+    {"oa_host", &CIMSet::oa_host, false},
+    {"oa_key", &CIMSet::oa_key, true},
+    {"domain", &CIMSet::domain, false},
+    {"mailversion", &CIMSet::mailversion, false},
+    {"logoname", &CIMSet::logoname, false},
+    {"idletime", &CIMSet::idletime, false},
+};
+
+} // namespace
+
+std::wstring CIMSet::FilePath()
+{
+    return corvan::GetAppPath() + L"imset.ini";
+}
+
+void CIMSet::Load()
+{
+    const std::wstring path = FilePath();
+    struct stat info {};
+    if (::stat(corvan::W2UTF8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return;
+    IniPtr ini = CreateIni();
+    if (!ini || !LoadIni(path, ini.get()))
+        return;
+    for (const Key& key : kKeys) {
+        const char* value = ini->GetValue(kSection, key.name, nullptr);
+        this->*key.field = value ? corvan::UTF82W(value) : std::wstring();
+    }
+}
+
+bool CIMSet::Save()
+{
+    IniPtr ini = CreateIni();
+    if (!ini) {
+        ShowIniError(L"ini init failed");
+        return false;
+    }
+    const std::wstring path = FilePath();
+    const std::string narrowPath = corvan::W2UTF8(path);
+    errno = 0;
+    if (ini->LoadFile(narrowPath.c_str()) < 0) {
+        // A missing file is made new. One that exists but cannot be read is
+        // left alone rather than overwritten with only our keys.
+        struct stat info {};
+        if (::stat(narrowPath.c_str(), &info) == 0) {
+            ShowIniError(path);
+            return false;
+        }
+        ini->Reset();
+    }
+    for (const Key& key : kKeys) {
+        if (key.secret) {
+            ini->Delete(kSection, key.name);
+            continue;
+        }
+        SetIniValue(ini.get(), this->*key.field, corvan::UTF82W(key.name), L"IMSET");
+    }
+    return SaveIni(path, ini.get());
+}

@@ -1,0 +1,45 @@
+// The INI helper through which the settings files (imset.ini, userset.ini)
+// are read and written: SimpleIni documents of UTF-8 text with
+// case-insensitive section and key names, one value per key and multi-line
+// values, so sections and keys the program does not know survive a rewrite.
+// Wide text at this interface, converted to UTF-8 at the boundary.
+// Not thread-safe: a document belongs to the operation that made it; the
+// warning hook may be set from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/simpleini.h"
+
+using IniDocument = CSimpleIniA;
+using IniPtr = std::unique_ptr<IniDocument>;
+
+// A new empty document with the settings above; empty when it cannot be
+// allocated.
+IniPtr CreateIni();
+void DestroyIni(IniPtr& ini);
+
+// True when the file was read. A missing or unreadable file gives false
+// without a warning; a missing path or document gives false with one.
+bool LoadIni(const std::wstring& path, IniDocument* ini);
+// True when the file was written; otherwise warns (naming the file) and
+// gives false.
+bool SaveIni(const std::wstring& path, IniDocument* ini);
+// Sets (replaces) the value of `key` in `section`; warns "set config failed"
+// and gives false when it cannot.
+bool SetIniValue(IniDocument* ini, std::wstring_view value, std::wstring_view key, std::wstring_view section);
+
+// Shows a warning built from `subject` and the current errno: "subject:
+// reason", or the subject alone when errno is 0. At most 1024 characters.
+void ShowIniError(std::wstring_view subject);
+
+// Where the warnings go. A library without windows cannot show a message
+// box itself: the GUI sets a hook that shows one (caption, text); without a
+// hook the warning is written to the log. An empty hook restores that.
+using IniWarningHook = std::function<void(const std::wstring& caption, const std::wstring& text)>;
+void SetIniWarningHook(IniWarningHook hook);
+// The caption every warning of the helper carries.
+inline constexpr wchar_t kIniWarningCaption[] = L"OvikIM";

@@ -1,0 +1,450 @@
+#include "common/xml_document.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace {
+
+// Fragment mode keeps text found beside the root as nodes, so that
+// hasSingleRoot can refuse it; without it pugixml drops such text silently.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
+constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaration;
+
+// Most names and values of stanzas are plain ASCII; widening them byte by
+// byte avoids the general decoder on the hot path of every received stanza.
+std::wstring toWide(const char* text)
+{
+    size_t length = std::strlen(text);
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return corvan::UTF82W(std::string_view(text, length));
+    }
+    return std::wstring(text, text + length);
+}
+
+std::string toUtf8(std::wstring_view text)
+{
+    for (wchar_t c : text) {
+        if (static_cast<uint32_t>(c) >= 0x80)
+            return corvan::W2UTF8(text);
+    }
+    return std::string(text.begin(), text.end());
+}
+
+void requireNode(const pugi::xml_node& node, const char* operation)
+{
+    if (node.empty())
+        throw XmlError(std::string(operation) + ": empty node");
+}
+
+// A plain child name selects the same node with or without XPath; looking it
+// up directly spares compiling an expression for every read.
+bool isPlainName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    auto first = static_cast<unsigned char>(name.front());
+    if (first == '-' || first == '.' || (first >= '0' && first <= '9'))
+        return false;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        bool ok = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                  || c == '_' || c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+pugi::xml_node firstChildElement(const pugi::xml_node& node, const char* name)
+{
+    for (pugi::xml_node child = node.child(name); child; child = child.next_sibling(name)) {
+        if (child.type() == pugi::node_element)
+            return child;
+    }
+    return {};
+}
+
+pugi::xpath_node_set selectXPath(const pugi::xml_node& node, const std::string& expression)
+{
+    try {
+        return node.select_nodes(expression.c_str());
+    } catch (const std::exception& e) {
+        throw XmlError("XPath \"" + expression + "\": " + e.what());
+    }
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string& out) : m_out(out) {}
+    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
+
+private:
+    std::string& m_out;
+};
+
+// What the old DOM accepted as a document: exactly one element at the top,
+// besides comments and processing instructions. pugixml alone also takes
+// fragments with several top-level elements or stray text.
+bool hasSingleRoot(const pugi::xml_document& doc)
+{
+    int elements = 0;
+    for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+        switch (child.type()) {
+        case pugi::node_element:
+            ++elements;
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            return false;
+        default:
+            break;
+        }
+    }
+    return elements == 1;
+}
+
+bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
+{
+    pugi::xml_parse_result result = doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8);
+    if (!result || !hasSingleRoot(doc)) {
+        doc.reset();
+        return false;
+    }
+    return true;
+}
+
+void appendText(const pugi::xml_node& node, std::string& out)
+{
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        switch (child.type()) {
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            out += child.value();
+            break;
+        case pugi::node_element:
+            appendText(child, out);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+// ---- CXmlDocument ----------------------------------------------------------
+
+CXmlDocument::CXmlDocument(std::wstring_view xml) : m_source(toUtf8(xml)) {}
+
+CXmlDocument::CXmlDocument(std::string_view utf8) : m_source(utf8) {}
+
+CXmlDocument::CXmlDocument(std::string&& utf8) : m_source(std::move(utf8)) {}
+
+void CXmlDocument::SetSource(std::wstring_view xml)
+{
+    m_source = toUtf8(xml);
+}
+
+void CXmlDocument::SetSourceUtf8(std::string_view utf8)
+{
+    m_source.assign(utf8);
+}
+
+int CXmlDocument::Load()
+{
+    parseInto(m_doc, m_source.data(), m_source.size());
+    return 0;
+}
+
+std::wstring CXmlDocument::GetXml() const
+{
+    return GetNodeXml(m_doc);
+}
+
+int CXmlDocument::GetRootNodeName(std::wstring& name) const
+{
+    pugi::xml_node root = Root();
+    if (!root)
+        return 1;
+    name = toWide(root.name());
+    return 0;
+}
+
+int CXmlDocument::GetRootNodeAttribute(std::wstring_view attribute, std::wstring& value) const
+{
+    pugi::xml_node root = Root();
+    if (!root)
+        return 1;
+    value = toWide(root.attribute(toUtf8(attribute).c_str()).value());
+    return 0;
+}
+
+int CXmlDocument::GetSubNodeAttribute(std::wstring_view child, std::wstring_view attribute, std::wstring& value) const
+{
+    pugi::xml_node root = Root();
+    if (!root)
+        return 1;
+    try {
+        pugi::xml_node sub = GetSubNode(root, child);
+        if (!sub)
+            return 1;
+        value = toWide(sub.attribute(toUtf8(attribute).c_str()).value());
+        return 0;
+    } catch (const XmlError&) {
+        return 1;
+    }
+}
+
+int CXmlDocument::GetErrorCode(std::wstring& code) const
+{
+    pugi::xml_node root = Root();
+    if (!root)
+        return 1;
+    pugi::xml_node error = firstChildElement(root, "error");
+    if (!error)
+        return 1;
+    code = GetNodeText(error);
+    return 0;
+}
+
+// ---- Node helpers ----------------------------------------------------------
+
+XmlNode CreateXmlElement(pugi::xml_document& doc, std::wstring_view tag)
+{
+    std::string name = toUtf8(tag);
+    if (name.empty())
+        throw XmlError("CreateXmlElement: empty tag name");
+    XmlNode node = doc.append_child(name.c_str());
+    requireNode(node, "CreateXmlElement");
+    return node;
+}
+
+XmlNode CreateXmlCDATASection(pugi::xml_document& doc, std::wstring_view text)
+{
+    XmlNode node = doc.append_child(pugi::node_cdata);
+    requireNode(node, "CreateXmlCDATASection");
+    node.set_value(toUtf8(text).c_str());
+    return node;
+}
+
+void AppendXmlChild(XmlNode parent, XmlNode child)
+{
+    requireNode(parent, "AppendXmlChild");
+    requireNode(child, "AppendXmlChild");
+    // A node of another document (an element copied from a kept file into a
+    // reply) is copied; one of the same document is moved.
+    XmlNode added = parent.root() == child.root() ? parent.append_move(child) : parent.append_copy(child);
+    if (!added)
+        throw XmlError("AppendXmlChild: the node cannot take this child");
+}
+
+std::wstring GetNodeXml(const pugi::xml_node& node)
+{
+    return corvan::UTF82W(GetNodeXmlA(node));
+}
+
+std::string GetNodeXmlA(const pugi::xml_node& node)
+{
+    requireNode(node, "GetNodeXml");
+    std::string out;
+    StringWriter writer(out);
+    node.print(writer, "", kPrintOptions, pugi::encoding_utf8);
+    return out;
+}
+
+bool LoadXmlText(pugi::xml_document& doc, std::wstring_view text)
+{
+    std::string utf8 = toUtf8(text);
+    return parseInto(doc, utf8.data(), utf8.size());
+}
+
+bool LoadXmlTextA(pugi::xml_document& doc, std::string_view utf8)
+{
+    return parseInto(doc, utf8.data(), utf8.size());
+}
+
+XmlNode GetDocumentElement(const pugi::xml_document& doc)
+{
+    return doc.document_element();
+}
+
+XmlNode GetSubNode(XmlNode node, std::wstring_view name)
+{
+    requireNode(node, "GetSubNode");
+    std::string expression = toUtf8(name);
+    if (isPlainName(expression))
+        return firstChildElement(node, expression.c_str());
+    pugi::xpath_node_set found = selectXPath(node, expression);
+    if (found.empty())
+        return {};
+    pugi::xml_node first = found.first().node();
+    return first.type() == pugi::node_element ? first : XmlNode();
+}
+
+std::wstring GetNodeName(XmlNode node)
+{
+    requireNode(node, "GetNodeName");
+    switch (node.type()) {
+    case pugi::node_document:
+        return L"#document";
+    case pugi::node_pcdata:
+        return L"#text";
+    case pugi::node_cdata:
+        return L"#cdata-section";
+    case pugi::node_comment:
+        return L"#comment";
+    default:
+        return toWide(node.name());
+    }
+}
+
+std::wstring GetNodeText(XmlNode node)
+{
+    requireNode(node, "GetNodeText");
+    switch (node.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+    case pugi::node_pi:
+        return toWide(node.value());
+    default:
+        break;
+    }
+    // The common case, an element holding one text, needs no joining.
+    pugi::xml_node first = node.first_child();
+    if (first && !first.next_sibling()
+        && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+        return toWide(first.value());
+    std::string text;
+    appendText(node, text);
+    return corvan::UTF82W(text);
+}
+
+void SetNodeText(XmlNode node, std::wstring_view text)
+{
+    requireNode(node, "SetNodeText");
+    switch (node.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+        if (!node.set_value(toUtf8(text).c_str()))
+            throw XmlError("SetNodeText: out of memory");
+        return;
+    case pugi::node_element:
+        break;
+    default:
+        throw XmlError("SetNodeText: the node holds no text");
+    }
+    while (pugi::xml_node child = node.first_child())
+        node.remove_child(child);
+    if (text.empty())
+        return;
+    pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
+    if (!textNode || !textNode.set_value(toUtf8(text).c_str()))
+        throw XmlError("SetNodeText: out of memory");
+}
+
+std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name)
+{
+    requireNode(element, "GetNodeAttribute");
+    return toWide(element.attribute(toUtf8(name).c_str()).value());
+}
+
+void SetNodeAttributeA(XmlNode element, std::wstring_view name, std::string_view value)
+{
+    requireNode(element, "SetNodeAttribute");
+    if (element.type() != pugi::node_element)
+        throw XmlError("SetNodeAttribute: not an element");
+    std::string key = toUtf8(name);
+    if (key.empty())
+        throw XmlError("SetNodeAttribute: empty attribute name");
+    pugi::xml_attribute attribute = element.attribute(key.c_str());
+    if (!attribute)
+        attribute = element.append_attribute(key.c_str());
+    if (!attribute || !attribute.set_value(std::string(value).c_str()))
+        throw XmlError("SetNodeAttribute: out of memory");
+}
+
+void SetNodeAttribute(std::wstring_view value, XmlNode element, std::wstring_view name)
+{
+    SetNodeAttributeA(element, name, toUtf8(value));
+}
+
+void SetNodeAttributeInt64(XmlNode element, std::wstring_view name, int64_t value)
+{
+    SetNodeAttributeA(element, name, std::to_string(value));
+}
+
+std::wstring GetSubNodeText(XmlNode node, std::wstring_view name)
+{
+    XmlNode sub = GetSubNode(node, name);
+    return sub ? GetNodeText(sub) : std::wstring();
+}
+
+bool GetSubNodeTextIfPresent(XmlNode node, std::wstring_view name, std::wstring& text)
+{
+    XmlNode sub = GetSubNode(node, name);
+    if (!sub)
+        return false;
+    text = GetNodeText(sub);
+    return true;
+}
+
+XmlNodeList SelectNodeList(XmlNode node, std::wstring_view name)
+{
+    requireNode(node, "SelectNodeList");
+    XmlNodeList list;
+    if (name.empty()) {
+        for (pugi::xml_node child : node.children())
+            list.push_back(child);
+        return list;
+    }
+    std::string expression = toUtf8(name);
+    if (isPlainName(expression)) {
+        for (pugi::xml_node child : node.children(expression.c_str())) {
+            if (child.type() == pugi::node_element)
+                list.push_back(child);
+        }
+        return list;
+    }
+    for (const pugi::xpath_node& found : selectXPath(node, expression)) {
+        // Attributes selected by an expression have no node of their own.
+        if (found.node())
+            list.push_back(found.node());
+    }
+    return list;
+}
+
+bool RemoveSelectedNodes(std::wstring_view name, XmlNode parent)
+{
+    if (!parent)
+        return false;
+    XmlNodeList list;
+    try {
+        list = SelectNodeList(parent, name);
+    } catch (const XmlError&) {
+        return false;
+    }
+    for (pugi::xml_node node : list) {
+        if (!parent.remove_child(node))
+            throw XmlError("RemoveSelectedNodes: a selected node is not a child of the parent");
+    }
+    return true;
+}
+
+bool RemoveUserElementByName(XmlNode parent, std::wstring_view userName)
+{
+    if (!parent)
+        return false;
+    std::string wanted = toUtf8(userName);
+    XmlNodeList matches;
+    for (pugi::xml_node user : parent.children("user")) {
+        if (user.type() == pugi::node_element && wanted == user.attribute("name").value())
+            matches.push_back(user);
+    }
+    for (pugi::xml_node user : matches)
+        parent.remove_child(user);
+    return true;
+}

@@ -1,0 +1,146 @@
+#include "utility/imset.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ini_helper.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the program folder at a private folder for each test.
+class IMSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("ovik-imset-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_savedAppPath = corvan::GetAppPath();
+        corvan::SetAppPath(corvan::UTF82W(m_dir.string() + "/"));
+        SetIniWarningHook([this](const std::wstring&, const std::wstring& text) { m_warnings.push_back(text); });
+    }
+    void TearDown() override
+    {
+        SetIniWarningHook(nullptr);
+        corvan::SetAppPath(m_savedAppPath);
+        fs::remove_all(m_dir);
+    }
+    void write(const std::string& text) const
+    {
+        std::ofstream out(m_dir / "imset.ini");
+        out << text;
+    }
+    std::string read() const
+    {
+        std::ifstream in(m_dir / "imset.ini");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<std::wstring> fields(const CIMSet& s)
+    {
+        return {s.imserver,      s.imserverport,  s.ftserver_host, s.ftserver_port, s.domain,     s.mailversion,
+                s.smtp_host,     s.smtp_port,     s.imap_host,     s.imap_port,     s.webmail_host, s.webmail_port,
+                s.logoname,      s.idletime,      s.wbserver_host, s.wbserver_port, s.httpd_port, s.sns_host,
+                s.sns_key,       s.weibo_host,    s.weibo_key,     s.oa_host,       s.oa_key};
+    }
+
+    fs::path m_dir;
+    std::wstring m_savedAppPath;
+    std::vector<std::wstring> m_warnings;
+};
+
+TEST_F(IMSetTest, LoadReadsKeysInAnyLetterCaseAndEmptiesAbsentOnes)
+{
+    write("[imset]\nIMSERVER=im.example.org\nImServerPort = 5222\nsns_key=old-secret\n");
+    CIMSet set;
+    set.domain = L"stale";
+    set.Load();
+    EXPECT_EQ(set.imserver, L"im.example.org");
+    EXPECT_EQ(set.imserverport, L"5222");
+    EXPECT_EQ(set.sns_key, L"old-secret") << "a secret left in an old file is still read";
+    std::vector<std::wstring> all = fields(set);
+    int empty = 0;
+    for (const std::wstring& f : all)
+        empty += f.empty();
+    EXPECT_EQ(empty, 20) << "every other field reads as empty";
+}
+
+TEST_F(IMSetTest, MissingOrEmptyFileLeavesFieldsAlone)
+{
+    CIMSet set;
+    set.imserver = L"kept";
+    set.Load();
+    EXPECT_EQ(set.imserver, L"kept");
+    write("");
+    set.Load();
+    EXPECT_EQ(set.imserver, L"kept");
+    EXPECT_TRUE(m_warnings.empty());
+}
+
+TEST_F(IMSetTest, SaveCreatesTheFileWithEveryKeyButTheSecrets)
+{
+    CIMSet set;
+    set.imserver = L"10.0.0.1";
+    set.domain = L"\u4F8B\u5B50";
+    set.sns_key = L"s3cret-sns";
+    set.weibo_key = L"s3cret-weibo";
+    set.oa_key = L"s3cret-oa";
+    ASSERT_TRUE(set.Save());
+    const std::string text = read();
+    for (const char* key : {"imserver", "imserverport", "ftserver_host", "ftserver_port", "smtp_host", "smtp_port",
+                            "imap_host", "imap_port", "webmail_host", "webmail_port", "wbserver_host",
+                            "wbserver_port", "httpd_port", "sns_host", "weibo_host", "oa_host", "domain",
+                            "mailversion", "logoname", "idletime"})
+        EXPECT_NE(text.find(std::string("\n") + key + " ="), std::string::npos) << key << " missing in\n" << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("_key"), std::string::npos) << text;
+
+    CIMSet back;
+    back.Load();
+    EXPECT_EQ(back.imserver, L"10.0.0.1");
+    EXPECT_EQ(back.domain, L"\u4F8B\u5B50");
+    EXPECT_EQ(back.sns_key, L"");
+    EXPECT_EQ(set.sns_key, L"s3cret-sns") << "memory keeps the secret";
+}
+
+TEST_F(IMSetTest, SaveKeepsWhatItDoesNotKnowAndDropsOldSecrets)
+{
+    write("[Proxy]\nhost=p\n\n[IMSET]\nIMSERVER=old\nweibo_key=leaked\ncustom=1\n");
+    CIMSet set;
+    set.Load();
+    EXPECT_EQ(set.weibo_key, L"leaked");
+    set.imserver = L"new";
+    ASSERT_TRUE(set.Save());
+    const std::string text = read();
+    EXPECT_NE(text.find("[Proxy]"), std::string::npos) << text;
+    EXPECT_NE(text.find("host = p"), std::string::npos) << text;
+    EXPECT_NE(text.find("custom = 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("IMSERVER = new"), std::string::npos) << "existing key keeps its place and spelling:\n" << text;
+    EXPECT_LT(text.find("IMSERVER"), text.find("custom")) << text;
+    EXPECT_EQ(text.find("leaked"), std::string::npos) << text;
+}
+
+TEST_F(IMSetTest, SaveToAnUnwritableFolderFailsAndWarns)
+{
+    corvan::SetAppPath(corvan::UTF82W(m_dir.string() + "/missing/"));
+    CIMSet set;
+    set.imserver = L"x";
+    EXPECT_FALSE(set.Save());
+    ASSERT_EQ(m_warnings.size(), 1u);
+    EXPECT_NE(m_warnings[0].find(L"imset.ini"), std::wstring::npos);
+    EXPECT_EQ(set.imserver, L"x");
+}
+
+} // namespace

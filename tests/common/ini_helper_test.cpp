@@ -1,0 +1,119 @@
+#include "common/ini_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Catches the warnings the helper would show, and a private folder.
+class IniHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetIniWarningHook([this](const std::wstring& caption, const std::wstring& text) {
+            m_captions.push_back(caption);
+            m_warnings.push_back(text);
+        });
+        m_dir = fs::temp_directory_path() / ("ovik-ini-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        SetIniWarningHook(nullptr);
+        fs::remove_all(m_dir);
+    }
+    std::wstring path(const char* name) const { return corvan::UTF82W((m_dir / name).string()); }
+    static std::string read(const std::wstring& file)
+    {
+        std::ifstream in(corvan::W2UTF8(file));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path m_dir;
+    std::vector<std::wstring> m_captions;
+    std::vector<std::wstring> m_warnings;
+};
+
+TEST_F(IniHelperTest, RoundTripKeepsUnknownKeysAndMatchesNamesWithoutCase)
+{
+    const std::wstring file = path("userset.ini");
+    {
+        std::ofstream out(corvan::W2UTF8(file));
+        out << "[Other]\nkeep=me\n\n[Main]\nName=old\nExtra=1\n";
+    }
+    IniPtr ini = CreateIni();
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(LoadIni(file, ini.get()));
+    EXPECT_STREQ(ini->GetValue("main", "NAME", ""), "old");
+    EXPECT_TRUE(SetIniValue(ini.get(), L"\u65B0\u503C", L"name", L"MAIN"));
+    EXPECT_TRUE(SetIniValue(ini.get(), L"line one\nline two", L"notes", L"Main"));
+    EXPECT_TRUE(SaveIni(file, ini.get()));
+    DestroyIni(ini);
+    EXPECT_FALSE(ini);
+
+    IniPtr again = CreateIni();
+    ASSERT_TRUE(LoadIni(file, again.get()));
+    EXPECT_EQ(corvan::UTF82W(again->GetValue("Main", "Name", "")), L"\u65B0\u503C");
+    EXPECT_STREQ(again->GetValue("Main", "notes", ""), "line one\nline two");
+    EXPECT_STREQ(again->GetValue("Other", "keep", ""), "me");
+    EXPECT_STREQ(again->GetValue("Main", "Extra", ""), "1");
+    const std::string text = read(file);
+    EXPECT_NE(text.find("Name = "), std::string::npos) << "the key keeps the file's spelling:\n" << text;
+    EXPECT_LT(text.find("[Other]"), text.find("[Main]")) << "sections keep their order";
+    EXPECT_TRUE(m_warnings.empty());
+}
+
+TEST_F(IniHelperTest, FailuresWarnWithTheirSubject)
+{
+    IniPtr ini = CreateIni();
+    EXPECT_FALSE(LoadIni(path("missing.ini"), ini.get()));
+    EXPECT_TRUE(m_warnings.empty()) << "a missing file is no warning";
+
+    errno = 0;
+    EXPECT_FALSE(LoadIni(L"", ini.get()));
+    EXPECT_FALSE(LoadIni(path("x.ini"), nullptr));
+    EXPECT_FALSE(SaveIni(L"", ini.get()));
+    EXPECT_FALSE(SaveIni(path("x.ini"), nullptr));
+    EXPECT_FALSE(SetIniValue(nullptr, L"v", L"k", L"s"));
+    const std::wstring unwritable = path("no-such-folder/imset.ini");
+    EXPECT_FALSE(SaveIni(unwritable, ini.get()));
+
+    ASSERT_EQ(m_warnings.size(), 6u);
+    EXPECT_EQ(m_warnings[0], L"filepath was NULL");
+    EXPECT_EQ(m_warnings[1], L"ini init failed");
+    EXPECT_EQ(m_warnings[2], L"filepath was NULL");
+    EXPECT_EQ(m_warnings[3], L"ini was NULL, save failed");
+    EXPECT_EQ(m_warnings[4], L"set config failed");
+    EXPECT_EQ(m_warnings[5], unwritable + L": No such file or directory");
+    for (const std::wstring& caption : m_captions)
+        EXPECT_EQ(caption, L"OvikIM");
+}
+
+TEST_F(IniHelperTest, ShowIniErrorAddsTheSystemReasonOnlyWhenThereIsOne)
+{
+    errno = 0;
+    ShowIniError(L"subject");
+    errno = EACCES;
+    ShowIniError(L"subject");
+    ShowIniError(std::wstring(2000, L'x'));
+    ASSERT_EQ(m_warnings.size(), 3u);
+    EXPECT_EQ(m_warnings[0], L"subject");
+    EXPECT_EQ(m_warnings[1], L"subject: Permission denied");
+    EXPECT_EQ(m_warnings[2].size(), 1024u);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+#include "common/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the wrapper's queries give for one source text. "-" marks a query
+// that must fail (result 1).
+struct QueryCase {
+    const char* what;
+    const char* source; // ASCII, so the same bytes serve the wide constructor
+    const wchar_t* rootName;
+    const wchar_t* idAttribute;
+    const wchar_t* subAttribute; // attribute "uid" of child "item"
+    const wchar_t* errorCode;
+};
+
+const QueryCase kQueryCases[] = {
+    {"reply without children", "<iq type=\"ok\" id=\"12\"/>", L"iq", L"12", L"-", L"-"},
+    {"error reply carries its code", "<iq type=\"error\" id=\"12\"><error>512</error></iq>", L"iq", L"12", L"-",
+     L"512"},
+    {"absent attributes read as empty", "<iq><item name=\"a\"/></iq>", L"iq", L"", L"", L"-"},
+    {"sub-node attribute of the first matching child", "<iq id=\"3\"><x/><item uid=\"u1\"/><item uid=\"u2\"/></iq>",
+     L"iq", L"3", L"u1", L"-"},
+    {"plain letters are no document", "abc", L"-", L"-", L"-", L"-"},
+    {"empty text is no document", "", L"-", L"-", L"-", L"-"},
+    {"unclosed element leaves no partial tree", "<iq id=\"1\"><item uid=\"u\"></iq>", L"-", L"-", L"-", L"-"},
+    {"two top-level elements are no document", "<iq id=\"1\"/><iq id=\"2\"/>", L"-", L"-", L"-", L"-"},
+    {"text beside the root is no document", "<iq id=\"1\"/>tail", L"-", L"-", L"-", L"-"},
+    {"declaration and comment around the root are fine", "<?xml version=\"1.0\"?><!-- c --><iq id=\"5\"/>", L"iq",
+     L"5", L"-", L"-"},
+    {"entities are decoded", "<message id=\"a&amp;b\"><item uid=\"&lt;&#x4E2D;&gt;\"/></message>", L"message",
+     L"a&b", L"<\u4E2D>", L"-"},
+    {"root names are taken as written", "<IQ id=\"7\"/>", L"IQ", L"7", L"-", L"-"},
+};
+
+std::wstring show(int result, const std::wstring& value)
+{
+    return result == 0 ? value : L"-";
+}
+
+void expectQueries(const CXmlDocument& doc, const QueryCase& c)
+{
+    std::wstring value;
+    EXPECT_EQ(show(doc.GetRootNodeName(value), value), c.rootName);
+    value.clear();
+    EXPECT_EQ(show(doc.GetRootNodeAttribute(L"id", value), value), c.idAttribute);
+    value.clear();
+    EXPECT_EQ(show(doc.GetSubNodeAttribute(L"item", L"uid", value), value), c.subAttribute);
+    value.clear();
+    EXPECT_EQ(show(doc.GetErrorCode(value), value), c.errorCode);
+}
+
+TEST(XmlDocumentTest, QueriesOnReceivedTextWideAndUtf8)
+{
+    for (const QueryCase& c : kQueryCases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.source;
+        CXmlDocument wide{std::wstring_view(std::wstring(bytes.begin(), bytes.end()))};
+        EXPECT_EQ(wide.Load(), 0);
+        expectQueries(wide, c);
+        CXmlDocument narrow{std::string_view(bytes)};
+        EXPECT_EQ(narrow.Load(), 0);
+        expectQueries(narrow, c);
+    }
+}
+
+TEST(XmlDocumentTest, LoadReparsesTheCurrentSource)
+{
+    CXmlDocument doc(std::string("<presence id=\"1\"/>"));
+    std::wstring name;
+    EXPECT_EQ(doc.GetRootNodeName(name), 1) << "nothing is parsed before Load";
+    doc.Load();
+    ASSERT_EQ(doc.GetRootNodeName(name), 0);
+    EXPECT_EQ(name, L"presence");
+
+    doc.SetSource(L"<broken");
+    doc.Load();
+    EXPECT_EQ(doc.GetRootNodeName(name), 1) << "a failed parse must not keep the old tree";
+
+    doc.SetSource(L"<message/>");
+    doc.Load();
+    ASSERT_EQ(doc.GetRootNodeName(name), 0);
+    EXPECT_EQ(name, L"message");
+}
+
+TEST(XmlDocumentTest, NonAsciiTextSurvivesBothConstructors)
+{
+    const std::wstring body = L"\u4F60\u597D, \U0001F600 & <ok>";
+    pugi::xml_document built;
+    XmlNode message = CreateXmlElement(built, L"message");
+    SetNodeAttribute(L"\u5F20\u4E09", message, L"from");
+    XmlNode bodyNode = CreateXmlElement(built, L"body");
+    SetNodeText(bodyNode, body);
+    AppendXmlChild(message, bodyNode);
+
+    CXmlDocument fromWide{std::wstring_view(GetNodeXml(built))};
+    CXmlDocument fromUtf8{std::string_view(GetNodeXmlA(built))};
+    for (CXmlDocument* doc : {&fromWide, &fromUtf8}) {
+        doc->Load();
+        EXPECT_EQ(GetSubNodeText(doc->Root(), L"body"), body);
+        std::wstring from;
+        ASSERT_EQ(doc->GetRootNodeAttribute(L"from", from), 0);
+        EXPECT_EQ(from, L"\u5F20\u4E09");
+    }
+}
+
+TEST(XmlDocumentTest, BuiltStanzaSerialisesExactly)
+{
+    pugi::xml_document doc;
+    XmlNode iq = CreateXmlElement(doc, L"iq");
+    SetNodeAttribute(L"auth", iq, L"method");
+    SetNodeAttribute(L"get", iq, L"type");
+    SetNodeAttributeInt64(iq, L"id", -9223372036854775807LL - 1);
+    SetNodeAttribute(L"set", iq, L"type"); // replacing keeps the attribute's place
+    XmlNode user = CreateXmlElement(doc, L"username");
+    SetNodeText(user, L"a<b>&c");
+    AppendXmlChild(iq, user);
+    XmlNode note = CreateXmlElement(doc, L"note");
+    AppendXmlChild(note, CreateXmlCDATASection(doc, L"x < y"));
+    AppendXmlChild(iq, note);
+    AppendXmlChild(iq, CreateXmlElement(doc, L"empty"));
+    SetNodeAttributeA(CreateXmlElement(doc, L"q"), L"v", "\"quoted\" & <");
+    AppendXmlChild(iq, doc.last_child());
+    AppendXmlChild(doc, iq);
+
+    const std::string expected = "<iq method=\"auth\" type=\"set\" id=\"-9223372036854775808\">"
+                                 "<username>a&lt;b&gt;&amp;c</username>"
+                                 "<note><![CDATA[x < y]]></note>"
+                                 "<empty/>"
+                                 "<q v=\"&quot;quoted&quot; &amp; &lt;\"/>"
+                                 "</iq>";
+    EXPECT_EQ(GetNodeXmlA(doc), expected);
+    EXPECT_EQ(GetNodeXml(doc), std::wstring(expected.begin(), expected.end()));
+    EXPECT_EQ(GetNodeXmlA(user), "<username>a&lt;b&gt;&amp;c</username>");
+
+    // What was written reads back the same.
+    CXmlDocument back{std::string_view(expected)};
+    back.Load();
+    EXPECT_EQ(back.GetXml(), std::wstring(expected.begin(), expected.end()));
+    EXPECT_EQ(GetNodeText(GetSubNode(back.Root(), L"note")), L"x < y");
+}
+
+TEST(XmlDocumentTest, NodeFromAnotherDocumentIsCopied)
+{
+    CXmlDocument stored(std::string("<iq><group name=\"g\"><item uid=\"u1\"/></group></iq>"));
+    stored.Load();
+    pugi::xml_document reply;
+    XmlNode root = CreateXmlElement(reply, L"translate_emailbook");
+    AppendXmlChild(root, GetSubNode(stored.Root(), L"group"));
+    EXPECT_EQ(GetNodeXmlA(root), "<translate_emailbook><group name=\"g\"><item uid=\"u1\"/></group></translate_emailbook>");
+    EXPECT_TRUE(GetSubNode(stored.Root(), L"group")) << "the source keeps its node";
+}
+
+TEST(XmlDocumentTest, EmptyNodesAndBadExpressionsRaise)
+{
+    XmlNode none;
+    pugi::xml_document doc;
+    EXPECT_TRUE(GetDocumentElement(doc).empty());
+    EXPECT_THROW(GetNodeName(none), XmlError);
+    EXPECT_THROW(GetNodeText(none), XmlError);
+    EXPECT_THROW(SetNodeText(none, L"x"), XmlError);
+    EXPECT_THROW(GetNodeAttribute(none, L"a"), XmlError);
+    EXPECT_THROW(SetNodeAttribute(L"v", none, L"a"), XmlError);
+    EXPECT_THROW(GetSubNode(none, L"a"), XmlError);
+    EXPECT_THROW(GetSubNodeText(none, L"a"), XmlError);
+    EXPECT_THROW(SelectNodeList(none, L"a"), XmlError);
+    EXPECT_THROW(AppendXmlChild(none, CreateXmlElement(doc, L"a")), XmlError);
+    EXPECT_THROW(GetNodeXml(none), XmlError);
+    EXPECT_FALSE(RemoveSelectedNodes(L"a", none));
+    EXPECT_FALSE(RemoveUserElementByName(none, L"a"));
+
+    CXmlDocument stanza(std::string("<iq><item uid=\"1\"/></iq>"));
+    stanza.Load();
+    EXPECT_THROW(GetSubNode(stanza.Root(), L"item[["), XmlError);
+    EXPECT_FALSE(RemoveSelectedNodes(L"item[[", stanza.Root()));
+    std::wstring value;
+    EXPECT_EQ(stanza.GetSubNodeAttribute(L"item[[", L"uid", value), 1) << "the query catches the error";
+}
+
+TEST(XmlDocumentTest, ReadersWalkTheTree)
+{
+    CXmlDocument roster(std::string("<iq type=\"ok\" id=\"2\">"
+                                    "<group name=\"Friends\" pos=\"1\"><item uid=\"u1\" name=\"A\"/><item uid=\"u2\"/></group>"
+                                    "<group name=\"Work\" pos=\"2\"><item uid=\"u3\"/></group>"
+                                    "<status>on<b>line</b><![CDATA[ now]]></status><empty></empty>"
+                                    "</iq>"));
+    roster.Load();
+    XmlNode iq = GetDocumentElement(roster.Document());
+    ASSERT_TRUE(iq);
+    EXPECT_EQ(GetNodeName(iq), L"iq");
+
+    XmlNodeList groups = SelectNodeList(iq, L"group");
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(GetNodeAttribute(groups[1], L"name"), L"Work");
+    EXPECT_EQ(SelectNodeList(groups[0]).size(), 2u) << "no name: all child nodes";
+    EXPECT_EQ(SelectNodeList(iq, L"group/item").size(), 3u);
+
+    XmlNode u2 = GetSubNode(iq, L"group/item[@uid='u2']");
+    ASSERT_TRUE(u2);
+    EXPECT_EQ(GetNodeAttribute(u2, L"name"), L"") << "absent attribute reads as empty";
+    EXPECT_FALSE(GetSubNode(iq, L"group/@name")) << "an attribute match is not an element";
+    EXPECT_FALSE(GetSubNode(iq, L"missing"));
+
+    EXPECT_EQ(GetSubNodeText(iq, L"status"), L"online now") << "descendant text joined";
+    EXPECT_EQ(GetSubNodeText(iq, L"missing"), L"");
+    std::wstring text = L"untouched";
+    EXPECT_FALSE(GetSubNodeTextIfPresent(iq, L"missing", text));
+    EXPECT_EQ(text, L"untouched");
+    EXPECT_TRUE(GetSubNodeTextIfPresent(iq, L"empty", text));
+    EXPECT_EQ(text, L"");
+
+    XmlNode status = GetSubNode(iq, L"status");
+    SetNodeText(status, L"away");
+    EXPECT_EQ(GetNodeXmlA(status), "<status>away</status>");
+    SetNodeText(status, L"");
+    EXPECT_EQ(GetNodeXmlA(status), "<status/>");
+}
+
+TEST(XmlDocumentTest, RemovingNodes)
+{
+    CXmlDocument list(std::string("<presence><user name=\"bob\"/><user name=\"Bob\"/><x/><user name=\"bob\"/>"
+                                  "<user name=\"bobby\"/></presence>"));
+    list.Load();
+    EXPECT_TRUE(RemoveUserElementByName(list.Root(), L"bob"));
+    EXPECT_EQ(GetNodeXmlA(list.Root()), "<presence><user name=\"Bob\"/><x/><user name=\"bobby\"/></presence>")
+        << "exact, case-sensitive, whole-text matches only";
+    EXPECT_TRUE(RemoveUserElementByName(list.Root(), L"nobody"));
+
+    EXPECT_TRUE(RemoveSelectedNodes(L"user", list.Root()));
+    EXPECT_EQ(GetNodeXmlA(list.Root()), "<presence><x/></presence>");
+    EXPECT_TRUE(RemoveSelectedNodes(L"user", list.Root())) << "an empty selection is no failure";
+}
+
+} // namespace
