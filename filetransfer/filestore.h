@@ -1,0 +1,54 @@
+// The engine's file access: files to send are read, and temporary files of
+// receives are written, through sliding memory-mapped views of at most
+// 64 MiB. Used by one thread at a time per direction (the parser thread);
+// the owning FileEntry serialises access.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+namespace ferrin {
+
+class FileStore {
+public:
+    enum Mode { ModeWrite = 2, ModeRead = 4 };
+    static constexpr int64_t kViewWindow = 67108864;
+
+    FileStore() = default;
+    ~FileStore();  // closes whatever is still open
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+
+    // Reading: opens an existing file; its real size is used. Writing: opens
+    // or creates the file and sets its length to size (existing content up to
+    // that length is kept, which resume relies on); size 0 is refused because
+    // an empty file cannot be mapped. Returns a handle, -1 on failure.
+    int Open(const char* path, int mode, int64_t size);
+    // Bytes written or read; 0 when refused (bad handle or range, or a failed
+    // mapping). A range passing the end of the file is cut at the end.
+    int Write(int handle, int64_t offset, int32_t length, const void* data);
+    int Read(int handle, int64_t offset, int32_t length, void* destination);
+    void Flush(int handle);
+    void Close(int handle);
+    int LastError() const { return m_lastError; }
+    // Size of an open file (the declared size when writing); -1 for unknown handles.
+    int64_t Size(int handle) const;
+
+private:
+    struct OpenFile {
+        int fd = -1;
+        bool writable = false;
+        int64_t size = 0;
+        uint8_t* view = nullptr;
+        int64_t viewStart = 0;
+        int64_t viewEnd = 0;
+    };
+    int64_t window(const OpenFile& f) const { return f.size > kViewWindow ? kViewWindow : f.size; }
+    bool mapAround(OpenFile& f, int64_t offset, int32_t length);
+    void unmap(OpenFile& f);
+
+    std::map<int, OpenFile> m_files;
+    int m_lastError = 0;
+};
+
+} // namespace ferrin

@@ -1,0 +1,267 @@
+#include "ftbreakinfo.h"
+
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ferrin {
+
+namespace {
+
+const char* kSource = "FtBreakInfo";
+
+bool readPath(const uint8_t* field, std::string& out)
+{
+    const void* end = std::memchr(field, 0, kMaxPath);
+    if (!end)
+        return false;
+    out.assign(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(end) - field);
+    return true;
+}
+
+void writePath(uint8_t* field, const std::string& path)
+{
+    std::memset(field, 0, kMaxPath);
+    std::memcpy(field, path.data(), std::min(path.size(), kMaxPath - 1));
+}
+
+bool readWholeFile(const std::string& name, std::string& out, int& error)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kBreakMaxFile) {
+        error = EINVAL;
+        ::close(fd);
+        return false;
+    }
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseBreakPoint(const uint8_t* data, size_t size, BreakPointData& out)
+{
+    if (!data || size < kBreakHeaderSize || size > kBreakMaxFile || (size - kBreakHeaderSize) % kBreakRecordSize)
+        return false;
+    BreakPointData d;
+    d.fileId = readLe32(data);
+    d.chunkCount = readLe32(data + 4);
+    d.receivedBytes = int64_t(readLe64(data + 8));
+    if (!readPath(data + 16, d.targetPath) || !readPath(data + 16 + kMaxPath, d.tempPath))
+        return false;
+    size_t records = (size - kBreakHeaderSize) / kBreakRecordSize;
+    if (records != d.chunkCount)
+        return false;
+    int64_t sum = 0;
+    for (size_t i = 0; i < records; ++i) {
+        const uint8_t* p = data + kBreakHeaderSize + i * kBreakRecordSize;
+        ChunkRecord r;
+        r.fileId = readLe32(p);
+        r.length = int32_t(readLe32(p + 4));
+        r.offset = int64_t(readLe64(p + 8));
+        if (r.fileId != d.fileId || r.length <= 0 || uint32_t(r.length) > kChunkSize || r.offset < 0
+            || r.offset > kMaxFileSize || r.offset % kChunkSize != 0)
+            return false;
+        sum += r.length;
+        d.chunks[r.offset] = r;
+    }
+    if (sum != d.receivedBytes)
+        return false;
+    out = std::move(d);
+    return true;
+}
+
+std::string encodeBreakHeader(const BreakPointData& header)
+{
+    std::string bytes(kBreakHeaderSize, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    writeLe32(p, header.fileId);
+    writeLe32(p + 4, header.chunkCount);
+    writeLe64(p + 8, uint64_t(header.receivedBytes));
+    writePath(p + 16, header.targetPath);
+    writePath(p + 16 + kMaxPath, header.tempPath);
+    return bytes;
+}
+
+std::string encodeBreakRecord(const ChunkRecord& record)
+{
+    std::string bytes(kBreakRecordSize, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    writeLe32(p, record.fileId);
+    writeLe32(p + 4, uint32_t(record.length));
+    writeLe64(p + 8, uint64_t(record.offset));
+    return bytes;
+}
+
+std::string breakPointFolder()
+{
+    std::string folder = corvan::W2UTF8(corvan::GetTempDir()) + "ovikim/";
+    corvan::MakeDirs(folder, true);
+    // An older folder may have been made with wider rights.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+std::string breakPointFileName(uint32_t fileId, const std::string& targetPath)
+{
+    size_t slash = targetPath.find_last_of('\\');
+    if (slash == std::string::npos)
+        slash = targetPath.find_last_of('/');
+    std::string base = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+    return breakPointFolder() + base + "." + std::to_string(fileId) + ".ovikftbp";
+}
+
+FtBreakInfo::FtBreakInfo(uint32_t fileId, int64_t size, const std::string& targetPath, const std::string& tempPath)
+    : m_fileId(fileId), m_size(size), m_targetPath(targetPath), m_tempPath(tempPath),
+      m_fileName(breakPointFileName(fileId, targetPath))
+{
+}
+
+int FtBreakInfo::Load()
+{
+    m_loaded = BreakPointData();
+    m_loadedValid = false;
+    std::string bytes;
+    int error = 0;
+    if (!readWholeFile(m_fileName, bytes, error)) {
+        FT_LOG(kSource, 3, 1, "fopen %s failed. reason = %s", m_fileName.c_str(), std::strerror(error));
+        return 1;
+    }
+    BreakPointData d;
+    const char* why = nullptr;
+    if (!parseBreakPoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d))
+        why = "not a valid record";
+    else if (d.fileId != m_fileId || d.targetPath != m_targetPath || d.tempPath != m_tempPath)
+        why = "record of another file";
+    if (!why && m_size >= 0) {
+        for (const auto& [offset, r] : d.chunks) {
+            if (offset >= m_size || uint32_t(r.length) != chunkLength(m_size, offset)) {
+                why = "chunks do not fit the file";
+                break;
+            }
+        }
+        struct stat st {};
+        if (!why && (::stat(m_tempPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != m_size))
+            why = "temporary file missing or of another size";
+    }
+    if (why) {
+        FT_LOG(kSource, 3, 1, "resume record %s ignored: %s", m_fileName.c_str(), why);
+        return 1;
+    }
+    m_loaded = std::move(d);
+    m_loadedValid = true;
+    return m_loaded.chunkCount != 0 ? 0 : 1;
+}
+
+int64_t FtBreakInfo::loadedBytes() const
+{
+    int64_t sum = 0;
+    for (const auto& [offset, r] : m_loaded.chunks)
+        sum += r.length;
+    return sum;
+}
+
+void FtBreakInfo::Record(const ChunkRecord& record)
+{
+    m_pending[record.offset] = record;
+    if (m_pending.size() >= 10)
+        Flush();
+}
+
+int FtBreakInfo::Flush()
+{
+    if (m_cleared) {
+        FT_LOG(kSource, 3, 1, "已经执行清除操作，不再接受flush操作");
+        return 1;
+    }
+    // Extend the file only when it holds a record we read or wrote ourselves;
+    // anything else is replaced whole.
+    bool extend = m_loadedValid || m_writtenCount != 0;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (extend ? 0 : O_TRUNC);
+    int fd = ::open(m_fileName.c_str(), flags, 0600);
+    if (fd < 0) {
+        FT_LOG(kSource, 3, 1, "fopen %s failed. reason = %s", m_fileName.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::string records;
+    uint32_t count = 0;
+    int64_t bytes = 0;
+    for (const auto& [offset, r] : m_pending) {
+        records += encodeBreakRecord(r);
+        ++count;
+        bytes += r.length;
+    }
+    BreakPointData header;
+    header.fileId = m_fileId;
+    header.targetPath = m_targetPath;
+    header.tempPath = m_tempPath;
+    header.chunkCount = m_loaded.chunkCount + m_writtenCount + count;
+    header.receivedBytes = m_loaded.receivedBytes + m_writtenBytes + bytes;
+    // Records first, header last: a flush cut short leaves a header that
+    // disagrees with the records, and the whole record is then ignored.
+    bool ok = ::lseek(fd, 0, SEEK_END) >= 0;
+    if (ok && !extend)
+        ok = writeAll(fd, std::string(kBreakHeaderSize, '\0'));
+    ok = ok && writeAll(fd, records) && ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, encodeBreakHeader(header));
+    ::close(fd);
+    if (!ok) {
+        FT_LOG(kSource, 3, 1, "write %s failed. reason = %s", m_fileName.c_str(), std::strerror(errno));
+        return 1;
+    }
+    m_writtenCount += count;
+    m_writtenBytes += bytes;
+    m_pending.clear();
+    return 0;
+}
+
+void FtBreakInfo::Delete()
+{
+    m_cleared = true;
+    m_loaded.chunks.clear();
+    m_pending.clear();
+    if (::unlink(m_fileName.c_str()) == 0 || errno == ENOENT)
+        FT_LOG(kSource, 3, 0, "delete file %s [success]", m_fileName.c_str());
+    else
+        FT_LOG(kSource, 3, 1, "delete file %s [failed error = %d]", m_fileName.c_str(), errno);
+}
+
+} // namespace ferrin

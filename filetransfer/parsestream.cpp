@@ -1,0 +1,316 @@
+#include "parsestream.h"
+
+#include "filelist.h"
+#include "requestchunk.h"
+#include "sender.h"
+#include "session.h"
+
+#include "filetransfer/ferrin.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ferrin {
+
+namespace {
+const char* kSource = "ParseStream";
+}
+
+uint8_t* StreamFramer::writeSpace(size_t want)
+{
+    if (m_buffer.size() - m_tail < want) {
+        if (m_head > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_head, m_tail - m_head);
+            m_tail -= m_head;
+            m_head = 0;
+        }
+        if (m_buffer.size() - m_tail < want)
+            m_buffer.resize(m_tail + want);
+    }
+    return m_buffer.data() + m_tail;
+}
+
+void StreamFramer::commit(size_t bytes)
+{
+    m_tail += bytes;
+}
+
+void StreamFramer::feed(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return;
+    std::memcpy(writeSpace(size), data, size);
+    commit(size);
+}
+
+StreamFramer::Result StreamFramer::next(StreamHeader& header, const uint8_t*& payload)
+{
+    m_head += m_consumeNext;
+    m_consumeNext = 0;
+    if (m_head == m_tail)
+        m_head = m_tail = 0;
+    if (m_tail - m_head < kHeaderSize)
+        return NeedMore;
+    StreamHeader h = decodeHeader(m_buffer.data() + m_head);
+    // Only file_data carries a payload; every other packet is 24 bytes,
+    // whatever its length field says.
+    size_t size = kHeaderSize;
+    if (h.type == file_data) {
+        if (h.length > kChunkSize)
+            return Error;
+        size += h.length;
+    }
+    if (m_tail - m_head < size)
+        return NeedMore;
+    header = h;
+    payload = h.type == file_data ? m_buffer.data() + m_head + kHeaderSize : nullptr;
+    m_consumeNext = size;
+    return Complete;
+}
+
+CParseStream::CParseStream(CFTSession& session) : m_session(session) {}
+
+CParseStream::~CParseStream()
+{
+    Stop();
+}
+
+void CParseStream::Start()
+{
+    if (m_started)
+        return;
+    try {
+        m_thread = std::thread([this] { run(); });
+        m_started = true;
+    } catch (const std::system_error&) {
+        FT_LOG(kSource, 3, 1, "parser thread not started");
+    }
+}
+
+void CParseStream::Stop()
+{
+    m_stop = true;
+    if (m_started) {
+        m_thread.join();
+        m_started = false;
+    }
+}
+
+void CParseStream::run()
+{
+    int fd = m_session.socket();
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (p.revents & POLLNVAL)) {
+            if (!m_stop)
+                m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
+            break;
+        }
+        if (ready == 0)
+            continue;
+        ssize_t n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            if (!m_stop) {
+                FT_LOG(kSource, 3, 1, "connection lost (%s)", n == 0 ? "closed by peer" : std::strerror(errno));
+                m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
+            }
+            break;
+        }
+        m_framer.commit(size_t(n));
+        StreamHeader header;
+        const uint8_t* payload = nullptr;
+        StreamFramer::Result r = StreamFramer::NeedMore;
+        bool ok = true;
+        while (ok && !m_stop && (r = m_framer.next(header, payload)) == StreamFramer::Complete)
+            ok = dispatch(header, payload);
+        if (ok && !m_stop && r == StreamFramer::Error) {
+            FT_LOG(kSource, 3, 1, "oversize data packet FileID = %u,length = %u", header.fileId, header.length);
+            ok = false;
+        }
+        if (!ok) {
+            m_session.fail(int(header.fileId), FERRIN_ERR_BAD_PACKET);
+            break;
+        }
+    }
+}
+
+bool CParseStream::dispatch(const StreamHeader& h, const uint8_t* payload)
+{
+    switch (h.type) {
+    case request_data: return onRequest(h);
+    case file_data: return onData(h, payload);
+    case send_cancel: onSendCancel(h); return true;
+    case recv_refuse: onRefuse(h); return true;
+    case send_ready: onReady(h); return true;
+    case resume_offset: onResume(h); return true;
+    case finish_data: onFinish(h); return true;
+    default: return true;  // no handler: consumed and ignored
+    }
+}
+
+// The side that sends: answer a chunk request from the file.
+bool CParseStream::onRequest(const StreamHeader& h)
+{
+    if (h.length == 0 || h.length > kChunkSize || h.offset < 0) {
+        FT_LOG(kSource, 3, 1, "bad request FileID = %u,length = %u", h.fileId, h.length);
+        return false;
+    }
+    FileEntryPtr e = m_session.sendList().Find(h.fileId);
+    if (!e)
+        return true;
+    OutPacket packet{{h.requestNo, file_data, h.fileId, h.length, h.offset}, {}};
+    int failure = 0;  // 1 open failed, 2 read failed
+    {
+        std::lock_guard lock(e->io);
+        if (e->has(file_cancel | file_refuse | file_closed)) {
+            e->closeFile();
+            return true;
+        }
+        if (e->handle == -1) {
+            e->handle = e->store.Open(e->targetPath.c_str(), FileStore::ModeRead, e->size);
+            if (e->handle == -1) {
+                FT_LOG(kSource, 3, 1, "文件打开失败 FileID = %u,errorcode = %d", h.fileId, e->store.LastError());
+                failure = 1;
+            } else {
+                e->state |= file_readopened;
+            }
+        }
+        if (!failure) {
+            // Never answer with bytes that were not read from the file.
+            packet.payload.resize(h.length);
+            if (h.offset + int64_t(h.length) > e->size
+                || e->store.Read(e->handle, h.offset, int32_t(h.length), packet.payload.data()) != int32_t(h.length)) {
+                FT_LOG(kSource, 3, 1, "read failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
+                       (long long)h.offset, e->store.LastError());
+                failure = 2;
+            }
+        }
+        if (failure) {
+            // The peer waits for an answer to every request; cancelling the
+            // file lets it withdraw them and keep its resume record.
+            e->closeFile();
+            e->state |= file_cancel;
+            m_session.sender().EnqueueHeader({0, send_cancel, h.fileId, 0, 0});
+        }
+    }
+    if (failure == 1)
+        m_session.raiseOpenFailed(int(h.fileId), 1);
+    else if (failure == 2)
+        m_session.raiseError(int(h.fileId), FERRIN_ERR_READ_FAILED);
+    else
+        m_session.sender().Enqueue(std::move(packet));
+    return true;
+}
+
+// The side that receives: write a chunk, finish the file when all is in.
+bool CParseStream::onData(const StreamHeader& h, const uint8_t* payload)
+{
+    FileEntryPtr e = m_session.recvList().Find(h.fileId);
+    if (!e) {
+        FT_LOG(kSource, 3, 1, "data for unknown FileID = %u", h.fileId);
+        return false;
+    }
+    CFTSession::Outcome outcome = CFTSession::Outcome::None;
+    int written = 0;
+    {
+        std::lock_guard lock(e->io);
+        if (e->has(file_cancel | file_refuse | file_closed)) {
+            e->closeFile();
+            FT_LOG(kSource, 3, 0, "发送方可能已经取消了文件发送 FileID = %u", h.fileId);
+            return true;
+        }
+        // Each chunk must answer an outstanding request, once.
+        if (m_session.window().Answer(h, clock().nowMs()) != 0) {
+            FT_LOG(kSource, 3, 1, "data without request FileID = %u,requestNo = %u,offset = %lld,length = %u",
+                   h.fileId, h.requestNo, (long long)h.offset, h.length);
+            return false;
+        }
+        if (e->handle == -1) {
+            e->handle = e->store.Open(e->tempPath.c_str(), FileStore::ModeWrite, e->size);
+            if (e->handle == -1) {
+                FT_LOG(kSource, 3, 1, "打开文件失败 FileID = %u,errorcode = %d", h.fileId, e->store.LastError());
+                m_session.refuseLocked(*e);
+                outcome = CFTSession::Outcome::OpenFailed;
+            } else {
+                e->state |= file_writeopened;
+            }
+        }
+        if (outcome == CFTSession::Outcome::None) {
+            written = e->store.Write(e->handle, h.offset, int32_t(h.length), payload);
+            if (written != int32_t(h.length)) {
+                FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
+                       (long long)h.offset, e->store.LastError());
+                m_session.refuseLocked(*e);
+                outcome = CFTSession::Outcome::WriteFailed;
+            } else {
+                // Recorded only once the chunk is really in the file.
+                if (e->breakInfo)
+                    e->breakInfo->Record({h.fileId, int32_t(h.length), h.offset});
+                e->received += h.length;
+                if (e->received >= e->size)
+                    outcome = m_session.completeLocked(*e, {h.requestNo, finish_data, h.fileId, h.length, h.offset});
+            }
+        }
+    }
+    m_session.raiseOutcome(int(h.fileId), outcome);
+    if (outcome != CFTSession::Outcome::OpenFailed) {
+        m_session.raiseDataReceived(int(h.fileId), h.length);
+        m_session.raiseDataWritten(int(h.fileId), written);
+    }
+    return true;
+}
+
+void CParseStream::onSendCancel(const StreamHeader& h)
+{
+    FT_LOG(kSource, 3, 0, "发送方取消文件发送 FileID = %u", h.fileId);
+    m_session.window().Withdraw(h.fileId);
+    if (FileEntryPtr e = m_session.recvList().Find(h.fileId)) {
+        std::lock_guard lock(e->io);
+        e->closeFile();
+        if (e->breakInfo)
+            e->breakInfo->Flush();
+    }
+    m_session.requests().wake();
+}
+
+void CParseStream::onRefuse(const StreamHeader& h)
+{
+    if (FileEntryPtr e = m_session.sendList().Find(h.fileId)) {
+        std::lock_guard lock(e->io);
+        e->closeFile();
+    }
+    FT_LOG(kSource, 3, 0, "对方拒绝文件 FileID = %u", h.fileId);
+}
+
+void CParseStream::onReady(const StreamHeader& h)
+{
+    FT_LOG(kSource, 3, 0, "发送方已经将文件准备 FileID = %u", h.fileId);
+    m_session.recvList().SetState(h.fileId, file_ready);
+    m_session.requests().wake();
+}
+
+void CParseStream::onResume(const StreamHeader& h)
+{
+    int64_t held = int32_t(h.length);
+    FT_LOG(kSource, 3, 0, "断点续传 FileID = %u,pre_recved_size = %lld", h.fileId, (long long)held);
+    m_session.raiseResumeOffset(int(h.fileId), held);
+}
+
+void CParseStream::onFinish(const StreamHeader& h)
+{
+    if (FileEntryPtr e = m_session.sendList().Find(h.fileId)) {
+        std::lock_guard lock(e->io);
+        e->closeFile();
+    }
+    FT_LOG(kSource, 3, 0, "对方接收文件结束完 FileID = %u", h.fileId);
+}
+
+} // namespace ferrin

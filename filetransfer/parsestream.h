@@ -1,0 +1,72 @@
+// The session's reader: StreamFramer cuts the received bytes into packets
+// (no socket inside, so it can be fed any split of the stream), and
+// CParseStream runs the reading thread and reacts to each packet.
+#pragma once
+
+#include "engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace ferrin {
+
+class CFTSession;
+
+// Single-threaded.
+class StreamFramer {
+public:
+    enum Result { Complete, NeedMore, Error };
+
+    // Room for at least `want` more bytes; commit() what was put there.
+    uint8_t* writeSpace(size_t want);
+    void commit(size_t bytes);
+    void feed(const uint8_t* data, size_t size);
+    // The next whole packet. Its payload (file_data only) stays valid until
+    // the next call. Error when a file_data packet announces more than one
+    // chunk: the stream cannot be trusted past it.
+    Result next(StreamHeader& header, const uint8_t*& payload);
+    size_t buffered() const { return m_tail - m_head; }
+    size_t capacity() const { return m_buffer.size(); }
+
+private:
+    std::vector<uint8_t> m_buffer;
+    size_t m_head = 0;  // first unread byte
+    size_t m_tail = 0;  // end of the bytes read
+    size_t m_consumeNext = 0;  // size of the packet handed out last
+};
+
+class CParseStream {
+public:
+    static constexpr size_t kReadSize = 262144;
+
+    explicit CParseStream(CFTSession& session);
+    ~CParseStream();
+    void Start();  // by the socket watcher, on the first readable data
+    // The session shuts the socket down first, which wakes the thread.
+    void Stop();
+    bool started() const { return m_started; }
+
+    // Reacts to one packet. False when the packet breaks the protocol and
+    // the session must end. Public for tests that drive a session without a socket.
+    bool dispatch(const StreamHeader& header, const uint8_t* payload);
+
+private:
+    void run();
+    bool onRequest(const StreamHeader& h);
+    bool onData(const StreamHeader& h, const uint8_t* payload);
+    void onSendCancel(const StreamHeader& h);
+    void onRefuse(const StreamHeader& h);
+    void onReady(const StreamHeader& h);
+    void onResume(const StreamHeader& h);
+    void onFinish(const StreamHeader& h);
+
+    CFTSession& m_session;
+    StreamFramer m_framer;
+    std::thread m_thread;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace ferrin

@@ -1,0 +1,226 @@
+#include "requestchunk.h"
+
+#include "sender.h"
+#include "session.h"
+
+#include "filetransfer/ferrin.h"
+
+#include <set>
+
+namespace ferrin {
+
+namespace {
+const char* kSource = "RequestChunk";
+constexpr auto kPollPause = std::chrono::milliseconds(100);
+}
+
+ChunkWindow::ChunkWindow() = default;
+
+int ChunkWindow::Add(const ChunkRequest& request, int64_t nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_free <= 0)
+        return -5;
+    if (m_requests.empty())
+        m_lastActivityMs = nowMs;
+    m_requests[request.requestNo] = request;
+    --m_free;
+    return 0;
+}
+
+void ChunkWindow::waitForSlot(std::chrono::milliseconds timeout)
+{
+    m_slots.acquire(timeout);
+}
+
+void ChunkWindow::wake()
+{
+    m_slots.release();
+}
+
+void ChunkWindow::freeSlotsLocked(int count)
+{
+    m_free += count;
+    for (int i = 0; i < count; ++i)
+        m_slots.release();  // a full count only means a waiter will look again
+}
+
+int ChunkWindow::Answer(const StreamHeader& answer, int64_t nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_requests.empty())
+        return -6;
+    auto it = m_requests.find(answer.requestNo);
+    if (it == m_requests.end() || it->second.fileId != answer.fileId || it->second.offset != answer.offset
+        || it->second.length != answer.length)
+        return -1;
+    m_requests.erase(it);
+    m_lastActivityMs = nowMs;
+    freeSlotsLocked(1);
+    return 0;
+}
+
+int ChunkWindow::Withdraw(uint32_t fileId)
+{
+    std::lock_guard lock(m_mutex);
+    int removed = 0;
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        if (it->second.fileId == fileId) {
+            it = m_requests.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    freeSlotsLocked(removed);
+    return removed;
+}
+
+std::vector<uint32_t> ChunkWindow::Expire(int64_t nowMs, int64_t timeoutMs)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<uint32_t> files;
+    if (m_requests.empty() || nowMs - m_lastActivityMs < timeoutMs)
+        return files;
+    std::set<uint32_t> ids;
+    for (const auto& [no, r] : m_requests)
+        ids.insert(r.fileId);
+    freeSlotsLocked(int(m_requests.size()));
+    m_requests.clear();
+    return {ids.begin(), ids.end()};
+}
+
+int ChunkWindow::freeSlots() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_free;
+}
+
+int ChunkWindow::outstanding(uint32_t fileId) const
+{
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& [no, r] : m_requests)
+        n += r.fileId == fileId;
+    return n;
+}
+
+RequestChunk::RequestChunk(CFTSession& session) : m_session(session) {}
+
+RequestChunk::~RequestChunk()
+{
+    Stop();
+}
+
+void RequestChunk::Start()
+{
+    if (m_started)
+        return;
+    m_stop = false;
+    try {
+        m_thread = std::thread([this] { run(); });
+        m_started = true;
+    } catch (const std::system_error&) {
+        FT_LOG(kSource, 3, 1, "request thread not started");
+    }
+}
+
+void RequestChunk::Stop()
+{
+    if (!m_started)
+        return;
+    m_stop = true;
+    m_wake.set();
+    m_session.window().wake();
+    m_thread.join();
+    m_started = false;
+}
+
+// Loads the entry's resume record and tells the peer how much is already here.
+void RequestChunk::takeUp(Current& current)
+{
+    FileEntry& e = *current.entry;
+    FT_LOG(kSource, 3, 0, "开始处理请求 : %s", e.targetPath.c_str());
+    std::lock_guard lock(e.io);
+    if (!e.breakInfo)
+        e.breakInfo = std::make_unique<FtBreakInfo>(e.fileId, e.size, e.targetPath, e.tempPath);
+    if (e.breakInfo->Load() == 0) {
+        int64_t held = e.breakInfo->loadedBytes();
+        e.received += held;
+        FT_LOG(kSource, 3, 0, "断点续传 FileID = %u,pre_recevice_size = %lld", e.fileId, (long long)held);
+        // Files above kMaxFileSize are refused by Save, so the count fits.
+        m_session.sender().EnqueueHeader({0, resume_offset, e.fileId, uint32_t(held), 0});
+    }
+}
+
+void RequestChunk::checkTimeouts()
+{
+    for (uint32_t id : m_session.window().Expire(clock().nowMs(), requestTimeoutMs())) {
+        FT_LOG(kSource, 3, 1, "请求超时 FileID = %u", id);
+        if (FileEntryPtr e = m_session.recvList().Find(id)) {
+            std::unique_lock lock(e->io);
+            m_session.refuseLocked(*e);
+        }
+        m_session.raiseError(int(id), FERRIN_ERR_REQUEST_TIMEOUT);
+    }
+}
+
+void RequestChunk::run()
+{
+    Current current;
+    while (!m_stop) {
+        checkTimeouts();
+        if (!current.entry) {
+            current = Current();
+            current.entry = m_session.recvList().TakeNextUnrequested();
+            if (!current.entry) {
+                m_wake.wait(kPollPause);
+                continue;
+            }
+            takeUp(current);
+        }
+        FileEntry& e = *current.entry;
+        if (e.has(file_cancel | file_refuse | file_closed)) {
+            current = Current();
+            continue;
+        }
+        if (!e.has(file_ready)) {
+            m_wake.wait(kPollPause);
+            continue;
+        }
+        if (current.offset >= e.size) {
+            // Every chunk was asked for. A file with nothing to ask for (empty,
+            // or wholly restored from its resume record) is finished here,
+            // since no data packet will come to finish it.
+            if (current.requested == 0)
+                m_session.finishWithoutData(e);
+            current = Current();
+            continue;
+        }
+        uint32_t length = chunkLength(e.size, current.offset);
+        bool held;
+        {
+            std::lock_guard lock(e.io);
+            held = e.breakInfo && e.breakInfo->hasLoadedChunk(current.offset);
+        }
+        if (held) {
+            current.offset += length;
+            continue;
+        }
+        ChunkRequest request{m_counter, e.fileId, length, current.offset, clock().nowMs()};
+        if (m_session.window().Add(request, request.sentMs) != 0) {
+            m_session.window().waitForSlot(kPollPause);
+            continue;
+        }
+        ++m_counter;
+        current.offset += length;
+        ++current.requested;
+        if (m_session.sender().EnqueueHeader({request.requestNo, request_data, e.fileId, length, request.offset})
+            != 0) {
+            m_session.window().Withdraw(e.fileId);  // the session is ending
+            current = Current();
+        }
+    }
+}
+
+} // namespace ferrin

@@ -1,0 +1,173 @@
+#include "sender.h"
+
+#include "session.h"
+
+#include "filetransfer/ferrin.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+namespace ferrin {
+
+namespace {
+const char* kSource = "sender";
+}
+
+Sender::Sender(CFTSession& session) : m_session(session) {}
+
+Sender::~Sender()
+{
+    Stop();
+}
+
+int Sender::Enqueue(OutPacket packet)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_stop || m_failed)
+        return 1;
+    if (!m_started) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            FT_LOG(kSource, 1, 1, "send thread not started");
+            return 1;
+        }
+        m_started = true;
+    }
+    size_t bytes = packet.payload.size();
+    auto hasRoom = [&] {
+        return m_stop || m_failed
+            || (m_queue.size() < kMaxPackets && (m_queue.empty() || m_queuedBytes + bytes <= kMaxPayloadBytes));
+    };
+    if (!hasRoom()) {
+        FT_LOG(kSource, 3, 0, "发送队列满");
+        m_room.wait(lock, hasRoom);
+    }
+    if (m_stop || m_failed)
+        return 1;
+    m_queuedBytes += bytes;
+    m_queue.push_back(std::move(packet));
+    lock.unlock();
+    m_ready.release();
+    return 0;
+}
+
+int Sender::EnqueueHeader(const StreamHeader& header)
+{
+    return Enqueue(OutPacket{header, {}});
+}
+
+void Sender::beginStop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_room.notify_all();
+}
+
+void Sender::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        if (!m_started) {
+            m_queue.clear();
+            return;
+        }
+    }
+    m_room.notify_all();
+    m_ready.release();
+    m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_started = false;
+    m_queue.clear();  // packets still queued are not sent
+    m_queuedBytes = 0;
+}
+
+size_t Sender::queued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+// Header and payload go out in one call where the socket takes them; a
+// non-blocking socket is waited on rather than spun on.
+bool Sender::sendAll(const OutPacket& packet)
+{
+    uint8_t head[kHeaderSize];
+    encodeHeader(packet.header, head);
+    size_t total = kHeaderSize + packet.payload.size();
+    size_t done = 0;
+    while (done < total) {
+        iovec iov[2];
+        int count = 0;
+        if (done < kHeaderSize)
+            iov[count++] = {head + done, kHeaderSize - done};
+        size_t payloadDone = done > kHeaderSize ? done - kHeaderSize : 0;
+        if (packet.payload.size() > payloadDone)
+            iov[count++] = {const_cast<uint8_t*>(packet.payload.data()) + payloadDone,
+                            packet.payload.size() - payloadDone};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(m_session.socket(), &msg, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (m_stop)
+                return false;
+            pollfd p{m_session.socket(), POLLOUT, 0};
+            ::poll(&p, 1, 200);
+            continue;
+        }
+        FT_LOG(kSource, 3, 1, "%s failed. code = %d", done < kHeaderSize ? "send head" : "send data", errno);
+        return false;
+    }
+    return true;
+}
+
+void Sender::run()
+{
+    while (true) {
+        m_ready.acquire();
+        OutPacket packet;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                break;
+            if (m_queue.empty())
+                continue;
+            packet = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queuedBytes -= packet.payload.size();
+        }
+        m_room.notify_all();
+        if (!sendAll(packet)) {
+            // The peer cannot find the next packet boundary after a partial
+            // packet, so the session cannot go on.
+            {
+                std::lock_guard lock(m_mutex);
+                m_failed = true;
+                m_queue.clear();
+                m_queuedBytes = 0;
+            }
+            m_room.notify_all();
+            if (!m_stop)
+                m_session.fail(0, FERRIN_ERR_SEND_FAILED);
+            break;
+        }
+        if (packet.header.type == file_data)
+            m_session.raiseDataSent(int(packet.header.fileId), int64_t(packet.payload.size()));
+    }
+    FT_LOG(kSource, 1, 0, "数据流发送线程终止");
+}
+
+} // namespace ferrin

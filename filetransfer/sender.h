@@ -1,0 +1,62 @@
+// The session's only writer on the socket: a bounded queue of outgoing
+// packets and the send thread that empties it. Enqueue is thread-safe; Stop
+// is for the caller's thread.
+#pragma once
+
+#include "engine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ferrin {
+
+class CFTSession;
+
+struct OutPacket {
+    StreamHeader header;
+    std::vector<uint8_t> payload;  // file_data only
+};
+
+class Sender {
+public:
+    static constexpr size_t kMaxPackets = 1024;
+    // Queued payload bytes; beyond the peer's 10 MiB window, so an honest
+    // peer never meets it, and a peer that floods us with requests cannot
+    // make us buffer without bound.
+    static constexpr size_t kMaxPayloadBytes = 16u * 1048576;
+
+    explicit Sender(CFTSession& session);
+    ~Sender();
+    // Starts the send thread on first use. Waits while the queue is full.
+    // 0 queued; 1 when the thread cannot start, the session is stopping or
+    // a send has failed.
+    int Enqueue(OutPacket packet);
+    int EnqueueHeader(const StreamHeader& header);
+    // Refuses new packets and wakes every producer waiting for room; Stop
+    // then ends the thread.
+    void beginStop();
+    void Stop();
+    size_t queued() const;
+
+private:
+    void run();
+    bool sendAll(const OutPacket& packet);
+
+    CFTSession& m_session;
+    std::thread m_thread;
+    bool m_started = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    mutable std::mutex m_mutex;  // guards the queue and m_started
+    std::condition_variable m_room;
+    std::deque<OutPacket> m_queue;
+    size_t m_queuedBytes = 0;
+    corvan::Semaphore m_ready{0, long(kMaxPackets) + 1};
+};
+
+} // namespace ferrin
