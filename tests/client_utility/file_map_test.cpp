@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,9 @@ TEST_F(FileMapTest, MissingOrEmptyFilesGiveEmptyText)
 {
     const std::wstring empty = path("empty");
     write(empty, "");
-    for (const std::wstring& file : {empty, path("missing")}) {
+    const std::wstring fifo = path("fifo"); // must not block the caller
+    ASSERT_EQ(mkfifo(corvan::W2UTF8(fifo).c_str(), 0600), 0);
+    for (const std::wstring& file : {empty, path("missing"), fifo, path("")}) {
         EXPECT_EQ(ReadFileAsBase64(file), L"");
         EXPECT_EQ(GetFileMd5String(file), L"");
         MappedFileReader reader(file);

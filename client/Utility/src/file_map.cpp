@@ -31,7 +31,7 @@ const uint8_t* MappedFileReader::Map(size_t& outSize)
         return m_view;
     }
     if (m_file < 0) {
-        m_file = open(corvan::W2UTF8(m_path).c_str(), O_RDONLY | O_CLOEXEC);
+        m_file = open(corvan::W2UTF8(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // never hang on a FIFO
         if (m_file < 0)
             return nullptr;
     }
