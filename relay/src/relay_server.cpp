@@ -570,16 +570,14 @@ void CSockMgr::RemoveServerFlow(int serverSock)
 
 // ---- packets from clients -------------------------------------------------------
 
-void CSockMgr::HandleServices(int clientSock, const std::string& body)
+bool ParseServices(const std::string& body, std::wstring& method, ClientLoginInfo& login, std::wstring& translateBody)
 {
     CXmlDocument doc{std::string_view(body)};
     doc.Load();
-    std::wstring method;
     if (doc.GetRootNodeAttribute(L"method", method) != 0)
-        return;
+        return false;
     XmlNode root = doc.Root();
     if (method == L"login") {
-        ClientLoginInfo login;
         login.type = GetSubNodeText(root, L"type");
         login.jid = GetSubNodeText(root, L"jid");
         login.pwd = GetSubNodeText(root, L"pwd");
@@ -590,12 +588,24 @@ void CSockMgr::HandleServices(int clientSock, const std::string& body)
         login.regmsg = GetSubNodeText(root, L"regmsg");
         login.distribute = GetSubNodeText(root, L"distribute");
         login.sso = GetSubNodeText(root, L"sso");
-        DoLogin(clientSock, std::move(login));
     } else if (method == L"translate") {
-        DoTranslate(clientSock, GetSubNodeText(root, L"body"));
-    } else {
-        WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", utf8(method).c_str());
+        translateBody = GetSubNodeText(root, L"body");
     }
+    return true;
+}
+
+void CSockMgr::HandleServices(int clientSock, const std::string& body)
+{
+    std::wstring method, translateBody;
+    ClientLoginInfo login;
+    if (!ParseServices(body, method, login, translateBody))
+        return;
+    if (method == L"login")
+        DoLogin(clientSock, std::move(login));
+    else if (method == L"translate")
+        DoTranslate(clientSock, translateBody);
+    else
+        WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", utf8(method).c_str());
 }
 
 void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)

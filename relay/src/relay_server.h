@@ -207,6 +207,10 @@ private:
 };
 
 std::wstring SessionKey(const ClientLoginInfo& login);
+// Reads a services packet: its method and, for a login, the login fields,
+// for a translate, the body text. False when the body has no root.
+bool ParseServices(const std::string& body, std::wstring& method, ClientLoginInfo& login,
+                   std::wstring& translateBody);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
 // Escapes text for use inside an element or a double-quoted attribute.

@@ -126,6 +126,17 @@ public:
         });
         return found;
     }
+    // Waits until `n` received bodies contain `needle`.
+    bool waitCount(const std::string& needle, size_t n, std::chrono::milliseconds timeout = 3000ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] {
+            size_t found = 0;
+            for (const auto& b : m_bodies)
+                found += b.find(needle) != std::string::npos;
+            return found >= n;
+        });
+    }
     size_t count(const std::string& needle)
     {
         std::lock_guard lock(m_mutex);
@@ -144,8 +155,10 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_conns.empty())
             return false;
+        // To the connection that authenticated last: the session's.
+        int fd = m_authFd >= 0 ? m_authFd : m_conns.back().get();
         std::string f = frame(body);
-        return corvan::SendAll(m_conns.back().get(), f.data(), f.size());
+        return corvan::SendAll(fd, f.data(), f.size());
     }
     void dropAll()
     {
@@ -183,6 +196,8 @@ private:
                     corvan::SendAll(fd, reply.data(), reply.size());
                 }
                 std::lock_guard lock(m_mutex);
+                if (body.find("method=\"auth\"") != std::string::npos)
+                    m_authFd = fd;
                 m_bodies.push_back(body);
                 m_cv.notify_all();
             }
@@ -199,6 +214,7 @@ private:
     std::vector<corvan::UniqueFd> m_conns;
     std::vector<std::string> m_bodies;
     size_t m_accepted = 0;
+    int m_authFd = -1;
 };
 
 inline std::string login(const std::string& type, const std::string& jid, const std::string& pwd,

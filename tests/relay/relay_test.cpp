@@ -44,16 +44,28 @@ protected:
     uint16_t port = 0;
 };
 
+// Logs a purely local client in and waits until the relay has handled the
+// login: a translate to a token only this client registered comes back.
+void localLogin(Client& client, const std::string& type, const std::string& regmsg, const std::string& token)
+{
+    ASSERT_TRUE(client.send(login(type, "jid", "x", "", 0, regmsg + ":" + token)));
+    ASSERT_TRUE(client.send(translate("<" + token + "/>")));
+    auto echo = client.next();
+    ASSERT_TRUE(echo);
+    ASSERT_EQ(*echo, "<" + token + "/>");
+}
+
 } // namespace
 
 TEST_F(Relay, TipClientsExchangeTranslateMessagesByInterest)
 {
     Client tip(port), tipall(port), both(port);
-    ASSERT_TRUE(tip.send(login("tip", "jid", "x", "", 0, "tip")));
-    ASSERT_TRUE(tipall.send(login("tip", "jid", "x", "", 0, "tipall")));
-    ASSERT_TRUE(both.send(login("tip", "jid", "x", "", 0, "tip:tipall")));
     // A purely local login gets no reply at all.
+    ASSERT_TRUE(tip.send(login("tip", "jid", "x", "", 0, "tip")));
     EXPECT_FALSE(tip.next(100ms));
+    localLogin(tip, "tip", "tip", "zqa");
+    localLogin(tipall, "tip", "tipall", "zqb");
+    localLogin(both, "tip", "tip:tipall", "zqc");
 
     ASSERT_TRUE(tip.send(translate("<tipall method=\"show\"/>")));
     auto a = tipall.next();
@@ -73,10 +85,10 @@ TEST_F(Relay, TipClientsExchangeTranslateMessagesByInterest)
 TEST_F(Relay, TranslateReachesEachSocketOnceAfterRelogin)
 {
     Client c(port), sender(port);
-    ASSERT_TRUE(c.send(login("tip", "jid", "x", "", 0, "tip")));
+    localLogin(c, "tip", "tip", "zqa");
     // A second login on the same connection under another type.
-    ASSERT_TRUE(c.send(login("other", "jid", "x", "", 0, "tip")));
-    ASSERT_TRUE(sender.send(login("tip", "jid", "x", "", 0, "none")));
+    localLogin(c, "other", "tip", "zqa");
+    localLogin(sender, "tip", "none", "zqb");
     ASSERT_TRUE(sender.send(translate("<tip method=\"add\"/>")));
     EXPECT_TRUE(c.next());
     EXPECT_FALSE(c.next(150ms)) << "delivered twice";
@@ -85,8 +97,8 @@ TEST_F(Relay, TranslateReachesEachSocketOnceAfterRelogin)
 TEST_F(Relay, FramesSplitAndMergedArriveWhole)
 {
     Client rx(port), tx(port);
-    ASSERT_TRUE(rx.send(login("tip", "jid", "x", "", 0, "tip")));
-    ASSERT_TRUE(tx.send(login("tip", "jid", "x", "", 0, "none")));
+    localLogin(rx, "tip", "tip", "zqa");
+    localLogin(tx, "tip", "none", "zqb");
     std::string big(5000, 'a');
     std::string one = frame(translate("<tip v=\"1\">" + big + "</tip>"));
     std::string two = frame(translate("<tip v=\"2\"/>"));
@@ -104,8 +116,8 @@ TEST_F(Relay, FramesSplitAndMergedArriveWhole)
 TEST_F(Relay, BadAndOversizeHeaders)
 {
     Client rx(port), tx(port);
-    ASSERT_TRUE(rx.send(login("tip", "jid", "x", "", 0, "tip")));
-    ASSERT_TRUE(tx.send(login("tip", "jid", "x", "", 0, "ping")));
+    localLogin(rx, "tip", "tip", "zqa");
+    localLogin(tx, "tip", "ping", "zqb");
 
     // A wrong version discards whatever is queued with it; the connection
     // carries on with the bytes that come later.
@@ -202,6 +214,7 @@ TEST_F(Relay, ImLoginTakesOverTheSessionAndKeepsCommonClients)
     ASSERT_TRUE(im2.send(login("ovikim", "alice", "pw", "127.0.0.1", server.port(), "iq:message", "false")));
     EXPECT_EQ(im1.next().value_or(""), "<error>523</error>");
     EXPECT_TRUE(im1.closedWithin());
+    ASSERT_TRUE(server.waitCount("method=\"auth\"", 2)) << "the new connection authenticates";
     // The mail client now rides on the new connection.
     ASSERT_TRUE(server.push("<message>new</message>"));
     EXPECT_EQ(mail.next().value_or(""), "<message>new</message>");
