@@ -1,0 +1,173 @@
+// The update dialog under the offscreen platform: status texts, progress,
+// the restart on close, and closing while a run is under way.
+#include "support.h"
+
+#include "update_dialog.h"
+#include "updater/update_app.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace updater;
+
+// fontconfig keeps its caches until the process ends; that is not a leak of
+// ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "dialog_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A run that waits for the test before it reports its end.
+struct GatedRun {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    UpdateDialog* dialog = nullptr;
+    int finalStatus = STATUS_SUCCEEDED;
+    int run()
+    {
+        dialog->postStatus(STATUS_DOWNLOADING);
+        dialog->postProgress(2000, 1000);
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+        dialog->postStatus(finalStatus);
+        return 0;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct Harness {
+    GatedRun run;
+    std::vector<std::vector<std::string>> starts;
+    std::vector<QString> boxes;
+    bool answerOk = true;
+    std::unique_ptr<UpdateDialog> dialog;
+
+    Harness()
+    {
+        App();
+        UpdateDialogHooks hooks;
+        hooks.runUpdate = [this] { return run.run(); };
+        hooks.startClient = [this](const std::vector<std::string>& args) { starts.push_back(args); };
+        hooks.messageBox = [this](QWidget*, const QString& text, const QString&, bool) {
+            boxes.push_back(text);
+            return answerOk;
+        };
+        hooks.resourceFolder = std::string(OVIK_SOURCE_DIR) + "/updater/res/";
+        dialog = std::make_unique<UpdateDialog>(hooks);
+        run.dialog = dialog.get();
+        dialog->show();
+    }
+    // Lets queued reports reach the dialog until `done` holds.
+    template <typename Pred>
+    bool processUntil(Pred done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+};
+
+TEST(UpdateDialog, ShowsVersionsAndRunsToSuccess)
+{
+    Harness h;
+    package first, second;
+    first.version = VersionNumber::Parse("3.0.3.0");
+    first.description = "b25l";
+    second.version = VersionNumber::Parse("3.0.4.0");
+    second.description = "dHdv";
+    h.dialog->postPackage(first);
+    h.dialog->postPackage(second);
+    ASSERT_EQ(h.dialog->versionList()->topLevelItemCount(), 2);
+    EXPECT_EQ(h.dialog->versionList()->topLevelItem(0)->text(0), "3.0.3.0");
+    h.dialog->versionList()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(h.dialog->versionList()->topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_TRUE(h.dialog->detailsView()->toPlainText().startsWith("3.0.4.0:\ntwo"));
+
+    h.dialog->downloadButton()->click();
+    EXPECT_FALSE(h.dialog->finishButton()->isEnabled());
+    ASSERT_TRUE(h.processUntil([&] { return h.dialog->progressValue() == 2500; }));
+    EXPECT_EQ(h.dialog->statusText(), "正在下载更新包");
+
+    // Closing now does not end the dialog: it waits for the run.
+    h.dialog->close();
+    EXPECT_TRUE(h.dialog->isVisible());
+    EXPECT_TRUE(h.starts.empty());
+
+    h.run.release();
+    ASSERT_TRUE(h.processUntil([&] { return !h.dialog->isVisible(); }));
+    EXPECT_EQ(h.dialog->statusText(), "升级成功");
+    EXPECT_EQ(h.dialog->finishButton()->text(), "完成");
+    ASSERT_EQ(h.starts.size(), 1u);
+    EXPECT_TRUE(h.starts[0].empty());  // after success the client starts plainly
+}
+
+TEST(UpdateDialog, FailedRunAsksBeforeStartingTheOldClient)
+{
+    for (bool ok : {true, false}) {
+        Harness h;
+        h.answerOk = ok;
+        h.run.finalStatus = STATUS_FAILED;
+        h.dialog->downloadButton()->click();
+        h.run.release();
+        ASSERT_TRUE(h.processUntil([&] { return h.dialog->model().CanClose(); }));
+        EXPECT_TRUE(h.dialog->statusText().startsWith("升级失败,请到相关页面下载安装包!"));
+        h.dialog->finishButton()->click();
+        EXPECT_FALSE(h.dialog->isVisible());
+        EXPECT_EQ(h.boxes.back(), "升级失败，是否强制运行旧版客户端");
+        if (ok) {
+            ASSERT_EQ(h.starts.size(), 1u);
+            EXPECT_EQ(h.starts[0], std::vector<std::string>{"--forceupdate=0"});
+        } else {
+            EXPECT_TRUE(h.starts.empty());
+        }
+    }
+}
+
+TEST(UpdateDialog, UnreachableServerAndEarlyClose)
+{
+    {
+        Harness h;
+        h.dialog->postStatus(STATUS_NO_CONNECTION);
+        EXPECT_FALSE(h.dialog->downloadButton()->isVisible());
+        EXPECT_EQ(h.dialog->finishButton()->text(), "取消");
+        h.dialog->finishButton()->click();
+        ASSERT_EQ(h.starts.size(), 1u);
+        EXPECT_EQ(h.starts[0], std::vector<std::string>{"--forceupdate=0"});
+    }
+    {
+        Harness h;  // closed before any run: nothing starts
+        h.dialog->close();
+        EXPECT_TRUE(h.starts.empty());
+    }
+    {
+        Harness h;
+        h.dialog->postNoUpdate();
+        EXPECT_EQ(h.boxes.back(), "您的IM版本为最新版，无需更新。");
+        EXPECT_FALSE(h.dialog->isVisible());
+        EXPECT_TRUE(h.starts.empty());
+    }
+}
+
+} // namespace

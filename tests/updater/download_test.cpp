@@ -1,0 +1,154 @@
+// The downloader against a real HTTP server on loopback.
+#include "support.h"
+
+#include "updater/downloader.h"
+#include "updater/update_log.h"
+
+using namespace updater;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+class DownloadTest : public ::testing::Test {
+protected:
+    DownloadTest() : m_server(m_served.path().string())
+    {
+        WriteFile(m_served.path() / "im/pkg.zip", std::string(200000, 'z'));
+        m_settings.connectTimeoutMs = 5000;
+        m_settings.totalTimeoutMs = 5000;
+    }
+
+    struct Outcome {
+        int result = -1;
+        std::vector<int> done;
+        std::vector<std::pair<int, std::string>> errors;
+        double lastTotal = 0, lastNow = 0;
+    };
+    Outcome fetch(const std::string& url, const std::string& folder)
+    {
+        Outcome outcome;
+        PackageDownloader downloader(url, folder, m_settings);
+        downloader.onDone = [&](const char*, int* result) { outcome.done.push_back(*result); };
+        downloader.onError = [&](int code, const char* text) {
+            EXPECT_EQ(outcome.done.size(), 1u) << "completion comes before the error";
+            outcome.errors.emplace_back(code, text);
+        };
+        downloader.onProgress = [&](const char*, double total, double now) {
+            outcome.lastTotal = total;
+            outcome.lastNow = now;
+        };
+        outcome.result = downloader.Download();
+        return outcome;
+    }
+
+    testsupport::TempDir m_served;
+    testsupport::TempDir m_out;
+    testsupport::TestServer m_server;
+    DownloadSettings m_settings;
+};
+
+TEST_F(DownloadTest, StoresTheBodyAndReportsProgress)
+{
+    Outcome outcome = fetch(m_server.base() + "/im/pkg.zip", m_out.str());
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.done, std::vector<int>{0});
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(ReadFile(m_out.path() / "pkg.zip"), std::string(200000, 'z'));
+    EXPECT_EQ(outcome.lastTotal, 200000);
+    EXPECT_EQ(outcome.lastNow, 200000);
+    EXPECT_FALSE(std::filesystem::exists(m_out.path() / "pkg.zip.part"));
+
+    PackageDownloader size(m_server.base() + "/im/pkg.zip", "", m_settings);
+    EXPECT_EQ(size.QueryContentLength(), 200000);
+    PackageDownloader missing(m_server.base() + "/im/missing.zip", "", m_settings);
+    EXPECT_EQ(missing.QueryContentLength(), 0);
+}
+
+TEST_F(DownloadTest, FailuresLeaveNoFileAndSayWhy)
+{
+    struct Row {
+        const char* why;
+        std::string url;
+        std::string folder;
+        int code;  // libcurl code carried by the error signal
+    } rows[] = {
+        {"404 error page", m_server.base() + "/status/404", m_out.str(), 22},
+        {"500 error page", m_server.base() + "/status/500", m_out.str(), 22},
+        {"empty body", m_server.base() + "/empty", m_out.str(), 0},
+        {"too many redirects", m_server.base() + "/redirect/21/im/pkg.zip", m_out.str(), 47},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/im/pkg.zip",
+         m_out.str(), 7},
+        {"folder missing", m_server.base() + "/im/pkg.zip", m_out.str() + "nowhere/", 23},
+        {"other protocol", "file:///etc/passwd", m_out.str(), 1},
+    };
+    for (const auto& row : rows) {
+        Outcome outcome = fetch(row.url, row.folder);
+        EXPECT_EQ(outcome.result, 1) << row.why;
+        EXPECT_EQ(outcome.done, std::vector<int>{1}) << row.why;
+        ASSERT_EQ(outcome.errors.size(), 1u) << row.why;
+        EXPECT_EQ(outcome.errors[0].first, row.code) << row.why << ": " << outcome.errors[0].second;
+        if (row.code == 0) {
+            EXPECT_EQ(outcome.errors[0].second, "curl_easy_perform is ok,but open file failed");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_out.path()));
+}
+
+TEST_F(DownloadTest, FollowsUpToTwentyRedirects)
+{
+    Outcome outcome = fetch(m_server.base() + "/redirect/20/im/pkg.zip", m_out.str());
+    EXPECT_EQ(outcome.result, 0);
+    // The file is named after the requested URL's last part.
+    EXPECT_EQ(ReadFile(m_out.path() / "pkg.zip").size(), 200000u);
+}
+
+TEST_F(DownloadTest, StalledTransferTimesOut)
+{
+    m_settings.totalTimeoutMs = 300;
+    Outcome outcome = fetch(m_server.base() + "/slow", m_out.str());
+    EXPECT_EQ(outcome.result, 1);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].first, 28);  // operation timed out
+    EXPECT_TRUE(std::filesystem::is_empty(m_out.path()));
+}
+
+TEST_F(DownloadTest, BodyLargerThanAllowedIsRefused)
+{
+    m_settings.maxBytes = 1000;
+    Outcome outcome = fetch(m_server.base() + "/im/pkg.zip", m_out.str());
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(m_out.path()));
+}
+
+TEST(DownloadNames, LocalFileName)
+{
+    struct Row {
+        const char* url;
+        const char* local;
+    } rows[] = {
+        {"http://h:1/im/a/b.zip", "/d/b.zip"},
+        {"http://h:1/im/b.zip?x=1", "/d/b.zip"},
+        {"http://h:1/im/", ""},
+        {"http://h:1/im/..", ""},
+        {"nothing", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(PackageDownloader(row.url, "/d/").LocalFileName(), row.local) << row.url;
+}
+
+TEST(UpdateLogFile, EveryRunStartsAFreshLog)
+{
+    testsupport::TempDir dir;
+    WriteFile(dir.path() / "update.log", "old run\n");
+    UpdateLog log;
+    log.Write(1, "dropped while no log is open");
+    ASSERT_TRUE(log.Open(dir.str()));
+    log.Write(7, "hello %s", "world");
+    std::string text = ReadFile(dir.path() / "update.log");
+    EXPECT_EQ(text.find("old run"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find(" [7] hello world \n"), std::string::npos) << text;
+}
+
+} // namespace

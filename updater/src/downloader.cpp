@@ -1,0 +1,181 @@
+#include "updater/downloader.h"
+
+#include "updater/update_log.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace updater {
+
+namespace {
+
+void GlobalInit()
+{
+    // Process-wide and not thread-safe in libcurl, so done exactly once.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct WriteContext {
+    std::string path;      // final name
+    std::string partPath;  // written here, renamed on success
+    FILE* file = nullptr;
+    uint64_t bytes = 0;
+    uint64_t maxBytes = 0;
+    bool openFailed = false;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* userData)
+{
+    auto* context = static_cast<WriteContext*>(userData);
+    size_t total = size * count;
+    if (!context->file) {
+        context->file = std::fopen(context->partPath.c_str(), "wb");
+        if (!context->file) {
+            context->openFailed = true;
+            return 0; // libcurl ends the transfer with a write error
+        }
+    }
+    context->bytes += total;
+    if (context->bytes > context->maxBytes)
+        return 0;
+    return std::fwrite(data, 1, total, context->file) == total ? total : 0;
+}
+
+struct ProgressContext {
+    const std::string* url;
+    const std::function<void(const char*, double, double)>* callback;
+};
+
+int OnDownloadProgress(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* context = static_cast<ProgressContext*>(userData);
+    if (*context->callback)
+        (*context->callback)(context->url->c_str(), static_cast<double>(total), static_cast<double>(now));
+    return 0;
+}
+
+void ApplyCommonOptions(CURL* curl, const std::string& url, const DownloadSettings& settings)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stallTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+} // namespace
+
+PackageDownloader::PackageDownloader(std::string url, std::string folder, DownloadSettings settings, UpdateLog* log)
+    : m_url(std::move(url)), m_folder(std::move(folder)), m_settings(settings), m_log(log)
+{
+    GlobalInit();
+}
+
+std::string PackageDownloader::LocalFileName() const
+{
+    size_t slash = m_url.find_last_of('/');
+    if (slash == std::string::npos)
+        slash = m_url.find_last_of('\\');
+    if (slash == std::string::npos)
+        return {};
+    std::string name = m_url.substr(slash + 1);
+    // A query or fragment is not part of the file name; what is left must be
+    // a plain name so the file cannot land outside the folder.
+    name = name.substr(0, name.find_first_of("?#"));
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos)
+        return {};
+    return m_folder + name;
+}
+
+int PackageDownloader::Download()
+{
+    if (m_url.empty())
+        return 1;
+    WriteContext context;
+    context.path = LocalFileName();
+    context.maxBytes = m_settings.maxBytes;
+    auto fail = [&](int code, const char* text) {
+        int result = 1;
+        if (onDone)
+            onDone(context.path.c_str(), &result);
+        if (onError)
+            onError(code, text);
+        return 1;
+    };
+    if (context.path.empty())
+        return fail(0, "no file name in the url");
+    context.partPath = context.path + ".part";
+
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        if (onError)
+            onError(2, "curl_easy_init failed");
+        return 1;
+    }
+    ProgressContext progress{&m_url, &onProgress};
+    ApplyCommonOptions(curl, m_url, m_settings);
+    auto logOption = [&](const char* name, CURLcode code) {
+        if (m_log)
+            m_log->Write(301, "setopt %s. result = %s", name, curl_easy_strerror(code));
+    };
+    logOption("CURLOPT_WRITEFUNCTION", curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
+    logOption("CURLOPT_WRITEDATA", curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context));
+    logOption("CURLOPT_NOPROGRESS", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    logOption("CURLOPT_XFERINFOFUNCTION", curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnDownloadProgress));
+    logOption("CURLOPT_XFERINFODATA", curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress));
+
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_httpStatus);
+    curl_easy_cleanup(curl);
+    bool closed = true;
+    if (context.file)
+        closed = std::fclose(context.file) == 0;
+    bool opened = context.file != nullptr;
+
+    if (code == CURLE_OK && opened && closed && std::rename(context.partPath.c_str(), context.path.c_str()) == 0) {
+        int result = 0;
+        if (onDone)
+            onDone(context.path.c_str(), &result);
+        return 0;
+    }
+    ::unlink(context.partPath.c_str());
+    if (code == CURLE_OK && !opened && !context.openFailed)
+        return fail(0, "curl_easy_perform is ok,but open file failed");
+    if (code == CURLE_OK)
+        return fail(0, "cannot store the downloaded file");
+    if (code == CURLE_WRITE_ERROR && context.bytes > context.maxBytes)
+        return fail(code, "download larger than allowed");
+    return fail(code, curl_easy_strerror(code));
+}
+
+double PackageDownloader::QueryContentLength()
+{
+    GlobalInit();
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return 0;
+    ApplyCommonOptions(curl, m_url, m_settings);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    double length = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+            length = static_cast<double>(announced);
+    }
+    curl_easy_cleanup(curl);
+    return length;
+}
+
+} // namespace updater
