@@ -3,11 +3,14 @@
 #include "support.h"
 
 #include "update_dialog.h"
+#include "updater_program.h"
 #include "updater/update_app.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <condition_variable>
@@ -74,17 +77,23 @@ struct Harness {
             boxes.push_back(text);
             return answerOk;
         };
-        hooks.resourceFolder = std::string(OVIK_SOURCE_DIR) + "/updater/res/";
+        hooks.resourceFolder = std::string(std::getenv("OVIK_BIN_DIR")) + "/res/";
         dialog = std::make_unique<UpdateDialog>(hooks);
         run.dialog = dialog.get();
         dialog->show();
+        EXPECT_TRUE(boxes.empty()) << "banner pictures load";
     }
-    // Lets queued reports reach the dialog until `done` holds.
+    // Lets queued reports reach the dialog until `done` holds. The loop
+    // sleeps until an event arrives; the timer only bounds a stuck run.
     template <typename Pred>
     bool processUntil(Pred done)
     {
-        for (int i = 0; i < 2000 && !done(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTimer wake;
+        wake.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     }
 };
@@ -168,6 +177,82 @@ TEST(UpdateDialog, UnreachableServerAndEarlyClose)
         EXPECT_FALSE(h.dialog->isVisible());
         EXPECT_TRUE(h.starts.empty());
     }
+}
+
+TEST(UpdateDialog, MissingBannerIsReportedAndTheDialogGoesOn)
+{
+    App();
+    std::vector<QString> boxes;
+    UpdateDialogHooks hooks;
+    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, bool) {
+        boxes.push_back(text);
+        return true;
+    };
+    hooks.resourceFolder = "/nonexistent/";
+    UpdateDialog dialog(hooks);
+    EXPECT_EQ(boxes, std::vector<QString>{"图片加载失败！"});
+}
+
+TEST(UpdaterProgram, ParameterErrorEndsWithZero)
+{
+    App();
+    std::vector<QString> boxes;
+    UpdaterProgramHooks hooks;
+    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, bool) {
+        boxes.push_back(text);
+        return true;
+    };
+    EXPECT_EQ(RunUpdaterProgram({"--host=h", "--cpath=/x"}, hooks), 0);
+    EXPECT_EQ(boxes, std::vector<QString>{"参数错误"});
+}
+
+// The whole program against the loopback server: check at start, the user
+// presses the download button, then the finish button once the run is over.
+TEST(UpdaterProgram, UpdatesTheClientThroughTheDialog)
+{
+    App();
+    namespace fs = std::filesystem;
+    testsupport::TempDir root;
+    fs::path served = root.path() / "served";
+    fs::path client = root.path() / "client";
+    testsupport::WriteFile(client / "OvikIM", "old client");
+    testsupport::MakeZip(served / "im/p.zip",
+                         {{"OvikIM", "new client", 0755},
+                          {"update-info.xml", "<i><version>3.0.3.0</version><files><f name=\"OvikIM\">"
+                                              "<action>copy</action></f></files></i>"}});
+    testsupport::WriteFile(served / "im/update.xml",
+                           "<u><OvikIM-Client><e><version>3.0.3.0</version><url>p.zip</url>"
+                           "<description>b25l</description><restart-os>no</restart-os></e></OvikIM-Client></u>");
+    testsupport::TestServer server(served.string());
+
+    std::vector<std::vector<std::string>> starts;
+    UpdaterProgramHooks hooks;
+    hooks.startClient = [&](const std::vector<std::string>& args) { starts.push_back(args); };
+    hooks.messageBox = [](QWidget*, const QString& text, const QString&, bool) {
+        ADD_FAILURE() << text.toStdString();
+        return false;
+    };
+    hooks.download.totalTimeoutMs = 10000;
+    hooks.shown = [](UpdateDialog& dialog) {
+        EXPECT_EQ(dialog.versionList()->topLevelItemCount(), 1);
+        dialog.downloadButton()->click();
+        auto* timer = new QTimer(&dialog);
+        QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog] {
+            if (dialog.model().CanClose() && dialog.model().outcome() != OUTCOME_NONE)
+                dialog.finishButton()->click();
+        });
+        timer->start(10);
+    };
+    std::string c = client.string();
+    int code = RunUpdaterProgram({"--host=http://127.0.0.1", "--port=" + std::to_string(server.port()),
+                                  "--sdest=" + c + "/downloadpkg", "--cpath=" + c, "--cname=OvikIM",
+                                  "--version=3.0.2.7000"},
+                                 hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(testsupport::ReadFile(client / "OvikIM"), "new client");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(starts[0].empty());
+    EXPECT_FALSE(fs::exists(client / "downloadpkg"));
 }
 
 } // namespace

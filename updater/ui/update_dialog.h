@@ -5,6 +5,7 @@
 // thread, except the post* calls, which are thread-safe.
 #pragma once
 
+#include "updater/downloader.h"
 #include "updater/update_view.h"
 
 #include <QDialog>
