@@ -21,10 +21,11 @@ Event::Event(bool manualReset, bool initiallySet) : m_manual(manualReset), m_set
 
 void Event::set()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_set = true;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the event at
+    // once (a stack event that says "done"), so set() must not touch it after
+    // the lock is released.
+    std::lock_guard lock(m_mutex);
+    m_set = true;
     // A manual event releases every waiter; an automatic one only one.
     if (m_manual)
         m_cv.notify_all();
@@ -58,12 +59,10 @@ Semaphore::Semaphore(long initial, long maximum) : m_count(initial), m_max(maxim
 
 bool Semaphore::release(long count)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (count <= 0 || m_count > m_max - count)
-            return false;
-        m_count += count;
-    }
+    std::lock_guard lock(m_mutex);   // notified under the lock, as in Event::set
+    if (count <= 0 || m_count > m_max - count)
+        return false;
+    m_count += count;
     m_cv.notify_all();
     return true;
 }
@@ -79,12 +78,10 @@ bool Semaphore::acquire(std::chrono::milliseconds timeout)
 
 void MessageQueue::post(const ThreadMessage& msg)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        m_queue.push_back(msg);
-    }
+    std::lock_guard lock(m_mutex);   // notified under the lock, as in Event::set
+    if (m_closed)
+        return;
+    m_queue.push_back(msg);
     m_cv.notify_one();
 }
 
@@ -102,11 +99,9 @@ std::optional<ThreadMessage> MessageQueue::get(std::chrono::milliseconds timeout
 
 void MessageQueue::close()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_queue.clear();
-    }
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_queue.clear();
     m_cv.notify_all();
 }
 
