@@ -2,9 +2,10 @@
 
 #include "platform/socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -12,18 +13,49 @@
 namespace quasel {
 
 namespace {
+
 constexpr std::chrono::milliseconds kConnectTimeout(15000);
+// A server that stops reading for this long is treated as gone, so that a
+// send never blocks the bridge for good.
+constexpr std::chrono::milliseconds kSendTimeout(30000);
+
+bool sendWithTimeout(int fd, std::string_view data)
+{
+    auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            int events = corvan::PollFd(fd, POLLOUT, left);
+            if (events <= 0 || (events & (POLLERR | POLLHUP | POLLNVAL)))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
+
+} // namespace
 
 // State the receive thread shares with the owner, so that a thread the owner
 // detached (Stop from inside the receive function) never touches the owner.
 struct CMsnTcp::Shared {
-    std::mutex sendMutex;             // serialises whole sends
-    std::recursive_mutex fnMutex;     // held while the receive function runs
+    std::mutex sendMutex;           // keeps whole sends from interleaving
+    std::recursive_mutex fnMutex;   // held while the receive function runs
     ReceiveFunction receive;
-    corvan::UniqueFd fd;
-    bool open = false;
-    std::thread::id receiveThread;
+    corvan::UniqueFd fd;            // set once by Connect, closed with the last reference
+    std::atomic<bool> open{false};
+    std::atomic<int> rawFd{-1};     // for Close, which takes no lock
+    std::thread::id receiveThread;  // guarded by fnMutex
 };
 
 CMsnTcp::CMsnTcp() : m_shared(std::make_shared<Shared>()) {}
@@ -35,15 +67,22 @@ CMsnTcp::~CMsnTcp()
 
 bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction receive)
 {
-    Stop();
+    if (m_shared->fd.valid())
+        return false; // one connection per object
     corvan::UniqueFd fd = corvan::ConnectTcp(host, port, kConnectTimeout);
     if (!fd.valid())
         return false;
     corvan::SetNoDelay(fd.get());
-    m_shared = std::make_shared<Shared>();
-    m_shared->fd = std::move(fd);
-    m_shared->open = true;
-    m_shared->receive = std::move(receive);
+    {
+        std::lock_guard lock(m_shared->fnMutex);
+        m_shared->receive = std::move(receive);
+    }
+    {
+        std::lock_guard lock(m_shared->sendMutex);
+        m_shared->fd = std::move(fd);
+        m_shared->rawFd = m_shared->fd.get();
+        m_shared->open = true;
+    }
     m_thread = std::thread(&CMsnTcp::receiveLoop, m_shared);
     return true;
 }
@@ -55,7 +94,7 @@ void CMsnTcp::receiveLoop(std::shared_ptr<Shared> shared)
         shared->receiveThread = std::this_thread::get_id();
     }
     char buffer[4096];
-    int fd = shared->fd.get();
+    const int fd = shared->fd.get();
     for (;;) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
@@ -73,33 +112,27 @@ void CMsnTcp::receiveLoop(std::shared_ptr<Shared> shared)
             // A failing handler must not end the connection.
         }
     }
-    ReceiveFunction fn;
-    {
-        std::lock_guard lock(shared->sendMutex);
-        shared->open = false;
-        ::shutdown(fd, SHUT_RDWR);
-    }
-    {
-        std::lock_guard lock(shared->fnMutex);
-        fn = std::move(shared->receive);
-        shared->receive = nullptr;
-        if (fn) {
-            try {
-                fn(nullptr, -1);
-            } catch (...) {
-            }
+    shared->open = false;
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard lock(shared->fnMutex);
+    ReceiveFunction fn = std::move(shared->receive);
+    shared->receive = nullptr;
+    if (fn) {
+        try {
+            fn(nullptr, -1);
+        } catch (...) {
         }
     }
 }
 
 bool CMsnTcp::Send(std::string_view data)
 {
-    std::shared_ptr<Shared> shared = m_shared;
-    std::lock_guard lock(shared->sendMutex);
-    if (!shared->open)
+    std::lock_guard lock(m_shared->sendMutex);
+    if (!m_shared->open)
         return false;
-    if (!corvan::SendAll(shared->fd.get(), data)) {
-        shared->open = false;
+    if (!sendWithTimeout(m_shared->fd.get(), data)) {
+        m_shared->open = false;
+        ::shutdown(m_shared->fd.get(), SHUT_RDWR);
         return false;
     }
     return true;
@@ -107,22 +140,22 @@ bool CMsnTcp::Send(std::string_view data)
 
 void CMsnTcp::Close()
 {
-    std::shared_ptr<Shared> shared = m_shared;
-    std::lock_guard lock(shared->sendMutex);
-    shared->open = false;
-    if (shared->fd.valid())
-        ::shutdown(shared->fd.get(), SHUT_RDWR);
+    // Without the send lock, so that it also ends a send that is stuck.
+    m_shared->open = false;
+    int fd = m_shared->rawFd;
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 void CMsnTcp::Stop()
 {
-    std::shared_ptr<Shared> shared = m_shared;
-    bool onReceiveThread = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    bool onReceiveThread;
     {
         // From another thread this waits for a receive call in progress, so
         // callers must not hold a lock that the receive function takes.
-        std::lock_guard lock(shared->fnMutex);
-        shared->receive = nullptr;
+        std::lock_guard lock(m_shared->fnMutex);
+        m_shared->receive = nullptr;
+        onReceiveThread = m_shared->receiveThread == std::this_thread::get_id();
     }
     Close();
     if (m_thread.joinable()) {
@@ -135,9 +168,7 @@ void CMsnTcp::Stop()
 
 bool CMsnTcp::IsConnected() const
 {
-    std::shared_ptr<Shared> shared = m_shared;
-    std::lock_guard lock(shared->sendMutex);
-    return shared->open;
+    return m_shared->open;
 }
 
 } // namespace quasel

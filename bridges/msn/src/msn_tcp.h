@@ -25,9 +25,10 @@ public:
     CMsnTcp& operator=(const CMsnTcp&) = delete;
 
     // Connects (blocking, with a time-out) and starts the receive thread.
-    // The host may be a name or a dotted address.
+    // The host may be a name or a dotted address. One connection per object.
     bool Connect(const std::string& host, uint16_t port, ReceiveFunction receive);
-    // Sends all bytes; false when not connected or the connection failed.
+    // Sends all bytes; false when not connected or the connection failed
+    // (a peer that takes nothing for 30 seconds counts as failed).
     bool Send(std::string_view data);
     // Shuts the socket down both ways; the receive thread then ends and
     // reports -1.
@@ -41,7 +42,7 @@ private:
     struct Shared;
     static void receiveLoop(std::shared_ptr<Shared> shared);
 
-    std::shared_ptr<Shared> m_shared;
+    const std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
 };
 
