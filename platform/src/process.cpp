@@ -269,6 +269,11 @@ bool OpenUrl(const std::string& url)
 
 std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path)
 {
+    return FindProcessesIn("/proc", path);
+}
+
+std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, const std::string& path)
+{
     if (path.empty())
         return std::vector<pid_t>{};
     const bool byName = path.find('/') == std::string::npos;
@@ -279,7 +284,7 @@ std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path)
             target = resolved;
     }
 
-    DIR* dir = ::opendir("/proc");
+    DIR* dir = ::opendir(procRoot.c_str());
     if (!dir)
         return std::nullopt;
     std::vector<pid_t> found;
@@ -288,7 +293,7 @@ std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path)
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::string exe = procExe(std::string("/proc/") + entry->d_name);
+        std::string exe = procExe(procRoot + "/" + entry->d_name);
         if (exe.empty())
             continue;   // a kernel thread, a zombie or someone else's process
         if (byName ? baseName(exe) == target : exe == target)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,35 @@ TEST_F(ProcessFixture, ProgramReplacedOnDiskIsStillFound)
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
     EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 5s));
     EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
+}
+
+TEST_F(ProcessFixture, FindInAFakeProcessTable)
+{
+    // Entries as the kernel shows them: a running program, one replaced on
+    // disk, another program, and entries that are not processes.
+    fs::path proc = fs::path(m_sleeper).parent_path() / "proc";
+    auto entry = [&](const std::string& name, const std::string& exe) {
+        fs::create_directories(proc / name);
+        fs::create_symlink(exe, proc / name / "exe");
+    };
+    entry("100", m_sleeper);
+    entry("200", m_sleeper + " (deleted)");
+    entry("300", "/bin/true");
+    entry("self", m_sleeper);
+    entry("12x", m_sleeper);
+    fs::create_directories(proc / "400");   // a kernel thread: no exe link
+
+    auto found = corvan::FindProcessesIn(proc.string(), m_sleeper);
+    ASSERT_TRUE(found);
+    std::sort(found->begin(), found->end());
+    EXPECT_EQ(*found, (std::vector<pid_t>{100, 200}));
+
+    found = corvan::FindProcessesIn(proc.string(), "true");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<pid_t>{300});
+
+    // An unreadable process table is an error, not "nothing running".
+    EXPECT_FALSE(corvan::FindProcessesIn((proc / "missing").string(), m_sleeper));
 }
 
 TEST(Process, OpenUrlRefusesOptionLikeText)

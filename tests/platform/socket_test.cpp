@@ -133,6 +133,15 @@ TEST(Socket, PeerIsSameUserOnLoopbackAndUnixSockets)
     UniqueFd a(sv[0]), b(sv[1]);
     EXPECT_TRUE(corvan::PeerIsSameUser(a.get()));
 
+    // The same over IPv6 loopback, where the machine has it.
+    if (UniqueFd listener6 = corvan::ListenTcp("::1", 0)) {
+        UniqueFd client = corvan::ConnectTcp("::1", corvan::LocalPort(listener6.get()), 5s);
+        ASSERT_TRUE(client);
+        UniqueFd server(::accept(listener6.get(), nullptr, nullptr));
+        EXPECT_TRUE(corvan::PeerIsSameUser(server.get()));
+        EXPECT_TRUE(corvan::PeerIsSameUser(client.get()));
+    }
+
     // Not a connected socket: cannot be told, so not trusted.
     EXPECT_FALSE(corvan::PeerIsSameUser(-1));
 }
@@ -151,6 +160,26 @@ TEST(Socket, ConnectRefusedAndListenOnPortZero)
     EXPECT_FALSE(fd);
     EXPECT_EQ(errno, ECONNREFUSED);
     EXPECT_FALSE(corvan::ConnectTcp("no-such-host.invalid", 80, 1s));
+}
+
+TEST(Socket, ConnectGivesUpAfterItsTimeOut)
+{
+    // A listener whose accept queue is full drops further handshakes, so the
+    // next connect can only end by its time-out.
+    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0, 0);
+    ASSERT_TRUE(listener);
+    uint16_t port = corvan::LocalPort(listener.get());
+    std::vector<UniqueFd> queued;
+    for (int i = 0; i < 8; ++i) {
+        errno = 0;
+        UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 200ms);
+        if (!fd) {
+            EXPECT_EQ(errno, ETIMEDOUT);
+            return;
+        }
+        queued.push_back(std::move(fd));
+    }
+    FAIL() << "the accept queue never filled";
 }
 
 TEST(Socket, SendAllAndRecvAllCarryLargeDataAcrossThreads)

@@ -82,3 +82,16 @@ TEST(Sync, ManualClockMovesOnlyWhenTold)
     int64_t a = corvan::Clock::system().nowMs();
     EXPECT_GE(corvan::Clock::system().nowMs(), a);
 }
+
+TEST(Sync, WokenWaiterMayDestroyTheEventAtOnce)
+{
+    // The usual "done" signal: the waiter frees the event as soon as it
+    // wakes, while set() may still be returning on the other thread.
+    for (int i = 0; i < 500; ++i) {
+        auto* ev = new corvan::Event(false, false);
+        std::thread t([ev] { ev->set(); });
+        ASSERT_TRUE(ev->wait(30s));
+        delete ev;
+        t.join();
+    }
+}

@@ -35,6 +35,8 @@ bool OpenUrl(const std::string& url);
 // links), or whose executable file name equals `path` when it has no "/".
 // nullopt when the process list cannot be read.
 std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path);
+// The same over another process table laid out like /proc (for tests).
+std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, const std::string& path);
 
 // Ends every such process (SIGTERM, then SIGKILL after `grace`). False when
 // the list cannot be read or a process could not be ended.
