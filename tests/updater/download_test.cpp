@@ -121,6 +121,29 @@ TEST_F(DownloadTest, BodyLargerThanAllowedIsRefused)
     EXPECT_TRUE(std::filesystem::is_empty(m_out.path()));
 }
 
+TEST(DownloadTls, UntrustedCertificateIsRefused)
+{
+    // A self-signed certificate is not among the system's trusted ones, so
+    // the package must not be fetched from that server.
+    testsupport::TempDir dir;
+    std::string cert = dir.str() + "cert.pem", key = dir.str() + "key.pem";
+    std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                          key + " -out " + cert + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "openssl cannot make a test certificate";
+    WriteFile(dir.path() / "served/im/pkg.zip", "bytes");
+    testsupport::TestServer server((dir.path() / "served").string(), cert, key);
+    DownloadSettings settings;
+    settings.totalTimeoutMs = 5000;
+    PackageDownloader downloader("https://127.0.0.1:" + std::to_string(server.port()) + "/im/pkg.zip", dir.str(),
+                                 settings);
+    int code = -1;
+    downloader.onError = [&](int c, const char*) { code = c; };
+    EXPECT_EQ(downloader.Download(), 1);
+    EXPECT_EQ(code, 60);  // peer certificate cannot be authenticated
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pkg.zip"));
+}
+
 TEST(DownloadNames, LocalFileName)
 {
     struct Row {

@@ -262,6 +262,21 @@ TEST_F(EngineTest, ProgramsThatCannotBeCheckedOrEndedStopTheUpdate)
     }
 }
 
+TEST_F(EngineTest, FileThatCannotBeBackedUpStopsBeforeCopying)
+{
+    // An existing "file" that cannot be copied aside (here a folder in its
+    // place) must not be replaced without a way back.
+    fs::remove(m_client / "lib/libCore.so");
+    WriteFile(m_client / "lib/libCore.so/inside", "kept");
+    addPackage("3.0.3.0", "p.zip", kNewFiles, "", InfoXml("3.0.3.0", kNewActions));
+    auto before = clientState();
+    auto engine = makeEngine();
+    EXPECT_EQ(engine->run(), -1);
+    EXPECT_EQ(clientState(), before) << log();
+    EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), STATUS_BACKUP_FAILED), m_statuses.end());
+    EXPECT_EQ(std::find(m_statuses.begin(), m_statuses.end(), STATUS_COPYING), m_statuses.end());
+}
+
 TEST_F(EngineTest, FailingExecuteFileRollsBack)
 {
     addPackage("3.0.3.0", "p.zip", kNewFiles, "", InfoXml("3.0.3.0", kNewActions));

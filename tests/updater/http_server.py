@@ -7,9 +7,12 @@ serves until it is ended.
   /status/<code>        answers <code> with a small HTML page
   /slow                 sends half a body, then stalls
   /empty                answers 200 with an empty body
+
+With a certificate and key file after the folder it speaks HTTPS.
 """
 import functools
 import http.server
+import ssl
 import sys
 import time
 
@@ -70,6 +73,10 @@ def main():
     handler = functools.partial(Handler, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    if len(sys.argv) >= 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -107,7 +107,8 @@ inline void MakeZip(const fs::path& path, const std::vector<ZipItem>& items)
 // The loopback update server (http_server.py) over one folder.
 class TestServer {
 public:
-    explicit TestServer(const std::string& folder)
+    // With `certificate` and `key` the server speaks HTTPS.
+    explicit TestServer(const std::string& folder, const std::string& certificate = {}, const std::string& key = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -117,8 +118,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/updater/http_server.py";
-        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>(folder.c_str()),
-                                nullptr};
+        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>(folder.c_str())};
+        if (!certificate.empty()) {
+            argv.push_back(const_cast<char*>(certificate.c_str()));
+            argv.push_back(const_cast<char*>(key.c_str()));
+        }
+        argv.push_back(nullptr);
         int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
