@@ -1,0 +1,121 @@
+// The BMP reader: the fixture's depths and row orders decode, and headers
+// that claim more than the data holds are refused before anything is read.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "bmp_reader.h"
+#include "theme_support.h"
+
+using namespace skeid;
+using namespace themetest;
+
+namespace {
+
+void put16(std::string& s, size_t at, uint16_t v)
+{
+    s[at] = char(v & 0xFF);
+    s[at + 1] = char(v >> 8);
+}
+void put32(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A 3 x 2, 24-bit bottom-up bitmap: rows of 12 bytes (9 + 3 padding).
+std::string smallBmp()
+{
+    std::string s(14 + 40 + 24, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    put32(s, 2, uint32_t(s.size()));
+    put32(s, 10, 54);
+    put32(s, 14, 40);
+    put32(s, 18, 3);
+    put32(s, 22, 2);
+    put16(s, 26, 1);
+    put16(s, 28, 24);
+    // bottom row blue-green-red, top row white
+    const unsigned char bottom[9] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+    std::memcpy(&s[54], bottom, 9);
+    std::memset(&s[66], 0xFF, 9);
+    return s;
+}
+
+bool decode(const std::string& bytes, std::string* why = nullptr)
+{
+    QImage image;
+    return DecodeBmp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, why);
+}
+
+} // namespace
+
+TEST(ThemeBmpReader, DecodesRowsBottomUp)
+{
+    const std::string bytes = smallBmp();
+    QImage image;
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image));
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(Px(image, 0, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(Px(image, 1, 1), qRgb(0, 255, 0));
+    EXPECT_EQ(Px(image, 2, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(Px(image, 1, 0), qRgb(255, 255, 255));
+}
+
+TEST(ThemeBmpReader, DecodesTheFixtureDepths)
+{
+    // 8-bit with a palette, 32-bit, and a top-down 24-bit sprite.
+    const QImage warn = FixtureBmp("warn_icon.bmp");
+    EXPECT_EQ(warn.size(), QSize(16, 16));
+    EXPECT_EQ(Px(warn, 0, 0), qRgb(0xFF, 0x80, 0x00));
+    EXPECT_EQ(Px(warn, 1, 0), qRgb(0xFF, 0xC0, 0x00));
+    const QImage progress = FixtureBmp("progress.bmp");
+    EXPECT_EQ(Px(progress, 5, 3), qRgb(0x20 + 20, 0x80, 0x30));
+    const QImage check = FixtureBmp("VotePanel_check.bmp");
+    EXPECT_EQ(Px(check, 0, 0), qRgb(0x80, 0x80, 0x40));
+    EXPECT_EQ(Px(check, 20, 20), qRgb(0xFF, 0xFF, 0x40));
+}
+
+TEST(ThemeBmpReader, RefusesHeadersThatReachPastTheData)
+{
+    struct Row {
+        const char* what;
+        std::function<void(std::string&)> spoil;
+    };
+    const Row rows[] = {
+        {"no BM mark", [](std::string& s) { s[0] = 'P'; }},
+        {"cut inside the headers", [](std::string& s) { s.resize(30); }},
+        {"cut inside the pixel rows", [](std::string& s) { s.resize(s.size() - 1); }},
+        {"file size field beyond the data", [](std::string& s) { put32(s, 2, uint32_t(s.size() + 1)); }},
+        {"pixel offset beyond the data", [](std::string& s) { put32(s, 10, 0x7FFFFFF0); }},
+        {"pixel offset inside the headers", [](std::string& s) { put32(s, 10, 20); }},
+        {"information header larger than the data", [](std::string& s) { put32(s, 14, 4000); }},
+        {"information header too small", [](std::string& s) { put32(s, 14, 12); }},
+        {"height asks for more rows than are there", [](std::string& s) { put32(s, 22, 3); }},
+        {"width asks for longer rows", [](std::string& s) { put32(s, 18, 5); }},
+        {"huge size", [](std::string& s) { put32(s, 18, 100000); put32(s, 22, 100000); }},
+        {"negative width", [](std::string& s) { put32(s, 18, uint32_t(-3)); }},
+        {"zero height", [](std::string& s) { put32(s, 22, 0); }},
+        {"compressed data", [](std::string& s) { put32(s, 30, 1); }},
+        {"unknown depth", [](std::string& s) { put16(s, 28, 7); }},
+        {"planes not 1", [](std::string& s) { put16(s, 26, 0); }},
+        {"palette beyond the data", [](std::string& s) { put16(s, 28, 8); put32(s, 46, 200); }},
+        {"more palette entries than the depth has", [](std::string& s) { put16(s, 28, 1); put32(s, 46, 3); }},
+    };
+    for (const Row& row : rows) {
+        std::string bytes = smallBmp();
+        row.spoil(bytes);
+        std::string why;
+        EXPECT_FALSE(decode(bytes, &why)) << row.what;
+        EXPECT_FALSE(why.empty()) << row.what;
+    }
+    EXPECT_FALSE(decode(std::string())) << "no data";
+}
+
+TEST(ThemeBmpReader, AcceptsAZeroFileSizeField)
+{
+    std::string bytes = smallBmp();
+    put32(bytes, 2, 0);
+    EXPECT_TRUE(decode(bytes));
+}
