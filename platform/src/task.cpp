@@ -176,8 +176,10 @@ TaskManager::~TaskManager()
 bool TaskManager::start()
 {
     Impl& d = *m_impl;
-    if (d.onOwnThread())
+    if (d.onOwnThread()) {
+        std::lock_guard lock(d.mutex);
         return !d.stopFlag;   // a task asking for its own manager to run
+    }
     std::lock_guard control(d.control);
     std::thread old;
     {

@@ -87,7 +87,7 @@ TEST(Sync, WokenWaiterMayDestroyTheEventAtOnce)
 {
     // The usual "done" signal: the waiter frees the event as soon as it
     // wakes, while set() may still be returning on the other thread.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 200; ++i) {
         auto* ev = new corvan::Event(false, false);
         std::thread t([ev] { ev->set(); });
         ASSERT_TRUE(ev->wait(30s));

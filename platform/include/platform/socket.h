@@ -49,7 +49,8 @@ std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port
 UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                     bool nonBlocking = false);
 
-// Listens on host:port (port 0 picks a free one); SO_REUSEADDR set.
+// Listens on host:port (port 0 picks a free one); SO_REUSEADDR set. An
+// empty host means loopback only; "0.0.0.0" or "::" listen everywhere.
 UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog = 16);
 // The port a bound socket listens on; 0 on failure.
 uint16_t LocalPort(int fd);
