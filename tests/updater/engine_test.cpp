@@ -116,7 +116,6 @@ protected:
         engine->cname = "OvikIM";
         engine->download.connectTimeoutMs = 5000;
         engine->download.totalTimeoutMs = 10000;
-        engine->stopGrace = std::chrono::milliseconds(500);
         engine->onStatus = [this](int code) { m_statuses.push_back(code); };
         return engine;
     }

@@ -34,7 +34,9 @@ int ProcessControl::TermProc(const std::string& path)
         return -1;
     if (found->empty())
         return 1;
-    return corvan::TerminateProcessesByPath(path) ? 0 : -1;
+    // The process layer gives each program two seconds after SIGTERM before
+    // it kills it, and returns once they are gone.
+    return corvan::TerminateProcessesByPath(path, std::chrono::milliseconds(2000)) ? 0 : -1;
 }
 
 std::optional<bool> ProcessControl::is_running(const std::string& path)

@@ -12,7 +12,6 @@
 #include "updater/update_xml.h"
 #include "updater/version_number.h"
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -79,8 +78,6 @@ public:
     std::string cpath;
     std::string cname = "OvikIM";
     DownloadSettings download;
-    // How long ended programs get before they are killed.
-    std::chrono::milliseconds stopGrace{2000};
 
     std::function<void(int)> onStatus;
     std::function<void()> onNoUpdate;
