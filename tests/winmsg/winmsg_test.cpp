@@ -256,6 +256,28 @@ TEST(WinMsg, SendToAWindowThatGoesAwayMeanwhileReturnsZero)
     EXPECT_EQ(remote.count(WM_USER + 1), 0u);
 }
 
+TEST(WinMsg, WindowWhoseThreadEndedRefusesMessagesAndFreesItsQueue)
+{
+    ASSERT_EQ(Record::alive, 0);
+    {
+        TestWindow orphan;
+        WindowHandle h = 0;
+        // A thread that makes a window, gets a record posted, never runs its
+        // event loop and ends with the window still there.
+        std::thread owner([&] {
+            h = orphan.CreateWindowHandle();
+            EXPECT_TRUE(PostRecord(h, WM_USER, 0, std::make_unique<Record>(1)));
+        });
+        owner.join();
+        EXPECT_EQ(Record::alive, 1);   // still queued
+
+        EXPECT_EQ(SendMessage(h, WM_USER, 1, 0), 0);   // returns at once
+        EXPECT_FALSE(PostRecord(h, WM_USER, 0, std::make_unique<Record>(2)));
+        EXPECT_EQ(Record::alive, 1);
+    }   // destroyed here, away from its own thread, which is gone
+    EXPECT_EQ(Record::alive, 0);
+}
+
 TEST(WinMsg, TimersTickByIdUntilKilled)
 {
     TestWindow window;

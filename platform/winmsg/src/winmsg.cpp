@@ -250,9 +250,18 @@ void endWindow(const std::shared_ptr<WindowRecord>& record)
     receiver->m_timers.clear();
     // Deleting the receiver drops its queued posts, whose events then free
     // their records. Inside a WindowProc the deletion waits until it returns.
-    if (receiver->m_depth == 0 && record->thread == std::this_thread::get_id())
+    bool threadEnded;
+    {
+        std::lock_guard lock(record->threadState->mutex);
+        threadEnded = record->threadState->closed;
+    }
+    if (receiver->m_depth > 0)
+        return;   // callWindow deletes it when the outermost call returns
+    // A receiver whose thread has ended can go at once from any thread; one
+    // on a live thread other than ours is handed to that thread.
+    if (record->thread == std::this_thread::get_id() || threadEnded)
         delete receiver;
-    else if (receiver->m_depth == 0)
+    else
         receiver->deleteLater();
 }
 
