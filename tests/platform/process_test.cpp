@@ -127,6 +127,23 @@ TEST_F(ProcessFixture, ProgramReplacedOnDiskIsStillFound)
     EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
 }
 
+TEST_F(ProcessFixture, ProcessIgnoringTerminateIsKilledAfterTheGrace)
+{
+    // The shell ignores SIGTERM and hands that on to the program it becomes.
+    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 60", m_sleeper});
+    ASSERT_GT(pid, 0);
+    bool running = false;
+    for (int i = 0; i < 100000 && !running; ++i) {
+        auto f = corvan::FindProcessesByPath(m_sleeper);
+        running = f && !f->empty();
+        if (!running)
+            std::this_thread::yield();
+    }
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 50ms));
+    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGKILL);
+}
+
 TEST_F(ProcessFixture, FindInAFakeProcessTable)
 {
     // Entries as the kernel shows them: a running program, one replaced on
