@@ -6,8 +6,9 @@
 // both give the caller values it owns.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,21 +119,49 @@ size_t totalBytes()
     return total;
 }
 
+// One pass over the stanzas through the wrapper.
+void wrapperPass()
+{
+    for (const Stanza& s : kStanzas) {
+        CXmlDocument doc{std::string_view(s.bytes)};
+        doc.Load();
+        std::wstring name, id, value;
+        doc.GetRootNodeName(name);
+        doc.GetRootNodeAttribute(L"id", id);
+        doc.GetSubNodeAttribute(s.child, s.attribute, value);
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(id);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+// The same pass with pugixml alone.
+void rawPass()
+{
+    static const std::vector<std::pair<std::string, std::string>> names = [] {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const Stanza& s : kStanzas)
+            list.emplace_back(corvan::W2UTF8(s.child), corvan::W2UTF8(s.attribute));
+        return list;
+    }();
+    for (size_t i = 0; i < std::size(kStanzas); ++i) {
+        std::string_view bytes(kStanzas[i].bytes);
+        pugi::xml_document doc;
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+        pugi::xml_node root = doc.document_element();
+        std::string name = root.name();
+        std::string id = root.attribute("id").value();
+        std::string value = root.child(names[i].first.c_str()).attribute(names[i].second.c_str()).value();
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(id);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
 void BM_CXmlDocument(benchmark::State& state)
 {
-    for (auto _ : state) {
-        for (const Stanza& s : kStanzas) {
-            CXmlDocument doc{std::string_view(s.bytes)};
-            doc.Load();
-            std::wstring name, id, value;
-            doc.GetRootNodeName(name);
-            doc.GetRootNodeAttribute(L"id", id);
-            doc.GetSubNodeAttribute(s.child, s.attribute, value);
-            benchmark::DoNotOptimize(name);
-            benchmark::DoNotOptimize(id);
-            benchmark::DoNotOptimize(value);
-        }
-    }
+    for (auto _ : state)
+        wrapperPass();
     state.SetItemsProcessed(state.iterations() * std::size(kStanzas));
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
@@ -140,41 +169,43 @@ BENCHMARK(BM_CXmlDocument);
 
 void BM_RawPugixml(benchmark::State& state)
 {
-    std::vector<std::pair<std::string, std::string>> names;
-    for (const Stanza& s : kStanzas)
-        names.emplace_back(corvan::W2UTF8(s.child), corvan::W2UTF8(s.attribute));
-    for (auto _ : state) {
-        for (size_t i = 0; i < std::size(kStanzas); ++i) {
-            std::string_view bytes(kStanzas[i].bytes);
-            pugi::xml_document doc;
-            doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
-            pugi::xml_node root = doc.document_element();
-            std::string name = root.name();
-            std::string id = root.attribute("id").value();
-            std::string value = root.child(names[i].first.c_str()).attribute(names[i].second.c_str()).value();
-            benchmark::DoNotOptimize(name);
-            benchmark::DoNotOptimize(id);
-            benchmark::DoNotOptimize(value);
-        }
-    }
+    for (auto _ : state)
+        rawPass();
     state.SetItemsProcessed(state.iterations() * std::size(kStanzas));
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
 BENCHMARK(BM_RawPugixml);
 
-// Prints as usual and remembers the time per iteration of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        }
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <typename Pass>
+double sliceSeconds(Pass pass, int passes)
+{
+    const double start = threadSeconds();
+    for (int i = 0; i < passes; ++i)
+        pass();
+    return threadSeconds() - start;
+}
+
+// The ratio comes from short slices of both sides taken in turn, keeping the
+// fastest slice of each: other work on a shared machine only ever slows a
+// slice down, and taking turns exposes both sides to the same conditions.
+double throughputRatio()
+{
+    constexpr int kRounds = 60;
+    constexpr int kPassesPerSlice = 200;
+    double wrapper = 1e9, raw = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        wrapper = std::min(wrapper, sliceSeconds(wrapperPass, kPassesPerSlice));
+        raw = std::min(raw, sliceSeconds(rawPass, kPassesPerSlice));
     }
-    std::map<std::string, double> m_seconds;
-};
+    return raw / wrapper;
+}
 
 } // namespace
 
@@ -193,15 +224,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto wrapper = reporter.m_seconds.find("BM_CXmlDocument");
-    auto raw = reporter.m_seconds.find("BM_RawPugixml");
-    if (wrapper != reporter.m_seconds.end() && raw != reporter.m_seconds.end() && wrapper->second > 0) {
-        const double ratio = raw->second / wrapper->second;
-        std::printf("CXmlDocument/pugixml throughput ratio: %.2f%s\n", ratio,
-                    ratio < 0.8 ? " (below the required 0.80)" : "");
-    }
+    const double ratio = throughputRatio();
+    std::printf("CXmlDocument/pugixml throughput ratio: %.2f%s\n", ratio,
+                ratio < 0.8 ? " (below the required 0.80)" : "");
     return 0;
 }

@@ -12,15 +12,25 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
 constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaration;
 
 // Most names and values of stanzas are plain ASCII; widening them byte by
-// byte avoids the general decoder on the hot path of every received stanza.
+// byte avoids the general decoder on the hot path of every received stanza,
+// and assigning into the caller's string reuses its room.
+void assignWide(std::wstring& out, const char* text)
+{
+    const char* end = text;
+    bool ascii = true;
+    for (; *end; ++end)
+        ascii = ascii && static_cast<unsigned char>(*end) < 0x80;
+    if (ascii)
+        out.assign(text, end);
+    else
+        out = corvan::UTF82W(std::string_view(text, static_cast<size_t>(end - text)));
+}
+
 std::wstring toWide(const char* text)
 {
-    size_t length = std::strlen(text);
-    for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80)
-            return corvan::UTF82W(std::string_view(text, length));
-    }
-    return std::wstring(text, text + length);
+    std::wstring out;
+    assignWide(out, text);
+    return out;
 }
 
 std::string toUtf8(std::wstring_view text)
@@ -168,7 +178,7 @@ int CXmlDocument::GetRootNodeName(std::wstring& name) const
     pugi::xml_node root = Root();
     if (!root)
         return 1;
-    name = toWide(root.name());
+    assignWide(name, root.name());
     return 0;
 }
 
@@ -177,7 +187,7 @@ int CXmlDocument::GetRootNodeAttribute(std::wstring_view attribute, std::wstring
     pugi::xml_node root = Root();
     if (!root)
         return 1;
-    value = toWide(root.attribute(toUtf8(attribute).c_str()).value());
+    assignWide(value, root.attribute(toUtf8(attribute).c_str()).value());
     return 0;
 }
 
@@ -190,7 +200,7 @@ int CXmlDocument::GetSubNodeAttribute(std::wstring_view child, std::wstring_view
         pugi::xml_node sub = GetSubNode(root, child);
         if (!sub)
             return 1;
-        value = toWide(sub.attribute(toUtf8(attribute).c_str()).value());
+        assignWide(value, sub.attribute(toUtf8(attribute).c_str()).value());
         return 0;
     } catch (const XmlError&) {
         return 1;
