@@ -105,6 +105,8 @@ public:
         self->m_cv.notify_all();
         if (event == self->throwOn)
             throw std::runtime_error("host failure");
+        if (self->hook)
+            self->hook(event); // last: it may end the test's interest in this object
     }
     std::vector<Recorded> events()
     {
@@ -133,6 +135,8 @@ public:
         return out;
     }
     std::atomic<int> throwOn{-1};
+    // Runs inside the callback, on the bridge's thread; set before the events come.
+    std::function<void(int event)> hook;
 
 private:
     std::mutex m_mutex;
@@ -601,6 +605,47 @@ TEST_F(MsnBridgeTest, SurvivesAThrowingCallbackAndIsSilentAfterLogOut)
     m_recorder.clear();
     ns = signIn();
     EXPECT_TRUE(ns);
+}
+
+TEST_F(MsnBridgeTest, TheHostMaySignOutOrReleaseFromInsideTheCallback)
+{
+    m_recorder.hook = [this](int event) {
+        if (event == MSN_EVENT_PRESENCE)
+            QUASEL_C_LogOut(m_handle);
+    };
+    auto ns = signIn({"bob@example.com"});
+    ASSERT_TRUE(ns);
+    ns->send("NLN AWY bob@example.com Bob 0\r\nFLN bob@example.com\r\n");
+    EXPECT_EQ(next(*ns), "OUT ");
+    EXPECT_FALSE(ns->readLine());
+    for (const Recorded& r : m_recorder.events())
+        EXPECT_NE(r.event, MSN_EVENT_OFFLINE); // dropped after the logout
+
+    // Released while a switchboard session is open.
+    MsnBridge* handle = m_handle;
+    m_handle = QUASEL_C_Ini();
+    QUASEL_C_SetMsnCallBack(m_handle, &m_recorder, &Recorder::callback);
+    QUASEL_C_Release(handle);
+    m_recorder.clear();
+    std::atomic<bool> released{false};
+    m_recorder.hook = [this, &released](int event) {
+        if (event == MSN_EVENT_MESSAGE) {
+            QUASEL_C_Release(std::exchange(m_handle, nullptr));
+            released = true;
+        }
+    };
+    ns = signIn({"bob@example.com"});
+    ASSERT_TRUE(ns);
+    ns->send("RNG 5 127.0.0.1:" + std::to_string(servers().sb->port()) + " CKI k bob@example.com Bob\r\n");
+    auto bob = servers().sb->accept();
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(next(*bob), "ANS 1 alice@example.com k 5");
+    bob->send("IRO 1 1 1 bob@example.com Bob\r\nMSG bob@example.com Bob 4\r\n\r\n\r\n");
+    EXPECT_EQ(next(*ns), "OUT ");
+    EXPECT_FALSE(bob->readLine()); // the session is closed with the bridge
+    EXPECT_FALSE(ns->readLine());
+    while (!released) // the callback ends just after its last step
+        std::this_thread::yield();
 }
 
 TEST_F(MsnBridgeTest, NullHandleAndNullTextsAreHarmless)

@@ -185,6 +185,7 @@ void CMsnLoginClient::SetLogin(const std::string& account, const std::string& pa
     m_password = password;
     m_host = host;
     m_port = port;
+    m_redirect = false; // a new login starts at the configured server
 }
 
 bool CMsnLoginClient::sendNs(const std::string& line)

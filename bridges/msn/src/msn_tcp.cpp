@@ -47,16 +47,21 @@ bool sendWithTimeout(int fd, std::string_view data)
 } // namespace
 
 // State the receive thread shares with the owner, so that a thread the owner
-// detached (Stop from inside the receive function) never touches the owner.
+// detached never touches the owner.
 struct CMsnTcp::Shared {
     std::mutex sendMutex;           // keeps whole sends from interleaving
-    std::recursive_mutex fnMutex;   // held while the receive function runs
-    ReceiveFunction receive;
+    ReceiveFunction receive;        // set before the thread starts, then only read by it
     corvan::UniqueFd fd;            // set once by Connect, closed with the last reference
     std::atomic<bool> open{false};
+    std::atomic<bool> stopped{false};
     std::atomic<int> rawFd{-1};     // for Close, which takes no lock
-    std::thread::id receiveThread;  // guarded by fnMutex
 };
+
+namespace {
+// True on every receive thread: stopping a connection there must not wait
+// for another receive thread, which may be waiting for this one.
+thread_local bool t_onReceiveThread = false;
+} // namespace
 
 CMsnTcp::CMsnTcp() : m_shared(std::make_shared<Shared>()) {}
 
@@ -73,10 +78,7 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
     if (!fd.valid())
         return false;
     corvan::SetNoDelay(fd.get());
-    {
-        std::lock_guard lock(m_shared->fnMutex);
-        m_shared->receive = std::move(receive);
-    }
+    m_shared->receive = std::move(receive);
     {
         std::lock_guard lock(m_shared->sendMutex);
         m_shared->fd = std::move(fd);
@@ -89,37 +91,26 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
 
 void CMsnTcp::receiveLoop(std::shared_ptr<Shared> shared)
 {
-    {
-        std::lock_guard lock(shared->fnMutex);
-        shared->receiveThread = std::this_thread::get_id();
-    }
+    t_onReceiveThread = true;
     char buffer[4096];
     const int fd = shared->fd.get();
     for (;;) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        std::lock_guard lock(shared->fnMutex);
-        if (!shared->receive)
+        if (n <= 0 || shared->stopped)
             break;
         try {
-            // A copy, so a Stop from inside the call cannot destroy the running function.
-            ReceiveFunction fn = shared->receive;
-            fn(buffer, static_cast<int>(n));
+            shared->receive(buffer, static_cast<int>(n));
         } catch (...) {
             // A failing handler must not end the connection.
         }
     }
     shared->open = false;
     ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard lock(shared->fnMutex);
-    ReceiveFunction fn = std::move(shared->receive);
-    shared->receive = nullptr;
-    if (fn) {
+    if (!shared->stopped) {
         try {
-            fn(nullptr, -1);
+            shared->receive(nullptr, -1);
         } catch (...) {
         }
     }
@@ -149,18 +140,13 @@ void CMsnTcp::Close()
 
 void CMsnTcp::Stop()
 {
-    bool onReceiveThread;
-    {
-        // From another thread this waits for a receive call in progress, so
-        // callers must not hold a lock that the receive function takes.
-        std::lock_guard lock(m_shared->fnMutex);
-        m_shared->receive = nullptr;
-        onReceiveThread = m_shared->receiveThread == std::this_thread::get_id();
-    }
+    m_shared->stopped = true;
     Close();
     if (m_thread.joinable()) {
-        if (onReceiveThread)
-            m_thread.detach(); // the thread ends by itself once the current call returns
+        // A receive thread (this connection's own or another's) lets the
+        // thread end by itself once its current call returns.
+        if (t_onReceiveThread)
+            m_thread.detach();
         else
             m_thread.join();
     }

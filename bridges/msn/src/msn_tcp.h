@@ -1,7 +1,7 @@
 // One TCP connection to an MSN server with its own receive thread, shared
 // by the notification connection and the switchboard connections.
-// Thread-safe: Send may be called from any thread; Stop may be called from
-// any thread, including the receive thread itself (from the receive function).
+// Thread-safe: Send and Close may be called from any thread; Stop (also
+// from the destructor) from any thread, including a receive thread.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,9 @@ public:
     // Shuts the socket down both ways; the receive thread then ends and
     // reports -1.
     void Close();
-    // Removes the receive function, closes, and waits for the receive thread
-    // (unless called on it). No receive call starts after Stop returns.
+    // Closes and waits for the receive thread to end, so that no receive
+    // call runs after it returns. On a receive thread (of any connection) it
+    // does not wait: that thread's current call may still finish.
     void Stop();
     bool IsConnected() const;
 
