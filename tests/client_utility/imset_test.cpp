@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,24 @@
 #include "common/ini_helper.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+
+namespace {
+
+// Lets a test make the allocation of an INI document fail.
+bool g_failNothrowNew = false;
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_failNothrowNew)
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -141,6 +160,19 @@ TEST_F(IMSetTest, SaveToAnUnwritableFolderFailsAndWarns)
     ASSERT_EQ(m_warnings.size(), 1u);
     EXPECT_NE(m_warnings[0].find(L"imset.ini"), std::wstring::npos);
     EXPECT_EQ(set.imserver, L"x");
+}
+
+TEST_F(IMSetTest, SaveStopsWhenNoIniDocumentCanBeMade)
+{
+    CIMSet set;
+    set.imserver = L"x";
+    g_failNothrowNew = true;
+    const bool saved = set.Save();
+    g_failNothrowNew = false;
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(m_warnings.size(), 1u);
+    EXPECT_EQ(m_warnings[0].rfind(L"ini init failed", 0), 0u) << "warning starts with the subject";
+    EXPECT_FALSE(fs::exists(m_dir / "imset.ini"));
 }
 
 } // namespace

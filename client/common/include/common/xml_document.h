@@ -45,6 +45,7 @@ public:
     // through wide text.
     explicit CXmlDocument(std::string_view utf8);
     explicit CXmlDocument(std::string&& utf8);
+    explicit CXmlDocument(const char* utf8) : CXmlDocument(std::string_view(utf8)) {}
 
     CXmlDocument(const CXmlDocument&) = delete;
     CXmlDocument& operator=(const CXmlDocument&) = delete;
@@ -86,6 +87,7 @@ private:
 };
 
 // ---- Node helpers ----------------------------------------------------------
+// Any thread, each on a document only that thread uses.
 // "name" arguments are XPath expressions relative to the node; a plain child
 // name (the usual case) is looked up directly without compiling an XPath.
 
