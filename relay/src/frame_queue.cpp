@@ -21,13 +21,17 @@ int FrameQueue::Push(std::string_view bytes)
 {
     if (bytes.empty())
         return 1;
+    bool wake;
     {
         std::lock_guard lock(m_mutex);
         if (evbuffer_add(m_buffer, bytes.data(), bytes.size()) != 0)
             return -1;
+        // The consumer sleeps only while the event is clear: wake it only then.
+        wake = !m_dataEvent;
         m_dataEvent = true;
     }
-    m_cv.notify_one();
+    if (wake)
+        m_cv.notify_one();
     return 0;
 }
 

@@ -124,6 +124,7 @@ void StopRelay()
     ::close(relay->wakeRead);
     ::close(relay->wakeWrite);
     WriteLog("停止IM SERVECES 消息流服务器！\n");
+    CloseRelayLog();
 }
 
 } // namespace brisel

@@ -9,7 +9,12 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 #include <cctype>
+#include <string>
 #include <vector>
 
 namespace brisel {
@@ -18,20 +23,114 @@ namespace {
 constexpr long kKeepBytes = 4L * 1024 * 1024;
 constexpr size_t kMaxMessageChars = 500;
 
-std::mutex g_logMutex;
-std::string g_logPath;
+// Lines are formatted by the caller and written by one writer thread, so a
+// relaying thread never waits for the disk; the writer flushes after every
+// batch, so other processes see each line within moments.
+// Byte length of the first `maxChars` code points of UTF-8 text.
+size_t utf8Prefix(const char* text, size_t length, size_t maxChars)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == maxChars)
+                return i;
+            ++chars;
+        }
+    }
+    return length;
+}
+
+struct LogEntry {
+    std::string head;   // text before the packet (already formatted)
+    std::string packet; // protocol text, redacted when written; may be empty
+    std::string tail;
+};
+
+// Stamp, then head + redacted packet + tail, cut to 500 characters.
+void appendLine(std::string& out, const LogEntry& entry)
+{
+    std::string text = entry.head;
+    if (!entry.packet.empty())
+        text += RedactForLog(entry.packet);
+    text += entry.tail;
+    out += LogTimeStamp();
+    out += ' ';
+    out.append(text, 0, utf8Prefix(text.data(), text.size(), kMaxMessageChars));
+}
+
+struct LogWriter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<LogEntry> pending;
+    std::string path;
+    std::FILE* file = nullptr;
+    bool stop = false;
+    std::thread thread;
+
+    void run()
+    {
+        std::vector<LogEntry> batch;
+        std::string text;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [this] { return stop || !pending.empty(); });
+            batch.swap(pending);
+            std::FILE* out = file;
+            bool stopping = stop;
+            lock.unlock();
+            text.clear();
+            for (const LogEntry& entry : batch)
+                appendLine(text, entry);
+            if (out && !text.empty()) {
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fflush(out);
+            }
+            batch.clear();
+            lock.lock();
+            if (stopping && pending.empty())
+                return;
+        }
+    }
+
+    ~LogWriter() { close(); }
+
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        cv.notify_all();
+        if (thread.joinable())
+            thread.join();
+        if (file)
+            std::fclose(file);
+        file = nullptr;
+    }
+};
+
+std::mutex g_logMutex; // guards g_writer's replacement
+std::unique_ptr<LogWriter> g_writer;
+
 
 } // namespace
 
 std::string LogTimeStamp()
 {
+    // The text changes once a second; make it once a second.
+    thread_local std::time_t cachedAt = -1;
+    thread_local std::string cached;
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d-%02d-%02d:%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    if (now != cachedAt) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%d-%02d-%02d:%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cached = buf;
+        cachedAt = now;
+    }
+    return cached;
 }
 
 int TrimLogFile(const std::string& path)
@@ -66,87 +165,149 @@ int TrimLogFile(const std::string& path)
 void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);
-    g_logPath = path.empty() ? corvan::CurrentExecutableDir() + "Brisel.txt" : path;
-    TrimLogFile(g_logPath);
+    if (g_writer)
+        g_writer->close();
+    auto writer = std::make_unique<LogWriter>();
+    writer->path = path.empty() ? corvan::CurrentExecutableDir() + "Brisel.txt" : path;
+    TrimLogFile(writer->path);
+    writer->file = std::fopen(writer->path.c_str(), "a");
+    LogWriter* raw = writer.get();
+    writer->thread = std::thread([raw] { raw->run(); });
+    g_writer = std::move(writer);
+}
+
+void CloseRelayLog()
+{
+    std::lock_guard lock(g_logMutex);
+    if (g_writer)
+        g_writer->close();
 }
 
 std::string RelayLogPath()
 {
     std::lock_guard lock(g_logMutex);
-    return g_logPath;
+    return g_writer ? g_writer->path : std::string();
 }
+
+namespace {
+
+void push(LogEntry&& entry)
+{
+    std::lock_guard lock(g_logMutex);
+    if (!g_writer)
+        return;
+    bool wasEmpty;
+    {
+        std::lock_guard writerLock(g_writer->mutex);
+        if (g_writer->stop)
+            return;
+        wasEmpty = g_writer->pending.empty();
+        g_writer->pending.push_back(std::move(entry));
+    }
+    // The writer sleeps only on an empty queue: wake it only then.
+    if (wasEmpty)
+        g_writer->cv.notify_one();
+}
+
+} // namespace
 
 void WriteLog(const char* format, ...)
 {
     char buf[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    // Cut to 500 characters (code points), never inside a UTF-8 sequence.
-    std::wstring wide = corvan::UTF82W(buf);
-    if (wide.size() > kMaxMessageChars)
-        wide.resize(kMaxMessageChars);
-    std::string line = LogTimeStamp() + " " + corvan::W2UTF8(wide);
-
-    std::lock_guard lock(g_logMutex);
-    if (g_logPath.empty())
+    if (n < 0)
         return;
-    std::FILE* file = std::fopen(g_logPath.c_str(), "a");
-    if (!file)
-        return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
+    push(LogEntry{std::string(buf, length), {}, {}});
 }
+
+void LogPacket(std::string head, std::string_view packet, const char* tail)
+{
+    // A line shows at most 500 characters: the rest of the packet is not copied.
+    packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
+    push(LogEntry{std::move(head), std::string(packet), tail ? tail : ""});
+}
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `text` at `pos` starts with `word` (ASCII, any letter case).
+bool startsWithNoCase(std::string_view text, size_t pos, std::string_view word)
+{
+    if (pos + word.size() > text.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (asciiLower(text[pos + i]) != word[i])
+            return false;
+    }
+    return true;
+}
+
+// The secret tag whose start tag begins at `lt` ('<'), or empty.
+std::string_view secretTagAt(std::string_view text, size_t lt)
+{
+    for (std::string_view tag : {std::string_view("password"), std::string_view("pwd"), std::string_view("sso")}) {
+        if (!startsWithNoCase(text, lt + 1, tag))
+            continue;
+        size_t after = lt + 1 + tag.size();
+        char next = after < text.size() ? text[after] : '>';
+        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+            return tag;
+    }
+    return {};
+}
+
+} // namespace
 
 std::string RedactSecrets(std::string_view xml)
 {
-    std::string lower(xml);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string out;
     out.reserve(xml.size());
     size_t pos = 0;
     while (pos < xml.size()) {
-        // The earliest secret element from here on.
-        size_t best = std::string::npos;
-        std::string bestTag;
-        for (const char* tag : {"pwd", "password", "sso"}) {
-            std::string open = std::string("<") + tag;
-            size_t at = lower.find(open, pos);
-            while (at != std::string::npos) {
-                char next = at + open.size() < lower.size() ? lower[at + open.size()] : '>';
-                if (next == '>' || next == '/' || std::isspace(static_cast<unsigned char>(next)))
-                    break;
-                at = lower.find(open, at + 1);
-            }
-            if (at < best) {
-                best = at;
-                bestTag = tag;
-            }
-        }
-        if (best == std::string::npos) {
+        size_t lt = xml.find('<', pos);
+        while (lt != std::string_view::npos && secretTagAt(xml, lt).empty())
+            lt = xml.find('<', lt + 1);
+        if (lt == std::string_view::npos) {
             out.append(xml.substr(pos));
             break;
         }
-        size_t headEnd = lower.find('>', best);
-        if (headEnd == std::string::npos) {
-            out.append(xml.substr(pos, best - pos));
-            out.append("<").append(bestTag).append(">***");
+        std::string_view tag = secretTagAt(xml, lt);
+        size_t headEnd = xml.find('>', lt);
+        if (headEnd == std::string_view::npos) {
+            out.append(xml.substr(pos, lt - pos));
+            out.append("<").append(tag).append(">***");
             break;
         }
         out.append(xml.substr(pos, headEnd + 1 - pos));
-        if (lower[headEnd - 1] == '/') { // <pwd/>: nothing inside
+        if (xml[headEnd - 1] == '/') { // <pwd/>: nothing inside
             pos = headEnd + 1;
             continue;
         }
         out.append("***");
-        size_t close = lower.find("</" + bestTag, headEnd);
-        if (close == std::string::npos)
+        // The matching end tag, in any letter case.
+        size_t close = headEnd;
+        for (;;) {
+            close = xml.find("</", close);
+            if (close == std::string_view::npos || startsWithNoCase(xml, close + 2, tag))
+                break;
+            close += 2;
+        }
+        if (close == std::string_view::npos)
             break; // never closed: hide the rest
         pos = close;
     }
     return out;
+}
+
+std::string RedactForLog(std::string_view xml)
+{
+    // A line shows at most 500 characters of text.
+    return RedactSecrets(xml.substr(0, utf8Prefix(xml.data(), xml.size(), kMaxMessageChars)));
 }
 
 } // namespace brisel

@@ -10,10 +10,16 @@
 namespace brisel {
 
 void OpenRelayLog(const std::string& path);
+// Writes out every line logged so far and closes the file.
+void CloseRelayLog();
 std::string RelayLogPath();
 
 // printf-style, narrow UTF-8; the message part is cut to 500 characters.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs protocol text: the line is head + packet + tail, with the packet's
+// secrets redacted and the formatting done on the log's own thread.
+void LogPacket(std::string head, std::string_view packet, const char* tail);
 
 // Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
 // file cannot be made, 2 nothing done.
@@ -22,6 +28,9 @@ int TrimLogFile(const std::string& path);
 // Replaces the contents of pwd, password and sso elements with "***", so a
 // logged packet shows its shape but never a secret.
 std::string RedactSecrets(std::string_view xml);
+// The same for the part of a packet a log line can show: the first few
+// kilobytes, with an element cut off at the end hidden whole.
+std::string RedactForLog(std::string_view xml);
 
 // The time prefix "%d-%02d-%02d:%02d-%02d-%02d".
 std::string LogTimeStamp();

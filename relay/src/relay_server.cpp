@@ -30,13 +30,11 @@ std::string bodyOf(const std::string& frame)
     return frame.size() > kFrameHeaderLength ? frame.substr(kFrameHeaderLength) : std::string();
 }
 
-std::wstring rootName(const std::string& body)
+std::wstring rootName(std::string_view body)
 {
-    CXmlDocument doc{std::string_view(body)};
+    CXmlDocument doc{body};
     doc.Load();
-    std::wstring name;
-    doc.GetRootNodeName(name);
-    return name;
+    return wide(doc.Root().name());
 }
 
 } // namespace
@@ -172,15 +170,16 @@ void CClientMsgFlow::UpLoop()
             }
             if (result != FrameQueue::Pop::Frame)
                 break;
-            std::string body = bodyOf(frame);
+            std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
             std::string label = m_mgr.LoginLabel(m_sock);
-            std::string shown = RedactSecrets(body);
             if (!label.empty())
-                WriteLog("client -> service %s \n %s\n", label.c_str(), shown.c_str());
+                LogPacket("client -> service " + label + " \n ", body, "\n");
             else
-                WriteLog("client -> service：%s\n", shown.c_str());
-            if (rootName(body) == L"services")
-                m_mgr.HandleServices(m_sock, body);
+                LogPacket("client -> service：", body, "\n");
+            CXmlDocument doc{body};
+            doc.Load();
+            if (std::strcmp(doc.Root().name(), "services") == 0)
+                m_mgr.HandleServices(m_sock, doc);
             else
                 m_mgr.RelayToServer(m_sock, frame);
         }
@@ -190,20 +189,29 @@ void CClientMsgFlow::UpLoop()
 void CClientMsgFlow::DownLoop()
 {
     std::string frame;
+    std::string batch;
     for (;;) {
         bool running = m_down.WaitForData();
+        // Frames waiting together leave in one write.
+        std::string label = m_mgr.LoginLabel(m_sock);
         while (m_down.PopFrame(frame) == FrameQueue::Pop::Frame) {
-            std::string label = m_mgr.LoginLabel(m_sock);
-            std::string shown = RedactSecrets(bodyOf(frame));
+            std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
             if (!label.empty())
-                WriteLog("service -> client %s \n %s\n\n", label.c_str(), shown.c_str());
+                LogPacket("service -> client " + label + " \n ", body, "\n\n");
             else
-                WriteLog("service  -> client  : %s\n", shown.c_str());
-            if (!sendFrame(frame)) {
-                WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
-                return;
+                LogPacket("service  -> client  : ", body, "\n");
+            batch += frame;
+            if (batch.size() >= 64 * 1024) {
+                if (!sendFrame(batch))
+                    break;
+                batch.clear();
             }
         }
+        if (!batch.empty() && !sendFrame(batch)) {
+            WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
+            return;
+        }
+        batch.clear();
         if (!running)
             return;
     }
@@ -262,7 +270,7 @@ void CServerMsgFlow::UpLoop()
     std::string frame;
     while (m_up.WaitForData()) {
         while (m_up.PopFrame(frame) == FrameQueue::Pop::Frame) {
-            WriteLog("service -> server : %s\n", RedactSecrets(bodyOf(frame)).c_str());
+            LogPacket("service -> server : ", std::string_view(frame).substr(kFrameHeaderLength), "\n");
             if (!sendFrame(frame))
                 return;
         }
@@ -285,7 +293,7 @@ void CServerMsgFlow::DownLoop()
             if (result != FrameQueue::Pop::Frame)
                 break;
             std::string body = bodyOf(frame);
-            WriteLog("server  -> service : %s\n", RedactSecrets(body).c_str());
+            LogPacket("server  -> service : ", body, "\n");
             m_mgr.RouteFromServer(*this, frame, rootName(body));
         }
     }
@@ -410,6 +418,7 @@ void CSockMgr::Shutdown()
         std::lock_guard lock(m_mutex);
         flows.swap(m_flows);
         m_logins.clear();
+        m_labels.clear();
         m_sessions.clear();
     }
     for (auto& [sock, flow] : flows) {
@@ -475,10 +484,9 @@ bool CSockMgr::Login(int sock, ClientLoginInfo& out) const
 
 std::string CSockMgr::LoginLabel(int sock) const
 {
-    ClientLoginInfo login;
-    if (!Login(sock, login))
-        return {};
-    return utf8(login.type) + " " + utf8(login.jid);
+    std::lock_guard lock(m_mutex);
+    auto it = m_labels.find(sock);
+    return it == m_labels.end() ? std::string() : it->second;
 }
 
 size_t CSockMgr::flowCount() const
@@ -529,6 +537,7 @@ void CSockMgr::StopClientFlow(int clientSock)
         }
         if (login != m_logins.end())
             m_logins.erase(login);
+        m_labels.erase(clientSock);
     }
     // Threads are joined outside the lock: they take it themselves.
     flow->StopWork();
@@ -570,42 +579,61 @@ void CSockMgr::RemoveServerFlow(int serverSock)
 
 // ---- packets from clients -------------------------------------------------------
 
-bool ParseServices(const std::string& body, std::wstring& method, ClientLoginInfo& login, std::wstring& translateBody)
+namespace {
+
+// Text of an element's children (a CDATA section or plain text), as UTF-8.
+std::string childText(pugi::xml_node element)
 {
-    CXmlDocument doc{std::string_view(body)};
-    doc.Load();
-    if (doc.GetRootNodeAttribute(L"method", method) != 0)
-        return false;
-    XmlNode root = doc.Root();
-    if (method == L"login") {
-        login.type = GetSubNodeText(root, L"type");
-        login.jid = GetSubNodeText(root, L"jid");
-        login.pwd = GetSubNodeText(root, L"pwd");
-        login.ip = GetSubNodeText(root, L"ip");
-        login.port = GetSubNodeText(root, L"port");
-        login.pid = GetSubNodeText(root, L"pid");
-        login.loginid = GetSubNodeText(root, L"loginid");
-        login.regmsg = GetSubNodeText(root, L"regmsg");
-        login.distribute = GetSubNodeText(root, L"distribute");
-        login.sso = GetSubNodeText(root, L"sso");
-    } else if (method == L"translate") {
-        translateBody = GetSubNodeText(root, L"body");
+    std::string text;
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
     }
+    return text;
+}
+
+void readLogin(pugi::xml_node root, ClientLoginInfo& login)
+{
+    auto field = [&root](const char* name) { return wide(childText(root.child(name))); };
+    login.type = field("type");
+    login.jid = field("jid");
+    login.pwd = field("pwd");
+    login.ip = field("ip");
+    login.port = field("port");
+    login.pid = field("pid");
+    login.loginid = field("loginid");
+    login.regmsg = field("regmsg");
+    login.distribute = field("distribute");
+    login.sso = field("sso");
+}
+
+} // namespace
+
+bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
+{
+    pugi::xml_node root = doc.Root();
+    if (!root)
+        return false;
+    method = root.attribute("method").value();
+    if (method == "login")
+        readLogin(root, login);
+    else if (method == "translate")
+        translateBody = childText(root.child("body"));
     return true;
 }
 
-void CSockMgr::HandleServices(int clientSock, const std::string& body)
+void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc)
 {
-    std::wstring method, translateBody;
+    std::string method, translateBody;
     ClientLoginInfo login;
-    if (!ParseServices(body, method, login, translateBody))
+    if (!ParseServices(doc, method, login, translateBody))
         return;
-    if (method == L"login")
+    if (method == "login")
         DoLogin(clientSock, std::move(login));
-    else if (method == L"translate")
+    else if (method == "translate")
         DoTranslate(clientSock, translateBody);
     else
-        WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", utf8(method).c_str());
+        WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", method.c_str());
 }
 
 void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
@@ -632,6 +660,7 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
                      utf8(old->second.jid).c_str(), utf8(old->second.ip).c_str(), utf8(old->second.port).c_str(),
                      clientSock);
         m_logins[clientSock] = login;
+        m_labels[clientSock] = utf8(login.type) + " " + utf8(login.jid);
     }
     m_translation.AddSockType(login.type, clientSock);
     m_translation.RegSockMsg(clientSock, login.regmsg);
@@ -648,19 +677,19 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
-void CSockMgr::DoTranslate(int clientSock, const std::wstring& bodyText)
+void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
 {
-    WriteLog("client sock%d 请求 转发消息%s\n", clientSock, RedactSecrets(utf8(bodyText)).c_str());
-    CXmlDocument doc{std::wstring_view(bodyText)};
+    LogPacket("client sock" + std::to_string(clientSock) + " 请求 转发消息", bodyText, "\n");
+    CXmlDocument doc{std::string_view(bodyText)};
     doc.Load();
-    std::wstring root;
-    if (doc.GetRootNodeName(root) != 0)
+    pugi::xml_node root = doc.Root();
+    if (!root)
         return;
-    std::wstring text = doc.GetXml();
+    std::string text = GetNodeXmlA(doc.Document());
     if (text.empty())
         return;
-    const std::string frame = frameOf(text);
-    for (int sock : m_translation.Recipients(root)) {
+    const std::string frame = BuildFrame(text);
+    for (int sock : m_translation.Recipients(wide(root.name()))) {
         if (auto flow = ClientFlow(sock)) {
             flow->PushDown(frame);
             WriteLog("转发数据至sock_c = %d\n", sock);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+class CXmlDocument;
+
 namespace brisel {
 
 constexpr uint32_t WM_STOP_FLOW = 1124;
@@ -166,7 +168,7 @@ public:
     std::string LoginLabel(int sock) const; // "type jid" for log lines, or empty
 
     // Handles one services packet of a client (login, translate).
-    void HandleServices(int clientSock, const std::string& body);
+    void HandleServices(int clientSock, const CXmlDocument& doc);
     // Relays a client's non-services frame to its session's server.
     void RelayToServer(int clientSock, const std::string& frame);
     // Routes a server's frame to the clients that registered its root name.
@@ -178,7 +180,7 @@ public:
 private:
     void ManagerLoop();
     void DoLogin(int clientSock, ClientLoginInfo login);
-    void DoTranslate(int clientSock, const std::wstring& bodyText);
+    void DoTranslate(int clientSock, const std::string& bodyText);
     bool IMlogin(int clientSock, const ClientLoginInfo& login);
     bool CommonLogin(int clientSock, const ClientLoginInfo& login);
     bool MayShareSession(const ClientLoginInfo& login, const RelaySession& session) const;
@@ -200,6 +202,7 @@ private:
     mutable std::recursive_mutex m_mutex; // flows, logins, sessions
     std::map<int, std::shared_ptr<CMsgFlow>> m_flows;
     std::map<int, ClientLoginInfo> m_logins;
+    std::map<int, std::string> m_labels; // "type jid" of each login, for log lines
     std::map<std::wstring, RelaySession> m_sessions;
     CTranslationMgr m_translation;
     corvan::MessageQueue m_stopQueue;
@@ -209,8 +212,8 @@ private:
 std::wstring SessionKey(const ClientLoginInfo& login);
 // Reads a services packet: its method and, for a login, the login fields,
 // for a translate, the body text. False when the body has no root.
-bool ParseServices(const std::string& body, std::wstring& method, ClientLoginInfo& login,
-                   std::wstring& translateBody);
+bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login,
+                   std::string& translateBody);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
 // Escapes text for use inside an element or a double-quoted attribute.

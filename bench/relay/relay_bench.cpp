@@ -1,0 +1,191 @@
+// Frames per second carried from one local client to another: through the
+// relay as translate messages, against a plain loopback forwarder that cuts
+// the same frames and writes them on (no XML, no tables). Also how resident
+// memory moves while a million frames pass through the relay.
+#include "ratio_reporter.h"
+
+#include "common/frame.h"
+#include "platform/socket.h"
+#include "relay/relay.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kInner =
+    "<tip method=\"add\" from=\"user007@example.org\" name=\"员工7\" count=\"3\" time=\"1765547414\"/>";
+const std::string kTranslate =
+    BuildFrame("<services method=\"translate\"><body><![CDATA[" + kInner + "]]></body></services>");
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Reads frames until `count` have arrived.
+void receiveFrames(int fd, size_t count)
+{
+    FrameParser parser;
+    std::string body;
+    std::string buf(64 * 1024, '\0');
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            return;
+        parser.Feed(buf.data(), static_cast<size_t>(n));
+        while (parser.Next(body) == FrameParser::Result::Complete)
+            ++got;
+    }
+}
+
+// Sends `count` copies of `frame`, batched into large writes.
+void sendFrames(int fd, const std::string& frame, size_t count)
+{
+    std::string batch;
+    for (int i = 0; i < 64; ++i)
+        batch += frame;
+    size_t sent = 0;
+    while (sent + 64 <= count) {
+        corvan::SendAll(fd, batch.data(), batch.size());
+        sent += 64;
+    }
+    for (; sent < count; ++sent)
+        corvan::SendAll(fd, frame.data(), frame.size());
+}
+
+std::string login(const std::string& regmsg)
+{
+    return BuildFrame("<services method=\"login\"><type>tip</type><jid>jid</jid><pwd>x</pwd><ip></ip><port>0</port>"
+                      "<regmsg>" + regmsg + "</regmsg></services>");
+}
+
+struct RelayPair {
+    corvan::UniqueFd sender;
+    corvan::UniqueFd receiver;
+
+    explicit RelayPair(uint16_t port)
+    {
+        receiver = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
+        sender = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
+        corvan::SetNoDelay(sender.get());
+        // The receiver proves its login is in place by hearing its own echo.
+        std::string hello = BuildFrame("<services method=\"translate\"><body><![CDATA[<tip/>]]></body></services>");
+        corvan::SendAll(receiver.get(), login("tip"));
+        corvan::SendAll(receiver.get(), hello);
+        receiveFrames(receiver.get(), 1);
+        corvan::SendAll(sender.get(), login("none"));
+    }
+};
+
+void BM_Relay(benchmark::State& state)
+{
+    brisel::RelayOptions options;
+    options.port = 0;
+    options.logPath = "/tmp/ovik-bench-Brisel.txt";
+    brisel::StartRelay(options);
+    {
+        RelayPair pair(brisel::RelayPort());
+        const size_t frames = static_cast<size_t>(state.range(0));
+        for (auto _ : state) {
+            std::thread rx([&] { receiveFrames(pair.receiver.get(), frames); });
+            sendFrames(pair.sender.get(), kTranslate, frames);
+            rx.join();
+        }
+        state.SetItemsProcessed(state.iterations() * state.range(0));
+    }
+    brisel::StopRelay();
+    std::remove(options.logPath.c_str());
+}
+BENCHMARK(BM_Relay)->Arg(20000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);
+
+void BM_DirectForward(benchmark::State& state)
+{
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    uint16_t port = corvan::LocalPort(listener.get());
+    corvan::UniqueFd sender = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
+    corvan::UniqueFd receiver = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
+    corvan::UniqueFd in(::accept(listener.get(), nullptr, nullptr));
+    corvan::UniqueFd out(::accept(listener.get(), nullptr, nullptr));
+    corvan::SetNoDelay(sender.get());
+    const size_t frames = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::thread forward([&] {
+            FrameParser parser;
+            std::string body, buf(64 * 1024, '\0');
+            size_t done = 0;
+            while (done < frames) {
+                ssize_t n = ::recv(in.get(), buf.data(), buf.size(), 0);
+                if (n <= 0)
+                    return;
+                parser.Feed(buf.data(), static_cast<size_t>(n));
+                while (parser.Next(body) == FrameParser::Result::Complete) {
+                    std::string frame = BuildFrame(body);
+                    corvan::SendAll(out.get(), frame.data(), frame.size());
+                    ++done;
+                }
+            }
+        });
+        std::thread rx([&] { receiveFrames(receiver.get(), frames); });
+        sendFrames(sender.get(), kTranslate, frames);
+        forward.join();
+        rx.join();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DirectForward)->Arg(20000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);
+
+// A million frames through the relay; resident memory before and after.
+void BM_RelayMemory(benchmark::State& state)
+{
+    brisel::RelayOptions options;
+    options.port = 0;
+    options.logPath = "/dev/null";
+    brisel::StartRelay(options);
+    {
+        RelayPair pair(brisel::RelayPort());
+        const size_t frames = 1000000;
+        long before = 0, after = 0;
+        for (auto _ : state) {
+            // Warm up first, so the figure shows growth, not first use.
+            std::thread warm([&] { receiveFrames(pair.receiver.get(), 20000); });
+            sendFrames(pair.sender.get(), kTranslate, 20000);
+            warm.join();
+            before = residentKiB();
+            std::thread rx([&] { receiveFrames(pair.receiver.get(), frames); });
+            sendFrames(pair.sender.get(), kTranslate, frames);
+            rx.join();
+            after = residentKiB();
+        }
+        state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["rss_after_KiB"] = static_cast<double>(after);
+    }
+    brisel::StopRelay();
+}
+BENCHMARK(BM_RelayMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchsupport::RunAndPrintRatio(argc, argv, "BM_Relay", "BM_DirectForward",
+                                          "relay/direct forwarding frames per second ratio", 0.5, true);
+}

@@ -1,0 +1,71 @@
+// Runs the registered benchmarks and prints how one figure compares with a
+// baseline measured in the same run: "<label>: 0.93". Each side's time per
+// iteration is the fastest repetition when there are repetitions (other work
+// on the machine only ever slows a run down), else the single run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+inline double fastest(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool realTime)
+        : m_realTime(realTime)
+    {
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            double seconds = m_realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                m_seconds[name] = seconds;
+                m_fromMin.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_fromMin.count(name)) {
+                m_seconds[name] = seconds;
+            }
+        }
+    }
+    std::map<std::string, double> m_seconds;
+
+private:
+    bool m_realTime;
+    std::set<std::string> m_fromMin;
+};
+
+// Throughput of `measured` relative to `baseline` (both do the same work per
+// iteration): baseline time / measured time. Prints the line and whether it
+// reaches `goal`. Returns the process exit code.
+inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
+                            double goal, bool realTime = false)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter(realTime);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto m = reporter.m_seconds.find(measured);
+    auto b = reporter.m_seconds.find(baseline);
+    if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0) {
+        const double ratio = b->second / m->second;
+        std::printf("%s: %.2f%s\n", label, ratio, ratio < goal ? " (below the goal)" : "");
+    }
+    return 0;
+}
+
+} // namespace benchsupport
