@@ -78,7 +78,9 @@ bool FileStore::mapAround(OpenFile& f, int64_t offset, int32_t length)
     if (end > f.size)
         end = f.size;
     int prot = f.writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* p = ::mmap(nullptr, size_t(end - start), prot, MAP_SHARED, f.fd, start);
+    // Populating the whole view at once costs far less than one page fault
+    // per 4 KiB page as the chunks are copied in or out.
+    void* p = ::mmap(nullptr, size_t(end - start), prot, MAP_SHARED | MAP_POPULATE, f.fd, start);
     if (p == MAP_FAILED) {
         m_lastError = errno;
         return false;

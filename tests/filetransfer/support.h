@@ -115,15 +115,24 @@ inline std::pair<int, int> connectedPair(Transport t)
     return {client, server};
 }
 
-// A fresh folder per test below the test home.
-inline fs::path testFolder()
+// The running test's name, usable in file names. Resume records of all
+// tests share one folder and are named after the target's base name, so
+// targets carry this to keep tests that run in parallel apart.
+inline std::string testName()
 {
-    const char* home = std::getenv("OVIK_HOME");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/')
             c = '_';
+    return name;
+}
+
+// A fresh folder per test below the test home.
+inline fs::path testFolder()
+{
+    const char* home = std::getenv("OVIK_HOME");
+    std::string name = testName();
     fs::path dir = fs::path(home ? home : "/tmp") / "ferrin-tests" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);

@@ -36,7 +36,7 @@ protected:
         writeFile(p, patternBytes(size, seed));
         return p;
     }
-    fs::path target(const std::string& name) { return m_dir / ("dst-" + name); }
+    fs::path target(const std::string& name) { return m_dir / (testName() + "-dst-" + name); }
     fs::path m_dir;
 };
 
@@ -66,8 +66,11 @@ TEST_P(TransferTest, FilesOfEdgeSizesArriveWhole)
         fs::path dst = target(std::to_string(id));
         ASSERT_EQ(e.receiver.Save(id, int64_t(c.size), dst.c_str()), 0);
         ASSERT_EQ(e.sender.Add(id, int64_t(c.size), src.c_str()), 0);
-        ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1; }));
-        EXPECT_EQ(readFile(dst), readFile(src));
+        // The last chunk's progress events follow the completion.
+        ASSERT_TRUE(e.receiverSink.waitFor([&] {
+            return e.receiverSink.complete[id] == 1 && e.receiverSink.written[id] == int64_t(c.size);
+        }));
+        EXPECT_TRUE(readFile(dst) == readFile(src));
         EXPECT_FALSE(fs::exists(dst.string() + "." + std::to_string(id)));
         EXPECT_FALSE(fs::exists(ferrin::breakPointFileName(id, dst.string())));
         e.receiverSink.locked([&] {
@@ -104,8 +107,8 @@ TEST_P(TransferTest, SeveralFilesShareTheWindowInBothDirections)
     }));
     ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.complete[9] == 1; }));
     for (auto& [src, dst] : files)
-        EXPECT_EQ(readFile(dst), readFile(src));
-    EXPECT_EQ(readFile(target("back")), readFile(back));
+        EXPECT_TRUE(readFile(dst) == readFile(src));
+    EXPECT_TRUE(readFile(target("back")) == readFile(back));
 }
 
 TEST_P(TransferTest, SenderCancelStopsTheFileButNotTheSession)
@@ -157,8 +160,10 @@ TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheR
     Engines again(GetParam());
     ASSERT_EQ(again.receiver.Save(1, size, dst.c_str()), 0);
     ASSERT_EQ(again.sender.Add(1, size, src.c_str()), 0);
-    ASSERT_TRUE(again.receiverSink.waitFor([&] { return again.receiverSink.complete[1] == 1; }));
-    EXPECT_EQ(readFile(dst), readFile(src));
+    ASSERT_TRUE(again.receiverSink.waitFor([&] {
+        return again.receiverSink.complete[1] == 1 && again.receiverSink.written[1] == size - int64_t(kChunkSize);
+    }));
+    EXPECT_TRUE(readFile(dst) == readFile(src));
     again.receiverSink.locked([&] { EXPECT_EQ(again.receiverSink.received[1], size - int64_t(kChunkSize)); });
     ASSERT_TRUE(again.senderSink.waitFor([&] { return again.senderSink.resume.count(1) == 1; }));
     again.senderSink.locked([&] { EXPECT_EQ(again.senderSink.resume[1], int64_t(kChunkSize)); });
@@ -171,7 +176,7 @@ TEST_P(TransferTest, ResumeAsksOnlyForMissingChunks)
 {
     const int64_t size = 3 * kChunkSize;
     std::string content = patternBytes(size_t(size), 5);
-    fs::path src = m_dir / "src", dst = m_dir / "dst";
+    fs::path src = m_dir / "src", dst = target("7");
     writeFile(src, content);
     std::string temp = content;
     std::fill(temp.begin() + kChunkSize, temp.begin() + 2 * kChunkSize, 'x');
@@ -184,9 +189,8 @@ TEST_P(TransferTest, ResumeAsksOnlyForMissingChunks)
     Engines e(GetParam());
     ASSERT_EQ(e.receiver.Save(7, size, dst.c_str()), 0);
     ASSERT_EQ(e.sender.Add(7, size, src.c_str()), 0);
-    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[7] == 1; }));
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[7] == 1 && e.receiverSink.chunks[7] == 1; }));
     EXPECT_TRUE(readFile(dst) == content);
-    e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.chunks[7], 1); });
     ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.resume.count(7) == 1; }));
     e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.resume[7], 2 * int64_t(kChunkSize)); });
 }
@@ -197,7 +201,7 @@ TEST_P(TransferTest, UntrustworthyResumeRecordIsIgnored)
 {
     const int64_t size = 2 * kChunkSize + 9;
     constexpr uint32_t id = 4;
-    fs::path dst = m_dir / "dst";
+    fs::path dst = target("4");
     std::string tempPath = dst.string() + ".4";
     auto header = [&](uint32_t count, int64_t bytes, std::string targetPath) {
         return ferrin::encodeBreakHeader({id, count, bytes, targetPath, tempPath, {}});
@@ -232,9 +236,10 @@ TEST_P(TransferTest, UntrustworthyResumeRecordIsIgnored)
         Engines e(GetParam());
         ASSERT_EQ(e.receiver.Save(id, size, dst.c_str()), 0);
         ASSERT_EQ(e.sender.Add(id, size, src.c_str()), 0);
-        ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1; }));
+        ASSERT_TRUE(e.receiverSink.waitFor([&] {
+            return e.receiverSink.complete[id] == 1 && e.receiverSink.received[id] == size;
+        }));
         EXPECT_TRUE(readFile(dst) == readFile(src));
-        e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.received[id], size); });
         e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.resume.count(id), 0u); });
         EXPECT_FALSE(fs::exists(ferrin::breakPointFileName(id, dst.string())));
     }
@@ -253,7 +258,7 @@ TEST_P(TransferTest, OpenFailuresAreReportedForEveryFileAndEndTheFile)
     // Receiving side: a folder that does not exist, twice.
     fs::path src = source("3", 100, 3);
     for (int id : {3, 4}) {
-        ASSERT_EQ(e.receiver.Save(id, 100, (m_dir / "no-such-dir" / "x").c_str()), 0);
+        ASSERT_EQ(e.receiver.Save(id, 100, (m_dir / "no-such-dir" / testName()).c_str()), 0);
         ASSERT_EQ(e.sender.Add(id, 100, src.c_str()), 0);
     }
     ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.openFailed.size() == 2; }));
@@ -277,7 +282,7 @@ TEST_P(TransferTest, TargetThatCannotBeReplacedIsReportedNotCompleted)
     EXPECT_EQ(e.receiverSink.errors[0], std::make_pair(1, int(FERRIN_ERR_MOVE_FAILED)));
     e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.complete.count(1), 0u); });
     EXPECT_EQ(readFile(dst), "already here");
-    EXPECT_EQ(readFile(dst.string() + ".1"), readFile(src));
+    EXPECT_TRUE(readFile(dst.string() + ".1") == readFile(src));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TransferTest, ::testing::Values(Transport::SocketPair, Transport::Tcp), transportName);
@@ -309,12 +314,12 @@ TEST(FerrinObject, StartAfterStopRunsAFreshSession)
         ASSERT_EQ(sender.Start(a, &s1), 0);
         ASSERT_EQ(receiver.Start(b, &r1), 0);
         EXPECT_TRUE(sender.IsStart());
-        fs::path src = dir / ("src" + std::to_string(round)), dst = dir / ("dst" + std::to_string(round));
+        fs::path src = dir / ("src" + std::to_string(round)), dst = dir / (testName() + std::to_string(round));
         writeFile(src, patternBytes(5000, round));
         ASSERT_EQ(receiver.Save(round + 1, 5000, dst.c_str()), 0);
         ASSERT_EQ(sender.Add(round + 1, 5000, src.c_str()), 0);
         ASSERT_TRUE(r1.waitFor([&] { return r1.complete[round + 1] == 1; }));
-        EXPECT_EQ(readFile(dst), readFile(src));
+        EXPECT_TRUE(readFile(dst) == readFile(src));
         sender.Stop();
         receiver.Stop();
         EXPECT_FALSE(sender.IsStart());
@@ -334,7 +339,7 @@ TEST(FerrinObject, SecondStartKeepsTheSocketAndReplacesTheSink)
     ASSERT_EQ(receiver.Start(b, &receiverSink), 0);
     fs::path src = dir / "src";
     writeFile(src, "abc");
-    ASSERT_EQ(receiver.Save(1, 3, (dir / "dst").c_str()), 0);
+    ASSERT_EQ(receiver.Save(1, 3, (dir / testName()).c_str()), 0);
     ASSERT_EQ(sender.Add(1, 3, src.c_str()), 0);
     ASSERT_TRUE(second.waitFor([&] { return second.sent[1] == 3; }));
     first.locked([&] { EXPECT_TRUE(first.sent.empty()); });
@@ -376,7 +381,7 @@ protected:
     // Save a file, announce it and collect the requests the engine sends.
     std::vector<ferrin::StreamHeader> offer(int id, int64_t size, size_t expectRequests)
     {
-        EXPECT_EQ(m_engine.Save(id, size, (m_dir / ("dst" + std::to_string(id))).c_str()), 0);
+        EXPECT_EQ(m_engine.Save(id, size, (m_dir / (testName() + std::to_string(id))).c_str()), 0);
         m_peer->send({0, ferrin::send_ready, uint32_t(id), 0, 0});
         std::vector<ferrin::StreamHeader> requests;
         ferrin::StreamHeader h;
@@ -453,7 +458,7 @@ TEST_F(BadPeerTest, PacketsWithoutHandlersAreSkippedWhateverTheirLength)
     m_peer->send({0, ferrin::recv_refuse, 1, 1000, 0});  // 24 bytes despite its length
     m_peer->send({requests[0].requestNo, ferrin::file_data, 1, 4, 0}, "wxyz");
     ASSERT_TRUE(m_sink.waitFor([&] { return m_sink.complete[1] == 1; }));
-    EXPECT_EQ(readFile(m_dir / "dst1"), "wxyz");
+    EXPECT_EQ(readFile(m_dir / (testName() + "1")), "wxyz");
 }
 
 TEST_F(BadPeerTest, LostConnectionIsReported)

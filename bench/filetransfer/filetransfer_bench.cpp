@@ -1,0 +1,260 @@
+// One file between two engines over loopback TCP, against a plain socket
+// copy of the same file over loopback in the same run.
+//
+// The file size in MiB comes from --size_mib=N or FERRIN_BENCH_MIB (default
+// 256, which runs in seconds); pass e.g. FERRIN_BENCH_MIB=1024 to scripts/bench
+// for the full gigabyte. Sizes of 2 GiB and more are refused by the stream.
+#include "filetransfer/ferrin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t g_size = 256LL << 20;
+fs::path g_dir;
+double g_plainRate = 0, g_ferrinRate = 0;
+
+std::pair<int, int> tcpPair()
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        std::abort();
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        std::abort();
+    int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    return {client, server};
+}
+
+int64_t maxRssMiB()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+void makeSource(const fs::path& path, int64_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char(i * 2654435761u >> 13);
+    for (int64_t done = 0; done < size;) {
+        size_t n = size_t(std::min<int64_t>(int64_t(block.size()), size - done));
+        if (::write(fd, block.data(), n) != ssize_t(n))
+            std::abort();
+        done += int64_t(n);
+    }
+    ::close(fd);
+}
+
+// read() + send() on one side, recv() + write() on the other, 1 MiB at a time.
+void plainCopy(const fs::path& from, const fs::path& to)
+{
+    auto [a, b] = tcpPair();
+    std::thread writer([&, a = a] {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buf(1 << 20);
+        ssize_t n;
+        while ((n = ::read(in, buf.data(), buf.size())) > 0)
+            for (ssize_t done = 0; done < n;) {
+                ssize_t s = ::send(a, buf.data() + done, size_t(n - done), MSG_NOSIGNAL);
+                if (s <= 0)
+                    std::abort();
+                done += s;
+            }
+        ::close(in);
+        ::close(a);
+    });
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> buf(1 << 20);
+    ssize_t n;
+    while ((n = ::recv(b, buf.data(), buf.size(), 0)) > 0)
+        if (::write(out, buf.data(), size_t(n)) != n)
+            std::abort();
+    ::close(out);
+    ::close(b);
+    writer.join();
+}
+
+class WaitSink : public IFileTransEvent {
+public:
+    int OnDataSent(int, int64_t, int64_t) override { return 0; }
+    int OnDataReceived(int, int64_t, int64_t) override { return 0; }
+    int OnDataWritten(int, int64_t, int64_t) override { return 0; }
+    int OnRecvComplete(int) override { return finish(true); }
+    int OnTransferError(int, int) override { return finish(false); }
+    int OnResumeOffset(int, int64_t) override { return 0; }
+    int OnOpenFileFailed(int, int) override { return finish(false); }
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_done; });
+        m_done = false;
+        return m_ok;
+    }
+
+private:
+    int finish(bool ok)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ok = ok;
+        m_done = true;
+        m_cv.notify_all();
+        return 0;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false, m_ok = false;
+};
+
+bool ferrinCopy(const fs::path& from, const fs::path& to, int64_t size, int id)
+{
+    auto [a, b] = tcpPair();
+    WaitSink senderSink, receiverSink;
+    CFerrin sender, receiver;
+    sender.Start(a, &senderSink);
+    receiver.Start(b, &receiverSink);
+    receiver.Save(id, size, to.c_str());
+    sender.Add(id, size, from.c_str());
+    bool ok = receiverSink.wait();
+    sender.Stop();
+    receiver.Stop();
+    return ok;
+}
+
+void BM_PlainLoopbackCopy(benchmark::State& state)
+{
+    fs::path to = g_dir / "plain";
+    for (auto _ : state) {
+        plainCopy(g_dir / "source", to);
+        state.PauseTiming();
+        fs::remove(to);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * g_size);
+    g_plainRate = double(state.iterations() * g_size);
+    state.counters["rate"] = benchmark::Counter(double(g_size), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FerrinTransfer(benchmark::State& state)
+{
+    fs::path to = g_dir / "ferrin";
+    int id = 1;
+    for (auto _ : state) {
+        if (!ferrinCopy(g_dir / "source", to, g_size, id++)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(to);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * g_size);
+    state.counters["rate"] = benchmark::Counter(double(g_size), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Remembers each benchmark's rate so the ratio can be printed at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("rate");
+            if (it == r.counters.end() || r.run_type != Run::RT_Iteration)
+                continue;
+            if (r.benchmark_name().find("Plain") != std::string::npos)
+                g_plainRate = it->second.value;
+            else
+                g_ferrinRate = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_PlainLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FerrinTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    int64_t mib = 256;
+    if (const char* env = std::getenv("FERRIN_BENCH_MIB"))
+        mib = std::atoll(env);
+    // Our own flag is taken out before Google Benchmark sees the arguments.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size_mib=", 11) == 0)
+            mib = std::atoll(argv[i] + 11);
+        else
+            args.push_back(argv[i]);
+    }
+    if (mib <= 0 || mib >= 2048) {
+        std::fprintf(stderr, "size must be 1 to 2047 MiB\n");
+        return 2;
+    }
+    g_size = mib << 20;
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+
+    const char* tmp = std::getenv("TMPDIR");
+    char pattern[4096];
+    std::snprintf(pattern, sizeof pattern, "%s/ferrin-bench-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (!::mkdtemp(pattern))
+        return 1;
+    g_dir = pattern;
+    makeSource(g_dir / "source", g_size);
+
+    // A transfer of a quarter of the size first: if memory grew with the
+    // file, the peak after the full-size runs would be well above this one.
+    fs::path small = g_dir / "small";
+    makeSource(small, g_size / 4);
+    ferrinCopy(small, g_dir / "small-copy", g_size / 4, 1000);
+    int64_t rssSmall = maxRssMiB();
+    fs::remove(small);
+    fs::remove(g_dir / "small-copy");
+
+    std::printf("file size: %lld MiB\n", (long long)mib);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    int64_t rssFull = maxRssMiB();
+    fs::remove_all(g_dir);
+
+    if (g_plainRate > 0 && g_ferrinRate > 0)
+        std::printf("throughput: engine %.0f MiB/s, plain copy %.0f MiB/s, ratio %.0f%% (goal 70%%)\n",
+                    g_ferrinRate / 1048576, g_plainRate / 1048576, 100.0 * g_ferrinRate / g_plainRate);
+    std::printf("peak RSS: %lld MiB after a %lld MiB transfer, %lld MiB after %lld MiB transfers "
+                "(file views are capped at 64 MiB per open file)\n",
+                (long long)rssSmall, (long long)mib / 4, (long long)rssFull, (long long)mib);
+    return 0;
+}
