@@ -77,9 +77,11 @@ struct Recorded {
 
 std::ostream& operator<<(std::ostream& out, const Recorded& r)
 {
-    std::string text = r.text;
-    for (size_t p; (p = text.find("\r\n")) != std::string::npos;)
-        text.replace(p, 2, "|");
+    // CR LF shown as "|" so that a failure prints on one line.
+    std::string text;
+    for (char c : r.text)
+        if (c != '\r')
+            text += c == '\n' ? '|' : c;
     return out << "{" << r.event << ", \"" << text << "\", " << r.value << "}";
 }
 
