@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the theme image fuzz target (small BMPs, and
+packages holding them), so no binary seeds need checking in.
+
+usage: make_corpus.py <folder>
+"""
+import io
+import os
+import struct
+import sys
+import zipfile
+
+
+def bmp(width, height, bits, top_down=False, colours=0):
+    stride = ((width * bits + 31) // 32) * 4
+    palette = b"".join(struct.pack("<BBBB", (i * 40) & 0xFF, (255 - i * 40) & 0xFF, (i * 10) & 0xFF, 0) for i in range(colours))
+    data = bytes((x * 7 + y) & 0xFF for y in range(height) for x in range(stride))
+    offset = 14 + 40 + len(palette)
+    return (struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset)
+            + struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0, len(data),
+                          0, 0, colours, 0)
+            + palette + data)
+
+
+def package(entries):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in entries:
+            z.writestr(name, body)
+    return out.getvalue()
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    seeds = {
+        "bmp24": b"\0" + bmp(5, 3, 24),
+        "bmp32_topdown": b"\0" + bmp(4, 4, 32, top_down=True),
+        "bmp8_palette": b"\0" + bmp(6, 2, 8, colours=4),
+        "bmp1": b"\0" + bmp(9, 2, 1, colours=2),
+        "bmp4": b"\0" + bmp(3, 3, 4, colours=16),
+        "bmp16": b"\0" + bmp(3, 2, 16),
+        "bmp_truncated": b"\0" + bmp(8, 8, 24)[:-20],
+        "package": b"\1" + package([("LoginPanel.bmp", bmp(260, 4, 24)), ("TipPanel.bmp", bmp(10, 10, 24)),
+                                    ("warn_icon.bmp", bmp(16, 16, 8, colours=4))]),
+        "package_recolour": b"\x81" + package([("DialogFrame.bmp", bmp(20, 20, 24)),
+                                               ("MainPanel.bmp", bmp(30, 30, 24)[:-1])]),
+        "package_empty": b"\1" + package([]),
+    }
+    for name, body in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(body)
+
+
+if __name__ == "__main__":
+    main()
