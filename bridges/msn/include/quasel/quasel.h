@@ -10,7 +10,14 @@
  *   - on the notification connection's receive thread for the other events 0
  *     to 5 and event 7,
  *   - on a switchboard connection's receive thread for event 6.
- * The bridge never runs two callbacks at the same time. QUASEL_C_LogOut and
+ * The bridge never runs two callbacks at the same time.
+ *
+ * The service's values come from the program settings, section [MSN]:
+ * NotificationHost, NotificationPort, ClientId, ClientCode, PassportUrl0 to
+ * PassportUrl2 (free-mail domain, the service's own domains, any other),
+ * PassportCaFile (extra trusted certificates), MessengerSite, HtmlFolder
+ * (where MainPage.htm is filled into MainPage_0.htm) and ContactLinkHost.
+ * The bridge keeps no log. QUASEL_C_LogOut and
  * QUASEL_C_Release wait for a callback in progress on another thread to
  * return, and may also be called from inside the callback. */
 #ifndef QUASEL_QUASEL_H
