@@ -2,6 +2,7 @@
 // the restart on close, and closing while a run is under way.
 #include "support.h"
 
+#include "platform/process.h"
 #include "update_dialog.h"
 #include "updater_program.h"
 #include "updater/update_app.h"
@@ -206,18 +207,28 @@ TEST(UpdaterProgram, ParameterErrorEndsWithZero)
     EXPECT_EQ(boxes, std::vector<QString>{"参数错误"});
 }
 
-// The whole program against the loopback server: check at start, the user
-// presses the download button, then the finish button once the run is over.
-TEST(UpdaterProgram, UpdatesTheClientThroughTheDialog)
+// The whole program against the loopback server: the running client is
+// ended, the check runs at start, the user presses the download button and
+// then the finish button, and the new client is started.
+TEST(UpdaterProgram, UpdatesAndRestartsTheClientThroughTheDialog)
 {
     App();
     namespace fs = std::filesystem;
     testsupport::TempDir root;
     fs::path served = root.path() / "served";
     fs::path client = root.path() / "client";
-    testsupport::WriteFile(client / "OvikIM", "old client");
+    std::string program = testsupport::ReadFile(std::string(std::getenv("OVIK_BIN_DIR")) + "/updater_fake_program");
+    ASSERT_FALSE(program.empty());
+    // Bytes after the end of a program file do not change how it runs.
+    std::string newProgram = program + "new version";
+    testsupport::WriteFile(client / "OvikIM", program);
+    fs::permissions(client / "OvikIM", fs::perms(0755));
+    std::string clientPath = (client / "OvikIM").string();
+    pid_t running = corvan::SpawnProcess(clientPath, {});
+    ASSERT_GT(running, 0);
+
     testsupport::MakeZip(served / "im/p.zip",
-                         {{"OvikIM", "new client", 0755},
+                         {{"OvikIM", newProgram, 0755},
                           {"update-info.xml", "<i><version>3.0.3.0</version><files><f name=\"OvikIM\">"
                                               "<action>copy</action></f></files></i>"}});
     testsupport::WriteFile(served / "im/update.xml",
@@ -225,13 +236,12 @@ TEST(UpdaterProgram, UpdatesTheClientThroughTheDialog)
                            "<description>b25l</description><restart-os>no</restart-os></e></OvikIM-Client></u>");
     testsupport::TestServer server(served.string());
 
-    std::vector<std::vector<std::string>> starts;
     UpdaterProgramHooks hooks;
-    hooks.startClient = [&](const std::vector<std::string>& args) { starts.push_back(args); };
     hooks.messageBox = [](QWidget*, const QString& text, const QString&, bool) {
         ADD_FAILURE() << text.toStdString();
         return false;
     };
+    hooks.resourceFolder = std::string(std::getenv("OVIK_BIN_DIR")) + "/res/";
     hooks.download.totalTimeoutMs = 10000;
     hooks.shown = [](UpdateDialog& dialog) {
         EXPECT_EQ(dialog.versionList()->topLevelItemCount(), 1);
@@ -249,10 +259,15 @@ TEST(UpdaterProgram, UpdatesTheClientThroughTheDialog)
                                   "--version=3.0.2.7000"},
                                  hooks);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(testsupport::ReadFile(client / "OvikIM"), "new client");
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_TRUE(starts[0].empty());
+    EXPECT_TRUE(corvan::WaitProcess(running, std::chrono::seconds(10)).has_value()) << "old client ended";
+    EXPECT_EQ(testsupport::ReadFile(client / "OvikIM"), newProgram);
     EXPECT_FALSE(fs::exists(client / "downloadpkg"));
+
+    // The new client runs now; end it again.
+    auto restarted = corvan::FindProcessesByPath(clientPath);
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_EQ(restarted->size(), 1u);
+    EXPECT_TRUE(corvan::TerminateProcessesByPath(clientPath));
 }
 
 } // namespace
