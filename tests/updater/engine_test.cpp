@@ -309,6 +309,19 @@ TEST_F(EngineTest, CheckAtStart)
     EXPECT_TRUE(fs::exists(m_client / "gone.txt"));
 }
 
+TEST_F(EngineTest, DownloadFolderHoldingTheClientIsNeverCleared)
+{
+    // The command line could name the client folder (or its parent) as the
+    // download folder; clearing it would delete the installation.
+    addEntry("3.0.2.7000", "same.zip");
+    for (std::string sdest : {m_client.string() + "/", m_root.str()}) {
+        auto engine = makeEngine();
+        engine->sdest = sdest;
+        EXPECT_EQ(engine->check_update(), -1);
+        EXPECT_EQ(ReadFile(m_client / "OvikIM"), "old client") << sdest;
+    }
+}
+
 TEST(EngineRules, CopySequenceKeepsTheHighestVersionPerName)
 {
     for (bool ascending : {true, false}) {
