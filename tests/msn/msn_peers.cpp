@@ -116,12 +116,6 @@ std::vector<std::string> HttpEndpoint::requests() const
     return m_requests;
 }
 
-bool HttpEndpoint::waitForRequests(size_t count)
-{
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kWait, [&] { return m_requests.size() >= count; });
-}
-
 void HttpEndpoint::run()
 {
     while (!m_stop) {
@@ -157,10 +151,13 @@ void HttpEndpoint::serve(int fd)
             break;
         request.append(buffer, static_cast<size_t>(n));
     }
+    // Recorded before the reply goes out, so a client that has its answer
+    // always finds its request counted.
     std::string reply;
     {
         std::lock_guard lock(m_mutex);
         reply = m_reply;
+        m_requests.push_back(request);
     }
     if (ssl) {
         SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
@@ -169,11 +166,6 @@ void HttpEndpoint::serve(int fd)
     } else {
         corvan::SendAll(fd, reply);
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
-    }
-    m_cv.notify_all();
 }
 
 TestCertificate::TestCertificate()

@@ -64,8 +64,6 @@ public:
     uint16_t port() const { return m_port; }
     void setReply(const std::string& reply);
     std::vector<std::string> requests() const;
-    // Waits until `count` requests have arrived.
-    bool waitForRequests(size_t count);
 
 private:
     void run();
@@ -76,7 +74,6 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::string m_reply;
     std::vector<std::string> m_requests;
     std::thread m_thread;
