@@ -38,6 +38,12 @@ TEST_F(ThemePanels, TipPanelCopiesItsBitmapWithoutStretching)
     EXPECT_EQ(Px(large, 199, 99), Px(src, 199, 99));
     EXPECT_EQ(Px(large, 220, 120), qRgb(255, 0, 255)) << "beyond the bitmap stays as it was";
 
+    QImage untouched = Canvas(40, 40);
+    const ThemeRect huge{INT32_MIN, 0, INT32_MAX, 10};
+    THEME_drawImpl(&untouched, &huge, THEME_PANEL_TIP, 0);
+    THEME_drawImpl(&untouched, &huge, THEME_PANEL_TIP, 1);
+    EXPECT_EQ(untouched, Canvas(40, 40)) << "a size no window has is refused";
+
     const QImage buffered = draw(THEME_PANEL_TIP, 150, 80, 1);
     EXPECT_EQ(buffered, small) << "buffered and direct drawing agree";
 

@@ -17,6 +17,14 @@
 
 namespace skeid {
 
+// The largest width or height a panel is drawn at; the host's window sizes
+// never come near it, and anything beyond is refused rather than looped over.
+constexpr int kMaxSurfaceSide = 32767;
+inline bool SaneSize(int64_t width, int64_t height)
+{
+    return width >= 0 && height >= 0 && width <= kMaxSurfaceSide && height <= kMaxSurfaceSide;
+}
+
 // COLORREF (red in the low byte) to a Qt colour.
 inline QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 // The target's pixel as a COLORREF; 0 outside the image.

@@ -141,8 +141,12 @@ void THEME_drawImpl(QImage* dc, const ThemeRect* rect, int type, int buffered)
     CThemeBaseDraw* panel = PanelOf(type);
     if (!panel || !dc || dc->isNull() || !rect)
         return;
-    const int width = rect->right - rect->left;
-    const int height = rect->bottom - rect->top;
+    const int64_t w64 = int64_t(rect->right) - rect->left;
+    const int64_t h64 = int64_t(rect->bottom) - rect->top;
+    if (!SaneSize(w64, h64))
+        return;
+    const int width = int(w64);
+    const int height = int(h64);
     if (!buffered) {
         Dc target(*dc);
         panel->Draw(target, width, height);
@@ -173,7 +177,7 @@ int THEME_drawMultiImpl(QImage* dc, IThemeWindow* chatWnd)
 
 void THEME_chlDraw(QImage* dc, const ThemeRect* rect)
 {
-    if (!dc || dc->isNull() || !rect)
+    if (!dc || dc->isNull() || !rect || !SaneSize(int64_t(rect->right) - rect->left, int64_t(rect->bottom) - rect->top))
         return;
     for (auto& panel : State().registry) {
         if (panel) {
@@ -250,7 +254,7 @@ intptr_t THEME_relayEvent(IThemeWindow* wnd, ThemeMsg* msg, int type)
 
 void THEME_itemRepos(IThemeWindow* wnd, int cx, int cy, int type)
 {
-    if (type < 0 || type > 2)
+    if (type < 0 || type > 2 || !SaneSize(cx, cy))
         return;
     CThemeBaseDraw* panel = PanelOf(type);
     if (!panel)

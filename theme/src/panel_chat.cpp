@@ -228,6 +228,8 @@ int CThemeChatPanel::drawWindow(Dc& dc, IThemeWindow* window)
         return 0;
     const int w = window->clientWidth();
     const int h = window->clientHeight();
+    if (!SaneSize(w, h))
+        return 0;
     const QImage& bmp = m_bitmap;
 
     dc.fill(0, 0, w, h, 0xFFFFFF);

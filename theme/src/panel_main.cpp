@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <QFontMetrics>
+
 #include "state.h"
 
 namespace skeid {
@@ -171,9 +173,7 @@ int CThemeMainPanel::mailTip(int count)
     if (m_mailCount == 0) {
         wchar_t text[32];
         std::swprintf(text, 32, L"(%d)", count);
-        QImage scratch(1, 1, QImage::Format_RGB32);
-        Dc measure(scratch);
-        m_mailWidth = measure.textWidth(text);
+        m_mailWidth = QFontMetrics(DefaultGuiFont()).horizontalAdvance(QString::fromWCharArray(text));
         if (CItemBase* mail = slot(kMailSlot))
             mail->rect.right += m_mailWidth;
         for (int i : kAfterMail)
