@@ -55,7 +55,8 @@ private:
     uint16_t m_port = 0;
 };
 
-// Answers each request with the reply set last. With a TLS context it
+// Answers each request with the reply set last (its own thread serves;
+// the methods are thread-safe). With a TLS context it
 // speaks HTTPS.
 class HttpEndpoint {
 public:
