@@ -40,8 +40,8 @@ public:
     int OnDataReceived(int id, int64_t zero, int64_t bytes) override
     {
         note([&] { received[id] += bytes; ++chunks[id]; zeros |= zero; });
+        std::unique_lock lock(m_mutex);
         if (gate) {
-            std::unique_lock lock(m_mutex);
             ++gateWaiting;
             m_cv.notify_all();
             m_cv.wait(lock, [&] { return !gate; });

@@ -81,9 +81,9 @@ TEST_P(TransferTest, FilesOfEdgeSizesArriveWhole)
         ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.sent[id] == int64_t(c.size); }));
         ++id;
     }
-    EXPECT_EQ(e.receiverSink.zeros, 0);
-    EXPECT_TRUE(e.receiverSink.errors.empty());
-    EXPECT_TRUE(e.senderSink.errors.empty());
+    e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.zeros, 0); });
+    e.receiverSink.locked([&] { EXPECT_TRUE(e.receiverSink.errors.empty()); });
+    e.senderSink.locked([&] { EXPECT_TRUE(e.senderSink.errors.empty()); });
 }
 
 TEST_P(TransferTest, SeveralFilesShareTheWindowInBothDirections)
@@ -254,7 +254,7 @@ TEST_P(TransferTest, OpenFailuresAreReportedForEveryFileAndEndTheFile)
         ASSERT_EQ(e.sender.Add(id, 100, (m_dir / "missing").c_str()), 0);
     }
     ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.openFailed.size() == 2; }));
-    EXPECT_EQ(e.senderSink.openFailed, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+    e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.openFailed, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}})); });
     // Receiving side: a folder that does not exist, twice.
     fs::path src = source("3", 100, 3);
     for (int id : {3, 4}) {
@@ -262,7 +262,7 @@ TEST_P(TransferTest, OpenFailuresAreReportedForEveryFileAndEndTheFile)
         ASSERT_EQ(e.sender.Add(id, 100, src.c_str()), 0);
     }
     ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.openFailed.size() == 2; }));
-    EXPECT_EQ(e.receiverSink.openFailed, (std::vector<std::pair<int, int>>{{3, 0}, {4, 0}}));
+    e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.openFailed, (std::vector<std::pair<int, int>>{{3, 0}, {4, 0}})); });
     // The session still works, so every request was answered or withdrawn.
     fs::path ok = source("5", 2 * kChunkSize, 5);
     ASSERT_EQ(e.receiver.Save(5, 2 * kChunkSize, target("5").c_str()), 0);
@@ -279,7 +279,7 @@ TEST_P(TransferTest, TargetThatCannotBeReplacedIsReportedNotCompleted)
     ASSERT_EQ(e.receiver.Save(1, 1000, dst.c_str()), 0);
     ASSERT_EQ(e.sender.Add(1, 1000, src.c_str()), 0);
     ASSERT_TRUE(e.receiverSink.waitFor([&] { return !e.receiverSink.errors.empty(); }));
-    EXPECT_EQ(e.receiverSink.errors[0], std::make_pair(1, int(FERRIN_ERR_MOVE_FAILED)));
+    e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.errors[0], std::make_pair(1, int(FERRIN_ERR_MOVE_FAILED))); });
     e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.complete.count(1), 0u); });
     EXPECT_EQ(readFile(dst), "already here");
     EXPECT_TRUE(readFile(dst.string() + ".1") == readFile(src));
@@ -465,7 +465,7 @@ TEST_F(BadPeerTest, LostConnectionIsReported)
 {
     m_peer->close();
     ASSERT_TRUE(m_sink.waitFor([&] { return !m_sink.errors.empty(); }));
-    EXPECT_EQ(m_sink.errors[0], std::make_pair(0, int(FERRIN_ERR_CONNECTION_LOST)));
+    m_sink.locked([&] { EXPECT_EQ(m_sink.errors[0], std::make_pair(0, int(FERRIN_ERR_CONNECTION_LOST))); });
 }
 
 TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
@@ -477,7 +477,7 @@ TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
     ASSERT_EQ(requests.size(), 10u) << "the window holds ten requests";
     clock.advance(30000);
     ASSERT_TRUE(m_sink.waitFor([&] { return !m_sink.errors.empty(); }));
-    EXPECT_EQ(m_sink.errors[0], std::make_pair(1, int(FERRIN_ERR_REQUEST_TIMEOUT)));
+    m_sink.locked([&] { EXPECT_EQ(m_sink.errors[0], std::make_pair(1, int(FERRIN_ERR_REQUEST_TIMEOUT))); });
     ferrin::StreamHeader h;
     ASSERT_TRUE(m_peer->receive(h));
     EXPECT_EQ(h.type, ferrin::recv_refuse);
