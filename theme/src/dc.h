@@ -42,6 +42,7 @@ enum TextFlags {
     kTextEllipsis = 4,
 };
 
+// Lives for one drawing call. UI thread.
 class Dc {
 public:
     explicit Dc(QImage& target);

@@ -28,6 +28,7 @@ inline bool RectContains(const ThemeRect& r, int x, int y)
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+// One drawn item; owned by its manager. UI thread.
 class CItemBase {
 public:
     virtual ~CItemBase() = default;
@@ -75,6 +76,8 @@ public:
     void Draw(Dc& dc) override;
 };
 
+// The items of one window and their mouse states. UI thread; its hover
+// timer runs on the owner window's timers, so on the UI thread too.
 class CItemMgr {
 public:
     CItemMgr(IThemeWindow* owner, int slotCount);

@@ -15,6 +15,7 @@ namespace skeid {
 // The largest entry the library reads; theme images are far smaller.
 constexpr uint64_t kMaxEntrySize = 32ull << 20;
 
+// The open package. UI thread.
 class ThemePackage {
 public:
     bool open(const std::string& path, const std::string& password);

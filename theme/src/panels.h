@@ -12,6 +12,8 @@
 
 namespace skeid {
 
+// One registry slot's panel: its bitmap, its items, and the operations the
+// exports and a colour change reach it through. UI thread.
 class CThemeBaseDraw {
 public:
     virtual ~CThemeBaseDraw();
