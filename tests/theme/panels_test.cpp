@@ -521,3 +521,23 @@ TEST_F(ThemePanels, ColourChangeReloadsEveryPanel)
     THEME_RGBAdjustment();
     EXPECT_EQ(draw(THEME_PANEL_TIP, 100, 50), before) << "recoloured from the package pixels, not twice";
 }
+
+TEST_F(ThemePanels, HoverOnTheCardButtonAndTooltipRelayThroughTheExports)
+{
+    ASSERT_EQ(THEME_init(THEME_PANEL_MAIN), 1);
+    ASSERT_EQ(THEME_init(THEME_PANEL_LOGIN), 1);
+    FakeWindow main(280, 400), login(300, 250);
+    THEME_itemMgrInit(&main, THEME_PANEL_MAIN);
+    THEME_itemMgrInit(&login, THEME_PANEL_LOGIN);
+
+    EXPECT_EQ(THEME_mouseAction(&main, THEME_WM_MOUSEMOVE, 0, Pos(20, 20), THEME_PANEL_MAIN), 1);
+    main.fireTimers();
+    EXPECT_EQ(main.sent, (std::vector<Sent>{{THEME_WM_COMMAND, 20, 0}})) << "the card is asked for after the rest";
+
+    ThemeMsg msg{&main, THEME_WM_MOUSEMOVE, 0, Pos(20, 20)};
+    EXPECT_EQ(THEME_relayEvent(&main, &msg, THEME_PANEL_MAIN), 1);
+    EXPECT_EQ(main.relayed, 1);
+    EXPECT_EQ(THEME_relayEvent(&login, &msg, THEME_PANEL_LOGIN), 0) << "the login panel has no tooltip";
+    EXPECT_EQ(THEME_relayEvent(&main, &msg, THEME_PANEL_CHAT), 0) << "absent panel";
+    EXPECT_EQ(login.relayed, 0);
+}
