@@ -1,0 +1,9 @@
+// The client's log handle. It is open from sign-in to sign-out; lines
+// written outside that time go out through the empty handle (0). Whoever
+// opens and closes the client log sets it here. Thread-safe.
+#pragma once
+
+#include "platform/log.h"
+
+corvan::LogHandle ClientLog();
+void SetClientLog(corvan::LogHandle handle);

@@ -1,0 +1,161 @@
+// The client's one connection to the IM server: the owner CEventSocket with
+// its socket, the stream sink that receives the socket's events, and the
+// session CC2SSession with its receive buffer, frame reader (parse task
+// manager's thread), frame writer (output task manager's thread) and the
+// keep-alive task.
+#pragma once
+
+#include "common/frame.h"
+#include "common/sigslot.h"
+#include "module/notify_socket.h"
+#include "platform/sync.h"
+#include "platform/task.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class CEventSocket;
+
+// Bytes received and not yet cut into frames. Its lock guards nothing else
+// and is never held while another lock of the session is taken.
+struct ReceiveBuffer {
+    std::mutex lock;
+    FrameParser parser;
+};
+
+// Decodes one frame body and hands it to the reply handler its root element
+// and id select. Parse thread. Frames that are not well-formed XML, or whose
+// root element is not one the client reads, are dropped.
+void DispatchFrame(std::string&& body);
+
+// The frame reader: cuts at most one frame per run out of the receive buffer
+// and dispatches it outside the lock. Parse task manager's thread.
+class CParseRecvStr : public corvan::ITask {
+public:
+    explicit CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer);
+    int Run() override;
+    void EndTask() override;
+
+private:
+    std::shared_ptr<ReceiveBuffer> m_buffer;
+    std::string m_body; // reused, so a steady stream of frames allocates nothing here
+};
+
+// One frame to write; destroys itself when its manager ends it. Output thread.
+class CSendTask : public corvan::ITask {
+public:
+    explicit CSendTask(NotifySocket* socket);
+    ~CSendTask() override;
+    // Copies the body; false when it is absent, starts with NUL, is empty or
+    // is larger than a frame may carry.
+    bool Fill(const char* bytes, size_t length);
+    int Run() override;
+    void EndTask() override;
+
+private:
+    NotifySocket* m_socket;
+    char* m_frame = nullptr; // header + body, from the send pool
+    size_t m_size = 0;
+};
+
+// Sends every byte, waiting while the socket would block. The count, or -1
+// after an error, which also raises the connection-lost event once.
+int SendAll(NotifySocket* socket, const char* bytes, size_t count);
+
+// Sends "<iq method="keepalive" />" when more than 15000 ms have passed since
+// the last one (32-bit millisecond ticks, so the wrap-around does no harm).
+// Runs on the output task manager's thread; owned by the login sequence.
+class CKeepLive : public corvan::ITask {
+public:
+    using Sender = std::function<int(std::wstring_view)>;
+    // The clock and the sender default to the system clock and SendPacket.
+    explicit CKeepLive(const corvan::Clock* clock = nullptr, Sender sender = {});
+    int Run() override;
+    uint32_t LastTick() const { return m_last.load(); }
+    void SetLastTick(uint32_t tick) { m_last.store(tick); }
+
+    static constexpr uint32_t kIntervalMs = 15000;
+
+private:
+    uint32_t Now() const;
+    const corvan::Clock* m_clock;
+    Sender m_sender;
+    std::atomic<uint32_t> m_last;
+};
+
+// The session: task managers, receive buffer, parse task. Start and Stop on
+// the UI thread; AddReceivedData on the UI thread; the accessors anywhere.
+class CC2SSession {
+public:
+    explicit CC2SSession(NotifySocket* socket);
+    ~CC2SSession();
+
+    int Start(); // 0 started, 1 failure (everything undone)
+    int Stop();  // always 1
+    void Close();
+    // 0 appended, -1 when there is no buffer. Wakes the frame reader.
+    int AddReceivedData(const char* bytes, size_t count);
+
+    bool IsStarted() const { return m_started.load(); }
+    corvan::TaskManagerHandle OutputManager() const { return m_outputManager.load(); }
+    corvan::TaskManagerHandle ParseManager() const { return m_parseManager.load(); }
+    NotifySocket* socket() const { return m_socket; }
+    // Bytes waiting in the receive buffer (for tests and logs).
+    size_t Buffered() const;
+
+private:
+    std::atomic<corvan::TaskManagerHandle> m_parseManager{0};
+    std::atomic<corvan::TaskManagerHandle> m_outputManager{0};
+    NotifySocket* m_socket;
+    std::shared_ptr<ReceiveBuffer> m_buffer;
+    std::unique_ptr<CParseRecvStr> m_parseTask;
+    std::atomic<bool> m_started{false};
+};
+
+// Receives the socket's four events. UI thread.
+class StreamSink : public sigslot::has_slots {
+public:
+    explicit StreamSink(CEventSocket* owner) : m_owner(owner) {}
+    // Connects the four handlers, first dropping whatever was connected.
+    void Attach(AsyncSocket* socket);
+    void Detach(AsyncSocket* socket);
+
+    void OnConnectEvent(AsyncSocket* socket);
+    void OnReadEvent(AsyncSocket* socket);
+    void OnWriteEvent(AsyncSocket* socket);
+    void OnCloseEvent(AsyncSocket* socket, int error);
+
+private:
+    CEventSocket* m_owner;
+};
+
+// The owner. Start and ConnectServer on the UI thread; Send on any thread.
+class CEventSocket {
+public:
+    CEventSocket();
+    ~CEventSocket();
+
+    int Start(); // 0 started (or already), 1 failure
+    // Resolves the host (dotted address or name, blocking), makes the TCP
+    // socket and starts the connect; true when it is under way.
+    bool ConnectServer(const std::wstring& host, uint16_t port);
+    // Queues one frame; the length, or -1.
+    int Send(const char* bytes, size_t length);
+    // Sign-out: sink detached, socket closed, session stopped and closed.
+    void Shutdown();
+
+    StreamSink* sink() const { return m_sink.get(); }
+    CC2SSession* session() const { return m_session.get(); }
+    NotifySocket* socket() const { return m_socket.get(); }
+
+private:
+    std::shared_ptr<StreamSink> m_sink;
+    std::shared_ptr<CC2SSession> m_session;
+    std::shared_ptr<NotifySocket> m_socket;
+};

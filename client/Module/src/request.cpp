@@ -1,0 +1,149 @@
+#include "module/request.h"
+
+#include "event/app_event.h"
+#include "event/client_log.h"
+#include "module/client_host.h"
+#include "module/session.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::atomic<int> g_packetIdCounter{100};
+
+// A wide text that is all characters: no lone surrogate, nothing above U+10FFFF.
+bool IsConvertible(std::wstring_view text)
+{
+    for (wchar_t c : text) {
+        const auto u = static_cast<uint32_t>(c);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int NextPacketId() { return g_packetIdCounter.fetch_add(1) + 1; }
+
+int CurrentPacketId() { return g_packetIdCounter.load(); }
+
+int SendPacket(const wchar_t* text, size_t length)
+{
+    IClientHost* host = GetClientHost();
+    CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
+    if (!owner)
+        return -1;
+    const std::wstring_view view(text ? text : L"", text ? length : 0);
+    // A text the conversion cannot carry is refused rather than sent altered.
+    if (!IsConvertible(view)) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "W2UTF8 error");
+        return -1;
+    }
+    const std::string utf8 = corvan::W2UTF8(view);
+    return owner->Send(utf8.data(), utf8.size());
+}
+
+int SendPacket(std::wstring_view text) { return SendPacket(text.data(), text.size()); }
+
+int RegIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_IQ_Result(id, std::move(handler), owner); }
+ResultHandler GetIQFunc(int id) { return corvan::Get_IQ_Func(id); }
+int RegCIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_CIQ_Result(id, std::move(handler), owner); }
+ResultHandler GetCIQFunc(int id) { return corvan::Get_CIQ_Func(id); }
+int RegPresenceResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_Presence_Result(id, std::move(handler), owner); }
+ResultHandler GetPresenceFunc(int id) { return corvan::Get_Presence_Func(id); }
+int RegMessageResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_Message_Result(id, std::move(handler), owner); }
+ResultHandler GetMessageFunc(int id) { return corvan::Get_Message_Func(id); }
+int RegCMessageResult(ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_CMessage_Result(ID_GROUP_MESSAGE, std::move(handler), owner); }
+ResultHandler GetCMessageFunc() { return corvan::Get_CMessage_Func(ID_GROUP_MESSAGE); }
+
+int GetClientVersion(std::wstring& out)
+{
+    wchar_t buffer[64];
+    std::swprintf(buffer, 64, L"%d.%d.%d.%d", 3, 0, 2, 7265);
+    out = buffer;
+    return 0;
+}
+
+int LogNullPointer()
+{
+    OVIK_LOG_PV(ClientLog());
+    return 1;
+}
+
+int PostLoginEvent(int eventId, uint32_t subId, int32_t value)
+{
+    IClientHost* host = GetClientHost();
+    CAppEvent* events = host ? host->GetAppEvent() : nullptr;
+    if (!events)
+        return 1;
+    return events->Fire(eventId, subId, value);
+}
+
+int AttachTaskToManager(corvan::ITask* task)
+{
+    IClientHost* host = GetClientHost();
+    CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
+    CC2SSession* session = owner ? owner->session() : nullptr;
+    if (!task || !session)
+        return 1;
+    const corvan::TaskManagerHandle manager = session->OutputManager();
+    if (!corvan::AttachTask(manager, task))
+        return 1;
+    corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "附加任务成功 pTask[%p] -> 0x%08llx", static_cast<void*>(task),
+                       static_cast<unsigned long long>(manager));
+    return 0;
+}
+
+std::optional<int64_t> ParseDateTime(std::wstring_view text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const std::wstring copy(text);
+    std::swscanf(copy.c_str(), L"%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return static_cast<int64_t>(t);
+}
+
+bool IsProcessRunning(const std::wstring& path)
+{
+    auto found = corvan::FindProcessesByPath(corvan::W2UTF8(path));
+    return found && !found->empty();
+}
+
+int TerminateProcessesByPath(const std::wstring& path)
+{
+    const std::string narrow = corvan::W2UTF8(path);
+    auto found = corvan::FindProcessesByPath(narrow);
+    // A process list that cannot be read is a failure, not "nothing to end".
+    if (!found || found->empty())
+        return 1;
+    return corvan::TerminateProcessesByPath(narrow) ? 0 : 1;
+}
+
+bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& args)
+{
+    std::vector<std::string> narrow;
+    narrow.reserve(args.size());
+    for (const std::wstring& a : args)
+        narrow.push_back(corvan::W2UTF8(a));
+    corvan::SpawnOptions options;
+    options.detach = true;
+    return corvan::SpawnProcess(corvan::W2UTF8(program), narrow, options) > 0;
+}

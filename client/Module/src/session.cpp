@@ -1,0 +1,563 @@
+#include "module/session.h"
+
+#include "common/xml_document.h"
+#include "event/app_event.h"
+#include "event/client_log.h"
+#include "module/client_host.h"
+#include "module/request.h"
+#include "platform/result_registry.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void Log(int level, int kind, const char* file, int line, const char* text)
+{
+    corvan::Write_LogA(ClientLog(), level, kind, file, line, "%s", text);
+}
+
+// The id attribute read the way the C library's text-to-integer conversion
+// reads it: leading blanks and a sign accepted, stops at the first
+// non-digit, 0 when absent or not a number; clamped to 32 bits.
+int StanzaId(const pugi::xml_node& root)
+{
+    const char* text = root.attribute("id").value();
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX)
+        value = INT_MAX;
+    if (value < INT_MIN)
+        value = INT_MIN;
+    return static_cast<int>(value);
+}
+
+void CallHandler(const corvan::ResultHandler& handler, CXmlDocument& document)
+{
+    // A handler's failure must not end the parse thread; later frames are
+    // unaffected.
+    try {
+        handler(document);
+    } catch (const std::exception& e) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "reply handler failed: %s", e.what());
+    } catch (...) {
+        Log(1, 1, __FILE__, __LINE__, "reply handler failed");
+    }
+}
+
+// Ids of replies are request ids, which are never negative; the fixed
+// handlers live under negative ids and must not be taken away by a stanza
+// that names one of them.
+corvan::ResultHandler TakeReply(corvan::ResultKind kind, int id)
+{
+    return id < 0 ? corvan::ResultHandler{} : corvan::TakeResultFunc(kind, id);
+}
+
+void ProcessRequestReply(corvan::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, const char* name)
+{
+    const int id = StanzaId(root);
+    corvan::ResultHandler handler = TakeReply(kind, id);
+    if (!handler) {
+        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "%s_Process error %d", name, id);
+        return;
+    }
+    CallHandler(handler, document);
+}
+
+void ProcessWithFallback(corvan::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, int fallbackId)
+{
+    corvan::ResultHandler handler = TakeReply(kind, StanzaId(root));
+    if (!handler)
+        handler = corvan::GetResultFunc(kind, fallbackId);
+    if (handler)
+        CallHandler(handler, document);
+}
+
+void ProcessFixed(corvan::ResultKind kind, int id, CXmlDocument& document)
+{
+    if (corvan::ResultHandler handler = corvan::GetResultFunc(kind, id))
+        CallHandler(handler, document);
+}
+
+// Body bytes of the frames being sent, header included. One lock for the
+// pool; chunks are reused, so steady sending does not go to the heap.
+std::pmr::synchronized_pool_resource& SendPool()
+{
+    static std::pmr::synchronized_pool_resource pool;
+    return pool;
+}
+
+void FireConnectionLost(int error)
+{
+    if (IClientHost* host = GetClientHost())
+        if (CAppEvent* events = host->GetAppEvent())
+            events->Fire(EVENT_LOGOUT, EVENT_SUB_CONNECTION_LOST, error);
+}
+
+} // namespace
+
+// ---- Dispatch ------------------------------------------------------------------
+
+void DispatchFrame(std::string&& body)
+{
+    // Bytes that are not UTF-8 are read as the replacement character, as the
+    // conversion to text would; the document then holds text only.
+    if (!corvan::IsValidUtf8(body))
+        body = corvan::W2UTF8(corvan::UTF82W(body));
+    CXmlDocument document(std::move(body));
+    document.Load();
+    const pugi::xml_node root = document.Root();
+    if (!root)
+        return;
+    const char* name = root.name();
+    if (std::strcmp(name, "iq") == 0)
+        ProcessRequestReply(corvan::ResultKind::IQ, root, document, "iq");
+    else if (std::strcmp(name, "message") == 0)
+        ProcessWithFallback(corvan::ResultKind::Message, root, document, ID_DEFAULT_MESSAGE);
+    else if (std::strcmp(name, "presence") == 0)
+        ProcessWithFallback(corvan::ResultKind::Presence, root, document, ID_USER_PRESENCE);
+    else if (std::strcmp(name, "cmessage") == 0 || std::strcmp(name, "cpresence") == 0)
+        ProcessFixed(corvan::ResultKind::CMessage, ID_GROUP_MESSAGE, document);
+    else if (std::strcmp(name, "ciq") == 0)
+        ProcessRequestReply(corvan::ResultKind::CIQ, root, document, "ciq");
+    else if (std::strcmp(name, "error") == 0)
+        ProcessFixed(corvan::ResultKind::Presence, ID_USER_PRESENCE, document);
+    else if (std::strcmp(name, "translate_im") == 0 || std::strcmp(name, "tipall") == 0) {
+        if (IClientHost* host = GetClientHost()) {
+            try {
+                host->HandleTranslatePacket(document);
+            } catch (const std::exception& e) {
+                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "translate handler failed: %s", e.what());
+            }
+        }
+    }
+}
+
+// ---- Frame reader -------------------------------------------------------------
+
+CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
+    : m_buffer(std::move(buffer))
+{
+}
+
+int CParseRecvStr::Run()
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return 0;
+    bool more = false;
+    {
+        std::unique_lock lock(buffer->lock);
+        FrameParser& parser = buffer->parser;
+        const size_t n = parser.Buffered();
+        if (n == 0)
+            return 1;
+        if (n < kFrameHeaderLength) {
+            // A partial read is normal; a debug line, not an error.
+            Log(3, 2, __FILE__, __LINE__, "缓冲区有效数据长度小于报文头长度，不进行解析");
+            return 1;
+        }
+        switch (parser.Next(m_body)) {
+        case FrameParser::Result::NeedMore:
+            corvan::Write_LogW(ClientLog(), 3, 2, __FILE__, __LINE__, L"数据不完整 %llu < %llu",
+                               static_cast<unsigned long long>(n), static_cast<unsigned long long>(parser.Needed()));
+            return 1;
+        case FrameParser::Result::Error: {
+            // Every buffered byte is gone; the next bytes start a new header.
+            const FrameHeader& bad = parser.LastBadHeader();
+            corvan::Write_LogA(ClientLog(), 1, 2, __FILE__, __LINE__,
+                               "invalid frame header: version %u, header length %u, body length %u (at most %llu), %zu bytes dropped",
+                               bad.version, bad.headerLength, bad.bodyLength,
+                               static_cast<unsigned long long>(kMaxFrameBodyLength), n);
+            return 1;
+        }
+        case FrameParser::Result::Complete:
+            more = parser.Buffered() >= kFrameHeaderLength;
+            break;
+        }
+    }
+    // Outside the lock: decoding and handlers may take their time.
+    DispatchFrame(std::move(m_body));
+    m_body.clear();
+    if (more)
+        Wake();
+    return 1;
+}
+
+void CParseRecvStr::EndTask()
+{
+    // The session owns this task; only the buffer is let go.
+    corvan::ITask::EndTask();
+    m_buffer.reset();
+}
+
+// ---- Frame writer -------------------------------------------------------------
+
+CSendTask::CSendTask(NotifySocket* socket)
+    : m_socket(socket)
+{
+}
+
+CSendTask::~CSendTask()
+{
+    if (m_frame)
+        SendPool().deallocate(m_frame, m_size, 1);
+}
+
+bool CSendTask::Fill(const char* bytes, size_t length)
+{
+    if (!bytes || length == 0 || bytes[0] == '\0' || length > kMaxFrameBodyLength)
+        return false;
+    m_size = kFrameHeaderLength + length;
+    m_frame = static_cast<char*>(SendPool().allocate(m_size, 1));
+    FrameHeader header;
+    header.bodyLength = static_cast<uint32_t>(length);
+    header.Encode(m_frame);
+    std::memcpy(m_frame + kFrameHeaderLength, bytes, length);
+    return true;
+}
+
+int CSendTask::Run()
+{
+    if (!m_frame)
+        return 0;
+    // Header and body in one write: a failed write never leaves a body
+    // without its header.
+    if (SendAll(m_socket, m_frame, m_size) < 0)
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Send Failed [%d]", m_socket ? m_socket->GetError() : -1);
+    return 0;
+}
+
+void CSendTask::EndTask()
+{
+    corvan::ITask::EndTask();
+    delete this;
+}
+
+int SendAll(NotifySocket* socket, const char* bytes, size_t count)
+{
+    if (!socket) {
+        Log(1, 1, __FILE__, __LINE__, "pC2SSocke is null");
+        return -1;
+    }
+    size_t sent = 0;
+    int error = 0;
+    while (sent < count) {
+        const int n = socket->Send(bytes + sent, count - sent, error);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+            // Wait for room instead of sleeping a fixed time; retried without limit.
+            socket->WaitWritable(100);
+            continue;
+        }
+        FireConnectionLost(error);
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+// ---- Keep-alive ----------------------------------------------------------------
+
+CKeepLive::CKeepLive(const corvan::Clock* clock, Sender sender)
+    : m_clock(clock ? clock : &corvan::Clock::system())
+    , m_sender(sender ? std::move(sender) : Sender([](std::wstring_view text) { return SendPacket(text); }))
+    , m_last(Now())
+{
+}
+
+uint32_t CKeepLive::Now() const { return static_cast<uint32_t>(m_clock->nowMs()); }
+
+int CKeepLive::Run()
+{
+    const uint32_t now = Now();
+    if (static_cast<uint32_t>(now - m_last.load()) > kIntervalMs) {
+        m_last.store(now);
+        m_sender(L"<iq method=\"keepalive\" />");
+    }
+    return 1;
+}
+
+// ---- Session -------------------------------------------------------------------
+
+CC2SSession::CC2SSession(NotifySocket* socket)
+    : m_socket(socket)
+{
+}
+
+CC2SSession::~CC2SSession()
+{
+    Stop();
+    Close();
+}
+
+size_t CC2SSession::Buffered() const
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return 0;
+    std::lock_guard lock(buffer->lock);
+    return buffer->parser.Buffered();
+}
+
+int CC2SSession::Start()
+{
+    if (!m_buffer)
+        m_buffer = std::make_shared<ReceiveBuffer>();
+
+    // Parse queue.
+    bool ok = true;
+    if (!m_parseManager) {
+        m_parseManager = corvan::CreateTaskManager();
+        if (!m_parseManager) {
+            Log(1, 1, __FILE__, __LINE__, "创建解析队列的句柄为空");
+            ok = false;
+        }
+    }
+    if (ok && !corvan::IsStartTaskManager(m_parseManager) && !corvan::StartTaskManager(m_parseManager)) {
+        Log(1, 1, __FILE__, __LINE__, "启动解析队列管理器失败");
+        ok = false;
+    }
+    if (ok && !m_parseTask) {
+        m_parseTask = std::make_unique<CParseRecvStr>(m_buffer);
+        if (!corvan::AttachTask(m_parseManager, m_parseTask.get())) {
+            Log(1, 1, __FILE__, __LINE__, "将任务附加进消息解析队列中失败");
+            ok = false;
+        } else {
+            corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "将任务附加进消息解析队列中成功 pTask = %p TaskID = %d",
+                               static_cast<void*>(m_parseTask.get()), m_parseTask->TaskID());
+        }
+    }
+    if (!ok) {
+        if (m_parseTask && m_parseManager)
+            corvan::DetachTask(m_parseManager, m_parseTask.get());
+        m_parseTask.reset();
+        if (m_parseManager) {
+            corvan::StopTaskManager(m_parseManager);
+            corvan::CloseTaskManager(m_parseManager);
+            m_parseManager = 0;
+        }
+        Log(1, 1, __FILE__, __LINE__, "创建ParaseTask为失败");
+        Stop();
+        Close();
+        return 1;
+    }
+
+    // Output queue.
+    if (!m_outputManager) {
+        m_outputManager = corvan::CreateTaskManager();
+        if (!m_outputManager) {
+            Log(1, 1, __FILE__, __LINE__, "创建Output队列的句柄为空");
+            ok = false;
+        }
+    }
+    if (ok && !corvan::IsStartTaskManager(m_outputManager)) {
+        if (!corvan::StartTaskManager(m_outputManager)) {
+            Log(1, 1, __FILE__, __LINE__, "启动Output队列管理器失败");
+            corvan::StopTaskManager(m_outputManager);
+            corvan::CloseTaskManager(m_outputManager);
+            m_outputManager = 0;
+            ok = false;
+        } else {
+            corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "启动Output队列管理器成功[0x%08llx]",
+                               static_cast<unsigned long long>(m_outputManager.load()));
+        }
+    }
+    if (!ok) {
+        Log(1, 1, __FILE__, __LINE__, "创建OutputTask为失败");
+        Stop();
+        Close();
+        return 1;
+    }
+    m_started = true;
+    return 0;
+}
+
+int CC2SSession::Stop()
+{
+    m_started = false;
+    if (m_outputManager)
+        corvan::StopTaskManager(m_outputManager);
+    else
+        Log(3, 1, __FILE__, __LINE__, "StopOutput队列的句柄为空");
+    if (m_parseManager) {
+        // Detaching waits for a run under way, so the buffer is no longer in use.
+        if (m_parseTask && !corvan::DetachTask(m_parseManager, m_parseTask.get()))
+            Log(1, 1, __FILE__, __LINE__, "将任务从解析队列分离失败");
+        m_parseTask.reset();
+        corvan::StopTaskManager(m_parseManager);
+    } else {
+        Log(3, 1, __FILE__, __LINE__, "接收队列的句柄为空");
+    }
+    return 1;
+}
+
+void CC2SSession::Close()
+{
+    if (m_outputManager) {
+        // Send tasks still queued end (and free themselves) unsent.
+        corvan::CloseTaskManager(m_outputManager);
+        m_outputManager = 0;
+    } else {
+        Log(3, 1, __FILE__, __LINE__, "OutputTask队列的句柄为空");
+    }
+    if (m_parseManager) {
+        corvan::CloseTaskManager(m_parseManager);
+        m_parseManager = 0;
+    } else {
+        Log(3, 1, __FILE__, __LINE__, "ParseTask队列的句柄为空");
+    }
+    m_parseTask.reset();
+    m_buffer.reset();
+}
+
+int CC2SSession::AddReceivedData(const char* bytes, size_t count)
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return -1;
+    {
+        std::lock_guard lock(buffer->lock);
+        buffer->parser.Feed(bytes, count);
+    }
+    corvan::WakeTaskManager(m_parseManager);
+    return 0;
+}
+
+// ---- Stream sink ---------------------------------------------------------------
+
+void StreamSink::Attach(AsyncSocket* socket)
+{
+    socket->SignalReadEvent.disconnect_all();
+    socket->SignalWriteEvent.disconnect_all();
+    socket->SignalConnectEvent.disconnect_all();
+    socket->SignalCloseEvent.disconnect_all();
+    socket->SignalReadEvent.connect(this, &StreamSink::OnReadEvent);
+    socket->SignalWriteEvent.connect(this, &StreamSink::OnWriteEvent);
+    socket->SignalConnectEvent.connect(this, &StreamSink::OnConnectEvent);
+    socket->SignalCloseEvent.connect(this, &StreamSink::OnCloseEvent);
+}
+
+void StreamSink::Detach(AsyncSocket* socket)
+{
+    socket->SignalReadEvent.disconnect(this);
+    socket->SignalWriteEvent.disconnect(this);
+    socket->SignalConnectEvent.disconnect(this);
+    socket->SignalCloseEvent.disconnect(this);
+}
+
+void StreamSink::OnConnectEvent(AsyncSocket*)
+{
+    if (IClientHost* host = GetClientHost())
+        if (host->OnServerConnected() != 0)
+            Log(1, 1, __FILE__, __LINE__, "login error");
+}
+
+void StreamSink::OnReadEvent(AsyncSocket* socket)
+{
+    char buffer[4095];
+    const int n = socket->Recv(buffer, sizeof buffer);
+    if (n <= 0)
+        return; // would block, or the end of the stream, which the close event reports
+    CC2SSession* session = m_owner ? m_owner->session() : nullptr;
+    if (session && session->IsStarted())
+        session->AddReceivedData(buffer, static_cast<size_t>(n));
+}
+
+void StreamSink::OnWriteEvent(AsyncSocket*) {}
+
+void StreamSink::OnCloseEvent(AsyncSocket*, int error)
+{
+    FireConnectionLost(error);
+}
+
+// ---- Owner ----------------------------------------------------------------------
+
+CEventSocket::CEventSocket() = default;
+
+CEventSocket::~CEventSocket() { Shutdown(); }
+
+int CEventSocket::Start()
+{
+    if (!m_socket)
+        m_socket = std::make_shared<NotifySocket>();
+    if (!m_session)
+        m_session = std::make_shared<CC2SSession>(m_socket.get());
+    if (m_session->IsStarted())
+        return 0;
+    if (m_session->Start() != 0) {
+        Log(1, 1, __FILE__, __LINE__, "启动c2s Session失败");
+        return 1;
+    }
+    return 0;
+}
+
+bool CEventSocket::ConnectServer(const std::wstring& host, uint16_t port)
+{
+    if (!m_sink)
+        m_sink = std::make_shared<StreamSink>(this);
+    if (!m_socket) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    if (host.size() > 1023) {
+        Log(1, 1, __FILE__, __LINE__, "ConnentServer error");
+        return false;
+    }
+    SocketAddress address(corvan::Wide2Ansi(host), port);
+    if (address.ip() == 0 && !address.hostname().empty())
+        address.Resolve();
+    if (address.ip() == 0 || port == 0)
+        return false;
+    if (!m_socket->CreateT()) {
+        Log(1, 1, __FILE__, __LINE__, "CreateT(SOCK_STREAM) error");
+        return false;
+    }
+    m_sink->Attach(m_socket.get());
+    if (m_socket->Connect(address) == -1) {
+        Log(1, 1, __FILE__, __LINE__, "connect error");
+        return false;
+    }
+    return true;
+}
+
+int CEventSocket::Send(const char* bytes, size_t length)
+{
+    if (!m_session) {
+        Log(1, 1, __FILE__, __LINE__, "C2SSession is null");
+        return -1;
+    }
+    if (!m_socket) {
+        Log(1, 1, __FILE__, __LINE__, "m_pC2SSocket is null");
+        return -1;
+    }
+    auto task = std::make_unique<CSendTask>(m_socket.get());
+    if (!task->Fill(bytes, length)) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send refused: %zu bytes", length);
+        return -1;
+    }
+    task->SetTaskPriority(1);
+    if (!corvan::AttachTask(m_session->OutputManager(), task.get())) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "附件任务失败 %p", static_cast<void*>(task.get()));
+        return -1;
+    }
+    task.release(); // the manager ends it, and it frees itself
+    return static_cast<int>(length);
+}
+
+void CEventSocket::Shutdown()
+{
+    if (m_socket) {
+        if (m_sink)
+            m_sink->Detach(m_socket.get());
+        m_socket->Close();
+    }
+    if (m_session) {
+        m_session->Stop();
+        m_session->Close();
+    }
+}
