@@ -58,9 +58,14 @@ void appendLine(std::string& out, const LogEntry& entry)
     out.append(text, 0, utf8Prefix(text.data(), text.size(), kMaxMessageChars));
 }
 
+// Lines waiting for the writer; a producer that finds this many waits for
+// the writer, so a flood of packets cannot grow memory without bound.
+constexpr size_t kMaxPendingLines = 4096;
+
 struct LogWriter {
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable space;
     std::vector<LogEntry> pending;
     std::string path;
     std::FILE* file = nullptr;
@@ -75,6 +80,7 @@ struct LogWriter {
         for (;;) {
             cv.wait(lock, [this] { return stop || !pending.empty(); });
             batch.swap(pending);
+            space.notify_all();
             std::FILE* out = file;
             bool stopping = stop;
             lock.unlock();
@@ -101,6 +107,7 @@ struct LogWriter {
             stop = true;
         }
         cv.notify_all();
+        space.notify_all();
         if (thread.joinable())
             thread.join();
         if (file)
@@ -198,7 +205,8 @@ void push(LogEntry&& entry)
         return;
     bool wasEmpty;
     {
-        std::lock_guard writerLock(g_writer->mutex);
+        std::unique_lock writerLock(g_writer->mutex);
+        g_writer->space.wait(writerLock, [] { return g_writer->stop || g_writer->pending.size() < kMaxPendingLines; });
         if (g_writer->stop)
             return;
         wasEmpty = g_writer->pending.empty();
