@@ -53,6 +53,7 @@ set(OVIK_TEST_ENV
   "XDG_RUNTIME_DIR=${OVIK_TEST_HOME}/run"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
   "OVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "OVIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 file(MAKE_DIRECTORY ${OVIK_TEST_HOME}/run)
