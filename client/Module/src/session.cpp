@@ -167,6 +167,7 @@ int CParseRecvStr::Run()
         case FrameParser::Result::Error: {
             // Every buffered byte is gone; the next bytes start a new header.
             const FrameHeader& bad = parser.LastBadHeader();
+            ++buffer->invalidHeaders;
             corvan::Write_LogA(ClientLog(), 1, 2, __FILE__, __LINE__,
                                "invalid frame header: version %u, header length %u, body length %u (at most %llu), %zu bytes dropped",
                                bad.version, bad.headerLength, bad.bodyLength,
@@ -302,6 +303,12 @@ size_t CC2SSession::Buffered() const
         return 0;
     std::lock_guard lock(buffer->lock);
     return buffer->parser.Buffered();
+}
+
+uint64_t CC2SSession::InvalidHeaders() const
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    return buffer ? buffer->invalidHeaders.load() : 0;
 }
 
 int CC2SSession::Start()

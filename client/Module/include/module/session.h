@@ -27,6 +27,7 @@ class CEventSocket;
 struct ReceiveBuffer {
     std::mutex lock;
     FrameParser parser;
+    std::atomic<uint64_t> invalidHeaders{0}; // headers refused so far (for tests and logs)
 };
 
 // Decodes one frame body and hands it to the reply handler its root element
@@ -108,6 +109,8 @@ public:
     NotifySocket* socket() const { return m_socket; }
     // Bytes waiting in the receive buffer (for tests and logs).
     size_t Buffered() const;
+    // Invalid headers met since the session started.
+    uint64_t InvalidHeaders() const;
 
 private:
     std::atomic<corvan::TaskManagerHandle> m_parseManager{0};

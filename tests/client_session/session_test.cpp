@@ -1,0 +1,299 @@
+// The session end to end over loopback against the scripted IM server:
+// frames cut across reads, bad headers, dispatch by root element and id,
+// sending, keep-alive and connection loss.
+#include "session_support.h"
+
+#include "imtest/scripted_server.h"
+#include "module/request.h"
+#include "platform/result_registry.h"
+
+#include <cerrno>
+
+using namespace sessiontest;
+using imtest::Expect;
+using imtest::ScriptedServer;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        corvan::UnRegAllResult();
+        ASSERT_EQ(host.m_socket.Start(), 0);
+        ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
+        ASSERT_TRUE(host.connected.waitFor(1));
+        ASSERT_TRUE(server.waitForClient());
+    }
+    void TearDown() override { corvan::UnRegAllResult(); }
+
+    CC2SSession& session() { return *host.m_socket.session(); }
+    bool waitBuffered(size_t n) { return PumpUntil([&] { return session().Buffered() == n; }); }
+
+    ScriptedServer server;
+    TestHost host;
+    Recorder replies;
+};
+
+TEST_F(SessionTest, FramesCutAcrossReadsReachTheirHandlersInOrder)
+{
+    RegIQResult(201, Recording(replies, "iq"));
+    RegIQResult(202, Recording(replies, "iq"));
+    RegIQResult(203, Recording(replies, "iq"));
+
+    // Two frames in one write.
+    ASSERT_TRUE(server.sendMerged({"<iq type=\"ok\" id=\"201\"/>", "<iq type=\"ok\" id=\"202\"/>"}));
+    ASSERT_TRUE(replies.waitFor(2));
+
+    // One frame over three reads: nothing is dispatched before the last part.
+    const std::string frame = BuildFrame("<iq type=\"ok\" id=\"203\"><item name=\"一二三\"/></iq>");
+    const auto parts = ScriptedServer::Split(frame, 3);
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_TRUE(server.sendRaw(parts[0]));
+    ASSERT_TRUE(waitBuffered(parts[0].size()));
+    ASSERT_TRUE(server.sendRaw(parts[1]));
+    ASSERT_TRUE(waitBuffered(parts[0].size() + parts[1].size()));
+    EXPECT_EQ(replies.size(), 2u);
+    ASSERT_TRUE(server.sendRaw(parts[2]));
+    ASSERT_TRUE(replies.waitFor(3));
+    EXPECT_EQ(replies.items(), (std::vector<std::string>{"iq:201", "iq:202", "iq:203"}));
+}
+
+TEST_F(SessionTest, InvalidHeadersDropTheBufferAndTheStreamCarriesOn)
+{
+    struct Row {
+        const char* what;
+        uint32_t headerLength, bodyLength, version;
+    };
+    const Row rows[] = {
+        {"version 5", 12, 10, 5},
+        {"header length 16", 16, 10, 6},
+        {"body above the cap", 12, static_cast<uint32_t>(kMaxFrameBodyLength + 1), 6},
+        {"body length that wraps 32 bits", 12, 0xFFFFFFF8u, 6},
+    };
+    int id = 300;
+    uint64_t refused = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegIQResult(++id, Recording(replies, "lost"));
+        // The bad header, and a valid frame behind it in the same write: both go.
+        FrameHeader bad;
+        bad.headerLength = row.headerLength;
+        bad.bodyLength = row.bodyLength;
+        bad.version = row.version;
+        std::string bytes(kFrameHeaderLength, '\0');
+        bad.Encode(bytes.data());
+        bytes += BuildFrame("<iq type=\"ok\" id=\"" + std::to_string(id) + "\"/>");
+        ASSERT_TRUE(server.sendRaw(bytes));
+        ++refused;
+        ASSERT_TRUE(PumpUntil([&] { return session().InvalidHeaders() == refused && session().Buffered() == 0; }));
+        // A frame after that is read from a fresh header.
+        RegIQResult(++id, Recording(replies, "kept"));
+        ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"" + std::to_string(id) + "\"/>"));
+        ASSERT_TRUE(replies.waitFor(replies.size() + 1));
+        EXPECT_EQ(replies.items().back(), "kept:" + std::to_string(id));
+    }
+    for (const std::string& item : replies.items())
+        EXPECT_EQ(item.rfind("kept:", 0), 0u) << item;
+    EXPECT_TRUE(host.m_socket.socket()->GetState() == SS_CONNECTED);
+}
+
+TEST_F(SessionTest, AReplyReachesItsHandlerExactlyOnce)
+{
+    RegIQResult(7, Recording(replies, "iq"));
+    RegIQResult(8, Recording(replies, "iq"));
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"7\"/>"));
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"7\"/>"));
+    // A later reply proves the second 7 was read (frames are dispatched in order).
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"8\"/>"));
+    ASSERT_TRUE(replies.waitFor(2));
+    EXPECT_EQ(replies.items(), (std::vector<std::string>{"iq:7", "iq:8"}));
+    EXPECT_FALSE(GetIQFunc(7));
+}
+
+TEST_F(SessionTest, UnsolicitedStanzasGoToTheFixedHandlers)
+{
+    Recorder defaults;
+    RegMessageResult(ID_DEFAULT_MESSAGE, Recording(defaults, "message"));
+    RegPresenceResult(ID_USER_PRESENCE, Recording(defaults, "presence"));
+    RegCMessageResult(Recording(defaults, "group"));
+    RegMessageResult(401, Recording(defaults, "reply"));
+    RegCIQResult(402, Recording(defaults, "ciq"));
+
+    struct Row {
+        const char* body;
+        const char* expected; // empty: dropped
+    };
+    const Row rows[] = {
+        {"<message from=\"bob\" type=\"chat\"><body>hi</body></message>", "message:"},
+        {"<message from=\"bob\" type=\"chat\" id=\"0\"><body>again</body></message>", "message:0"},
+        {"<message id=\"401\" type=\"ok\"/>", "reply:401"},
+        {"<message id=\"401\" type=\"chat\"/>", "message:401"},
+        {"<message id=\"-3\" type=\"chat\"/>", "message:-3"},
+        {"<presence id=\"999\"><user from=\"bob\"/></presence>", "presence:999"},
+        {"<presence id=\"-1\"/>", "presence:-1"},
+        {"<cpresence id=\"55\" room=\"1\"/>", "group:55"},
+        {"<cmessage room=\"1\"><body>x</body></cmessage>", "group:"},
+        {"<error><code>503</code></error>", "presence:"},
+        {"<ciq type=\"ok\" id=\"402\"/>", "ciq:402"},
+        {"<IQ type=\"ok\" id=\"401\"/>", ""},
+        {"<unknown/>", ""},
+        {"not xml at all", ""},
+        {"<iq id=\"1\"", ""},
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(server.send(row.body));
+        if (*row.expected)
+            expected.push_back(row.expected);
+    }
+    // A final default message marks the end of the rows.
+    ASSERT_TRUE(server.send("<message id=\"end\"/>"));
+    expected.push_back("message:end");
+    ASSERT_TRUE(defaults.waitFor(expected.size()));
+    EXPECT_EQ(defaults.items(), expected);
+    // The fixed handlers stay registered, even after stanzas that named their ids.
+    EXPECT_TRUE(GetMessageFunc(ID_DEFAULT_MESSAGE));
+    EXPECT_TRUE(GetPresenceFunc(ID_USER_PRESENCE));
+    EXPECT_TRUE(GetCMessageFunc());
+}
+
+TEST_F(SessionTest, HandlersRunOnTheParseThreadAndTranslateGoesToTheHost)
+{
+    std::thread::id handlerThread;
+    RegIQResult(501, [&](CXmlDocument&) {
+        handlerThread = std::this_thread::get_id();
+        replies.add("501");
+        return true;
+    });
+    ASSERT_TRUE(server.send("<translate_im method=\"tip_show_wnd\"/>"));
+    ASSERT_TRUE(server.send("<tipall method=\"show\"/>"));
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"501\"/>"));
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    ASSERT_TRUE(host.translated.waitFor(2));
+    EXPECT_EQ(host.translated.items(), (std::vector<std::string>{"translate_im", "tipall"}));
+}
+
+TEST_F(SessionTest, BytesThatAreNotUtf8StillReachTheHandler)
+{
+    RegIQResult(601, [&](CXmlDocument& doc) {
+        std::wstring value;
+        doc.GetSubNodeAttribute(L"item", L"name", value);
+        replies.add(value == L"a\uFFFDb" ? "replaced" : "other");
+        return true;
+    });
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"601\"><item name=\"a\xFF" "b\"/></iq>"));
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.items().front(), "replaced");
+}
+
+TEST_F(SessionTest, SendingFramesStanzasWholeAndRefusesEmptyOnes)
+{
+    EXPECT_EQ(host.m_socket.Send("", 0), -1);
+    EXPECT_EQ(host.m_socket.Send("\0abc", 4), -1);
+    EXPECT_EQ(host.m_socket.Send(nullptr, 5), -1);
+
+    // Longer than the converter's stack buffer: still one whole frame.
+    std::wstring big = L"<message to=\"bob\" type=\"chat\"><body>";
+    while (big.size() < 6000)
+        big += L"长文本";
+    big += L"</body></message>";
+    const std::string bigUtf8 = corvan::W2UTF8(big);
+    EXPECT_EQ(SendPacket(big), static_cast<int>(bigUtf8.size()));
+    auto received = server.expect(Expect::Root("message"));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->xml, bigUtf8);
+
+    // A text with a lone surrogate is refused, not sent altered.
+    std::wstring broken = L"<message><body>x</body></message>";
+    broken[16] = static_cast<wchar_t>(0xD800);
+    EXPECT_EQ(SendPacket(broken), -1);
+
+    // A request: its handler is registered before it goes out, and its reply reaches it.
+    const int id = NextPacketId();
+    RegIQResult(id, Recording(replies, "vcard"));
+    EXPECT_GT(SendPacket(L"<iq type=\"get\" to=\"bob\" method=\"vcard\" id=\"" + std::to_wstring(id) + L"\"/>"), 0);
+    auto request = server.expect(Expect::Root("iq").Method("vcard"));
+    ASSERT_TRUE(request);
+    server.reply(*request, "<iq type=\"ok\" id=\"{id}\" method=\"vcard\"/>");
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.items().front(), "vcard:" + std::to_string(id));
+    EXPECT_EQ(server.count(Expect::Root("message")), 1u);
+}
+
+TEST_F(SessionTest, KeepAliveGoesOutWhenTheClockPassesFifteenSeconds)
+{
+    corvan::ManualClock clock;
+    clock.set(1000);
+    CKeepLive keepAlive(&clock);
+    ASSERT_EQ(AttachTaskToManager(&keepAlive), 0);
+    clock.advance(CKeepLive::kIntervalMs);
+    // Exactly 15000 ms is not yet more than the interval; a message sent
+    // after the keep-alive had its chance shows none went out.
+    corvan::WakeTaskManager(session().OutputManager());
+    ASSERT_GT(SendPacket(L"<message id=\"marker1\"/>"), 0);
+    ASSERT_TRUE(server.expect(Expect::Root("message").Id("marker1")));
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("keepalive")), 0u);
+
+    clock.advance(1);
+    corvan::WakeTaskManager(session().OutputManager());
+    auto keep = server.expect(Expect::Root("iq").Method("keepalive"));
+    ASSERT_TRUE(keep);
+    EXPECT_EQ(keep->xml, "<iq method=\"keepalive\" />");
+    EXPECT_EQ(keepAlive.LastTick(), 16001u);
+    ASSERT_TRUE(corvan::DetachTask(session().OutputManager(), &keepAlive));
+}
+
+TEST_F(SessionTest, ConnectionLossRaisesTheLogoutEventWithItsCode)
+{
+    server.drop();
+    ASSERT_TRUE(host.events.waitFor(1));
+    EXPECT_EQ(host.events.items().front(), "1002/2099/0");
+    EXPECT_EQ(host.m_socket.socket()->GetState(), SS_CLOSED);
+}
+
+TEST(SessionConnect, RefusedOrUnresolvableServers)
+{
+    App();
+    TestHost host;
+    ASSERT_EQ(host.m_socket.Start(), 0);
+    EXPECT_EQ(host.m_socket.Start(), 0); // already started
+
+    // A port nobody listens on: the close event carries the refusal.
+    corvan::UniqueFd unused = corvan::ListenTcp("127.0.0.1", 0);
+    const uint16_t port = corvan::LocalPort(unused.get());
+    unused.reset();
+    ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", port));
+    ASSERT_TRUE(host.events.waitFor(1));
+    EXPECT_EQ(host.events.items().front(), "1002/2099/" + std::to_string(ECONNREFUSED));
+    EXPECT_EQ(host.connected.size(), 0u);
+
+    EXPECT_FALSE(host.m_socket.ConnectServer(L"no-such-host.invalid", 5222));
+    EXPECT_FALSE(host.m_socket.ConnectServer(L"127.0.0.1", 0));
+}
+
+TEST(SessionStartStop, StopsAndStartsAgainForTheNextSignIn)
+{
+    App();
+    ScriptedServer server;
+    TestHost host;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(host.m_socket.Start(), 0);
+        ASSERT_TRUE(host.m_socket.session()->IsStarted());
+        ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
+        ASSERT_TRUE(host.connected.waitFor(static_cast<size_t>(round + 1)));
+        ASSERT_GT(SendPacket(L"<presence id=\"1\"><status>available</status></presence>"), 0);
+        ASSERT_TRUE(server.expect(Expect::Root("presence")));
+        host.m_socket.Shutdown();
+        EXPECT_FALSE(host.m_socket.session()->IsStarted());
+        EXPECT_EQ(SendPacket(L"<presence/>"), -1);
+        ASSERT_TRUE(server.waitForDisconnect());
+    }
+    // Shutting down raises no logout event: the sink was detached first.
+    EXPECT_EQ(host.events.size(), 0u);
+}
+
+} // namespace

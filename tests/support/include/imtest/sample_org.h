@@ -1,0 +1,74 @@
+// The sample organisation: accounts, an organisation tree and rosters read
+// from fixture files, served over a ScriptedServer. It answers auth, server
+// configuration, roster, vCard, presence, structure and keep-alive, and
+// relays chat messages and presence between signed-in clients.
+//
+// Thread-safe (the server's reader threads call into it).
+#pragma once
+
+#include "imtest/scripted_server.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace imtest {
+
+struct SampleAccount {
+    std::string uid, password, name, realname, gender, department, duty, email, telephone, extension, mobilephone, mood;
+};
+
+class SampleOrganisation {
+public:
+    // Reads accounts.xml, structure.xml and rosters.xml of a folder; false
+    // with a reason when one is missing or malformed.
+    bool Load(const std::string& folder, std::string* error = nullptr);
+    // The fixtures in the source tree (OVIK_SOURCE_DIR, else the build's source folder).
+    static std::string DefaultFolder();
+
+    // Installs the rules that answer every stanza the client sends.
+    void Install(ScriptedServer& server);
+
+    // What the client sends as password: Base64 of the password's bytes.
+    static std::string EncodePassword(const std::string& password);
+
+    std::string domain() const { return m_domain; }
+    std::vector<std::string> accounts() const;
+    const SampleAccount* account(const std::string& uid) const;
+    // Accounts signed in now, with their presence status texts.
+    std::map<std::string, std::string> signedIn() const;
+    // The reply bodies, for tests that check a client against them.
+    std::string ConfigReply(const std::string& id) const;
+    std::string RosterReply(const std::string& uid) const;
+    std::string VCardReply(const std::string& id, const std::string& uid) const;
+    std::string StructureReply() const;
+
+    // Server error codes of refused requests.
+    static constexpr int kBadPassword = 401;
+    static constexpr int kUnknownAccount = 404;
+    static constexpr int kNotSignedIn = 403;
+    static constexpr int kUnknownRequest = 501;
+
+private:
+    void OnStanza(ScriptedServer& server, const Stanza& stanza);
+    void OnAuth(ScriptedServer& server, const Stanza& stanza);
+    void OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnDisconnect(ScriptedServer& server, int connection);
+    std::string PresenceItem(const std::string& uid, const std::string& status) const;
+    std::string UserOf(int connection) const;
+    std::vector<int> ConnectionsOf(const std::string& uid) const;
+
+    mutable std::mutex m_mutex;
+    std::string m_domain;
+    std::map<std::string, SampleAccount> m_accounts;
+    std::vector<std::string> m_order;
+    std::string m_structure;                        // the tree's XML
+    std::map<std::string, std::string> m_rosters;   // uid → groups' XML
+    std::map<int, std::string> m_sessions;          // connection → uid
+    std::map<std::string, std::string> m_status;    // uid → presence status
+};
+
+} // namespace imtest

@@ -1,0 +1,371 @@
+#include "imtest/sample_org.h"
+
+#include "common/codec.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace imtest {
+
+namespace {
+
+std::string Serialise(const pugi::xml_node& node)
+{
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return out.str();
+}
+
+std::string ChildrenXml(const pugi::xml_node& node)
+{
+    std::string out;
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element)
+            out += Serialise(child);
+    return out;
+}
+
+bool LoadFile(pugi::xml_document& doc, const std::string& path, std::string* error)
+{
+    pugi::xml_parse_result result = doc.load_file(path.c_str());
+    if (!result && error)
+        *error = path + ": " + result.description();
+    return static_cast<bool>(result);
+}
+
+void AddText(pugi::xml_node parent, const char* name, const std::string& text)
+{
+    parent.append_child(name).text().set(text.c_str());
+}
+
+} // namespace
+
+std::string SampleOrganisation::DefaultFolder()
+{
+    if (const char* dir = std::getenv("OVIK_SOURCE_DIR"))
+        return std::string(dir) + "/tests/support/sample";
+    return std::string(OVIK_IMSERVER_SOURCE_DIR) + "/sample";
+}
+
+bool SampleOrganisation::Load(const std::string& folder, std::string* error)
+{
+    pugi::xml_document accounts, structure, rosters;
+    if (!LoadFile(accounts, folder + "/accounts.xml", error) || !LoadFile(structure, folder + "/structure.xml", error) ||
+        !LoadFile(rosters, folder + "/rosters.xml", error))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_domain = accounts.document_element().attribute("domain").value();
+    m_accounts.clear();
+    m_order.clear();
+    for (pugi::xml_node a : accounts.document_element().children("account")) {
+        SampleAccount account;
+        account.uid = a.attribute("uid").value();
+        account.password = a.attribute("password").value();
+        account.name = a.attribute("name").value();
+        account.realname = a.attribute("realname").value();
+        account.gender = a.attribute("gender").value();
+        account.department = a.attribute("department").value();
+        account.duty = a.attribute("duty").value();
+        account.email = a.attribute("email").value();
+        account.telephone = a.attribute("telephone").value();
+        account.extension = a.attribute("extension").value();
+        account.mobilephone = a.attribute("mobilephone").value();
+        account.mood = a.attribute("mood").value();
+        if (account.uid.empty())
+            continue;
+        m_order.push_back(account.uid);
+        m_accounts[account.uid] = account;
+    }
+    m_structure = ChildrenXml(structure.document_element());
+    m_rosters.clear();
+    for (pugi::xml_node r : rosters.document_element().children("roster"))
+        m_rosters[r.attribute("uid").value()] = ChildrenXml(r);
+    if (m_accounts.empty()) {
+        if (error)
+            *error = folder + "/accounts.xml: no accounts";
+        return false;
+    }
+    return true;
+}
+
+std::string SampleOrganisation::EncodePassword(const std::string& password)
+{
+    const std::wstring encoded = Base64EncodeString(std::string_view(password));
+    return std::string(encoded.begin(), encoded.end());
+}
+
+std::vector<std::string> SampleOrganisation::accounts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_order;
+}
+
+const SampleAccount* SampleOrganisation::account(const std::string& uid) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_accounts.find(uid);
+    return it == m_accounts.end() ? nullptr : &it->second;
+}
+
+std::map<std::string, std::string> SampleOrganisation::signedIn() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::string SampleOrganisation::ConfigReply(const std::string& id) const
+{
+    pugi::xml_document doc;
+    pugi::xml_node iq = doc.append_child("iq");
+    iq.append_attribute("type") = "ok";
+    iq.append_attribute("id") = id.c_str();
+    iq.append_attribute("method") = "imset";
+    AddText(iq, "domain", m_domain);
+    AddText(iq, "idle_time_for_away_status", "300");
+    pugi::xml_node imserver = iq.append_child("imserver");
+    AddText(imserver, "wb_server_host", "127.0.0.1");
+    AddText(imserver, "wb_server_port", "9100");
+    AddText(imserver, "httpd_port", "8000");
+    AddText(imserver, "stress_test_count", "4");
+    AddText(imserver, "stress_test_period", "60");
+    AddText(imserver, "stress_test_strategy", "1");
+    pugi::xml_node mail = iq.append_child("mail");
+    AddText(mail, "mail_version", "v5");
+    AddText(mail, "smtp_host", "127.0.0.1");
+    AddText(mail, "smtp_port", "25");
+    AddText(mail, "imap_host", "127.0.0.1");
+    AddText(mail, "imap_port", "143");
+    AddText(mail, "web_mail_host", "127.0.0.1");
+    AddText(mail, "web_mail_port", "80");
+    pugi::xml_node panel = iq.append_child("panel");
+    for (const char* on : {"enabled_structure", "enabled_sendmail", "enabled_show_mail_addr", "enabled_show_tel",
+                           "enabled_sendfile", "enabled_skinchange", "enabled_autologin"})
+        AddText(panel, on, "yes");
+    for (const char* off : {"enabled_sns", "enabled_mail_sso", "enabled_voice_message", "enabled_webstore_sso",
+                            "enabled_show_weibo", "enabled_show_oa", "enabled_show_pho", "enabled_video",
+                            "enabled_sendsms", "enabled_msn", "enabled_multivideo", "enabled_remote_assist",
+                            "enabled_voice"})
+        AddText(panel, off, "no");
+    AddText(iq.append_child("custom"), "domain_logo_name", "示例公司");
+    pugi::xml_node permission = iq.append_child("permission");
+    for (const char* name : {"allow_file_transfers", "allow_edit_avatar", "allow_edit_nick"}) {
+        pugi::xml_node item = permission.append_child("item");
+        item.append_attribute("enable") = "yes";
+        AddText(item, "name", name);
+        AddText(item, "limit", "");
+    }
+    for (const char* group : {"SSO", "ftserver", "sysmsg", "stun"})
+        iq.append_child(group);
+    AddText(iq, "AutoLogin", "yes");
+    return Serialise(iq);
+}
+
+std::string SampleOrganisation::RosterReply(const std::string& uid) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_rosters.find(uid);
+    return "<iq type=\"ok\" id=\"2\" method=\"roster\">" + (it == m_rosters.end() ? std::string() : it->second) + "</iq>";
+}
+
+std::string SampleOrganisation::VCardReply(const std::string& id, const std::string& uid) const
+{
+    const SampleAccount* a = account(uid);
+    pugi::xml_document doc;
+    pugi::xml_node iq = doc.append_child("iq");
+    iq.append_attribute("type") = a ? "ok" : "error";
+    iq.append_attribute("id") = id.c_str();
+    iq.append_attribute("method") = "vcard";
+    if (!a) {
+        AddText(iq, "error", std::to_string(kUnknownAccount));
+        return Serialise(iq);
+    }
+    pugi::xml_node vcard = iq.append_child("vcard");
+    AddText(vcard, "uid", a->uid);
+    AddText(vcard, "name", a->name);
+    AddText(vcard, "gender", a->gender);
+    AddText(vcard.append_child("avatar"), "md5", "");
+    AddText(vcard, "department", a->department);
+    AddText(vcard, "realname", a->realname);
+    AddText(vcard, "duty", a->duty);
+    AddText(vcard, "email", a->email);
+    AddText(vcard, "telephone", a->telephone);
+    AddText(vcard, "extension", a->extension);
+    AddText(vcard, "mobilephone", a->mobilephone);
+    return Serialise(iq);
+}
+
+std::string SampleOrganisation::StructureReply() const
+{
+    std::lock_guard lock(m_mutex);
+    return "<iq type=\"ok\" id=\"3\" method=\"structure\">" + m_structure + "</iq>";
+}
+
+std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::string& status) const
+{
+    const SampleAccount* a = account(uid);
+    pugi::xml_document doc;
+    pugi::xml_node user = doc.append_child("user");
+    user.append_attribute("from") = uid.c_str();
+    user.append_attribute("awaytime") = "0";
+    AddText(user, "status", status);
+    AddText(user, "mood", a ? a->mood : "");
+    AddText(user, "avatar", "");
+    pugi::xml_node vcard = user.append_child("vcard");
+    AddText(vcard, "name", a ? a->name : uid);
+    AddText(vcard, "gender", a ? a->gender : "");
+    return Serialise(user);
+}
+
+std::string SampleOrganisation::UserOf(int connection) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(connection);
+    return it == m_sessions.end() ? std::string() : it->second;
+}
+
+std::vector<int> SampleOrganisation::ConnectionsOf(const std::string& uid) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<int> out;
+    for (const auto& [c, u] : m_sessions)
+        if (u == uid)
+            out.push_back(c);
+    return out;
+}
+
+void SampleOrganisation::Install(ScriptedServer& server)
+{
+    server.on(Expect::Any(), [this](ScriptedServer& s, const Stanza& stanza) { OnStanza(s, stanza); });
+    server.onDisconnect([this, &server](int connection) { OnDisconnect(server, connection); });
+}
+
+void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
+{
+    const std::string method = stanza.attr("method");
+    if (stanza.root == "iq" && method == "auth")
+        return OnAuth(server, stanza);
+    if (stanza.root == "iq" && method == "keepalive")
+        return; // no reply expected
+    const std::string uid = UserOf(stanza.connection);
+    if (uid.empty()) {
+        if (stanza.hasAttr("id"))
+            server.send("<" + stanza.root + " type=\"error\" id=\"" + stanza.id() + "\"><error>" +
+                            std::to_string(kNotSignedIn) + "</error></" + stanza.root + ">",
+                        stanza.connection);
+        return;
+    }
+    if (stanza.root == "presence")
+        return OnPresence(server, stanza, uid);
+    if (stanza.root == "message")
+        return OnMessage(server, stanza, uid);
+    if (stanza.root != "iq")
+        return;
+    if (method == "imset")
+        server.send(ConfigReply(stanza.id()), stanza.connection);
+    else if (method == "roster")
+        server.send(RosterReply(uid), stanza.connection);
+    else if (method == "vcard")
+        server.send(VCardReply(stanza.id(), stanza.hasAttr("to") ? stanza.attr("to") : uid), stanza.connection);
+    else if (method == "structure")
+        server.send(StructureReply(), stanza.connection);
+    else
+        server.send("<iq type=\"error\" id=\"" + stanza.id() + "\" method=\"" + method + "\"><error>" +
+                        std::to_string(kUnknownRequest) + "</error></iq>",
+                    stanza.connection);
+}
+
+void SampleOrganisation::OnAuth(ScriptedServer& server, const Stanza& stanza)
+{
+    const std::string uid = stanza.text("username");
+    const SampleAccount* a = account(uid);
+    int code = 0;
+    if (!a)
+        code = kUnknownAccount;
+    else if (stanza.text("password") != EncodePassword(a->password))
+        code = kBadPassword;
+    if (code != 0) {
+        server.send("<iq method=\"auth\" type=\"error\" id=\"" + stanza.id() + "\" from=\"\"><error>" +
+                        std::to_string(code) + "</error></iq>",
+                    stanza.connection);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessions[stanza.connection] = uid;
+    }
+    server.send("<iq method=\"auth\" type=\"ok\" id=\"" + stanza.id() + "\" from=\"\"></iq>", stanza.connection);
+}
+
+void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
+{
+    std::string status = stanza.text("status");
+    if (status.empty())
+        status = "available";
+    std::map<std::string, std::string> others;
+    {
+        std::lock_guard lock(m_mutex);
+        if (status == "unavailable")
+            m_status.erase(uid);
+        else
+            m_status[uid] = status;
+        others = m_status;
+    }
+    if (stanza.hasAttr("id"))
+        server.send("<presence type=\"ok\" id=\"" + stanza.id() + "\"/>", stanza.connection);
+    // Tell everyone else, and tell the newcomer who is there already.
+    const std::string change = "<presence>" + PresenceItem(uid, status) + "</presence>";
+    std::string list;
+    for (const auto& [other, otherStatus] : others) {
+        if (other == uid)
+            continue;
+        for (int c : ConnectionsOf(other))
+            server.send(change, c);
+        list += PresenceItem(other, otherStatus);
+    }
+    if (!list.empty() && status != "unavailable")
+        server.send("<presence type=\"list\">" + list + "</presence>", stanza.connection);
+}
+
+void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
+{
+    const std::string to = stanza.attr("to");
+    pugi::xml_document doc;
+    if (!doc.load_buffer(stanza.xml.data(), stanza.xml.size()))
+        return;
+    pugi::xml_node root = doc.document_element();
+    // The sender is who signed in on this connection, whatever the stanza says.
+    if (pugi::xml_attribute from = root.attribute("from"))
+        from.set_value(uid.c_str());
+    else
+        root.prepend_attribute("from") = uid.c_str();
+    const std::string relayed = Serialise(root);
+    for (int c : ConnectionsOf(to))
+        server.send(relayed, c);
+}
+
+void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
+{
+    std::string uid;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(connection);
+        if (it == m_sessions.end())
+            return;
+        uid = it->second;
+        m_sessions.erase(it);
+    }
+    if (!ConnectionsOf(uid).empty())
+        return;
+    std::map<std::string, std::string> others;
+    {
+        std::lock_guard lock(m_mutex);
+        m_status.erase(uid);
+        others = m_status;
+    }
+    const std::string gone = "<presence>" + PresenceItem(uid, "unavailable") + "</presence>";
+    for (const auto& [other, status] : others)
+        for (int c : ConnectionsOf(other))
+            server.send(gone, c);
+}
+
+} // namespace imtest
