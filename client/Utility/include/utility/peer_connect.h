@@ -1,0 +1,77 @@
+// Direct peer connections for file transfers: listening for the peer,
+// connecting to the address it sent, or meeting it at the organisation's
+// transfer relay node. Each attempt runs on a worker thread of its own and
+// ends with exactly one completion call on that thread: a connected socket
+// (which then belongs to the caller) or -1.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace peer {
+
+// Window message the file pane posts to itself from the completion:
+// wParam = the socket or -1, lParam = 0.
+constexpr uint32_t WM_PEER_CONNECT_RESULT = 1205;
+
+enum PeerConnectMode : int32_t { PEER_LISTEN = 1, PEER_DIRECT = 2, PEER_RELAY_NODE = 5 };
+
+constexpr int kListenTimeoutMs = 5000;
+constexpr int kDirectTimeoutMs = 3000;
+constexpr int kRelayNodeTimeoutMs = 10000;
+constexpr size_t kMaxHostChars = 63;
+constexpr size_t kMaxKeyChars = 511;
+
+struct PeerConnectRequest {
+    void* owner = nullptr; // the file pane
+    std::function<void(void* owner, int socket)> completion;
+    int32_t mode = 0;
+    int32_t timeoutMs = 0;
+    std::wstring host;     // at most 63 characters
+    int32_t port = 0;
+    std::wstring key;      // at most 511 characters (relay node only)
+};
+
+// The next listening port: 13568, 13569, ... 50000, then 13567 again.
+int32_t NextListenPort();
+// For tests: where the counter stands.
+void SetListenPortCounter(int32_t value);
+
+// Starts the direct-connect worker (mode 2, 3000 ms unless the request
+// already holds a time-out). The request is copied: the caller may reuse it.
+void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectRequest& request);
+// Starts the relay-node worker (mode 5, 10000 ms unless set).
+void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnectRequest& request,
+                              const std::wstring& key);
+// Starts the listen worker for a request the caller filled (mode 1).
+void StartListenThread(const PeerConnectRequest& request);
+
+// The worker routines, run on the calling thread (the Start functions run
+// them on a worker). 0 when a socket was handed to the completion, else -1.
+int ListenForPeer(const PeerConnectRequest& request);
+int ConnectToPeer(const PeerConnectRequest& request);
+int HandshakeWithNode(const PeerConnectRequest& request);
+
+// A connected blocking socket, or -1 (look-up failure, refusal, time-out).
+int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs);
+// A listening socket on every address, or -1.
+int OpenListener(int32_t port);
+
+// Writes the relay-node request into `out` (512 bytes); returns its length.
+size_t BuildTransferHandshake(unsigned char (&out)[512], const std::wstring& key);
+
+// Send or receive `count` bytes, waiting at most `stepMs` for each step;
+// the number of bytes transferred.
+size_t SendWithTimeout(const void* data, int socket, size_t count, int stepMs = 3000);
+size_t ReceiveWithTimeout(void* buffer, int socket, size_t count, int stepMs = 3000);
+
+// Starts a worker that runs `routine(argument)` and returns only once the
+// worker has taken its argument. Thread-safe.
+using WorkerRoutine = std::function<int(void* argument)>;
+struct WorkerHandle;
+WorkerHandle* CreateWorkerThread(WorkerRoutine routine, void* argument);
+// False when the handle was not created here, or already started.
+bool StartWorkerThread(WorkerHandle* handle);
+
+} // namespace peer

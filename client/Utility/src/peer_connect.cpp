@@ -1,0 +1,303 @@
+#include "utility/peer_connect.h"
+
+#include "platform/socket.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace peer {
+namespace {
+
+constexpr int32_t kFirstListenPort = 13567;
+constexpr int32_t kLastListenPort = 50000;
+
+std::atomic<int32_t> g_listenPort{kFirstListenPort};
+
+void complete(const PeerConnectRequest& request, int socket)
+{
+    if (request.completion)
+        request.completion(request.owner, socket);
+    else if (socket >= 0)
+        ::close(socket);
+}
+
+bool waitFor(int socket, short events, int timeoutMs)
+{
+    pollfd pfd{socket, events, 0};
+    for (;;) {
+        int r = ::poll(&pfd, 1, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0 && (pfd.revents & (events | POLLERR | POLLHUP));
+    }
+}
+
+void runDetached(int (*routine)(const PeerConnectRequest&), PeerConnectRequest request)
+{
+    std::thread([routine, request = std::move(request)] { routine(request); }).detach();
+}
+
+} // namespace
+
+int32_t NextListenPort()
+{
+    int32_t current = g_listenPort.load();
+    int32_t next;
+    do {
+        next = current + 1 > kLastListenPort ? kFirstListenPort : current + 1;
+    } while (!g_listenPort.compare_exchange_weak(current, next));
+    return next;
+}
+
+void SetListenPortCounter(int32_t value) { g_listenPort.store(value); }
+
+int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs)
+{
+    if (host.empty() || host.size() > kMaxHostChars || port <= 0 || port > 65535)
+        return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(corvan::Wide2Ansi(host).c_str(), service.c_str(), &hints, &result) != 0 || !result)
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = false;
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (::connect(fd, result->ai_addr, result->ai_addrlen) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS && waitFor(fd, POLLIN | POLLOUT, timeoutMs)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    ::freeaddrinfo(result);
+    if (!connected) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int OpenListener(int32_t port)
+{
+    if (port <= 0 || port > 65535)
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 5) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ListenForPeer(const PeerConnectRequest& request)
+{
+    int listener = OpenListener(request.port);
+    if (listener < 0) {
+        complete(request, -1);
+        return -1;
+    }
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    int accepted = -1;
+    if (waitFor(listener, POLLIN, request.timeoutMs))
+        accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ::close(listener);
+    complete(request, accepted);
+    return accepted >= 0 ? 0 : -1;
+}
+
+int ConnectToPeer(const PeerConnectRequest& request)
+{
+    int fd = ConnectWithTimeout(request.host, request.port, request.timeoutMs);
+    complete(request, fd);
+    return fd >= 0 ? 0 : -1;
+}
+
+size_t BuildTransferHandshake(unsigned char (&out)[512], const std::wstring& key)
+{
+    const uint32_t n = static_cast<uint32_t>(std::min(key.size(), kMaxKeyChars));
+    std::string text = corvan::Wide2Ansi(std::wstring_view(key).substr(0, n));
+    if (text.size() > n)
+        text.resize(n);
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    std::memset(out, 0, sizeof out);
+    const uint32_t words[5] = {20, 0, 1, 1, n};
+    for (int i = 0; i < 5; ++i) {
+        for (int b = 0; b < 4; ++b)
+            out[i * 4 + b] = static_cast<unsigned char>(words[i] >> (8 * b));
+    }
+    out[20] = ' ';
+    out[21] = ' ';
+    std::memcpy(out + 22, text.data(), std::min(text.size(), sizeof out - 22));
+    return 22 + text.size();
+}
+
+size_t SendWithTimeout(const void* data, int socket, size_t count, int stepMs)
+{
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count && waitFor(socket, POLLOUT, stepMs)) {
+        ssize_t n = ::send(socket, p + done, count - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t ReceiveWithTimeout(void* buffer, int socket, size_t count, int stepMs)
+{
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count && waitFor(socket, POLLIN, stepMs)) {
+        ssize_t n = ::recv(socket, p + done, count - done, 0);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int HandshakeWithNode(const PeerConnectRequest& request)
+{
+    int fd = request.key.size() <= kMaxKeyChars ? ConnectWithTimeout(request.host, request.port, request.timeoutMs)
+                                                : -1;
+    if (fd < 0) {
+        complete(request, -1);
+        return -1;
+    }
+    unsigned char packet[512];
+    size_t length = BuildTransferHandshake(packet, request.key);
+    unsigned char reply[12];
+    unsigned char echo[512];
+    const size_t n = request.key.size();
+    bool ok = SendWithTimeout(packet, fd, length) == length && ReceiveWithTimeout(reply, fd, sizeof reply) == sizeof reply;
+    if (ok) {
+        uint32_t status = static_cast<uint32_t>(reply[4]) | (static_cast<uint32_t>(reply[5]) << 8)
+                          | (static_cast<uint32_t>(reply[6]) << 16) | (static_cast<uint32_t>(reply[7]) << 24);
+        ok = status == 0 && ReceiveWithTimeout(echo, fd, n) == n;
+    }
+    if (!ok) {
+        ::close(fd);
+        complete(request, -1);
+        return -1;
+    }
+    complete(request, fd);
+    return 0;
+}
+
+void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectRequest& request)
+{
+    request.mode = PEER_DIRECT;
+    if (request.timeoutMs <= 0)
+        request.timeoutMs = kDirectTimeoutMs;
+    request.host = host;
+    request.port = port;
+    runDetached(&ConnectToPeer, request);
+}
+
+void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnectRequest& request,
+                              const std::wstring& key)
+{
+    request.mode = PEER_RELAY_NODE;
+    if (request.timeoutMs <= 0)
+        request.timeoutMs = kRelayNodeTimeoutMs;
+    request.host = host;
+    request.port = port;
+    request.key = key;
+    runDetached(&HandshakeWithNode, request);
+}
+
+void StartListenThread(const PeerConnectRequest& request)
+{
+    PeerConnectRequest copy = request;
+    copy.mode = PEER_LISTEN;
+    if (copy.timeoutMs <= 0)
+        copy.timeoutMs = kListenTimeoutMs;
+    runDetached(&ListenForPeer, std::move(copy));
+}
+
+// ---- worker start-up utility ------------------------------------------------
+
+struct WorkerHandle {
+    WorkerRoutine routine;
+    void* argument = nullptr;
+    corvan::Event started{true, false};
+    corvan::Event go{true, false};
+    std::thread thread;
+};
+
+namespace {
+
+std::mutex g_workersMutex;
+std::map<WorkerHandle*, std::unique_ptr<WorkerHandle>> g_workers;
+
+} // namespace
+
+WorkerHandle* CreateWorkerThread(WorkerRoutine routine, void* argument)
+{
+    auto handle = std::make_unique<WorkerHandle>();
+    handle->routine = std::move(routine);
+    handle->argument = argument;
+    WorkerHandle* raw = handle.get();
+    // The worker waits for the go signal before it reads its record, as a
+    // thread created suspended would.
+    raw->thread = std::thread([raw] {
+        raw->go.wait();
+        WorkerRoutine routine = raw->routine;
+        void* argument = raw->argument;
+        raw->started.set();
+        routine(argument);
+    });
+    std::lock_guard lock(g_workersMutex);
+    g_workers[raw] = std::move(handle);
+    return raw;
+}
+
+bool StartWorkerThread(WorkerHandle* handle)
+{
+    std::unique_ptr<WorkerHandle> record;
+    {
+        std::lock_guard lock(g_workersMutex);
+        auto it = g_workers.find(handle);
+        if (it == g_workers.end())
+            return false;
+        record = std::move(it->second);
+        g_workers.erase(it);
+    }
+    record->go.set();
+    record->started.wait();
+    record->thread.detach();
+    return true;
+}
+
+} // namespace peer

@@ -1,0 +1,202 @@
+#include "utility/peer_connect.h"
+
+#include "platform/socket.h"
+#include "platform/sync.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace peer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects the one completion of an attempt.
+struct Outcome {
+    corvan::Event done{true, false};
+    std::atomic<int> socket{-2};
+    std::atomic<int> calls{0};
+
+    PeerConnectRequest request(int timeoutMs = 0)
+    {
+        PeerConnectRequest r;
+        r.owner = this;
+        r.timeoutMs = timeoutMs;
+        r.completion = [](void* owner, int socket) {
+            auto* self = static_cast<Outcome*>(owner);
+            self->socket = socket;
+            ++self->calls;
+            self->done.set();
+        };
+        return r;
+    }
+    int wait()
+    {
+        EXPECT_TRUE(done.wait(5000ms));
+        return socket.load();
+    }
+};
+
+uint16_t unusedPort()
+{
+    corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
+    return corvan::LocalPort(probe.get());
+}
+
+uint32_t wordAt(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A relay node that answers one handshake with the given status word.
+void serveNode(int listener, uint32_t status, bool echo)
+{
+    int fd = ::accept(listener, nullptr, nullptr);
+    unsigned char head[22];
+    corvan::RecvAll(fd, head, sizeof head, 3000ms);
+    uint32_t n = wordAt(head + 16);
+    std::string key(n, '\0');
+    corvan::RecvAll(fd, key.data(), n, 3000ms);
+    unsigned char reply[12] = {7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
+    std::memcpy(reply + 4, &status, 4);
+    corvan::SendAll(fd, reply, sizeof reply);
+    if (echo)
+        corvan::SendAll(fd, key.data(), key.size());
+    if (status == 0)
+        corvan::SendAll(fd, "stream", 6);
+    ::close(fd);
+}
+
+} // namespace
+
+TEST(PeerConnect, ListenPortsCountUpAndWrap)
+{
+    SetListenPortCounter(13567);
+    EXPECT_EQ(NextListenPort(), 13568);
+    EXPECT_EQ(NextListenPort(), 13569);
+    SetListenPortCounter(49999);
+    EXPECT_EQ(NextListenPort(), 50000);
+    EXPECT_EQ(NextListenPort(), 13567);
+}
+
+TEST(PeerConnect, HandshakeRequestLayout)
+{
+    unsigned char packet[512];
+    std::wstring key(43, L'k');
+    ASSERT_EQ(BuildTransferHandshake(packet, key), 65u);
+    EXPECT_EQ(wordAt(packet), 20u);
+    EXPECT_EQ(wordAt(packet + 4), 0u);
+    EXPECT_EQ(wordAt(packet + 8), 1u);
+    EXPECT_EQ(wordAt(packet + 12), 1u);
+    EXPECT_EQ(wordAt(packet + 16), 43u);
+    EXPECT_EQ(packet[20], ' ');
+    EXPECT_EQ(packet[21], ' ');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(packet + 22), 43), std::string(43, 'k'));
+}
+
+TEST(PeerConnect, ListenAcceptsThePeer)
+{
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request(5000);
+    request.port = unusedPort();
+    StartListenThread(request);
+    // The worker opens its listener shortly after the start; try until then.
+    int client = -1;
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (client < 0 && std::chrono::steady_clock::now() < deadline) {
+        client = ConnectWithTimeout(L"127.0.0.1", request.port, 1000);
+        if (client < 0)
+            std::this_thread::yield();
+    }
+    ASSERT_GE(client, 0);
+    int accepted = outcome.wait();
+    EXPECT_GE(accepted, 0);
+    EXPECT_EQ(outcome.calls.load(), 1);
+    ::close(accepted);
+    ::close(client);
+}
+
+TEST(PeerConnect, ListenTimesOutWithoutPeer)
+{
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request(50);
+    request.port = unusedPort();
+    EXPECT_EQ(ListenForPeer(request), -1);
+    EXPECT_EQ(outcome.socket.load(), -1);
+    EXPECT_EQ(outcome.calls.load(), 1);
+}
+
+TEST(PeerConnect, DirectConnectToNobodyFails)
+{
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request();
+    StartPeerConnectThread(L"127.0.0.1", unusedPort(), request);
+    EXPECT_EQ(outcome.wait(), -1);
+    EXPECT_EQ(request.mode, PEER_DIRECT);
+    EXPECT_EQ(request.timeoutMs, kDirectTimeoutMs);
+
+    Outcome badHost;
+    PeerConnectRequest r2 = badHost.request();
+    StartPeerConnectThread(std::wstring(64, L'a'), 80, r2);
+    EXPECT_EQ(badHost.wait(), -1) << "a host over 63 characters is refused";
+}
+
+TEST(PeerConnect, RelayNodeHandshake)
+{
+    struct Row {
+        const char* what;
+        uint32_t status;
+        bool echo;
+        bool accepted;
+    } rows[] = {
+        {"accepted, echo follows", 0, true, true},
+        {"refused by the node", 1, true, false},
+        {"echo missing", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+        uint16_t port = corvan::LocalPort(listener.get());
+        std::thread node(serveNode, listener.get(), row.status, row.echo);
+        Outcome outcome;
+        PeerConnectRequest request = outcome.request();
+        StartPeerHandshakeThread(L"127.0.0.1", port, request, L"transfer-key-1");
+        int fd = outcome.wait();
+        node.join();
+        if (row.accepted) {
+            ASSERT_GE(fd, 0) << row.what;
+            char stream[6];
+            EXPECT_TRUE(corvan::RecvAll(fd, stream, sizeof stream, 3000ms)) << "the stream follows the echo";
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1) << row.what;
+        }
+        EXPECT_EQ(outcome.calls.load(), 1) << row.what;
+    }
+}
+
+TEST(PeerConnect, WorkerStartsOnlyWhenToldAndHasItsArgument)
+{
+    std::atomic<int> seen{0};
+    int argument = 42;
+    corvan::Event ran{true, false};
+    WorkerHandle* handle = CreateWorkerThread(
+        [&](void* arg) {
+            seen = *static_cast<int*>(arg);
+            ran.set();
+            return 0;
+        },
+        &argument);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(ran.wait(20ms)) << "not before it is started";
+    EXPECT_TRUE(StartWorkerThread(handle));
+    EXPECT_TRUE(ran.wait(3000ms));
+    EXPECT_EQ(seen.load(), 42);
+    EXPECT_FALSE(StartWorkerThread(handle)) << "a handle starts once";
+}
