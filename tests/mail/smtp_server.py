@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""SMTP server for the mail layer's tests, on loopback and a free port.
+
+  smtp_server.py FOLDER MODE [CERT KEY]
+
+MODE is "open" (no AUTH), "auth" (accepts login "user" with password
+"secret" and refuses any other) or "refuse" (refuses every login). With a
+certificate and key it speaks SMTP over TLS from the first byte. Prints the
+port, then serves until it is ended.
+
+Every accepted message becomes a folder FOLDER/<n>/ with one file per item,
+so the test reads plain files: raw, mail_from, rcpt_tos, auth_login, From,
+To, Subject, X-Priority, X-Mailer, MIME-Version, body, and attachment-<name>.
+"""
+import asyncio
+import email
+import email.header
+import email.policy
+import os
+import ssl
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+warnings.simplefilter("ignore")  # AUTH without TLS is what these tests want
+folder, mode = sys.argv[1], sys.argv[2]
+count = 0
+
+
+def authenticate(server, session, envelope, mechanism, auth_data):
+    if mode == "refuse" or not isinstance(auth_data, LoginPassword):
+        return AuthResult(success=False, handled=False)
+    ok = auth_data.login == b"user" and auth_data.password == b"secret"
+    return AuthResult(success=ok, handled=False, auth_data=auth_data.login if ok else None)
+
+
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        global count
+        count += 1
+        where = os.path.join(folder, str(count))
+        tmp = where + ".tmp"
+        os.makedirs(tmp)
+        write(os.path.join(tmp, "raw"), envelope.original_content)
+        write(os.path.join(tmp, "mail_from"), envelope.mail_from)
+        write(os.path.join(tmp, "rcpt_tos"), "\n".join(envelope.rcpt_tos))
+        login = session.auth_data if isinstance(session.auth_data, bytes) else b""
+        write(os.path.join(tmp, "auth_login"), login)
+        message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        for name in ("From", "To", "Subject", "X-Priority", "X-Mailer", "MIME-Version"):
+            if message[name] is not None:
+                write(os.path.join(tmp, name), str(message[name]))
+        for part in message.walk():
+            if part.is_multipart():
+                continue
+            name = part.get_filename()
+            if name:
+                write(os.path.join(tmp, "attachment-" + name), part.get_payload(decode=True))
+            elif part.get_content_type() == "text/plain":
+                write(os.path.join(tmp, "body"), part.get_payload(decode=True))
+        os.rename(tmp, where)  # the test sees a message only whole
+        return "250 OK"
+
+
+def factory():
+    return SMTP(Handler(), authenticator=authenticate, auth_require_tls=False,
+                auth_required=(mode != "open"), hostname="localhost")
+
+
+async def main():
+    context = None
+    if len(sys.argv) > 4:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server = await asyncio.get_running_loop().create_server(factory, "127.0.0.1", 0, ssl=context)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await server.serve_forever()
+
+
+asyncio.run(main())
