@@ -171,6 +171,9 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
     }
     if (!options.workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+    // Only the standard streams pass to the child: an inherited listening
+    // socket or lock file would otherwise outlive us in the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The child starts with default signal handling and an empty mask, whatever
     // this process changed for itself.

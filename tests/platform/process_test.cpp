@@ -69,6 +69,19 @@ TEST(Process, ProgramLookedUpInPathAndMissingProgramFails)
     EXPECT_EQ(corvan::SpawnProcess("/nonexistent/program", {}), -1);
 }
 
+TEST(Process, ChildInheritsOnlyTheStandardStreams)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);   // no close-on-exec
+    std::string probe = "test ! -e /proc/self/fd/" + std::to_string(fds[0]) + " && test ! -e /proc/self/fd/"
+        + std::to_string(fds[1]) + " && test -e /proc/self/fd/2";
+    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", probe});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(Process, WorkingDirAndExtraEnvironment)
 {
     pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", "test \"$(pwd)\" = / && test \"$OVIK_X\" = 42"},

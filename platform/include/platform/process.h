@@ -20,6 +20,7 @@ struct SpawnOptions {
 
 // Starts `program` (a path, or a name looked up in PATH) with `args` (not
 // including argv[0]). Returns the process id, or -1 when it could not start.
+// The child gets only standard input, output and error of our descriptors.
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
                    const SpawnOptions& options = {});
 
