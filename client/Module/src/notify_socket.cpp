@@ -212,6 +212,9 @@ int NotifySocket::Connect(const SocketAddress& address)
         Close();
         return -1;
     }
+    // An unconnected socket polls as hung up; nothing is watched until the
+    // connect starts.
+    m_readNotifier->setEnabled(false);
     m_lookup = std::move(lookup);
     m_address = address;
     m_state = SS_CONNECTING;
@@ -232,6 +235,8 @@ int NotifySocket::ConnectResolved(const SocketAddress& address)
     // it would for a connect still under way.
     m_state = rc == 0 ? SS_CONNECTED : SS_CONNECTING;
     m_connectPending = true;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(true);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(true);
     m_address = address;

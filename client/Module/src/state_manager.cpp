@@ -96,7 +96,15 @@ bool StateManager::ChangeState(int requested)
     const int current = m_current;
     if (requested == current)
         return false;
+    // Only a request that is taken becomes the requested state: a refused
+    // one (say "do not disturb" while connecting) must not become current
+    // when the sign-in under way completes with the presence it was started for.
+    const int previous = m_requested;
     m_requested = requested;
+    auto refuse = [&] {
+        m_requested = previous;
+        return false;
+    };
 
     // Going offline or giving up a sign-in: "unavailable" first, then the state.
     auto leave = [&](int target, bool pause) {
@@ -115,14 +123,14 @@ bool StateManager::ChangeState(int requested)
     };
 
     if (requested == STATE_DISCONNECTED)
-        return current == STATE_CONNECTING ? leave(STATE_DISCONNECTED, false) : false;
+        return current == STATE_CONNECTING ? leave(STATE_DISCONNECTED, false) : refuse();
     if (requested == STATE_OFFLINE) {
         if (current == STATE_DISCONNECTED)
-            return false;
+            return refuse();
         return leave(STATE_OFFLINE, true);
     }
     if (requested < STATE_DISCONNECTED || requested == STATE_CONNECTING)
-        return false;
+        return refuse();
 
     // requested >= 1
     switch (current) {
@@ -133,14 +141,14 @@ bool StateManager::ChangeState(int requested)
         Notify();
         return Login(requested);
     case STATE_CONNECTING:
-        return false;
+        return refuse();
     case STATE_OFFLINE:
         m_notify = true;
         lock.unlock();
         return Login(requested);
     default:
         if (requested > STATE_AWAY)
-            return false;
+            return refuse();
         m_notify = true;
         lock.unlock();
         SendPresence(requested);

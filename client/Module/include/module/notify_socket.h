@@ -89,7 +89,7 @@ public:
     enum Result { PING_FAIL = 0, PING_TOO_LARGE = 1, PING_TIMEOUT = 2, PING_SUCCESS = 3 };
     IcmpPing();
     virtual ~IcmpPing();
-    bool IsValid() const { return m_fd >= 0; }
+    virtual bool IsValid() const { return m_fd >= 0; }
     // One echo of `size` data bytes with "don't fragment" set.
     virtual Result Ping(uint32_t address, uint32_t size);
 
