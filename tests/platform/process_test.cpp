@@ -26,7 +26,10 @@ protected:
         const char* home = std::getenv("OVIK_HOME");
         fs::path dir = fs::path(home ? home : "/tmp") / ("proc-test-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        m_sleeper = (dir / "private-sleeper").string();
+        // The file name is unique too: tests running side by side look
+        // processes up by it.
+        m_sleeperName = "sleeper-" + std::to_string(::getpid());
+        m_sleeper = (dir / m_sleeperName).string();
         fs::copy_file("/bin/sleep", m_sleeper, fs::copy_options::overwrite_existing);
         fs::permissions(m_sleeper, fs::perms::owner_all);
     }
@@ -36,6 +39,7 @@ protected:
         fs::remove_all(fs::path(m_sleeper).parent_path());
     }
     std::string m_sleeper;
+    std::string m_sleeperName;
 };
 
 } // namespace
@@ -109,7 +113,7 @@ TEST_F(ProcessFixture, WaitTimesOutThenFindAndTerminateByPath)
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
 
     // A bare file name matches the executable's name.
-    found = corvan::FindProcessesByPath("private-sleeper");
+    found = corvan::FindProcessesByPath(m_sleeperName);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
 
