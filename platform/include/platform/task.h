@@ -31,6 +31,8 @@ class TaskManager;
 class ITask {
 public:
     ITask();
+    // Detach a task (or let it end) before destroying it: by the time this
+    // base destructor detaches a still attached task, the derived part is gone.
     virtual ~ITask();
     ITask(const ITask&) = delete;
     ITask& operator=(const ITask&) = delete;
