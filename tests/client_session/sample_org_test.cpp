@@ -1,0 +1,226 @@
+// The sample organisation served by the scripted IM server, driven by plain
+// frame clients over loopback, and the ovik-imserver program.
+#include "imtest/sample_org.h"
+
+#include "common/frame.h"
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+using imtest::SampleOrganisation;
+using imtest::ScriptedServer;
+using imtest::Stanza;
+
+namespace {
+
+// A blocking frame client standing for a signed-in desktop client.
+class FrameClient {
+public:
+    explicit FrameClient(uint16_t port) : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms)) {}
+    bool send(const std::string& body) { return corvan::SendAll(m_fd.get(), BuildFrame(body)); }
+    // The next frame's stanza; an empty root on time-out or close.
+    Stanza next(std::chrono::milliseconds timeout = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string body;
+        for (;;) {
+            if (m_parser.Next(body) == FrameParser::Result::Complete) {
+                pugi::xml_document doc;
+                Stanza s;
+                s.xml = body;
+                if (doc.load_string(body.c_str())) {
+                    s.root = doc.document_element().name();
+                    for (auto a : doc.document_element().attributes())
+                        s.attributes.emplace_back(a.name(), a.value());
+                }
+                return s;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
+                return {};
+            char buffer[8192];
+            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return {};
+            m_parser.Feed(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Sends a request and returns the first stanza that carries its id.
+    Stanza request(const std::string& body, const std::string& id)
+    {
+        send(body);
+        for (Stanza s = next(); !s.root.empty(); s = next())
+            if (s.id() == id)
+                return s;
+        return {};
+    }
+    Stanza auth(const std::string& uid, const std::string& password, const std::string& id = "101")
+    {
+        return request("<iq method=\"auth\" id=\"" + id + "\"><username>" + uid + "</username><password>" +
+                           SampleOrganisation::EncodePassword(password) + "</password></iq>",
+                       id);
+    }
+    void close() { m_fd.reset(); }
+
+private:
+    corvan::UniqueFd m_fd;
+    FrameParser m_parser;
+};
+
+class SampleOrgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+        organisation.Install(server);
+    }
+    SampleOrganisation organisation;
+    ScriptedServer server;
+};
+
+TEST_F(SampleOrgTest, AuthChecksAccountAndPassword)
+{
+    struct Row {
+        const char* uid;
+        const char* password;
+        const char* type;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"alice", "alice-pw", "ok", ""},
+        {"alice", "wrong", "error", "401"},
+        {"nobody", "x", "error", "404"},
+    };
+    for (const Row& row : rows) {
+        FrameClient client(server.port());
+        Stanza reply = client.auth(row.uid, row.password);
+        EXPECT_EQ(reply.root, "iq") << row.uid;
+        EXPECT_EQ(reply.attr("type"), row.type) << row.uid;
+        EXPECT_EQ(reply.text("error"), row.error) << row.uid;
+    }
+    // Before auth nothing else is answered but with an error.
+    FrameClient early(server.port());
+    Stanza refused = early.request("<iq method=\"imset\" type=\"get\" id=\"5\"></iq>", "5");
+    EXPECT_EQ(refused.attr("type"), "error");
+    EXPECT_EQ(refused.text("error"), "403");
+}
+
+TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
+{
+    FrameClient client(server.port());
+    ASSERT_EQ(client.auth("alice", "alice-pw").attr("type"), "ok");
+
+    Stanza config = client.request("<iq method=\"imset\" type=\"get\" id=\"102\"></iq>", "102");
+    EXPECT_EQ(config.attr("type"), "ok");
+    EXPECT_EQ(config.text("domain"), "example.org");
+    EXPECT_EQ(config.text("panel/enabled_structure"), "yes");
+    EXPECT_EQ(config.text("imserver/stress_test_count"), "4");
+
+    Stanza roster = client.request("<iq method=\"roster\" type=\"get\" id=\"2\"/>", "2");
+    EXPECT_EQ(roster.attr("type"), "ok");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(roster.xml.c_str()));
+    auto groups = doc.document_element().children("group");
+    ASSERT_EQ(std::distance(groups.begin(), groups.end()), 2);
+    EXPECT_STREQ(doc.document_element().child("group").child("item").attribute("uid").value(), "bob");
+    EXPECT_STREQ(doc.document_element().last_child().attribute("type").value(), "sys");
+
+    Stanza vcard = client.request("<iq type=\"get\" to=\"alice\" method=\"vcard\" id=\"103\"/>", "103");
+    EXPECT_EQ(vcard.attr("type"), "ok");
+    EXPECT_EQ(vcard.text("vcard/name"), "小丽");
+    EXPECT_EQ(vcard.text("vcard/realname"), "王小丽");
+    EXPECT_EQ(vcard.text("vcard/department"), "研发部");
+    EXPECT_EQ(vcard.text("vcard/telephone"), "010-62000001");
+
+    Stanza presence = client.request("<presence id=\"104\"><status>available</status><mood/><avatar/><vcard><name>小丽</name><gender>1</gender></vcard></presence>", "104");
+    EXPECT_EQ(presence.root, "presence");
+    EXPECT_EQ(presence.attr("type"), "ok");
+
+    Stanza structure = client.request("<iq method=\"structure\" type=\"get\" id=\"3\" cache=\"\"/>", "3");
+    EXPECT_EQ(structure.attr("type"), "ok");
+    EXPECT_NE(structure.xml.find("<user uid=\"dave\""), std::string::npos);
+
+    // Keep-alives get no answer; an unknown request an error.
+    client.send("<iq method=\"keepalive\" />");
+    Stanza unknown = client.request("<iq method=\"nosuch\" type=\"get\" id=\"105\"/>", "105");
+    EXPECT_EQ(unknown.text("error"), "501");
+    EXPECT_EQ(organisation.signedIn().at("alice"), "available");
+}
+
+TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
+{
+    FrameClient alice(server.port()), bob(server.port());
+    ASSERT_EQ(alice.auth("alice", "alice-pw").attr("type"), "ok");
+    ASSERT_EQ(alice.request("<presence id=\"110\"><status>available</status></presence>", "110").attr("type"), "ok");
+    ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
+    bob.send("<presence id=\"111\"><status>dnd</status></presence>");
+
+    // Alice hears of bob; bob is told who is there already.
+    Stanza heard = alice.next();
+    EXPECT_EQ(heard.root, "presence");
+    EXPECT_EQ(heard.text("user/status"), "dnd");
+    Stanza list;
+    for (Stanza s = bob.next(); !s.root.empty(); s = bob.next())
+        if (s.attr("type") == "list") {
+            list = s;
+            break;
+        }
+    EXPECT_EQ(list.text("user/status"), "available");
+
+    // A message to bob arrives with the sender the server knows, not the one written.
+    alice.send("<message to=\"bob\" from=\"carol\" type=\"chat\"><body>下午开会</body></message>");
+    Stanza message = bob.next();
+    EXPECT_EQ(message.root, "message");
+    EXPECT_EQ(message.attr("from"), "alice");
+    EXPECT_EQ(message.text("body"), "下午开会");
+
+    // Bob leaves: alice sees him go.
+    bob.close();
+    Stanza gone = alice.next();
+    EXPECT_EQ(gone.text("user/status"), "unavailable");
+}
+
+TEST(ImServerProgram, ServesTheSampleOrganisation)
+{
+    const char* binDir = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const std::string program = std::string(binDir) + "/ovik-imserver";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (corvan::PollFd(out[0], POLLIN, 10000ms) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(out[0]);
+    const size_t colon = line.rfind(':', line.find(" ("));
+    ASSERT_NE(colon, std::string::npos) << line;
+    const auto port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    {
+        FrameClient client(port);
+        EXPECT_EQ(client.auth("carol", "carol-pw").attr("type"), "ok");
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
