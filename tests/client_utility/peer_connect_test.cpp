@@ -3,6 +3,8 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,9 +90,10 @@ TEST(PeerConnect, ListenPortsCountUpAndWrap)
 
 TEST(PeerConnect, HandshakeRequestLayout)
 {
-    unsigned char packet[512];
     std::wstring key(43, L'k');
-    ASSERT_EQ(BuildTransferHandshake(packet, key), 65u);
+    std::string bytes = BuildTransferHandshake(key);
+    ASSERT_EQ(bytes.size(), 65u);
+    auto* packet = reinterpret_cast<const unsigned char*>(bytes.data());
     EXPECT_EQ(wordAt(packet), 20u);
     EXPECT_EQ(wordAt(packet + 4), 0u);
     EXPECT_EQ(wordAt(packet + 8), 1u);
@@ -98,7 +101,52 @@ TEST(PeerConnect, HandshakeRequestLayout)
     EXPECT_EQ(wordAt(packet + 16), 43u);
     EXPECT_EQ(packet[20], ' ');
     EXPECT_EQ(packet[21], ' ');
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(packet + 22), 43), std::string(43, 'k'));
+    EXPECT_EQ(bytes.substr(22), std::string(43, 'k'));
+
+    // The longest key fits whole: the packet grows with it.
+    std::string longest = BuildTransferHandshake(std::wstring(600, L'x'));
+    EXPECT_EQ(longest.size(), 22u + kMaxKeyChars);
+    EXPECT_EQ(wordAt(reinterpret_cast<const unsigned char*>(longest.data()) + 16), kMaxKeyChars);
+}
+
+TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
+{
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request(3000);
+    request.port = unusedPort();
+    request.peerAddresses = {"127.0.0.2"};
+    StartListenThread(request);
+    // A stranger (127.0.0.1) is turned away; the announced peer gets in.
+    auto connectFrom = [&](const char* source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(request.port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        // The listener opens shortly after the start; try until then.
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                return fd;
+            ::close(fd);
+            std::this_thread::yield();
+        }
+        return -1;
+    };
+    int stranger = connectFrom("127.0.0.1");
+    char byte;
+    EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0) << "the stranger is closed";
+    int friendFd = connectFrom("127.0.0.2");
+    int accepted = outcome.wait();
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(corvan::PeerAddress(accepted), "127.0.0.2");
+    ::close(accepted);
+    ::close(stranger);
+    ::close(friendFd);
 }
 
 TEST(PeerConnect, ListenAcceptsThePeer)

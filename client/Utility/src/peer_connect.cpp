@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -127,8 +129,26 @@ int ListenForPeer(const PeerConnectRequest& request)
     }
     ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
     int accepted = -1;
-    if (waitFor(listener, POLLIN, request.timeoutMs))
-        accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitFor(listener, POLLIN, static_cast<int>(left.count())))
+            break;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // Only the peer we told our address may take the transfer.
+        if (!request.peerAddresses.empty()) {
+            std::string from = corvan::PeerAddress(fd);
+            if (std::find(request.peerAddresses.begin(), request.peerAddresses.end(), from)
+                == request.peerAddresses.end()) {
+                ::close(fd);
+                continue;
+            }
+        }
+        accepted = fd;
+        break;
+    }
     ::close(listener);
     complete(request, accepted);
     return accepted >= 0 ? 0 : -1;
@@ -141,7 +161,7 @@ int ConnectToPeer(const PeerConnectRequest& request)
     return fd >= 0 ? 0 : -1;
 }
 
-size_t BuildTransferHandshake(unsigned char (&out)[512], const std::wstring& key)
+std::string BuildTransferHandshake(const std::wstring& key)
 {
     const uint32_t n = static_cast<uint32_t>(std::min(key.size(), kMaxKeyChars));
     std::string text = corvan::Wide2Ansi(std::wstring_view(key).substr(0, n));
@@ -149,16 +169,15 @@ size_t BuildTransferHandshake(unsigned char (&out)[512], const std::wstring& key
         text.resize(n);
     if (auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
-    std::memset(out, 0, sizeof out);
+    std::string packet(22, '\0');
     const uint32_t words[5] = {20, 0, 1, 1, n};
     for (int i = 0; i < 5; ++i) {
         for (int b = 0; b < 4; ++b)
-            out[i * 4 + b] = static_cast<unsigned char>(words[i] >> (8 * b));
+            packet[i * 4 + b] = static_cast<char>(words[i] >> (8 * b));
     }
-    out[20] = ' ';
-    out[21] = ' ';
-    std::memcpy(out + 22, text.data(), std::min(text.size(), sizeof out - 22));
-    return 22 + text.size();
+    packet[20] = ' ';
+    packet[21] = ' ';
+    return packet + text;
 }
 
 size_t SendWithTimeout(const void* data, int socket, size_t count, int stepMs)
@@ -195,16 +214,16 @@ int HandshakeWithNode(const PeerConnectRequest& request)
         complete(request, -1);
         return -1;
     }
-    unsigned char packet[512];
-    size_t length = BuildTransferHandshake(packet, request.key);
+    const std::string packet = BuildTransferHandshake(request.key);
     unsigned char reply[12];
-    unsigned char echo[512];
     const size_t n = request.key.size();
-    bool ok = SendWithTimeout(packet, fd, length) == length && ReceiveWithTimeout(reply, fd, sizeof reply) == sizeof reply;
+    std::string echo(n, '\0');
+    bool ok = SendWithTimeout(packet.data(), fd, packet.size()) == packet.size()
+              && ReceiveWithTimeout(reply, fd, sizeof reply) == sizeof reply;
     if (ok) {
         uint32_t status = static_cast<uint32_t>(reply[4]) | (static_cast<uint32_t>(reply[5]) << 8)
                           | (static_cast<uint32_t>(reply[6]) << 16) | (static_cast<uint32_t>(reply[7]) << 24);
-        ok = status == 0 && ReceiveWithTimeout(echo, fd, n) == n;
+        ok = status == 0 && ReceiveWithTimeout(echo.data(), fd, n) == n;
     }
     if (!ok) {
         ::close(fd);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace peer {
 
@@ -31,6 +32,9 @@ struct PeerConnectRequest {
     std::wstring host;     // at most 63 characters
     int32_t port = 0;
     std::wstring key;      // at most 511 characters (relay node only)
+    // Listen mode: the addresses the peer announced (dotted text). When not
+    // empty, a connection from anywhere else is closed and the wait goes on.
+    std::vector<std::string> peerAddresses;
 };
 
 // The next listening port: 13568, 13569, ... 50000, then 13567 again.
@@ -58,8 +62,9 @@ int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs);
 // A listening socket on every address, or -1.
 int OpenListener(int32_t port);
 
-// Writes the relay-node request into `out` (512 bytes); returns its length.
-size_t BuildTransferHandshake(unsigned char (&out)[512], const std::wstring& key);
+// The relay-node request for a key (at most 511 characters are used): the
+// 22-byte head and the key's bytes, sized to the key.
+std::string BuildTransferHandshake(const std::wstring& key);
 
 // Send or receive `count` bytes, waiting at most `stepMs` for each step;
 // the number of bytes transferred.
