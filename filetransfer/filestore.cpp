@@ -1,6 +1,7 @@
 #include "filestore.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +55,14 @@ int FileStore::Open(const char* path, int mode, int64_t size)
         f.size = size;
     }
     int handle = f.fd;
-    m_files[handle] = f;
+    m_files.emplace(handle, std::move(f));
     return handle;
 }
 
 void FileStore::unmap(OpenFile& f)
 {
+    if (f.prefault.joinable())
+        f.prefault.join();
     if (f.view)
         ::munmap(f.view, size_t(f.viewEnd - f.viewStart));
     f.view = nullptr;
@@ -80,13 +83,31 @@ bool FileStore::mapAround(OpenFile& f, int64_t offset, int32_t length)
     int prot = f.writable ? PROT_READ | PROT_WRITE : PROT_READ;
     // Populating the whole view at once costs far less than one page fault
     // per 4 KiB page as the chunks are copied in or out.
-    void* p = ::mmap(nullptr, size_t(end - start), prot, MAP_SHARED | MAP_POPULATE, f.fd, start);
+    int flags = MAP_SHARED | (f.writable ? 0 : MAP_POPULATE);
+    void* p = ::mmap(nullptr, size_t(end - start), prot, flags, f.fd, start);
     if (p == MAP_FAILED) {
         m_lastError = errno;
         return false;
     }
-    if (!f.writable)
+    if (f.writable) {
+        // New pages of a file being written must first be zero-filled by the
+        // kernel, which costs about as much as copying the data in. A helper
+        // does that for the view ahead of the arriving chunks, on a mapping
+        // of its own, so the writes find their pages ready. The kernel may
+        // lack the advice; the pages then fault in as they are written.
+        int fd = f.fd;
+        size_t length = size_t(end - start);
+        f.prefault = std::thread([fd, start, length] {
+            ::pthread_setname_np(::pthread_self(), "ferrin-prefault");
+            void* ahead = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
+            if (ahead == MAP_FAILED)
+                return;
+            ::madvise(ahead, length, MADV_POPULATE_WRITE);
+            ::munmap(ahead, length);
+        });
+    } else {
         ::madvise(p, size_t(end - start), MADV_SEQUENTIAL);
+    }
     f.view = static_cast<uint8_t*>(p);
     f.viewStart = start;
     f.viewEnd = end;
@@ -103,10 +124,24 @@ int FileStore::Write(int handle, int64_t offset, int32_t length, const void* dat
         return 0;
     if (int64_t(length) > f.size - offset)
         length = int32_t(f.size - offset);
-    if (!(f.view && f.viewStart <= offset && offset + length <= f.viewEnd) && !mapAround(f, offset, length))
+    uint8_t* target = WritableRange(handle, offset, length);
+    if (!target)
         return 0;
-    std::memcpy(f.view + (offset - f.viewStart), data, size_t(length));
+    std::memcpy(target, data, size_t(length));
     return length;
+}
+
+uint8_t* FileStore::WritableRange(int handle, int64_t offset, int32_t length)
+{
+    auto it = m_files.find(handle);
+    if (handle == -1 || it == m_files.end() || offset < 0 || length <= 0)
+        return nullptr;
+    OpenFile& f = it->second;
+    if (!f.writable || length > window(f) || offset + length > f.size)
+        return nullptr;
+    if (!(f.view && f.viewStart <= offset && offset + length <= f.viewEnd) && !mapAround(f, offset, length))
+        return nullptr;
+    return f.view + (offset - f.viewStart);
 }
 
 int FileStore::Read(int handle, int64_t offset, int32_t length, void* destination)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <thread>
 
 namespace ferrin {
 
@@ -28,6 +29,11 @@ public:
     // mapping). A range passing the end of the file is cut at the end.
     int Write(int handle, int64_t offset, int32_t length, const void* data);
     int Read(int handle, int64_t offset, int32_t length, void* destination);
+    // Where the bytes [offset, offset + length) of a file open for writing
+    // are mapped, for filling them in place; null when the range is not
+    // wholly inside the file or cannot be mapped. Valid until the next
+    // Write, WritableRange or Close of the file.
+    uint8_t* WritableRange(int handle, int64_t offset, int32_t length);
     void Flush(int handle);
     void Close(int handle);
     int LastError() const { return m_lastError; }
@@ -42,6 +48,9 @@ private:
         uint8_t* view = nullptr;
         int64_t viewStart = 0;
         int64_t viewEnd = 0;
+        // Brings the pages of a new write view into memory ahead of the
+        // writes (see mapAround); joined before the view or file goes away.
+        std::thread prefault;
     };
     int64_t window(const OpenFile& f) const { return f.size > kViewWindow ? kViewWindow : f.size; }
     bool mapAround(OpenFile& f, int64_t offset, int32_t length);

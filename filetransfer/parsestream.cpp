@@ -8,6 +8,7 @@
 #include "filetransfer/ferrin.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -71,6 +72,20 @@ StreamFramer::Result StreamFramer::next(StreamHeader& header, const uint8_t*& pa
     return Complete;
 }
 
+bool StreamFramer::partialData(StreamHeader& header, const uint8_t*& bytes, size_t& available) const
+{
+    if (m_consumeNext != 0 || m_tail - m_head < kHeaderSize)
+        return false;
+    StreamHeader h = decodeHeader(m_buffer.data() + m_head);
+    size_t have = m_tail - m_head - kHeaderSize;
+    if (h.type != file_data || h.length > kChunkSize || have >= h.length)
+        return false;
+    header = h;
+    bytes = m_buffer.data() + m_head + kHeaderSize;
+    available = have;
+    return true;
+}
+
 CParseStream::CParseStream(CFTSession& session) : m_session(session) {}
 
 CParseStream::~CParseStream()
@@ -83,7 +98,10 @@ void CParseStream::Start()
     if (m_started)
         return;
     try {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "ferrin-parse");
+            run();
+        });
         m_started = true;
     } catch (const std::system_error&) {
         FT_LOG(kSource, 3, 1, "parser thread not started");
@@ -114,7 +132,12 @@ void CParseStream::run()
         }
         if (ready == 0)
             continue;
-        ssize_t n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
+        ssize_t n;
+        if (m_direct.active) {
+            n = ::recv(fd, m_direct.target.target + m_direct.got, m_direct.header.length - m_direct.got, 0);
+        } else {
+            n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
@@ -123,6 +146,14 @@ void CParseStream::run()
                 m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
             }
             break;
+        }
+        if (m_direct.active) {
+            m_direct.got += size_t(n);
+            if (m_direct.got == m_direct.header.length) {
+                endData(m_direct.header, m_direct.target);
+                m_direct = Direct();
+            }
+            continue;
         }
         m_framer.commit(size_t(n));
         StreamHeader header;
@@ -135,11 +166,44 @@ void CParseStream::run()
             FT_LOG(kSource, 3, 1, "oversize data packet FileID = %u,length = %u", header.fileId, header.length);
             ok = false;
         }
+        if (ok && !m_stop && r == StreamFramer::NeedMore)
+            ok = tryDirect(header);
         if (!ok) {
             m_session.fail(int(header.fileId), FERRIN_ERR_BAD_PACKET);
             break;
         }
     }
+}
+
+// A large payload still on its way goes straight into the file's mapping:
+// one copy fewer than through the receive buffer, on the thread that limits
+// how fast a file arrives.
+bool CParseStream::tryDirect(StreamHeader& h)
+{
+    constexpr size_t kDirectMinimum = 65536;
+    const uint8_t* bytes = nullptr;
+    size_t available = 0;
+    if (!m_framer.partialData(h, bytes, available) || h.length - available < kDirectMinimum)
+        return true;
+    DataTarget t;
+    switch (beginData(h, t)) {
+    case DataStart::Error:
+        return false;
+    case DataStart::Failed:
+        reportFailure(h, t);
+        return true;  // the entry is refused now: the buffered path drops the packet
+    case DataStart::Drop:
+        return true;
+    case DataStart::Write:
+        break;
+    }
+    std::memcpy(t.target, bytes, available);
+    m_framer.discard();
+    m_direct.active = true;
+    m_direct.header = h;
+    m_direct.target = std::move(t);
+    m_direct.got = available;
+    return true;
 }
 
 bool CParseStream::dispatch(const StreamHeader& h, const uint8_t* payload)
@@ -185,7 +249,7 @@ bool CParseStream::onRequest(const StreamHeader& h)
         }
         if (!failure) {
             // Never answer with bytes that were not read from the file.
-            packet.payload.resize(h.length);
+            packet.payload = Payload(h.length);
             if (h.offset + int64_t(h.length) > e->size
                 || e->store.Read(e->handle, h.offset, int32_t(h.length), packet.payload.data()) != int32_t(h.length)) {
                 FT_LOG(kSource, 3, 1, "read failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
@@ -213,59 +277,87 @@ bool CParseStream::onRequest(const StreamHeader& h)
 // The side that receives: write a chunk, finish the file when all is in.
 bool CParseStream::onData(const StreamHeader& h, const uint8_t* payload)
 {
-    FileEntryPtr e = m_session.recvList().Find(h.fileId);
-    if (!e) {
-        FT_LOG(kSource, 3, 1, "data for unknown FileID = %u", h.fileId);
+    DataTarget t;
+    switch (beginData(h, t)) {
+    case DataStart::Error:
         return false;
+    case DataStart::Failed:
+        reportFailure(h, t);
+        return true;
+    case DataStart::Drop:
+        return true;
+    case DataStart::Write:
+        break;
     }
+    std::memcpy(t.target, payload, h.length);
+    endData(h, t);
+    return true;
+}
+
+CParseStream::DataStart CParseStream::beginData(const StreamHeader& h, DataTarget& t)
+{
+    t.entry = m_session.recvList().Find(h.fileId);
+    if (!t.entry) {
+        FT_LOG(kSource, 3, 1, "data for unknown FileID = %u", h.fileId);
+        return DataStart::Error;
+    }
+    FileEntry& e = *t.entry;
+    std::lock_guard lock(e.io);
+    if (e.has(file_cancel | file_refuse | file_closed)) {
+        e.closeFile();
+        FT_LOG(kSource, 3, 0, "发送方可能已经取消了文件发送 FileID = %u", h.fileId);
+        return DataStart::Drop;
+    }
+    // Each chunk must answer an outstanding request, once.
+    if (m_session.window().Answer(h, clock().nowMs()) != 0) {
+        FT_LOG(kSource, 3, 1, "data without request FileID = %u,requestNo = %u,offset = %lld,length = %u",
+               h.fileId, h.requestNo, (long long)h.offset, h.length);
+        return DataStart::Error;
+    }
+    if (e.handle == -1) {
+        e.handle = e.store.Open(e.tempPath.c_str(), FileStore::ModeWrite, e.size);
+        if (e.handle == -1) {
+            FT_LOG(kSource, 3, 1, "打开文件失败 FileID = %u,errorcode = %d", h.fileId, e.store.LastError());
+            m_session.refuseLocked(e);
+            t.outcome = int(CFTSession::Outcome::OpenFailed);
+            return DataStart::Failed;
+        }
+        e.state |= file_writeopened;
+    }
+    t.target = e.store.WritableRange(e.handle, h.offset, int32_t(h.length));
+    if (!t.target) {
+        FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
+               (long long)h.offset, e.store.LastError());
+        m_session.refuseLocked(e);
+        t.outcome = int(CFTSession::Outcome::WriteFailed);
+        return DataStart::Failed;
+    }
+    return DataStart::Write;
+}
+
+void CParseStream::endData(const StreamHeader& h, DataTarget& t)
+{
+    FileEntry& e = *t.entry;
     CFTSession::Outcome outcome = CFTSession::Outcome::None;
-    int written = 0;
     {
-        std::lock_guard lock(e->io);
-        if (e->has(file_cancel | file_refuse | file_closed)) {
-            e->closeFile();
-            FT_LOG(kSource, 3, 0, "发送方可能已经取消了文件发送 FileID = %u", h.fileId);
-            return true;
-        }
-        // Each chunk must answer an outstanding request, once.
-        if (m_session.window().Answer(h, clock().nowMs()) != 0) {
-            FT_LOG(kSource, 3, 1, "data without request FileID = %u,requestNo = %u,offset = %lld,length = %u",
-                   h.fileId, h.requestNo, (long long)h.offset, h.length);
-            return false;
-        }
-        if (e->handle == -1) {
-            e->handle = e->store.Open(e->tempPath.c_str(), FileStore::ModeWrite, e->size);
-            if (e->handle == -1) {
-                FT_LOG(kSource, 3, 1, "打开文件失败 FileID = %u,errorcode = %d", h.fileId, e->store.LastError());
-                m_session.refuseLocked(*e);
-                outcome = CFTSession::Outcome::OpenFailed;
-            } else {
-                e->state |= file_writeopened;
-            }
-        }
-        if (outcome == CFTSession::Outcome::None) {
-            written = e->store.Write(e->handle, h.offset, int32_t(h.length), payload);
-            if (written != int32_t(h.length)) {
-                FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
-                       (long long)h.offset, e->store.LastError());
-                m_session.refuseLocked(*e);
-                outcome = CFTSession::Outcome::WriteFailed;
-            } else {
-                // Recorded only once the chunk is really in the file.
-                if (e->breakInfo)
-                    e->breakInfo->Record({h.fileId, int32_t(h.length), h.offset});
-                e->received += h.length;
-                if (e->received >= e->size)
-                    outcome = m_session.completeLocked(*e, {h.requestNo, finish_data, h.fileId, h.length, h.offset});
-            }
-        }
+        std::lock_guard lock(e.io);
+        if (e.has(file_cancel | file_refuse | file_closed))
+            return;  // refused while its payload arrived
+        // Recorded only once the chunk is really in the file.
+        if (e.breakInfo)
+            e.breakInfo->Record({h.fileId, int32_t(h.length), h.offset});
+        e.received += h.length;
+        if (e.received >= e.size)
+            outcome = m_session.completeLocked(e, {h.requestNo, finish_data, h.fileId, h.length, h.offset});
     }
     m_session.raiseOutcome(int(h.fileId), outcome);
-    if (outcome != CFTSession::Outcome::OpenFailed) {
-        m_session.raiseDataReceived(int(h.fileId), h.length);
-        m_session.raiseDataWritten(int(h.fileId), written);
-    }
-    return true;
+    m_session.raiseDataReceived(int(h.fileId), h.length);
+    m_session.raiseDataWritten(int(h.fileId), h.length);
+}
+
+void CParseStream::reportFailure(const StreamHeader& h, const DataTarget& t)
+{
+    m_session.raiseOutcome(int(h.fileId), CFTSession::Outcome(t.outcome));
 }
 
 void CParseStream::onSendCancel(const StreamHeader& h)

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace ferrin {
 
 class CFTSession;
+struct FileEntry;
 
 // Single-threaded.
 class StreamFramer {
@@ -28,6 +30,12 @@ public:
     // chunk: the stream cannot be trusted past it.
     Result next(StreamHeader& header, const uint8_t*& payload);
     size_t buffered() const { return m_tail - m_head; }
+    // A data packet whose header is in but whose payload is still arriving:
+    // its header and the payload bytes buffered so far. Call after next()
+    // gave NeedMore.
+    bool partialData(StreamHeader& header, const uint8_t*& bytes, size_t& available) const;
+    // Forgets everything buffered (its reader took the packet over).
+    void discard() { m_head = m_tail = m_consumeNext = 0; }
     size_t capacity() const { return m_buffer.size(); }
 
 private:
@@ -53,6 +61,22 @@ public:
     bool dispatch(const StreamHeader& header, const uint8_t* payload);
 
 private:
+    // A data packet's way into its file: checked and matched against its
+    // request first (beginData), its payload then copied or received to
+    // `target`, and the chunk recorded and reported (endData).
+    enum class DataStart { Write, Drop, Failed, Error };
+    struct DataTarget {
+        std::shared_ptr<FileEntry> entry;
+        uint8_t* target = nullptr;
+        int outcome = 0;  // CFTSession::Outcome of a failure
+    };
+    DataStart beginData(const StreamHeader& h, DataTarget& t);
+    void endData(const StreamHeader& h, DataTarget& t);
+    void reportFailure(const StreamHeader& h, const DataTarget& t);
+    // Takes over a large payload still on its way, to receive the rest of it
+    // straight into the file's mapping. False when the session must end.
+    bool tryDirect(StreamHeader& header);
+
     void run();
     bool onRequest(const StreamHeader& h);
     bool onData(const StreamHeader& h, const uint8_t* payload);
@@ -67,6 +91,12 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
+    struct Direct {
+        bool active = false;
+        StreamHeader header;
+        DataTarget target;
+        size_t got = 0;
+    } m_direct;
 };
 
 } // namespace ferrin

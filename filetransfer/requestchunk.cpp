@@ -5,6 +5,8 @@
 
 #include "filetransfer/ferrin.h"
 
+#include <pthread.h>
+
 #include <set>
 
 namespace ferrin {
@@ -118,7 +120,10 @@ void RequestChunk::Start()
         return;
     m_stop = false;
     try {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "ferrin-request");
+            run();
+        });
         m_started = true;
     } catch (const std::system_error&) {
         FT_LOG(kSource, 3, 1, "request thread not started");

@@ -5,6 +5,7 @@
 #include "filetransfer/ferrin.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -30,7 +31,10 @@ int Sender::Enqueue(OutPacket packet)
         return 1;
     if (!m_started) {
         try {
-            m_thread = std::thread([this] { run(); });
+            m_thread = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "ferrin-send");
+                run();
+            });
         } catch (const std::system_error&) {
             FT_LOG(kSource, 1, 1, "send thread not started");
             return 1;

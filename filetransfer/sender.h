@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,9 +18,24 @@ namespace ferrin {
 
 class CFTSession;
 
+// File content of a data packet. Unlike a vector it leaves its bytes
+// uninitialised: they are read from the file straight away.
+class Payload {
+public:
+    Payload() = default;
+    explicit Payload(size_t size) : m_bytes(std::make_unique_for_overwrite<uint8_t[]>(size)), m_size(size) {}
+    uint8_t* data() { return m_bytes.get(); }
+    const uint8_t* data() const { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_size = 0;
+};
+
 struct OutPacket {
     StreamHeader header;
-    std::vector<uint8_t> payload;  // file_data only
+    Payload payload;  // file_data only
 };
 
 class Sender {

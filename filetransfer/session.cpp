@@ -6,6 +6,8 @@
 #include "platform/text.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
@@ -257,6 +259,11 @@ CFTSession::CFTSession(int socket)
     : m_socket(socket), m_requests(*this), m_sender(std::make_unique<Sender>(*this)),
       m_parser(std::make_unique<CParseStream>(*this))
 {
+    // Requests are 24-byte packets that must leave at once; held back by
+    // Nagle's algorithm until the peer's delayed acknowledgement, they would
+    // stall the chunk pipeline. (Fails harmlessly on non-TCP sockets.)
+    int one = 1;
+    ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     g_library.watcher.add(this);
 }
 

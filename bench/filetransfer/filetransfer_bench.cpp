@@ -4,6 +4,7 @@
 // The file size in MiB comes from --size_mib=N or FERRIN_BENCH_MIB (default
 // 256, which runs in seconds); pass e.g. FERRIN_BENCH_MIB=1024 to scripts/bench
 // for the full gigabyte. Sizes of 2 GiB and more are refused by the stream.
+// Each side runs seven times; the ratio is that of the median rates.
 #include "filetransfer/ferrin.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -32,7 +34,6 @@ namespace {
 
 int64_t g_size = 256LL << 20;
 fs::path g_dir;
-double g_plainRate = 0, g_ferrinRate = 0;
 
 std::pair<int, int> tcpPair()
 {
@@ -149,17 +150,24 @@ bool ferrinCopy(const fs::path& from, const fs::path& to, int64_t size, int id)
     return ok;
 }
 
+// Drops the copy and writes back what is dirty, so that no run pays for
+// the write-back of the one before it.
+void settle(const fs::path& copy)
+{
+    fs::remove(copy);
+    ::sync();
+}
+
 void BM_PlainLoopbackCopy(benchmark::State& state)
 {
     fs::path to = g_dir / "plain";
     for (auto _ : state) {
         plainCopy(g_dir / "source", to);
         state.PauseTiming();
-        fs::remove(to);
+        settle(to);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * g_size);
-    g_plainRate = double(state.iterations() * g_size);
     state.counters["rate"] = benchmark::Counter(double(g_size), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -173,14 +181,15 @@ void BM_FerrinTransfer(benchmark::State& state)
             break;
         }
         state.PauseTiming();
-        fs::remove(to);
+        settle(to);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * g_size);
     state.counters["rate"] = benchmark::Counter(double(g_size), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Remembers each benchmark's rate so the ratio can be printed at the end.
+// Keeps every repetition's rate; the machine may be busy with other work,
+// so the ratio is taken between the medians.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -189,19 +198,29 @@ public:
             auto it = r.counters.find("rate");
             if (it == r.counters.end() || r.run_type != Run::RT_Iteration)
                 continue;
-            if (r.benchmark_name().find("Plain") != std::string::npos)
-                g_plainRate = it->second.value;
-            else
-                g_ferrinRate = it->second.value;
+            bool plain = r.benchmark_name().find("Plain") != std::string::npos;
+            (plain ? m_plain : m_ferrin).push_back(it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    static double median(std::vector<double> v)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double plainRate() const { return median(m_plain); }
+    double ferrinRate() const { return median(m_ferrin); }
+
+private:
+    std::vector<double> m_plain, m_ferrin;
 };
 
 } // namespace
 
-BENCHMARK(BM_PlainLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FerrinTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_FerrinTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7);
 
 int main(int argc, char** argv)
 {
@@ -233,28 +252,30 @@ int main(int argc, char** argv)
         return 1;
     g_dir = pattern;
     makeSource(g_dir / "source", g_size);
+    ::sync();
 
-    // A transfer of a quarter of the size first: if memory grew with the
-    // file, the peak after the full-size runs would be well above this one.
+    // A transfer of half the size first: if memory grew with the file, the
+    // peak after the full-size runs would be well above this one.
     fs::path small = g_dir / "small";
-    makeSource(small, g_size / 4);
-    ferrinCopy(small, g_dir / "small-copy", g_size / 4, 1000);
+    makeSource(small, g_size / 2);
+    ferrinCopy(small, g_dir / "small-copy", g_size / 2, 1000);
     int64_t rssSmall = maxRssMiB();
     fs::remove(small);
-    fs::remove(g_dir / "small-copy");
+    settle(g_dir / "small-copy");
 
     std::printf("file size: %lld MiB\n", (long long)mib);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    double plainRate = reporter.plainRate(), ferrinRate = reporter.ferrinRate();
     int64_t rssFull = maxRssMiB();
     fs::remove_all(g_dir);
 
-    if (g_plainRate > 0 && g_ferrinRate > 0)
-        std::printf("throughput: engine %.0f MiB/s, plain copy %.0f MiB/s, ratio %.0f%% (goal 70%%)\n",
-                    g_ferrinRate / 1048576, g_plainRate / 1048576, 100.0 * g_ferrinRate / g_plainRate);
+    if (plainRate > 0 && ferrinRate > 0)
+        std::printf("throughput (medians): engine %.0f MiB/s, plain copy %.0f MiB/s, ratio %.0f%% (goal 70%%)\n",
+                    ferrinRate / 1048576, plainRate / 1048576, 100.0 * ferrinRate / plainRate);
     std::printf("peak RSS: %lld MiB after a %lld MiB transfer, %lld MiB after %lld MiB transfers "
-                "(file views are capped at 64 MiB per open file)\n",
-                (long long)rssSmall, (long long)mib / 4, (long long)rssFull, (long long)mib);
+                "(each open file maps at most two views of about 64 MiB)\n",
+                (long long)rssSmall, (long long)mib / 2, (long long)rssFull, (long long)mib);
     return 0;
 }

@@ -55,7 +55,8 @@ TEST(Sender, AFailedSendEndsTheSessionAndRefusesLaterPackets)
     CFTSession session(a);
     session.setSink(&sink);
     ::shutdown(a, SHUT_WR);  // every send on the session's socket now fails
-    OutPacket data{{1, file_data, 5, 100, 0}, std::vector<uint8_t>(100, 'd')};
+    OutPacket data{{1, file_data, 5, 100, 0}, Payload(100)};
+    std::memset(data.payload.data(), 'd', 100);
     EXPECT_EQ(session.sender().Enqueue(std::move(data)), 0);
     ASSERT_TRUE(sink.waitFor([&] { return !sink.errors.empty(); }));
     sink.locked([&] { EXPECT_EQ(sink.errors[0], std::make_pair(0, int(FERRIN_ERR_SEND_FAILED))); });

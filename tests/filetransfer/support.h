@@ -169,13 +169,21 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    void send(const ferrin::StreamHeader& h, const std::string& payload = {})
+    // False when the engine closed the connection before taking it all
+    // (it may refuse a packet from its header alone).
+    bool send(const ferrin::StreamHeader& h, const std::string& payload = {})
     {
         uint8_t head[ferrin::kHeaderSize];
         ferrin::encodeHeader(h, head);
         std::string bytes(reinterpret_cast<char*>(head), sizeof head);
         bytes += payload;
-        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
     }
     // The next packet the engine sent; false on end of stream or time-out.
     bool receive(ferrin::StreamHeader& h, std::string* payload = nullptr)
