@@ -1,0 +1,381 @@
+#include "utility/login_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <pugixml.hpp>
+
+#include "common/codec.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace {
+
+using corvan::Write_LogA;
+
+std::unique_ptr<LoginUserRecord> g_record;
+
+constexpr size_t kShortField = 127; // 128 characters with the terminator
+constexpr size_t kPathField = 259;  // 260 characters with the terminator
+// The enciphered password that fits the record: 63 characters and padding.
+constexpr size_t kMaxCipherBytes = 128;
+// What a password file may hold, in UTF-16 code units.
+constexpr size_t kMaxSavedUnits = 1023;
+
+std::wstring cut(std::wstring text, size_t max)
+{
+    if (text.size() > max)
+        text.resize(max);
+    return text;
+}
+
+std::string narrow(const std::wstring& text) { return corvan::W2UTF8(text); }
+std::wstring wide(const char* text) { return corvan::UTF82W(text ? text : ""); }
+
+// The whole file; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Writes the bytes to a temporary file beside `path` and renames it over
+// `path`, so a crash or a full disk leaves the old file whole.
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot create %s: %s", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ::fchmodat(AT_FDCWD, temporary.c_str(), mode, 0);
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot write %s: %s", path.c_str(), std::strerror(errno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// global.xml as read: its bytes and the parsed document.
+struct GlobalFile {
+    bool opened = false;
+    int openError = 0;
+    bool empty = true;
+    bool wellFormed = false;
+    pugi::xml_document doc;
+};
+
+void readGlobalFile(GlobalFile& file)
+{
+    std::string bytes;
+    file.opened = readWholeFile(narrow(GlobalXmlPath()), bytes);
+    file.openError = file.opened ? 0 : errno;
+    file.empty = bytes.empty();
+    if (!file.opened || file.empty)
+        return;
+    pugi::xml_parse_result result = file.doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default,
+                                                         pugi::encoding_utf8);
+    file.wellFormed = result && file.doc.document_element();
+    if (!file.wellFormed)
+        file.doc.reset();
+}
+
+pugi::xml_node findUser(pugi::xml_node root, const std::string& account)
+{
+    for (pugi::xml_node user : root.children("user"))
+        if (account == user.attribute("name").value())
+            return user;
+    return {};
+}
+
+pugi::xml_node child(pugi::xml_node parent, const char* name)
+{
+    pugi::xml_node found = parent.child(name);
+    return found ? found : parent.append_child(name);
+}
+
+void setText(pugi::xml_node node, const std::string& text)
+{
+    while (node.first_child())
+        node.remove_child(node.first_child());
+    if (!text.empty())
+        node.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+// The document element serialised as UTF-8, as the file keeps it.
+bool writeGlobalFile(const pugi::xml_document& doc)
+{
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    } writer;
+    doc.document_element().print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return replaceFile(narrow(GlobalXmlPath()), writer.out, 0600);
+}
+
+// The folder the password files live in, made private to the user.
+std::string passwordFolder()
+{
+    std::string folder = narrow(corvan::GetConfigDir());
+    corvan::MakeDirs(folder, true);
+    return folder;
+}
+
+} // namespace
+
+std::wstring GlobalXmlPath() { return corvan::GetAppPath() + L"global.xml"; }
+
+std::wstring SavedPasswordFilePath(const std::wstring& account)
+{
+    std::string name;
+    for (unsigned char c : narrow(account)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '@' || c == '-') {
+            name += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            name += escaped;
+        }
+    }
+    return corvan::GetConfigDir() + L"ovikim_private_key_pwd#" + corvan::UTF82W(name);
+}
+
+int WriteSavedPasswordFile(const std::wstring& savedText, const std::wstring& account)
+{
+    passwordFolder();
+    std::string path = narrow(SavedPasswordFilePath(account));
+    return replaceFile(path, corvan::ToUtf16LE(savedText), 0600) ? 0 : 1;
+}
+
+int ReadSavedPasswordFile(const std::wstring& account, std::wstring& password)
+{
+    password.clear();
+    std::string bytes;
+    if (!readWholeFile(narrow(SavedPasswordFilePath(account)), bytes))
+        return 1;
+    if (bytes.size() > kMaxSavedUnits * 2) {
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password file too long");
+        return 1;
+    }
+    std::wstring text = corvan::FromUtf16LE(bytes);
+    if (text.empty())
+        return 0;
+    // Ciphertext longer than the password buffer cannot be a password this
+    // client saved; it is refused rather than read past that buffer.
+    if (Base64DecodeString(text).size() > kMaxCipherBytes) {
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password longer than a password can be");
+        return 1;
+    }
+    password = DecryptSavedPassword(text);
+    return 0;
+}
+
+int DeleteSavedPasswordFile(const std::wstring& account)
+{
+    ::unlink(narrow(SavedPasswordFilePath(account)).c_str());
+    return 0;
+}
+
+bool CreateLoginUserRecord()
+{
+    g_record.reset(new (std::nothrow) LoginUserRecord());
+    return g_record != nullptr;
+}
+
+LoginUserRecord* GetLoginUserRecord() { return g_record.get(); }
+
+bool LoadGlobalUserList(std::vector<std::wstring>& list)
+{
+    GlobalFile file;
+    readGlobalFile(file);
+    if (!file.opened || file.empty)
+        return false;
+    long long newest = 0;
+    for (pugi::xml_node user : file.doc.document_element().children("user")) {
+        const char* name = user.attribute("name").value();
+        if (!*name)
+            continue;
+        long long lasttime = std::strtoll(user.attribute("lasttime").value(), nullptr, 10);
+        if (lasttime > newest) {
+            list.insert(list.begin(), wide(name));
+            newest = lasttime;
+        } else {
+            list.push_back(wide(name));
+        }
+    }
+    return !list.empty();
+}
+
+LoginUserRecord* LoadGlobalUserRecord(const std::wstring& account)
+{
+    LoginUserRecord* record = g_record.get();
+    if (!record)
+        return nullptr;
+    if (record->loaded)
+        *record = LoginUserRecord();
+    GlobalFile file;
+    readGlobalFile(file);
+    if (!file.opened)
+        return nullptr;
+    if (file.empty)
+        return record;
+
+    pugi::xml_node user = findUser(file.doc.document_element(), narrow(account));
+    if (!user) {
+        record->account.clear();
+        record->password.clear();
+        record->infoPath.clear();
+        record->fileTransPath.clear();
+        return record;
+    }
+    record->account = cut(wide(user.attribute("name").value()), kShortField);
+
+    bool changed = false;
+    if (std::string_view(user.attribute("save_pass").value()) == "1") {
+        record->savePassword = true;
+        // Older versions kept the enciphered password in this file.
+        pugi::xml_node pwd = user.child("pwd");
+        if (pwd && *pwd.child_value()) {
+            WriteSavedPasswordFile(wide(pwd.child_value()), record->account);
+            while (pugi::xml_node old = user.child("pwd"))
+                user.remove_child(old);
+            changed = true;
+        }
+        std::wstring password;
+        if (ReadSavedPasswordFile(record->account, password) == 0)
+            record->password = cut(password, kShortField);
+    } else {
+        record->savePassword = false;
+    }
+    record->autoLogin = std::string_view(user.attribute("AutoLogin").value()) == "1";
+    record->infoPath = cut(wide(user.child("infopath").child_value()), kPathField);
+    record->fileTransPath = cut(wide(user.child("filetranspath").child_value()), kPathField);
+    if (pugi::xml_node status = user.child("STATUS")) {
+        std::wstring text = wide(status.child_value());
+        record->status = text.empty() ? L"联机" : cut(text, kShortField);
+    }
+    if (pugi::xml_node skin = user.child("UserSkinIndex")) {
+        const char* text = skin.child_value();
+        record->skinIndex = *text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 15;
+    }
+    record->loaded = 1;
+    if (changed)
+        writeGlobalFile(file.doc);
+    return record;
+}
+
+bool SaveGlobalUserRecord()
+{
+    LoginUserRecord* record = g_record.get();
+    if (!record)
+        return false;
+    GlobalFile file;
+    readGlobalFile(file);
+    const std::string path = narrow(GlobalXmlPath());
+    if (!file.opened && file.openError != ENOENT)
+        return false;
+    if (file.opened && !file.empty && !file.wellFormed) {
+        // Keep what cannot be read for the user to recover; start afresh.
+        std::string aside = path + ".damaged";
+        if (::rename(path.c_str(), aside.c_str()) != 0)
+            return false;
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml did not parse; kept as %s", aside.c_str());
+    }
+
+    pugi::xml_node root = file.doc.child("ovikim");
+    if (!root)
+        root = file.doc.append_child("ovikim");
+    const std::string account = narrow(record->account);
+    pugi::xml_node user = findUser(root, account);
+    if (!user)
+        user = root.append_child("user");
+    (user.attribute("name") ? user.attribute("name") : user.append_attribute("name")).set_value(account.c_str());
+    auto attribute = [&](const char* name) {
+        pugi::xml_attribute found = user.attribute(name);
+        return found ? found : user.append_attribute(name);
+    };
+    attribute("lasttime").set_value(static_cast<long long>(std::time(nullptr)));
+    pugi::xml_node nameChild = child(user, "name");
+
+    pugi::xml_node info = child(user, "infopath");
+    if (!record->infoPath.empty())
+        setText(info, narrow(record->infoPath));
+    pugi::xml_node files = child(user, "filetranspath");
+    if (!record->fileTransPath.empty())
+        setText(files, narrow(record->fileTransPath));
+
+    if (record->savePassword) {
+        attribute("save_pass").set_value("1");
+        if (WriteSavedPasswordFile(EncryptSavedPassword(record->password), record->account) != 0)
+            Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot write the saved password file");
+        setText(nameChild, account);
+    } else {
+        for (const char* name : {"name", "MSNCT", "MSNPWD"})
+            while (pugi::xml_node old = user.child(name))
+                user.remove_child(old);
+        attribute("save_pass").set_value("0");
+        DeleteSavedPasswordFile(record->account);
+    }
+    attribute("AutoLogin").set_value(record->autoLogin ? "1" : "0");
+    setText(child(user, "STATUS"), narrow(record->status));
+    setText(child(user, "UserSkinIndex"), std::to_string(record->skinIndex));
+    return writeGlobalFile(file.doc);
+}
+
+bool RemoveGlobalUserRecord(const std::wstring& account)
+{
+    GlobalFile file;
+    readGlobalFile(file);
+    if (!file.opened || file.empty || !file.wellFormed)
+        return true;
+    pugi::xml_node root = file.doc.document_element();
+    const std::string name = narrow(account);
+    if (!findUser(root, name))
+        return true;
+    while (pugi::xml_node user = findUser(root, name))
+        root.remove_child(user);
+    return writeGlobalFile(file.doc);
+}

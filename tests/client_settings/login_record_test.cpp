@@ -1,0 +1,254 @@
+// global.xml, the login record and the saved-password files.
+#include "utility/login_record.h"
+
+#include <sys/stat.h>
+
+#include "common/codec.h"
+#include "settings_fixture.h"
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LoginRecordTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        ASSERT_TRUE(CreateLoginUserRecord());
+    }
+    fs::path globalXml() const { return app / "global.xml"; }
+    void writeGlobal(const std::string& users) { WriteFile(globalXml(), "<ovikim>" + users + "</ovikim>"); }
+    std::string global() const { return ReadFile(globalXml()); }
+    fs::path passwordFile(const std::wstring& account) const
+    {
+        return corvan::W2UTF8(SavedPasswordFilePath(account));
+    }
+    static unsigned mode(const fs::path& path)
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+    }
+};
+
+} // namespace
+
+TEST_F(LoginRecordTest, AccountListPutsTheNewestFirst)
+{
+    struct Case {
+        const char* what;
+        std::string users;
+        std::vector<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {"A 100, B 300, C 200 lists B, A, C",
+         R"(<user name="A" lasttime="100"/><user name="B" lasttime="300"/><user name="C" lasttime="200"/>)",
+         {L"B", L"A", L"C"}},
+        {"lasttime 0 or absent is appended, never first",
+         R"(<user name="A" lasttime="0"/><user name="B"/><user name="C" lasttime="5"/>)", {L"C", L"A", L"B"}},
+        {"entries without a name are skipped", R"(<user name="" lasttime="9"/><user name="A" lasttime="1"/>)",
+         {L"A"}},
+        {"names outside ASCII come back whole", R"(<user name="张三😀" lasttime="1"/>)", {L"张三😀"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeGlobal(c.users);
+        std::vector<std::wstring> list;
+        EXPECT_TRUE(LoadGlobalUserList(list));
+        EXPECT_EQ(list, c.expected);
+    }
+    fs::remove(globalXml());
+    std::vector<std::wstring> list;
+    EXPECT_FALSE(LoadGlobalUserList(list));
+    WriteFile(globalXml(), "<ovikim><user name=");
+    EXPECT_FALSE(LoadGlobalUserList(list)) << "a damaged file lists nobody";
+}
+
+TEST_F(LoginRecordTest, EntryFieldsLoadAsDocumented)
+{
+    writeGlobal(R"(<user name="a" save_pass="0" AutoLogin="1"><infopath>/p</infopath><STATUS></STATUS><UserSkinIndex></UserSkinIndex></user>)"
+                R"(<user name="b" save_pass="0"><STATUS>离开</STATUS><UserSkinIndex>7</UserSkinIndex></user>)"
+                R"(<user name="c"/>)");
+    LoginUserRecord* r = LoadGlobalUserRecord(L"a");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->loaded, 1);
+    EXPECT_EQ(r->account, L"a");
+    EXPECT_TRUE(r->autoLogin);
+    EXPECT_FALSE(r->savePassword);
+    EXPECT_EQ(r->infoPath, L"/p");
+    EXPECT_EQ(r->status, L"联机");
+    EXPECT_EQ(r->skinIndex, 15);
+
+    r = LoadGlobalUserRecord(L"b");
+    EXPECT_EQ(r->status, L"离开");
+    EXPECT_EQ(r->skinIndex, 7);
+    EXPECT_FALSE(r->autoLogin);
+    EXPECT_EQ(r->infoPath, L"") << "the record is zeroed before loading another account";
+
+    r = LoadGlobalUserRecord(L"c");
+    EXPECT_EQ(r->status, L"");
+    EXPECT_EQ(r->skinIndex, 0);
+
+    r = LoadGlobalUserRecord(L"A");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->loaded, 0) << "account names match case-sensitively";
+    EXPECT_EQ(r->account, L"");
+
+    fs::remove(globalXml());
+    EXPECT_EQ(LoadGlobalUserRecord(L"a"), nullptr);
+}
+
+TEST_F(LoginRecordTest, SaveAndLoadRoundTripWithPassword)
+{
+    LoginUserRecord* r = GetLoginUserRecord();
+    r->account = L"张三😀";
+    r->password = L"pässwörd😀";
+    r->status = L"忙碌";
+    r->infoPath = L"/home/张三/info";
+    r->fileTransPath = L"/home/张三/files";
+    r->skinIndex = 203;
+    r->savePassword = true;
+    r->autoLogin = true;
+    ASSERT_TRUE(SaveGlobalUserRecord());
+
+    std::string xml = global();
+    EXPECT_EQ(xml.rfind("<ovikim><user name=\"张三😀\" lasttime=\"", 0), 0u) << xml;
+    EXPECT_NE(xml.find("save_pass=\"1\" AutoLogin=\"1\"><name>张三😀</name>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("pässwörd"), std::string::npos) << "the password never lands in global.xml";
+    EXPECT_EQ(mode(passwordFile(L"张三😀")), 0600u);
+    EXPECT_EQ(mode(passwordFile(L"张三😀").parent_path()), 0700u);
+    EXPECT_EQ(corvan::FromUtf16LE(ReadFile(passwordFile(L"张三😀"))), EncryptSavedPassword(L"pässwörd😀"));
+
+    ASSERT_TRUE(CreateLoginUserRecord());
+    r = LoadGlobalUserRecord(L"张三😀");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->password, L"pässwörd😀");
+    EXPECT_EQ(r->status, L"忙碌");
+    EXPECT_EQ(r->infoPath, L"/home/张三/info");
+    EXPECT_EQ(r->fileTransPath, L"/home/张三/files");
+    EXPECT_EQ(r->skinIndex, 203);
+    EXPECT_TRUE(r->savePassword);
+    EXPECT_TRUE(r->autoLogin);
+}
+
+TEST_F(LoginRecordTest, OldPasswordInTheFileMovesToThePasswordFile)
+{
+    std::wstring saved = EncryptSavedPassword(L"secret");
+    writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + corvan::W2UTF8(saved) + "</pwd></user>");
+    LoginUserRecord* r = LoadGlobalUserRecord(L"old");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->password, L"secret");
+    EXPECT_EQ(corvan::FromUtf16LE(ReadFile(passwordFile(L"old"))), saved);
+    EXPECT_EQ(mode(passwordFile(L"old")), 0600u);
+    EXPECT_EQ(global().find("<pwd>"), std::string::npos) << global();
+    EXPECT_NE(global().find("<name>old</name>"), std::string::npos);
+}
+
+TEST_F(LoginRecordTest, SavingWithoutThePasswordForgetsIt)
+{
+    writeGlobal(R"(<user name="u" save_pass="1"><name>u</name><MSNCT>x</MSNCT><MSNPWD>y</MSNPWD><infopath>/kept</infopath></user>)");
+    ASSERT_EQ(WriteSavedPasswordFile(EncryptSavedPassword(L"pw"), L"u"), 0);
+    LoginUserRecord* r = GetLoginUserRecord();
+    r->account = L"u";
+    r->savePassword = false;
+    ASSERT_TRUE(SaveGlobalUserRecord());
+    std::string xml = global();
+    for (const char* gone : {"<name>", "<name/>", "MSNCT", "MSNPWD"})
+        EXPECT_EQ(xml.find(gone), std::string::npos) << gone << " in " << xml;
+    EXPECT_NE(xml.find("save_pass=\"0\""), std::string::npos);
+    EXPECT_NE(xml.find("<infopath>/kept</infopath>"), std::string::npos) << "an empty folder keeps the file's text";
+    EXPECT_FALSE(fs::exists(passwordFile(L"u")));
+}
+
+TEST_F(LoginRecordTest, RemoveTakesEveryEntryOfTheAccount)
+{
+    writeGlobal(R"(<user name="x" lasttime="1"/><user name="y" lasttime="2"/><user name="x" lasttime="3"/><user name="X"/>)");
+    ASSERT_EQ(WriteSavedPasswordFile(EncryptSavedPassword(L"pw"), L"x"), 0);
+    EXPECT_TRUE(RemoveGlobalUserRecord(L"x"));
+    EXPECT_EQ(global(), R"(<ovikim><user name="y" lasttime="2"/><user name="X"/></ovikim>)");
+    EXPECT_TRUE(fs::exists(passwordFile(L"x"))) << "the password file is not touched";
+}
+
+TEST_F(LoginRecordTest, DamagedFileIsKeptAsideNotLost)
+{
+    const std::string damaged = "<ovikim><user name=\"a\" lasttime=\"1\"><infopath>/x</inf";
+    WriteFile(globalXml(), damaged);
+    LoginUserRecord* r = GetLoginUserRecord();
+    r->account = L"b";
+    ASSERT_TRUE(SaveGlobalUserRecord());
+    EXPECT_EQ(ReadFile(app / "global.xml.damaged"), damaged);
+    std::vector<std::wstring> list;
+    ASSERT_TRUE(LoadGlobalUserList(list));
+    EXPECT_EQ(list, std::vector<std::wstring>{L"b"});
+}
+
+TEST_F(LoginRecordTest, FailedWriteReportsFailureAndLeavesNoTemporaryFile)
+{
+    corvan::SetAppPath(corvan::UTF82W((root.path() / "missing" / "folder").string() + "/"));
+    LoginUserRecord* r = GetLoginUserRecord();
+    r->account = L"a";
+    EXPECT_FALSE(SaveGlobalUserRecord());
+
+    // A folder where the file should be: the rename fails, the old content stays.
+    corvan::SetAppPath(corvan::UTF82W(app.string() + "/"));
+    fs::create_directories(globalXml() / "inner");
+    EXPECT_FALSE(SaveGlobalUserRecord());
+    for (const auto& entry : fs::directory_iterator(app))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(LoginRecordTest, PasswordFileNamesStayInTheirFolder)
+{
+    const fs::path folder = corvan::W2UTF8(corvan::GetConfigDir());
+    struct Case {
+        std::wstring account;
+        std::string fileName;
+    };
+    const Case cases[] = {
+        {L"alice@example.org", "ovikim_private_key_pwd#alice@example.org"},
+        {L"../../etc/passwd", "ovikim_private_key_pwd#..%2F..%2Fetc%2Fpasswd"},
+        {L"a/b", "ovikim_private_key_pwd#a%2Fb"},
+        {L"..", "ovikim_private_key_pwd#.."},
+        {L"50%", "ovikim_private_key_pwd#50%25"},
+        {L"张", "ovikim_private_key_pwd#%E5%BC%A0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        fs::path path = passwordFile(c.account);
+        EXPECT_EQ(path.parent_path(), folder.parent_path());
+        EXPECT_EQ(path.filename().string(), c.fileName);
+        ASSERT_EQ(WriteSavedPasswordFile(EncryptSavedPassword(L"pw"), c.account), 0);
+        std::wstring password;
+        EXPECT_EQ(ReadSavedPasswordFile(c.account, password), 0);
+        EXPECT_EQ(password, L"pw");
+    }
+}
+
+TEST_F(LoginRecordTest, PasswordLengthLimits)
+{
+    struct Case {
+        const char* what;
+        size_t length;
+        int result;
+    };
+    const Case cases[] = {
+        {"empty file", 0, 0},
+        {"63 characters restore", 63, 0},
+        {"64 characters fill the 128 bytes exactly", 64, 0},
+        {"65 characters are more than a saved password can be", 65, 1},
+        {"a long forged file", 600, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring password(c.length, L'p');
+        ASSERT_EQ(WriteSavedPasswordFile(EncryptSavedPassword(password), L"u"), 0);
+        std::wstring read = L"stale";
+        EXPECT_EQ(ReadSavedPasswordFile(L"u", read), c.result);
+        EXPECT_EQ(read, c.result == 0 ? password : L"");
+    }
+    std::wstring read;
+    EXPECT_EQ(ReadSavedPasswordFile(L"nobody", read), 1);
+    EXPECT_EQ(DeleteSavedPasswordFile(L"nobody"), 0);
+}
