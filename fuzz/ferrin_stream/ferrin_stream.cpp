@@ -8,21 +8,34 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace {
 
+// A scratch folder for the run, removed when the process ends.
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/ferrin-fuzz-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern))
+            dir = made;
+        std::ofstream(dir + "/source", std::ios::binary) << std::string(3000, 's');
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
+
 std::string folder()
 {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/ferrin-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        std::string d = made ? made : "/tmp";
-        std::ofstream(d + "/source", std::ios::binary) << std::string(3000, 's');
-        return d;
-    }();
-    return dir;
+    static Scratch scratch;
+    return scratch.dir;
 }
 
 } // namespace
