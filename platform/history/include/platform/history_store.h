@@ -1,0 +1,69 @@
+// The chat-history store: one SQLite file per account (history.db) that the
+// client writes and the history manager reads, possibly at the same time
+// from two processes (WAL mode). Records are kept in time order; keyword
+// search over the record bodies goes through a trigram index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One record, and the filter of every query. As a filter, an empty text or a
+// zero number does not restrict.
+struct his_feild_st {
+    std::wstring type;    // "single", "multi", "room", "system"
+    std::wstring string;  // filter only: "sender", "DEL_ALL", "DEL_TIMESPAN"
+    int64_t time = 0;     // seconds since 1970; as a filter, the lower bound
+    int32_t int_ = 0;
+    int64_t id = 0;       // the record's identity (a room record: the room's id)
+    std::wstring from;    // sender; as a filter with "single": either side
+    std::wstring to;
+    std::wstring content; // the record body; as a filter, a keyword it contains
+    std::wstring subject;
+    int64_t ct = 0;       // room creation time; as a filter, the upper time bound
+    int64_t cid = 0;      // the room a "multi" record belongs to
+    std::wstring cr;      // that room's creator
+};
+
+// Not thread-safe: one object per thread (the client and the history pane
+// each open their own).
+class history {
+public:
+    using query_handle = int;
+
+    history();
+    ~history();
+    history(const history&) = delete;
+    history& operator=(const history&) = delete;
+
+    // Opens or creates the store; the folder must exist. False on failure.
+    bool open(const std::wstring& path);
+    void close();
+    bool is_open() const;
+
+    // Writes one record. For "room" records the given id is the room's id;
+    // for "multi" records the given id is the room's id and lands in cid; any
+    // other record gets an identity of its own.
+    bool write(const his_feild_st& record);
+    // Writes many records in one transaction (much faster than one by one).
+    bool write_batch(const his_feild_st* records, size_t count);
+
+    int count_query(const his_feild_st& filter);
+    // Records matching the filter in the order they are shown, starting at
+    // the 0-based offset. 0 when the query cannot be made.
+    query_handle open_query(const his_feild_st& filter, int offset);
+    // The next record, or null at the end; valid until the next call.
+    const his_feild_st* read_query(query_handle handle);
+    void close_query(query_handle handle);
+    // Removes matching records ("DEL_ALL": everything; "DEL_TIMESPAN": every
+    // kind between time and ct). The number removed, -1 on failure.
+    int remove(const his_feild_st& filter);
+
+    // The last SQLite error text, for the log.
+    const std::string& last_error() const { return m_error; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::string m_error;
+};

@@ -1,0 +1,375 @@
+#include "platform/history_store.h"
+
+#include "platform/text.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keywords shorter than this cannot use the trigram index.
+constexpr size_t kTrigram = 3;
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS records(
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    type    TEXT    NOT NULL DEFAULT '',
+    time    INTEGER NOT NULL DEFAULT 0,
+    num     INTEGER NOT NULL DEFAULT 0,
+    room_id INTEGER NOT NULL DEFAULT 0,
+    from_id TEXT    NOT NULL DEFAULT '',
+    to_id   TEXT    NOT NULL DEFAULT '',
+    content TEXT    NOT NULL DEFAULT '',
+    subject TEXT    NOT NULL DEFAULT '',
+    ct      INTEGER NOT NULL DEFAULT 0,
+    cid     INTEGER NOT NULL DEFAULT 0,
+    cr      TEXT    NOT NULL DEFAULT '');
+CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
+CREATE INDEX IF NOT EXISTS records_time ON records(time);
+CREATE INDEX IF NOT EXISTS records_from ON records(from_id, time);
+CREATE INDEX IF NOT EXISTS records_to ON records(to_id, time);
+CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time);
+CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
+CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
+    content, content='records', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS records_text_insert AFTER INSERT ON records BEGIN
+    INSERT INTO records_text(rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER IF NOT EXISTS records_text_delete AFTER DELETE ON records BEGIN
+    INSERT INTO records_text(records_text, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+)sql";
+
+// The identity a reader sees: a room record is known by its room's id.
+const char* const kColumns =
+    "r.type, r.time, r.num, CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END, "
+    "r.from_id, r.to_id, r.content, r.subject, r.ct, r.cid, r.cr";
+
+std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+
+std::wstring columnText(sqlite3_stmt* stmt, int column)
+{
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text ? corvan::UTF82W(reinterpret_cast<const char*>(text)) : std::wstring();
+}
+
+// A WHERE clause with its parameters, bound by position.
+struct Clause {
+    std::string sql;
+    std::vector<std::string> texts;
+    std::vector<int64_t> numbers;
+    std::vector<char> kinds; // 't' text, 'n' number, in order
+
+    void text(const std::string& condition, std::string value)
+    {
+        add(condition);
+        texts.push_back(std::move(value));
+        kinds.push_back('t');
+    }
+    void number(const std::string& condition, int64_t value)
+    {
+        add(condition);
+        numbers.push_back(value);
+        kinds.push_back('n');
+    }
+    void add(const std::string& condition) { sql += (sql.empty() ? " WHERE " : " AND ") + condition; }
+
+    void bind(sqlite3_stmt* stmt) const
+    {
+        size_t t = 0, n = 0;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            int index = static_cast<int>(i) + 1;
+            if (kinds[i] == 't')
+                sqlite3_bind_text(stmt, index, texts[t++].c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_int64(stmt, index, numbers[n++]);
+        }
+    }
+};
+
+// Escapes a keyword for LIKE with "\" as the escape character.
+std::string likePattern(const std::string& keyword)
+{
+    std::string out = "%";
+    for (char c : keyword) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+// A keyword as one FTS5 phrase.
+std::string ftsPhrase(const std::string& keyword)
+{
+    std::string out = "\"";
+    for (char c : keyword) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Clause whereFor(const his_feild_st& filter)
+{
+    Clause clause;
+    const std::string type = utf8(filter.type);
+    if (!type.empty())
+        clause.text("r.type = ?", type);
+    if (filter.time != 0)
+        clause.number("r.time >= ?", filter.time);
+    if (filter.ct != 0)
+        clause.number("r.time <= ?", filter.ct);
+    if (filter.id != 0) {
+        if (type == "multi")
+            clause.number("r.cid = ?", filter.id);
+        else
+            clause.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?", filter.id);
+    }
+    if (!filter.from.empty()) {
+        clause.add("(r.from_id = ? OR r.to_id = ?)");
+        clause.texts.push_back(utf8(filter.from));
+        clause.kinds.push_back('t');
+        clause.texts.push_back(utf8(filter.from));
+        clause.kinds.push_back('t');
+    }
+    if (!filter.content.empty()) {
+        const std::string keyword = utf8(filter.content);
+        if (filter.content.size() >= kTrigram)
+            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", ftsPhrase(keyword));
+        else
+            clause.text("r.content LIKE ? ESCAPE '\\'", likePattern(keyword));
+    }
+    return clause;
+}
+
+} // namespace
+
+struct history::Impl {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    std::map<int, sqlite3_stmt*> queries;
+    std::map<int, his_feild_st> current;
+    int nextHandle = 1;
+
+    ~Impl() { close(); }
+
+    void close()
+    {
+        for (auto& [handle, stmt] : queries)
+            sqlite3_finalize(stmt);
+        queries.clear();
+        current.clear();
+        if (insert)
+            sqlite3_finalize(insert);
+        insert = nullptr;
+        if (db)
+            sqlite3_close(db);
+        db = nullptr;
+    }
+};
+
+history::history()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+history::~history() = default;
+
+bool history::open(const std::wstring& path)
+{
+    close();
+    if (sqlite3_open_v2(utf8(path).c_str(), &m_impl->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        m_error = m_impl->db ? sqlite3_errmsg(m_impl->db) : "cannot open";
+        m_impl->close();
+        return false;
+    }
+    // The client writes while the history manager reads from another process.
+    sqlite3_busy_timeout(m_impl->db, 5000);
+    char* err = nullptr;
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + kSchema;
+    if (sqlite3_exec(m_impl->db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK
+        || sqlite3_prepare_v2(m_impl->db,
+                              "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
+                              "cid, cr) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                              -1, &m_impl->insert, nullptr)
+               != SQLITE_OK) {
+        m_error = err ? err : sqlite3_errmsg(m_impl->db);
+        sqlite3_free(err);
+        m_impl->close();
+        return false;
+    }
+    return true;
+}
+
+void history::close() { m_impl->close(); }
+
+bool history::is_open() const { return m_impl->db != nullptr; }
+
+bool history::write_batch(const his_feild_st* records, size_t count)
+{
+    if (!m_impl->db)
+        return false;
+    bool ok = sqlite3_exec(m_impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (size_t i = 0; ok && i < count; ++i) {
+        const his_feild_st& r = records[i];
+        const std::string type = utf8(r.type);
+        int64_t roomId = 0, cid = r.cid, ct = r.ct;
+        std::string cr = utf8(r.cr);
+        if (type == "room") {
+            roomId = r.id;
+            if (ct == 0)
+                ct = r.time;
+            if (cr.empty())
+                cr = utf8(r.from);
+        } else if (type == "multi" && r.id != 0 && cid == 0) {
+            cid = r.id;
+        }
+        sqlite3_stmt* s = m_impl->insert;
+        sqlite3_reset(s);
+        sqlite3_bind_text(s, 1, type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, r.time);
+        sqlite3_bind_int64(s, 3, r.int_);
+        sqlite3_bind_int64(s, 4, roomId);
+        sqlite3_bind_text(s, 5, utf8(r.from).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 6, utf8(r.to).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 7, utf8(r.content).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 8, utf8(r.subject).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 9, ct);
+        sqlite3_bind_int64(s, 10, cid);
+        sqlite3_bind_text(s, 11, cr.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+    }
+    if (!ok) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    if (sqlite3_exec(m_impl->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool history::write(const his_feild_st& record) { return write_batch(&record, 1); }
+
+int history::count_query(const his_feild_st& filter)
+{
+    if (!m_impl->db)
+        return 0;
+    std::string sql;
+    Clause clause = whereFor(filter);
+    if (utf8(filter.string) == "sender" && utf8(filter.type) == "single")
+        sql = "SELECT COUNT(*) FROM (SELECT 1 FROM records r" + clause.sql +
+              " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id))";
+    else
+        sql = "SELECT COUNT(*) FROM records r" + clause.sql;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        return 0;
+    }
+    clause.bind(stmt);
+    int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return count;
+}
+
+history::query_handle history::open_query(const his_feild_st& filter, int offset)
+{
+    if (!m_impl->db)
+        return 0;
+    Clause clause = whereFor(filter);
+    std::string sql;
+    if (utf8(filter.string) == "sender" && utf8(filter.type) == "single")
+        // One record per pair of peers: the latest between them.
+        sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT max(r.id) FROM records r" +
+              clause.sql + " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id)) ORDER BY r.time, r.id";
+    else
+        sql = std::string("SELECT ") + kColumns + " FROM records r" + clause.sql + " ORDER BY r.time, r.id";
+    sql += " LIMIT -1 OFFSET ?";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        return 0;
+    }
+    clause.bind(stmt);
+    sqlite3_bind_int(stmt, static_cast<int>(clause.kinds.size()) + 1, offset < 0 ? 0 : offset);
+    int handle = m_impl->nextHandle++;
+    m_impl->queries[handle] = stmt;
+    return handle;
+}
+
+const his_feild_st* history::read_query(query_handle handle)
+{
+    auto it = m_impl->queries.find(handle);
+    if (it == m_impl->queries.end())
+        return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    if (sqlite3_step(stmt) != SQLITE_ROW)
+        return nullptr;
+    his_feild_st& r = m_impl->current[handle];
+    r = his_feild_st{};
+    r.type = columnText(stmt, 0);
+    r.time = sqlite3_column_int64(stmt, 1);
+    r.int_ = sqlite3_column_int(stmt, 2);
+    r.id = sqlite3_column_int64(stmt, 3);
+    r.from = columnText(stmt, 4);
+    r.to = columnText(stmt, 5);
+    r.content = columnText(stmt, 6);
+    r.subject = columnText(stmt, 7);
+    r.ct = sqlite3_column_int64(stmt, 8);
+    r.cid = sqlite3_column_int64(stmt, 9);
+    r.cr = columnText(stmt, 10);
+    return &r;
+}
+
+void history::close_query(query_handle handle)
+{
+    auto it = m_impl->queries.find(handle);
+    if (it == m_impl->queries.end())
+        return;
+    sqlite3_finalize(it->second);
+    m_impl->queries.erase(it);
+    m_impl->current.erase(handle);
+}
+
+int history::remove(const his_feild_st& filter)
+{
+    if (!m_impl->db)
+        return -1;
+    const std::string mode = utf8(filter.string);
+    Clause clause;
+    if (mode == "DEL_ALL") {
+        // everything
+    } else if (mode == "DEL_TIMESPAN") {
+        if (filter.time != 0)
+            clause.number("r.time >= ?", filter.time);
+        if (filter.ct != 0)
+            clause.number("r.time <= ?", filter.ct);
+    } else {
+        clause = whereFor(filter);
+    }
+    std::string sql = "DELETE FROM records WHERE id IN (SELECT r.id FROM records r" + clause.sql + ")";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        return -1;
+    }
+    clause.bind(stmt);
+    int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        m_error = sqlite3_errmsg(m_impl->db);
+        return -1;
+    }
+    return sqlite3_changes(m_impl->db);
+}

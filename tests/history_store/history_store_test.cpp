@@ -1,0 +1,173 @@
+#include "platform/history_store.h"
+
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+his_feild_st record(const wchar_t* type, int64_t time, const wchar_t* from, const wchar_t* to,
+                    const wchar_t* content, int64_t id = 0)
+{
+    his_feild_st r;
+    r.type = type;
+    r.time = time;
+    r.from = from;
+    r.to = to;
+    r.content = content;
+    r.id = id;
+    return r;
+}
+
+class HistoryStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = std::string(std::getenv("OVIK_HOME")) + "/history-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::remove((path + suffix).c_str());
+        ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+        std::vector<his_feild_st> records = {
+            record(L"single", 100, L"alice", L"bob", L"<body>下午三点开会</body>"),
+            record(L"single", 200, L"bob", L"alice", L"<body>收到 OK</body>"),
+            record(L"single", 300, L"alice", L"carol", L"<body>50% off_sale</body>"),
+            record(L"room", 400, L"alice", L"bob,carol", L"<room/>", 77),
+            record(L"multi", 500, L"bob", L"", L"<body>开会地点三楼</body>", 77),
+            record(L"system", 600, L"admin", L"", L"<body>系统维护通知</body>"),
+        };
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
+
+    // Every record a filter yields, checking that the count agrees.
+    std::vector<his_feild_st> query(const his_feild_st& filter, int offset = 0)
+    {
+        std::vector<his_feild_st> out;
+        auto handle = store.open_query(filter, offset);
+        EXPECT_NE(handle, 0) << store.last_error();
+        while (const his_feild_st* r = store.read_query(handle))
+            out.push_back(*r);
+        store.close_query(handle);
+        if (offset == 0) {
+            EXPECT_EQ(store.count_query(filter), static_cast<int>(out.size()));
+        }
+        return out;
+    }
+
+    std::string path;
+    history store;
+};
+
+} // namespace
+
+TEST_F(HistoryStore, FiltersSelectWhatReadersRelyOn)
+{
+    struct Row {
+        const char* what;
+        his_feild_st filter;
+        std::vector<int64_t> times;
+    } rows[] = {
+        {"everything, in time order", {}, {100, 200, 300, 400, 500, 600}},
+        {"one kind", [] { his_feild_st f; f.type = L"single"; return f; }(), {100, 200, 300}},
+        {"a peer, both directions", [] { his_feild_st f; f.type = L"single"; f.from = L"bob"; return f; }(), {100, 200}},
+        {"time window", [] { his_feild_st f; f.time = 200; f.ct = 400; return f; }(), {200, 300, 400}},
+        {"keyword through the index", [] { his_feild_st f; f.content = L"三点开"; return f; }(), {100}},
+        {"short keyword", [] { his_feild_st f; f.content = L"开会"; return f; }(), {100, 500}},
+        {"LIKE characters are literal", [] { his_feild_st f; f.content = L"%"; return f; }(), {300}},
+        {"quotes cannot change the query", [] { his_feild_st f; f.content = L"' OR 1=1 --"; return f; }(), {}},
+        {"messages of one room", [] { his_feild_st f; f.type = L"multi"; f.id = 77; return f; }(), {500}},
+        {"a room record by its room id", [] { his_feild_st f; f.type = L"room"; f.id = 77; return f; }(), {400}},
+    };
+    for (const auto& row : rows) {
+        std::vector<int64_t> times;
+        for (const auto& r : query(row.filter))
+            times.push_back(r.time);
+        EXPECT_EQ(times, row.times) << row.what;
+    }
+}
+
+TEST_F(HistoryStore, RecordsKeepTheirFieldsAndIdentities)
+{
+    auto all = query({});
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[0].content, L"<body>下午三点开会</body>");
+    EXPECT_NE(all[0].id, all[1].id);
+    EXPECT_EQ(all[3].id, 77) << "a room is known by its room id";
+    EXPECT_EQ(all[3].ct, 400);
+    EXPECT_EQ(all[3].cr, L"alice");
+    EXPECT_EQ(all[4].cid, 77) << "a group message belongs to its room";
+
+    // Paging: the same order from an offset.
+    auto tail = query({}, 4);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_EQ(tail[0].time, 500);
+}
+
+TEST_F(HistoryStore, PeersOfOneToOneHistory)
+{
+    his_feild_st f;
+    f.type = L"single";
+    f.string = L"sender";
+    auto peers = query(f);
+    ASSERT_EQ(peers.size(), 2u) << "alice-bob and alice-carol";
+    EXPECT_EQ(peers[0].time, 200) << "the latest record of each pair";
+}
+
+TEST_F(HistoryStore, RemoveByRecordPeerAndSpan)
+{
+    auto all = query({});
+    his_feild_st one;
+    one.type = L"single";
+    one.id = all[0].id;
+    EXPECT_EQ(store.remove(one), 1);
+
+    his_feild_st peer;
+    peer.type = L"single";
+    peer.from = L"carol";
+    EXPECT_EQ(store.remove(peer), 1);
+
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 450;
+    span.ct = 550;
+    EXPECT_EQ(store.remove(span), 1);
+    EXPECT_EQ(store.count_query({}), 3);
+
+    his_feild_st keyword;
+    keyword.content = L"维护";
+    EXPECT_EQ(store.count_query(keyword), 1);
+
+    his_feild_st everything;
+    everything.string = L"DEL_ALL";
+    EXPECT_EQ(store.remove(everything), 3);
+    EXPECT_EQ(store.count_query(keyword), 0) << "the index forgets removed records";
+}
+
+TEST_F(HistoryStore, SecondConnectionSeesWritesAsTheyCome)
+{
+    history reader;
+    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    his_feild_st f;
+    f.type = L"system";
+    auto handle = reader.open_query(f, 0);
+    ASSERT_NE(reader.read_query(handle), nullptr);
+    // The writer goes on while the reader's query is open.
+    EXPECT_TRUE(store.write(record(L"system", 700, L"admin", L"", L"<body>later</body>")));
+    reader.close_query(handle);
+    EXPECT_EQ(reader.count_query(f), 2);
+}
+
+TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)
+{
+    history store;
+    EXPECT_FALSE(store.open(L"/nonexistent-folder/history.db"));
+    EXPECT_FALSE(store.write(his_feild_st{}));
+    EXPECT_EQ(store.open_query({}, 0), 0);
+    EXPECT_EQ(store.read_query(1), nullptr);
+    EXPECT_EQ(store.count_query({}), 0);
+    EXPECT_EQ(store.remove({}), -1);
+}
