@@ -45,6 +45,8 @@ private:
     size_t m_consumeNext = 0;  // size of the packet handed out last
 };
 
+// Start and Stop: the watcher and the session's owner; everything else runs
+// on the parser's own thread (dispatch also on a test's thread instead).
 class CParseStream {
 public:
     static constexpr size_t kReadSize = 262144;

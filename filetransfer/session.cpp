@@ -38,7 +38,8 @@ std::atomic<int64_t> g_requestTimeoutMs{60000};
 // --- socket watcher ---------------------------------------------------------
 
 // Starts a session's parser thread the first time its socket has data, so a
-// session on which nothing ever arrives costs no thread. One per process.
+// session on which nothing ever arrives costs no thread. One per process;
+// thread-safe (its list is guarded by its mutex).
 class SocketWatcher {
 public:
     ~SocketWatcher() { shutdown(); }

@@ -283,6 +283,19 @@ TEST_P(TransferTest, TargetThatCannotBeReplacedIsReportedNotCompleted)
     e.receiverSink.locked([&] { EXPECT_EQ(e.receiverSink.complete.count(1), 0u); });
     EXPECT_EQ(readFile(dst), "already here");
     EXPECT_TRUE(readFile(dst.string() + ".1") == readFile(src));
+
+    // Once the way is clear, a second attempt finds every chunk recorded
+    // and only moves the file into place.
+    fs::remove(dst);
+    Engines again(GetParam());
+    ASSERT_EQ(again.receiver.Save(1, 1000, dst.c_str()), 0);
+    ASSERT_EQ(again.sender.Add(1, 1000, src.c_str()), 0);
+    ASSERT_TRUE(again.receiverSink.waitFor([&] { return again.receiverSink.complete[1] == 1; }));
+    EXPECT_TRUE(readFile(dst) == readFile(src));
+    again.receiverSink.locked([&] { EXPECT_EQ(again.receiverSink.chunks.count(1), 0u); });
+    ASSERT_TRUE(again.senderSink.waitFor([&] { return again.senderSink.resume.count(1) == 1; }));
+    again.senderSink.locked([&] { EXPECT_EQ(again.senderSink.resume[1], 1000); });
+    EXPECT_FALSE(fs::exists(ferrin::breakPointFileName(1, dst.string())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TransferTest, ::testing::Values(Transport::SocketPair, Transport::Tcp), transportName);
