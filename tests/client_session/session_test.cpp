@@ -176,17 +176,37 @@ TEST_F(SessionTest, HandlersRunOnTheParseThreadAndTranslateGoesToTheHost)
     EXPECT_EQ(host.translated.items(), (std::vector<std::string>{"translate_im", "tipall"}));
 }
 
-TEST_F(SessionTest, BytesThatAreNotUtf8StillReachTheHandler)
+TEST_F(SessionTest, BytesThatAreNotUtf8ReachTheHandlerAsReplacementCharacters)
 {
-    RegIQResult(601, [&](CXmlDocument& doc) {
-        std::wstring value;
-        doc.GetSubNodeAttribute(L"item", L"name", value);
-        replies.add(value == L"a\uFFFDb" ? "replaced" : "other");
-        return true;
-    });
-    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"601\"><item name=\"a\xFF" "b\"/></iq>"));
-    ASSERT_TRUE(replies.waitFor(1));
-    EXPECT_EQ(replies.items().front(), "replaced");
+    struct Row {
+        const char* what;
+        std::string bytes;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"stray byte", "a\xFF" "b", true},
+        {"overlong slash", "a\xC0\xAF" "b", true},
+        {"surrogate", "a\xED\xA0\x80" "b", true},
+        {"above U+10FFFF", "a\xF4\x90\x80\x80" "b", true},
+        {"cut short", "a\xE4\xB8" "b", true},
+        {"Chinese", "a\xE4\xB8\xAD" "b", false},
+        {"outside the basic plane", "a\xF0\x9F\x98\x80" "b", false},
+        {"long ASCII run", std::string(40, 'x'), false},
+    };
+    int id = 600;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::wstring expected = corvan::UTF82W(row.bytes);
+        RegIQResult(++id, [&](CXmlDocument& doc) {
+            std::wstring value;
+            doc.GetSubNodeAttribute(L"item", L"name", value);
+            replies.add(value == expected ? (value.find(L'\uFFFD') != std::wstring::npos ? "replaced" : "kept") : "other");
+            return true;
+        });
+        ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"" + std::to_string(id) + "\"><item name=\"" + row.bytes + "\"/></iq>"));
+        ASSERT_TRUE(replies.waitFor(replies.size() + 1));
+        EXPECT_EQ(replies.items().back(), row.replaced ? "replaced" : "kept");
+    }
 }
 
 TEST_F(SessionTest, SendingFramesStanzasWholeAndRefusesEmptyOnes)

@@ -96,6 +96,55 @@ void FireConnectionLost(int error)
             events->Fire(EVENT_LOGOUT, EVENT_SUB_CONNECTION_LOST, error);
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF). Runs over every received body, so ASCII goes eight bytes at a time.
+bool IsUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+        p += length;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Dispatch ------------------------------------------------------------------
@@ -104,7 +153,7 @@ void DispatchFrame(std::string&& body)
 {
     // Bytes that are not UTF-8 are read as the replacement character, as the
     // conversion to text would; the document then holds text only.
-    if (!corvan::IsValidUtf8(body))
+    if (!IsUtf8(body))
         body = corvan::W2UTF8(corvan::UTF82W(body));
     CXmlDocument document(std::move(body));
     document.Load();
