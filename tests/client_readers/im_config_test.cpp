@@ -50,6 +50,16 @@ struct Reply {
     }
 };
 
+// The texts are process-wide: this test comes first, before any reply of the
+// tests below has set them when the whole program runs in one process.
+TEST(StressTestTexts, DefaultsBeforeAnyReply)
+{
+    const StressTestTexts stress = GetStressTestTexts();
+    EXPECT_EQ(stress.count, L"4");
+    EXPECT_EQ(stress.period, L"60");
+    EXPECT_EQ(stress.strategy, L"1");
+}
+
 class ConfigReplyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -193,6 +203,7 @@ TEST_F(ConfigReplyTest, WithoutTheCustomGroupTheDomainStaysTheFirstOne)
 
 TEST_F(ConfigReplyTest, NoIqOrNoSettingsChangesNothing)
 {
+    const std::wstring stressBefore = GetStressTestTexts().count;
     auto wrongRoot = Stanza("<presence><domain>x</domain></presence>");
     EXPECT_FALSE(UnPackIMConfig(*wrongRoot, &m_imset, &m_user));
     EXPECT_EQ(m_imset.domain, L"");
@@ -202,16 +213,8 @@ TEST_F(ConfigReplyTest, NoIqOrNoSettingsChangesNothing)
     EXPECT_FALSE(UnPackIMConfig(*doc, &m_imset, nullptr));
     EXPECT_EQ(m_imset.domain, L"");
     EXPECT_FALSE(m_user.enable_sns);
-    EXPECT_EQ(GetStressTestTexts().count, L"4");
+    EXPECT_EQ(GetStressTestTexts().count, stressBefore);
     EXPECT_FALSE(FilesWritten());
-}
-
-TEST(StressTestTexts, DefaultsBeforeAnyReply)
-{
-    const StressTestTexts stress = GetStressTestTexts();
-    EXPECT_EQ(stress.count, L"4");
-    EXPECT_EQ(stress.period, L"60");
-    EXPECT_EQ(stress.strategy, L"1");
 }
 
 TEST_F(ConfigReplyTest, AWindowHoldingTheSettingsLockNeverSeesAHalfWrittenReply)
