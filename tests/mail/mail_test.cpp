@@ -173,19 +173,60 @@ TEST(Mail, LoginIsCheckedAndRefusalReportedAsFailure)
     }
 }
 
-TEST(Mail, UntrustedCertificateIsRefused)
+TEST(Mail, CertificatesAreChecked)
 {
     TempDir keys;
     std::string cert = (keys.path() / "cert.pem").string();
     std::string key = (keys.path() / "key.pem").string();
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
-                          " -out " + cert + " >/dev/null 2>&1";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                          " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         GTEST_SKIP() << "openssl cannot make a test certificate";
-    Server server("auth", {cert, key});
-    Outcome outcome = SendSimple(server.peer.port(), "user", "secret", USE_SSL);
+    struct Case {
+        const char* what;
+        SMTP_SECURITY_TYPE security;
+        bool trusted;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"SSL with an untrusted certificate is refused", USE_SSL, false, false},
+        {"SSL with the certificate trusted", USE_SSL, true, true},
+        {"STARTTLS with an untrusted certificate is refused", USE_TLS, false, false},
+        {"STARTTLS with the certificate trusted", USE_TLS, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> tls = {cert, key};
+        if (c.security == USE_TLS)
+            tls.push_back("starttls");
+        Server server("auth", tls);
+        CPostrel mail;
+        mail.SetSMTPServer("127.0.0.1", server.peer.port(), c.security == USE_SSL);
+        mail.SetSecurityType(c.security);
+        if (c.trusted)
+            mail.SetCaFile(cert);
+        mail.SetLogin("user");
+        mail.SetPassword("secret");
+        mail.SetSenderMail("user@example.org");
+        mail.AddRecipient("boss@example.org");
+        mail.AddMsgLine("text");
+        mail.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
+        EXPECT_EQ(mail.Send(), c.sent) << mail.LastError();
+        EXPECT_EQ(server.messages().size(), c.sent ? 1u : 0u);
+        if (!c.sent)
+            EXPECT_NE(mail.LastError().find("certificate"), std::string::npos) << mail.LastError();
+        else
+            EXPECT_EQ(ReadFile(server.messages()[0] / "auth_login"), "user");
+    }
+}
+
+TEST(Mail, StartTlsRequiredByTheSenderIsNeverSkipped)
+{
+    // A server that offers no STARTTLS: the sender that asked for it stops
+    // rather than sending the login in the clear.
+    Server server("auth");
+    Outcome outcome = SendSimple(server.peer.port(), "user", "secret", USE_TLS);
     EXPECT_FALSE(outcome.sent);
-    EXPECT_NE(outcome.error.find("certificate"), std::string::npos) << outcome.error;
     EXPECT_TRUE(server.messages().empty());
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """SMTP server for the mail layer's tests, on loopback and a free port.
 
-  smtp_server.py FOLDER MODE [CERT KEY]
+  smtp_server.py FOLDER MODE [CERT KEY [starttls]]
 
 MODE is "open" (no AUTH), "auth" (accepts login "user" with password
 "secret" and refuses any other) or "refuse" (refuses every login). With a
-certificate and key it speaks SMTP over TLS from the first byte. Prints the
+certificate and key it speaks SMTP over TLS from the first byte, or, with
+"starttls" after them, plain SMTP that requires STARTTLS. Prints the
 port, then serves until it is ended.
 
 Every accepted message becomes a folder FOLDER/<n>/ with one file per item,
@@ -68,17 +69,25 @@ class Handler:
         return "250 OK"
 
 
+starttls = len(sys.argv) > 5 and sys.argv[5] == "starttls"
+context = None
+if len(sys.argv) > 4:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+
+
 def factory():
+    if starttls:
+        return SMTP(Handler(), authenticator=authenticate, auth_require_tls=True,
+                    auth_required=(mode != "open"), hostname="localhost",
+                    tls_context=context, require_starttls=True)
     return SMTP(Handler(), authenticator=authenticate, auth_require_tls=False,
                 auth_required=(mode != "open"), hostname="localhost")
 
 
 async def main():
-    context = None
-    if len(sys.argv) > 4:
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server = await asyncio.get_running_loop().create_server(factory, "127.0.0.1", 0, ssl=context)
+    server = await asyncio.get_running_loop().create_server(
+        factory, "127.0.0.1", 0, ssl=None if starttls else context)
     print(server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
 

@@ -166,6 +166,8 @@ void CPostrel::AddAttachment(const std::string& path)
         m_attachments.push_back(path);
 }
 
+void CPostrel::SetCaFile(const std::string& path) { m_caFile = path; }
+
 void CPostrel::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total)
 {
     m_connectTimeout = connect;
@@ -246,6 +248,8 @@ bool CPostrel::Send()
     // The certificate is always checked; STARTTLS, when asked for, is required.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_caFile.c_str());
     if (m_security == USE_TLS)
         curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     if (!m_login.empty()) {

@@ -60,6 +60,11 @@ public:
     // nothing.
     void AddAttachment(const std::string& path);
 
+    // A file of trusted certificates (PEM) used instead of the system's
+    // store, for an organisation whose mail server's certificate comes from
+    // its own authority. Certificates are checked either way.
+    void SetCaFile(const std::string& path);
+
     // Time limits of one Send: the connect, and the whole exchange.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
@@ -96,6 +101,7 @@ private:
     std::string m_mailer;
     std::vector<std::string> m_lines;
     std::vector<std::string> m_attachments;
+    std::string m_caFile;
     std::chrono::milliseconds m_connectTimeout{10000};
     std::chrono::milliseconds m_totalTimeout{120000};
     StatusCallback m_statusCallback;
