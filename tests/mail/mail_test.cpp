@@ -256,7 +256,7 @@ TEST(Mail, MailsThatCannotBeSentAreRefusedBeforeConnecting)
     };
     const Case cases[] = {
         {"no sender", "", {"boss@example.org"}, ""},
-        {"sender without @", "user", {"boss@example.org"}, ""},
+        {"sender with a space", "us er@example.org", {"boss@example.org"}, ""},
         {"no recipient", "user@example.org", {}, ""},
         {"recipient that would add a command", "user@example.org", {"boss@example.org>\r\nRCPT TO:<x@y.z"}, ""},
         {"attachment that does not exist", "user@example.org", {"boss@example.org"}, "/nonexistent/file.txt"},

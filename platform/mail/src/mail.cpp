@@ -87,19 +87,19 @@ std::string mailbox(const std::string& name, const std::string& address)
     return encodeWord(shown) + " <" + address + ">";
 }
 
-// An address fit for the envelope and the headers: something@something,
-// with no spaces, angle brackets or control characters.
+// An address fit for the envelope and the headers: no spaces, angle
+// brackets, separators or control characters. A bare local part ("user") is
+// allowed: accounts of some organisations' mail servers have no domain.
 bool validAddress(const std::string& address)
 {
-    if (address.empty() || address.size() > 254)
+    if (address.empty() || address.size() > 254 || address.front() == '@' || address.back() == '@')
         return false;
     for (char c : address) {
         auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == ',' || c == ';' || c == '"')
             return false;
     }
-    size_t at = address.find('@');
-    return at != std::string::npos && at > 0 && at + 1 < address.size();
+    return true;
 }
 
 std::string rfc5322Date(std::time_t now)

@@ -1,0 +1,40 @@
+// Event sounds: the sound layer that plays a wave file through the desktop's
+// sound service (libcanberra), and the sound list that gives each sound
+// event of the client a file and an on/off flag from the user's sound
+// profile. Where there is no sound service nothing plays and nothing fails.
+// Thread-safe: the list is loaded on the UI thread at sign-in and read by
+// the players on the UI and parse threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Positions in the sound list.
+enum SoundEvent {
+    SOUND_LOGON = 0, // sign-in
+    SOUND_MSG = 1,   // message
+    SOUND_MULTI = 2, // group message
+    SOUND_MAIL = 3,  // new mail
+    SOUND_SHAKE = 4, // nudge
+    SOUND_EVENT_COUNT = 5,
+};
+
+struct SoundSettings {
+    std::array<std::wstring, SOUND_EVENT_COUNT> files; // wave-file paths
+    std::array<int32_t, SOUND_EVENT_COUNT> flags{};     // on when not 0
+};
+
+// Reads the sound profile (an INI file: section "sound" with a path per
+// event key, section "soundStaus" with "1" or "0" per event key) and
+// replaces the sound list. A missing profile or key gives the default file
+// in the program's Sound folder, switched on.
+void LoadSoundSettings(const std::wstring& profilePath);
+// A copy of the current list (empty paths before the first load).
+SoundSettings GetSoundSettings();
+
+// Plays the event's file when its flag is on; false when nothing played.
+bool PlayEventSound(SoundEvent event);
+// Plays a wave file without waiting for it to end; false when the file is
+// missing or there is no sound service.
+bool PlaySoundFile(const std::wstring& path);

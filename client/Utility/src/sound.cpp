@@ -1,0 +1,123 @@
+#include "utility/sound.h"
+
+#include <canberra.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/ini_helper.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace {
+
+struct EventKey {
+    const char* key;
+    const wchar_t* defaultFile;
+};
+const EventKey kEvents[SOUND_EVENT_COUNT] = {
+    {"logon", L"winks.wav"}, {"msg", L"msg.wav"}, {"multi", L"msg.wav"}, {"mail", L"notify.wav"}, {"shake", L"shake.wav"},
+};
+
+// The profile's path values were read into buffers of 260 characters.
+constexpr size_t kMaxPath = 259;
+
+std::mutex g_listMutex;
+SoundSettings g_list;
+
+// The sound service connection, opened on first use. When it cannot be
+// opened, that is said once in the log and nothing more is tried.
+std::mutex g_playerMutex;
+ca_context* g_context = nullptr;
+bool g_unavailable = false;
+
+ca_context* context()
+{
+    if (g_context || g_unavailable)
+        return g_context;
+    ca_context* made = nullptr;
+    int rc = ca_context_create(&made);
+    // The desktop's sound server (PulseAudio or PipeWire's Pulse service)
+    // only: libcanberra's fallback to bare ALSA writes errors to standard
+    // error on machines without sound hardware. CANBERRA_DRIVER still picks
+    // another driver for whoever wants one.
+    if (rc == CA_SUCCESS && !std::getenv("CANBERRA_DRIVER"))
+        rc = ca_context_set_driver(made, "pulse");
+    if (rc == CA_SUCCESS) {
+        ca_context_change_props(made, CA_PROP_APPLICATION_NAME, "OvikIM", CA_PROP_APPLICATION_ID, "OvikIM", nullptr);
+        rc = ca_context_open(made);
+    }
+    if (rc != CA_SUCCESS) {
+        if (made)
+            ca_context_destroy(made);
+        g_unavailable = true;
+        corvan::Write_LogA(0, 2, 0, __FILE__, __LINE__, "no sound service: %s", ca_strerror(rc));
+        return nullptr;
+    }
+    g_context = made;
+    return g_context;
+}
+
+} // namespace
+
+void LoadSoundSettings(const std::wstring& profilePath)
+{
+    const std::wstring folder = corvan::GetAppPath() + L"Sound/";
+    IniPtr ini = CreateIni();
+    bool loaded = ini && LoadIni(profilePath, ini.get());
+
+    SoundSettings list;
+    for (int i = 0; i < SOUND_EVENT_COUNT; ++i) {
+        const char* path = loaded ? ini->GetValue("sound", kEvents[i].key, nullptr) : nullptr;
+        std::wstring value = path ? corvan::UTF82W(path) : std::wstring();
+        if (value.size() > kMaxPath)
+            value.resize(kMaxPath);
+        list.files[i] = value.empty() ? folder + kEvents[i].defaultFile : value;
+
+        // Only the first character counts: "10" is on, "0" off.
+        const char* flag = loaded ? ini->GetValue("soundStaus", kEvents[i].key, nullptr) : nullptr;
+        if (!flag || !*flag)
+            list.flags[i] = 1;
+        else
+            list.flags[i] = (*flag >= '0' && *flag <= '9') ? *flag - '0' : 0;
+    }
+    std::lock_guard lock(g_listMutex);
+    g_list = std::move(list);
+}
+
+SoundSettings GetSoundSettings()
+{
+    std::lock_guard lock(g_listMutex);
+    return g_list;
+}
+
+bool PlayEventSound(SoundEvent event)
+{
+    if (event < 0 || event >= SOUND_EVENT_COUNT)
+        return false;
+    std::wstring file;
+    {
+        std::lock_guard lock(g_listMutex);
+        if (!g_list.flags[event])
+            return false;
+        file = g_list.files[event];
+    }
+    return PlaySoundFile(file);
+}
+
+bool PlaySoundFile(const std::wstring& path)
+{
+    const std::string file = corvan::W2UTF8(path);
+    struct stat info {};
+    if (file.empty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::lock_guard lock(g_playerMutex);
+    ca_context* c = context();
+    if (!c)
+        return false;
+    int rc = ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), CA_PROP_CANBERRA_CACHE_CONTROL, "volatile",
+                             nullptr);
+    return rc == CA_SUCCESS;
+}

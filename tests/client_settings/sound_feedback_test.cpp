@@ -1,0 +1,140 @@
+// The sound list from the sound profile, the sound layer without a sound
+// service, the idle time without a display, and the feedback mail against a
+// real SMTP server on loopback.
+#include "utility/feedback_mail.h"
+#include "utility/idle_time.h"
+#include "utility/sound.h"
+
+#include "platform/settings.h"
+#include "settings_fixture.h"
+
+using testsupport::PythonPeer;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+class SoundTest : public SettingsTest {
+protected:
+    std::wstring profile() const { return corvan::UTF82W((personal / "theme").string()); }
+    std::wstring sound(const wchar_t* file) const { return corvan::UTF82W(app.string()) + L"/Sound/" + file; }
+};
+
+} // namespace
+
+TEST_F(SoundTest, ProfileGivesFilesAndFlags)
+{
+    struct Case {
+        const char* what;
+        const char* profile; // nullptr: no file
+        std::array<std::wstring, SOUND_EVENT_COUNT> files;
+        std::array<int32_t, SOUND_EVENT_COUNT> flags;
+    };
+    const Case cases[] = {
+        {"no profile: defaults, all on", nullptr,
+         {sound(L"winks.wav"), sound(L"msg.wav"), sound(L"msg.wav"), sound(L"notify.wav"), sound(L"shake.wav")},
+         {1, 1, 1, 1, 1}},
+        {"msg set: only position 1 changes", "[sound]\nmsg=/snd/我的.wav\n",
+         {sound(L"winks.wav"), L"/snd/我的.wav", sound(L"msg.wav"), sound(L"notify.wav"), sound(L"shake.wav")},
+         {1, 1, 1, 1, 1}},
+        {"flags: 0 off, 10 reads its first character, empty on", "[soundStaus]\nshake=0\nmail=10\nlogon=\nmsg=x\n",
+         {sound(L"winks.wav"), sound(L"msg.wav"), sound(L"msg.wav"), sound(L"notify.wav"), sound(L"shake.wav")},
+         {1, 0, 1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(personal / "theme");
+        if (c.profile)
+            WriteFile(personal / "theme", c.profile);
+        LoadSoundSettings(profile());
+        SoundSettings settings = GetSoundSettings();
+        EXPECT_EQ(settings.files, c.files);
+        EXPECT_EQ(settings.flags, c.flags);
+    }
+}
+
+TEST_F(SoundTest, ReloadingReplacesTheList)
+{
+    WriteFile(personal / "theme", "[sound]\nlogon=/a.wav\n");
+    LoadSoundSettings(profile());
+    WriteFile(personal / "theme", "[sound]\nlogon=/b.wav\n");
+    LoadSoundSettings(profile());
+    SoundSettings settings = GetSoundSettings();
+    EXPECT_EQ(settings.files[SOUND_LOGON], L"/b.wav");
+    EXPECT_EQ(settings.files.size(), 5u);
+}
+
+TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
+{
+    EXPECT_FALSE(PlaySoundFile(L""));
+    EXPECT_FALSE(PlaySoundFile(corvan::UTF82W((root.path() / "missing.wav").string())));
+    WriteFile(personal / "theme", "[soundStaus]\nmsg=0\n");
+    LoadSoundSettings(profile());
+    EXPECT_FALSE(PlayEventSound(SOUND_MSG)) << "an event that is off plays nothing";
+    // A real wave file: it plays where a sound service runs, and fails
+    // quietly where none does; either way the call returns.
+    std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
+    WriteFile(root.path() / "beep.wav", wav);
+    PlaySoundFile(corvan::UTF82W((root.path() / "beep.wav").string()));
+}
+
+TEST(IdleTime, NoDisplayMeansNotIdle)
+{
+    unsetenv("DISPLAY");
+    EXPECT_EQ(GetIdleMilliseconds(), 0);
+}
+
+namespace {
+
+class FeedbackTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        std::filesystem::create_directories(root.path() / "store");
+        std::string cert = (root.path() / "cert.pem").string();
+        std::string key = (root.path() / "key.pem").string();
+        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                              " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "openssl cannot make a test certificate";
+        server = std::make_unique<PythonPeer>(std::string(OVIK_SOURCE_DIR) + "/tests/mail/smtp_server.py",
+                                              std::vector<std::string>{(root.path() / "store").string(), "auth", cert, key});
+        settingsFile = root.path() / "settings.ini";
+        WriteFile(settingsFile, "[feedback]\nsmtp_host=127.0.0.1\nsmtp_port=" + std::to_string(server->port()) +
+                                    "\nrecipient=feedback@example.org\nca_file=" + cert + "\n");
+        setenv("OVIK_SETTINGS", settingsFile.c_str(), 1);
+        corvan::ReloadSettings();
+    }
+    void TearDown() override
+    {
+        unsetenv("OVIK_SETTINGS");
+        corvan::ReloadSettings();
+    }
+    std::vector<std::filesystem::path> messages() const
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(root.path() / "store"))
+            if (entry.path().extension() != ".tmp")
+                found.push_back(entry.path());
+        return found;
+    }
+
+    std::unique_ptr<PythonPeer> server;
+    std::filesystem::path settingsFile;
+};
+
+} // namespace
+
+TEST_F(FeedbackTest, MailArrivesAndTheRealStatusIsReported)
+{
+    ASSERT_EQ(SendFeedbackMail("user", "secret", "登录模块", "第一行\n第二行"), 0);
+    auto found = messages();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(ReadFile(found[0] / "From"), "im用户反馈信息 <user>");
+    EXPECT_EQ(ReadFile(found[0] / "rcpt_tos"), "feedback@example.org");
+    EXPECT_EQ(ReadFile(found[0] / "Subject"), "登录模块");
+    EXPECT_EQ(ReadFile(found[0] / "X-Priority"), "3");
+    EXPECT_EQ(ReadFile(found[0] / "body"), "第一行\n第二行");
+    EXPECT_EQ(ReadFile(found[0] / "auth_login"), "user");
+}
