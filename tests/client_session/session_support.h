@@ -50,16 +50,14 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Things that happened on other threads, in order.
+// Things that happened on other threads, in order. Waiting runs the event
+// loop and looks again, so nothing is notified from the other thread.
 class Recorder {
 public:
     void add(std::string what)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_items.push_back(std::move(what));
-        }
-        m_cv.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(what));
     }
     std::vector<std::string> items() const
     {
@@ -79,7 +77,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::vector<std::string> m_items;
 };
 

@@ -127,7 +127,7 @@ int NotifySocket::descriptor() const
     return m_fd;
 }
 
-corvan::WindowHandle NotifySocket::notifyWindow() const { return m_sink ? m_sink->handle() : 0; }
+corvan::WindowHandle NotifySocket::notifyWindow() const { return m_sinkWindow.load(); }
 
 bool NotifySocket::CreateT()
 {
@@ -153,6 +153,7 @@ bool NotifySocket::AttachNotifyWindow(bool listening)
         Close();
         return false;
     }
+    m_sinkWindow = m_sink->handle();
     const int fd = descriptor();
     if (fd < 0 || !corvan::SetNonBlocking(fd, true)) {
         m_error = fd < 0 ? EBADF : errno;
@@ -193,7 +194,7 @@ int NotifySocket::Connect(const SocketAddress& address)
     auto lookup = std::make_shared<Lookup>();
     lookup->handle = nextHandle.fetch_add(1);
     lookup->port = address.port();
-    const corvan::WindowHandle window = m_sink->handle();
+    const corvan::WindowHandle window = m_sinkWindow.load();
     const std::string name = address.hostname();
     try {
         std::thread([lookup, window, name] {
@@ -381,8 +382,9 @@ int NotifySocket::Send(const void* data, size_t count, int& error)
     const ssize_t n = ::send(m_fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
     error = n < 0 ? errno : 0;
     m_error = error;
-    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && m_sink && m_sink->handle())
-        corvan::PostMessage(m_sink->handle(), WM_SOCKET_ARM_WRITE, static_cast<uintptr_t>(m_fd), 0);
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+        if (const corvan::WindowHandle window = m_sinkWindow.load())
+            corvan::PostMessage(window, WM_SOCKET_ARM_WRITE, static_cast<uintptr_t>(m_fd), 0);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -410,8 +412,8 @@ int NotifySocket::Recv(void* buffer, size_t size)
     if (m_closing && n <= static_cast<ssize_t>(size)) {
         // The close that arrived with data waiting is now reported again.
         m_closing = false;
-        if (m_sink && m_sink->handle())
-            corvan::PostMessage(m_sink->handle(), WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
+        if (const corvan::WindowHandle window = m_sinkWindow.load())
+            corvan::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
     }
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -427,8 +429,8 @@ int NotifySocket::RecvFrom(void* buffer, size_t size, SocketAddress* from)
         *from = FromSockaddr(ss);
     if (m_closing && n <= static_cast<ssize_t>(size)) {
         m_closing = false;
-        if (m_sink && m_sink->handle())
-            corvan::PostMessage(m_sink->handle(), WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
+        if (const corvan::WindowHandle window = m_sinkWindow.load())
+            corvan::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
     }
     return n < 0 ? -1 : static_cast<int>(n);
 }

@@ -172,6 +172,8 @@ private:
     bool m_listening = false;
     bool m_connectPending = false;
     std::unique_ptr<EventSink> m_sink;
+    // The sink's window, for posting from the output thread's Send.
+    std::atomic<corvan::WindowHandle> m_sinkWindow{0};
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::shared_ptr<Lookup> m_lookup;
