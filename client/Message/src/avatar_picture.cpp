@@ -1,0 +1,65 @@
+#include "message/avatar_picture.h"
+
+#include "message/user.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+namespace {
+
+std::atomic<unsigned> g_pictureCounter{0};
+
+unsigned PseudoRandom()
+{
+    static std::mutex mutex;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return engine() % 32768;
+}
+
+} // namespace
+
+size_t UncompressedPictureSize(const QImage& picture)
+{
+    const size_t depth = static_cast<size_t>(picture.depth());
+    const size_t width = static_cast<size_t>(picture.width());
+    const size_t height = static_cast<size_t>(picture.height());
+    const size_t palette = depth <= 8 ? (size_t{1} << depth) * 4 : 0;
+    const size_t stride = (width * depth + 31) / 32 * 4;
+    return 40 + palette + stride * height;
+}
+
+std::wstring SaveAvatarPicture(const QImage& picture, const char* format)
+{
+    if (picture.isNull())
+        return {};
+    QImage image = picture;
+    if (UncompressedPictureSize(picture) > kAvatarPictureLimit) {
+        image = picture.scaled(kAvatarSide, kAvatarSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (image.isNull())
+            return {};
+    }
+    const std::wstring folder = corvan::GetAvatarDir();
+    corvan::MakeDirs(corvan::W2UTF8(folder));
+    const std::wstring path =
+        folder + std::to_wstring(PseudoRandom()) + std::to_wstring(g_pictureCounter.fetch_add(1) + 1);
+    if (!image.save(QString::fromStdWString(path), format ? format : "PNG"))
+        return {};
+    return path;
+}
+
+int SetUserAvatarPicture(CUser& user, std::wstring& avatarId, const std::wstring& account, const QImage& picture,
+                         const char* format)
+{
+    avatarId.clear();
+    const std::wstring saved = SaveAvatarPicture(picture, format);
+    if (saved.empty())
+        return 1;
+    return user.SetUserAvatar(avatarId, account, saved);
+}

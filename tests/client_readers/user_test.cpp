@@ -1,0 +1,435 @@
+// The logged-in user: avatars into the cache, the own avatar, profile
+// stanzas, presence stanzas and contact questions. Requests go to a
+// recording sender; replies are handed to the handlers the user registered.
+#include "message/avatar_cache.h"
+#include "message/avatar_picture.h"
+#include "message/user.h"
+#include "stanza.h"
+
+#include "common/codec.h"
+#include "common/sigslot.h"
+#include "event/app_event.h"
+#include "module/client_host.h"
+#include "module/request.h"
+#include "platform/folders.h"
+#include "platform/result_registry.h"
+#include "platform/text.h"
+#include "utility/user_set.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream in(corvan::W2UTF8(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Receives the user's three named signals and owns what they carry.
+class SignalLog : public sigslot::has_slots {
+public:
+    SignalLog()
+    {
+        connect(SIGNAL_ADD_USER_RET, &SignalLog::OnAddUser);
+        connect(SIGNAL_SHOW_POPWND, &SignalLog::OnPopup);
+        connect(SIGNAL_SHOW_HEADUI, &SignalLog::OnHeadUi);
+    }
+
+    void OnAddUser(std::uintptr_t, std::intptr_t document)
+    {
+        std::unique_ptr<CXmlDocument> owned(reinterpret_cast<CXmlDocument*>(document));
+        std::wstring root;
+        owned->GetRootNodeName(root);
+        events.push_back("add:" + corvan::W2UTF8(root));
+    }
+    void OnPopup(std::uintptr_t, std::intptr_t record)
+    {
+        std::unique_ptr<PresenceRecord> owned(reinterpret_cast<PresenceRecord*>(record));
+        events.push_back("popup:" + corvan::W2UTF8(owned->from));
+    }
+    void OnHeadUi(std::uintptr_t, std::intptr_t) { events.push_back("headui"); }
+
+    std::vector<std::string> events;
+
+private:
+    void connect(const wchar_t* name, void (SignalLog::*slot)(std::uintptr_t, std::intptr_t))
+    {
+        bool found = false;
+        sigslot::NamedSignal* signal = sigslot::FindNamedSignal(sigslot::GetNamedSignalMap(), name, found);
+        ASSERT_NE(signal, nullptr);
+        signal->connect(this, slot);
+    }
+};
+
+class FakeContacts : public IUserContacts {
+public:
+    bool FindFriend(const std::wstring& uid, Friend& entry) override
+    {
+        auto it = friends.find(uid);
+        if (it == friends.end())
+            return false;
+        entry = it->second;
+        return true;
+    }
+    bool FindOrgUserName(const std::wstring& uid, std::wstring& name) override
+    {
+        auto it = org.find(uid);
+        if (it == org.end())
+            return false;
+        name = it->second;
+        return true;
+    }
+    int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) override
+    {
+        calls.push_back("add:" + corvan::W2UTF8(uid + L"/" + name + L"/" + group));
+        return 0;
+    }
+    void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) override
+    {
+        calls.push_back("avatar:" + corvan::W2UTF8(uid + L"=" + avatarId));
+    }
+    void RefreshChatPeer(const std::wstring& uid) override { calls.push_back("refresh:" + corvan::W2UTF8(uid)); }
+
+    std::map<std::wstring, Friend> friends;
+    std::map<std::wstring, std::wstring> org;
+    std::vector<std::string> calls;
+};
+
+class EventHost : public IClientHost {
+public:
+    EventHost()
+    {
+        events.Register(EVENT_LOGOUT, [this](uint32_t sub, int32_t value) {
+            fired.push_back(std::to_string(sub) + "/" + std::to_string(value));
+            return 0;
+        });
+        SetClientHost(this);
+    }
+    ~EventHost() override { SetClientHost(nullptr); }
+    CAppEvent* GetAppEvent() override { return &events; }
+
+    CAppEvent events;
+    std::vector<std::string> fired;
+};
+
+class UserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        corvan::UnRegAllResult();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = fs::path(corvan::W2UTF8(corvan::GetDataDir())) / ("user-" + name);
+        fs::remove_all(m_folder);
+        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W((m_folder / "personal").string() + "/")));
+        fs::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
+        user.SetUserSet(&settings);
+        user.SetContacts(&contacts);
+        user.SetSender([this](std::wstring_view stanza) {
+            sent.push_back(corvan::W2UTF8(stanza));
+            return sendResult;
+        });
+    }
+    void TearDown() override
+    {
+        corvan::UnRegAllResult();
+        fs::remove_all(m_folder);
+    }
+
+    // The reply handler registered under the last request id.
+    bool Reply(const std::string& xml)
+    {
+        auto handler = corvan::Take_IQ_Func(CurrentPacketId());
+        if (!handler)
+            return false;
+        auto doc = Stanza(xml);
+        return handler(*doc);
+    }
+
+    static std::string AvatarReply(const std::string& from, const std::string& id, const std::string& bytes)
+    {
+        return "<iq type=\"ok\" from=\"" + from + "\"><md5>" + id + "</md5><data>"
+               + corvan::W2UTF8(Base64EncodeString(bytes)) + "</data></iq>";
+    }
+
+    fs::path m_folder;
+    CUserSet settings;
+    FakeContacts contacts;
+    CUser user{L"me", L"pw", 0}; // registers the signals SignalLog connects to
+    SignalLog signals;
+    std::vector<std::string> sent;
+    int sendResult = 100;
+};
+
+const std::string kPicture = "\x89PNG picture bytes";
+const std::string kPictureId = corvan::W2UTF8(GetMd5String(kPicture));
+
+TEST_F(UserTest, AContactsAvatarIsFetchedVerifiedAndCached)
+{
+    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "<iq type=\"get\" to=\"u2\" method=\"avatar\" id=\"" + std::to_string(CurrentPacketId()) + "\"/>");
+
+    ASSERT_TRUE(Reply(AvatarReply("u2", kPictureId, kPicture)));
+    EXPECT_EQ(ReadFile(AvatarCachePath(corvan::UTF82W(kPictureId))), kPicture);
+    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u2=" + kPictureId, "refresh:u2"}));
+    EXPECT_TRUE(settings.avatarId.empty());
+
+    // Now cached: shown at once, nothing asked.
+    contacts.calls.clear();
+    ASSERT_EQ(user.GetUserAvatar(L"u3", corvan::UTF82W(kPictureId)), 0);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
+    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u3=" + kPictureId, "refresh:u3"}));
+}
+
+TEST_F(UserTest, TheOwnAvatarReplySetsTheSettingsId)
+{
+    ASSERT_EQ(user.GetUserAvatar(L"me", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_TRUE(Reply(AvatarReply("me", kPictureId, kPicture)));
+    EXPECT_EQ(settings.avatarId, corvan::UTF82W(kPictureId));
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
+    EXPECT_TRUE(contacts.calls.empty());
+}
+
+TEST_F(UserTest, AnAvatarIdIsOnlyEverAnMd5Text)
+{
+    const std::string upper = [] {
+        std::string s = kPictureId;
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }();
+    for (const std::string& id : {std::string("../../etc/passwd"), std::string("x"), upper, kPictureId + "0",
+                                  std::string(32, 'g'), std::string("/tmp/") + std::string(27, 'a')}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(id)), 1);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(AvatarCachePath(corvan::UTF82W(id)), L"");
+    }
+    EXPECT_EQ(user.GetUserAvatar(L"", corvan::UTF82W(kPictureId)), 1);
+    EXPECT_EQ(user.GetUserAvatar(L"u2", L""), 1);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(UserTest, AReplyWhoseDataDoesNotMatchItsIdStoresNothing)
+{
+    struct Row {
+        const char* what;
+        std::string reply;
+        std::string fileId; // where a wrong store would land
+    } rows[] = {
+        {"data of another picture", AvatarReply("u2", kPictureId, "other bytes"), kPictureId},
+        {"id that is a path", AvatarReply("u2", "../../../../escape", kPicture), ""},
+        {"upper-case id", AvatarReply("u2", "D41D8CD98F00B204E9800998ECF8427E", kPicture), ""},
+        {"no data", "<iq type=\"ok\" from=\"u2\"><md5>" + kPictureId + "</md5></iq>", kPictureId},
+        {"data that is no Base64", "<iq type=\"ok\" from=\"u2\"><md5>" + kPictureId + "</md5><data>!!!!</data></iq>", kPictureId},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+        EXPECT_FALSE(Reply(row.reply));
+        EXPECT_FALSE(fs::exists(corvan::W2UTF8(AvatarCachePath(corvan::UTF82W(kPictureId)))));
+        EXPECT_TRUE(contacts.calls.empty());
+    }
+    // Nothing at all landed in the avatar folder or beside it.
+    EXPECT_TRUE(fs::is_empty(corvan::W2UTF8(corvan::GetAvatarDir())));
+}
+
+TEST_F(UserTest, AnErrorReplyRepaintsOnlyForTheOwnAccount)
+{
+    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    EXPECT_FALSE(Reply("<iq type=\"error\" from=\"u2\"><error>404</error></iq>"));
+    EXPECT_TRUE(signals.events.empty());
+    ASSERT_EQ(user.GetUserAvatar(L"me", corvan::UTF82W(kPictureId)), 0);
+    EXPECT_FALSE(Reply("<iq type=\"error\" from=\"me\"><error>404</error></iq>"));
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
+}
+
+TEST_F(UserTest, AFailedSendLeavesNoHandlerBehind)
+{
+    sendResult = -1;
+    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    EXPECT_FALSE(corvan::Get_IQ_Func(CurrentPacketId()));
+}
+
+TEST_F(UserTest, HandlersDieWithTheUser)
+{
+    auto other = std::make_unique<CUser>(L"me", L"pw", 0);
+    other->SetSender([](std::wstring_view) { return 1; });
+    ASSERT_EQ(other->GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    auto handler = corvan::Get_IQ_Func(CurrentPacketId());
+    ASSERT_TRUE(handler);
+    other.reset();
+    EXPECT_FALSE(corvan::Get_IQ_Func(CurrentPacketId()));
+    auto doc = Stanza(AvatarReply("u2", kPictureId, kPicture));
+    EXPECT_FALSE(handler(*doc)); // a copy handed out earlier no longer reaches it
+}
+
+TEST_F(UserTest, SettingTheOwnAvatarFilesAndSendsIt)
+{
+    const std::wstring picture = corvan::GetAvatarDir() + L"12345";
+    std::ofstream(corvan::W2UTF8(picture), std::ios::binary) << kPicture;
+    std::wstring id;
+    ASSERT_EQ(user.SetUserAvatar(id, L"me", picture), 0);
+    EXPECT_EQ(id, corvan::UTF82W(kPictureId));
+    EXPECT_FALSE(fs::exists(corvan::W2UTF8(picture)));
+    EXPECT_EQ(ReadFile(AvatarCachePath(id)), kPicture);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "<iq type=\"set\" method=\"avatar\" id=\"" + std::to_string(CurrentPacketId()) + "\"><md5>"
+                           + kPictureId + "</md5><data>" + corvan::W2UTF8(Base64EncodeString(kPicture)) + "</data></iq>");
+
+    // The caller keeps the id in the settings; the server's acceptance
+    // announces it and tells the windows.
+    settings.avatarId = id;
+    int changed = 0;
+    struct Counter : sigslot::has_slots {
+        int* count;
+        void On() { ++*count; }
+    } counter;
+    counter.count = &changed;
+    settings.AvatarChanged.connect(&counter, &Counter::On);
+    ASSERT_TRUE(Reply("<iq type=\"ok\" from=\"\"/>"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], "<presence><avatar>" + kPictureId + "</avatar></presence>");
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(UserTest, APictureThatCannotBeStoredGivesNoId)
+{
+    std::wstring id = L"old";
+    EXPECT_EQ(user.SetUserAvatar(id, L"me", corvan::GetAvatarDir() + L"missing"), 1);
+    EXPECT_EQ(id, L"");
+    const std::wstring empty = corvan::GetAvatarDir() + L"777";
+    std::ofstream(corvan::W2UTF8(empty)).flush();
+    EXPECT_EQ(user.SetUserAvatar(id, L"me", empty), 1);
+    EXPECT_FALSE(fs::exists(corvan::W2UTF8(empty)));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(UserTest, LargePicturesAreResampledSmallOnesKept)
+{
+    struct Row {
+        int side;
+        int expected;
+    } rows[] = {{100, kAvatarSide}, {40, 40}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.side);
+        QImage picture(row.side, row.side, QImage::Format_RGB888);
+        picture.fill(Qt::red);
+        std::wstring id;
+        ASSERT_EQ(SetUserAvatarPicture(user, id, L"me", picture, "PNG"), 0);
+        ASSERT_TRUE(IsValidAvatarId(id));
+        QImage stored(QString::fromStdWString(AvatarCachePath(id)), "PNG");
+        EXPECT_EQ(stored.width(), row.expected);
+        EXPECT_EQ(stored.height(), row.expected);
+    }
+    EXPECT_EQ(UncompressedPictureSize(QImage(100, 100, QImage::Format_RGB888)), 40u + 300u * 100u);
+    EXPECT_EQ(UncompressedPictureSize(QImage(40, 40, QImage::Format_RGB888)), 40u + 120u * 40u);
+}
+
+TEST_F(UserTest, ProfileStanzas)
+{
+    settings.nickname = L"Li \"Lee\" <3";
+    settings.gender = L"F";
+    user.SetUserVCard();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "<iq type=\"set\" method=\"vcard\"><name>Li \"Lee\" &lt;3</name><gender>F</gender></iq>");
+
+    EXPECT_TRUE(user.SetBusinessCard(L"u\"1", L"D", L"R", L"N", L"Du", L"e@x", L"1", L"2"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], "<iq type=\"set\" to=\"u&quot;1\" method=\"vcard\"><department>D</department><realname>R</realname>"
+                       "<name>N</name><duty>Du</duty><email>e@x</email><telephone>1</telephone>"
+                       "<mobilephone>2</mobilephone></iq>");
+    sendResult = -1;
+    EXPECT_FALSE(user.SetBusinessCard(L"u1", L"", L"", L"", L"", L"", L"", L""));
+}
+
+TEST_F(UserTest, ASubscriptionRequestIsHandedOnAsADocument)
+{
+    for (const char* type : {"subscribe", "both", "cancel"}) {
+        SCOPED_TRACE(type);
+        signals.events.clear();
+        auto doc = Stanza(std::string("<presence type='") + type + "' from='u9'><status>x</status></presence>");
+        EXPECT_TRUE(user.OnHandleUserPresence(*doc));
+        EXPECT_EQ(signals.events, (std::vector<std::string>{"add:presence"}));
+        EXPECT_TRUE(sent.empty());
+    }
+}
+
+TEST_F(UserTest, APresenceListAsksForMissingAvatarsAndPopsUpEveryone)
+{
+    auto doc = Stanza("<presence><user from='u1'><status>online</status></user>"
+                      "<user from='u2'><avatar>" + kPictureId + "</avatar></user>"
+                      "<user from='u3'><mood>m</mood></user></presence>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*doc));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("to=\"u2\" method=\"avatar\""), std::string::npos);
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"popup:u1", "popup:u2", "popup:u3"}));
+
+    // A second stanza starts from an empty list.
+    signals.events.clear();
+    auto single = Stanza("<presence from='u4' type='unavailable'/>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*single));
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"popup:u4"}));
+}
+
+TEST_F(UserTest, AnErrorStanzaEndsTheSignIn)
+{
+    EventHost host;
+    auto doc = Stanza("<error>523</error>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*doc));
+    auto noCode = Stanza("<error/>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*noCode));
+    EXPECT_EQ(host.fired, (std::vector<std::string>{"2009/523", "2009/0"}));
+    auto other = Stanza("<message/>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*other));
+    EXPECT_EQ(host.fired.size(), 2u);
+}
+
+TEST_F(UserTest, ContactQuestions)
+{
+    contacts.friends[L"f1"] = IUserContacts::Friend{L"Fang", L"abc", false};
+    contacts.friends[L"f2"] = IUserContacts::Friend{L"", L"", true};
+    contacts.org[L"o1"] = L"Org Name";
+    contacts.org[L"o2"] = L"";
+    EXPECT_EQ(user.GetDisplayName(L"f1", 2), L"Fang");
+    EXPECT_EQ(user.GetDisplayName(L"f2", 2), L"f2");
+    EXPECT_EQ(user.GetDisplayName(L"nobody", 2), L"nobody");
+    EXPECT_EQ(user.GetDisplayName(L"o1", 1), L"Org Name");
+    EXPECT_EQ(user.GetDisplayName(L"o2", 1), L"o2");
+    EXPECT_EQ(user.GetDisplayName(L"f1", 3), L"");
+    EXPECT_EQ(user.GetDisplayName(L"", 1), L"");
+    EXPECT_EQ(user.GetFriendAvatar(L"f1"), L"abc");
+    EXPECT_EQ(user.GetFriendAvatar(L"nobody"), L"");
+    EXPECT_EQ(user.GetFriendGender(L"f1"), L"F");
+    EXPECT_EQ(user.GetFriendGender(L"f2"), L"M");
+    EXPECT_EQ(user.GetFriendGender(L"nobody"), L"");
+    EXPECT_EQ(user.AddFriend(L"n1", L"New", L"Friends"), 0);
+    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"add:n1/New/Friends"}));
+
+    CUser alone(L"me", L"pw", 0);
+    EXPECT_EQ(alone.GetDisplayName(L"f1", 2), L"f1");
+    EXPECT_EQ(alone.AddFriend(L"n1", L"New", L"Friends"), 1);
+}
+
+TEST_F(UserTest, LoginTextsMustAllBeThere)
+{
+    EXPECT_EQ(user.SetLoginInfo(L"a2", L"pw2", L"", 3, 1), 0);
+    EXPECT_EQ(user.Account(), L"a2");
+    EXPECT_EQ(user.Presence(), 3);
+    EXPECT_EQ(user.SetLoginInfo(nullptr, L"pw", L"", 1, 0), 1);
+    EXPECT_EQ(user.SetLoginInfo(L"a3", L"pw", nullptr, 1, 0), 1);
+    EXPECT_EQ(user.Account(), L"a2");
+}
+
+} // namespace
