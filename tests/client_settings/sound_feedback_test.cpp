@@ -126,6 +126,33 @@ protected:
 
 } // namespace
 
+TEST_F(FeedbackTest, RefusalsAreReportedAsFailures)
+{
+    struct Case {
+        const char* what;
+        std::string login;
+        std::string password;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"a wrong password", "user", "wrong", true},
+        {"an unknown login", "nobody", "secret", true},
+        {"a certificate nobody vouches for", "user", "secret", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string settings = ReadFile(settingsFile);
+        if (!c.trusted) {
+            WriteFile(settingsFile, settings.substr(0, settings.find("ca_file=")));
+            corvan::ReloadSettings();
+        }
+        EXPECT_EQ(SendFeedbackMail(c.login, c.password, "subject", "body"), 1);
+        WriteFile(settingsFile, settings);
+        corvan::ReloadSettings();
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(FeedbackTest, MailArrivesAndTheRealStatusIsReported)
 {
     ASSERT_EQ(SendFeedbackMail("user", "secret", "登录模块", "第一行\n第二行"), 0);

@@ -287,3 +287,45 @@ TEST_F(UpdateServerTest, DestroyingTheWorkerCancelsAStalledCheck)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(called);
 }
+
+TEST_F(UpdateServerTest, SignOnClientReadsUntilTheSessionId)
+{
+    WriteFile(web / "token/keep.xml", "<reply><SessionId>abc</SessionId></reply>");
+    WriteFile(web / "raw/token/closed", "HTTP/1.1 200 OK\r\n\r\n<reply><SessionId>def</SessionId>");
+    WriteFile(web / "raw/token/partial", "HTTP/1.1 200 OK\r\n\r\n<reply><Session");
+    WriteFile(web / "raw/token/short", "HTTP/1");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string expected; // what the reply ends with or holds; empty: an empty reply
+    };
+    const Case cases[] = {
+        {"a kept-open connection ends at the session id", "/token/keep.xml", "<SessionId>abc</SessionId>"},
+        {"a reply that ends with the connection", "/token/closed", "<SessionId>def</SessionId>"},
+        {"a reply without a session id ends with the connection", "/token/partial", "<Session"},
+        {"a reply that ends before its status could be checked", "/token/short", ""},
+        {"a status other than 200", "/token/missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CHttpSocket http;
+        http.SetTimeout(20s);
+        ASSERT_EQ(http.Connect(L"127.0.0.1", server->port()), 0);
+        std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+        request.replace(0, 4, "GET");
+        ASSERT_EQ(http.Send(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+        auto start = std::chrono::steady_clock::now();
+        std::vector<char> reply = http.RecvResponse();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        std::string text(reply.begin(), reply.end());
+        if (c.expected.empty())
+            EXPECT_TRUE(text.empty()) << text;
+        else
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(http.Close(), 0);
+        EXPECT_EQ(http.Close(), -1);
+    }
+    CHttpSocket http;
+    EXPECT_EQ(http.Send("x", 1), -1) << "no socket";
+    EXPECT_TRUE(http.RecvResponse().empty());
+}

@@ -164,6 +164,10 @@ std::vector<char> CHttpSocket::RecvResponse()
         }
         if (n == 0) {
             corvan::Write_LogA(0, 2, 0, __FILE__, __LINE__, "recv end");
+            // A reply that ended before its status line could be checked is
+            // no 200 reply.
+            if (reply.size() < 12)
+                reply.clear();
             return reply;
         }
         reply.insert(reply.end(), chunk, chunk + n);
