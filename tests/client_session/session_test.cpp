@@ -9,6 +9,9 @@
 
 #include <cerrno>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 using namespace sessiontest;
 using imtest::Expect;
 using imtest::ScriptedServer;
@@ -176,6 +179,19 @@ TEST_F(SessionTest, HandlersRunOnTheParseThreadAndTranslateGoesToTheHost)
     EXPECT_EQ(host.translated.items(), (std::vector<std::string>{"translate_im", "tipall"}));
 }
 
+TEST_F(SessionTest, AHandlerThatThrowsDoesNotStopTheReader)
+{
+    RegIQResult(701, [](CXmlDocument& doc) -> bool {
+        GetSubNode(doc.Root(), L"missing").attribute("x"); // an empty node: fine
+        throw XmlError("reader failed");
+    });
+    RegIQResult(702, Recording(replies, "iq"));
+    ASSERT_TRUE(server.sendSplit("<iq type=\"ok\" id=\"701\"/>", 2));
+    ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"702\"/>"));
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.items().front(), "iq:702");
+}
+
 TEST_F(SessionTest, BytesThatAreNotUtf8ReachTheHandlerAsReplacementCharacters)
 {
     struct Row {
@@ -272,6 +288,33 @@ TEST_F(SessionTest, ConnectionLossRaisesTheLogoutEventWithItsCode)
     ASSERT_TRUE(host.events.waitFor(1));
     EXPECT_EQ(host.events.items().front(), "1002/2099/0");
     EXPECT_EQ(host.m_socket.socket()->GetState(), SS_CLOSED);
+}
+
+// A write that fails raises the logout event with the socket's error.
+TEST(SessionSend, AFailedWriteRaisesConnectionLostWithTheError)
+{
+    App();
+    TestHost host;
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    NotifySocket socket;
+    ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", corvan::LocalPort(listener.get()))), 0);
+    ASSERT_GT(corvan::PollFd(listener.get(), POLLIN, 5s), 0);
+    {
+        // The peer resets the connection.
+        corvan::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return socket.GetState() == SS_CONNECTED; }));
+        linger hard{1, 0};
+        ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    const std::string frame = BuildFrame("<presence/>");
+    int result = 0;
+    for (int i = 0; i < 100 && result >= 0; ++i)
+        result = SendAll(&socket, frame.data(), frame.size());
+    ASSERT_EQ(result, -1);
+    ASSERT_EQ(host.events.size(), 1u);
+    const std::string event = host.events.items().front();
+    EXPECT_TRUE(event == "1002/2099/" + std::to_string(ECONNRESET) || event == "1002/2099/" + std::to_string(EPIPE)) << event;
+    EXPECT_EQ(SendAll(nullptr, frame.data(), frame.size()), -1);
 }
 
 TEST(SessionConnect, RefusedOrUnresolvableServers)

@@ -347,6 +347,17 @@ bool ScriptedServer::sendMerged(const std::vector<std::string>& bodies, int conn
     return sendRaw(bytes, connection);
 }
 
+bool ScriptedServer::sendSplit(std::string_view body, size_t parts, int connection)
+{
+    std::string frame;
+    if (!BuildFrame(body, frame))
+        return false;
+    for (const std::string& part : Split(frame, parts))
+        if (!sendRaw(part, connection))
+            return false;
+    return true;
+}
+
 bool ScriptedServer::sendHeader(uint32_t headerLength, uint32_t bodyLength, uint32_t version, int connection)
 {
     FrameHeader header;

@@ -113,6 +113,9 @@ public:
     bool sendMerged(const std::vector<std::string>& bodies, int connection = -1);
     // Bytes as they are (a part of a frame, several frames, garbage).
     bool sendRaw(std::string_view bytes, int connection = -1);
+    // One frame written in `parts` separate writes (the peer may still read
+    // them together; tests that need separate reads wait between parts).
+    bool sendSplit(std::string_view body, size_t parts, int connection = -1);
     // A header with the given words and no body.
     bool sendHeader(uint32_t headerLength, uint32_t bodyLength, uint32_t version, int connection = -1);
     // Closes a client connection.
