@@ -224,3 +224,88 @@ TEST(ImServerProgram, ServesTheSampleOrganisation)
 }
 
 } // namespace
+
+// The real session against the sample organisation: a chain of requests in
+// which each reply handler (on the parse thread) sends the next request, as
+// the sign-in does, with two clients exchanging a message at the end.
+#include "session_support.h"
+#include "module/request.h"
+
+namespace {
+
+using namespace sessiontest;
+
+// Sends `body` with a fresh id (in place of "{id}") and `next` as the
+// handler of its reply.
+void Request(const std::wstring& body, std::function<void(CXmlDocument&)> next)
+{
+    const int id = NextPacketId();
+    std::wstring text = body;
+    text.replace(text.find(L"{id}"), 4, std::to_wstring(id));
+    RegIQResult(id, [next](CXmlDocument& doc) {
+        next(doc);
+        return true;
+    });
+    SendPacket(text);
+}
+
+std::string Type(CXmlDocument& doc)
+{
+    std::wstring type;
+    doc.GetRootNodeAttribute(L"type", type);
+    return std::string(type.begin(), type.end());
+}
+
+TEST(SampleOrgSession, SignInChainOverTheClientSession)
+{
+    App();
+    corvan::UnRegAllResult();
+    SampleOrganisation organisation;
+    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
+    ScriptedServer server;
+    organisation.Install(server);
+
+    TestHost host;
+    ASSERT_EQ(host.m_socket.Start(), 0);
+    ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
+    ASSERT_TRUE(host.connected.waitFor(1));
+
+    Recorder steps;
+    const std::wstring password = L"YWxpY2UtcHc="; // Base64 of "alice-pw"
+    Request(L"<iq method=\"auth\" id=\"{id}\"><username>alice</username><password>" + password + L"</password></iq>",
+            [&](CXmlDocument& auth) {
+                steps.add("auth " + Type(auth));
+                Request(L"<iq method=\"imset\" type=\"get\" id=\"{id}\"></iq>", [&](CXmlDocument& config) {
+                    steps.add("config " + Type(config));
+                    RegIQResult(ID_ROSTER, [&](CXmlDocument& roster) {
+                        std::wstring uid;
+                        roster.GetSubNodeAttribute(L"group/item", L"uid", uid);
+                        steps.add("roster " + Type(roster) + " " + std::string(uid.begin(), uid.end()));
+                        Request(L"<iq type=\"get\" to=\"alice\" method=\"vcard\" id=\"{id}\"/>", [&](CXmlDocument& vcard) {
+                            steps.add("vcard " + Type(vcard) + " " + corvan::W2UTF8(GetSubNodeText(vcard.Root(), L"vcard/name")));
+                        });
+                        return true;
+                    });
+                    SendPacket(L"<iq method=\"roster\" type=\"get\" id=\"2\"/>");
+                });
+            });
+    ASSERT_TRUE(steps.waitFor(4));
+    EXPECT_EQ(steps.items(), (std::vector<std::string>{"auth ok", "config ok", "roster ok bob", "vcard ok 小丽"}));
+
+    // Bob, a plain frame client, writes to alice; her default message handler gets it.
+    Recorder messages;
+    RegMessageResult(ID_DEFAULT_MESSAGE, [&](CXmlDocument& doc) {
+        std::wstring from;
+        doc.GetRootNodeAttribute(L"from", from);
+        messages.add(std::string(from.begin(), from.end()) + ": " + corvan::W2UTF8(GetSubNodeText(doc.Root(), L"body")));
+        return true;
+    });
+    FrameClient bob(server.port());
+    ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
+    ASSERT_TRUE(bob.send("<message to=\"alice\" type=\"chat\"><body>你好</body></message>"));
+    ASSERT_TRUE(messages.waitFor(1));
+    EXPECT_EQ(messages.items().front(), "bob: 你好");
+    corvan::UnRegAllResult();
+}
+
+} // namespace
