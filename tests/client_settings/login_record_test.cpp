@@ -173,15 +173,27 @@ TEST_F(LoginRecordTest, RemoveTakesEveryEntryOfTheAccount)
 
 TEST_F(LoginRecordTest, DamagedFileIsKeptAsideNotLost)
 {
-    const std::string damaged = "<ovikim><user name=\"a\" lasttime=\"1\"><infopath>/x</inf";
-    WriteFile(globalXml(), damaged);
-    LoginUserRecord* r = GetLoginUserRecord();
-    r->account = L"b";
-    ASSERT_TRUE(SaveGlobalUserRecord());
-    EXPECT_EQ(ReadFile(app / "global.xml.damaged"), damaged);
-    std::vector<std::wstring> list;
-    ASSERT_TRUE(LoadGlobalUserList(list));
-    EXPECT_EQ(list, std::vector<std::wstring>{L"b"});
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"cut short", "<ovikim><user name=\"a\" lasttime=\"1\"><infopath>/x</inf"},
+        {"another root element", "<accounts><user name=\"a\" lasttime=\"1\"/></accounts>"},
+        {"not XML at all", std::string("\x00\xff\xfe garbage", 11)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(app / "global.xml.damaged");
+        WriteFile(globalXml(), c.content);
+        LoginUserRecord* r = GetLoginUserRecord();
+        r->account = L"b";
+        ASSERT_TRUE(SaveGlobalUserRecord());
+        EXPECT_EQ(ReadFile(app / "global.xml.damaged"), c.content);
+        std::vector<std::wstring> list;
+        ASSERT_TRUE(LoadGlobalUserList(list));
+        EXPECT_EQ(list, std::vector<std::wstring>{L"b"});
+    }
 }
 
 TEST_F(LoginRecordTest, FailedWriteReportsFailureAndLeavesNoTemporaryFile)

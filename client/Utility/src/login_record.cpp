@@ -317,12 +317,14 @@ bool SaveGlobalUserRecord()
     const std::string path = narrow(GlobalXmlPath());
     if (!file.opened && file.openError != ENOENT)
         return false;
-    if (file.opened && !file.empty && !file.wellFormed) {
+    const bool usable = file.wellFormed && std::string_view(file.doc.document_element().name()) == "ovikim";
+    if (file.opened && !file.empty && !usable) {
         // Keep what cannot be read for the user to recover; start afresh.
         std::string aside = path + ".damaged";
         if (::rename(path.c_str(), aside.c_str()) != 0)
             return false;
-        Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml did not parse; kept as %s", aside.c_str());
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml is not an account list; kept as %s", aside.c_str());
+        file.doc.reset();
     }
 
     pugi::xml_node root = file.doc.child("ovikim");

@@ -122,7 +122,8 @@ struct UpdateCheckResult {
 // Runs one update check on its own thread. The callback runs on that worker
 // thread: the caller posts the result to its window from there. Destroying
 // the object cancels a check still running and waits for it; the callback is
-// then not called. Owned by one thread.
+// then not called; it must not destroy the object itself. Owned by one
+// thread.
 class CUpdateCheck {
 public:
     using Done = std::function<void(const UpdateCheckResult&)>;

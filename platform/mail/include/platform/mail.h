@@ -77,10 +77,9 @@ public:
     bool Send();
     const std::string& LastError() const { return m_lastError; }
 
-    // The header block Send writes, without the MIME headers; for tests.
-    std::vector<std::string> BuildHeaders() const;
-
 private:
+    // The header block Send writes; curl adds the MIME part headers.
+    std::vector<std::string> BuildHeaders() const;
     void status(const std::string& text);
     bool fail(const std::string& text);
 
