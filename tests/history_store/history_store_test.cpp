@@ -79,6 +79,7 @@ TEST_F(HistoryStore, FiltersSelectWhatReadersRelyOn)
         {"short keyword", [] { his_feild_st f; f.content = L"开会"; return f; }(), {100, 500}},
         {"LIKE characters are literal", [] { his_feild_st f; f.content = L"%"; return f; }(), {300}},
         {"quotes cannot change the query", [] { his_feild_st f; f.content = L"' OR 1=1 --"; return f; }(), {}},
+        {"markup is not searched", [] { his_feild_st f; f.content = L"body"; return f; }(), {}},
         {"messages of one room", [] { his_feild_st f; f.type = L"multi"; f.id = 77; return f; }(), {500}},
         {"a room record by its room id", [] { his_feild_st f; f.type = L"room"; f.id = 77; return f; }(), {400}},
     };
@@ -159,6 +160,22 @@ TEST_F(HistoryStore, SecondConnectionSeesWritesAsTheyCome)
     EXPECT_TRUE(store.write(record(L"system", 700, L"admin", L"", L"<body>later</body>")));
     reader.close_query(handle);
     EXPECT_EQ(reader.count_query(f), 2);
+}
+
+TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
+{
+    struct Row {
+        const wchar_t* in;
+        const wchar_t* out;
+    } rows[] = {
+        {L"<body color=\"0\">你好 &amp; bye</body>", L" 你好 & bye "},
+        {L"<b a='x>y'>t</b>", L" t "},
+        {L"<body><![CDATA[a <b> c]]></body>", L" a <b> c "},
+        {L"plain text", L"plain text"},
+        {L"<unclosed", L" "},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(SearchableText(row.in), row.out) << corvan::W2UTF8(row.in);
 }
 
 TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)

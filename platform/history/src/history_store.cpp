@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,20 +27,18 @@ CREATE TABLE IF NOT EXISTS records(
     subject TEXT    NOT NULL DEFAULT '',
     ct      INTEGER NOT NULL DEFAULT 0,
     cid     INTEGER NOT NULL DEFAULT 0,
-    cr      TEXT    NOT NULL DEFAULT '');
+    cr      TEXT    NOT NULL DEFAULT '',
+    search_text TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
-CREATE INDEX IF NOT EXISTS records_time ON records(time);
 CREATE INDEX IF NOT EXISTS records_from ON records(from_id, time);
 CREATE INDEX IF NOT EXISTS records_to ON records(to_id, time);
-CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time);
+CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
-    content, content='records', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER IF NOT EXISTS records_text_insert AFTER INSERT ON records BEGIN
-    INSERT INTO records_text(rowid, content) VALUES (new.id, new.content);
-END;
+    search_text, content='records', content_rowid='id', tokenize='trigram', detail='none');
+DROP TRIGGER IF EXISTS records_text_insert;
 CREATE TRIGGER IF NOT EXISTS records_text_delete AFTER DELETE ON records BEGIN
-    INSERT INTO records_text(records_text, rowid, content) VALUES ('delete', old.id, old.content);
+    INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
 END;
 )sql";
 
@@ -102,36 +101,49 @@ std::string likePattern(const std::string& keyword)
     return out + "%";
 }
 
-// A keyword as one FTS5 phrase.
-std::string ftsPhrase(const std::string& keyword)
+// Every three-character piece of a keyword, each a quoted term, joined by
+// AND: the index keeps no positions, so it is asked for the pieces alone.
+std::string trigramQuery(const std::wstring& keyword)
 {
-    std::string out = "\"";
-    for (char c : keyword) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    std::string out;
+    for (size_t i = 0; i + kTrigram <= keyword.size(); ++i) {
+        std::string piece = utf8(keyword.substr(i, kTrigram));
+        if (!out.empty())
+            out += " AND ";
+        out += '"';
+        for (char c : piece) {
+            if (c == '"')
+                out += '"';
+            out += c;
+        }
+        out += '"';
     }
-    return out + "\"";
+    return out;
 }
 
 Clause whereFor(const his_feild_st& filter)
 {
     Clause clause;
     const std::string type = utf8(filter.type);
+    // With a peer, a room or a keyword the records are found through that
+    // index; the unary "+" keeps the planner from scanning by kind or time.
+    const bool narrow = !filter.from.empty() || !filter.content.empty() || (filter.id != 0 && type == "multi");
+    const std::string column = narrow ? "+r." : "r.";
     if (!type.empty())
-        clause.text("r.type = ?", type);
+        clause.text(column + "type = ?", type);
     if (filter.time != 0)
-        clause.number("r.time >= ?", filter.time);
+        clause.number(column + "time >= ?", filter.time);
     if (filter.ct != 0)
-        clause.number("r.time <= ?", filter.ct);
+        clause.number(column + "time <= ?", filter.ct);
     if (filter.id != 0) {
         if (type == "multi")
-            clause.number("r.cid = ?", filter.id);
+            clause.number("r.cid = ? AND r.cid != 0", filter.id);
         else
             clause.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?", filter.id);
     }
     if (!filter.from.empty()) {
-        clause.add("(r.from_id = ? OR r.to_id = ?)");
+        // Two index look-ups rather than one scan for the OR.
+        clause.add("r.id IN (SELECT id FROM records WHERE from_id = ? UNION ALL SELECT id FROM records WHERE to_id = ?)");
         clause.texts.push_back(utf8(filter.from));
         clause.kinds.push_back('t');
         clause.texts.push_back(utf8(filter.from));
@@ -139,19 +151,75 @@ Clause whereFor(const his_feild_st& filter)
     }
     if (!filter.content.empty()) {
         const std::string keyword = utf8(filter.content);
+        // The index finds the records holding every three-character piece of
+        // the keyword; the LIKE then keeps those that hold it whole.
         if (filter.content.size() >= kTrigram)
-            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", ftsPhrase(keyword));
-        else
-            clause.text("r.content LIKE ? ESCAPE '\\'", likePattern(keyword));
+            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", trigramQuery(filter.content));
+        clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(keyword));
     }
     return clause;
 }
 
 } // namespace
 
+// What a keyword search looks at: the text of a record body without its
+// markup (the same font attributes stand in every body; indexing them would
+// make every search find every record and the index slow to build).
+std::wstring SearchableText(const std::wstring& content)
+{
+    std::wstring out;
+    out.reserve(content.size());
+    size_t i = 0;
+    while (i < content.size()) {
+        wchar_t c = content[i];
+        if (c == L'<') {
+            if (content.compare(i, 9, L"<![CDATA[") == 0) {
+                size_t end = content.find(L"]]>", i + 9);
+                size_t stop = end == std::wstring::npos ? content.size() : end;
+                out.append(content, i + 9, stop - (i + 9));
+                i = end == std::wstring::npos ? content.size() : end + 3;
+                continue;
+            }
+            // Skip the tag, minding quoted attribute values.
+            wchar_t quote = 0;
+            ++i;
+            while (i < content.size() && (quote || content[i] != L'>')) {
+                if (quote && content[i] == quote)
+                    quote = 0;
+                else if (!quote && (content[i] == L'"' || content[i] == L'\''))
+                    quote = content[i];
+                ++i;
+            }
+            ++i;
+            out += L' ';
+            continue;
+        }
+        if (c == L'&') {
+            static const std::pair<const wchar_t*, wchar_t> entities[] = {
+                {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
+            bool matched = false;
+            for (const auto& [name, value] : entities) {
+                size_t length = std::wcslen(name);
+                if (content.compare(i, length, name) == 0) {
+                    out += value;
+                    i += length;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 struct history::Impl {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* index = nullptr; // the text index is fed here, not by a trigger: much faster
     std::map<int, sqlite3_stmt*> queries;
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
@@ -167,6 +235,9 @@ struct history::Impl {
         if (insert)
             sqlite3_finalize(insert);
         insert = nullptr;
+        if (index)
+            sqlite3_finalize(index);
+        index = nullptr;
         if (db)
             sqlite3_close(db);
         db = nullptr;
@@ -193,12 +264,15 @@ bool history::open(const std::wstring& path)
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
     char* err = nullptr;
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + kSchema;
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;") + kSchema;
     if (sqlite3_exec(m_impl->db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK
         || sqlite3_prepare_v2(m_impl->db,
                               "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
-                              "cid, cr) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                              "cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
                               -1, &m_impl->insert, nullptr)
+               != SQLITE_OK
+        || sqlite3_prepare_v2(m_impl->db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1,
+                              &m_impl->index, nullptr)
                != SQLITE_OK) {
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
         sqlite3_free(err);
@@ -244,7 +318,16 @@ bool history::write_batch(const his_feild_st* records, size_t count)
         sqlite3_bind_int64(s, 9, ct);
         sqlite3_bind_int64(s, 10, cid);
         sqlite3_bind_text(s, 11, cr.c_str(), -1, SQLITE_TRANSIENT);
+        const std::string searchText = utf8(SearchableText(r.content));
+        sqlite3_bind_text(s, 12, searchText.c_str(), -1, SQLITE_STATIC);
         ok = sqlite3_step(s) == SQLITE_DONE;
+        if (ok) {
+            sqlite3_stmt* x = m_impl->index;
+            sqlite3_reset(x);
+            sqlite3_bind_int64(x, 1, sqlite3_last_insert_rowid(m_impl->db));
+            sqlite3_bind_text(x, 2, searchText.c_str(), -1, SQLITE_STATIC);
+            ok = sqlite3_step(x) == SQLITE_DONE;
+        }
     }
     if (!ok) {
         m_error = sqlite3_errmsg(m_impl->db);

@@ -18,12 +18,16 @@ struct his_feild_st {
     int64_t id = 0;       // the record's identity (a room record: the room's id)
     std::wstring from;    // sender; as a filter with "single": either side
     std::wstring to;
-    std::wstring content; // the record body; as a filter, a keyword it contains
+    std::wstring content; // the record body; as a filter, a keyword its text (markup aside) contains
     std::wstring subject;
     int64_t ct = 0;       // room creation time; as a filter, the upper time bound
     int64_t cid = 0;      // the room a "multi" record belongs to
     std::wstring cr;      // that room's creator
 };
+
+// The text of a record body that keyword searches look at: the body with
+// its markup removed and character references decoded.
+std::wstring SearchableText(const std::wstring& content);
 
 // Not thread-safe: one object per thread (the client and the history pane
 // each open their own).
