@@ -1,0 +1,81 @@
+// The sign-in as a chain of requests, each sent by the reply handler of the
+// one before: auth, server configuration, roster (saved as list.xml), the
+// user's own business card, presence, and the organisation structure when
+// the user has it enabled. Every step raises its login event; a step whose
+// request cannot be built, registered or sent raises that step's refusal
+// event with LOGIN_ERROR_NOT_SENT, so the sign-in never hangs half-way.
+#pragma once
+
+#include "platform/result_registry.h"
+#include "platform/task.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CKeepLive;
+class CSsoLogin;
+class CXmlDocument;
+
+// Values of refusal events that did not come from the server.
+constexpr int LOGIN_ERROR_NO_CODE = -1;        // the server's reply carried no code
+constexpr int LOGIN_ERROR_NOT_SENT = -2;       // the request could not be built, registered or sent
+constexpr int LOGIN_ERROR_PASSWORD_CHARS = -3; // the password holds characters the auth format cannot carry
+
+// The auth password: Base64 of the password as single bytes (every character
+// up to U+00FF becomes the byte of its value). Nothing when a character
+// cannot be carried that way.
+std::optional<std::wstring> EncodeLoginPassword(const std::wstring& password);
+
+// Stanza builders; nothing when the stanza cannot be built.
+std::optional<std::wstring> GetLoginPack(int id, const std::wstring& account, const std::wstring& encodedPassword);
+std::wstring GetConfigPack(int id);
+std::wstring GetUserRosterPack();
+std::wstring BuildVCardRequest(const std::wstring& account, int id);
+// S is "dnd" for 2, "away" for 3 and "available" otherwise.
+std::optional<std::wstring> GetStatePack(int id, int presence, const std::wstring& mood, const std::wstring& avatarMd5,
+                                         const std::wstring& nickname, const std::wstring& gender);
+std::optional<std::wstring> GetStructurePack();
+
+// The personal folder's list.xml (UTF-16LE, no byte-order mark).
+std::wstring RosterFilePath();
+
+// Login() on the UI thread; every reply handler on the session's parse
+// thread. The object outlives its handlers: they are dropped (waiting for
+// one under way) before it goes.
+class CLogin {
+public:
+    CLogin();
+    ~CLogin();
+    CLogin(const CLogin&) = delete;
+    CLogin& operator=(const CLogin&) = delete;
+
+    // 0 when the auth request went out; stores the presence in every case.
+    int Login(const std::wstring& account, const std::wstring& password, int presence, bool loginLink);
+    int RequestOwnVCard();
+
+    bool OnLoginResult(CXmlDocument& reply);
+    bool OnGetConfigResult(CXmlDocument& reply);
+    bool OnGetUserRosterResult(CXmlDocument& reply);
+    bool OnGetVCardResult(CXmlDocument& reply);
+    bool OnLoginPresenceResult(CXmlDocument& reply);
+    bool OnGetStructureResult(CXmlDocument& reply);
+
+    int RequestedPresence() const { return m_presence.load(); }
+    CSsoLogin* GetSsoLogin() const;
+    CKeepLive* GetKeepLive() const;
+
+private:
+    void StartKeepAlive();
+    void StartServiceLink();
+    void RegisterPresenceHandler();
+
+    mutable std::mutex m_mutex; // the two pointers, made on the parse thread
+    std::shared_ptr<CKeepLive> m_keepLive;
+    std::shared_ptr<CSsoLogin> m_ssoLogin;
+    std::atomic<int> m_presence{0};
+    std::atomic<corvan::TaskManagerHandle> m_keepAliveManager{0};
+    corvan::ResultOwner m_replies;
+};

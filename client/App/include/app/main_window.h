@@ -1,0 +1,62 @@
+// The main window's part in signing in and out, without any widget: the
+// sign-in start, the connect request (2121), the application events (2028,
+// handled as 2096 on the window's own thread), presence changes (2095),
+// service pushes (2123) and sign-out. The program's main window derives from
+// it and shows what the observer hooks report; tests drive it directly.
+#pragma once
+
+#include "dialog/dialog_pool.h"
+#include "event/login_event.h"
+#include "platform/winmsg.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+constexpr uint32_t WM_APP_EVENT_LOCAL = 2096; // 0x830: an application event on the window's own thread
+constexpr uint32_t WM_PRESENCE_CHANGED = 2095; // 0x82F: wParam the new current state
+
+// The main window's key in its pool.
+inline const wchar_t* const kMainWindowKey = L"OvikIM Application";
+
+// UI thread (the thread that made it), except the posts it receives.
+class CMainWindowCore : public COvikIMDialogBase, public corvan::CWindowBase {
+public:
+    struct Observer {
+        std::function<void(uint32_t subId, int32_t value)> loginEvent;
+        std::function<void(int state)> stateChanged;
+        // A user id pushed by the service, and whether it is a known user.
+        std::function<void(const std::wstring& uid, bool known)> servicePush;
+    };
+
+    CMainWindowCore();
+    ~CMainWindowCore() override;
+
+    // Makes the window handle and tells the singleton it is the main window.
+    int CreateWnd() override;
+    int Release() override;
+
+    void SetObserver(Observer observer) { m_observer = std::move(observer); }
+
+    // The sign-in start: personal folders, CUserApp::Init, the database
+    // migration when needed, history store, event registrations, presence
+    // callback, login texts, then the requested presence (1 when 0 or less).
+    // False when the sign-in could not start.
+    bool StartSignIn(const std::wstring& account, const std::wstring& password, int presence,
+                     const std::wstring& thirdText = L"", bool loginLink = false);
+    // Reply handlers dropped, history closed, service unregistered, event
+    // registrations removed, network side taken down.
+    void SignOut();
+
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+private:
+    static void OnStateChange(class StateManager* state);
+    void OnAppEvent(uint32_t subId, int32_t value);
+    void OnPresenceChanged(int state);
+    void Disconnect();
+
+    Observer m_observer;
+    std::unique_ptr<CLoginEvent> m_loginEvent;
+    bool m_eventsRegistered = false;
+};

@@ -1,0 +1,131 @@
+// The application singleton: the one object through which every part of the
+// client reaches its long-lived managers (session, user, settings, events,
+// skin, dialogs, message managers, history store, presence). Init brings up
+// the log and the session, Login makes the user objects and asks the main
+// window to connect, ConnectServer starts the connect, Uninit takes the
+// network side down again at sign-out. It is also the session's host.
+//
+// UI thread, except the accessors, which the parse thread and other workers
+// call too: they read members that stay in place from Init to program end.
+#pragma once
+
+#include "app/app_user.h"
+#include "app/stand_ins.h"
+#include "event/app_event.h"
+#include "module/client_host.h"
+#include "module/state_manager.h"
+#include "platform/result_registry.h"
+#include "platform/winmsg.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CEventSocket;
+class CIMSet;
+class CUserSet;
+class CManagerDialog;
+
+constexpr uint32_t WM_CONNECT_SERVER = 2121; // 0x849: lParam a ConnectServerRequest
+
+// What CUserApp::Login asks the main window to connect to.
+struct ConnectServerRequest {
+    std::wstring host;
+    int port = 0; // 0 when imserverport is not a number
+};
+
+// The message boxes of the client core go through this hook, which the
+// program points at its windows; by default they are logged and written to
+// standard error. Thread-safe.
+using MessageBoxHandler = std::function<void(const std::wstring& text, const std::wstring& title)>;
+void SetMessageBoxHandler(MessageBoxHandler handler);
+void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"");
+
+// The service program beside the client (program folder + "ovikservice").
+std::wstring BackgroundServicePath();
+// True when the service runs (its single-instance lock is held) or was
+// started; otherwise shows the failure message and gives false.
+bool StartBackgroundService();
+// Opens the client log (log folder + "OvikIM", level 1) once.
+void CreateClientLog();
+// Starts the migration program (program folder + "upgrade") with
+// -s OLD -d NEW -u ACCOUNT as separate arguments and waits for it: its exit
+// code, or -1 when it did not start or its code cannot be read.
+int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDatabase, const std::wstring& account);
+
+class CUserApp : public IClientHost {
+public:
+    // Builds the singleton on first use.
+    static CUserApp* Instance();
+    // The singleton when it exists, without building it.
+    static CUserApp* Existing();
+    // Drops the singleton; it is destroyed when nothing else holds it.
+    static void Release();
+
+    ~CUserApp() override;
+    CUserApp(const CUserApp&) = delete;
+    CUserApp& operator=(const CUserApp&) = delete;
+
+    int Init();          // 0 success, 1 failure
+    int InitNetwork();   // 0 success, 1 failure
+    int InitResource();  // 0 success, 1 failure
+    int Uninit();        // always 0
+    // User objects (kept across sign-ins), settings loaded, connect request
+    // posted to the main window. 0 success, 1 failure.
+    int Login(const std::wstring& account, const std::wstring& password, int presence, const std::wstring& thirdText,
+              bool loginLink) override;
+    // 0 when the connect was started.
+    int ConnectServer(const std::wstring& host, int port);
+    // 0 registered; 1 without a registry or when the id has a handler already.
+    int RegisterEvent(int eventId, AppEventHandler handler);
+    int RegisterMessageHandler(corvan::ResultHandler handler);
+    int RegisterGroupMessageHandler(corvan::ResultHandler handler);
+
+    // The session's host.
+    CEventSocket* GetEventSocket() override { return m_eventSocket.get(); }
+    CAppEvent* GetAppEvent() override { return m_appEvent.get(); }
+    int OnServerConnected() override;
+    void HandleTranslatePacket(CXmlDocument& document) override;
+
+    IAppUser* GetUser() const { return m_user.get(); }
+    CUserSet* GetUserSet() const { return m_userSet.get(); }
+    CIMSet* GetIMSet() const { return m_imSet.get(); }
+    CSkinRes* GetSkinRes() const { return m_skinRes.get(); }
+    CManagerDialog* GetManagerDialog() const { return m_managerDialog.get(); }
+    CImapUer* GetImapUer() const { return m_imapUer.get(); }
+    CMulChatMsgMgr* GetMulChatMsgMgr() const { return m_mulChat.get(); }
+    CSingleChatMsgMgr* GetSingleChatMsgMgr() const { return m_singleChat.get(); }
+    history* GetHistory() const { return m_history.get(); }
+    CPopWndMgr* GetPopWndMgr() const { return m_popWnd.get(); }
+    StateManager* GetStateManager() const { return m_stateManager.get(); }
+    IMMsgCacheMgr* GetMsgCacheMgr() const { return m_msgCache.get(); }
+    CTransMessage* GetTransMessage() const { return m_transMessage.get(); }
+
+    // The window that receives the connect request and the service pushes.
+    void SetMainWindow(corvan::WindowHandle window) { m_mainWindow.store(window); }
+    corvan::WindowHandle MainWindow() const { return m_mainWindow.load(); }
+
+    // Set by the main window while the user has locked the client.
+    std::atomic<bool> m_locked{false};
+
+private:
+    CUserApp();
+
+    std::shared_ptr<CEventSocket> m_eventSocket;
+    std::shared_ptr<IAppUser> m_user;
+    std::shared_ptr<CUserSet> m_userSet;
+    std::shared_ptr<CAppEvent> m_appEvent;
+    std::shared_ptr<CIMSet> m_imSet;
+    std::shared_ptr<CSkinRes> m_skinRes;
+    std::shared_ptr<CManagerDialog> m_managerDialog;
+    std::shared_ptr<CImapUer> m_imapUer;
+    std::shared_ptr<CMulChatMsgMgr> m_mulChat;
+    std::shared_ptr<CSingleChatMsgMgr> m_singleChat;
+    std::shared_ptr<history> m_history;
+    std::shared_ptr<CPopWndMgr> m_popWnd;
+    std::shared_ptr<StateManager> m_stateManager;
+    std::shared_ptr<IMMsgCacheMgr> m_msgCache;
+    std::shared_ptr<CTransMessage> m_transMessage;
+    std::atomic<corvan::WindowHandle> m_mainWindow{0};
+};

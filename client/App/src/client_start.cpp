@@ -1,0 +1,128 @@
+#include "app/client_start.h"
+
+#include "app/user_app.h"
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "module/request.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "utility/login_record.h"
+
+#ifdef OVIK_HAVE_CRASH
+#include "crash/crash_handler.h"
+#include "servicepacket/command_packet.h"
+#endif
+
+#include <unistd.h>
+
+namespace {
+
+bool InstallCrashReports()
+{
+#ifdef OVIK_HAVE_CRASH
+    ovikcrash::CrashHandlerOptions options;
+    options.dumpFolder = ovikservice::CrashDumpFolder();
+    options.channelPath = ovikservice::CrashChannelPath();
+    std::wstring version;
+    GetClientVersion(version);
+    options.info = {{"prod", "OvikIM"}, {"ver", corvan::W2UTF8(version)}};
+    return ovikcrash::InstallCrashHandler(options);
+#else
+    return false;
+#endif
+}
+
+void UninstallCrashReports()
+{
+#ifdef OVIK_HAVE_CRASH
+    ovikcrash::UninstallCrashHandler();
+#endif
+}
+
+} // namespace
+
+CClientStartup::~CClientStartup()
+{
+    if (m_crashHandler)
+        UninstallCrashReports();
+}
+
+int CClientStartup::ChooseSkinIndex()
+{
+    std::vector<std::wstring> accounts;
+    LoginUserRecord* record = nullptr;
+    if (LoadGlobalUserList(accounts) && !accounts.empty())
+        record = LoadGlobalUserRecord(accounts.front());
+    if (record) {
+        if (record->skinIndex < 1)
+            record->skinIndex = kDefaultSkinIndex;
+        return record->skinIndex;
+    }
+    if (LoginUserRecord* empty = GetLoginUserRecord())
+        empty->skinIndex = kDefaultSkinIndex;
+    return kDefaultSkinIndex;
+}
+
+bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
+{
+    if (!StartBackgroundService())
+        return false;
+    // A second copy of the client starts all the same; the lock only tells
+    // others that a client runs.
+    m_clientLock = std::make_unique<corvan::SingleInstanceLock>("ovikim");
+    m_clientLock->tryLock();
+    m_crashHandler = InstallCrashReports();
+    const bool ran = RunMain(std::move(factory), std::move(run));
+    // The history manager program does not outlive the client.
+    const std::wstring ledra = corvan::GetAppPath() + L"Ledra";
+    if (IsProcessRunning(ledra))
+        TerminateProcessesByPath(ledra);
+    if (m_crashHandler) {
+        UninstallCrashReports();
+        m_crashHandler = false;
+    }
+    return ran;
+}
+
+bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
+{
+    const std::string folder = corvan::W2UTF8(corvan::GetAppPath());
+    if (::chdir(folder.c_str()) != 0)
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program folder cannot be made current");
+    CUserApp* app = CUserApp::Instance();
+    m_madeSingleton = true;
+    if (!app || !app->GetSkinRes())
+        return false;
+    if (app->GetSkinRes()->Open() != 0)
+        return false;
+    if (!CreateLoginUserRecord())
+        return false;
+    app->GetSkinRes()->SelectSkin(ChooseSkinIndex());
+    CManagerDialog* dialogs = app->GetManagerDialog();
+    if (!dialogs) {
+        LogNullPointer();
+        return false;
+    }
+    dialogs->SetWindowClass(DLG_MAIN, [factory]() -> COvikIMDialogBase* { return factory(); });
+    COvikIMDialogBase* window = dialogs->Find(DLG_MAIN, kMainWindowKey);
+    if (!window)
+        window = dialogs->GetOrCreate(DLG_MAIN, kMainWindowKey);
+    auto* mainWindow = dynamic_cast<CMainWindowCore*>(window);
+    if (!mainWindow) {
+        LogNullPointer();
+        return false;
+    }
+    mainWindow->SetKey(kMainWindowKey);
+    run(*mainWindow);
+    dialogs->Recycle(mainWindow, DLG_MAIN);
+    return true;
+}
+
+void CClientStartup::ExitInstance()
+{
+    if (m_madeSingleton)
+        CUserApp::Release();
+    m_madeSingleton = false;
+}

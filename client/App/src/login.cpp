@@ -1,0 +1,508 @@
+#include "app/login.h"
+
+#include "app/sso_login.h"
+#include "app/user_app.h"
+#include "common/codec.h"
+#include "common/xml_document.h"
+#include "event/app_event.h"
+#include "event/client_log.h"
+#include "message/im_config.h"
+#include "message/stanza_readers.h"
+#include "module/request.h"
+#include "module/session.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "utility/imset.h"
+#include "utility/user_set.h"
+
+#include <cstdio>
+#include <fstream>
+#include <shared_mutex>
+
+namespace {
+
+void Log(const char* file, int line, const wchar_t* text)
+{
+    corvan::Write_LogW(ClientLog(), 1, 1, file, line, L"%ls", text);
+}
+
+// "ok" is success, another value a refusal with the reply's error code, a
+// reply without type is ignored.
+enum class Verdict { Ok, Refused, Ignored };
+
+Verdict Judge(CXmlDocument& reply, int32_t& code)
+{
+    std::wstring type;
+    reply.GetRootNodeAttribute(L"type", type);
+    if (type.empty())
+        return Verdict::Ignored;
+    if (type == L"ok")
+        return Verdict::Ok;
+    code = LOGIN_ERROR_NO_CODE;
+    UnPackErrorCode(reply, code);
+    return Verdict::Refused;
+}
+
+void Raise(uint32_t subId, int32_t value) { PostLoginEvent(EVENT_LOGIN, subId, value); }
+
+std::wstring Format(const wchar_t* format, int id)
+{
+    wchar_t buffer[1024];
+    std::swprintf(buffer, 1024, format, id);
+    return buffer;
+}
+
+} // namespace
+
+// ---- Builders ----------------------------------------------------------------------
+
+std::optional<std::wstring> EncodeLoginPassword(const std::wstring& password)
+{
+    std::string bytes;
+    bytes.reserve(password.size());
+    for (wchar_t c : password) {
+        if (static_cast<uint32_t>(c) > 0xFF)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    }
+    return Base64EncodeString(std::string_view(bytes));
+}
+
+std::optional<std::wstring> GetLoginPack(int id, const std::wstring& account, const std::wstring& encodedPassword)
+{
+    try {
+        pugi::xml_document doc;
+        XmlNode root = CreateXmlElement(doc, L"iq");
+        SetNodeAttribute(L"auth", root, L"method");
+        SetNodeAttribute(std::to_wstring(id), root, L"id");
+        XmlNode user = CreateXmlElement(doc, L"username");
+        SetNodeText(user, account);
+        AppendXmlChild(root, user);
+        XmlNode password = CreateXmlElement(doc, L"password");
+        SetNodeText(password, encodedPassword);
+        AppendXmlChild(root, password);
+        return GetNodeXml(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::wstring GetConfigPack(int id) { return Format(L"<iq method=\"imset\" type=\"get\" id=\"%d\"></iq>", id); }
+
+std::wstring GetUserRosterPack() { return Format(L"<iq method=\"roster\" type=\"get\" id=\"%d\"/>", ID_ROSTER); }
+
+std::wstring BuildVCardRequest(const std::wstring& account, int id)
+{
+    // The account goes in as an attribute value: escape it through the DOM
+    // rather than formatting it in raw.
+    pugi::xml_document doc;
+    XmlNode root = CreateXmlElement(doc, L"iq");
+    SetNodeAttribute(L"get", root, L"type");
+    SetNodeAttribute(account, root, L"to");
+    SetNodeAttribute(L"vcard", root, L"method");
+    SetNodeAttribute(std::to_wstring(id), root, L"id");
+    return GetNodeXml(root);
+}
+
+std::optional<std::wstring> GetStatePack(int id, int presence, const std::wstring& mood, const std::wstring& avatarMd5,
+                                         const std::wstring& nickname, const std::wstring& gender)
+{
+    const wchar_t* status = presence == 2 ? L"dnd" : presence == 3 ? L"away" : L"available";
+    try {
+        pugi::xml_document doc;
+        XmlNode root = CreateXmlElement(doc, L"presence");
+        SetNodeAttribute(std::to_wstring(id), root, L"id");
+        auto child = [&](XmlNode parent, const wchar_t* name, const std::wstring& text) {
+            XmlNode node = CreateXmlElement(doc, name);
+            SetNodeText(node, text);
+            AppendXmlChild(parent, node);
+            return node;
+        };
+        child(root, L"status", status);
+        child(root, L"mood", mood);
+        child(root, L"avatar", avatarMd5);
+        XmlNode vcard = child(root, L"vcard", L"");
+        child(vcard, L"name", nickname);
+        child(vcard, L"gender", gender);
+        return GetNodeXml(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::wstring> GetStructurePack()
+{
+    try {
+        pugi::xml_document doc;
+        XmlNode root = CreateXmlElement(doc, L"iq");
+        SetNodeAttribute(L"structure", root, L"method");
+        SetNodeAttribute(L"get", root, L"type");
+        SetNodeAttribute(std::to_wstring(ID_STRUCTURE), root, L"id");
+        SetNodeAttribute(L"", root, L"cache");
+        return GetNodeXml(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::wstring RosterFilePath() { return corvan::GetPersonalDir() + L"list.xml"; }
+
+// ---- The sequence ------------------------------------------------------------------
+
+CLogin::CLogin() = default;
+
+CLogin::~CLogin()
+{
+    m_replies.dropAll();
+    std::shared_ptr<CSsoLogin> link;
+    std::shared_ptr<CKeepLive> keepAlive;
+    {
+        std::lock_guard lock(m_mutex);
+        link.swap(m_ssoLogin);
+        keepAlive.swap(m_keepLive);
+    }
+    link.reset();
+    if (keepAlive && m_keepAliveManager.load() != 0)
+        corvan::DetachTask(m_keepAliveManager.load(), keepAlive.get());
+}
+
+CSsoLogin* CLogin::GetSsoLogin() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ssoLogin.get();
+}
+
+CKeepLive* CLogin::GetKeepLive() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_keepLive.get();
+}
+
+int CLogin::Login(const std::wstring& account, const std::wstring& password, int presence, bool loginLink)
+{
+    m_presence.store(presence);
+    if (account.empty() || password.empty())
+        return 1;
+    const int id = NextPacketId();
+    if (loginLink) {
+        ShowClientMessage(L"NOT IMPLEMENTED!!!!");
+        Log(__FILE__, __LINE__, L"Pack 失败");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+        return 1;
+    }
+    const std::optional<std::wstring> encoded = EncodeLoginPassword(password);
+    if (!encoded) {
+        // Sending the password with characters dropped would only earn a
+        // refusal that hides the real cause.
+        Log(__FILE__, __LINE__, L"the password holds characters the sign-in format cannot carry");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_PASSWORD_CHARS);
+        return 1;
+    }
+    const std::optional<std::wstring> pack = GetLoginPack(id, account, *encoded);
+    if (!pack) {
+        Log(__FILE__, __LINE__, L"Pack 失败");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+        return 1;
+    }
+    if (RegIQResult(id, [this](CXmlDocument& reply) { return OnLoginResult(reply); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册loginresult失败");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+        return 1;
+    }
+    if (SendPacket(*pack) == -1) {
+        Log(__FILE__, __LINE__, L"发送登录包失败");
+        corvan::UnReg_IQ_Result(id);
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+        return 1;
+    }
+    return 0;
+}
+
+bool CLogin::OnLoginResult(CXmlDocument& reply)
+{
+    int32_t code = 0;
+    switch (Judge(reply, code)) {
+    case Verdict::Ignored:
+        return true;
+    case Verdict::Refused:
+        Raise(EVENT_SUB_AUTH_FAILED, code);
+        return true;
+    case Verdict::Ok:
+        break;
+    }
+    Raise(EVENT_SUB_AUTH_OK, 0);
+    const int id = NextPacketId();
+    if (RegIQResult(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册OnGetConfigResult失败");
+        Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    if (SendPacket(GetConfigPack(id)) == -1) {
+        Log(__FILE__, __LINE__, L"发送ConfigPack失败");
+        corvan::UnReg_IQ_Result(id);
+        Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    StartKeepAlive();
+    StartServiceLink();
+    RegisterPresenceHandler();
+    return true;
+}
+
+void CLogin::StartKeepAlive()
+{
+    std::shared_ptr<CKeepLive> task;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_keepLive)
+            m_keepLive = std::make_shared<CKeepLive>();
+        task = m_keepLive;
+    }
+    IClientHost* host = GetClientHost();
+    CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
+    CC2SSession* session = owner ? owner->session() : nullptr;
+    const corvan::TaskManagerHandle manager = session ? session->OutputManager() : 0;
+    // A task still attached from an earlier sign-in is taken back first
+    // (nothing happens when it is not attached).
+    if (const corvan::TaskManagerHandle previous = m_keepAliveManager.load(); previous != 0)
+        corvan::DetachTask(previous, task.get());
+    if (AttachTaskToManager(task.get()) != 0) {
+        Log(__FILE__, __LINE__, L"附加心跳程序失败");
+        return;
+    }
+    m_keepAliveManager.store(manager);
+}
+
+void CLogin::StartServiceLink()
+{
+    std::shared_ptr<CSsoLogin> link;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ssoLogin)
+            m_ssoLogin = std::make_shared<CSsoLogin>();
+        link = m_ssoLogin;
+    }
+    link->Register();
+}
+
+void CLogin::RegisterPresenceHandler()
+{
+    CUserApp* app = CUserApp::Existing();
+    IAppUser* user = app ? app->GetUser() : nullptr;
+    if (!user) {
+        Log(__FILE__, __LINE__, L"无法注册Presence解析程序");
+        return;
+    }
+    // A handler left from an earlier sign-in of this run is replaced.
+    corvan::UnReg_Presence_Result(ID_USER_PRESENCE);
+    if (RegPresenceResult(ID_USER_PRESENCE, [user](CXmlDocument& d) { return user->OnHandleUserPresence(d); },
+                          &m_replies) != 0)
+        Log(__FILE__, __LINE__, L"注册OnHandleUserPresence失败");
+}
+
+bool CLogin::OnGetConfigResult(CXmlDocument& reply)
+{
+    int32_t code = 0;
+    switch (Judge(reply, code)) {
+    case Verdict::Ignored:
+        return true;
+    case Verdict::Refused:
+        Raise(EVENT_SUB_CONFIG_FAILED, code);
+        return true;
+    case Verdict::Ok:
+        break;
+    }
+    CUserApp* app = CUserApp::Existing();
+    if (!UnPackIMConfig(reply, app ? app->GetIMSet() : nullptr, app ? app->GetUserSet() : nullptr))
+        Log(__FILE__, __LINE__, L"UnPackIMConfig error");
+    Raise(EVENT_SUB_CONFIG_OK, 0);
+    corvan::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
+    if (RegIQResult(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册OnGetUserRosterResult失败");
+        Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    if (SendPacket(GetUserRosterPack()) == -1) {
+        Log(__FILE__, __LINE__, L"发送strUserRosterPack失败");
+        corvan::UnReg_IQ_Result(ID_ROSTER);
+        Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
+    }
+    return true;
+}
+
+bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
+{
+    {
+        std::ofstream out(corvan::W2UTF8(RosterFilePath()), std::ios::binary | std::ios::trunc);
+        if (out)
+            out << corvan::ToUtf16LE(reply.GetXml());
+    }
+    int32_t code = 0;
+    switch (Judge(reply, code)) {
+    case Verdict::Ignored:
+        return true;
+    case Verdict::Refused:
+        Raise(EVENT_SUB_ROSTER_FAILED, code);
+        return true;
+    case Verdict::Ok:
+        break;
+    }
+    CUserApp* app = CUserApp::Existing();
+    if (!app) {
+        Log(__FILE__, __LINE__, L"UserApp is null");
+        return true;
+    }
+    IAppUser* user = app->GetUser();
+    if (!user) {
+        Log(__FILE__, __LINE__, L"User is null");
+        return true;
+    }
+    user->GetFriendListMgr()->LoadList(reply);
+    Raise(EVENT_SUB_ROSTER_OK, 0);
+    if (!app->GetIMSet()) {
+        Log(__FILE__, __LINE__, L"pIMSet is NULL");
+        return true;
+    }
+    if (RequestOwnVCard() != 0)
+        Raise(EVENT_SUB_VCARD_FAILED, LOGIN_ERROR_NOT_SENT);
+    return true;
+}
+
+int CLogin::RequestOwnVCard()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return 1;
+    std::wstring account;
+    {
+        std::shared_lock lock(SettingsMutex());
+        account = settings->account;
+    }
+    const int id = NextPacketId();
+    if (RegIQResult(id, [this](CXmlDocument& r) { return OnGetVCardResult(r); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册OnGetVCardResult失败");
+        return 1;
+    }
+    if (SendPacket(BuildVCardRequest(account, id)) == -1) {
+        Log(__FILE__, __LINE__, L"发送OnGetVCardResult失败");
+        corvan::UnReg_IQ_Result(id);
+        return 1;
+    }
+    return 0;
+}
+
+bool CLogin::OnGetVCardResult(CXmlDocument& reply)
+{
+    int32_t code = 0;
+    switch (Judge(reply, code)) {
+    case Verdict::Ignored:
+        return true;
+    case Verdict::Refused:
+        Raise(EVENT_SUB_VCARD_FAILED, code);
+        return true;
+    case Verdict::Ok:
+        break;
+    }
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    std::wstring account;
+    if (settings) {
+        std::shared_lock lock(SettingsMutex());
+        account = settings->account;
+    }
+    SevenStringRecord card;
+    if (!UnPackBusinessCard(reply, card, account))
+        Log(__FILE__, __LINE__, L"UnPackBusinessCard error");
+    FiveStringRecord vcard;
+    if (!UnPackVCard(reply, vcard))
+        Log(__FILE__, __LINE__, L"UnPackVCard error");
+
+    if (!app) {
+        Log(__FILE__, __LINE__, L"UserApp is NULL");
+    } else if (!app->GetUser()) {
+        return true;
+    } else if (!settings) {
+        Log(__FILE__, __LINE__, L"UserSet is NULL");
+    } else {
+        std::wstring mood;
+        {
+            std::unique_lock lock(SettingsMutex());
+            settings->nickname = vcard.s1;
+            settings->avatarId = vcard.s2;
+            settings->department = vcard.s4;
+            settings->gender = vcard.s5;
+            mood = settings->mood;
+        }
+        app->GetUser()->GetUserAvatar(account, vcard.s2);
+        const int id = NextPacketId();
+        const std::optional<std::wstring> pack = GetStatePack(id, m_presence.load(), mood, vcard.s2, vcard.s1, vcard.s5);
+        if (!pack) {
+            Log(__FILE__, __LINE__, L"GetStatePack 失败");
+            Raise(EVENT_SUB_VCARD_FAILED, LOGIN_ERROR_NOT_SENT);
+            return true;
+        }
+        // The presence reply completes nothing, so a failed registration
+        // does not hold the stanza back.
+        if (RegPresenceResult(id, [this](CXmlDocument& r) { return OnLoginPresenceResult(r); }, &m_replies) != 0)
+            Log(__FILE__, __LINE__, L"注册OnLoginPresenceResult失败");
+        if (SendPacket(*pack) == -1) {
+            Log(__FILE__, __LINE__, L"发送GetStatePack失败");
+            corvan::UnReg_Presence_Result(id);
+            Raise(EVENT_SUB_VCARD_FAILED, LOGIN_ERROR_NOT_SENT);
+            return true;
+        }
+    }
+    Raise(EVENT_SUB_VCARD_OK, 0);
+    if (StateManager* state = app ? app->GetStateManager() : nullptr)
+        state->CompleteLogin();
+
+    bool structure = false;
+    if (settings) {
+        std::shared_lock lock(SettingsMutex());
+        structure = settings->enable_struct;
+    }
+    if (!structure)
+        return true;
+    const std::optional<std::wstring> pack = GetStructurePack();
+    if (!pack) {
+        Log(__FILE__, __LINE__, L"GetStructurePack 失败");
+        Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    corvan::UnReg_IQ_Result(ID_STRUCTURE);
+    if (RegIQResult(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册OnGetStructureResult失败");
+        Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    if (SendPacket(*pack) == -1) {
+        Log(__FILE__, __LINE__, L"发送GetStructurePack失败");
+        corvan::UnReg_IQ_Result(ID_STRUCTURE);
+        Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
+    }
+    return true;
+}
+
+bool CLogin::OnLoginPresenceResult(CXmlDocument&) { return true; }
+
+bool CLogin::OnGetStructureResult(CXmlDocument& reply)
+{
+    int32_t code = 0;
+    switch (Judge(reply, code)) {
+    case Verdict::Ignored:
+        return true;
+    case Verdict::Refused:
+        Raise(EVENT_SUB_STRUCTURE_FAILED, code);
+        return true;
+    case Verdict::Ok:
+        break;
+    }
+    CUserApp* app = CUserApp::Existing();
+    IAppUser* user = app ? app->GetUser() : nullptr;
+    if (user)
+        user->GetOrgManager()->LoadOrgDocument(reply);
+    Raise(EVENT_SUB_STRUCTURE_OK, 0);
+    return true;
+}

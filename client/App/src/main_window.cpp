@@ -1,0 +1,218 @@
+#include "app/main_window.h"
+
+#include "app/login.h"
+#include "app/sso_login.h"
+#include "app/user_app.h"
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "module/state_manager.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/result_registry.h"
+#include "platform/text.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool FileExists(const std::wstring& path)
+{
+    struct stat st {};
+    return ::stat(corvan::W2UTF8(path).c_str(), &st) == 0;
+}
+
+bool IsSignInRefusal(uint32_t subId)
+{
+    return subId == EVENT_SUB_AUTH_FAILED || subId == EVENT_SUB_CONFIG_FAILED || subId == EVENT_SUB_ROSTER_FAILED ||
+           subId == EVENT_SUB_VCARD_FAILED;
+}
+
+} // namespace
+
+CMainWindowCore::CMainWindowCore() : COvikIMDialogBase(DLG_MAIN) {}
+
+CMainWindowCore::~CMainWindowCore()
+{
+    if (CUserApp* app = CUserApp::Existing())
+        if (app->MainWindow() == GetSafeHwnd())
+            app->SetMainWindow(0);
+    DestroyWindowHandle();
+}
+
+int CMainWindowCore::CreateWnd()
+{
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (handle == 0)
+        return 1;
+    if (CUserApp* app = CUserApp::Existing())
+        app->SetMainWindow(handle);
+    return 0;
+}
+
+int CMainWindowCore::Release()
+{
+    if (CUserApp* app = CUserApp::Existing())
+        if (app->MainWindow() == GetSafeHwnd())
+            app->SetMainWindow(0);
+    DestroyWindowHandle();
+    return 0;
+}
+
+bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstring& password, int presence,
+                                  const std::wstring& thirdText, bool loginLink)
+{
+    CUserApp* app = CUserApp::Existing();
+    if (!app || GetSafeHwnd() == 0)
+        return false;
+    // The login window's part: the account's personal folders become current.
+    if (!corvan::CreateIMDirs(account)) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
+        return false;
+    }
+    if (app->Init() != 0)
+        return false;
+    const std::wstring personal = corvan::GetPersonalDir();
+    const std::wstring oldDatabase = personal + L"application.db";
+    const std::wstring newDatabase = personal + L"history.db";
+    if (FileExists(oldDatabase) && !FileExists(newDatabase) &&
+        RunUpgradeProgram(oldDatabase, newDatabase, account) != 0)
+        return false;
+    if (history* store = app->GetHistory())
+        store->open(newDatabase);
+
+    if (!m_loginEvent)
+        m_loginEvent = std::make_unique<CLoginEvent>(GetSafeHwnd(), [] {
+            if (CUserApp* a = CUserApp::Existing())
+                if (history* store = a->GetHistory())
+                    store->close();
+        });
+    if (!m_eventsRegistered) {
+        if (app->RegisterEvent(EVENT_LOGIN, m_loginEvent->Handler()) != 0)
+            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGIN失败");
+        if (app->RegisterEvent(EVENT_LOGOUT, m_loginEvent->Handler()) != 0)
+            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGOUT失败");
+        if (app->RegisterEvent(EVENT_QUIT, m_loginEvent->Handler()) != 0)
+            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_QUIT失败");
+        m_eventsRegistered = true;
+    }
+    StateManager* state = app->GetStateManager();
+    state->SetChangeCallback(&CMainWindowCore::OnStateChange);
+    state->SetLoginInfo(account, password, thirdText, loginLink);
+    return state->ChangeState(presence > 0 ? presence : 1);
+}
+
+void CMainWindowCore::SignOut()
+{
+    CUserApp* app = CUserApp::Existing();
+    corvan::UnRegAllResult();
+    if (!app)
+        return;
+    if (history* store = app->GetHistory())
+        store->close();
+    if (IAppUser* user = app->GetUser())
+        if (CLogin* login = user->GetLogin())
+            if (CSsoLogin* link = login->GetSsoLogin())
+                link->Unregister();
+    if (m_eventsRegistered) {
+        if (CAppEvent* events = app->GetAppEvent()) {
+            events->Remove(EVENT_LOGIN);
+            events->Remove(EVENT_LOGOUT);
+            events->Remove(EVENT_QUIT);
+        }
+        m_eventsRegistered = false;
+    }
+    app->Uninit();
+}
+
+void CMainWindowCore::OnStateChange(StateManager* state)
+{
+    CUserApp* app = CUserApp::Existing();
+    if (app && state)
+        corvan::PostMessage(app->MainWindow(), WM_PRESENCE_CHANGED, static_cast<uintptr_t>(state->CurrentState()), 0);
+}
+
+intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case WM_CONNECT_SERVER: {
+        std::unique_ptr<ConnectServerRequest> request(reinterpret_cast<ConnectServerRequest*>(lParam));
+        CUserApp* app = CUserApp::Existing();
+        if (!app)
+            return 0;
+        if (!request || request->host.empty()) {
+            app->GetStateManager()->ChangeState(STATE_DISCONNECTED);
+            return 0;
+        }
+        if (app->ConnectServer(request->host, request->port) != 0)
+            OnAppEvent(EVENT_SUB_CONNECTION_LOST, -1);
+        return 0;
+    }
+    case WM_APP_EVENT:
+        corvan::PostMessage(GetSafeHwnd(), WM_APP_EVENT_LOCAL, wParam, lParam);
+        return 0;
+    case WM_APP_EVENT_LOCAL:
+        OnAppEvent(static_cast<uint32_t>(wParam), static_cast<int32_t>(lParam));
+        return 0;
+    case WM_PRESENCE_CHANGED:
+        OnPresenceChanged(static_cast<int>(static_cast<intptr_t>(wParam)));
+        return 0;
+    case WM_SERVICE_PUSH: {
+        std::unique_ptr<std::wstring> uid(reinterpret_cast<std::wstring*>(lParam));
+        if (!uid)
+            return 0;
+        bool known = false;
+        if (CUserApp* app = CUserApp::Existing()) {
+            if (IAppUser* user = app->GetUser()) {
+                UserEntry entry;
+                std::vector<UserEntry> entries;
+                known = user->GetOrgManager()->store().FindUser(*uid, entry) ||
+                        user->GetFriendListMgr()->GetUserEntries(*uid, entries) > 0;
+            }
+        }
+        if (m_observer.servicePush)
+            m_observer.servicePush(*uid, known);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void CMainWindowCore::OnAppEvent(uint32_t subId, int32_t value)
+{
+    if (m_observer.loginEvent)
+        m_observer.loginEvent(subId, value);
+    if (IsSignInRefusal(subId) || subId == EVENT_SUB_CONNECTION_LOST || subId == EVENT_SUB_PRESENCE_ERROR)
+        Disconnect();
+}
+
+// The sign-in failed or the server is gone: a sign-in under way ends as
+// disconnected, a signed-in client goes offline.
+void CMainWindowCore::Disconnect()
+{
+    CUserApp* app = CUserApp::Existing();
+    StateManager* state = app ? app->GetStateManager() : nullptr;
+    if (!state)
+        return;
+    const int current = state->CurrentState();
+    if (current == STATE_CONNECTING)
+        state->ChangeState(STATE_DISCONNECTED);
+    else if (current > STATE_OFFLINE)
+        state->ChangeState(STATE_OFFLINE);
+}
+
+void CMainWindowCore::OnPresenceChanged(int state)
+{
+    CUserApp* app = CUserApp::Existing();
+    if (app && state == STATE_DISCONNECTED) {
+        if (history* store = app->GetHistory())
+            store->close();
+        app->Uninit();
+    } else if (app && state == STATE_OFFLINE) {
+        if (CManagerDialog* dialogs = app->GetManagerDialog())
+            dialogs->NotifyAll(NOTIFY_OFFLINE, 0);
+        app->Uninit();
+    }
+    if (m_observer.stateChanged)
+        m_observer.stateChanged(state);
+}

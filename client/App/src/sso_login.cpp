@@ -1,0 +1,224 @@
+#include "app/sso_login.h"
+
+#include "app/user_app.h"
+#include "event/client_log.h"
+#include "message/im_config.h"
+#include "module/request.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "utility/imset.h"
+#include "utility/user_set.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <shared_mutex>
+
+namespace {
+
+constexpr size_t kTextPartLimit = 255;
+
+std::string CutBytes(std::string text, size_t limit)
+{
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
+void Log(int level, const char* file, int line, const char* text)
+{
+    corvan::Write_LogA(ClientLog(), level, 1, file, line, "%s", text);
+}
+
+} // namespace
+
+std::string BuildServiceCommandPacket(int16_t type, std::string_view text)
+{
+    if (text.size() > SERVICE_PACKET_TEXT - 1)
+        text = text.substr(0, SERVICE_PACKET_TEXT - 1);
+    std::string packet(SERVICE_PACKET_SIZE, '\0');
+    const uint16_t rawType = static_cast<uint16_t>(type);
+    const uint16_t length = static_cast<uint16_t>(text.size() + 1);
+    packet[0] = static_cast<char>(rawType & 0xFF);
+    packet[1] = static_cast<char>(rawType >> 8);
+    packet[2] = static_cast<char>(length & 0xFF);
+    packet[3] = static_cast<char>(length >> 8);
+    std::memcpy(packet.data() + 4, text.data(), text.size());
+    return packet;
+}
+
+bool FormatRegisterText(const std::wstring& account, const std::wstring& host, long pid, std::string& out)
+{
+    if (account.empty() || host.empty())
+        return false;
+    std::wstring version;
+    GetClientVersion(version);
+    out = CutBytes(corvan::Wide2Ansi(account), kTextPartLimit) + " " + CutBytes(corvan::Wide2Ansi(host), kTextPartLimit) +
+          " " + CutBytes(corvan::Wide2Ansi(version), kTextPartLimit) + " " + std::to_string(pid);
+    if (out.size() > SERVICE_PACKET_TEXT - 1)
+        out.resize(SERVICE_PACKET_TEXT - 1);
+    return true;
+}
+
+bool BuildRegisterText(std::string& out)
+{
+    CUserApp* app = CUserApp::Existing();
+    CIMSet* imset = app ? app->GetIMSet() : nullptr;
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!imset || !settings)
+        return false;
+    std::wstring host, account;
+    {
+        std::shared_lock lock(SettingsMutex());
+        host = imset->imserver;
+        account = settings->account;
+    }
+    return FormatRegisterText(account, host, static_cast<long>(::getpid()), out);
+}
+
+uint16_t ServiceCommandPort()
+{
+    const int port = corvan::GetSettingInt("service", "command_port", 8900);
+    return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 8900;
+}
+
+int ConnectServicePort()
+{
+    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", ServiceCommandPort(), std::chrono::milliseconds(2000));
+    return fd.release();
+}
+
+std::vector<std::string> ServicePushSplitter::Feed(const char* bytes, size_t count)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\0') {
+            if (!m_partial.empty())
+                texts.push_back(std::move(m_partial));
+            m_partial.clear();
+            continue;
+        }
+        m_partial.push_back(bytes[i]);
+        if (m_partial.size() >= SERVICE_PUSH_BUFFER - 1) {
+            texts.push_back(std::move(m_partial));
+            m_partial.clear();
+        }
+    }
+    return texts;
+}
+
+CSsoLogin::~CSsoLogin() { StopReceiver(); }
+
+void CSsoLogin::SetPushHandler(PushHandler handler)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_pushHandler = std::move(handler);
+}
+
+void CSsoLogin::StopReceiver()
+{
+    m_running.store(false);
+    const int fd = m_socket.exchange(-1);
+    // Shutting the socket down wakes the receive thread from its blocked
+    // receive; it is closed only after the thread has let go of it.
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    if (m_receiver.joinable())
+        m_receiver.join();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CSsoLogin::Register()
+{
+    StopReceiver();
+    if (!SendCommand(SERVICE_CMD_REGISTER))
+        return false;
+    m_running.store(true);
+    const int fd = m_socket.load();
+    try {
+        m_receiver = std::thread([this, fd] { ReceiveLoop(fd); });
+    } catch (const std::system_error&) {
+        m_running.store(false);
+        return false;
+    }
+    return true;
+}
+
+bool CSsoLogin::Unregister()
+{
+    const bool sent = SendCommand(SERVICE_CMD_UNREGISTER);
+    StopReceiver();
+    return sent;
+}
+
+bool CSsoLogin::SendCommand(int16_t type)
+{
+    std::string text;
+    if (!BuildRegisterText(text))
+        return false;
+    int fd = -1;
+    if (type == SERVICE_CMD_REGISTER) {
+        fd = m_socket.load();
+        if (fd < 0) {
+            fd = ConnectServicePort();
+            m_socket.store(fd);
+        }
+    } else {
+        fd = ConnectServicePort();
+    }
+    if (fd < 0) {
+        Log(3, __FILE__, __LINE__, "the service's command port does not answer");
+        return false;
+    }
+    const bool sent = corvan::SendAll(fd, BuildServiceCommandPacket(type, text));
+    if (type != SERVICE_CMD_REGISTER)
+        ::close(fd);
+    return sent;
+}
+
+void CSsoLogin::ReceiveLoop(int socket)
+{
+    ServicePushSplitter splitter;
+    char buffer[SERVICE_PUSH_BUFFER];
+    while (m_running.load()) {
+        // One byte less than the buffer, so what arrived always ends.
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer - 1, 0);
+        if (n < 0) {
+            if (!m_running.load())
+                return;
+            if (errno == EINTR)
+                continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (n == 0)
+            return; // the service closed the link; a new sign-in makes a new one
+        for (const std::string& text : splitter.Feed(buffer, static_cast<size_t>(n)))
+            Deliver(text);
+    }
+}
+
+void CSsoLogin::Deliver(const std::string& text)
+{
+    std::wstring uid = corvan::Ansi2Wide(text);
+    if (uid.size() > SERVICE_PUSH_BUFFER - 1)
+        uid.resize(SERVICE_PUSH_BUFFER - 1);
+    PushHandler handler;
+    {
+        std::lock_guard lock(m_handlerMutex);
+        handler = m_pushHandler;
+    }
+    if (handler) {
+        handler(uid);
+        return;
+    }
+    CUserApp* app = CUserApp::Existing();
+    const corvan::WindowHandle window = app ? app->MainWindow() : 0;
+    corvan::PostRecord(window, WM_SERVICE_PUSH, 0, std::make_unique<std::wstring>(std::move(uid)));
+}

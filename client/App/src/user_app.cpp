@@ -1,0 +1,316 @@
+#include "app/user_app.h"
+
+#include "app/login.h"
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "module/request.h"
+#include "module/session.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/single_instance.h"
+#include "platform/text.h"
+#include "utility/imset.h"
+#include "utility/user_set.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+
+namespace {
+
+std::shared_ptr<CUserApp> g_app;
+std::mutex g_appMutex;
+
+std::mutex g_boxMutex;
+MessageBoxHandler g_boxHandler;
+
+std::mutex g_logMutex;
+
+void Log(int level, int kind, const char* file, int line, const wchar_t* text)
+{
+    corvan::Write_LogW(ClientLog(), level, kind, file, line, L"%ls", text);
+}
+
+// imserverport as a number; anything that is not one gives 0.
+int ParsePort(const std::wstring& text)
+{
+    if (text.empty())
+        return 0;
+    wchar_t* end = nullptr;
+    const long value = std::wcstol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != L'\0' || value < 0 || value > 65535)
+        return 0;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler)
+{
+    std::lock_guard lock(g_boxMutex);
+    g_boxHandler = std::move(handler);
+}
+
+void ShowClientMessage(const std::wstring& text, const std::wstring& title)
+{
+    MessageBoxHandler handler;
+    {
+        std::lock_guard lock(g_boxMutex);
+        handler = g_boxHandler;
+    }
+    if (handler) {
+        handler(text, title);
+        return;
+    }
+    corvan::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
+    std::fprintf(stderr, "%s\n", corvan::W2UTF8(text).c_str());
+}
+
+std::wstring BackgroundServicePath() { return corvan::GetAppPath() + L"ovikservice"; }
+
+bool StartBackgroundService()
+{
+    if (corvan::SingleInstanceLock::isHeld("ovikservice"))
+        return true;
+    corvan::SpawnOptions options;
+    options.detach = true;
+    options.quiet = true;
+    if (corvan::SpawnProcess(corvan::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
+        ShowClientMessage(L"启动应用程序失败,关闭 ovikservice.exe 后重试\n");
+        return false;
+    }
+    return true;
+}
+
+void CreateClientLog()
+{
+    std::lock_guard lock(g_logMutex);
+    if (ClientLog() != 0)
+        return;
+    std::wstring path = corvan::GetIMLogDir() + L"OvikIM";
+    if (path.size() > 260)
+        path.resize(260);
+    corvan::SetLevel(1);
+    SetClientLog(corvan::CreateLogW(path));
+}
+
+int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDatabase, const std::wstring& account)
+{
+    const std::string program = corvan::W2UTF8(corvan::GetAppPath() + L"upgrade");
+    const pid_t pid = corvan::SpawnProcess(program,
+                                           {"-s", corvan::W2UTF8(oldDatabase), "-d", corvan::W2UTF8(newDatabase), "-u",
+                                            corvan::W2UTF8(account)},
+                                           {});
+    if (pid < 0)
+        return -1;
+    const std::optional<int> code = corvan::WaitProcess(pid);
+    return code ? *code : -1;
+}
+
+// ---- The singleton ---------------------------------------------------------------
+
+CUserApp* CUserApp::Instance()
+{
+    std::lock_guard lock(g_appMutex);
+    if (!g_app)
+        g_app.reset(new CUserApp());
+    return g_app.get();
+}
+
+CUserApp* CUserApp::Existing()
+{
+    std::lock_guard lock(g_appMutex);
+    return g_app.get();
+}
+
+void CUserApp::Release()
+{
+    std::shared_ptr<CUserApp> app;
+    {
+        std::lock_guard lock(g_appMutex);
+        app.swap(g_app);
+    }
+    app.reset();
+}
+
+CUserApp::CUserApp()
+{
+    m_skinRes = std::make_shared<CSkinRes>(2);
+    m_managerDialog = std::make_shared<CManagerDialog>();
+    SetAppDialogManager(m_managerDialog.get());
+    m_imSet = std::make_shared<CIMSet>();
+    m_imSet->Load();
+    m_stateManager = std::make_shared<StateManager>();
+    SetClientHost(this);
+}
+
+CUserApp::~CUserApp()
+{
+    // The session's threads reach the managers through the host: stop them
+    // before anything they use goes away.
+    if (m_eventSocket)
+        m_eventSocket->Shutdown();
+    // The login sequence's handlers and the service link go with the user;
+    // drop them while the settings they read are still there.
+    m_user.reset();
+    if (GetClientHost() == this)
+        SetClientHost(nullptr);
+    if (GetAppDialogManager() == m_managerDialog.get())
+        SetAppDialogManager(nullptr);
+    m_transMessage.reset();
+    m_msgCache.reset();
+    m_stateManager.reset();
+    m_popWnd.reset();
+    m_history.reset();
+    m_singleChat.reset();
+    m_mulChat.reset();
+    m_imapUer.reset();
+    if (m_managerDialog)
+        m_managerDialog->DestroyAll();
+    m_managerDialog.reset();
+    m_skinRes.reset();
+    m_imSet.reset();
+    m_appEvent.reset();
+    m_userSet.reset();
+    m_eventSocket.reset();
+}
+
+int CUserApp::Init()
+{
+    CreateClientLog();
+    if (InitNetwork() != 0) {
+        Log(1, 1, __FILE__, __LINE__, L"初始化网络失败");
+        return 1;
+    }
+    if (InitResource() != 0) {
+        Log(1, 1, __FILE__, __LINE__, L"InitResource失败");
+        return 1;
+    }
+    return 0;
+}
+
+// Sockets need no start-up of their own here; the step stays so sign-in
+// keeps its order and its failure path.
+int CUserApp::InitNetwork() { return 0; }
+
+int CUserApp::InitResource()
+{
+    if (!StartBackgroundService()) {
+        Log(1, 1, __FILE__, __LINE__, L"启动服务程序失败\n");
+        Uninit();
+        return 1;
+    }
+    if (!m_eventSocket)
+        m_eventSocket = std::make_shared<CEventSocket>();
+    if (m_eventSocket->Start() != 0) {
+        Log(1, 1, __FILE__, __LINE__, L"start session error");
+        Uninit();
+        return 1;
+    }
+    if (!m_appEvent)
+        m_appEvent = std::make_shared<CAppEvent>();
+    if (!m_imapUer)
+        m_imapUer = std::make_shared<CImapUer>();
+    if (!m_mulChat)
+        m_mulChat = std::make_shared<CMulChatMsgMgr>();
+    if (!m_singleChat)
+        m_singleChat = std::make_shared<CSingleChatMsgMgr>();
+    if (!m_history)
+        m_history = std::make_shared<history>();
+    if (!m_popWnd)
+        m_popWnd = std::make_shared<CPopWndMgr>();
+    if (!m_msgCache)
+        m_msgCache = std::make_shared<IMMsgCacheMgr>();
+    if (!m_transMessage)
+        m_transMessage = std::make_shared<CTransMessage>();
+    return 0;
+}
+
+int CUserApp::Uninit()
+{
+    if (m_eventSocket)
+        m_eventSocket->Shutdown();
+    std::lock_guard lock(g_logMutex);
+    const corvan::LogHandle log = ClientLog();
+    if (log != 0) {
+        SetClientLog(0);
+        corvan::CloseLog(log);
+    }
+    return 0;
+}
+
+int CUserApp::Login(const std::wstring& account, const std::wstring& password, int presence,
+                    const std::wstring& thirdText, bool loginLink)
+{
+    if (!m_user)
+        m_user = MakeAppUser(account, password, loginLink);
+    if (!m_user) {
+        LogNullPointer();
+        return 1;
+    }
+    if (m_user->SetLoginInfo(account, password, thirdText, presence, loginLink) != 0) {
+        LogNullPointer();
+        return 1;
+    }
+    if (!m_userSet)
+        m_userSet = std::make_shared<CUserSet>();
+    m_userSet->account = account;
+    m_userSet->password = password;
+    m_userSet->Load(account);
+
+    auto request = std::make_unique<ConnectServerRequest>();
+    request->host = m_imSet ? m_imSet->imserver : std::wstring();
+    request->port = m_imSet ? ParsePort(m_imSet->imserverport) : 0;
+    if (!corvan::PostRecord(MainWindow(), WM_CONNECT_SERVER, 0, std::move(request)))
+        Log(1, 1, __FILE__, __LINE__, L"no main window for the connect request");
+    return 0;
+}
+
+int CUserApp::ConnectServer(const std::wstring& host, int port)
+{
+    if (!m_eventSocket || port < 0 || port > 65535 ||
+        !m_eventSocket->ConnectServer(host, static_cast<uint16_t>(port))) {
+        Log(1, 1, __FILE__, __LINE__, L"连接服务器失败");
+        return 1;
+    }
+    return 0;
+}
+
+int CUserApp::RegisterEvent(int eventId, AppEventHandler handler)
+{
+    if (!m_appEvent)
+        return 1;
+    if (m_appEvent->Register(eventId, std::move(handler)) != 0) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册%d失败", eventId);
+        return 1;
+    }
+    return 0;
+}
+
+int CUserApp::RegisterMessageHandler(corvan::ResultHandler handler)
+{
+    if (!handler)
+        return LogNullPointer();
+    return RegMessageResult(ID_DEFAULT_MESSAGE, std::move(handler));
+}
+
+int CUserApp::RegisterGroupMessageHandler(corvan::ResultHandler handler)
+{
+    if (!handler)
+        return LogNullPointer();
+    return RegCMessageResult(std::move(handler));
+}
+
+int CUserApp::OnServerConnected()
+{
+    if (!m_user)
+        return 1;
+    return m_user->Login();
+}
+
+void CUserApp::HandleTranslatePacket(CXmlDocument& document)
+{
+    if (m_transMessage)
+        m_transMessage->OnPacket(document);
+}

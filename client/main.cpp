@@ -1,0 +1,165 @@
+// OvikIM, the client program.
+//   OvikIM [--login ACCOUNT [--status N]] [notray]
+// With --login the password is read as one line from standard input (never
+// from the command line, where other users could see it) and the client
+// signs in at once; it prints every login event and presence change, and
+// signs out and ends on SIGINT or SIGTERM or when its window is closed.
+#include "app/client_start.h"
+#include "app/login.h"
+#include "app/user_app.h"
+#include "event/app_event.h"
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int) { g_stop.store(true); }
+
+const char* EventName(uint32_t subId)
+{
+    switch (subId) {
+    case EVENT_SUB_AUTH_OK: return "auth accepted";
+    case EVENT_SUB_AUTH_FAILED: return "auth refused";
+    case EVENT_SUB_CONFIG_OK: return "server configuration received";
+    case EVENT_SUB_CONFIG_FAILED: return "server configuration refused";
+    case EVENT_SUB_ROSTER_OK: return "roster received and saved";
+    case EVENT_SUB_ROSTER_FAILED: return "roster refused";
+    case EVENT_SUB_STRUCTURE_OK: return "organisation structure received";
+    case EVENT_SUB_STRUCTURE_FAILED: return "organisation structure refused";
+    case EVENT_SUB_PRESENCE_ERROR: return "the server ended the sign-in";
+    case EVENT_SUB_HISTORY_CLOSED: return "history store closed";
+    case EVENT_SUB_VCARD_OK: return "own business card received, sign-in complete";
+    case EVENT_SUB_VCARD_FAILED: return "own business card refused";
+    case EVENT_SUB_CONNECTION_LOST: return "connection lost";
+    default: return "event";
+    }
+}
+
+const char* StateName(int state)
+{
+    switch (state) {
+    case -2: return "disconnected";
+    case -1: return "connecting";
+    case 0: return "offline";
+    case 1: return "available";
+    case 2: return "do not disturb";
+    case 3: return "away";
+    default: return "unknown";
+    }
+}
+
+// The main window of this program: a small status window over the sign-in logic.
+class CMainWindow : public CMainWindowCore {
+public:
+    int CreateWnd() override
+    {
+        if (CMainWindowCore::CreateWnd() != 0)
+            return 1;
+        m_label.setText(QStringLiteral("OvikIM"));
+        m_label.setMinimumSize(280, 80);
+        m_label.setAlignment(Qt::AlignCenter);
+        return 0;
+    }
+    int Release() override
+    {
+        m_label.close();
+        return CMainWindowCore::Release();
+    }
+    QLabel& label() { return m_label; }
+
+private:
+    QLabel m_label;
+};
+
+struct Options {
+    std::wstring account;
+    int status = 1;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--login") == 0 && i + 1 < argc)
+            options.account = corvan::UTF82W(argv[++i]);
+        else if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc)
+            options.status = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "notray") != 0 && std::strncmp(argv[i], "ovikim://", 9) != 0 &&
+                 std::strcmp(argv[i], "-platform") != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--login ACCOUNT [--status N]] [notray]\n", argv[0]);
+        return 2;
+    }
+    std::wstring password;
+    if (!options.account.empty()) {
+        std::string line;
+        std::getline(std::cin, line);
+        password = corvan::UTF82W(line);
+    }
+    QApplication application(argc, argv);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+
+    CClientStartup startup;
+    const bool ran = startup.InitInstance([] { return new CMainWindow(); }, [&](CMainWindowCore& core) {
+        auto& window = static_cast<CMainWindow&>(core);
+        CMainWindowCore::Observer observer;
+        observer.loginEvent = [&window](uint32_t subId, int32_t value) {
+            std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);
+            std::fflush(stdout);
+            window.label().setText(QString::fromUtf8(EventName(subId)));
+        };
+        observer.stateChanged = [&window](int state) {
+            std::printf("presence %d (%s)\n", state, StateName(state));
+            std::fflush(stdout);
+            if (CUserApp* app = CUserApp::Existing())
+                if (CIMSet* imset = app->GetIMSet(); imset && state > 0)
+                    window.label().setWindowTitle(QString::fromStdWString(corvan::UTF82W(corvan::W2UTF8(L"OvikIM"))));
+        };
+        observer.servicePush = [](const std::wstring& uid, bool known) {
+            std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
+            std::fflush(stdout);
+        };
+        window.SetObserver(std::move(observer));
+        window.label().show();
+        QTimer stopPoll;
+        QObject::connect(&stopPoll, &QTimer::timeout, [] {
+            if (g_stop.load())
+                QApplication::quit();
+        });
+        stopPoll.start(100);
+        QObject::connect(&application, &QApplication::lastWindowClosed, [] { QApplication::quit(); });
+        if (!options.account.empty() && !window.StartSignIn(options.account, password, options.status)) {
+            std::printf("sign-in could not start\n");
+            std::fflush(stdout);
+        }
+        password.assign(password.size(), L'\0');
+        QApplication::exec();
+        window.SignOut();
+        std::printf("signed out\n");
+        std::fflush(stdout);
+    });
+    startup.ExitInstance();
+    return ran ? 0 : 1;
+}
