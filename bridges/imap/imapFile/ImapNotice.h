@@ -1,0 +1,45 @@
+// The two XML notices the checker hands to its host (the unread count and
+// one new message), and how a message's sender, subject and date are taken
+// from its ENVELOPE and decoded. Thread-safe (no state).
+#pragma once
+
+#include "imapFile/ImapReply.h"
+
+#include <string>
+#include <string_view>
+
+namespace vortel {
+
+// What one mail notice says about a message. Each field holds at most
+// kMailInfoFieldMax bytes of UTF-8, cut at a character boundary.
+struct ImapMailInfo {
+    std::string time;
+    std::string subject;
+    std::string from;
+};
+
+constexpr size_t kMailInfoFieldMax = 259;
+
+// The address every notice names in its `to` attribute.
+inline constexpr const char* kNoticeAddress = "mailcheck@localhost";
+
+// Decodes the MIME encoded words (RFC 2047, B and Q encodings) of a header
+// text and turns everything into narrow UTF-8 text; the blanks between two
+// adjacent encoded words are dropped, text outside encoded words is kept.
+std::string DecodeMimeWords(std::string_view text);
+
+// Fills `info` from an ENVELOPE value (date, subject, from, ...). False when
+// the value is not an envelope list. The date loses its time zone; the sender
+// is the first from-address's personal name, or its mailbox name when the
+// name is NIL or empty.
+bool ParseEnvelope(const ImapValue& envelope, ImapMailInfo& info);
+
+// The same from a FETCH response; false when it carries no ENVELOPE.
+bool ParseEnvelope(const ImapResponse& fetch, ImapMailInfo& info);
+
+// The notices, printed with four blanks of indentation per level and no XML
+// declaration.
+std::string BuildCountNotice(int count);
+std::string BuildMailNotice(const ImapMailInfo& info, int count);
+
+} // namespace vortel
