@@ -2,9 +2,6 @@
 
 #include "app/login.h"
 #include "common/xml_document.h"
-#include "event/app_event.h"
-#include "event/client_log.h"
-#include "message/stanza_readers.h"
 #include "module/request.h"
 
 #include <mutex>
@@ -29,57 +26,95 @@ std::shared_ptr<IAppUser> MakeAppUser(const std::wstring& account, const std::ws
     }
     if (factory)
         return factory(account, password, loginLink);
-    return std::make_shared<CBasicUser>(account, password, loginLink);
+    return std::make_shared<CAppUser>(account, password, loginLink);
 }
 
-CBasicUser::CBasicUser(const std::wstring& account, const std::wstring& password, bool loginLink)
-    : m_account(account), m_password(password), m_loginLink(loginLink)
+CAppUser::CAppUser(const std::wstring& account, const std::wstring& password, bool loginLink)
+    : m_user(account, password, loginLink ? 1 : 0), m_account(account), m_password(password), m_loginLink(loginLink)
 {
+    m_user.SetContacts(this);
 }
 
-CBasicUser::~CBasicUser()
+CAppUser::~CAppUser()
 {
-    // The sequence's reply handlers use the managers below: they go first.
+    // The sequence's reply handlers use the user and the managers: they go first.
     m_login.reset();
 }
 
-int CBasicUser::SetLoginInfo(const std::wstring& account, const std::wstring& password, const std::wstring& thirdText,
-                             int presence, bool loginLink)
+int CAppUser::SetLoginInfo(const std::wstring& account, const std::wstring& password, const std::wstring& thirdText,
+                           int presence, bool loginLink)
 {
+    if (m_user.SetLoginInfo(account.c_str(), password.c_str(), thirdText.c_str(), presence, loginLink ? 1 : 0) != 0)
+        return 1;
     if (account.empty() || password.empty()) {
         LogNullPointer();
         return 1;
     }
+    std::lock_guard lock(m_loginMutex);
     m_account = account;
     m_password = password;
-    m_thirdText = thirdText;
     m_presence = presence;
     m_loginLink = loginLink;
     return 0;
 }
 
-int CBasicUser::Login()
+int CAppUser::Login()
 {
+    std::wstring account, password;
+    int presence = 0;
+    bool loginLink = false;
+    {
+        std::lock_guard lock(m_loginMutex);
+        account = m_account;
+        password = m_password;
+        presence = m_presence;
+        loginLink = m_loginLink;
+    }
     if (!m_login)
         m_login = std::make_shared<CLogin>();
-    m_login->Login(m_account, m_password, m_presence, m_loginLink);
+    m_login->Login(account, password, presence, loginLink);
     return 0;
 }
 
-bool CBasicUser::OnHandleUserPresence(CXmlDocument& document)
+bool CAppUser::OnHandleUserPresence(CXmlDocument& document) { return m_user.OnHandleUserPresence(document); }
+
+int CAppUser::GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId)
 {
-    std::wstring root;
-    document.GetRootNodeName(root);
-    if (root == L"error") {
-        // The server ends this sign-in.
-        int32_t code = -1;
-        UnPackStanzaError(document, code);
-        PostLoginEvent(EVENT_LOGOUT, EVENT_SUB_PRESENCE_ERROR, code);
-    }
+    return m_user.GetUserAvatar(uid, avatarId);
+}
+
+bool CAppUser::FindFriend(const std::wstring& uid, Friend& entry)
+{
+    std::vector<UserEntry> entries;
+    if (m_friends.GetUserEntries(uid, entries) == 0)
+        return false;
+    entry.name = entries.front().name;
+    entry.avatar = entries.front().avatar;
+    entry.male = entries.front().gender != 0;
     return true;
 }
 
-int CBasicUser::GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId)
+bool CAppUser::FindOrgUserName(const std::wstring& uid, std::wstring& name)
 {
-    return uid.empty() || avatarId.empty() ? 1 : 0;
+    UserEntry entry;
+    if (!m_org.store().FindUser(uid, entry))
+        return false;
+    name = entry.name;
+    return true;
 }
+
+int CAppUser::AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group)
+{
+    UserEntry entry;
+    entry.uid = uid;
+    entry.name = name;
+    return m_friends.AddUser(entry, group) ? 1 : 0;
+}
+
+void CAppUser::UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId)
+{
+    m_friends.UpdateUserAvatar(uid, avatarId);
+}
+
+// No chat windows are part of this program yet.
+void CAppUser::RefreshChatPeer(const std::wstring&) {}

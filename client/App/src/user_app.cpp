@@ -258,6 +258,7 @@ int CUserApp::Login(const std::wstring& account, const std::wstring& password, i
     m_userSet->account = account;
     m_userSet->password = password;
     m_userSet->Load(account);
+    m_user->SetUserSet(m_userSet.get());
 
     auto request = std::make_unique<ConnectServerRequest>();
     request->host = m_imSet ? m_imSet->imserver : std::wstring();

@@ -6,12 +6,15 @@
 #pragma once
 
 #include "app/stand_ins.h"
+#include "message/user.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CLogin;
+class CUserSet;
 class CXmlDocument;
 
 // UI thread for the sign-in calls; the presence handler and the managers'
@@ -30,6 +33,8 @@ public:
     // Asks the server for a user's avatar; 1 when the uid or the id is missing.
     virtual int GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId) = 0;
 
+    // The user's settings, once the singleton has made them.
+    virtual void SetUserSet(CUserSet* settings) = 0;
     virtual CFrindListMgr* GetFriendListMgr() = 0;
     virtual CUserOrgCtrlManager* GetOrgManager() = 0;
     // The login sequence; null before the first connect.
@@ -40,36 +45,45 @@ public:
 using AppUserFactory =
     std::function<std::shared_ptr<IAppUser>(const std::wstring& account, const std::wstring& password, bool loginLink)>;
 
-// The factory the singleton uses; none set: CBasicUser. Set it before the
+// The factory the singleton uses; none set: CAppUser. Set it before the
 // first sign-in. UI thread.
 void SetAppUserFactory(AppUserFactory factory);
 std::shared_ptr<IAppUser> MakeAppUser(const std::wstring& account, const std::wstring& password, bool loginLink);
 
-// The user object of this program: login texts, the login sequence, the
-// friend list and organisation directory, and the presence handler that ends
-// the sign-in on an error stanza. Threads as IAppUser.
-class CBasicUser : public IAppUser {
+// The user object of this program: the logged-in user (CUser) with the
+// login sequence it starts and the contact models it answers from. Threads
+// as IAppUser; the contact answers are thread-safe.
+class CAppUser : public IAppUser, public IUserContacts {
 public:
-    CBasicUser(const std::wstring& account, const std::wstring& password, bool loginLink);
-    ~CBasicUser() override;
+    CAppUser(const std::wstring& account, const std::wstring& password, bool loginLink);
+    ~CAppUser() override;
 
     int SetLoginInfo(const std::wstring& account, const std::wstring& password, const std::wstring& thirdText,
                      int presence, bool loginLink) override;
     int Login() override;
     bool OnHandleUserPresence(CXmlDocument& document) override;
     int GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId) override;
+    void SetUserSet(CUserSet* settings) override { m_user.SetUserSet(settings); }
     CFrindListMgr* GetFriendListMgr() override { return &m_friends; }
     CUserOrgCtrlManager* GetOrgManager() override { return &m_org; }
     CLogin* GetLogin() override { return m_login.get(); }
-    std::wstring Account() const override { return m_account; }
+    std::wstring Account() const override { return m_user.Account(); }
+    CUser& user() { return m_user; }
+
+    bool FindFriend(const std::wstring& uid, Friend& entry) override;
+    bool FindOrgUserName(const std::wstring& uid, std::wstring& name) override;
+    int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) override;
+    void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) override;
+    void RefreshChatPeer(const std::wstring& uid) override;
 
 private:
-    std::wstring m_account;
-    std::wstring m_password;
-    std::wstring m_thirdText;
-    bool m_loginLink = false;
-    int m_presence = 0;
-    std::shared_ptr<CLogin> m_login;
     CUserOrgCtrlManager m_org;
     CFrindListMgr m_friends;
+    CUser m_user;
+    std::mutex m_loginMutex; // the texts below, which the sequence is started with
+    std::wstring m_account;
+    std::wstring m_password;
+    int m_presence = 0;
+    bool m_loginLink = false;
+    std::shared_ptr<CLogin> m_login;
 };
