@@ -1,0 +1,70 @@
+// The widgets the engine builds elements from. They paint what the form file
+// and the element calls set; they know nothing of events (the form wires
+// their signals). UI thread.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class ISkinImage;
+
+// The look of a panel: a fill colour and an image stretched over it.
+struct PanelLook {
+    QColor fill;                    // invalid: none
+    ISkinImage* image = nullptr;    // drawn over the fill
+};
+
+// A container element (layout, host, tab, list row, the form itself).
+class SkinPanel : public QWidget {
+public:
+    explicit SkinPanel(QWidget* parent = nullptr);
+    PanelLook look;
+    QColor selectedFill;            // drawn instead of the fill while selected
+    bool selected = false;
+    // Lays the children out again after a resize.
+    std::function<void()> onResize;
+    // A press that no child took (list rows select themselves this way).
+    std::function<void()> onPress;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// A button or tab item: one image per state, else a plain drawn face, and a
+// text and optional icon image on top.
+class SkinButton : public QAbstractButton {
+public:
+    explicit SkinButton(QWidget* parent = nullptr);
+    std::array<ISkinImage*, 4> stateImages{};   // SKIN_STATE_* order
+    ISkinImage* icon = nullptr;
+    QColor fill;
+    QColor textColor;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool m_hover = false;
+};
+
+// A picture: a pixmap fitted into the element.
+class SkinPicture : public QWidget {
+public:
+    explicit SkinPicture(QWidget* parent = nullptr);
+    QPixmap pixmap;
+    bool keepAspect = true;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
