@@ -272,6 +272,17 @@ TEST_F(SessionTest, ConnectNeedsAnOkGreetingAndADottedAddress)
     EXPECT_FALSE(m_session->Connect("localhost", m_peer.Port(), 300ms)) << "no name lookup";
 }
 
+TEST_F(SessionTest, ResponsePastTheSizeCapDropsTheConnection)
+{
+    ImapTiming small;
+    small.maxResponse = 1024;
+    m_session = std::make_unique<CImapSession>(m_clock, small);
+    ConnectAndGreet();
+    m_peer.Send("* OK " + std::string(2000, 'x'));
+    EXPECT_TRUE(m_peer.WaitClosed());
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+}
+
 TEST(SessionDecisions, DetectNewMail)
 {
     struct Row {

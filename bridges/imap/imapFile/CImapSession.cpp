@@ -25,7 +25,10 @@ constexpr size_t kMaxLoginArgument = 259;
 
 } // namespace
 
-CImapSession::CImapSession(corvan::Clock& clock, Timing timing) : m_clock(clock), m_timing(timing) {}
+CImapSession::CImapSession(corvan::Clock& clock, Timing timing)
+    : m_clock(clock), m_timing(timing), m_parser(timing.maxResponse)
+{
+}
 
 CImapSession::~CImapSession()
 {
@@ -55,6 +58,9 @@ bool CImapSession::WaitForState(int state, std::chrono::milliseconds timeout) co
 
 bool CImapSession::Connect(const std::string& address, uint16_t port, std::chrono::milliseconds wait)
 {
+    // From a callback the old receive thread would have to wait for itself.
+    if (InCallback())
+        return false;
     Disconnect();
     ResetConnectionState();
     bool started = m_tcp.Connect(

@@ -52,10 +52,12 @@ struct UidEntry {
     bool operator==(const UidEntry&) const = default;
 };
 
+// The session's timings, and the size cap of one server response.
 struct ImapTiming {
     std::chrono::milliseconds pollInterval{30100}; // between two NOOPs
     std::chrono::milliseconds tick{100};           // how often the poll thread looks at the clock
     std::chrono::milliseconds pace{40};            // between a FETCH reply and the next FETCH
+    size_t maxResponse = ImapReplyParser::kDefaultMaxResponse;
 };
 
 // Why a command was sent, beyond its row of the table.
@@ -78,7 +80,7 @@ public:
     CImapSession& operator=(const CImapSession&) = delete;
 
     // Connects to a dotted IPv4 address and waits up to `wait` for the
-    // server's greeting.
+    // server's greeting. Not from a callback.
     bool Connect(const std::string& address, uint16_t port,
                  std::chrono::milliseconds wait = std::chrono::milliseconds(2010));
     // Ends the connection, the receive and the poll thread; the session is
