@@ -30,8 +30,8 @@ CREATE TABLE IF NOT EXISTS records(
     cr      TEXT    NOT NULL DEFAULT '',
     search_text TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
-CREATE INDEX IF NOT EXISTS records_from ON records(from_id, time);
-CREATE INDEX IF NOT EXISTS records_to ON records(to_id, time);
+CREATE INDEX IF NOT EXISTS records_from ON records(from_id);
+CREATE INDEX IF NOT EXISTS records_to ON records(to_id);
 CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
@@ -264,7 +264,7 @@ bool history::open(const std::wstring& path)
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
     char* err = nullptr;
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;") + kSchema;
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;") + kSchema;
     if (sqlite3_exec(m_impl->db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK
         || sqlite3_prepare_v2(m_impl->db,
                               "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
