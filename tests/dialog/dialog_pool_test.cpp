@@ -1,10 +1,15 @@
 // The dialog manager's pools: hand-out and reuse, recycling under the cache
 // limits, look-ups by key, broadcasts, failed creation and teardown.
 #include "dialog/manager_dialog.h"
+#include "event/client_log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -329,6 +334,38 @@ TEST_F(DialogPoolTest, FindFromAnotherThreadWhileTheUiThreadHandsOut)
     stop = true;
     reader.join();
     EXPECT_LE(manager.GetCount(DLG_CHAT), 1);
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
+{
+    const char* home = std::getenv("OVIK_HOME");
+    const std::string base = std::string(home ? home : ".") + "/dialog_manager_log";
+    std::remove((base + ".log").c_str());
+    const corvan::LogHandle log = corvan::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const corvan::LogHandle before = ClientLog();
+    SetClientLog(log);
+
+    CManagerDialog manager;
+    EXPECT_EQ(manager.GetPool(8), nullptr);
+    manager.SetWindowClass(DLG_VOTE, []() -> COvikIMDialogBase* { return nullptr; });
+    EXPECT_EQ(manager.GetOrCreate(DLG_VOTE, L"Vote Dialog"), nullptr);
+
+    SetClientLog(before);
+    corvan::CloseLog(log);
+    const std::string text = ReadAll(base + ".log");
+    EXPECT_NE(text.find("创建窗体[8]缓存池失败"), std::string::npos) << text;
+    EXPECT_NE(text.find("内存不足"), std::string::npos) << text;
 }
 
 } // namespace

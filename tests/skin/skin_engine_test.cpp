@@ -342,6 +342,12 @@ TEST_F(SkinEngineTest, ListSelectionAndRowButtonsRaiseListEvents)
     EXPECT_EQ(list->GetCount(), 2);
     EXPECT_EQ(list->GetItemText(0, 0), L"bob");
     EXPECT_EQ(list->GetSelection()->GetIndex(), 0);   // bob moved up
+
+    // Rows go on being added after removed ones are gone.
+    list->RemoveAll();
+    PumpEvents();
+    EXPECT_EQ(list->SetItemText(0, L"dave", true), 1);
+    EXPECT_EQ(list->GetCount(), 1);
 }
 
 TEST_F(SkinEngineTest, TabItemsRaiseTheirIds)

@@ -85,7 +85,7 @@ CSkinRes* GetAppSkinRes() { return g_appSkinRes; }
 
 void SetAppSkinRes(CSkinRes* resources) { g_appSkinRes = resources; }
 
-CSkinRes::CSkinRes() = default;
+CSkinRes::CSkinRes(int namingStyle) : m_style(namingStyle) {}
 
 CSkinRes::~CSkinRes() = default;
 

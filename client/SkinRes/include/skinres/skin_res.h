@@ -21,7 +21,8 @@ constexpr int SKIN_INDEX_DEFAULT = 201;
 // reads them.
 class CSkinRes {
 public:
-    CSkinRes();
+    // The client makes its resources with naming style 2.
+    explicit CSkinRes(int namingStyle = 2);
     ~CSkinRes();
     CSkinRes(const CSkinRes&) = delete;
     CSkinRes& operator=(const CSkinRes&) = delete;
@@ -65,6 +66,12 @@ public:
     void SetCurrentSkin(int index) { m_currentSkin = index; }
     int GetPreviousSkin() const { return m_previousSkin; }
     void SetPreviousSkin(int index) { m_previousSkin = index; }
+    // A change of skin: the current index becomes the previous one.
+    void SelectSkin(int index)
+    {
+        m_previousSkin = m_currentSkin;
+        m_currentSkin = index;
+    }
 
 private:
     QIcon IconOf(const std::wstring& name);
@@ -75,7 +82,7 @@ private:
     QIcon m_awayOverlay;
     QIcon m_resourceIcon;
     std::array<QIcon, 6> m_statusIcons;
-    int m_style = 2;
+    int m_style;
     int m_currentSkin = 0;
     int m_previousSkin = -1;
 };

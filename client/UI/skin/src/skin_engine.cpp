@@ -718,6 +718,13 @@ public:
 
     void AppendRow();
     void DropRow(size_t index);
+    void PruneDroppedRows()
+    {
+        // Rows whose widgets Qt has deleted by now cannot be reached again.
+        std::erase_if(ownedRows, [this](const std::unique_ptr<SkinElement>& row) {
+            return !row->widget && std::find(rows.begin(), rows.end(), row.get()) == rows.end();
+        });
+    }
     void SelectRow(SkinElement* row);
     int RowIndex(const SkinElement* row) const
     {
@@ -1047,6 +1054,7 @@ void SkinForm::BuildChildren(const pugi::xml_node& node, SkinElement* parent, QW
 
 void SkinElement::AppendRow()
 {
+    PruneDroppedRows();
     auto owned = std::make_unique<SkinElement>(form, Kind::Row, std::wstring());
     SkinElement* row = owned.get();
     row->list = this;

@@ -118,8 +118,10 @@ public:
     virtual ISkinRect* GetLayout() = 0;
     virtual int PutLayout(const ISkinRect* layout) = 0;
     virtual int Relayout() = 0;
-    // Background image of any element (the skin's window backgrounds), or a
-    // widget hosted in a host element, filling it.
+    // Background image of a container element (the skin's window
+    // backgrounds), or a widget hosted in a host element, filling it. A
+    // hosted widget becomes a child of the form: it goes with the form
+    // unless it is detached first.
     virtual int Attach(ISkinImage* image) = 0;
     virtual int Attach(QWidget* window) = 0;
     virtual int Detach(QWidget* window) = 0;
