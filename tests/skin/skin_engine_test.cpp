@@ -515,6 +515,13 @@ TEST_F(SkinEngineTest, HostAttachesAWindowAndImagesGoOnElements)
     EXPECT_EQ(hostElement->Detach(attached), 1);
     delete attached;
 
+    // A window and a background together.
+    auto* both = new QLabel("both");
+    auto* back = static_cast<ISkinImage*>(engine->FindObject(SKIN_KIND_IMAGE, L"logback_2", nullptr, 0xFFFF));
+    EXPECT_EQ(hostElement->Attach(both, back), 0);
+    EXPECT_EQ(form->GetWidget()->childAt(Centre(hostElement)), both);   // it covers the host
+    EXPECT_EQ(hostElement->Attach(static_cast<QWidget*>(nullptr), nullptr), 1);
+
     auto* busy = static_cast<ISkinImage*>(engine->FindObject(SKIN_KIND_IMAGE, L"state_busy.spp", nullptr, 0xFFFF));
     EXPECT_EQ(E(L"UifBackground")->Attach(busy), 0);
     EXPECT_EQ(E(L"StaName")->Attach(busy), 1);

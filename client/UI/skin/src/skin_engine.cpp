@@ -404,6 +404,17 @@ public:
         m_hosted.push_back(window);
         return 0;
     }
+    int Attach(QWidget* window, ISkinImage* image) override
+    {
+        if (!window && !image)
+            return 1;
+        int result = 0;
+        if (window)
+            result |= Attach(window);
+        if (image)
+            result |= Attach(image);
+        return result;
+    }
     int Detach(QWidget* window) override
     {
         auto it = std::find(m_hosted.begin(), m_hosted.end(), window);

@@ -124,6 +124,8 @@ public:
     // unless it is detached first.
     virtual int Attach(ISkinImage* image) = 0;
     virtual int Attach(QWidget* window) = 0;
+    // Both at once; either may be null.
+    virtual int Attach(QWidget* window, ISkinImage* image) = 0;
     virtual int Detach(QWidget* window) = 0;
     // Image of a picture, a button, a tab item or a menu item.
     virtual int SetImage(ISkinImage* image, int reserved = -1) = 0;
