@@ -3,8 +3,11 @@
 // crashing, and keep the invariants of the records it fills.
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
+#include "message/user.h"
 
+#include "common/sigslot.h"
 #include "common/xml_document.h"
+#include "platform/result_registry.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +21,36 @@ void Require(bool condition)
         std::abort();
 }
 
+// Takes what the user's signals hand on, as the main window does.
+class Receiver : public sigslot::has_slots {
+public:
+    Receiver()
+    {
+        bool found = false;
+        sigslot::NamedSignalMap& map = sigslot::GetNamedSignalMap();
+        sigslot::FindNamedSignal(map, SIGNAL_ADD_USER_RET, found)->connect(this, &Receiver::OnDocument);
+        sigslot::FindNamedSignal(map, SIGNAL_SHOW_POPWND, found)->connect(this, &Receiver::OnPresence);
+    }
+    void OnDocument(std::uintptr_t, std::intptr_t p) { delete reinterpret_cast<CXmlDocument*>(p); }
+    void OnPresence(std::uintptr_t, std::intptr_t p) { delete reinterpret_cast<PresenceRecord*>(p); }
+};
+
+// The user whose handlers take the stanzas straight off the wire; its
+// requests go nowhere.
+CUser& User()
+{
+    static CUser* user = [] {
+        auto* made = new CUser(L"me", L"pw", 0);
+        made->SetSender([](std::wstring_view) { return 1; });
+        static Receiver receiver;
+        return made;
+    }();
+    return *user;
+}
+
 void Run(uint8_t which, CXmlDocument& doc)
 {
-    switch (which % 30) {
+    switch (which % 32) {
     case 0: {
         std::vector<PresenceRecord> list;
         UnPackPresenceList(doc, list);
@@ -177,6 +207,13 @@ void Run(uint8_t which, CXmlDocument& doc)
         }
         break;
     }
+    case 30:
+        Require(User().OnHandleUserPresence(doc));
+        corvan::UnRegAllResult(); // the avatar requests it made
+        break;
+    case 31:
+        User().OnGetUserAvatarResult(doc);
+        break;
     default: {
         // The number parser on the raw text.
         const std::wstring text = doc.GetXml();
