@@ -243,6 +243,32 @@ TEST_F(FrontEndTest, NotifierGoesOnceWithItsFrontEnd)
     EXPECT_EQ(g_notifiersDeleted, 1);
 }
 
+TEST_F(FrontEndTest, FormAndFrontEndMayGoInEitherOrder)
+{
+    // The front end first: the form, still on screen, raises nothing to it.
+    auto ui = std::make_unique<SampleUI>();
+    ASSERT_EQ(ui->Init(&host, owner.GetSafeHwnd()), 1);
+    ISkinForm* form = ui->GetForm();
+    ISkinElement* close = ui->Element(L"BtnClose");
+    ui.reset();
+    host.show();
+    PumpEvents();
+    const ISkinRect* rect = close->GetRect();
+    const QPoint centre((rect->GetLeft() + rect->GetRight()) / 2, (rect->GetTop() + rect->GetBottom()) / 2);
+    QWidget* target = form->GetWidget()->childAt(centre);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(form->GetWidget(), centre));
+    PumpEvents();
+    EXPECT_TRUE(owner.received.empty());
+
+    // The host first: the front end is deleted afterwards without touching
+    // the form.
+    auto window = std::make_unique<QWidget>();
+    auto second = std::make_unique<SampleUI>();
+    ASSERT_EQ(second->Init(window.get(), owner.GetSafeHwnd()), 1);
+    window.reset();
+    second.reset();
+}
+
 TEST_F(FrontEndTest, PostedRecordsAreFreedWhenTheOwnerIsGone)
 {
     // Run under the leak checker: every path must free the record once.

@@ -3,11 +3,14 @@
 #include "event/client_log.h"
 #include "skinres/skin_res.h"
 
-#include <QWidget>
 
 CSkinFrontEnd::CSkinFrontEnd(std::wstring formName) : m_formName(std::move(formName)) {}
 
-CSkinFrontEnd::~CSkinFrontEnd() = default;
+CSkinFrontEnd::~CSkinFrontEnd()
+{
+    if (m_form && m_formWidget)
+        m_form->SetEventSink(nullptr);
+}
 
 int CSkinFrontEnd::OpenFormOn(QWidget* host, corvan::WindowHandle owner)
 {
@@ -33,6 +36,7 @@ int CSkinFrontEnd::OpenFormOn(QWidget* host, corvan::WindowHandle owner)
         OVIK_LOG_PV(ClientLog());
         return 0;
     }
+    m_formWidget = m_form->GetWidget();
     m_elements.clear();
     return 1;
 }

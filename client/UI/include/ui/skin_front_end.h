@@ -8,15 +8,19 @@
 #include "notify/ui_notify.h"
 #include "skin/skin_engine.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <map>
 #include <memory>
 #include <string>
 
-class QWidget;
 
 // UI thread.
 class CSkinFrontEnd : public IEventBase {
 public:
+    // Leaves the form open; when the form outlives the front end it stops
+    // sending events here.
     ~CSkinFrontEnd() override;
     CSkinFrontEnd(const CSkinFrontEnd&) = delete;
     CSkinFrontEnd& operator=(const CSkinFrontEnd&) = delete;
@@ -52,6 +56,9 @@ protected:
 private:
     std::wstring m_formName;
     ISkinForm* m_form = nullptr;
+    // Tells whether the form still exists: it goes with its host window,
+    // which may go before or after the front end.
+    QPointer<QWidget> m_formWidget;
     ISkinEngine* m_engine = nullptr;
     std::unique_ptr<CUIBaseNotify> m_notify;
     std::map<std::wstring, ISkinElement*> m_elements;
