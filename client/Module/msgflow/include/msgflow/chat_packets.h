@@ -1,0 +1,86 @@
+// Builders of the one-to-one and group-chat stanzas and of the history
+// bodies under which chat traffic is stored, and the room-creation flow
+// (create, wait for the room id, invite).
+#pragma once
+
+#include "message/records.h"
+#include "platform/result_registry.h"
+
+#include <pugixml.hpp>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CXmlDocument;
+
+// Any thread; no state.
+class CChatMsgMgr {
+public:
+    virtual ~CChatMsgMgr() = default;
+    // historymessage type "TEXT_MSG": an empty title, then the body with the
+    // text and the font attributes.
+    std::wstring GetTextHistoryXml(const std::wstring& text, const FontRecord& font, uint32_t color) const;
+    // historymessage type "FILE_MSG" with one body holding the notice text.
+    std::wstring GetFileHistoryXml(const std::wstring& text) const;
+};
+
+// Any thread; no state.
+class CSingleChatMsgMgr : public CChatMsgMgr {
+public:
+    // The chat stanza. With both requests set the flag is "offline".
+    std::wstring GetChatMessagePack(const std::wstring& peer, const std::wstring& text, const FontRecord& font,
+                                    uint32_t color, bool autoReply, bool offline) const;
+    std::wstring GetNudgePack(const std::wstring& peer) const;
+    std::wstring GetTypingPack(const std::wstring& peer) const;
+};
+
+// Thread-safe: creation and the room stanzas run on the UI thread, the
+// creation reply on the parse thread. Each creation keeps its own members
+// and subject until its reply comes, so two creations in flight never mix.
+class CMulChatMsgMgr : public CChatMsgMgr {
+public:
+    // 0 when the creation request was sent.
+    int CreateMulChat(const std::wstring& subject, const std::vector<std::wstring>& members);
+    // The creation reply of request `requestId`.
+    bool OnCreateMulChat(int requestId, CXmlDocument& reply);
+    // Sends the invitation and writes the room record; false when the send failed.
+    bool InviteUsers(const std::vector<std::wstring>& members, const std::wstring& room);
+    void ModifySubject(const std::wstring& room, const std::wstring& subject);
+    void KickOut(const std::wstring& room, const std::wstring& member);
+    void LeaveRoom(const std::wstring& room);
+    std::wstring GetGroupMessagePack(const std::wstring& room, const std::wstring& text, const FontRecord& font,
+                                     uint32_t color) const;
+    // The subject the room is known under (its creation, the last change
+    // made or announced); empty when unknown.
+    void SetRoomSubject(const std::wstring& room, const std::wstring& subject);
+    std::wstring RoomSubject(const std::wstring& room) const;
+    // Creation requests still waiting for their reply.
+    size_t PendingCreations() const;
+
+private:
+    struct Creation {
+        std::vector<std::wstring> members;
+        std::wstring subject;
+    };
+    mutable std::mutex m_mutex;
+    std::map<int, Creation> m_creations;          // by request id
+    std::map<std::wstring, std::wstring> m_subjects; // by room id
+    corvan::ResultOwner m_replies;
+};
+
+// Sets the font attributes of a message body, in the order every builder
+// writes them (color, height, width, escp, ort, weight, charset, facename,
+// italic, strikeout, underline).
+void SetMsgFontAttributes(pugi::xml_node body, const FontRecord& font, uint32_t color);
+
+// Appends the text to a body as CDATA; a "]]>" inside is split across two
+// sections, which readers join back into the same text.
+void AppendCDataText(pugi::xml_document& doc, pugi::xml_node body, const std::wstring& text);
+
+// The member list of an invitation: every id followed by ";".
+std::wstring JoinMemberList(const std::vector<std::wstring>& members);
+// Text with &, <, >, " and ' written as entities, for attribute values put
+// into the fixed templates.
+std::wstring XmlEscape(const std::wstring& text);

@@ -1,0 +1,121 @@
+// The pending-message index: the first stop of every incoming message
+// stanza. It runs the tip workflow (sound, auto-reply, recent contacts),
+// writes received chat and system messages to the history store, and then
+// either parses an unseen message at once and counts its sender as pending,
+// or hands the stanza to the UI thread through the node signal.
+#pragma once
+
+#include "common/sigslot.h"
+#include "common/xml_document.h"
+#include "msgflow/context.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ChatMessageRecord;
+struct FiveStringRecord;
+
+// Kinds of message stanza, from the type attribute.
+enum MsgKind : int32_t {
+    MSG_OTHER = 0,
+    MSG_CHAT = 1,
+    MSG_EVENT = 2,
+    MSG_FILE = 3,
+    MSG_SYS = 4,
+    MSG_EMAIL = 5,
+    MSG_UDPFILE = 6,
+};
+int32_t MsgKindOf(const std::wstring& type);
+
+// One incoming stanza as the index and the tip workflow see it: a private
+// copy of the document, its kind and the sender id ("sysmessage" for every
+// system message). Parse thread.
+struct MsgTipItem {
+    MsgTipItem(const CXmlDocument& source, const std::wstring& sender, const std::wstring& type);
+
+    // Writes the history record of a chat or system message; other kinds
+    // write nothing. The store's success flag (true when nothing is due).
+    bool WriteHistory();
+
+    std::unique_ptr<CXmlDocument> document;
+    int32_t kind = MSG_OTHER;
+    std::wstring sender;
+};
+
+// The steps every incoming message goes through before it is stored or
+// forwarded; none changes the item or stops the others. Parse thread.
+namespace MsgTipWorkFlow {
+// Plays at most one sound; true when one was played.
+bool PlaySoundStep(const MsgTipItem& item);
+// Sends at most one auto-reply; true when one was sent.
+bool AutoReplyStep(const MsgTipItem& item);
+bool IsSenderOnline(const std::wstring& sender);
+// Tells the recent-contacts panel about the sender of a conversation message.
+bool RecentTalkStep(const MsgTipItem& item);
+// The prefix put before the chosen auto-reply text.
+inline constexpr const wchar_t* kAutoReplyPrefix = L"[自动回复] ";
+} // namespace MsgTipWorkFlow
+
+// History bodies of received messages, written through WriteHistoryRecord.
+bool WriteChatHistory(const ChatMessageRecord& record);
+bool WriteSysHistory(const FiveStringRecord& record);
+
+// Thread-safe. AddMessage runs on the parse thread; the rest on the UI
+// thread. The lock is re-entrant and held while the change signal runs, so
+// its subscribers may read the index back; inside it the dialog manager's
+// lock may be taken, never the other way round. No blocking send to another
+// thread ever happens under it.
+class IMMsgCacheMgr {
+public:
+    IMMsgCacheMgr();
+    ~IMMsgCacheMgr();
+    IMMsgCacheMgr(const IMMsgCacheMgr&) = delete;
+    IMMsgCacheMgr& operator=(const IMMsgCacheMgr&) = delete;
+
+    // The intake of one message stanza; the document stays the caller's.
+    void AddMessage(CXmlDocument& document, const std::wstring& sender, const std::wstring& type);
+
+    // Removes the sender from the pending list; with dropCount also its count. 0.
+    int RemoveSender(const std::wstring& sender, bool dropCount);
+    // Brings the sender's window to the front and removes the sender.
+    void OpenSender(const std::wstring& sender);
+    // Empties the pending list; counts and icons stay.
+    void IgnoreAll();
+    // Empties the pending list and the icons (the default icons stay); counts stay.
+    void ClearAll();
+    // Counts the sender as pending: count up, icon renewed, moved to the end.
+    void Store(const std::wstring& sender);
+    // Tells the tray (change signal) or the outside tip client (tip add and
+    // getmsg) that a sender was stored.
+    void NotifyStored();
+
+    std::vector<std::wstring> GetPendingSenders() const;
+    // -1 when the sender has no count.
+    int32_t GetUnreadCount(const std::wstring& sender) const;
+    // Owned by the index; 0 when the sender has none.
+    IconHandle GetSenderIcon(const std::wstring& sender) const;
+
+    // Emitted whenever the pending list or the icons change (lock held).
+    sigslot::signal0 changed;
+    // Emitted with the CXmlDocument* of a stanza for the UI thread; the
+    // subscriber takes its own copy and posts to its thread.
+    sigslot::signal1<void*> node;
+
+private:
+    bool StoreOrForward(MsgTipItem& item);
+    bool IsUnseen(MsgTipItem& item);
+    IconHandle MakeSenderIcon(const std::wstring& sender);
+    bool IsDefaultIcon(IconHandle icon) const;
+
+    mutable std::recursive_mutex m_lock;
+    std::list<std::wstring> m_pending;
+    std::map<std::wstring, int32_t> m_counts;
+    std::map<std::wstring, IconHandle> m_icons;
+    IconHandle m_contactIcon = 0;
+    IconHandle m_sysIcon = 0;
+};

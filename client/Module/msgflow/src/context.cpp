@@ -1,0 +1,105 @@
+// The installed context, the tray flag, the serialised history writes and the
+// freeing of posted records.
+#include "msgflow/context.h"
+
+#include "message/records.h"
+#include "platform/history_store.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::atomic<IMsgFlowContext*> g_context{nullptr};
+std::atomic<bool> g_trayInUse{true};
+std::mutex g_historyMutex;
+
+IMsgFlowContext& EmptyContext()
+{
+    static IMsgFlowContext empty;
+    return empty;
+}
+
+template <typename T>
+void Free(intptr_t lParam)
+{
+    delete reinterpret_cast<T*>(lParam);
+}
+
+} // namespace
+
+void SetMsgFlowContext(IMsgFlowContext* context)
+{
+    g_context.store(context);
+}
+
+IMsgFlowContext& MsgFlowContext()
+{
+    IMsgFlowContext* context = g_context.load();
+    return context ? *context : EmptyContext();
+}
+
+bool TrayInUse()
+{
+    return g_trayInUse.load();
+}
+
+void SetTrayInUse(bool inUse)
+{
+    g_trayInUse.store(inUse);
+}
+
+bool WriteHistoryRecord(const his_feild_st& record)
+{
+    history* store = MsgFlowContext().GetHistory();
+    if (!store)
+        return false;
+    // One store object serves the parse thread and the windows.
+    std::lock_guard lock(g_historyMutex);
+    return store->is_open() && store->write(record);
+}
+
+void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (!lParam)
+        return;
+    switch (message) {
+    case WM_MSG_TO_MAIN:
+    case WM_CHAT_FILE:
+        switch (wParam) {
+        case KIND_CHAT_MESSAGE: Free<ChatMessageRecord>(lParam); break;
+        case KIND_CHAT_EVENT: Free<ChatEventRecord>(lParam); break;
+        case KIND_FILE_DATA:
+        case KIND_FILE_SEND: Free<FiveStringRecord>(lParam); break;
+        case KIND_FILE_DATA_RESULT: Free<FourStringRecord>(lParam); break;
+        case KIND_FILE_RESULT: Free<FileResultRecord>(lParam); break;
+        case KIND_STUN_INFO: Free<SevenStringRecord>(lParam); break;
+        case KIND_STUN_RESPONSE: Free<StunResponseRecord>(lParam); break;
+        default: break;
+        }
+        break;
+    case WM_ROOM_TO_MAIN:
+        if (wParam == KIND_ROOM_MESSAGE)
+            Free<RoomMessageRecord>(lParam);
+        else if (wParam == KIND_ROOM_EVENT)
+            Free<RoomEventRecord>(lParam);
+        break;
+    case WM_CHAT_MESSAGE: Free<ChatMessageRecord>(lParam); break;
+    case WM_CHAT_EVENT: Free<ChatEventRecord>(lParam); break;
+    case WM_ROOM_MESSAGE: Free<RoomMessageRecord>(lParam); break;
+    case WM_ROOM_EVENT: Free<RoomEventRecord>(lParam); break;
+    case WM_SYSMSG_TO_MAIN:
+    case WM_SYSMSG_TO_VIEWER: Free<FiveStringRecord>(lParam); break;
+    case WM_MAIL_NOTICE:
+        if (wParam == 1)
+            Free<FiveStringRecord>(lParam);
+        else
+            Free<std::wstring>(lParam);
+        break;
+    case WM_TIP_SHOW_CHAT:
+    case WM_TIP_SHOW_MULCHAT:
+    case WM_TIP_SHOW_SMS: Free<std::wstring>(lParam); break;
+    default: break;
+    }
+}

@@ -1,0 +1,465 @@
+// The incoming-message dispatcher and the delivery functions of the main
+// window's handlers.
+#include "msgflow/message.h"
+
+#include "common/xml_document.h"
+#include "log_util.h"
+#include "message/records.h"
+#include "message/stanza_readers.h"
+#include "msgflow/msg_cache.h"
+#include "utility/user_set.h"
+
+#include <new>
+
+namespace {
+
+template <typename T>
+bool Post(corvan::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
+{
+    return corvan::PostRecord<T>(window, message, wParam, std::move(record));
+}
+
+// To the sender's chat window when one is open, else to the main window.
+template <typename T>
+void PostToChatOrMain(const std::wstring& from, uint32_t chatMessage, uintptr_t kind, std::unique_ptr<T> record,
+                      corvan::WindowHandle mainWindow)
+{
+    if (IMsgWindow* window = FindChatWindow(from))
+        Post(window->Handle(), chatMessage, chatMessage == WM_CHAT_FILE ? kind : 0, std::move(record));
+    else
+        Post(mainWindow, WM_MSG_TO_MAIN, kind, std::move(record));
+}
+
+IMsgWindow* Find(int type, const std::wstring& key)
+{
+    IMsgFlowContext& context = MsgFlowContext();
+    if (!context.HasDialogManager()) {
+        MSGFLOW_LOG_PV();
+        return nullptr;
+    }
+    return context.FindWindow(type, key);
+}
+
+IMsgWindow* GetOrCreate(int type, const std::wstring& key)
+{
+    IMsgFlowContext& context = MsgFlowContext();
+    if (!context.HasDialogManager()) {
+        MSGFLOW_LOG_PV();
+        return nullptr;
+    }
+    IMsgWindow* window = context.FindWindow(type, key);
+    if (!window)
+        window = context.GetOrCreateWindow(type, key);
+    if (window)
+        window->SetKey(key);
+    return window;
+}
+
+bool ParseFile(CXmlDocument& document, const std::wstring& from, corvan::WindowHandle mainWindow)
+{
+    std::wstring fileType;
+    if (document.GetSubNodeAttribute(L"file", L"type", fileType) != 0) {
+        MSGFLOW_LOG(L"GetSubNodeAttribute error");
+        return false;
+    }
+    auto fail = [] {
+        MSGFLOW_LOG(L"UnPackFile error");
+        return false;
+    };
+    (void)from;
+    if (fileType == L"data") {
+        auto record = std::make_unique<FiveStringRecord>();
+        if (!UnPackFileData(document, *record))
+            return fail();
+        const std::wstring sender = record->s1;
+        PostToChatOrMain(sender, WM_CHAT_FILE, KIND_FILE_DATA, std::move(record), mainWindow);
+    } else if (fileType == L"dataresult") {
+        auto record = std::make_unique<FourStringRecord>();
+        if (!UnPackFileDataResult(document, *record))
+            return fail();
+        const std::wstring sender = record->s1;
+        PostToChatOrMain(sender, WM_CHAT_FILE, KIND_FILE_DATA_RESULT, std::move(record), mainWindow);
+    } else if (fileType == L"send") {
+        auto record = std::make_unique<FiveStringRecord>();
+        if (!UnPackFileSend(document, *record))
+            return fail();
+        const std::wstring sender = record->s1;
+        PostToChatOrMain(sender, WM_CHAT_FILE, KIND_FILE_SEND, std::move(record), mainWindow);
+    } else if (fileType == L"result" || fileType == L"cancel") {
+        auto record = std::make_unique<FileResultRecord>();
+        if (!UnPackFileResult(document, *record))
+            return fail();
+        const std::wstring sender = record->from;
+        PostToChatOrMain(sender, WM_CHAT_FILE, KIND_FILE_RESULT, std::move(record), mainWindow);
+    }
+    return true;
+}
+
+bool ParseUdpFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
+{
+    std::wstring udpType;
+    if (document.GetSubNodeAttribute(L"udpfile", L"type", udpType) != 0) {
+        MSGFLOW_LOG(L"GetSubNodeAttribute error");
+        return false;
+    }
+    if (udpType == L"stuninfor") {
+        auto record = std::make_unique<SevenStringRecord>();
+        if (!UnPackUdpFileStunInfo(document, *record)) {
+            MSGFLOW_LOG(L"UnPackFile error");
+            return false;
+        }
+        if (IMsgWindow* window = FindChatWindow(record->s1)) {
+            if (window->HasFilePane())
+                window->ConnectToPeer(*record);
+            ShowWindowUnlessLocked(window);
+        } else {
+            Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_INFO, std::move(record));
+        }
+    } else if (udpType == L"stunrespons") {
+        auto record = std::make_unique<StunResponseRecord>();
+        if (!UnPackUdpFileStunResponse(document, *record)) {
+            MSGFLOW_LOG(L"UnPackFile error");
+            return false;
+        }
+        if (IMsgWindow* window = FindChatWindow(record->from))
+            ShowWindowUnlessLocked(window);
+        else
+            Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_RESPONSE, std::move(record));
+    }
+    return true;
+}
+
+} // namespace
+
+CMessage::CMessage(corvan::WindowHandle mainWindow) : m_mainWindow(mainWindow) {}
+
+bool CMessage::OnMessagePacket(CXmlDocument* document)
+{
+    if (!document)
+        return false;
+    std::wstring type, from;
+    document->GetRootNodeAttribute(L"type", type);
+    document->GetRootNodeAttribute(L"from", from);
+    if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr()) {
+        cache->AddMessage(*document, from, type);
+    } else {
+        // Without an index (no singleton yet) the stanza is parsed at once.
+        MSGFLOW_LOG_PV();
+        ParseByType(*document);
+    }
+    return true;
+}
+
+bool CMessage::OnGroupPacket(CXmlDocument* document)
+{
+    if (!document) {
+        MSGFLOW_LOG_PV();
+        return false;
+    }
+    if (MsgFlowContext().IsLocked()) {
+        lockedNode.emit(document);
+        return true;
+    }
+    std::wstring root;
+    if (document->GetRootNodeName(root) != 0) {
+        MSGFLOW_LOG_PV();
+        return false;
+    }
+    if (root == L"cmessage") {
+        auto record = std::make_unique<RoomMessageRecord>();
+        if (!UnPackGroupMessage(*document, *record)) {
+            MSGFLOW_LOG(L"GetSubNodeAttribute error");
+            return true;
+        }
+        if (IMsgWindow* window = FindGroupWindow(record->to))
+            Post(window->Handle(), WM_ROOM_MESSAGE, 0, std::move(record));
+        else // kept: the main window makes the room's window and counts it pending
+            Post(m_mainWindow, WM_ROOM_TO_MAIN, KIND_ROOM_MESSAGE, std::move(record));
+    } else if (root == L"cpresence") {
+        auto record = std::make_unique<RoomEventRecord>();
+        if (!UnPackGroupPresence(*document, *record)) {
+            MSGFLOW_LOG(L"GetSubNodeAttribute error");
+            return true;
+        }
+        if (IMsgWindow* window = FindGroupWindow(record->muc))
+            Post(window->Handle(), WM_ROOM_EVENT, 0, std::move(record));
+        else if (record->type != L"leave")
+            Post(m_mainWindow, WM_ROOM_TO_MAIN, KIND_ROOM_EVENT, std::move(record));
+    }
+    return true;
+}
+
+void CMessage::OnNode(void* node)
+{
+    auto* document = static_cast<CXmlDocument*>(node);
+    if (!document)
+        return;
+    std::wstring root;
+    if (document->GetRootNodeName(root) != 0)
+        return;
+    if (root == L"message")
+        OnMessagePacket(document);
+    else if (root == L"cmessage" || root == L"cpresence")
+        OnGroupPacket(document);
+}
+
+bool CMessage::ParseByType(CXmlDocument& document)
+{
+    std::wstring type, from;
+    document.GetRootNodeAttribute(L"type", type);
+    document.GetRootNodeAttribute(L"from", from);
+
+    if (type == L"chat") {
+        auto record = std::make_unique<ChatMessageRecord>();
+        if (!UnPackChatMessage(document, *record)) {
+            MSGFLOW_LOG(L"UnPackChatMessage error");
+            return false;
+        }
+        const std::wstring sender = record->from;
+        PostToChatOrMain(sender, WM_CHAT_MESSAGE, KIND_CHAT_MESSAGE, std::move(record), m_mainWindow);
+        return true;
+    }
+    if (type == L"event") {
+        auto record = std::make_unique<ChatEventRecord>();
+        if (!UnPackEventMessage(document, *record)) {
+            MSGFLOW_LOG(L"UnPackChatMessage error");
+            return false;
+        }
+        if (IMsgWindow* window = FindChatWindow(record->from))
+            Post(window->Handle(), WM_CHAT_EVENT, 0, std::move(record));
+        else if (record->method != L"typing") // a typing notice never opens a window
+            Post(m_mainWindow, WM_MSG_TO_MAIN, KIND_CHAT_EVENT, std::move(record));
+        return true;
+    }
+    if (type == L"file")
+        return ParseFile(document, from, m_mainWindow);
+    if (type == L"udpfile")
+        return ParseUdpFile(document, m_mainWindow);
+    if (type == L"sys") {
+        auto record = std::make_unique<FiveStringRecord>();
+        if (!UnPackSysMessage(document, *record))
+            return false;
+        return PostSysMessage(std::move(record), m_mainWindow);
+    }
+    if (type == L"email") {
+        std::wstring method;
+        if (document.GetRootNodeAttribute(L"method", method) != 0) {
+            MSGFLOW_LOG(L"GetRootNodeAttribute error");
+            return false;
+        }
+        if (method == L"new") {
+            auto record = std::make_unique<FiveStringRecord>();
+            record->s5 = L"yes";
+            if (!UnPackNewMail(document, record->s1, record->s2, record->s4, record->s3))
+                return false;
+            return Post(m_mainWindow, WM_MAIL_NOTICE, 1, std::move(record));
+        }
+        if (method == L"unread") {
+            auto count = std::make_unique<std::wstring>();
+            UnPackMailCount(document, *count);
+            return Post(m_mainWindow, WM_MAIL_NOTICE, 0, std::move(count));
+        }
+        return true;
+    }
+    // "voice", "video", "remotedesk" and anything else: nothing to show here.
+    return true;
+}
+
+IMsgWindow* FindChatWindow(const std::wstring& uid) { return Find(DLG_CHAT, uid); }
+IMsgWindow* GetOrCreateChatWindow(const std::wstring& uid) { return GetOrCreate(DLG_CHAT, uid); }
+IMsgWindow* FindGroupWindow(const std::wstring& room) { return Find(DLG_MULCHAT, room); }
+IMsgWindow* GetOrCreateGroupWindow(const std::wstring& room) { return GetOrCreate(DLG_MULCHAT, room); }
+IMsgWindow* FindSysMessageWindow() { return Find(DLG_SYSMESSAGE, kSysMessageKey); }
+IMsgWindow* GetOrCreateSysMessageWindow() { return GetOrCreate(DLG_SYSMESSAGE, kSysMessageKey); }
+
+int ShowWindowUnlessLocked(IMsgWindow* window)
+{
+    if (!window)
+        return 1;
+    if (!MsgFlowContext().IsLocked())
+        window->Show();
+    return 0;
+}
+
+bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, corvan::WindowHandle mainWindow)
+{
+    if (IMsgWindow* viewer = FindSysMessageWindow())
+        return Post(viewer->Handle(), WM_SYSMSG_TO_VIEWER, 0, std::move(record));
+    return Post(mainWindow, WM_SYSMSG_TO_MAIN, 0, std::move(record));
+}
+
+namespace {
+
+// Gets the sender's chat window or logs; the record is freed by the caller's
+// unique_ptr on every path.
+IMsgWindow* ChatWindowFor(const std::wstring& from)
+{
+    IMsgWindow* window = GetOrCreateChatWindow(from);
+    if (!window)
+        MSGFLOW_LOG_PV();
+    return window;
+}
+
+} // namespace
+
+int DeliverChatMessage(std::unique_ptr<ChatMessageRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->from);
+    if (!window)
+        return 1;
+    window->ShowRecvMessage(*record);
+    ShowWindowUnlessLocked(window);
+    return 0;
+}
+
+int DeliverChatEvent(std::unique_ptr<ChatEventRecord> record)
+{
+    if (!record)
+        return 1;
+    const CUserSet* settings = MsgFlowContext().GetUserSet();
+    if (record->method == L"nudge" && !(settings && settings->bNodgeTip))
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->from);
+    if (!window)
+        return 1;
+    window->OnRecvNudgeOrTyping(*record);
+    ShowWindowUnlessLocked(window);
+    return 0;
+}
+
+int DeliverFileData(std::unique_ptr<FiveStringRecord> record)
+{
+    if (!record)
+        return 1;
+    return ShowWindowUnlessLocked(ChatWindowFor(record->s1));
+}
+
+int DeliverFileDataResult(std::unique_ptr<FourStringRecord> record)
+{
+    if (!record)
+        return 1;
+    return ShowWindowUnlessLocked(ChatWindowFor(record->s1));
+}
+
+int DeliverFileSend(std::unique_ptr<FiveStringRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->s1);
+    if (!window)
+        return 1;
+    window->OnRecvFileOffer(*record);
+    return ShowWindowUnlessLocked(window);
+}
+
+int DeliverFileResult(std::unique_ptr<FileResultRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->from);
+    if (!window)
+        return 1;
+    if (window->HasFilePane())
+        window->OnPeerAnswer(*record);
+    return ShowWindowUnlessLocked(window);
+}
+
+int DeliverStunInfo(std::unique_ptr<SevenStringRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->s1);
+    if (!window)
+        return 1;
+    if (window->HasFilePane())
+        window->ConnectToPeer(*record);
+    return ShowWindowUnlessLocked(window);
+}
+
+int DeliverStunResponse(std::unique_ptr<StunResponseRecord> record)
+{
+    if (!record)
+        return 1;
+    return ShowWindowUnlessLocked(ChatWindowFor(record->from));
+}
+
+int DeliverRoomEvent(std::unique_ptr<RoomEventRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = GetOrCreateGroupWindow(record->muc);
+    if (!window) {
+        MSGFLOW_LOG_PV();
+        return 1;
+    }
+    window->OnRoomEvent(*record);
+    return ShowWindowUnlessLocked(window);
+}
+
+int DeliverRoomMessage(std::unique_ptr<RoomMessageRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = GetOrCreateGroupWindow(record->to);
+    if (!window) {
+        MSGFLOW_LOG_PV();
+        return 1;
+    }
+    const std::wstring room = record->to;
+    Post(window->Handle(), WM_ROOM_MESSAGE, 0, std::move(record));
+    // The window stays hidden until the user opens the room from the pending list.
+    if (!window->IsVisible() && !window->IsMinimised()) {
+        if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr()) {
+            cache->Store(room);
+            cache->NotifyStored();
+        }
+    }
+    return 0;
+}
+
+int DeliverSysMessage(std::unique_ptr<FiveStringRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* viewer = GetOrCreateSysMessageWindow();
+    if (!viewer) {
+        MSGFLOW_LOG_PV();
+        return 1;
+    }
+    Post(viewer->Handle(), WM_SYSMSG_TO_VIEWER, 0, std::move(record));
+    return 0;
+}
+
+template <typename T>
+std::unique_ptr<T> Take(intptr_t lParam)
+{
+    return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
+}
+
+int DeliverToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == WM_MSG_TO_MAIN) {
+        switch (wParam) {
+        case KIND_CHAT_MESSAGE: return DeliverChatMessage(Take<ChatMessageRecord>(lParam));
+        case KIND_CHAT_EVENT: return DeliverChatEvent(Take<ChatEventRecord>(lParam));
+        case KIND_FILE_DATA: return DeliverFileData(Take<FiveStringRecord>(lParam));
+        case KIND_FILE_DATA_RESULT: return DeliverFileDataResult(Take<FourStringRecord>(lParam));
+        case KIND_FILE_SEND: return DeliverFileSend(Take<FiveStringRecord>(lParam));
+        case KIND_FILE_RESULT: return DeliverFileResult(Take<FileResultRecord>(lParam));
+        case KIND_STUN_INFO: return DeliverStunInfo(Take<SevenStringRecord>(lParam));
+        case KIND_STUN_RESPONSE: return DeliverStunResponse(Take<StunResponseRecord>(lParam));
+        default: break;
+        }
+    } else if (message == WM_ROOM_TO_MAIN) {
+        if (wParam == KIND_ROOM_EVENT)
+            return DeliverRoomEvent(Take<RoomEventRecord>(lParam));
+        if (wParam == KIND_ROOM_MESSAGE)
+            return DeliverRoomMessage(Take<RoomMessageRecord>(lParam));
+    } else if (message == WM_SYSMSG_TO_MAIN) {
+        return DeliverSysMessage(Take<FiveStringRecord>(lParam));
+    }
+    FreePostedRecord(message, wParam, lParam);
+    return 1;
+}

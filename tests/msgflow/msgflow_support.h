@@ -1,0 +1,240 @@
+// What the messaging tests share: a Qt event loop, stand-in windows that
+// record what is posted to them and free it, a context standing in for the
+// application singleton, and a session connected to the scripted IM server.
+#pragma once
+
+#include "common/xml_document.h"
+#include "imtest/scripted_server.h"
+#include "message/records.h"
+#include "module/client_host.h"
+#include "module/request.h"
+#include "module/session.h"
+#include "msgflow/chat_packets.h"
+#include "msgflow/context.h"
+#include "msgflow/message.h"
+#include "msgflow/msg_cache.h"
+#include "msgflow/trans_message.h"
+#include "platform/history_store.h"
+#include "platform/result_registry.h"
+#include "platform/text.h"
+#include "utility/user_set.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace msgtest {
+
+using namespace std::chrono_literals;
+
+inline QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "msgflow_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds; false after the safety time-out.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+{
+    App();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lines in order, written from any thread.
+class Log {
+public:
+    void add(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines.size();
+    }
+    bool waitFor(size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        return PumpUntil([&] { return size() >= count; }, timeout);
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+inline std::string U8(const std::wstring& text) { return corvan::W2UTF8(text); }
+
+// What a posted record says, in a few words.
+std::string Describe(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// A conversation window (or the main window) that records every message it
+// gets as "message/kind/what" and frees the record. UI thread.
+class TestWindow : public corvan::CWindowBase, public IMsgWindow {
+public:
+    explicit TestWindow(std::string name) : m_name(std::move(name)) { CreateWindowHandle(); }
+    ~TestWindow() override { DestroyWindowHandle(); }
+
+    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    bool IsVisible() const override { return visible.load(); }
+    bool IsMinimised() const override { return minimised.load(); }
+    int ShowState() const override { return showState.load(); }
+    void SetShowState(int state) override { showState = state; }
+    void SetKey(const std::wstring& key) override { calls.add("key:" + U8(key)); }
+    void Show() override
+    {
+        visible = true;
+        calls.add("show");
+    }
+    void OpenChatDialog() override { calls.add("open"); }
+    void ShowRecvMessage(const ChatMessageRecord& r) override { calls.add("recv:" + U8(r.body)); }
+    void OnRecvNudgeOrTyping(const ChatEventRecord& r) override { calls.add("event:" + U8(r.method)); }
+    void OnRecvFileOffer(const FiveStringRecord& r) override { calls.add("offer:" + U8(r.s4)); }
+    bool HasFilePane() const override { return filePane; }
+    void OnPeerAnswer(const FileResultRecord& r) override { calls.add("answer:" + U8(r.result)); }
+    void ConnectToPeer(const SevenStringRecord& r) override { calls.add("connect:" + U8(r.s4)); }
+    void OnRoomEvent(const RoomEventRecord& r) override { calls.add("room:" + U8(r.type)); }
+    void ShowNextMessage() override { calls.add("next"); }
+
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // Set by a test to act on messages instead of only recording them.
+    std::function<intptr_t(uint32_t, uintptr_t, intptr_t)> handler;
+
+    std::string m_name;
+    std::atomic<bool> visible{false};
+    std::atomic<bool> minimised{false};
+    std::atomic<int> showState{0};
+    bool filePane = false;
+    Log posted; // what arrived through the window-message layer
+    Log calls;  // what the layer called directly
+};
+
+// Stands in for the application singleton: windows by type and key, the
+// friend list, sounds, icons, presence, settings and the history store.
+class TestContext : public IMsgFlowContext {
+public:
+    TestContext();
+    ~TestContext() override;
+
+    history* GetHistory() override { return &store; }
+    IMMsgCacheMgr* GetMsgCacheMgr() override { return cache.get(); }
+    CSingleChatMsgMgr* GetSingleChatMsgMgr() override { return &single; }
+    CMessage* GetMessageParser() override { return parser.get(); }
+    const CUserSet* GetUserSet() override { return &settings; }
+    bool IsLocked() override { return locked.load(); }
+    std::wstring Account() override { return L"alice"; }
+    int CurrentPresence() override { return presence.load(); }
+    corvan::WindowHandle MainWindow() override { return main->Handle(); }
+    corvan::WindowHandle RecentTalkWindow() override { return recent->Handle(); }
+    bool HasDialogManager() override { return true; }
+    IMsgWindow* FindWindow(int type, const std::wstring& key) override;
+    IMsgWindow* GetOrCreateWindow(int type, const std::wstring& key) override;
+    std::optional<ContactInfo> FindFriend(const std::wstring& uid) override;
+    std::optional<ContactInfo> FindDirectoryUser(const std::wstring& uid) override;
+    std::wstring GetDisplayName(const std::wstring& uid) override { return L"Name of " + uid; }
+    SoundSettings GetSounds() override;
+    bool PlaySound(const std::wstring& path) override
+    {
+        sounds.add(U8(path));
+        return true;
+    }
+    IconHandle CreateSkinIcon(int image) override { return 1000 + image; }
+    IconHandle CreateAvatarIcon(const std::wstring& path) override;
+    void DestroyIcon(IconHandle icon) override { destroyedIcons.add(std::to_string(icon)); }
+
+    // A window of the type and key, made on the UI thread (visible or not).
+    TestWindow* AddWindow(int type, const std::wstring& key, bool visible = false);
+    TestWindow* Window(int type, const std::wstring& key);
+
+    std::unique_ptr<TestWindow> main;
+    std::unique_ptr<TestWindow> recent;
+    std::unique_ptr<CMessage> parser;
+    std::unique_ptr<IMMsgCacheMgr> cache;
+    CSingleChatMsgMgr single;
+    CUserSet settings;
+    history store;
+    std::atomic<bool> locked{false};
+    std::atomic<int> presence{1};
+    std::array<int32_t, SOUND_EVENT_COUNT> soundFlags{1, 1, 1, 1, 1};
+    std::map<std::wstring, ContactInfo> friends;
+    std::map<std::wstring, ContactInfo> directory;
+    Log sounds;
+    Log destroyedIcons;
+    Log mainHandled; // what the main window's handlers did
+    std::string storePath;
+
+private:
+    std::mutex m_mutex;
+    std::map<std::pair<int, std::wstring>, std::unique_ptr<TestWindow>> m_windows;
+    int m_avatarIcons = 0;
+};
+
+// A session over loopback to the scripted server, with the parser's handlers
+// registered under -3 and -4 and translate documents handed to a CTransMessage.
+class SessionHost : public IClientHost {
+public:
+    explicit SessionHost(TestContext& context);
+    ~SessionHost() override;
+    CEventSocket* GetEventSocket() override { return &socket; }
+    int OnServerConnected() override
+    {
+        connected = true;
+        return 0;
+    }
+    void HandleTranslatePacket(CXmlDocument& document) override
+    {
+        translateResults.add(trans.HandlePacket(document) ? "taken" : "refused");
+    }
+
+    imtest::ScriptedServer server;
+    CEventSocket socket;
+    CTransMessage trans;
+    Log translateResults;
+    std::atomic<bool> connected{false};
+};
+
+// The message-tip window: takes its own copy of a stanza from the index's
+// node signal and parses it on the UI thread (message 3024).
+class TipWindow : public sigslot::has_slots {
+public:
+    static constexpr uint32_t kIntake = 3024;
+    explicit TipWindow(TestContext& context);
+    void OnNode(void* document);
+
+    TestWindow window{"tip"};
+};
+
+// All records in every history row of a filter, as "type|from|to|subject|content".
+std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter);
+
+} // namespace msgtest
