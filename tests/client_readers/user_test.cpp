@@ -245,6 +245,29 @@ TEST_F(UserTest, AReplyWhoseDataDoesNotMatchItsIdStoresNothing)
     EXPECT_TRUE(fs::is_empty(corvan::W2UTF8(corvan::GetAvatarDir())));
 }
 
+TEST_F(UserTest, EveryReplyForAnIdRewritesItsFile)
+{
+    // Two requests under way for the same id; a damaged file lies in the
+    // cache meanwhile. Each verified reply replaces the file whole.
+    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    const int first = CurrentPacketId();
+    ASSERT_EQ(user.GetUserAvatar(L"u3", corvan::UTF82W(kPictureId)), 0);
+    EXPECT_EQ(sent.size(), 2u);
+    const std::wstring path = AvatarCachePath(corvan::UTF82W(kPictureId));
+    std::ofstream(corvan::W2UTF8(path), std::ios::binary) << "damaged";
+    auto handler = corvan::Take_IQ_Func(first);
+    ASSERT_TRUE(handler);
+    auto reply = Stanza(AvatarReply("u2", kPictureId, kPicture));
+    ASSERT_TRUE(handler(*reply));
+    EXPECT_EQ(ReadFile(path), kPicture);
+    ASSERT_TRUE(Reply(AvatarReply("u3", kPictureId, kPicture)));
+    EXPECT_EQ(ReadFile(path), kPicture);
+    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u2=" + kPictureId, "refresh:u2", "avatar:u3=" + kPictureId,
+                                                        "refresh:u3"}));
+    // Only the cache file is left: no temporary beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(corvan::W2UTF8(corvan::GetAvatarDir())), fs::directory_iterator()), 1);
+}
+
 TEST_F(UserTest, AnErrorReplyRepaintsOnlyForTheOwnAccount)
 {
     ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
