@@ -80,6 +80,17 @@ TEST(SkinResNames, StateImageNames)
     }
 }
 
+TEST(SkinResNames, StatusImageNamesAreTheFirstThreeImages)
+{
+    CSkinRes resources;
+    EXPECT_EQ(N(resources.GetStatusImageName(0)), "avadetailm.spp");
+    EXPECT_EQ(N(resources.GetStatusImageName(1)), "avadetailf.spp");
+    EXPECT_EQ(N(resources.GetStatusImageName(2)), "avadetailmd.spp");
+    EXPECT_EQ(N(resources.GetStatusImageName(3)), "");
+    CSkinRes first(1);
+    EXPECT_EQ(N(first.GetStatusImageName(2)), "_unonline.spp");
+}
+
 TEST(SkinResNames, BackgroundNames)
 {
     struct Row {

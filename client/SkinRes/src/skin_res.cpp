@@ -130,6 +130,11 @@ std::wstring CSkinRes::GetStateImageName(int state) const { return NameIn(kState
 
 std::wstring CSkinRes::GetImageName(int id) const { return NameIn(kImageNames, id, m_style); }
 
+std::wstring CSkinRes::GetStatusImageName(int index) const
+{
+    return index >= 0 && index <= 2 ? GetImageName(index) : std::wstring();
+}
+
 std::wstring CSkinRes::GetBackgroundName(int skinIndex) const
 {
     if (m_style != 2)

@@ -46,6 +46,9 @@ public:
     // Image names in the current naming style; empty for unknown values.
     std::wstring GetStateImageName(int state) const;
     std::wstring GetImageName(int id) const;
+    // The contact pictures the client core names by status: 0 online, 1
+    // online female, 2 offline (image ids 0, 1 and 2).
+    std::wstring GetStatusImageName(int index) const;
     std::wstring GetBackgroundName(int skinIndex) const;
 
     // Hands the engine the image of a background being replaced. 0 done, 1
