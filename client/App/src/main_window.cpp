@@ -107,6 +107,15 @@ void CMainWindowCore::SignOut()
     corvan::UnRegAllResult();
     if (!app)
         return;
+    // A client still online says so before it goes; the change is reported
+    // here rather than through the callback, whose message would arrive
+    // after a sign-in that may follow at once.
+    StateManager* state = app->GetStateManager();
+    state->SetChangeCallback(nullptr);
+    const int current = state->CurrentState();
+    if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE) &&
+        m_observer.stateChanged)
+        m_observer.stateChanged(STATE_OFFLINE);
     if (history* store = app->GetHistory())
         store->close();
     if (IAppUser* user = app->GetUser())
@@ -180,6 +189,14 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
 
 void CMainWindowCore::OnAppEvent(uint32_t subId, int32_t value)
 {
+    // A write that was still queued when the client went offline or
+    // disconnected fails as a lost connection: nothing is lost any more.
+    if (subId == EVENT_SUB_CONNECTION_LOST) {
+        CUserApp* app = CUserApp::Existing();
+        const int current = app ? app->GetStateManager()->CurrentState() : STATE_DISCONNECTED;
+        if (current == STATE_DISCONNECTED || current == STATE_OFFLINE)
+            return;
+    }
     if (m_observer.loginEvent)
         m_observer.loginEvent(subId, value);
     if (IsSignInRefusal(subId) || subId == EVENT_SUB_CONNECTION_LOST || subId == EVENT_SUB_PRESENCE_ERROR)

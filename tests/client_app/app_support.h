@@ -1,0 +1,331 @@
+// Pieces the client application tests share: a Qt event loop to run the
+// windows and the socket layer on, a fake command port standing for the
+// background service, and a fixture that gives every test a fresh program
+// folder, a fresh application singleton and a main window whose observer
+// records what it was told.
+#pragma once
+
+#include "app/main_window.h"
+#include "app/sso_login.h"
+#include "app/user_app.h"
+#include "platform/folders.h"
+#include "platform/result_registry.h"
+#include "platform/settings.h"
+#include "platform/single_instance.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+
+inline QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "client_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds; false after the time-out (a safety
+// net only: every wait is for something that is about to happen).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
+{
+    App();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A loopback listener standing for the service's command port: it keeps
+// every connection, collects the 516-byte packets each one sends, and can
+// push bytes back on a connection.
+class FakeCommandPort {
+public:
+    struct Packet {
+        int connection;
+        int16_t type;
+        uint16_t length;
+        std::string text;
+    };
+
+    FakeCommandPort() : m_listener(corvan::ListenTcp("127.0.0.1", 0))
+    {
+        m_port = corvan::LocalPort(m_listener.get());
+        m_thread = std::thread([this] { acceptLoop(); });
+    }
+    ~FakeCommandPort()
+    {
+        m_stop.store(true);
+        ::shutdown(m_listener.get(), SHUT_RDWR);
+        {
+            std::lock_guard lock(m_mutex);
+            for (int fd : m_fds)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        m_thread.join();
+        for (auto& reader : m_readers)
+            reader.join();
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    uint16_t port() const { return m_port; }
+
+    bool waitPackets(size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_packets.size() >= count; });
+    }
+    bool waitClosed(int connection, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_closed.count(connection) > 0; });
+    }
+    std::vector<Packet> packets() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_packets;
+    }
+    bool push(int connection, std::string_view bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (connection < 0 || connection >= static_cast<int>(m_fds.size()))
+            return false;
+        return corvan::SendAll(m_fds[static_cast<size_t>(connection)], bytes);
+    }
+    // Stops answering: new connections are refused from now on.
+    void closeListener() { ::shutdown(m_listener.get(), SHUT_RDWR); }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop.load()) {
+            const int fd = ::accept(m_listener.get(), nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::lock_guard lock(m_mutex);
+            const int connection = static_cast<int>(m_fds.size());
+            m_fds.push_back(fd);
+            m_readers.emplace_back([this, fd, connection] { readLoop(fd, connection); });
+        }
+    }
+    void readLoop(int fd, int connection)
+    {
+        std::string buffer;
+        char chunk[1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            while (buffer.size() >= SERVICE_PACKET_SIZE) {
+                Packet packet;
+                packet.connection = connection;
+                packet.type = static_cast<int16_t>(static_cast<uint8_t>(buffer[0]) | static_cast<uint8_t>(buffer[1]) << 8);
+                packet.length = static_cast<uint16_t>(static_cast<uint8_t>(buffer[2]) | static_cast<uint8_t>(buffer[3]) << 8);
+                packet.text = std::string(buffer.c_str() + 4);
+                buffer.erase(0, SERVICE_PACKET_SIZE);
+                std::lock_guard lock(m_mutex);
+                m_packets.push_back(std::move(packet));
+                m_cv.notify_all();
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_closed.insert(connection);
+        m_cv.notify_all();
+    }
+
+    corvan::UniqueFd m_listener;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_readers;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<int> m_fds;
+    std::vector<Packet> m_packets;
+    std::set<int> m_closed;
+};
+
+// A fresh program folder with an imset.ini naming the IM server, the
+// service's lock held (so the client believes the service runs), the
+// service's command port moved to a fake one, a fresh singleton and a main
+// window that records its events and presence changes.
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        m_cwd = std::filesystem::current_path();
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("client_app_" + std::to_string(::getpid()) + "_" + std::to_string(++s_counter));
+        std::filesystem::create_directories(m_folder / "home" / "run");
+        std::filesystem::permissions(m_folder / "home" / "run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        // A home of its own, so tests running in parallel share no personal
+        // folder and no lock.
+        if (const char* home = std::getenv("OVIK_HOME"))
+            m_oldHome = home;
+        ::setenv("OVIK_HOME", (m_folder / "home").c_str(), 1);
+        m_serviceLock = std::make_unique<corvan::SingleInstanceLock>("ovikservice");
+        corvan::SetAppPath(corvan::UTF82W(m_folder.string()));
+        m_settings = (m_folder / "settings.ini").string();
+        ::setenv("OVIK_SETTINGS", m_settings.c_str(), 1);
+        WriteSettings();
+        m_serviceLock->tryLock();
+        SetMessageBoxHandler([this](const std::wstring& text, const std::wstring&) {
+            std::lock_guard lock(m_mutex);
+            m_boxes.push_back(corvan::W2UTF8(text));
+        });
+    }
+
+    void TearDown() override
+    {
+        if (m_window) {
+            m_window->SignOut();
+            m_window.reset();
+        }
+        CUserApp::Release();
+        corvan::UnRegAllResult();
+        SetMessageBoxHandler({});
+        m_serviceLock.reset();
+        ::unsetenv("OVIK_SETTINGS");
+        if (m_oldHome.empty())
+            ::unsetenv("OVIK_HOME");
+        else
+            ::setenv("OVIK_HOME", m_oldHome.c_str(), 1);
+        corvan::ReloadSettings();
+        corvan::SetAppPath(L"");
+        std::error_code ignored;
+        std::filesystem::current_path(m_cwd, ignored);
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    void WriteSettings()
+    {
+        std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port() << "\n";
+        corvan::ReloadSettings();
+    }
+
+    void WriteImset(uint16_t port, const std::string& host = "127.0.0.1")
+    {
+        std::ofstream(m_folder / "imset.ini") << "[IMSET]\nimserver=" << host << "\nimserverport=" << port << "\n";
+    }
+
+    // The singleton (reading imset.ini) and the main window.
+    CUserApp* MakeApp()
+    {
+        CUserApp* app = CUserApp::Instance();
+        m_window = std::make_unique<CMainWindowCore>();
+        EXPECT_EQ(m_window->CreateWnd(), 0);
+        CMainWindowCore::Observer observer;
+        observer.loginEvent = [this](uint32_t subId, int32_t value) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
+        };
+        observer.stateChanged = [this](int state) {
+            std::lock_guard lock(m_mutex);
+            m_states.push_back(state);
+        };
+        observer.servicePush = [this](const std::wstring& uid, bool known) {
+            std::lock_guard lock(m_mutex);
+            m_pushes.push_back(corvan::W2UTF8(uid) + (known ? ":known" : ":unknown"));
+        };
+        m_window->SetObserver(std::move(observer));
+        return app;
+    }
+
+    std::vector<std::string> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<int> states() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+    std::vector<std::string> pushes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pushes;
+    }
+    std::vector<std::string> boxes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_boxes;
+    }
+    bool hasEvent(const std::string& event) const
+    {
+        const auto all = events();
+        return std::find(all.begin(), all.end(), event) != all.end();
+    }
+    bool waitEvent(const std::string& event, std::chrono::milliseconds timeout = 10s)
+    {
+        return PumpUntil([&] { return hasEvent(event); }, timeout);
+    }
+    bool waitState(int state, std::chrono::milliseconds timeout = 10s)
+    {
+        return PumpUntil(
+            [&] {
+                const auto all = states();
+                return std::find(all.begin(), all.end(), state) != all.end();
+            },
+            timeout);
+    }
+    void clearRecords()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+        m_states.clear();
+        m_boxes.clear();
+    }
+
+    static inline int s_counter = 0;
+    std::filesystem::path m_cwd;
+    std::filesystem::path m_folder;
+    std::string m_settings;
+    FakeCommandPort m_commandPort;
+    std::string m_oldHome;
+    std::unique_ptr<corvan::SingleInstanceLock> m_serviceLock;
+    std::unique_ptr<CMainWindowCore> m_window;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    std::vector<int> m_states;
+    std::vector<std::string> m_pushes;
+    std::vector<std::string> m_boxes;
+};
+
+} // namespace apptest

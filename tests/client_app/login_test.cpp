@@ -1,0 +1,292 @@
+// The sign-in end to end: the main window's sign-in start, the singleton,
+// the session and the login sequence against the scripted IM server.
+#include "app_support.h"
+
+#include "app/login.h"
+#include "imtest/sample_org.h"
+#include "module/request.h"
+#include "utility/user_set.h"
+
+using namespace apptest;
+using imtest::Expect;
+using imtest::SampleOrganisation;
+using imtest::ScriptedServer;
+
+namespace {
+
+class LoginTest : public AppFixture {
+protected:
+    void InstallSample(ScriptedServer& server)
+    {
+        std::string error;
+        ASSERT_TRUE(m_org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+        m_org.Install(server);
+        WriteImset(server.port());
+    }
+
+    const std::vector<std::string> kFullChain{"2001/0", "2003/0", "2005/0", "2011/0", "2007/0"};
+    SampleOrganisation m_org;
+};
+
+std::wstring ReadRosterFile()
+{
+    const std::string bytes = ReadFile(corvan::W2UTF8(RosterFilePath()));
+    return corvan::FromUtf16LE(bytes);
+}
+
+TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+    EXPECT_EQ(events(), kFullChain);
+    ASSERT_TRUE(waitState(1));
+    EXPECT_EQ(states().front(), -1) << "the sign-in is reported as connecting first";
+    EXPECT_EQ(app->GetStateManager()->CurrentState(), 1);
+
+    // What the server was sent, in order of the chain.
+    std::vector<imtest::Stanza> sent;
+    for (const auto& stanza : server.received())
+        if (stanza.attr("method") != "keepalive")
+            sent.push_back(stanza);
+    ASSERT_GE(sent.size(), 6u);
+    EXPECT_EQ(sent[0].attr("method"), "auth");
+    EXPECT_EQ(sent[0].attributes.front().first, "method");
+    EXPECT_EQ(sent[0].text("username"), "alice");
+    EXPECT_EQ(sent[0].text("password"), SampleOrganisation::EncodePassword("alice-pw"));
+    EXPECT_EQ(sent[1].attr("method"), "imset");
+    EXPECT_EQ(sent[2].attr("method"), "roster");
+    EXPECT_EQ(sent[2].id(), "2");
+    EXPECT_EQ(sent[3].attr("method"), "vcard");
+    EXPECT_EQ(sent[3].attr("to"), "alice");
+    EXPECT_EQ(sent[4].root, "presence");
+    EXPECT_EQ(sent[4].text("status"), "available");
+    EXPECT_EQ(sent[4].text("vcard/name"), m_org.account("alice")->name);
+    EXPECT_EQ(sent[5].attr("method"), "structure");
+    EXPECT_EQ(sent[5].id(), "3");
+    EXPECT_TRUE(sent[5].hasAttr("cache"));
+    EXPECT_EQ(m_org.signedIn().count("alice"), 1u);
+
+    // list.xml: the roster reply as UTF-16LE without a byte-order mark.
+    const std::string raw = ReadFile(corvan::W2UTF8(RosterFilePath()));
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_NE(raw.substr(0, 2), std::string("\xFF\xFE"));
+    const std::wstring roster = ReadRosterFile();
+    EXPECT_EQ(roster.rfind(L"<iq", 0), 0u);
+    EXPECT_NE(roster.find(L"uid=\"bob\""), std::wstring::npos);
+
+    // The user's models and settings were filled.
+    IAppUser* user = app->GetUser();
+    ASSERT_NE(user, nullptr);
+    std::vector<UserEntry> entries;
+    EXPECT_EQ(user->GetFriendListMgr()->GetUserEntries(L"bob", entries), 1u);
+    UserEntry dave;
+    EXPECT_TRUE(user->GetOrgManager()->store().FindUser(L"dave", dave));
+    EXPECT_EQ(app->GetUserSet()->nickname, corvan::UTF82W(m_org.account("alice")->name));
+    ASSERT_NE(user->GetLogin(), nullptr);
+    EXPECT_NE(user->GetLogin()->GetKeepLive(), nullptr);
+
+    // The service link registered on its kept connection.
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    const auto packet = m_commandPort.packets().front();
+    EXPECT_EQ(packet.type, SERVICE_CMD_REGISTER);
+    EXPECT_EQ(packet.text, "alice 127.0.0.1 3.0.2.7265 " + std::to_string(::getpid()));
+    EXPECT_EQ(packet.length, packet.text.size() + 1);
+}
+
+// Refusals end the sign-in with the step's event and the server's code; the
+// roster reply is saved to list.xml even when it is a refusal.
+TEST_F(LoginTest, RefusalEndsTheChainWithTheServersCode)
+{
+    struct Row {
+        const char* what;
+        const char* method;
+        std::vector<std::string> events;
+        bool rosterSaved;
+    };
+    const Row rows[] = {
+        {"auth refused", "auth", {"2002/512"}, false},
+        {"roster refused", "roster", {"2001/0", "2003/0", "2006/512"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(corvan::W2UTF8(RosterFilePath()));
+        {
+            ScriptedServer server;
+            server.answer(Expect::Root("iq").Method(row.method),
+                          {std::string("<iq type=\"error\" method=\"") + row.method +
+                           "\" id=\"{id}\"><error>512</error></iq>"});
+            InstallSample(server);
+            MakeApp();
+            ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+            const std::string last = row.events.back();
+            ASSERT_TRUE(waitEvent(last)) << ::testing::PrintToString(events());
+            ASSERT_TRUE(waitState(-2)) << "a refused sign-in ends disconnected";
+            EXPECT_EQ(events(), row.events);
+            EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard")), 0u);
+            if (row.rosterSaved) {
+                const std::wstring roster = ReadRosterFile();
+                EXPECT_NE(roster.find(L"type=\"error\""), std::wstring::npos);
+                EXPECT_NE(roster.find(L"512"), std::wstring::npos);
+            }
+            m_window->SignOut();
+            m_window.reset();
+            CUserApp::Release();
+            corvan::UnRegAllResult();
+        }
+        clearRecords();
+    }
+}
+
+TEST_F(LoginTest, LostConnectionTakesASignedInClientOffline)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2011/0"));
+    ASSERT_TRUE(waitState(1));
+    server.drop();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& e : events())
+            if (e.rfind("2099/", 0) == 0)
+                return true;
+        return false;
+    })) << ::testing::PrintToString(events());
+    ASSERT_TRUE(waitState(0));
+    EXPECT_EQ(app->GetStateManager()->CurrentState(), 0);
+}
+
+TEST_F(LoginTest, SecondSignInReusesTheSingletonsObjects)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0"));
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    IAppUser* user = app->GetUser();
+    CUserSet* settings = app->GetUserSet();
+    CLogin* login = user->GetLogin();
+    CSsoLogin* link = login->GetSsoLogin();
+    history* store = app->GetHistory();
+    CMulChatMsgMgr* mulChat = app->GetMulChatMsgMgr();
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(store->is_open());
+
+    m_window->SignOut();
+    EXPECT_FALSE(store->is_open());
+    // Unregistered on a connection of its own; the kept one was closed.
+    ASSERT_TRUE(m_commandPort.waitPackets(2));
+    const auto unregister = m_commandPort.packets()[1];
+    EXPECT_EQ(unregister.type, SERVICE_CMD_UNREGISTER);
+    EXPECT_NE(unregister.connection, m_commandPort.packets()[0].connection);
+    EXPECT_TRUE(m_commandPort.waitClosed(m_commandPort.packets()[0].connection));
+    EXPECT_EQ(app->GetStateManager()->CurrentState(), 0);
+
+    clearRecords();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 2));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+    EXPECT_EQ(events(), kFullChain);
+    ASSERT_TRUE(waitState(2));
+    EXPECT_EQ(app->GetUser(), user);
+    EXPECT_EQ(app->GetUserSet(), settings);
+    EXPECT_EQ(user->GetLogin(), login);
+    EXPECT_EQ(login->GetSsoLogin(), link);
+    EXPECT_EQ(app->GetHistory(), store);
+    EXPECT_EQ(app->GetMulChatMsgMgr(), mulChat);
+    EXPECT_TRUE(store->is_open());
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("auth")), 2u);
+    // The second presence announced "dnd".
+    const auto presences = server.received();
+    std::string lastStatus;
+    for (const auto& stanza : presences)
+        if (stanza.root == "presence" && !stanza.text("status").empty())
+            lastStatus = stanza.text("status");
+    EXPECT_EQ(lastStatus, "dnd");
+    ASSERT_TRUE(m_commandPort.waitPackets(3));
+    EXPECT_EQ(m_commandPort.packets()[2].type, SERVICE_CMD_REGISTER);
+}
+
+// Requests that cannot go out end the sign-in with a failure event instead of
+// leaving it "connecting" forever.
+TEST_F(LoginTest, AuthThatCannotGoOutEndsWithAFailureEvent)
+{
+    struct Row {
+        const char* what;
+        std::wstring password;
+        bool loginLink;
+        std::string event;
+        std::vector<std::string> boxes;
+    };
+    const Row rows[] = {
+        {"password beyond single bytes", L"密码abc", false, "2002/" + std::to_string(LOGIN_ERROR_PASSWORD_CHARS), {}},
+        {"browser login link", L"alice-pw", true, "2002/" + std::to_string(LOGIN_ERROR_NOT_SENT), {"NOT IMPLEMENTED!!!!"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            ScriptedServer server;
+            InstallSample(server);
+            MakeApp();
+            ASSERT_TRUE(m_window->StartSignIn(L"alice", row.password, 1, L"", row.loginLink));
+            ASSERT_TRUE(waitEvent(row.event)) << ::testing::PrintToString(events());
+            ASSERT_TRUE(waitState(-2));
+            EXPECT_EQ(events(), std::vector<std::string>{row.event});
+            EXPECT_EQ(server.count(Expect::Root("iq").Method("auth")), 0u);
+            EXPECT_EQ(boxes(), row.boxes);
+            m_window->SignOut();
+            m_window.reset();
+            CUserApp::Release();
+            corvan::UnRegAllResult();
+        }
+        clearRecords();
+    }
+}
+
+TEST(LoginPassword, EncodedAsSingleBytesOrRefused)
+{
+    struct Row {
+        std::wstring password;
+        std::optional<std::wstring> encoded;
+    };
+    const Row rows[] = {
+        {L"alice-pw", L"YWxpY2UtcHc="},
+        {L"\u00E9", L"6Q=="},              // é is the byte 0xE9, not its UTF-8 form
+        {L"\u00FF\u0001", L"/wE="},
+        {L"\u0100", std::nullopt},         // the first character a byte cannot hold
+        {L"ab\u4E2D", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(corvan::W2UTF8(row.password));
+        EXPECT_EQ(EncodeLoginPassword(row.password), row.encoded);
+    }
+}
+
+TEST(LoginStanzas, BuildersEscapeAndKeepTheirShape)
+{
+    const auto auth = GetLoginPack(101, L"a<b", L"cGFzcw==");
+    ASSERT_TRUE(auth);
+    EXPECT_EQ(*auth, L"<iq method=\"auth\" id=\"101\"><username>a&lt;b</username><password>cGFzcw==</password></iq>");
+    EXPECT_EQ(BuildVCardRequest(L"x\"y", 7), L"<iq type=\"get\" to=\"x&quot;y\" method=\"vcard\" id=\"7\"/>");
+    const auto presence = GetStatePack(9, 3, L"m", L"md5", L"nick", L"1");
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(*presence, L"<presence id=\"9\"><status>away</status><mood>m</mood><avatar>md5</avatar>"
+                         L"<vcard><name>nick</name><gender>1</gender></vcard></presence>");
+    EXPECT_EQ(*GetStructurePack(), L"<iq method=\"structure\" type=\"get\" id=\"3\" cache=\"\"/>");
+}
+
+TEST_F(AppFixture, RegisteringAnEventTwiceReportsFailure)
+{
+    CUserApp* app = MakeApp();
+    ASSERT_EQ(app->Init(), 0);
+    int calls = 0;
+    EXPECT_EQ(app->RegisterEvent(4242, [&](uint32_t, int32_t) { return ++calls; }), 0);
+    EXPECT_EQ(app->RegisterEvent(4242, [](uint32_t, int32_t) { return 100; }), 1);
+    EXPECT_EQ(app->GetAppEvent()->Fire(4242, 1, 0), 1) << "the first handler stays";
+    app->Uninit();
+}
+
+} // namespace

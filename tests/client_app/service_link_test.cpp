@@ -1,0 +1,160 @@
+// The link to the background service: the packets it writes, the pushes it
+// reads, and its life against a fake command port.
+#include "app_support.h"
+
+#include "app/sso_login.h"
+#include "utility/user_set.h"
+
+using namespace apptest;
+
+namespace {
+
+TEST(ServicePacket, RegistrationTextAndPacketLayout)
+{
+    std::string text;
+    ASSERT_TRUE(FormatRegisterText(L"alice", L"10.0.0.5", 4242, text));
+    EXPECT_EQ(text, "alice 10.0.0.5 3.0.2.7265 4242");
+    EXPECT_EQ(text.size(), 30u);
+    const std::string packet = BuildServiceCommandPacket(SERVICE_CMD_REGISTER, text);
+    ASSERT_EQ(packet.size(), SERVICE_PACKET_SIZE);
+    EXPECT_EQ(packet.substr(0, 4), std::string("\x05\x00\x1f\x00", 4)) << "type 5, length 31";
+    EXPECT_EQ(packet.substr(4, 30), text);
+    EXPECT_EQ(packet.find_first_not_of('\0', 34), std::string::npos);
+
+    EXPECT_FALSE(FormatRegisterText(L"", L"10.0.0.5", 1, text));
+    EXPECT_FALSE(FormatRegisterText(L"alice", L"", 1, text));
+
+    // Each text is cut to 255 bytes, the whole to the 511 the packet carries.
+    ASSERT_TRUE(FormatRegisterText(std::wstring(300, L'a'), L"h", 7, text));
+    EXPECT_EQ(text, std::string(255, 'a') + " h 3.0.2.7265 7");
+    ASSERT_TRUE(FormatRegisterText(std::wstring(300, L'a'), std::wstring(300, L'h'), 7, text));
+    EXPECT_EQ(text, (std::string(255, 'a') + " " + std::string(255, 'h')).substr(0, 511));
+    const std::string longPacket = BuildServiceCommandPacket(SERVICE_CMD_UNREGISTER, std::string(600, 'x'));
+    ASSERT_EQ(longPacket.size(), SERVICE_PACKET_SIZE);
+    EXPECT_EQ(longPacket.substr(0, 4), std::string("\x06\x00\x00\x02", 4)) << "length 512";
+    EXPECT_EQ(longPacket.back(), '\0');
+}
+
+TEST(ServicePush, EveryTextOfAReceiveIsDelivered)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::string> receives;
+        std::vector<std::string> texts;
+    };
+    const std::string longText(300, 'x');
+    const Row rows[] = {
+        {"one push", {std::string("bob\0", 4)}, {"bob"}},
+        {"two pushes in one receive", {std::string("bob\0carol\0", 10)}, {"bob", "carol"}},
+        {"a push split over two receives", {"ca", std::string("rol\0", 4)}, {"carol"}},
+        {"empty texts are skipped", {std::string("\0\0dave\0", 7)}, {"dave"}},
+        {"a text without its zero waits", {"erin"}, {}},
+        {"an endless text is cut at the push size", {longText}, {std::string(259, 'x')}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServicePushSplitter splitter;
+        std::vector<std::string> texts;
+        for (const std::string& bytes : row.receives)
+            for (std::string& text : splitter.Feed(bytes.data(), bytes.size()))
+                texts.push_back(std::move(text));
+        EXPECT_EQ(texts, row.texts);
+    }
+}
+
+class ServiceLinkTest : public AppFixture {
+protected:
+    // A singleton with server settings and the user's settings, as after the auth.
+    CUserApp* MakeSignedInApp(bool withWindow)
+    {
+        WriteImset(1, "10.0.0.5");
+        CUserApp* app = withWindow ? MakeApp() : CUserApp::Instance();
+        EXPECT_EQ(app->Init(), 0);
+        EXPECT_EQ(app->Login(L"alice", L"alice-pw", 1, L"", false), 0);
+        return app;
+    }
+
+    void recordPush(const std::wstring& uid)
+    {
+        std::lock_guard lock(m_pushMutex);
+        m_received.push_back(corvan::W2UTF8(uid));
+        m_pushCv.notify_all();
+    }
+    bool waitPushes(size_t count)
+    {
+        std::unique_lock lock(m_pushMutex);
+        return m_pushCv.wait_for(lock, 5s, [&] { return m_received.size() >= count; });
+    }
+
+    std::mutex m_pushMutex;
+    std::condition_variable m_pushCv;
+    std::vector<std::string> m_received;
+};
+
+TEST_F(ServiceLinkTest, RegistersReceivesPushesAndUnregisters)
+{
+    CUserApp* app = MakeSignedInApp(false);
+    CSsoLogin link;
+    link.SetPushHandler([this](const std::wstring& uid) { recordPush(uid); });
+    ASSERT_TRUE(link.Register());
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    auto packets = m_commandPort.packets();
+    EXPECT_EQ(packets[0].type, SERVICE_CMD_REGISTER);
+    EXPECT_EQ(packets[0].text, "alice 10.0.0.5 3.0.2.7265 " + std::to_string(::getpid()));
+
+    ASSERT_TRUE(m_commandPort.push(packets[0].connection, std::string("bob\0carol\0", 10)));
+    ASSERT_TRUE(waitPushes(2));
+    EXPECT_EQ(m_received, (std::vector<std::string>{"bob", "carol"}));
+
+    // Registering again replaces the kept connection.
+    ASSERT_TRUE(link.Register());
+    ASSERT_TRUE(m_commandPort.waitPackets(2));
+    EXPECT_TRUE(m_commandPort.waitClosed(packets[0].connection));
+
+    ASSERT_TRUE(link.Unregister());
+    ASSERT_TRUE(m_commandPort.waitPackets(3));
+    packets = m_commandPort.packets();
+    EXPECT_EQ(packets[2].type, SERVICE_CMD_UNREGISTER);
+    EXPECT_EQ(packets[2].text, packets[0].text);
+    EXPECT_NE(packets[2].connection, packets[1].connection);
+    EXPECT_TRUE(m_commandPort.waitClosed(packets[1].connection));
+    EXPECT_FALSE(link.IsConnected());
+    app->Uninit();
+}
+
+TEST_F(ServiceLinkTest, PushReachesTheMainWindow)
+{
+    MakeSignedInApp(true);
+    CSsoLogin link;
+    ASSERT_TRUE(link.Register());
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    ASSERT_TRUE(m_commandPort.push(m_commandPort.packets()[0].connection, std::string("dave\0", 5)));
+    ASSERT_TRUE(PumpUntil([&] { return !pushes().empty(); }));
+    EXPECT_EQ(pushes(), std::vector<std::string>{"dave:unknown"});
+    link.Unregister();
+}
+
+TEST_F(ServiceLinkTest, ServiceNotThereOrGone)
+{
+    MakeSignedInApp(false);
+    CSsoLogin link;
+    ASSERT_TRUE(link.Register());
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    m_commandPort.closeListener();
+    EXPECT_FALSE(link.Unregister()) << "no connection for the unregister packet";
+    EXPECT_FALSE(link.IsConnected()) << "the kept connection is closed all the same";
+    EXPECT_FALSE(link.Register()) << "nothing listens any more";
+    EXPECT_FALSE(link.IsConnected());
+}
+
+TEST_F(ServiceLinkTest, NothingIsSentWithoutAccountOrHost)
+{
+    CUserApp* app = CUserApp::Instance();
+    CSsoLogin link;
+    EXPECT_FALSE(link.Register()) << "no settings yet";
+    EXPECT_FALSE(link.Unregister());
+    EXPECT_TRUE(m_commandPort.packets().empty());
+    (void)app;
+}
+
+} // namespace

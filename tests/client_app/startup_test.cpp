@@ -1,0 +1,113 @@
+// The client's start-up: the background service check, the migration
+// program, the skin choice and the run of the main window.
+#include "app_support.h"
+
+#include "app/client_start.h"
+#include "utility/login_record.h"
+
+#include <sys/stat.h>
+
+using namespace apptest;
+
+namespace {
+
+class StartupTest : public AppFixture {
+protected:
+    // An executable shell script in the program folder.
+    void WriteProgram(const std::string& name, const std::string& body)
+    {
+        const auto path = m_folder / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0700);
+    }
+};
+
+TEST_F(StartupTest, BackgroundServiceIsFoundStartedOrReported)
+{
+    // Running: its lock is held.
+    EXPECT_TRUE(StartBackgroundService());
+    EXPECT_TRUE(boxes().empty());
+
+    // Neither running nor there: the message, and false.
+    m_serviceLock->unlock();
+    EXPECT_FALSE(StartBackgroundService());
+    EXPECT_EQ(boxes(), std::vector<std::string>{"启动应用程序失败,关闭 ovikservice.exe 后重试\n"});
+
+    // There: started, without waiting for it.
+    const auto marker = m_folder / "service-started";
+    WriteProgram("ovikservice", "touch '" + marker.string() + "'");
+    EXPECT_TRUE(StartBackgroundService());
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(marker); }));
+}
+
+TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)
+{
+    EXPECT_EQ(RunUpgradeProgram(L"/a/application.db", L"/a/history.db", L"alice"), -1) << "no program";
+
+    const auto argsFile = m_folder / "args";
+    WriteProgram("upgrade", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsFile.string() + "'; done\nexit 3");
+    // An account with blanks, quotes and shell characters stays one argument.
+    EXPECT_EQ(RunUpgradeProgram(L"/a b/application.db", L"/a b/history.db", L"al \"ice\"; rm -rf x"), 3);
+    EXPECT_EQ(ReadFile(argsFile.string()),
+              "-s\n/a b/application.db\n-d\n/a b/history.db\n-u\nal \"ice\"; rm -rf x\n");
+}
+
+TEST_F(StartupTest, SkinOfTheLastAccountOrTheDefault)
+{
+    ASSERT_TRUE(CreateLoginUserRecord());
+    std::filesystem::remove(corvan::W2UTF8(GlobalXmlPath()));
+    EXPECT_EQ(CClientStartup::ChooseSkinIndex(), kDefaultSkinIndex);
+    EXPECT_EQ(GetLoginUserRecord()->skinIndex, kDefaultSkinIndex);
+
+    struct Row {
+        int stored;
+        int chosen;
+    };
+    for (const Row row : {Row{0, kDefaultSkinIndex}, Row{7, 7}}) {
+        SCOPED_TRACE(row.stored);
+        ASSERT_TRUE(CreateLoginUserRecord());
+        LoginUserRecord* record = GetLoginUserRecord();
+        record->account = L"carol";
+        record->skinIndex = row.stored;
+        ASSERT_TRUE(SaveGlobalUserRecord());
+        ASSERT_TRUE(CreateLoginUserRecord());
+        EXPECT_EQ(CClientStartup::ChooseSkinIndex(), row.chosen);
+    }
+}
+
+TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
+{
+    WriteImset(1);
+    CClientStartup startup;
+    int runs = 0;
+    std::wstring key;
+    corvan::WindowHandle handle = 0;
+    const bool ran = startup.InitInstance([] { return new CMainWindowCore(); },
+                                          [&](CMainWindowCore& window) {
+                                              ++runs;
+                                              key = window.GetKey();
+                                              handle = window.GetSafeHwnd();
+                                              EXPECT_EQ(CUserApp::Existing()->MainWindow(), handle);
+                                          });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(key, kMainWindowKey);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(CUserApp::Existing()->GetSkinRes()->currentIndex(), kDefaultSkinIndex);
+    startup.ExitInstance();
+    EXPECT_EQ(CUserApp::Existing(), nullptr);
+    EXPECT_FALSE(corvan::IsWindow(handle));
+}
+
+TEST_F(StartupTest, NoServiceNoWindow)
+{
+    m_serviceLock->unlock();
+    CClientStartup startup;
+    int runs = 0;
+    EXPECT_FALSE(startup.InitInstance([] { return new CMainWindowCore(); }, [&](CMainWindowCore&) { ++runs; }));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(CUserApp::Existing(), nullptr);
+    startup.ExitInstance();
+}
+
+} // namespace
