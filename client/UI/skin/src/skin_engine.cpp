@@ -1,25 +1,8 @@
-// The skin engine on Qt Widgets.
-//
-// The form file is XML:
-//   <skin>
-//     <form name="DUIColor" width="248" height="172" bgcolor="#ffffff">
-//       <layout name="UIFColor" rect="0,0,0,0" image="logback_p1"> ... </layout>
-//       <menu name="PopupMenu"><item id="1" text="..."/><separator/></menu>
-//     </form>
-//   </skin>
-// Element kinds: layout, host, button, text, picture, checkbox, radio, combo
-// (with <item text=".." data=".."/>), list (with <row> templates whose
-// elements carry cell="n"), tab (with <item id=".." text=".."/>) and menu
-// (with <item>, <separator> and nested <menu text="..">).
-// rect="left,top,right,bottom" in pixels within the parent; a negative left
-// or top and a right or bottom of zero or less count from the parent's far
-// edge, so "0,0,0,0" fills the parent and "-70,-30,-10,-10" sits in the
-// bottom-right corner. Other attributes: text, tip, visible, enabled,
-// checked, color, bgcolor, selcolor, fontsize, bold, align, wrap, editable,
-// password, image (and hover, pressed, disabled for buttons), height (rows).
-//
-// The image package is a zip of PNG files; an image is named by its entry
-// name with or without the ".png" ending.
+// The skin engine on Qt Widgets. The form file's format is described in
+// forms/README.md beside the client's forms: forms of named elements, each
+// built as a widget placed by its layout rectangle inside its parent. The
+// image package is a zip of PNG files; an image is named by its entry name
+// with or without the ".png" ending.
 #include "skin/skin_engine.h"
 #include "skin_widgets.h"
 
@@ -1036,20 +1019,24 @@ SkinElement* SkinForm::Build(const pugi::xml_node& node, SkinElement* parent, QW
     InstallPressWatch(widget);
     if (node.attribute("visible"))
         widget->setVisible(node.attribute("visible").as_bool(true));
-    if (node.attribute("cell"))
-        if (parent) {
-            SkinElement* row = parent;
-            while (row && row->kind != Kind::Row)
-                row = row->parent;
-            if (row)
-                row->cells.emplace(node.attribute("cell").as_int(), element);
-        }
-    if (kind != Kind::List)
-        BuildChildren(node, element, widget);
-    else
-        for (pugi::xml_node child : node.children("row"))
-            if (SkinElement* rowTemplate = Build(child, element, nullptr); rowTemplate && !element->templateNode)
+    if (node.attribute("cell")) {
+        // A cell of a list row: the row shows column n in this element.
+        SkinElement* row = parent;
+        while (row && row->kind != Kind::Row)
+            row = row->parent;
+        if (row)
+            row->cells.emplace(node.attribute("cell").as_int(), element);
+    }
+    if (kind == Kind::List) {
+        // The first template is the one new rows are made from.
+        for (pugi::xml_node child : node.children("row")) {
+            SkinElement* rowTemplate = Build(child, element, nullptr);
+            if (rowTemplate && !element->templateNode)
                 element->templateNode = rowTemplate->node;
+        }
+    } else {
+        BuildChildren(node, element, widget);
+    }
     if (kind == Kind::Tab)
         element->LayoutTabItems();
     element->ApplyLayout();

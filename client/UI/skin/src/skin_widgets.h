@@ -6,8 +6,6 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPixmap>
-#include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 
 #include <array>
