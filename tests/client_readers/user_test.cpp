@@ -377,6 +377,39 @@ TEST_F(UserTest, ProfileStanzas)
     EXPECT_FALSE(user.SetBusinessCard(L"u1", L"", L"", L"", L"", L"", L"", L""));
 }
 
+TEST_F(UserTest, TheAvatarPresenceCarriesOnlyAnMd5Text)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* stored;
+        bool ok;
+        std::string presence;
+    } rows[] = {
+        {"an id", L"0123456789abcdef0123456789abcdef", true, "<presence><avatar>0123456789abcdef0123456789abcdef</avatar></presence>"},
+        {"no picture", L"", true, "<presence><avatar></avatar></presence>"},
+        {"markup from a damaged settings file", L"</avatar><status>x", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sent.clear();
+        settings.avatarId = row.stored;
+        auto reply = Stanza("<iq type='ok' from='x'/>");
+        EXPECT_EQ(user.OnSetUserAvatarPackResult(*reply), row.ok);
+        EXPECT_EQ(sent, row.ok ? std::vector<std::string>{row.presence} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(UserTest, NoVCardIsSentWithoutSettings)
+{
+    CUser alone(L"me", L"pw", 0);
+    alone.SetSender([this](std::wstring_view stanza) {
+        sent.push_back(corvan::W2UTF8(stanza));
+        return 1;
+    });
+    alone.SetUserVCard();
+    EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(UserTest, ASubscriptionRequestIsHandedOnAsADocument)
 {
     for (const char* type : {"subscribe", "both", "cancel"}) {

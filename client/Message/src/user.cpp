@@ -231,12 +231,18 @@ int CUser::SetUserAvatar(std::wstring& avatarId, const std::wstring& user, const
 
 bool CUser::OnSetUserAvatarPackResult(CXmlDocument& reply)
 {
+    if (!m_userset) {
+        LogError("SetUserAvatarMD5Pack 失败");
+        return false;
+    }
     std::wstring md5;
-    if (m_userset) {
+    {
         std::shared_lock lock(SettingsMutex());
         md5 = m_userset->avatarId;
     }
-    if (!IsValidAvatarId(md5)) {
+    // The id comes from userset.ini and goes into a stanza: an MD5 text, or
+    // nothing for a user without a picture.
+    if (!md5.empty() && !IsValidAvatarId(md5)) {
         LogError("SetUserAvatarMD5Pack 失败");
         return false;
     }
@@ -254,8 +260,14 @@ bool CUser::OnSetUserAvatarPackResult(CXmlDocument& reply)
 
 void CUser::SetUserVCard()
 {
+    // Without the settings there is nothing to send: an empty vCard would
+    // clear the name the server has.
+    if (!m_userset) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
     std::wstring nickname, gender;
-    if (m_userset) {
+    {
         std::shared_lock lock(SettingsMutex());
         nickname = m_userset->nickname;
         gender = m_userset->gender;
