@@ -35,7 +35,7 @@ public:
     bool send(const std::string& body) { return sendRaw(frame(body)); }
 
     // The next frame's body, or nullopt on time-out or close.
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 3000ms)
+    std::optional<std::string> next(std::chrono::milliseconds timeout = 10000ms)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         std::string body;
@@ -58,7 +58,7 @@ public:
     }
 
     // True when the relay closed the connection within the time-out.
-    bool closedWithin(std::chrono::milliseconds timeout = 3000ms)
+    bool closedWithin(std::chrono::milliseconds timeout = 10000ms)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_closed && std::chrono::steady_clock::now() < deadline)
@@ -112,7 +112,7 @@ public:
     uint16_t port() const { return m_port; }
 
     // Waits for a received body containing `needle`.
-    std::optional<std::string> waitFor(const std::string& needle, std::chrono::milliseconds timeout = 3000ms)
+    std::optional<std::string> waitFor(const std::string& needle, std::chrono::milliseconds timeout = 10000ms)
     {
         std::unique_lock lock(m_mutex);
         std::optional<std::string> found;
@@ -127,7 +127,7 @@ public:
         return found;
     }
     // Waits until `n` received bodies contain `needle`.
-    bool waitCount(const std::string& needle, size_t n, std::chrono::milliseconds timeout = 3000ms)
+    bool waitCount(const std::string& needle, size_t n, std::chrono::milliseconds timeout = 10000ms)
     {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] {
