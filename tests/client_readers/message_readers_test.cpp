@@ -244,6 +244,8 @@ TEST(FileReaders, OfferAndResult)
         {"valid", "<message from='u1'><file type='send' id='f1' hash='h' size='1024'>report.pdf</file><x/></message>", true,
          {L"u1", L"f1", L"h", L"report.pdf", L"1024"}},
         {"no size", "<message from='u1'><file id='f1'>a</file></message>", true, {L"u1", L"f1", L"", L"a", L""}},
+        {"id as a child element is no id", "<message from='u1'><file><id>f1</id>name</file></message>", true,
+         {L"u1", L"", L"", L"f1name", L""}},
         {"no file", "<message from='u1'/>", false, {L"u1", L"", L"", L"", L""}},
     });
     Check<FileResultRecord>(UnPackFileResult, {

@@ -38,6 +38,12 @@ TEST(VoteReader, OptionsStayParallel)
     EXPECT_EQ(r.optionTexts, (Texts{L"Yes", L"No", L"Maybe"}));
     EXPECT_EQ(r.optionTotals, (std::vector<int32_t>{3, 5, 0}));
 
+    auto words = Stanza("<iq><vote total='many'><option total='three'>a</option><option total=' 4 votes'>b</option></vote></iq>");
+    VoteRecord w;
+    ASSERT_TRUE(UnPackVote(*words, w));
+    EXPECT_EQ(w.total, 0);
+    EXPECT_EQ(w.optionTotals, (std::vector<int32_t>{0, 4}));
+
     for (const char* option : {"multi", "Single", ""}) {
         SCOPED_TRACE(option);
         auto other = Stanza(std::string("<iq><vote option='") + option + "'/></iq>");

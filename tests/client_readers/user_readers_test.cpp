@@ -35,6 +35,10 @@ const PresenceRow kPresenceRows[] = {
      L"", L"", L"", L"", L"", 0x07, 0},
     {"awaytime not a number", R"(<presence from="u5" awaytime="soon"/>)", L"u5", L"", L"", L"", L"", L"", 0, 0},
     {"awaytime with trailing text", R"(<presence from="u6" awaytime="42s"/>)", L"u6", L"", L"", L"", L"", L"", 0, 42},
+    {"values given as attributes instead of children are not read", R"(<presence from="u8" status="online" mood="m"/>)",
+     L"u8", L"", L"", L"", L"", L"", 0, 0},
+    {"a vcard that is text, not elements", R"(<presence from="u9"><vcard>Ann</vcard></presence>)", L"u9", L"", L"", L"",
+     L"", L"", 0, 0},
     {"unknown elements are ignored", R"(<presence from="u7"><x/><status>s</status><extra a="1">t</extra></presence>)",
      L"u7", L"s", L"", L"", L"", L"", 0x01, 0},
 };
