@@ -1,6 +1,7 @@
 // The locked-time buffer of group stanzas and its replay.
 #include "msgflow/lock_message.h"
 
+#include "msgflow/context.h"
 #include "msgflow/message.h"
 
 namespace {
@@ -76,9 +77,15 @@ void CLockMessage::Replay(std::list<std::unique_ptr<CXmlDocument>> queue)
     m_delay();
     // Straight to the parser: a connection made here would change the
     // parser's connection table from this thread while others use it.
-    for (auto& document : queue) {
-        m_message->OnNode(document.get());
-        document.reset();
+    for (auto it = queue.begin(); it != queue.end(); it = queue.erase(it)) {
+        if (MsgFlowContext().IsLocked()) {
+            // Locked again meanwhile: the rest waits, ahead of what the new
+            // lock holds, for the next unlock.
+            std::lock_guard lock(m_mutex);
+            m_queue.splice(m_queue.begin(), queue, it, queue.end());
+            break;
+        }
+        m_message->OnNode(it->get());
     }
     std::lock_guard lock(m_mutex);
     --m_running;
