@@ -5,16 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <thread>
-#include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brisel {
@@ -23,12 +23,12 @@ namespace {
 constexpr long kKeepBytes = 4L * 1024 * 1024;
 constexpr size_t kMaxMessageChars = 500;
 
-// Lines are formatted by the caller and written by one writer thread, so a
-// relaying thread never waits for the disk; the writer flushes after every
-// batch, so other processes see each line within moments.
 // Byte length of the first `maxChars` code points of UTF-8 text.
 size_t utf8Prefix(const char* text, size_t length, size_t maxChars)
 {
+    // A code point takes at least one byte: short text needs no count.
+    if (length <= maxChars)
+        return length;
     size_t chars = 0;
     for (size_t i = 0; i < length; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -40,104 +40,194 @@ size_t utf8Prefix(const char* text, size_t length, size_t maxChars)
     return length;
 }
 
-struct LogEntry {
-    std::string head;   // text before the packet (already formatted)
-    std::string packet; // protocol text, redacted when written; may be empty
-    std::string tail;
+void appendRedacted(std::string& out, std::string_view xml);
+
+// Appends the time prefix; the text changes once a second, so it is made
+// once a second.
+void appendTimeStamp(std::string& out)
+{
+    thread_local std::time_t cachedAt = -1;
+    thread_local char cached[64];
+    thread_local size_t cachedLength = 0;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedAt) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        int n = std::snprintf(cached, sizeof cached, "%d-%02d-%02d:%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cachedLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof cached - 1);
+        cachedAt = now;
+    }
+    out.append(cached, cachedLength);
+}
+
+// Lines waiting for the writer, kept as one run of bytes and one record per
+// line, so logging a line allocates nothing once the buffers have grown: the
+// writer swaps the filled buffers for its emptied ones.
+struct LineRecord {
+    uint32_t head;   // text before the packet (already formatted)
+    uint32_t packet; // protocol text, redacted when written; may be empty
+    uint32_t tail;
+};
+
+struct LineBatch {
+    std::string bytes;
+    std::vector<LineRecord> lines;
+
+    void clear()
+    {
+        bytes.clear();
+        lines.clear();
+    }
 };
 
 // Stamp, then head + redacted packet + tail, cut to 500 characters.
-void appendLine(std::string& out, const LogEntry& entry)
+void appendLines(std::string& out, const LineBatch& batch)
 {
-    std::string text = entry.head;
-    if (!entry.packet.empty())
-        text += RedactForLog(entry.packet);
-    text += entry.tail;
-    out += LogTimeStamp();
-    out += ' ';
-    out.append(text, 0, utf8Prefix(text.data(), text.size(), kMaxMessageChars));
+    const char* at = batch.bytes.data();
+    for (const LineRecord& line : batch.lines) {
+        appendTimeStamp(out);
+        out += ' ';
+        size_t start = out.size();
+        out.append(at, line.head);
+        at += line.head;
+        if (line.packet)
+            appendRedacted(out, std::string_view(at, line.packet));
+        at += line.packet;
+        out.append(at, line.tail);
+        at += line.tail;
+        size_t length = out.size() - start;
+        if (length > kMaxMessageChars)
+            out.resize(start + utf8Prefix(out.data() + start, length, kMaxMessageChars));
+    }
 }
 
 // Lines waiting for the writer; a producer that finds this many waits for
 // the writer, so a flood of packets cannot grow memory without bound.
 constexpr size_t kMaxPendingLines = 4096;
+// A writer woken by a line lets more gather for a moment before it writes,
+// so a steady stream costs one wake-up per batch rather than one per line.
+constexpr size_t kBatchLines = 512;
+constexpr auto kGatherTime = std::chrono::milliseconds(2);
+// Buffers that grew beyond this for a burst of long lines are given back.
+constexpr size_t kKeepBufferBytes = 1024 * 1024;
 
+// Lines are formatted by the caller and written by one writer thread, so a
+// relaying thread never waits for the disk; the writer flushes after every
+// batch, so other processes see each line within moments.
+// One writer for the process, reopened by OpenRelayLog; every member but
+// `thread` is guarded by `mutex`.
 struct LogWriter {
+    enum class State { Writing, Idle, Gathering };
+
     std::mutex mutex;
-    std::condition_variable cv;
-    std::condition_variable space;
-    std::vector<LogEntry> pending;
+    std::condition_variable cv;    // the writer waits for lines
+    std::condition_variable space; // producers wait for room
+    LineBatch pending;
+    State state = State::Writing;
+    bool open = false; // lines are accepted
+    bool stop = false;
     std::string path;
     std::FILE* file = nullptr;
-    bool stop = false;
     std::thread thread;
 
     void run()
     {
-        std::vector<LogEntry> batch;
+        LineBatch batch;
         std::string text;
         std::unique_lock lock(mutex);
         for (;;) {
-            cv.wait(lock, [this] { return stop || !pending.empty(); });
-            batch.swap(pending);
+            if (pending.lines.empty() && !stop) {
+                state = State::Idle;
+                cv.wait(lock, [this] { return stop || !pending.lines.empty(); });
+            }
+            if (!stop && pending.lines.size() < kBatchLines) {
+                state = State::Gathering;
+                cv.wait_for(lock, kGatherTime, [this] { return stop || pending.lines.size() >= kBatchLines; });
+            }
+            state = State::Writing;
+            std::swap(batch, pending);
             space.notify_all();
             std::FILE* out = file;
             bool stopping = stop;
             lock.unlock();
             text.clear();
-            for (const LogEntry& entry : batch)
-                appendLine(text, entry);
+            appendLines(text, batch);
             if (out && !text.empty()) {
                 std::fwrite(text.data(), 1, text.size(), out);
                 std::fflush(out);
             }
             batch.clear();
+            if (batch.bytes.capacity() > kKeepBufferBytes)
+                batch.bytes = std::string();
+            if (text.capacity() > kKeepBufferBytes)
+                text = std::string();
             lock.lock();
-            if (stopping && pending.empty())
+            if (stopping && pending.lines.empty())
                 return;
         }
     }
 
     ~LogWriter() { close(); }
 
+    // Writes out what is pending, then joins the writer and closes the file.
     void close()
     {
         {
             std::lock_guard lock(mutex);
+            open = false;
             stop = true;
         }
         cv.notify_all();
         space.notify_all();
         if (thread.joinable())
             thread.join();
+        std::lock_guard lock(mutex);
         if (file)
             std::fclose(file);
         file = nullptr;
+        pending.clear();
+    }
+
+    // Adds one line; `packet` is already cut to what a line can show.
+    void push(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
+    {
+        bool wake;
+        {
+            std::unique_lock lock(mutex);
+            if (pending.lines.size() >= kMaxPendingLines)
+                space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
+            if (!open)
+                return;
+            size_t headLength = 0;
+            for (std::string_view part : head) {
+                pending.bytes.append(part);
+                headLength += part.size();
+            }
+            pending.bytes.append(packet);
+            pending.bytes.append(tail);
+            pending.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
+                                     static_cast<uint32_t>(tail.size())});
+            // Wake a sleeping writer at once, a gathering one when its batch is full.
+            wake = state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines);
+            if (wake)
+                state = State::Writing;
+        }
+        if (wake)
+            cv.notify_one();
     }
 };
 
-std::mutex g_logMutex; // guards g_writer's replacement
-std::unique_ptr<LogWriter> g_writer;
-
+std::mutex g_logMutex; // serialises opening and closing
+LogWriter g_writer;
 
 } // namespace
 
 std::string LogTimeStamp()
 {
-    // The text changes once a second; make it once a second.
-    thread_local std::time_t cachedAt = -1;
-    thread_local std::string cached;
-    std::time_t now = std::time(nullptr);
-    if (now != cachedAt) {
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%d-%02d-%02d:%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min, tm.tm_sec);
-        cached = buf;
-        cachedAt = now;
-    }
-    return cached;
+    std::string stamp;
+    appendTimeStamp(stamp);
+    return stamp;
 }
 
 int TrimLogFile(const std::string& path)
@@ -172,52 +262,32 @@ int TrimLogFile(const std::string& path)
 void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);
-    if (g_writer)
-        g_writer->close();
-    auto writer = std::make_unique<LogWriter>();
-    writer->path = path.empty() ? corvan::CurrentExecutableDir() + "Brisel.txt" : path;
-    TrimLogFile(writer->path);
-    writer->file = std::fopen(writer->path.c_str(), "a");
-    LogWriter* raw = writer.get();
-    writer->thread = std::thread([raw] { raw->run(); });
-    g_writer = std::move(writer);
+    g_writer.close();
+    std::string file = path.empty() ? corvan::CurrentExecutableDir() + "Brisel.txt" : path;
+    TrimLogFile(file);
+    {
+        std::lock_guard writerLock(g_writer.mutex);
+        g_writer.path = file;
+        g_writer.file = std::fopen(file.c_str(), "a");
+        g_writer.stop = false;
+        g_writer.open = true;
+        g_writer.state = LogWriter::State::Writing;
+    }
+    g_writer.thread = std::thread([] { g_writer.run(); });
 }
 
 void CloseRelayLog()
 {
     std::lock_guard lock(g_logMutex);
-    if (g_writer)
-        g_writer->close();
+    g_writer.close();
 }
 
 std::string RelayLogPath()
 {
     std::lock_guard lock(g_logMutex);
-    return g_writer ? g_writer->path : std::string();
+    std::lock_guard writerLock(g_writer.mutex);
+    return g_writer.path;
 }
-
-namespace {
-
-void push(LogEntry&& entry)
-{
-    std::lock_guard lock(g_logMutex);
-    if (!g_writer)
-        return;
-    bool wasEmpty;
-    {
-        std::unique_lock writerLock(g_writer->mutex);
-        g_writer->space.wait(writerLock, [] { return g_writer->stop || g_writer->pending.size() < kMaxPendingLines; });
-        if (g_writer->stop)
-            return;
-        wasEmpty = g_writer->pending.empty();
-        g_writer->pending.push_back(std::move(entry));
-    }
-    // The writer sleeps only on an empty queue: wake it only then.
-    if (wasEmpty)
-        g_writer->cv.notify_one();
-}
-
-} // namespace
 
 void WriteLog(const char* format, ...)
 {
@@ -229,14 +299,14 @@ void WriteLog(const char* format, ...)
     if (n < 0)
         return;
     size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
-    push(LogEntry{std::string(buf, length), {}, {}});
+    g_writer.push({std::string_view(buf, length)}, {}, {});
 }
 
-void LogPacket(std::string head, std::string_view packet, const char* tail)
+void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
     // A line shows at most 500 characters: the rest of the packet is not copied.
     packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
-    push(LogEntry{std::move(head), std::string(packet), tail ? tail : ""});
+    g_writer.push(head, packet, tail);
 }
 
 namespace {
@@ -258,6 +328,10 @@ bool startsWithNoCase(std::string_view text, size_t pos, std::string_view word)
 // The secret tag whose start tag begins at `lt` ('<'), or empty.
 std::string_view secretTagAt(std::string_view text, size_t lt)
 {
+    // Every secret tag starts with p or s: most tags are ruled out by one look.
+    char first = lt + 1 < text.size() ? asciiLower(text[lt + 1]) : '\0';
+    if (first != 'p' && first != 's')
+        return {};
     for (std::string_view tag : {std::string_view("password"), std::string_view("pwd"), std::string_view("sso")}) {
         if (!startsWithNoCase(text, lt + 1, tag))
             continue;
@@ -269,12 +343,8 @@ std::string_view secretTagAt(std::string_view text, size_t lt)
     return {};
 }
 
-} // namespace
-
-std::string RedactSecrets(std::string_view xml)
+void appendRedacted(std::string& out, std::string_view xml)
 {
-    std::string out;
-    out.reserve(xml.size());
     size_t pos = 0;
     while (pos < xml.size()) {
         size_t lt = xml.find('<', pos);
@@ -309,6 +379,15 @@ std::string RedactSecrets(std::string_view xml)
             break; // never closed: hide the rest
         pos = close;
     }
+}
+
+} // namespace
+
+std::string RedactSecrets(std::string_view xml)
+{
+    std::string out;
+    out.reserve(xml.size());
+    appendRedacted(out, xml);
     return out;
 }
 

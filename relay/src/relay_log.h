@@ -4,6 +4,7 @@
 // Thread-safe.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,8 @@ void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Logs protocol text: the line is head + packet + tail, with the packet's
 // secrets redacted and the formatting done on the log's own thread.
-void LogPacket(std::string head, std::string_view packet, const char* tail);
+// The head may come in parts, joined as written.
+void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail);
 
 // Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
 // file cannot be made, 2 nothing done.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -173,9 +174,9 @@ void CClientMsgFlow::UpLoop()
             std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
             std::string label = m_mgr.LoginLabel(m_sock);
             if (!label.empty())
-                LogPacket("client -> service " + label + " \n ", body, "\n");
+                LogPacket({"client -> service ", label, " \n "}, body, "\n");
             else
-                LogPacket("client -> service：", body, "\n");
+                LogPacket({"client -> service："}, body, "\n");
             CXmlDocument doc{body};
             doc.Load();
             if (std::strcmp(doc.Root().name(), "services") == 0)
@@ -197,9 +198,9 @@ void CClientMsgFlow::DownLoop()
         while (m_down.PopFrame(frame) == FrameQueue::Pop::Frame) {
             std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
             if (!label.empty())
-                LogPacket("service -> client " + label + " \n ", body, "\n\n");
+                LogPacket({"service -> client ", label, " \n "}, body, "\n\n");
             else
-                LogPacket("service  -> client  : ", body, "\n");
+                LogPacket({"service  -> client  : "}, body, "\n");
             batch += frame;
             if (batch.size() >= 64 * 1024) {
                 if (!sendFrame(batch))
@@ -270,7 +271,7 @@ void CServerMsgFlow::UpLoop()
     std::string frame;
     while (m_up.WaitForData()) {
         while (m_up.PopFrame(frame) == FrameQueue::Pop::Frame) {
-            LogPacket("service -> server : ", std::string_view(frame).substr(kFrameHeaderLength), "\n");
+            LogPacket({"service -> server : "}, std::string_view(frame).substr(kFrameHeaderLength), "\n");
             if (!sendFrame(frame))
                 return;
         }
@@ -293,7 +294,7 @@ void CServerMsgFlow::DownLoop()
             if (result != FrameQueue::Pop::Frame)
                 break;
             std::string body = bodyOf(frame);
-            LogPacket("server  -> service : ", body, "\n");
+            LogPacket({"server  -> service : "}, body, "\n");
             m_mgr.RouteFromServer(*this, frame, rootName(body));
         }
     }
@@ -679,7 +680,10 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
 
 void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
 {
-    LogPacket("client sock" + std::to_string(clientSock) + " 请求 转发消息", bodyText, "\n");
+    char sockText[16];
+    auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;
+    LogPacket({"client sock", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), " 请求 转发消息"},
+              bodyText, "\n");
     CXmlDocument doc{std::string_view(bodyText)};
     doc.Load();
     pugi::xml_node root = doc.Root();
