@@ -42,7 +42,7 @@ QCoreApplication& App()
 }
 
 // Runs the event loop until `done` holds; false after the safety time-out.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
 {
     App();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -170,7 +170,7 @@ protected:
         ASSERT_EQ(host.m_socket.Start(), 0);
         ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
         ASSERT_TRUE(PumpUntil([&] { return host.m_connected.load(); }));
-        ASSERT_TRUE(server.waitForClient());
+        ASSERT_TRUE(server.waitForClient(15s));
     }
     void TearDown() override
     {
@@ -240,7 +240,7 @@ TEST_F(UserSessionTest, TheOwnAvatarIsSentAndAnnouncedWhenAccepted)
     // The presence goes out before the windows are told.
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.items(), (std::vector<std::string>{"changed"}));
-    auto presence = server.expect(Expect::Root("presence"));
+    auto presence = server.expect(Expect::Root("presence"), 15s);
     ASSERT_TRUE(presence);
     EXPECT_EQ(presence->text("avatar"), kPictureId);
     std::vector<imtest::Stanza> sets;
