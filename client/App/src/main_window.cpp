@@ -79,6 +79,17 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         return false;
     if (history* store = app->GetHistory())
         store->open(newDatabase);
+    // Sign-out removes every reply handler, these two included, so each
+    // sign-in registers them again.
+    std::weak_ptr<CMessage> parser = m_message;
+    app->RegisterMessageHandler([parser](CXmlDocument& d) {
+        auto message = parser.lock();
+        return message ? message->OnMessagePacket(d) : true;
+    });
+    app->RegisterGroupMessageHandler([parser](CXmlDocument& d) {
+        auto message = parser.lock();
+        return message ? message->OnGroupPacket(d) : true;
+    });
 
     if (!m_loginEvent)
         m_loginEvent = std::make_unique<CLoginEvent>(GetSafeHwnd(), [] {

@@ -5,6 +5,7 @@
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
+#include "app/stand_ins.h"
 #include "dialog/dialog_pool.h"
 #include "event/login_event.h"
 #include "platform/winmsg.h"
@@ -58,5 +59,6 @@ private:
 
     Observer m_observer;
     std::unique_ptr<CLoginEvent> m_loginEvent;
+    std::shared_ptr<CMessage> m_message = std::make_shared<CMessage>();
     bool m_eventsRegistered = false;
 };

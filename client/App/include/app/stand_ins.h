@@ -84,6 +84,13 @@ class CMulChatMsgMgr {};
 class CSingleChatMsgMgr {};
 class CPopWndMgr {};
 class IMMsgCacheMgr {};
+// The main window's message parser: takes the message stanzas (default
+// handler) and the group stanzas. Parse thread.
+class CMessage {
+public:
+    bool OnMessagePacket(CXmlDocument&) { return true; }
+    bool OnGroupPacket(CXmlDocument&) { return true; }
+};
 class CTransMessage {
 public:
     // A translate_im or tipall document from the server. Parse thread.
