@@ -201,7 +201,7 @@ TEST_F(BusinessCardTest, AUidThatIsNoSectionNameNeverRewritesAnotherCard)
     auto good = Card("victim");
     SevenStringRecord r;
     ASSERT_TRUE(UnPackBusinessCard(*good, r, m_account));
-    for (const char* uid : {"victim]\n[other", "x]", "line&#10;break", "", "[victim"}) {
+    for (const char* uid : {"victim]\n[other", "x]", "line&#10;break", "", "[victim", " victim", "victim&#9;"}) {
         SCOPED_TRACE(uid);
         std::string xml(kCard);
         xml.replace(xml.find("%s"), 2, uid);

@@ -107,6 +107,11 @@ bool IsValidIniSection(std::wstring_view name)
 {
     if (name.empty())
         return false;
+    // The INI reader trims blanks around a section name, so " u1" would be
+    // read back as the card of "u1".
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+    if (blank(name.front()) || blank(name.back()))
+        return false;
     return name.find_first_of(std::wstring_view(L"[]\r\n\0", 5)) == std::wstring_view::npos;
 }
 

@@ -48,8 +48,9 @@ bool UnPackBusinessCard(CXmlDocument& document, SevenStringRecord& record, const
 // ".eul"; empty when the account cannot be part of a file name (empty, a
 // path separator, a line break, "." or "..").
 std::wstring BusinessCardCachePath(const std::wstring& account);
-// True when `name` can stand as an INI section name: not empty, no "]", no
-// "[", no line break, no NUL.
+// True when `name` can stand as an INI section name and reads back as
+// itself: not empty, no "]", no "[", no line break, no NUL, no blank at
+// either end.
 bool IsValidIniSection(std::wstring_view name);
 
 // iq/md5 and iq/data (the Base64 text of the picture file).
