@@ -1,0 +1,69 @@
+// The protocol side of announcements: asks the server for the ids of the
+// current announcements, fetches the details of every id the announcement
+// list dialog does not show yet, marks each read or unread from the local
+// announcement store, hands it to the dialog, publishes and deletes.
+//
+// Reply handlers only read the reply on the session's parse thread; what
+// follows (the pending ids, the calls into the dialog) runs on the UI thread
+// through a queued call. Handlers belong to the module: when it goes away
+// they are removed, and a reply still in flight reaches nobody.
+#pragma once
+
+#include "message/records.h"
+#include "modules/ui_queue.h"
+#include "platform/result_registry.h"
+#include "platform/winmsg.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the module needs of the announcement list dialog. UI thread.
+class IProclaimDialog {
+public:
+    virtual ~IProclaimDialog() = default;
+    // Is this announcement already listed?
+    virtual bool HasProclaim(const std::wstring& id) = 0;
+    // Is this announcement recorded as read in the local announcement store?
+    virtual bool IsProclaimRead(const std::wstring& id) = 0;
+    // Takes a fetched announcement: s1 id, s2 sender, s3 publishing time,
+    // s4 expiry time, s5 subject, s6 body, s7 read flag ("1" or "0").
+    virtual void OnProclaimItem(std::unique_ptr<SevenStringRecord> record, int flag) = 0;
+    // A fresh packet id and a new list request.
+    virtual void RefreshList() = 0;
+};
+
+// UI thread (made, used and destroyed there).
+class CProclaimModule {
+public:
+    CProclaimModule();
+    ~CProclaimModule();
+    CProclaimModule(const CProclaimModule&) = delete;
+    CProclaimModule& operator=(const CProclaimModule&) = delete;
+
+    // The dialog sets itself up as the receiver when it initialises.
+    void Init(corvan::WindowHandle ownerWindow, IProclaimDialog* dialog);
+
+    // `packetId` is the decimal id the caller took from the packet counter.
+    void RequestProclaimList(const std::wstring& packetId);
+    // 1 when the request was handed to the session, else 0.
+    int SendProclaim(const std::wstring& expireTime, const std::wstring& packetId, const std::wstring& to,
+                     const std::wstring& subject, const std::wstring& body);
+    void RequestProclaimDetail(const std::wstring& id);
+    void DeleteProclaim(const std::wstring& id);
+
+    // Ids whose details were asked for and not answered yet.
+    const std::vector<std::wstring>& PendingIds() const { return m_pending; }
+    corvan::WindowHandle OwnerWindow() const { return m_ownerWindow; }
+
+private:
+    void onList(const std::vector<std::wstring>& ids);
+    void onItem(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record);
+    void dropPending(const std::wstring& id);
+
+    corvan::WindowHandle m_ownerWindow = 0;
+    IProclaimDialog* m_dialog = nullptr;
+    std::vector<std::wstring> m_pending;
+    UiQueue m_queue;
+    corvan::ResultOwner m_handlers; // dropped first on destruction
+};

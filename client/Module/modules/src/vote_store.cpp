@@ -1,0 +1,253 @@
+#include "modules/vote_store.h"
+
+#include "event/client_log.h"
+#include "message/stanza_readers.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string U8(const std::wstring& text)
+{
+    return corvan::W2UTF8(text);
+}
+
+std::wstring W(const char* text)
+{
+    return corvan::UTF82W(text ? text : "");
+}
+
+// Writes all bytes to a new file and renames it over `path`.
+bool writeReplacing(const std::string& path, const std::string& bytes)
+{
+    const std::string temporary = path + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+bool FindVoteInList(const VoteList& list, const std::wstring& id, VoteRecordPtr* found)
+{
+    for (const VoteRecordPtr& record : list) {
+        if (record && record->id == id) {
+            if (found)
+                *found = record;
+            return true;
+        }
+    }
+    if (found)
+        found->reset();
+    return false;
+}
+
+VoteStore::VoteStore(std::wstring path, TimeSource now)
+    : m_path(std::move(path)), m_now(std::move(now))
+{
+    if (m_path.empty())
+        m_path = corvan::GetPersonalDir() + L"VoteDB.xml";
+    if (!m_now)
+        m_now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+}
+
+VoteStore::~VoteStore()
+{
+    Close();
+}
+
+int VoteStore::Open()
+{
+    if (m_open)
+        return 1;
+    m_document = std::make_unique<pugi::xml_document>();
+    const std::string path = U8(m_path);
+    const pugi::xml_parse_result parsed = m_document->load_file(path.c_str());
+    if (parsed) {
+        m_root = m_document->document_element();
+        if (m_root && std::string_view(m_root.name()) == "data") {
+            m_open = true;
+            return 1;
+        }
+    }
+    if (fileExists(path)) {
+        // Keep what cannot be read: the votes it held may still be wanted.
+        const std::string aside = path + ".damaged";
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read nor moved aside");
+            m_document.reset();
+            m_root = {};
+            return 0;
+        }
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read; kept as %s",
+                           aside.c_str());
+    }
+    m_document->reset();
+    m_root = m_document->append_child("data");
+    if (!m_root) {
+        m_document.reset();
+        return 0;
+    }
+    save();
+    m_open = true;
+    return 1;
+}
+
+int VoteStore::LoadVotes(VoteList& list, int voteClass) const
+{
+    if (!m_open)
+        return 1;
+    const int64_t now = m_now();
+    static const char* const required[] = {"id", "title", "create-time", "expire-time", "total", "owner", "option"};
+    for (pugi::xml_node vote = m_root.child("Vote"); vote; vote = vote.next_sibling("Vote")) {
+        bool complete = true;
+        for (const char* name : required)
+            complete = complete && !vote.attribute(name).empty();
+        if (!complete)
+            continue;
+        const int64_t expires = ParseDecimal64(W(vote.attribute("expire-time").value()));
+        const int found = expires > now ? kCurrent : kExpired;
+        if (found != voteClass)
+            continue;
+        auto record = std::make_shared<VoteRecord>();
+        record->id = W(vote.attribute("id").value());
+        record->title = W(vote.attribute("title").value());
+        record->owner = W(vote.attribute("owner").value());
+        record->createTime = W(vote.attribute("create-time").value());
+        record->expireTime = W(vote.attribute("expire-time").value());
+        record->total = ParseDecimal(W(vote.attribute("total").value()));
+        record->single = std::string_view(vote.attribute("option").value()) == "single" ? 1 : 0;
+        for (pugi::xml_node option = vote.child("option"); option; option = option.next_sibling("option")) {
+            record->optionTexts.push_back(W(option.text().get()));
+            record->optionTotals.push_back(ParseDecimal(W(option.attribute("total").value())));
+        }
+        list.push_back(std::move(record));
+    }
+    return 0;
+}
+
+void VoteStore::fillVote(pugi::xml_node vote, const VoteRecord& record)
+{
+    vote.append_attribute("id") = U8(record.id).c_str();
+    vote.append_attribute("total") = std::to_string(record.total).c_str();
+    vote.append_attribute("owner") = U8(record.owner).c_str();
+    vote.append_attribute("option") = record.single == 1 ? "single" : "multi";
+    vote.append_attribute("create-time") = U8(record.createTime).c_str();
+    vote.append_attribute("expire-time") = U8(record.expireTime).c_str();
+    vote.append_attribute("title") = U8(record.title).c_str();
+    const bool withTotals = !record.optionTotals.empty();
+    for (size_t i = 0; i < record.optionTexts.size(); ++i) {
+        pugi::xml_node option = vote.append_child("option");
+        option.text().set(U8(record.optionTexts[i]).c_str());
+        option.append_attribute("id") = std::to_string(i).c_str();
+        if (withTotals)
+            option.append_attribute("total") =
+                std::to_string(i < record.optionTotals.size() ? record.optionTotals[i] : 0).c_str();
+    }
+}
+
+void VoteStore::AddVote(const VoteRecord* record)
+{
+    if (!m_open || !record)
+        return;
+    pugi::xml_node old = findVote(record->id);
+    pugi::xml_node vote = old ? m_root.insert_child_before("Vote", old) : m_root.append_child("Vote");
+    if (old)
+        m_root.remove_child(old);
+    fillVote(vote, *record);
+    save();
+}
+
+pugi::xml_node VoteStore::findVote(const std::wstring& id) const
+{
+    const std::string wanted = U8(id);
+    for (pugi::xml_node vote = m_root.child("Vote"); vote; vote = vote.next_sibling("Vote")) {
+        pugi::xml_attribute attribute = vote.attribute("id");
+        if (!attribute.empty() && wanted == attribute.value())
+            return vote;
+    }
+    return {};
+}
+
+void VoteStore::UpdateTotals(const VoteRecord* record)
+{
+    if (!m_open || !record)
+        return;
+    if (pugi::xml_node vote = findVote(record->id)) {
+        pugi::xml_attribute total = vote.attribute("total");
+        if (total.empty())
+            total = vote.append_attribute("total");
+        total = std::to_string(record->total).c_str();
+        size_t index = 0;
+        for (pugi::xml_node option = vote.child("option"); option && index < record->optionTotals.size();
+             option = option.next_sibling("option"), ++index) {
+            pugi::xml_attribute optionTotal = option.attribute("total");
+            if (optionTotal.empty())
+                optionTotal = option.append_attribute("total");
+            optionTotal = std::to_string(record->optionTotals[index]).c_str();
+        }
+    }
+    save();
+}
+
+void VoteStore::DeleteVote(const std::wstring& id)
+{
+    if (!m_open || id.empty())
+        return;
+    if (pugi::xml_node vote = findVote(id))
+        m_root.remove_child(vote);
+    save();
+}
+
+void VoteStore::Close()
+{
+    m_root = {};
+    m_document.reset();
+    m_open = false;
+}
+
+bool VoteStore::save()
+{
+    std::ostringstream out;
+    m_document->save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    m_lastSaveOk = writeReplacing(U8(m_path), out.str());
+    if (!m_lastSaveOk)
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml could not be written");
+    return m_lastSaveOk;
+}
