@@ -11,6 +11,7 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -83,6 +84,20 @@ private:
     QLabel m_label;
 };
 
+// Alt+F4 on any window of the client goes to the main window first.
+class AltF4Filter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F4 && !key->isAutoRepeat())
+                ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, key->modifiers() & Qt::AltModifier);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct Options {
     std::wstring account;
     int status = 1;
@@ -141,7 +156,10 @@ int main(int argc, char** argv)
             std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
             std::fflush(stdout);
         };
+        observer.closeRequested = [](bool) { QApplication::quit(); };
         window.SetObserver(std::move(observer));
+        AltF4Filter altF4;
+        application.installEventFilter(&altF4);
         window.label().show();
         QTimer stopPoll;
         QObject::connect(&stopPoll, &QTimer::timeout, [] {

@@ -111,3 +111,30 @@ TEST_F(StartupTest, NoServiceNoWindow)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StartupTest, AltF4ReachesTheMainWindowWithItsFlag)
+{
+    CUserApp* app = MakeApp();
+    bool closeAsked = false;
+    bool fromAltF4 = false;
+    CMainWindowCore::Observer observer;
+    observer.closeRequested = [&](bool altF4) {
+        closeAsked = true;
+        fromAltF4 = altF4;
+    };
+    m_window->SetObserver(std::move(observer));
+    (void)app;
+
+    EXPECT_FALSE(ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, false)) << "F4 without Alt";
+    EXPECT_FALSE(ProcessMessageFilter(WM_SYSKEYDOWN_CODE, 0x74, true)) << "Alt+F5";
+    EXPECT_FALSE(AltF4Pressed);
+    EXPECT_TRUE(ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, true));
+    EXPECT_TRUE(AltF4Pressed) << "set before the key is handled";
+    ASSERT_TRUE(PumpUntil([&] { return closeAsked; }));
+    EXPECT_TRUE(fromAltF4);
+    EXPECT_FALSE(AltF4Pressed) << "read and cleared by the main window";
+}
+
+} // namespace

@@ -43,6 +43,18 @@ void UninstallCrashReports()
 
 } // namespace
 
+bool AltF4Pressed = false;
+
+bool ProcessMessageFilter(uint32_t message, uint32_t key, bool altDown)
+{
+    if (message != WM_SYSKEYDOWN_CODE || key != VK_F4_CODE || !altDown)
+        return false;
+    CUserApp* app = CUserApp::Existing();
+    corvan::PostMessage(app ? app->MainWindow() : 0, WM_ALT_F4, 0, 0);
+    AltF4Pressed = true;
+    return true;
+}
+
 CClientStartup::~CClientStartup()
 {
     if (m_crashHandler)

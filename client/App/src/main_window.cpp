@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/client_start.h"
 #include "app/login.h"
 #include "app/sso_login.h"
 #include "app/user_app.h"
@@ -173,6 +174,13 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
     case WM_APP_EVENT_LOCAL:
         OnAppEvent(static_cast<uint32_t>(wParam), static_cast<int32_t>(lParam));
         return 0;
+    case WM_ALT_F4: {
+        const bool altF4 = AltF4Pressed;
+        AltF4Pressed = false;
+        if (m_observer.closeRequested)
+            m_observer.closeRequested(altF4);
+        return 0;
+    }
     case WM_PRESENCE_CHANGED:
         OnPresenceChanged(static_cast<int>(static_cast<intptr_t>(wParam)));
         return 0;

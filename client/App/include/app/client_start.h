@@ -10,8 +10,22 @@
 #include "app/main_window.h"
 #include "platform/single_instance.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+// Set when Alt+F4 was pressed on any window of the client; the main window
+// reads and clears it when it handles the close request. UI thread.
+extern bool AltF4Pressed;
+
+constexpr uint32_t WM_SYSKEYDOWN_CODE = 0x104;
+constexpr uint32_t VK_F4_CODE = 0x73;
+constexpr uint32_t WM_ALT_F4 = 2034; // 0x7F2: the close request to the main window
+
+// The program's key filter: Alt+F4 on any window posts the close request to
+// the main window and sets AltF4Pressed before the key is handled. True when
+// it did so; the key goes on to its window in every case. UI thread.
+bool ProcessMessageFilter(uint32_t message, uint32_t key, bool altDown);
 
 // The skin index used when no earlier account chose one.
 constexpr int kDefaultSkinIndex = 201;

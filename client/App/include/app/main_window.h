@@ -28,6 +28,8 @@ public:
         std::function<void(int state)> stateChanged;
         // A user id pushed by the service, and whether it is a known user.
         std::function<void(const std::wstring& uid, bool known)> servicePush;
+        // The user asked to close the client (Alt+F4); true when it came from Alt+F4.
+        std::function<void(bool altF4)> closeRequested;
     };
 
     CMainWindowCore();
