@@ -1,0 +1,127 @@
+// Pieces the module tests share: a Qt event loop to run windows and the
+// socket layer on, a client session connected to the scripted IM server,
+// and a stand-in dialog window that records the messages it receives.
+#pragma once
+
+#include "module/client_host.h"
+#include "module/session.h"
+#include "platform/result_registry.h"
+#include "platform/winmsg.h"
+#include "imtest/scripted_server.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace modtest {
+
+using namespace std::chrono_literals;
+
+inline QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "client_modules_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds; false after the time-out (a
+// safety net only).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+{
+    App();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs what is queued now (posted calls that are already due).
+inline void Drain()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Stands in for the application singleton with a real session.
+class SessionHost : public IClientHost {
+public:
+    SessionHost() { SetClientHost(this); }
+    ~SessionHost() override
+    {
+        m_socket.Shutdown();
+        SetClientHost(nullptr);
+    }
+    CEventSocket* GetEventSocket() override { return &m_socket; }
+    int OnServerConnected() override
+    {
+        m_connected = true;
+        return 0;
+    }
+    CEventSocket m_socket;
+    bool m_connected = false;
+};
+
+// A scripted server with a client session connected to it.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        corvan::UnRegAllResult();
+        ASSERT_EQ(m_host.m_socket.Start(), 0);
+        ASSERT_TRUE(m_host.m_socket.ConnectServer(L"127.0.0.1", m_server.port()));
+        ASSERT_TRUE(PumpUntil([&] { return m_host.m_connected; }));
+    }
+    void TearDown() override { corvan::UnRegAllResult(); }
+
+    // The next stanza the client sent that matches.
+    imtest::Stanza Expect(const imtest::Expect& expected)
+    {
+        std::optional<imtest::Stanza> stanza = m_server.expect(expected, 5s);
+        if (!stanza) {
+            ADD_FAILURE() << "no stanza came";
+            return {};
+        }
+        return *stanza;
+    }
+
+    imtest::ScriptedServer m_server;
+    SessionHost m_host;
+};
+
+// A received window message.
+struct Received {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+// A dialog window that records messages; what it keeps of each is up to the
+// test's hook, which runs inside the window procedure.
+class RecordingWindow : public corvan::CWindowBase {
+public:
+    RecordingWindow() { CreateWindowHandle(); }
+    ~RecordingWindow() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        received.push_back({message, wParam, lParam});
+        if (hook)
+            hook(message, wParam, lParam);
+        return 0;
+    }
+    corvan::WindowHandle handle() const { return GetSafeHwnd(); }
+    std::vector<Received> received;
+    std::function<void(uint32_t, uintptr_t, intptr_t)> hook;
+};
+
+} // namespace modtest
