@@ -302,6 +302,8 @@ void WriteLog(const char* format, ...)
     g_writer.push({std::string_view(buf, length)}, {}, {});
 }
 
+void LogText(std::initializer_list<std::string_view> parts) { g_writer.push(parts, {}, {}); }
+
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
     // A line shows at most 500 characters: the rest of the packet is not copied.

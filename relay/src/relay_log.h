@@ -18,6 +18,10 @@ std::string RelayLogPath();
 // printf-style, narrow UTF-8; the message part is cut to 500 characters.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same for a line already in parts, joined as written (no formatting,
+// no cut beyond the 500 characters).
+void LogText(std::initializer_list<std::string_view> parts);
+
 // Logs protocol text: the line is head + packet + tail, with the packet's
 // secrets redacted and the formatting done on the log's own thread.
 // The head may come in parts, joined as written.

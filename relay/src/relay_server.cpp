@@ -31,6 +31,10 @@ std::string bodyOf(const std::string& frame)
     return frame.size() > kFrameHeaderLength ? frame.substr(kFrameHeaderLength) : std::string();
 }
 
+// Packets up to this size are parsed in a document kept by the thread; a
+// larger one is parsed in its own, so no thread holds on to its memory.
+constexpr size_t kReusedDocumentBytes = 64 * 1024;
+
 std::wstring rootName(std::string_view body)
 {
     CXmlDocument doc{body};
@@ -159,6 +163,7 @@ void CClientMsgFlow::RecvLoop() { receiveInto(m_up, false); }
 void CClientMsgFlow::UpLoop()
 {
     std::string frame;
+    CXmlDocument packetDoc;
     while (m_up.WaitForData()) {
         for (;;) {
             FrameQueue::Pop result = m_up.PopFrame(frame);
@@ -177,7 +182,11 @@ void CClientMsgFlow::UpLoop()
                 LogPacket({"client -> service ", label, " \n "}, body, "\n");
             else
                 LogPacket({"client -> service："}, body, "\n");
-            CXmlDocument doc{body};
+            // One document serves every packet of this connection, so a
+            // packet costs no set-up of its own; a large one gets its own.
+            std::unique_ptr<CXmlDocument> large;
+            CXmlDocument& doc = body.size() <= kReusedDocumentBytes ? packetDoc : *(large = std::make_unique<CXmlDocument>());
+            doc.SetSourceUtf8(body);
             doc.Load();
             if (std::strcmp(doc.Root().name(), "services") == 0)
                 m_mgr.HandleServices(m_sock, doc);
@@ -358,17 +367,22 @@ void CTranslationMgr::RemoveSock(int sock)
     m_interest.erase(sock);
 }
 
-std::set<int> CTranslationMgr::Recipients(const std::wstring& root) const
+std::vector<int> CTranslationMgr::Recipients(const std::wstring& root) const
 {
-    std::lock_guard lock(m_mutex);
-    std::set<int> out;
-    for (const auto& [type, socks] : m_types) {
-        for (int sock : socks) {
-            auto it = m_interest.find(sock);
-            if (it != m_interest.end() && it->second.find(root) != std::wstring::npos)
-                out.insert(sock);
+    std::vector<int> out;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [type, socks] : m_types) {
+            for (int sock : socks) {
+                auto it = m_interest.find(sock);
+                if (it != m_interest.end() && it->second.find(root) != std::wstring::npos)
+                    out.push_back(sock);
+            }
         }
     }
+    // A socket registered under several types is still one recipient.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -684,7 +698,14 @@ void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
     auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;
     LogPacket({"client sock", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), " 请求 转发消息"},
               bodyText, "\n");
-    CXmlDocument doc{std::string_view(bodyText)};
+    // The message is parsed and written out again, so what the recipients
+    // get is well-formed. The document and the frame are kept by the
+    // thread for the next message, unless this one is large.
+    thread_local CXmlDocument reusedDoc;
+    thread_local std::string reusedFrame;
+    std::unique_ptr<CXmlDocument> large;
+    CXmlDocument& doc = bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
+    doc.SetSourceUtf8(bodyText);
     doc.Load();
     pugi::xml_node root = doc.Root();
     if (!root)
@@ -692,11 +713,16 @@ void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
     std::string text = GetNodeXmlA(doc.Document());
     if (text.empty())
         return;
-    const std::string frame = BuildFrame(text);
+    std::string ownFrame;
+    std::string& frame = text.size() <= kReusedDocumentBytes ? reusedFrame : ownFrame;
+    if (!BuildFrame(text, frame))
+        frame.clear(); // too long to frame: nothing is sent
     for (int sock : m_translation.Recipients(wide(root.name()))) {
         if (auto flow = ClientFlow(sock)) {
             flow->PushDown(frame);
-            WriteLog("转发数据至sock_c = %d\n", sock);
+            char sockText[16];
+            auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, sock).ptr;
+            LogText({"转发数据至sock_c = ", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), "\n"});
         }
     }
 }

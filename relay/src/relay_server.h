@@ -136,7 +136,8 @@ public:
     void RegSockMsg(int sock, const std::wstring& regmsg);
     void RemoveSock(int sock);
     // The sockets that should receive a message with root `root`, each once.
-    std::set<int> Recipients(const std::wstring& root) const;
+    // Ascending.
+    std::vector<int> Recipients(const std::wstring& root) const;
 
 private:
     mutable std::mutex m_mutex;
