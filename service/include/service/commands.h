@@ -1,0 +1,139 @@
+// The local command server and its commands: the registered-client table,
+// the four command classes, and the text helpers they use.
+#pragma once
+
+#include "servicepacket/command_packet.h"
+
+#include "platform/socket.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace ovikservice {
+
+// One client that registered with type 5; its connection is kept for pushes.
+struct RegisteredClient {
+    std::string id;        // account
+    std::string ip;        // IM server host
+    std::string IMversion;
+    int pid = 0;
+    int sock = -1;         // owned by the table
+};
+
+// The registered clients in registration order. Changed by the command
+// thread, read by the crash-report callback. Thread-safe.
+class RegisteredClients {
+public:
+    ~RegisteredClients();
+    // Adds, or replaces pid and socket of the entry with the same id and ip
+    // (its old connection is closed). Returns the entry's values afterwards
+    // and whether it was new.
+    RegisteredClient registerClient(const std::string& id, const std::string& ip, const std::string& version,
+                                    int pid, corvan::UniqueFd sock, bool& added);
+    // Removes the first entry with that pid and closes its connection.
+    std::optional<RegisteredClient> unregisterPid(int pid);
+    std::optional<RegisteredClient> findByIdIp(const std::string& id, const std::string& ip) const;
+    std::optional<RegisteredClient> findByPid(int pid) const;
+    // Sends bytes on the connection of the first entry with that id and ip.
+    // nullopt: no such entry; false: its connection is gone or the send failed.
+    std::optional<bool> pushTo(const std::string& id, const std::string& ip, std::string_view bytes);
+    size_t size() const;
+    void closeAll();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<RegisteredClient> m_clients;
+};
+
+// Starts the client program; the default spawns it detached with an argument
+// vector. Tests put their own in its place.
+using ProgramLauncher = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+ProgramLauncher DefaultLauncher();
+
+// Where the commands find what they need. Filled once before the command
+// server starts.
+struct CommandContext {
+    RegisteredClients* clients = nullptr;
+    ProgramLauncher launcher;
+    std::string serviceFolder; // ends with "/"; the client program may sit here
+};
+
+class ICommand {
+public:
+    virtual ~ICommand() = default;
+    // 0 on success. A command that keeps the connection takes it from `conn`;
+    // whatever it leaves there the caller closes.
+    virtual int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd& conn) = 0;
+};
+
+// Types 4 to 7; null for any other type.
+std::unique_ptr<ICommand> CreateCommand(int type, CommandContext& context);
+
+// --- text helpers -------------------------------------------------------
+
+// The value after the first occurrence of `key` (a plain substring search)
+// up to the next "&", at most 258 characters.
+bool GetUrlParam(std::string_view text, std::string_view key, std::string& value);
+
+// The login link handed to the client program, as one argument: only the
+// keys the client knows, in their order, with bytes outside the URL-safe set
+// percent-encoded.
+std::string BuildLoginLink(std::string_view text);
+
+struct RegisterText {
+    std::string id, ip, version;
+    int pid = 0;
+};
+// "id ip version pid" separated by white space; each word at most 259 bytes.
+std::optional<RegisterText> ParseRegisterText(std::string_view text);
+
+struct CopyPaths {
+    std::string destination, source;
+};
+// Splits a type-7 text at the separator; one trailing "/" is removed from each.
+std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text);
+
+// True when both folders lie below the user's own data folders (the
+// program's data folder or the home folder), belong to the user, and the
+// destination is not the source or inside it. `why` says what failed. On
+// success both paths are replaced by their resolved forms.
+bool CheckCopyPaths(CopyPaths& paths, std::string* why = nullptr);
+// Copies the source folder's content (or the source file) into the
+// destination folder; false when any single copy or folder creation failed.
+bool CopyFolder(const std::string& destination, const std::string& source);
+
+// The command of the desktop entry that handles ovikim: links (the Exec
+// value of "ovikim.desktop" in the XDG application folders), or else the
+// client program beside the service. False when neither exists.
+bool ReadUrlProtocolKey(const std::string& serviceFolder, std::string& value);
+// The first word of such a command when its file name is the client
+// program's; empty otherwise.
+std::string GetClientProgramPath(std::string_view value);
+
+// The command server thread: listens on loopback, accepts peers of the same
+// user, one packet per connection, until a stop packet arrives.
+// Start and join from one thread; the thread itself is the command thread.
+class CommandServer {
+public:
+    explicit CommandServer(CommandContext& context) : m_context(context) {}
+    ~CommandServer();
+    // Opens the port and starts the thread (ReadNetData), which ends on a
+    // stop packet; when the port cannot be opened no thread runs.
+    void Start(uint16_t port);
+    void Join();
+
+private:
+    void ReadNetData(corvan::UniqueFd listener);
+    void handleConnection(corvan::UniqueFd conn, bool& stop);
+
+    CommandContext& m_context;
+    std::thread m_thread;
+};
+
+} // namespace ovikservice

@@ -1,0 +1,83 @@
+// The local HTTP server for browser login links: HTTP/1.0, one request per
+// connection, loopback only. A login link becomes a type-4 packet on the
+// command port; the two result pages beside the program are the only files
+// it serves.
+#pragma once
+
+#include "platform/socket.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace ovikservice {
+
+// What the server reads of a request: the request line's first two words
+// and the Host header.
+struct HttpRequest {
+    std::string method;
+    std::string path;
+    std::string host;
+    bool hasHost = false;
+    bool duplicateHost = false;
+};
+
+// False when the request line has fewer than two words. Reads at most the
+// given bytes; header lines after the request line are optional.
+bool ParseHttpRequest(std::string_view request, HttpRequest& out);
+
+// "localhost", an IPv4 address in 127.0.0.0/8 or "[::1]", with an optional
+// port. Browsers always send Host, and a name that is not loopback means a
+// page elsewhere reached us through its own DNS name.
+bool IsLoopbackHost(std::string_view host);
+
+bool IsLoginLink(std::string_view path);
+
+// The longest path taken: the packet's text holds 511 bytes.
+constexpr size_t kMaxRequestPath = 512;
+// The most read of one request (its line and headers).
+constexpr size_t kMaxRequestBytes = 8192;
+
+class CHttpResponse {
+public:
+    // Sends the path (without its first character) as a type-4 packet to the
+    // command port; true when the packet was delivered.
+    static bool SendInfoToWinService(std::string_view path, uint16_t commandPort);
+};
+
+// The accept thread and one thread per connection. Start and Stop from one
+// thread.
+class CSimpleHttpServer {
+public:
+    // `pageFolder` ends with "/" and holds ovikimsuccess.html and ovikimfaild.html.
+    CSimpleHttpServer(std::string pageFolder, uint16_t commandPort);
+    ~CSimpleHttpServer();
+
+    void Start(uint16_t port);
+    // Clears the run flag, closes the listener and waits for every thread.
+    void Stop();
+
+    // Parses and answers one request on `conn`; used by each connection
+    // thread (and by tests).
+    void HandleRequest(std::string_view request, int conn);
+
+private:
+    void StartServer(corvan::UniqueFd listener);
+    void WorkThread(corvan::UniqueFd conn);
+    void SendPage(const char* name, int conn);
+
+    std::string m_pageFolder;
+    uint16_t m_commandPort;
+    std::atomic<bool> m_run{true};
+    int m_wake[2] = {-1, -1};
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_connections = 0;
+};
+
+} // namespace ovikservice

@@ -1,0 +1,13 @@
+// The service program's start and shutdown: single instance, the command
+// server, the crash-report server, the HTTP server and the hosted relay.
+#pragma once
+
+namespace ovikservice {
+
+constexpr int kAlreadyRunningExitCode = 183;
+
+// Runs the service until a stop packet arrives; the program's exit code
+// (0, or 183 when another copy holds the single-instance lock). Main thread.
+int RunService();
+
+} // namespace ovikservice

@@ -1,0 +1,65 @@
+// The fixed-size command packet of the service's local command port, and the
+// ports and channel every local program uses to reach the service. Senders
+// build packets with EncodeCommandPacket; the service reads them with
+// DecodeCommandPacket. Thread-safe (plain functions).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovikservice {
+
+// Wire layout, little-endian: int16 type, uint16 length (text bytes including
+// the terminating zero), 512 bytes of zero-terminated text. Always sent whole.
+constexpr size_t kPacketSize = 516;
+constexpr size_t kPacketTextSize = 512;
+constexpr size_t kPacketTextMax = kPacketTextSize - 1; // room for the zero
+
+enum CommandType : int16_t {
+    kOpenImCommand = 4,        // a login link from the HTTP server
+    kRegisterCommand = 5,      // a client registers (connection kept open)
+    kUnregisterCommand = 6,    // a client unregisters
+    kChangeCfgPathCommand = 7, // copy the data folder, then restart the client
+    kStopServiceCommand = -1001,
+};
+
+struct ServiceCommandPacket {
+    int16_t type = 0;
+    uint16_t length = 0; // as sent; never trusted for sizes
+    std::string text;    // the bytes before the first zero, at most 511
+};
+
+// A text longer than 511 bytes is cut there.
+std::string EncodeCommandPacket(int16_t type, std::string_view text);
+// Whatever arrived; missing bytes read as zero (a closed connection gives type 0).
+ServiceCommandPacket DecodeCommandPacket(std::string_view bytes);
+
+// Type 7 text: destination folder, separator, source folder. The separator is
+// a blank, this fixed marker and a blank.
+constexpr std::string_view kChangeCfgPathMarker = "5f0c3a9e7b21";
+std::string BuildChangeCfgPathText(std::string_view destination, std::string_view source);
+
+// After a type-7 command the service answers on the same connection with one
+// packet of type 7 whose text is one of these codes in decimal, so that the
+// settings page learns whether its data was really copied.
+enum ChangeCfgPathResult {
+    kChangeCfgPathDone = 0,          // copied, client started again
+    kChangeCfgPathCopyFailed = 1,    // some file or folder was not copied
+    kChangeCfgPathRefused = 2,       // malformed text or folders outside the user's data
+    kChangeCfgPathNoClient = 3,      // copied, but the client program was not found or not started
+};
+std::optional<int> ParseChangeCfgPathReply(std::string_view packetBytes);
+
+// Loopback ports, from the "service" section of the program settings.
+uint16_t CommandPort();  // key command_port, 8900
+uint16_t HttpPort();     // key http_port, 8910
+
+// The crash channel: a Unix socket in the user's 0700 runtime folder.
+std::string CrashChannelPath();
+// Where dumps are written: "OvikIM/report/" below the user's temporary folder.
+std::string CrashDumpFolder();
+
+} // namespace ovikservice

@@ -1,0 +1,362 @@
+// The local HTTP login-link server.
+#include "service/http_server.h"
+
+#include "service/service_log.h"
+#include "servicepacket/command_packet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace ovikservice {
+namespace {
+
+constexpr int kRequestTimeoutMs = 5000;
+constexpr int kMaxConnections = 32;
+constexpr size_t kMaxNotFoundName = 236;
+constexpr size_t kMaxPageBytes = 1 << 20;
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool sendAll(int conn, std::string_view text) { return corvan::SendAll(conn, text); }
+
+void WrongRequest(int conn)
+{
+    for (std::string_view part : {"HTTP/1.0 501 Not Implemented\r\n", "Content-type: text/plain\r\n", "\r\n",
+                                  "The command is not yet completed\r\n"}) {
+        if (!sendAll(conn, part)) {
+            LogA("WrongRequest() 失败\n");
+            return;
+        }
+    }
+}
+
+void FileNotFound(std::string_view name, int conn)
+{
+    std::string body = "Not found:  " + std::string(name.substr(0, kMaxNotFoundName));
+    for (std::string_view part : {std::string_view("HTTP/1.0 404 Not Found\r\n"),
+                                  std::string_view("Content-type: text/plain\r\n"), std::string_view("\r\n"),
+                                  std::string_view(body)}) {
+        if (!sendAll(conn, part)) {
+            LogA("FileNotFound() 失败\n");
+            return;
+        }
+    }
+}
+
+void SimpleAnswer(int conn, const char* status, const char* text)
+{
+    std::string answer = std::string("HTTP/1.0 ") + status + "\r\nContent-type: text/plain\r\n\r\n" + text + "\r\n";
+    sendAll(conn, answer);
+}
+
+} // namespace
+
+bool ParseHttpRequest(std::string_view request, HttpRequest& out)
+{
+    out = HttpRequest{};
+    size_t lineEnd = request.find('\n');
+    std::string_view line = request.substr(0, lineEnd);
+    // The first two words of the request line.
+    std::string_view words[2];
+    size_t count = 0, i = 0;
+    while (count < 2 && i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        if (i > start)
+            words[count++] = line.substr(start, i - start);
+    }
+    if (count < 2)
+        return false;
+    out.method = words[0];
+    out.path = words[1];
+    // Header lines up to the blank line.
+    while (lineEnd != std::string_view::npos) {
+        size_t start = lineEnd + 1;
+        lineEnd = request.find('\n', start);
+        std::string_view header = request.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                                            : lineEnd - start);
+        if (trim(header).empty())
+            break;
+        size_t colon = header.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        if (iequals(trim(header.substr(0, colon)), "host")) {
+            if (out.hasHost)
+                out.duplicateHost = true;
+            out.hasHost = true;
+            out.host = trim(header.substr(colon + 1));
+        }
+    }
+    return true;
+}
+
+bool IsLoopbackHost(std::string_view host)
+{
+    std::string_view name = host, port;
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = host.substr(0, close + 1);
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            port = rest.substr(1);
+            if (port.empty())
+                return false;
+        }
+    } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (port.empty())
+            return false;
+    }
+    if (port.size() > 5)
+        return false;
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    if (iequals(name, "localhost") || iequals(name, "localhost.") || name == "[::1]")
+        return true;
+    // Dotted IPv4 with a first part of 127.
+    int parts = 0;
+    size_t at = 0;
+    while (at <= name.size() && parts < 5) {
+        size_t dot = name.find('.', at);
+        std::string_view part = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
+            return false;
+        if (parts == 0 && value != 127)
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos)
+            break;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool IsLoginLink(std::string_view path)
+{
+    size_t at = path.find("autologin");
+    if (at == std::string_view::npos)
+        return false;
+    if (at + 10 < path.size() && path[at + 10] == '0')
+        return true;
+    for (std::string_view key : {"host", "port", "uid", "authid", "timestamp"})
+        if (path.find(key) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+bool CHttpResponse::SendInfoToWinService(std::string_view path, uint16_t commandPort)
+{
+    corvan::UniqueFd sock = corvan::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
+    if (!sock) {
+        LogA("CHttpResponse::SendInfoToWinService connect error\n");
+        return false;
+    }
+    std::string packet = EncodeCommandPacket(kOpenImCommand, path.empty() ? path : path.substr(1));
+    if (!corvan::SendAll(sock.get(), packet)) {
+        LogA("CHttpResponse::SendInfoToWinService send error\n");
+        return false;
+    }
+    return true;
+}
+
+CSimpleHttpServer::CSimpleHttpServer(std::string pageFolder, uint16_t commandPort)
+    : m_pageFolder(std::move(pageFolder)), m_commandPort(commandPort)
+{
+}
+
+CSimpleHttpServer::~CSimpleHttpServer() { Stop(); }
+
+void CSimpleHttpServer::Start(uint16_t port)
+{
+    LogA("开始运行WEB服务器....\n");
+    // The port is open before Start returns, so the service is whole once
+    // its start-up is over.
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, 10);
+    if (!listener)
+        LogA("socket bind faild\n");
+    if (!listener || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        m_wake[0] = m_wake[1] = -1;
+        LogA("StartServer()创建服务器socket失败\n");
+        return;
+    }
+    m_run = true;
+    m_acceptThread = std::thread([this, l = std::move(listener)]() mutable { StartServer(std::move(l)); });
+}
+
+void CSimpleHttpServer::Stop()
+{
+    m_run = false;
+    if (m_wake[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &byte, 1);
+    }
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_connections == 0; });
+    }
+    for (int& fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void CSimpleHttpServer::StartServer(corvan::UniqueFd listener)
+{
+    // The listener is closed when this thread ends, after the run flag is cleared.
+    while (m_run) {
+        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno != EINTR)
+                LogA("select() 函数错误！\n");
+            continue;
+        }
+        if (fds[1].revents || !m_run)
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            LogA("accept() 函数错误！error code = %d\n", errno);
+            continue;
+        }
+        corvan::UniqueFd conn(fd);
+        if (!corvan::PeerIsSameUser(conn.get()))
+            continue; // a browser of another user has no business here
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_connections >= kMaxConnections)
+                continue;
+            ++m_connections;
+        }
+        std::thread([this, c = std::move(conn)]() mutable { WorkThread(std::move(c)); }).detach();
+    }
+}
+
+void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn)
+{
+    // Reads up to the end of the headers (the Host header decides whether
+    // the request is answered), within a size and time limit.
+    std::string request;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+    char buffer[1024];
+    bool failed = false;
+    while (request.size() < kMaxRequestBytes && request.find("\r\n\r\n") == std::string::npos &&
+           request.find("\n\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || corvan::PollFd(conn.get(), POLLIN, left) <= 0)
+            break;
+        ssize_t n = ::recv(conn.get(), buffer, std::min(sizeof buffer, kMaxRequestBytes - request.size()), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            LogA("CSimpleHttpServer::WorkThread() 中 recv() error ,code = %d！\n", errno);
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    if (!failed)
+        HandleRequest(std::string_view(request.c_str()), conn.get());
+    conn.reset();
+    std::lock_guard lock(m_mutex);
+    if (--m_connections == 0)
+        m_idle.notify_all();
+}
+
+void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
+{
+    if (request.empty()) {
+        LogA("待解析request no string\n");
+        return;
+    }
+    HttpRequest parsed;
+    if (!ParseHttpRequest(request, parsed)) {
+        LogA("解析request :%.*s错误.......\n", static_cast<int>(std::min<size_t>(request.size(), 256)),
+             request.data());
+        FileNotFound("", conn);
+        return;
+    }
+    if (!parsed.hasHost || parsed.duplicateHost || !IsLoopbackHost(parsed.host)) {
+        SimpleAnswer(conn, "403 Forbidden", "Forbidden");
+        return;
+    }
+    if (parsed.path.size() > kMaxRequestPath) {
+        SimpleAnswer(conn, "414 Request-URI Too Long", "Request-URI Too Long");
+        return;
+    }
+    if (IsLoginLink(parsed.path)) {
+        LogA("接受到ovik专用请求.......\n");
+        bool delivered = CHttpResponse::SendInfoToWinService(parsed.path, m_commandPort);
+        SendPage(delivered ? "ovikimsuccess.html" : "ovikimfaild.html", conn);
+        return;
+    }
+    if (parsed.method == "GET") {
+        // Only the two result pages are files this server hands out.
+        if (parsed.path == "/ovikimsuccess.html" || parsed.path == "/ovikimfaild.html")
+            SendPage(parsed.path.c_str() + 1, conn);
+        else
+            FileNotFound(parsed.path, conn);
+        return;
+    }
+    WrongRequest(conn);
+}
+
+void CSimpleHttpServer::SendPage(const char* name, int conn)
+{
+    std::ifstream in(m_pageFolder + name, std::ios::binary);
+    if (!in)
+        return; // a missing page: the connection is closed with no answer
+    std::string page;
+    char buffer[1024];
+    while (page.size() < kMaxPageBytes && in.read(buffer, sizeof buffer).gcount() > 0)
+        page.append(buffer, static_cast<size_t>(in.gcount()));
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(page.size()) + "\r\n\r\n";
+    if (!sendAll(conn, head) || !sendAll(conn, page))
+        LogA("SendFile() 出现错误\n");
+}
+
+} // namespace ovikservice

@@ -1,0 +1,62 @@
+#include "service/service_app.h"
+
+#include "service/commands.h"
+#include "service/crash_server.h"
+#include "service/http_server.h"
+#include "service/service_log.h"
+
+#include "relay/relay.h"
+#include "platform/process.h"
+#include "platform/single_instance.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace ovikservice {
+
+int RunService()
+{
+    corvan::SingleInstanceLock instance("ovikservice");
+    if (!instance.tryLock())
+        return kAlreadyRunningExitCode; // another copy serves; nothing is touched
+
+    const std::string folder = corvan::CurrentExecutableDir();
+    SetServiceLogPath(folder + "servicelog.txt");
+    // Pushes to a client that has gone must fail, not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    RegisteredClients clients;
+    CommandContext context{&clients, DefaultLauncher(), folder};
+    CommandServer commands(context);
+    commands.Start(CommandPort());
+
+    CrashServer crash(CrashChannelPath(), CrashDumpFolder(),
+                      [&clients](const CrashClientInfo& client, const std::string& dumpPath) {
+                          auto mail = ComposeCrashMail(client, clients);
+                          // A mailed dump is not kept; one that could not be
+                          // mailed stays for a later look.
+                          if (mail && SendCrashMail(*mail, dumpPath, LoadCrashMailSettings()))
+                              ::unlink(dumpPath.c_str());
+                      });
+    crash.Start();
+
+    CSimpleHttpServer http(folder, CommandPort());
+    http.Start(HttpPort());
+
+    // The relay reports its own failures in its own log.
+    brisel::StartRelay(brisel::DefaultRelayOptions());
+
+    commands.Join();
+
+    http.Stop();
+    LogA("停止web服务器执行完成!\n");
+    StopServiceMsgFlowServer();
+    // Registered clients and crash channel connections end with the service.
+    crash.Stop();
+    clients.closeAll();
+    instance.unlock();
+    return 0;
+}
+
+} // namespace ovikservice

@@ -1,0 +1,497 @@
+// The service's logic in-process: the packet and its texts, the login-link
+// rules, the HTTP request reader, the folder copy and its limits, the crash
+// channel and the crash mail's composition.
+#include "service/commands.h"
+#include "service/crash_server.h"
+#include "service/http_server.h"
+#include "service/service_log.h"
+
+#include "crash/crash_channel.h"
+#include "platform/folders.h"
+#include "platform/socket.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using namespace ovikservice;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/oviksvccore.XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp");
+        m_path = pattern;
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(CommandPacket, EncodesAndDecodesTheFixedLayout)
+{
+    std::string packet = EncodeCommandPacket(kStopServiceCommand, "abc");
+    ASSERT_EQ(packet.size(), kPacketSize);
+    EXPECT_EQ(static_cast<unsigned char>(packet[0]), 0x17); // -1001 = 0xfc17
+    EXPECT_EQ(static_cast<unsigned char>(packet[1]), 0xfc);
+    EXPECT_EQ(packet[2], 4); // text bytes with the terminator
+    ServiceCommandPacket decoded = DecodeCommandPacket(packet);
+    EXPECT_EQ(decoded.type, kStopServiceCommand);
+    EXPECT_EQ(decoded.text, "abc");
+
+    // An over-long text is cut to 511 bytes; a closed connection reads as type 0.
+    EXPECT_EQ(DecodeCommandPacket(EncodeCommandPacket(5, std::string(600, 'x'))).text.size(), 511u);
+    EXPECT_EQ(DecodeCommandPacket("").type, 0);
+    // A sender that fills all 512 text bytes gets at most 511 of them read.
+    std::string full = EncodeCommandPacket(4, "") ;
+    std::fill(full.begin() + 4, full.end(), 'y');
+    EXPECT_EQ(DecodeCommandPacket(full).text.size(), 511u);
+    // Only the first two bytes of a short packet.
+    EXPECT_EQ(DecodeCommandPacket(std::string("\x05\x00", 2)).type, 5);
+}
+
+TEST(CommandTexts, GetUrlParam)
+{
+    struct Row {
+        const char* text;
+        const char* key;
+        bool found;
+        std::string value;
+    } rows[] = {
+        {"autologin=1&host=h&uid=u&chattoid=v", "uid=", true, "u"},
+        {"autologin=1&host=h&uid=u&chattoid=v", "chattoid=", true, "v"},
+        {"host=h", "uid=", false, ""},
+        {"xuid=u2&host=h", "uid=", true, "u2"},  // a plain substring search
+        {"uid=&host=h", "uid=", true, ""},
+        {"uid=u&", "uid=", true, "u"},
+    };
+    for (const auto& row : rows) {
+        std::string value;
+        EXPECT_EQ(GetUrlParam(row.text, row.key, value), row.found) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
+    }
+    std::string value;
+    EXPECT_TRUE(GetUrlParam("uid=" + std::string(400, 'a'), "uid=", value));
+    EXPECT_EQ(value.size(), 258u);
+}
+
+TEST(CommandTexts, LoginLinkKeepsOnlyKnownKeysAsSafeText)
+{
+    struct Row {
+        const char* text;
+        const char* link;
+    } rows[] = {
+        {"autologin=1&host=h&uid=u&chattoid=v", "ovikim://interface/login?autologin=1&host=h&uid=u&chattoid=v"},
+        {"?autologin=0", "ovikim://interface/login?autologin=0"},
+        {"a=1&port=80&x&authid=Zm9v+/==&timestamp=1", "ovikim://interface/login?port=80&authid=Zm9v+/==&timestamp=1"},
+        {"uid=a b\"c'd`e$(f)\n", "ovikim://interface/login?uid=a%20b%22c%27d%60e%24%28f%29%0A"},
+        {"uid=%E5%BC%A0&host=\xe5\xbc\xa0", "ovikim://interface/login?uid=%E5%BC%A0&host=%E5%BC%A0"},
+        {"", "ovikim://interface/login?"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(BuildLoginLink(row.text), row.link) << row.text;
+}
+
+TEST(CommandTexts, RegisterText)
+{
+    auto parsed = ParseRegisterText("alice 10.0.0.5 3.0.2.7265 4242");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->id, "alice");
+    EXPECT_EQ(parsed->ip, "10.0.0.5");
+    EXPECT_EQ(parsed->version, "3.0.2.7265");
+    EXPECT_EQ(parsed->pid, 4242);
+    EXPECT_TRUE(ParseRegisterText("  a\tb\nc  -7 extra"));
+    for (const std::string& bad : std::vector<std::string>{"a b c", "", "a b c x", "a b c 99999999999", std::string(260, 'a') + " b c 1"})
+        EXPECT_FALSE(ParseRegisterText(bad)) << bad;
+}
+
+TEST(CommandTexts, ChangeCfgPathText)
+{
+    auto split = SplitChangeCfgPath(BuildChangeCfgPathText("/d/new/", "/d/old/"));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->destination, "/d/new");
+    EXPECT_EQ(split->source, "/d/old");
+    EXPECT_FALSE(SplitChangeCfgPath("/d/new /d/old"));
+    EXPECT_FALSE(SplitChangeCfgPath(BuildChangeCfgPathText(std::string(300, 'a'), "/d")));
+}
+
+TEST(LoginLink, Recognised)
+{
+    struct Row {
+        const char* path;
+        bool link;
+    } rows[] = {
+        {"/autologin=0", true},
+        {"/autologin=1&host=a&port=1&uid=u&authid=x&timestamp=1", true},
+        {"/autologin=1&host=a&port=1&uid=u&timestamp=1", false}, // no authid
+        {"/autologin", false},
+        {"/autologin=", false},
+        {"/index.html", false},
+        {"/Autologin=0", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsLoginLink(row.path), row.link) << row.path;
+}
+
+TEST(HttpRequestReader, ReadsRequestLineAndHost)
+{
+    HttpRequest request;
+    ASSERT_TRUE(ParseHttpRequest("GET /a HTTP/1.1\r\nUser-Agent: x\r\nhOsT:  localhost:8910 \r\n\r\nbody", request));
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/a");
+    EXPECT_TRUE(request.hasHost);
+    EXPECT_EQ(request.host, "localhost:8910");
+
+    ASSERT_TRUE(ParseHttpRequest("GET /a HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", request));
+    EXPECT_TRUE(request.duplicateHost);
+    // Header lines after the blank line are body, not headers.
+    ASSERT_TRUE(ParseHttpRequest("GET /a\r\n\r\nHost: 127.0.0.1\r\n", request));
+    EXPECT_FALSE(request.hasHost);
+    EXPECT_FALSE(ParseHttpRequest("GET\r\nHost: /a\r\n", request));
+    EXPECT_FALSE(ParseHttpRequest("", request));
+}
+
+TEST(HttpRequestReader, LoopbackHostNames)
+{
+    struct Row {
+        const char* host;
+        bool loopback;
+    } rows[] = {
+        {"localhost", true},       {"LOCALHOST:8910", true},  {"127.0.0.1", true},
+        {"127.1.2.3:80", true},    {"[::1]:8910", true},      {"[::1]", true},
+        {"evil.example", false},   {"127.0.0.1.evil", false}, {"localhost.evil", false},
+        {"128.0.0.1", false},      {"127.0.0.256", false},    {"127.0.0.1:", false},
+        {"127.0.0.1:80x", false},  {"", false},               {"[::2]", false},
+        {"127.0.0", false},        {"localhost:123456", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsLoopbackHost(row.host), row.loopback) << row.host;
+}
+
+// Answers of the HTTP server to one request, written into a socket pair.
+std::string Answer(CSimpleHttpServer& server, const std::string& request)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return {};
+    server.HandleRequest(request, pair[0]);
+    ::close(pair[0]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pair[1], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(pair[1]);
+    return out;
+}
+
+TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
+{
+    TempDir pages;
+    WriteFile(pages.path() / "ovikimsuccess.html", "ok");
+    WriteFile(pages.path() / "ovikimfaild.html", "failed");
+    uint16_t closedPort = [] {
+        corvan::UniqueFd fd = corvan::ListenTcp("127.0.0.1", 0);
+        return corvan::LocalPort(fd.get());
+    }();
+    CSimpleHttpServer server(pages.path().string() + "/", closedPort);
+    EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n\r\nfailed");
+    // The 404 name is bounded.
+    std::string answer = Answer(server, "GET /" + std::string(400, 'n') + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.size(), std::string("HTTP/1.0 404 Not Found\r\nContent-type: text/plain\r\n\r\nNot found:  ").size() + 236);
+    // No answer to nothing; a missing page closes without an answer.
+    EXPECT_EQ(Answer(server, ""), "");
+    fs::remove(pages.path() / "ovikimfaild.html");
+    EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"), "");
+}
+
+TEST(ClientProgram, PathFromTheHandlerCommand)
+{
+    struct Row {
+        const char* value;
+        const char* path;
+    } rows[] = {
+        {"\"/opt/ovik im/OvikIM\" %u", "/opt/ovik im/OvikIM"},
+        {"/usr/bin/ovikim %u", "/usr/bin/ovikim"},
+        {"\"/opt/a\\\"b/OvikIM\"", "/opt/a\"b/OvikIM"},
+        {"/usr/bin/other %u", ""},
+        {"ovikim %u", ""},          // not a full path
+        {"\"/opt/OvikIM", ""},      // no closing quote
+        {"/usr/bin/ovikim2", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GetClientProgramPath(row.value), row.path) << row.value;
+}
+
+TEST(ClientProgram, HandlerEntryFirstThenTheServiceFolder)
+{
+    TempDir root;
+    fs::path data = root.path() / "xdg";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root.path() / "none").c_str(), 1);
+    std::string value;
+    EXPECT_FALSE(ReadUrlProtocolKey(root.path().string() + "/", value));
+
+    WriteFile(root.path() / "OvikIM", "#!/bin/sh\n");
+    fs::permissions(root.path() / "OvikIM", fs::perms(0755));
+    ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
+    EXPECT_EQ(GetClientProgramPath(value), (root.path() / "OvikIM").string());
+
+    // An entry that does not handle ovikim: links is not the handler.
+    WriteFile(data / "applications" / "ovikim.desktop", "[Desktop Entry]\nExec=/usr/bin/ovikim %u\n");
+    ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
+    EXPECT_EQ(GetClientProgramPath(value), (root.path() / "OvikIM").string());
+    WriteFile(data / "applications" / "ovikim.desktop",
+              "[Desktop Entry]\nExec=/usr/bin/ovikim\\s%u\nMimeType=text/plain;x-scheme-handler/ovikim;\n");
+    ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
+    EXPECT_EQ(value, "/usr/bin/ovikim %u");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+}
+
+TEST(FolderCopy, CopiesTreesAndReportsEveryFailure)
+{
+    TempDir root;
+    fs::path source = root.path() / "src", destination = root.path() / "dst";
+    WriteFile(source / "a.txt", "a");
+    WriteFile(source / "sub" / "deeper" / "b.txt", "b");
+    fs::create_symlink("/etc/passwd", source / "link");
+    fs::create_directories(destination);
+    WriteFile(destination / "a.txt", "old");
+    EXPECT_TRUE(CopyFolder(destination.string(), source.string()));
+    EXPECT_EQ(ReadFile(destination / "a.txt"), "a");
+    EXPECT_EQ(ReadFile(destination / "sub" / "deeper" / "b.txt"), "b");
+    EXPECT_TRUE(fs::is_symlink(destination / "link")); // a link stays a link
+
+    // A single file copied into a folder.
+    EXPECT_TRUE(CopyFolder(destination.string(), (source / "a.txt").string()));
+    EXPECT_FALSE(CopyFolder(destination.string(), (source / "missing").string()));
+
+    // One failed file makes the whole copy fail, the rest is still copied.
+    fs::path blocked = root.path() / "blocked";
+    fs::create_directories(blocked / "a.txt");
+    EXPECT_FALSE(CopyFolder(blocked.string(), source.string()));
+    EXPECT_EQ(ReadFile(blocked / "sub" / "deeper" / "b.txt"), "b");
+}
+
+TEST(FolderCopy, OnlyBetweenTheUsersOwnFolders)
+{
+    TempDir root;
+    std::string ownHome = std::getenv("OVIK_HOME") ? std::getenv("OVIK_HOME") : "";
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("OVIK_HOME", (root.path() / "ovik").c_str(), 1);
+    ::setenv("HOME", (root.path() / "user").c_str(), 1);
+    fs::path data = corvan::W2UTF8(corvan::GetDataDir());
+    fs::create_directories(root.path() / "user" / "docs");
+    fs::create_directories(data / "old" / "inner");
+    fs::create_directories(data / "new");
+    fs::create_directories(root.path() / "outside");
+    fs::create_symlink(root.path() / "outside", data / "sneaky");
+
+    struct Row {
+        const char* what;
+        std::string destination, source;
+        bool allowed;
+    } rows[] = {
+        {"inside the data folder", (data / "new").string(), (data / "old").string(), true},
+        {"into the home folder", (root.path() / "user" / "docs").string(), (data / "old").string(), true},
+        {"destination outside", (root.path() / "outside").string(), (data / "old").string(), false},
+        {"source outside", (data / "new").string(), (root.path() / "outside").string(), false},
+        {"through a link to outside", (data / "sneaky").string(), (data / "old").string(), false},
+        {"dot-dot out of the data folder", (data / "new" / ".." / ".." / ".." / "outside").string(), (data / "old").string(), false},
+        {"into itself", (data / "old" / "inner").string(), (data / "old").string(), false},
+        {"onto itself", (data / "old").string(), (data / "old").string(), false},
+        {"relative", "new", "old", false},
+        {"missing destination", (data / "none").string(), (data / "old").string(), false},
+    };
+    for (const auto& row : rows) {
+        CopyPaths paths{row.destination, row.source};
+        EXPECT_EQ(CheckCopyPaths(paths), row.allowed) << row.what;
+    }
+    ::setenv("OVIK_HOME", ownHome.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST(RegisteredClientTable, ReplacesClosesAndRemoves)
+{
+    RegisteredClients clients;
+    int a[2], b[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    bool added = false;
+    clients.registerClient("u", "h", "2.0", 1, corvan::UniqueFd(a[0]), added);
+    EXPECT_TRUE(added);
+    RegisteredClient entry = clients.registerClient("u", "h", "9.9", 2, corvan::UniqueFd(b[0]), added);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(entry.pid, 2);
+    EXPECT_EQ(entry.IMversion, "2.0"); // the version stays
+    EXPECT_EQ(clients.size(), 1u);
+    char byte;
+    EXPECT_EQ(::read(a[1], &byte, 1), 0) << "the replaced connection is closed";
+
+    EXPECT_EQ(clients.pushTo("u", "h", "v"), std::optional<bool>(true));
+    EXPECT_EQ(::read(b[1], &byte, 1), 1);
+    EXPECT_EQ(clients.pushTo("u", "other", "v"), std::nullopt);
+    // A client whose end has gone: the push fails.
+    ::close(b[1]);
+    EXPECT_EQ(clients.pushTo("u", "h", "v"), std::optional<bool>(false));
+    EXPECT_TRUE(clients.unregisterPid(2));
+    EXPECT_FALSE(clients.unregisterPid(2));
+    EXPECT_EQ(clients.size(), 0u);
+    ::close(a[1]);
+}
+
+TEST(CrashChannel, HelloRoundTripAndBounds)
+{
+    std::vector<ovikcrash::CustomInfoEntry> entries = {{"prod", "OvikIM"}, {"ver", "3.0"}};
+    std::string hello = ovikcrash::EncodeHello(entries);
+    std::vector<ovikcrash::CustomInfoEntry> read;
+    size_t consumed = 0;
+    ASSERT_EQ(ovikcrash::DecodeHello(hello + "DUMP", read, consumed), ovikcrash::DecodeStatus::Complete);
+    EXPECT_EQ(consumed, hello.size());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].value, "3.0");
+    for (size_t cut = 0; cut < hello.size(); ++cut)
+        EXPECT_EQ(ovikcrash::DecodeHello(hello.substr(0, cut), read, consumed), ovikcrash::DecodeStatus::NeedMore);
+
+    // The encoder keeps to the limits: 8 entries, 64 characters.
+    std::vector<ovikcrash::CustomInfoEntry> many(20, {std::string(100, 'n'), "张" + std::string(100, 'v')});
+    ASSERT_EQ(ovikcrash::DecodeHello(ovikcrash::EncodeHello(many), read, consumed), ovikcrash::DecodeStatus::Complete);
+    EXPECT_EQ(read.size(), ovikcrash::kMaxInfoEntries);
+    EXPECT_EQ(read[0].name.size(), 64u);
+    EXPECT_EQ(corvan::UTF82W(read[0].value).size(), 64u);
+
+    // A decoder never trusts counts or lengths beyond the limits.
+    auto raw = [](std::string body) { return std::string("OVCH\x01\x00", 6) + body; };
+    EXPECT_EQ(ovikcrash::DecodeHello(raw(std::string("\x09\x00", 2)), read, consumed), ovikcrash::DecodeStatus::Invalid);
+    EXPECT_EQ(ovikcrash::DecodeHello(raw(std::string("\x01\x00\xff\xff", 4)), read, consumed), ovikcrash::DecodeStatus::Invalid);
+    EXPECT_EQ(ovikcrash::DecodeHello(raw(std::string("\x01\x00\x01\x00\xff", 5)), read, consumed), ovikcrash::DecodeStatus::Invalid);
+    EXPECT_EQ(ovikcrash::DecodeHello(raw(std::string("\x01\x00\x41\x00", 4) + std::string(65, 'a')), read, consumed),
+              ovikcrash::DecodeStatus::Invalid);
+    EXPECT_EQ(ovikcrash::DecodeHello("XXXX", read, consumed), ovikcrash::DecodeStatus::Invalid);
+    EXPECT_EQ(ovikcrash::DecodeHello(std::string("OVCH\x02\x00\x00\x00", 8), read, consumed), ovikcrash::DecodeStatus::Invalid);
+
+    uint32_t size = 0;
+    char header[ovikcrash::kDumpHeaderSize];
+    ovikcrash::EncodeDumpHeader(ovikcrash::kMaxDumpBytes + 1, header);
+    EXPECT_EQ(ovikcrash::DecodeDumpHeader(std::string_view(header, sizeof header), size), ovikcrash::DecodeStatus::Invalid);
+    ovikcrash::EncodeDumpHeader(10, header);
+    EXPECT_EQ(ovikcrash::DecodeDumpHeader(std::string_view(header, sizeof header), size), ovikcrash::DecodeStatus::Complete);
+    EXPECT_EQ(size, 10u);
+}
+
+TEST(CrashMail, ComposedFromInformationAndRegistration)
+{
+    TempDir root;
+    SetServiceLogPath((root.path() / "servicelog.txt").string());
+    RegisteredClients clients;
+    bool added;
+    clients.registerClient("u", "h", "2.0", 42, corvan::UniqueFd(), added);
+
+    auto mail = ComposeCrashMail({42, {{"prod", "OvikIM"}, {"ver", "3.0"}}}, clients);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->senderName, "u");
+    EXPECT_EQ(mail->subject, "这是一封来自于u的异常报告");
+    EXPECT_EQ(mail->body, "prod: OvikIM, ver: 3.0\n,ver :2.0");
+    EXPECT_EQ(ReadFile(root.path() / "servicelog.txt"), "pid : 42 \r\nprod: OvikIM, ver: 3.0\n \r\n");
+
+    mail = ComposeCrashMail({7, {{"prod", "OvikIM"}}}, clients);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->senderName, "NoName");
+    EXPECT_EQ(mail->subject, "这是一封来自于NoName的异常报告");
+    EXPECT_EQ(mail->body, "prod: OvikIM\n");
+
+    EXPECT_FALSE(ComposeCrashMail({42, {}}, clients));
+    // Long information is cut to the report's 255 characters.
+    std::vector<ovikcrash::CustomInfoEntry> big(8, {std::string(64, 'n'), std::string(64, 'v')});
+    mail = ComposeCrashMail({7, big}, clients);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->body.size(), 255u);
+    SetServiceLogPath("");
+}
+
+TEST(CrashMail, UnconfiguredMailIsNotSent)
+{
+    CrashMailSettings settings; // no host, no recipient
+    EXPECT_FALSE(SendCrashMail({"u", "s", "b"}, "/nonexistent", settings));
+}
+
+// The server end of the channel in-process, with a hand-made client.
+TEST(CrashServerChannel, DumpArrivesAsAPrivateFileWithThePeersPid)
+{
+    TempDir root;
+    std::string channel = (root.path() / "channel").string();
+    std::string folder = (root.path() / "dumps").string();
+    corvan::Event dumped;
+    CrashClientInfo seen;
+    std::string seenBytes;
+    mode_t seenMode = 0;
+    CrashServer server(channel, folder, [&](const CrashClientInfo& client, const std::string& path) {
+        seen = client;
+        seenBytes = ReadFile(path);
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        seenMode = st.st_mode & 0777;
+        dumped.set();
+    });
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(server.Start()); // a second start does nothing
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    corvan::UniqueFd client = corvan::ConnectUnix(channel);
+    ASSERT_TRUE(client);
+    char header[ovikcrash::kDumpHeaderSize];
+    ovikcrash::EncodeDumpHeader(5, header);
+    // Hello and dump in pieces and together.
+    std::string bytes = ovikcrash::EncodeHello({{"prod", "OvikIM"}}) + std::string(header, sizeof header) + "hello";
+    ASSERT_TRUE(corvan::SendAll(client.get(), bytes.substr(0, 3)));
+    ASSERT_TRUE(corvan::SendAll(client.get(), bytes.substr(3)));
+    ASSERT_TRUE(dumped.wait(20s));
+    EXPECT_EQ(seen.pid, ::getpid());
+    ASSERT_EQ(seen.entries.size(), 1u);
+    EXPECT_EQ(seen.entries[0].value, "OvikIM");
+    EXPECT_EQ(seenBytes, "hello");
+    EXPECT_EQ(seenMode, 0600u);
+
+    // A client that claims an oversized dump is dropped without a callback.
+    corvan::UniqueFd liar = corvan::ConnectUnix(channel);
+    ovikcrash::EncodeDumpHeader(ovikcrash::kMaxDumpBytes + 1, header);
+    ASSERT_TRUE(corvan::SendAll(liar.get(), ovikcrash::EncodeHello({}) + std::string(header, sizeof header)));
+    char byte;
+    EXPECT_EQ(::read(liar.get(), &byte, 1), 0);
+    server.Stop();
+    EXPECT_FALSE(fs::exists(channel));
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+// The service program run as a process: single instance, command packets
+// over loopback, the login-link HTTP server, crash dumps mailed through a
+// real SMTP server, and the order of its shutdown.
+#include "service_test_support.h"
+
+#include "platform/single_instance.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+using namespace servicetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path BinDir()
+{
+    const char* dir = std::getenv("OVIK_BIN_DIR");
+    return dir ? fs::path(dir) : fs::path();
+}
+
+// One service in a folder of its own: its program and relay library copied
+// there (so its log and pages sit beside it), a private home, free ports,
+// and a stand-in client program that reports its arguments to the test.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bin = m_root.path() / "bin";
+        m_home = m_root.path() / "home";
+        fs::create_directories(m_bin);
+        fs::create_directories(m_home);
+        fs::create_directories(m_root.path() / "user");
+        for (const char* file : {"ovikservice", "libBrisel.so"})
+            fs::copy_file(BinDir() / file, m_bin / file);
+        m_commandPort = FreePort();
+        m_httpPort = FreePort();
+        m_relayPort = FreePort();
+        m_clientListener = corvan::ListenTcp("127.0.0.1", 0);
+        WriteFile(m_bin / "OvikIM",
+                  "#!/bin/bash\nexec > /dev/tcp/127.0.0.1/$OVIK_TEST_CLIENT_PORT\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+        fs::permissions(m_bin / "OvikIM", fs::perms(0755));
+        WriteFile(m_bin / "ovikimsuccess.html", "<html>success</html>");
+        WriteFile(m_bin / "ovikimfaild.html", "<html>failed</html>");
+        writeSettings("");
+    }
+
+    void writeSettings(const std::string& extra)
+    {
+        WriteFile(m_root.path() / "settings.ini",
+                  "[service]\ncommand_port=" + std::to_string(m_commandPort) + "\nhttp_port=" +
+                      std::to_string(m_httpPort) + "\n[relay]\nport=" + std::to_string(m_relayPort) + "\n" + extra);
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"OVIK_HOME=" + m_home.string(),
+                "OVIK_SETTINGS=" + (m_root.path() / "settings.ini").string(),
+                "HOME=" + (m_root.path() / "user").string(),
+                "XDG_DATA_HOME=" + (m_root.path() / "xdg").string(),
+                "XDG_DATA_DIRS=" + (m_root.path() / "xdg-system").string(),
+                "OVIK_TEST_CLIENT_PORT=" + std::to_string(corvan::LocalPort(m_clientListener.get()))};
+    }
+
+    std::unique_ptr<Child> launch() { return std::make_unique<Child>(std::vector<std::string>{(m_bin / "ovikservice").string()}, env()); }
+
+    // Starts the service and waits until its last listener, the relay,
+    // answers. The relay connection stays open until the service stops: a
+    // relay peer that hangs up at once is not what these tests are about.
+    void start()
+    {
+        m_service = launch();
+        m_relayPeer = ConnectWhenUp(m_relayPort);
+        ASSERT_TRUE(m_relayPeer) << "the service did not come up";
+    }
+
+    int stop()
+    {
+        SendPacket(m_commandPort, ovikservice::kStopServiceCommand, "");
+        return m_service->wait();
+    }
+
+    // The arguments of the next start of the stand-in client program.
+    std::vector<std::string> nextClientStart()
+    {
+        if (corvan::PollFd(m_clientListener.get(), POLLIN, kPatience) <= 0)
+            return {"<not started>"};
+        corvan::UniqueFd conn(::accept(m_clientListener.get(), nullptr, nullptr));
+        std::string bytes = ReadUntilClosed(conn.get());
+        std::vector<std::string> args;
+        for (size_t start = 0; start < bytes.size();) {
+            size_t end = bytes.find('\0', start);
+            args.push_back(bytes.substr(start, end - start));
+            start = end == std::string::npos ? bytes.size() : end + 1;
+        }
+        return args;
+    }
+
+    // Registers a client and waits until the service has taken it, by
+    // asking for a push on the kept connection.
+    corvan::UniqueFd registerClient(const std::string& id, const std::string& ip, const std::string& version, int pid)
+    {
+        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kRegisterCommand,
+                                           id + " " + ip + " " + version + " " + std::to_string(pid));
+        SendPacket(m_commandPort, ovikservice::kOpenImCommand, "host=" + ip + "&uid=" + id + "&chattoid=ping");
+        EXPECT_EQ(ReadSome(conn.get(), 4), "ping");
+        return conn;
+    }
+
+    std::string log() const { return ReadFile(m_bin / "servicelog.txt"); }
+    fs::path dataDir() const { return m_home / "data"; }
+    fs::path dumpDir() const { return m_home / "cache" / "tmp" / "OvikIM" / "report"; }
+
+    TempDir m_root;
+    fs::path m_bin, m_home;
+    uint16_t m_commandPort = 0, m_httpPort = 0, m_relayPort = 0;
+    corvan::UniqueFd m_clientListener;
+    std::unique_ptr<Child> m_service;
+    corvan::UniqueFd m_relayPeer;
+};
+
+TEST_F(ServiceTest, SecondCopyEndsWith183AndWritesNothing)
+{
+    start();
+    registerClient("u", "h", "2.0", 1);
+    std::string before = log();
+    auto second = launch();
+    EXPECT_EQ(second->wait(), 183);
+    EXPECT_EQ(log(), before);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, RegisteredClientGetsChatRequestsUntilItUnregisters)
+{
+    start();
+    corvan::UniqueFd first = registerClient("u", "h", "2.0", 100);
+
+    // The same account and host again: one entry, with the new connection;
+    // the old one is closed.
+    corvan::UniqueFd second = registerClient("u", "h", "2.0", 200);
+    EXPECT_EQ(ReadUntilClosed(first.get()), "");
+
+    // Another host is another entry.
+    corvan::UniqueFd other = registerClient("u", "h2", "2.0", 300);
+    SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=v");
+    EXPECT_EQ(ReadSome(second.get(), 1), "v");
+
+    // Unregistering by pid closes that client's connection.
+    SendPacket(m_commandPort, ovikservice::kUnregisterCommand, "u h 2.0 200");
+    EXPECT_EQ(ReadUntilClosed(second.get()), "");
+
+    // Nobody takes the link now: the client program is started with it.
+    SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=v");
+    EXPECT_EQ(nextClientStart(),
+              std::vector<std::string>{"ovikim://interface/login?autologin=1&host=h&uid=u&chattoid=v"});
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(ReadUntilClosed(other.get()), ""); // closed at shutdown
+}
+
+TEST_F(ServiceTest, LoginLinkReachesTheClientAsOneCleanArgument)
+{
+    start();
+    // Unknown keys are dropped, shell characters are only data, and the
+    // link stays one argument.
+    SendPacket(m_commandPort, ovikservice::kOpenImCommand,
+               "autologin=1&evil=$(touch /tmp/x)&uid=a b;c&host=\"h\"");
+    EXPECT_EQ(nextClientStart(),
+              std::vector<std::string>{"ovikim://interface/login?autologin=1&uid=a%20b;c&host=%22h%22"});
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, ClientProgramFromTheLinkHandlerEntry)
+{
+    // The desktop entry that handles ovikim: links names the client program.
+    fs::path other = m_root.path() / "elsewhere" / "OvikIM";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(m_bin / "OvikIM", other);
+    fs::permissions(other, fs::perms(0755));
+    fs::remove(m_bin / "OvikIM");
+    WriteFile(m_root.path() / "xdg" / "applications" / "ovikim.desktop",
+              "[Desktop Entry]\nType=Application\nName=OvikIM\nExec=\"" + other.string() +
+                  "\" %u\nMimeType=x-scheme-handler/ovikim;\n");
+    start();
+    SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=0");
+    EXPECT_EQ(nextClientStart(), std::vector<std::string>{"ovikim://interface/login?autologin=0"});
+    EXPECT_EQ(stop(), 0);
+}
+
+// The folder copy answers with a result code; the client restarts only after
+// a complete copy.
+TEST_F(ServiceTest, FolderCopyTellsTheClientWhatHappened)
+{
+    fs::path source = dataDir() / "old";
+    fs::path destination = dataDir() / "new";
+    WriteFile(source / "global.xml", "<ovikim/>");
+    WriteFile(source / "alice" / "userset.ini", "[a]\n");
+    fs::create_directories(destination);
+    start();
+
+    auto copy = [&](const std::string& dest, const std::string& src) {
+        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand,
+                                           ovikservice::BuildChangeCfgPathText(dest, src));
+        return ovikservice::ParseChangeCfgPathReply(ReadUntilClosed(conn.get()));
+    };
+
+    EXPECT_EQ(copy(destination.string() + "/", source.string() + "/"), ovikservice::kChangeCfgPathDone);
+    EXPECT_EQ(ReadFile(destination / "alice" / "userset.ini"), "[a]\n");
+    EXPECT_EQ(ReadFile(destination / "global.xml"), "<ovikim/>");
+    EXPECT_EQ(nextClientStart(), std::vector<std::string>{});
+
+    // A single file that cannot be copied (a folder stands in its place).
+    fs::path blocked = dataDir() / "blocked";
+    fs::create_directories(blocked / "global.xml");
+    EXPECT_EQ(copy(blocked.string(), source.string()), ovikservice::kChangeCfgPathCopyFailed);
+
+    // Folders outside the user's data, a copy into itself, no separator.
+    fs::path outside = m_root.path() / "outside";
+    fs::create_directories(outside);
+    EXPECT_EQ(copy(outside.string(), source.string()), ovikservice::kChangeCfgPathRefused);
+    EXPECT_EQ(copy(destination.string(), outside.string()), ovikservice::kChangeCfgPathRefused);
+    EXPECT_EQ(copy((source / "alice").string(), source.string()), ovikservice::kChangeCfgPathRefused);
+    EXPECT_TRUE(fs::is_empty(outside));
+    {
+        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand, "no separator here");
+        EXPECT_EQ(ovikservice::ParseChangeCfgPathReply(ReadUntilClosed(conn.get())), ovikservice::kChangeCfgPathRefused);
+    }
+    EXPECT_EQ(stop(), 0);
+}
+
+// A raw HTTP exchange: the whole answer.
+std::string HttpExchange(uint16_t port, const std::string& request)
+{
+    corvan::UniqueFd fd = ConnectWhenUp(port);
+    corvan::SendAll(fd.get(), request);
+    return ReadUntilClosed(fd.get());
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+TEST_F(ServiceTest, BrowserLoginLinkReachesTheRegisteredClient)
+{
+    start();
+    corvan::UniqueFd client = registerClient("u", "h", "2.0", 100);
+
+    std::string body;
+    long status = 0;
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(m_httpPort) +
+                      "/autologin=1&host=h&port=1&uid=u&authid=x&timestamp=1&chattoid=w";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    EXPECT_EQ(status, 200);
+    EXPECT_STREQ(type, "text/html; charset=utf-8");
+    EXPECT_EQ(body, "<html>success</html>");
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(ReadSome(client.get(), 1), "w");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, HttpServerAnswersOnlyItsOwnPagesToLoopbackNames)
+{
+    start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_httpPort) + "\r\n";
+    struct Row {
+        const char* what;
+        std::string request;
+        std::string answer; // its start
+    } rows[] = {
+        {"a missing path is 404 with its name", "GET /nothing HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 404 Not Found\r\nContent-type: text/plain\r\n\r\nNot found:  /nothing"},
+        {"no local file is served", "GET /etc/passwd HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.0 404 Not Found"},
+        {"traversal to the program's own folder", "GET /../bin/servicelog.txt HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 404 Not Found"},
+        {"the result pages are served", "GET /ovikimfaild.html HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 19\r\n\r\n<html>failed</html>"},
+        {"another method is 501", "POST /nothing HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 501 Not Implemented\r\nContent-type: text/plain\r\n\r\nThe command is not yet completed\r\n"},
+        {"a foreign host name is refused", "GET /autologin=0 HTTP/1.0\r\nHost: evil.example:8910\r\n\r\n",
+         "HTTP/1.0 403 Forbidden"},
+        {"a request without Host is refused", "GET /autologin=0 HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Forbidden"},
+        {"localhost is a loopback name", "GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 404"},
+        {"an over-long path is refused", "GET /" + std::string(600, 'a') + " HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 414"},
+        {"a one-word request is 404 with no name", "GARBAGE\r\n" + host + "\r\n",
+         "HTTP/1.0 404 Not Found\r\nContent-type: text/plain\r\n\r\nNot found:  "},
+    };
+    for (const auto& row : rows) {
+        std::string answer = HttpExchange(m_httpPort, row.request);
+        EXPECT_EQ(answer.substr(0, row.answer.size()), row.answer) << row.what;
+    }
+    // A refused link never reached the command port: nothing was started.
+    EXPECT_EQ(corvan::PollFd(m_clientListener.get(), POLLIN, 0ms), 0);
+    // A login link by POST is still a link.
+    std::string answer = HttpExchange(m_httpPort, "POST /autologin=0 HTTP/1.0\r\n" + host + "\r\n");
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(nextClientStart(), std::vector<std::string>{"ovikim://interface/login?autologin=0"});
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, StopPacketShutsDownInOrder)
+{
+    start();
+    corvan::UniqueFd registered = registerClient("u", "h", "2.0", 100);
+    // The lock lives in the service's runtime folder.
+    std::string ownHome = std::getenv("OVIK_HOME") ? std::getenv("OVIK_HOME") : "";
+    ::setenv("OVIK_HOME", m_home.c_str(), 1);
+    EXPECT_TRUE(corvan::SingleInstanceLock::isHeld("ovikservice"));
+
+    EXPECT_EQ(stop(), 0);
+    // Every listener and connection ended with it.
+    EXPECT_EQ(ReadUntilClosed(registered.get()), "");
+    EXPECT_EQ(ReadUntilClosed(m_relayPeer.get()), "");
+    EXPECT_FALSE(corvan::ConnectTcp("127.0.0.1", m_httpPort, 1000ms));
+    std::string text = log();
+    size_t commandEnd = text.find("ReadNetData() 线程退出循环\n");
+    size_t httpEnd = text.find("停止web服务器执行完成!\n");
+    ASSERT_NE(commandEnd, std::string::npos);
+    ASSERT_NE(httpEnd, std::string::npos);
+    EXPECT_LT(commandEnd, httpEnd);
+    EXPECT_NE(ReadFile(m_bin / "Brisel.txt").find("停止IM SERVECES 消息流服务器！"), std::string::npos);
+    EXPECT_FALSE(corvan::SingleInstanceLock::isHeld("ovikservice"));
+    ::setenv("OVIK_HOME", ownHome.c_str(), 1);
+    // A new copy starts.
+    start();
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    start();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0)
+            ::_exit(3);
+        corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", m_commandPort, 5000ms);
+        bool sent = fd && corvan::SendAll(fd.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+        if (fd)
+            ReadUntilClosed(fd.get()); // the service hangs up on us
+        ::_exit(sent ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Still serving.
+    registerClient("u", "h", "2.0", 100);
+    EXPECT_NE(log().find("拒绝其他用户的连接"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServiceTest, CommandPortTakenEndsTheService)
+{
+    corvan::UniqueFd taken = corvan::ListenTcp("127.0.0.1", m_commandPort);
+    ASSERT_TRUE(taken);
+    m_service = launch();
+    EXPECT_EQ(m_service->wait(), 0);
+    EXPECT_NE(log().find("绑定socket失败!"), std::string::npos);
+}
+
+// --- crash reports --------------------------------------------------------
+
+class CrashMailTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        m_sink = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(OVIK_SOURCE_DIR) + "/tests/service/smtp_sink.py"},
+            std::vector<std::string>{});
+        int port = std::atoi(m_sink->readLine().c_str());
+        ASSERT_GT(port, 0) << "the SMTP sink did not start";
+        writeSettings("[crash_mail]\nhost=127.0.0.1\nport=" + std::to_string(port) +
+                      "\nsecurity=0\nlogin=\nsender=crash@example.org\nrecipient=reports@example.org\nmailer=OvikIM\n");
+    }
+
+    std::unique_ptr<Child> victim(const std::string& mode = "channel")
+    {
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{(BinDir() / "service_crash_victim").string(), mode, "OvikIM", "3.0.2.7265"},
+            env());
+        EXPECT_EQ(child->readLine(), mode == "channel" ? "connected=1" : "connected=0");
+        return child;
+    }
+
+    QJsonObject nextMail()
+    {
+        std::string line = m_sink->readLine();
+        return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    }
+
+    static std::string attachment(const QJsonObject& mail)
+    {
+        QJsonObject files = mail["attachments"].toObject();
+        if (files.size() != 1)
+            return {};
+        return QByteArray::fromBase64(files.begin().value().toString().toLatin1()).toStdString();
+    }
+
+    std::unique_ptr<Child> m_sink;
+};
+
+TEST_F(CrashMailTest, DumpOfARegisteredClientIsMailedWithItsAccountAndDeleted)
+{
+    start();
+    auto crashing = victim();
+    corvan::UniqueFd registration = registerClient("u", "h", "2.0", crashing->pid());
+    crashing->write("x");
+    EXPECT_EQ(crashing->wait(), 128 + SIGABRT);
+
+    QJsonObject mail = nextMail();
+    EXPECT_EQ(mail["subject"].toString().toStdString(), "这是一封来自于u的异常报告");
+    EXPECT_EQ(mail["from_name"].toString().toStdString(), "u");
+    EXPECT_EQ(mail["from"].toString().toStdString(), "crash@example.org");
+    EXPECT_EQ(mail["rcpt"].toArray().first().toString().toStdString(), "reports@example.org");
+    std::string body = mail["body"].toString().toStdString();
+    EXPECT_NE(body.find("prod: OvikIM, ver: 3.0.2.7265"), std::string::npos) << body;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.pop_back();
+    EXPECT_EQ(body.substr(body.size() - 9), ",ver :2.0") << body;
+    std::string dump = attachment(mail);
+    EXPECT_EQ(dump.rfind("OVIKDUMP 1\nsignal: 6\n", 0), 0u) << dump.substr(0, 64);
+    EXPECT_NE(dump.find("maps:\n"), std::string::npos);
+
+    EXPECT_EQ(stop(), 0); // waits for the mail callback to finish
+    struct stat st {};
+    ASSERT_EQ(::stat(dumpDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(dumpDir())) << "a mailed dump is deleted";
+    EXPECT_EQ(ReadFile(m_bin / "servicelog.txt").find("morvelta"), std::string::npos);
+}
+
+TEST_F(CrashMailTest, DumpOfAnUnregisteredClientIsMailedAsNoName)
+{
+    start();
+    auto crashing = victim();
+    crashing->write("x");
+    EXPECT_EQ(crashing->wait(), 128 + SIGABRT);
+    QJsonObject mail = nextMail();
+    EXPECT_EQ(mail["subject"].toString().toStdString(), "这是一封来自于NoName的异常报告");
+    EXPECT_EQ(mail["body"].toString().toStdString().find(",ver :"), std::string::npos);
+    EXPECT_FALSE(attachment(mail).empty());
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(CrashMailTest, WithoutTheServiceTheClientWritesItsDumpItself)
+{
+    auto crashing = victim("nochannel");
+    pid_t pid = crashing->pid();
+    crashing->write("x");
+    EXPECT_EQ(crashing->wait(), 128 + SIGABRT);
+    fs::path dump = dumpDir() / ("crash-" + std::to_string(pid) + ".dmp");
+    EXPECT_EQ(ReadFile(dump).rfind("OVIKDUMP 1\nsignal: 6\n", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace
