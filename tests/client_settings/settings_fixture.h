@@ -9,7 +9,7 @@
 
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "python_peer.h"
+#include "testsupport/fixtures.h"
 
 class SettingsTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 // arrives (envelope, headers, body, attachment), refused logins, refused
 // certificates, and mails that are refused before any connection.
 #include "platform/mail.h"
-#include "python_peer.h"
+#include "testsupport/fixtures.h"
 
 #include <gtest/gtest.h>
 

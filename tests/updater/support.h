@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/fixtures.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,40 +23,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/updatertest.XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-    std::string str() const { return m_path.string() + "/"; }
-
-private:
-    fs::path m_path;
-};
 
 // Every file below a folder (relative name -> bytes and mode), to compare a
 // folder before and after.
@@ -109,49 +80,24 @@ class TestServer {
 public:
     // With `certificate` and `key` the server speaks HTTPS.
     explicit TestServer(const std::string& folder, const std::string& certificate = {}, const std::string& key = {})
+        : m_peer(std::string(OVIK_SOURCE_DIR) + "/tests/updater/http_server.py", arguments(folder, certificate, key))
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/updater/http_server.py";
-        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>(folder.c_str())};
-        if (!certificate.empty()) {
-            argv.push_back(const_cast<char*>(certificate.c_str()));
-            argv.push_back(const_cast<char*>(key.c_str()));
-        }
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0)
-            throw std::runtime_error("cannot start the test server");
-        // The first line is the port; the time-out only guards a broken server.
-        std::string line;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fds[0]);
-        m_port = std::atoi(line.c_str());
-        if (m_port <= 0)
-            throw std::runtime_error("the test server did not start");
     }
-    ~TestServer()
-    {
-        kill(m_pid, SIGTERM);
-        int status;
-        waitpid(m_pid, &status, 0);
-    }
-    int port() const { return m_port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_peer.port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 private:
-    pid_t m_pid = -1;
-    int m_port = 0;
+    static std::vector<std::string> arguments(const std::string& folder, const std::string& certificate,
+                                              const std::string& key)
+    {
+        std::vector<std::string> args{folder};
+        if (!certificate.empty()) {
+            args.push_back(certificate);
+            args.push_back(key);
+        }
+        return args;
+    }
+    PythonPeer m_peer;
 };
 
 // A port nothing listens on: bound, then released.

@@ -1,7 +1,9 @@
-// A loopback peer written in Python (Debian's interpreter, which sees the
-// Debian python3-* packages): started with its arguments, it prints the port
-// it listens on as its first line; ended by its process id when the fixture
-// goes away.
+// Small fixtures shared by test programs: a loopback peer written in Python,
+// a temporary folder, and whole-file reads and writes.
+//
+// PythonPeer runs a script with Debian's interpreter (which sees the Debian
+// python3-* packages); the script prints the port it listens on as its first
+// line, and is ended by its process id when the fixture goes away.
 #pragma once
 
 #include <poll.h>
@@ -87,13 +89,15 @@ class TempDir {
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/ovikmailtest.XXXXXX";
+        char pattern[] = "/tmp/oviktest.XXXXXX";
         if (!mkdtemp(pattern))
             throw std::runtime_error("mkdtemp");
         m_path = pattern;
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
     const std::filesystem::path& path() const { return m_path; }
+    // The folder as text ending with "/".
+    std::string str() const { return m_path.string() + "/"; }
 
 private:
     std::filesystem::path m_path;
