@@ -226,6 +226,18 @@ void TipWindow::OnNode(void* node)
     corvan::PostRecord(window.Handle(), kIntake, 0, std::make_unique<std::wstring>(document->GetXml()));
 }
 
+std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, const imtest::Expect& expected,
+                                            std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (auto stanza = server.expect(expected, 5ms))
+            return stanza;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter)
 {
     std::vector<std::string> rows;

@@ -223,6 +223,11 @@ public:
     std::atomic<bool> connected{false};
 };
 
+// The next stanza that matches, running this thread's event loop meanwhile
+// (the client's socket is read there).
+std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, const imtest::Expect& expected,
+                                            std::chrono::milliseconds timeout = 5s);
+
 // The message-tip window: takes its own copy of a stanza from the index's
 // node signal and parses it on the UI thread (message 3024).
 class TipWindow : public sigslot::has_slots {
