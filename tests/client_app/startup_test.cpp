@@ -138,3 +138,26 @@ TEST_F(StartupTest, AltF4ReachesTheMainWindowWithItsFlag)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StartupTest, StressTestProgramGetsSixSeparateArguments)
+{
+    WriteImset(5222, "im.example.org");
+    CUserApp* app = MakeApp();
+    EXPECT_FALSE(m_window->StartStressTestProgram()) << "nobody signed in";
+    ASSERT_EQ(app->Login(L"al ice;$(x)", L"pw", 1, L"", false), 0);
+    EXPECT_FALSE(m_window->StartStressTestProgram()) << "no program";
+
+    const auto argsFile = m_folder / "casmer-args";
+    WriteProgram("Casmer", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsFile.string() + "'; done");
+    ASSERT_TRUE(m_window->StartStressTestProgram());
+    // The program runs on its own; wait for its six lines.
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::string written = ReadFile(argsFile.string());
+        return std::count(written.begin(), written.end(), '\n') == 6;
+    }));
+    EXPECT_EQ(ReadFile(argsFile.string()), "al ice;$(x)\nim.example.org\n5222\n4\n60\n1\n");
+}
+
+} // namespace

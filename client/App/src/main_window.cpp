@@ -8,9 +8,15 @@
 #include "event/client_log.h"
 #include "module/state_manager.h"
 #include "platform/folders.h"
+#include "message/im_config.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/result_registry.h"
 #include "platform/text.h"
+#include "utility/imset.h"
+#include "utility/user_set.h"
+
+#include <shared_mutex>
 
 #include <sys/stat.h>
 
@@ -143,6 +149,30 @@ void CMainWindowCore::SignOut()
         m_eventsRegistered = false;
     }
     app->Uninit();
+}
+
+bool CMainWindowCore::StartStressTestProgram()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    CIMSet* imset = app ? app->GetIMSet() : nullptr;
+    if (!settings || !imset)
+        return false;
+    std::vector<std::string> args;
+    {
+        std::shared_lock lock(SettingsMutex());
+        if (settings->account.empty())
+            return false;
+        args = {corvan::W2UTF8(settings->account), corvan::W2UTF8(imset->imserver),
+                corvan::W2UTF8(imset->imserverport)};
+    }
+    const StressTestTexts texts = GetStressTestTexts();
+    args.push_back(corvan::W2UTF8(texts.count));
+    args.push_back(corvan::W2UTF8(texts.period));
+    args.push_back(corvan::W2UTF8(texts.strategy));
+    corvan::SpawnOptions options;
+    options.detach = true;
+    return corvan::SpawnProcess(corvan::W2UTF8(corvan::GetAppPath() + L"Casmer"), args, options) >= 0;
 }
 
 void CMainWindowCore::OnStateChange(StateManager* state)

@@ -51,6 +51,11 @@ public:
     // registrations removed, network side taken down.
     void SignOut();
 
+    // Starts the stress-test program (program folder + "Casmer") with six
+    // separate arguments: own account, IM server, IM port and the three
+    // stress-test texts. False when there is no account or it did not start.
+    bool StartStressTestProgram();
+
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
 private:
