@@ -84,15 +84,18 @@ protected:
     }
     void TearDown() override { corvan::UnRegAllResult(); }
 
-    // The next stanza the client sent that matches.
+    // The next stanza the client sent that matches; the event loop runs
+    // meanwhile, since replies are handled on this thread.
     imtest::Stanza Expect(const imtest::Expect& expected)
     {
-        std::optional<imtest::Stanza> stanza = m_server.expect(expected, 5s);
-        if (!stanza) {
-            ADD_FAILURE() << "no stanza came";
-            return {};
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (std::optional<imtest::Stanza> stanza = m_server.expect(expected, 10ms))
+                return *stanza;
         }
-        return *stanza;
+        ADD_FAILURE() << "no stanza came";
+        return {};
     }
 
     imtest::ScriptedServer m_server;
