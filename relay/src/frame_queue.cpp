@@ -35,9 +35,23 @@ int FrameQueue::Push(std::string_view bytes)
     return 0;
 }
 
-FrameQueue::Pop FrameQueue::PopFrame(std::string& frame)
+int FrameQueue::PushQuiet(std::string_view bytes, bool& wakeOwed)
 {
+    if (bytes.empty())
+        return 1;
     std::lock_guard lock(m_mutex);
+    if (evbuffer_add(m_buffer, bytes.data(), bytes.size()) != 0)
+        return -1;
+    if (!m_dataEvent)
+        wakeOwed = true;
+    m_dataEvent = true;
+    return 0;
+}
+
+void FrameQueue::Notify() { m_cv.notify_one(); }
+
+FrameQueue::Pop FrameQueue::frontFrame(size_t& needed)
+{
     size_t have = evbuffer_get_length(m_buffer);
     if (have < kFrameHeaderLength) {
         m_dataEvent = false;
@@ -55,13 +69,41 @@ FrameQueue::Pop FrameQueue::PopFrame(std::string& frame)
         m_dataEvent = false;
         return Pop::Oversize;
     }
-    uint64_t needed = static_cast<uint64_t>(header.bodyLength) + kFrameHeaderLength;
-    if (have < needed) {
+    uint64_t whole = static_cast<uint64_t>(header.bodyLength) + kFrameHeaderLength;
+    if (have < whole) {
         m_dataEvent = false;
         return Pop::NeedMore;
     }
-    frame.resize(static_cast<size_t>(needed));
+    needed = static_cast<size_t>(whole);
+    return Pop::Frame;
+}
+
+FrameQueue::Pop FrameQueue::PopFrame(std::string& frame)
+{
+    std::lock_guard lock(m_mutex);
+    size_t needed = 0;
+    Pop result = frontFrame(needed);
+    if (result != Pop::Frame)
+        return result;
+    frame.resize(needed);
     evbuffer_remove(m_buffer, frame.data(), frame.size());
+    return Pop::Frame;
+}
+
+FrameQueue::Pop FrameQueue::PopFrames(std::string& frames, size_t maxBytes)
+{
+    std::lock_guard lock(m_mutex);
+    bool any = false;
+    while (frames.size() < maxBytes) {
+        size_t needed = 0;
+        Pop result = frontFrame(needed);
+        if (result != Pop::Frame)
+            return any ? Pop::Frame : result;
+        size_t at = frames.size();
+        frames.resize(at + needed);
+        evbuffer_remove(m_buffer, frames.data() + at, needed);
+        any = true;
+    }
     return Pop::Frame;
 }
 

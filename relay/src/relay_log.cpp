@@ -189,29 +189,39 @@ struct LogWriter {
         pending.clear();
     }
 
-    // Adds one line; `packet` is already cut to what a line can show.
-    void push(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
+    // Adds one line per packet, each cut to what a line can show.
+    void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
+              std::string_view tail)
     {
-        bool wake;
+        bool wake = false;
         {
             std::unique_lock lock(mutex);
-            if (pending.lines.size() >= kMaxPendingLines)
-                space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
-            if (!open)
-                return;
-            size_t headLength = 0;
-            for (std::string_view part : head) {
-                pending.bytes.append(part);
-                headLength += part.size();
+            for (size_t i = 0; i < count; ++i) {
+                if (pending.lines.size() >= kMaxPendingLines) {
+                    if (wake) // the writer must run to make room
+                        cv.notify_one();
+                    wake = false;
+                    space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
+                }
+                if (!open)
+                    return;
+                std::string_view packet = packets[i];
+                packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
+                size_t headLength = 0;
+                for (std::string_view part : head) {
+                    pending.bytes.append(part);
+                    headLength += part.size();
+                }
+                pending.bytes.append(packet);
+                pending.bytes.append(tail);
+                pending.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
+                                         static_cast<uint32_t>(tail.size())});
+                // Wake a sleeping writer at once, a gathering one when its batch is full.
+                if (state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines)) {
+                    state = State::Writing;
+                    wake = true;
+                }
             }
-            pending.bytes.append(packet);
-            pending.bytes.append(tail);
-            pending.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
-                                     static_cast<uint32_t>(tail.size())});
-            // Wake a sleeping writer at once, a gathering one when its batch is full.
-            wake = state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines);
-            if (wake)
-                state = State::Writing;
         }
         if (wake)
             cv.notify_one();
@@ -299,16 +309,26 @@ void WriteLog(const char* format, ...)
     if (n < 0)
         return;
     size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
-    g_writer.push({std::string_view(buf, length)}, {}, {});
+    std::string_view none;
+    g_writer.push({std::string_view(buf, length)}, &none, 1, {});
 }
 
-void LogText(std::initializer_list<std::string_view> parts) { g_writer.push(parts, {}, {}); }
+void LogText(std::initializer_list<std::string_view> parts)
+{
+    std::string_view none;
+    g_writer.push(parts, &none, 1, {});
+}
 
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
     // A line shows at most 500 characters: the rest of the packet is not copied.
-    packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
-    g_writer.push(head, packet, tail);
+    g_writer.push(head, &packet, 1, tail);
+}
+
+void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
+                std::string_view tail)
+{
+    g_writer.push(head, packets.data(), packets.size(), tail);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisel {
 
@@ -26,6 +27,10 @@ void LogText(std::initializer_list<std::string_view> parts);
 // secrets redacted and the formatting done on the log's own thread.
 // The head may come in parts, joined as written.
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail);
+
+// One line per packet, all with the same head and tail, queued together.
+void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
+                std::string_view tail);
 
 // Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
 // file cannot be made, 2 nothing done.

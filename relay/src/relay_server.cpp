@@ -164,11 +164,20 @@ void CClientMsgFlow::UpLoop()
 {
     std::string frame;
     CXmlDocument packetDoc;
+    // Receivers are woken once for a run of frames rather than per frame,
+    // and at the latest before this thread waits.
+    DownWakes wakes;
+    size_t sinceWake = 0;
+    constexpr size_t kWakeEvery = 64;
     while (m_up.WaitForData()) {
         for (;;) {
             FrameQueue::Pop result = m_up.PopFrame(frame);
             if (result == FrameQueue::Pop::BadHeader)
                 WriteLog("报文头与期望值有异!\n");
+            if (result != FrameQueue::Pop::Frame || ++sinceWake >= kWakeEvery) {
+                wakes.WakeAll();
+                sinceWake = 0;
+            }
             if (result == FrameQueue::Pop::Oversize) {
                 WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
                 m_mgr.PostStop(m_sock, false);
@@ -189,7 +198,7 @@ void CClientMsgFlow::UpLoop()
             doc.SetSourceUtf8(body);
             doc.Load();
             if (std::strcmp(doc.Root().name(), "services") == 0)
-                m_mgr.HandleServices(m_sock, doc);
+                m_mgr.HandleServices(m_sock, doc, &wakes);
             else
                 m_mgr.RelayToServer(m_sock, frame);
         }
@@ -198,33 +207,55 @@ void CClientMsgFlow::UpLoop()
 
 void CClientMsgFlow::DownLoop()
 {
-    std::string frame;
+    constexpr size_t kBatchBytes = 64 * 1024;
     std::string batch;
+    std::vector<std::string_view> bodies;
     for (;;) {
         bool running = m_down.WaitForData();
-        // Frames waiting together leave in one write.
+        // Frames waiting together leave in one write, taken off the queue
+        // under one lock and logged under one lock.
         std::string label = m_mgr.LoginLabel(m_sock);
-        while (m_down.PopFrame(frame) == FrameQueue::Pop::Frame) {
-            std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
+        for (;;) {
+            batch.clear();
+            if (m_down.PopFrames(batch, kBatchBytes) != FrameQueue::Pop::Frame)
+                break;
+            bodies.clear();
+            for (size_t at = 0; at < batch.size();) {
+                FrameHeader header = FrameHeader::Decode(batch.data() + at);
+                bodies.push_back(std::string_view(batch).substr(at + kFrameHeaderLength, header.bodyLength));
+                at += kFrameHeaderLength + header.bodyLength;
+            }
             if (!label.empty())
-                LogPacket({"service -> client ", label, " \n "}, body, "\n\n");
+                LogPackets({"service -> client ", label, " \n "}, bodies, "\n\n");
             else
-                LogPacket({"service  -> client  : "}, body, "\n");
-            batch += frame;
-            if (batch.size() >= 64 * 1024) {
-                if (!sendFrame(batch))
-                    break;
-                batch.clear();
+                LogPackets({"service  -> client  : "}, bodies, "\n");
+            if (!sendFrame(batch)) {
+                WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
+                return;
             }
         }
-        if (!batch.empty() && !sendFrame(batch)) {
-            WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
-            return;
-        }
-        batch.clear();
+        // A batch that held one huge frame does not keep its memory.
+        if (batch.capacity() > 4 * kBatchBytes)
+            batch = std::string();
         if (!running)
             return;
     }
+}
+
+bool CClientMsgFlow::PushDownQuiet(std::string_view bytes)
+{
+    bool wakeOwed = false;
+    m_down.PushQuiet(bytes, wakeOwed);
+    return wakeOwed;
+}
+
+void DownWakes::Owe(std::shared_ptr<CClientMsgFlow> flow) { m_flows.push_back(std::move(flow)); }
+
+void DownWakes::WakeAll()
+{
+    for (const auto& flow : m_flows)
+        flow->NotifyDown();
+    m_flows.clear();
 }
 
 void CClientMsgFlow::SendPreempt()
@@ -637,7 +668,7 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
     return true;
 }
 
-void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc)
+void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes)
 {
     std::string method, translateBody;
     ClientLoginInfo login;
@@ -646,7 +677,7 @@ void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc)
     if (method == "login")
         DoLogin(clientSock, std::move(login));
     else if (method == "translate")
-        DoTranslate(clientSock, translateBody);
+        DoTranslate(clientSock, translateBody, wakes);
     else
         WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", method.c_str());
 }
@@ -692,7 +723,7 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
-void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
+void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText, DownWakes* wakes)
 {
     char sockText[16];
     auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;
@@ -719,7 +750,10 @@ void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText)
         frame.clear(); // too long to frame: nothing is sent
     for (int sock : m_translation.Recipients(wide(root.name()))) {
         if (auto flow = ClientFlow(sock)) {
-            flow->PushDown(frame);
+            if (!wakes)
+                flow->PushDown(frame);
+            else if (flow->PushDownQuiet(frame))
+                wakes->Owe(flow);
             char sockText[16];
             auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, sock).ptr;
             LogText({"转发数据至sock_c = ", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), "\n"});

@@ -87,6 +87,10 @@ protected:
 class CClientMsgFlow : public CMsgFlow {
 public:
     using CMsgFlow::CMsgFlow;
+    // Queues without waking the down thread; true when the caller owes it a
+    // NotifyDown.
+    bool PushDownQuiet(std::string_view bytes);
+    void NotifyDown() { m_down.Notify(); }
     void SendPreempt();
     int serverSock() const { return m_serverSock.load(); }
     void setServerSock(int sock) { m_serverSock.store(sock); }
@@ -98,6 +102,22 @@ protected:
 
 private:
     std::atomic<int> m_serverSock{-1};
+};
+
+// Client flows whose down thread a producer owes a wake-up; held until
+// WakeAll, which keeps each flow alive until then. One thread.
+class DownWakes {
+public:
+    DownWakes() = default;
+    DownWakes(const DownWakes&) = delete;
+    DownWakes& operator=(const DownWakes&) = delete;
+    ~DownWakes() { WakeAll(); }
+
+    void Owe(std::shared_ptr<CClientMsgFlow> flow);
+    void WakeAll();
+
+private:
+    std::vector<std::shared_ptr<CClientMsgFlow>> m_flows;
 };
 
 class CServerMsgFlow : public CMsgFlow {
@@ -169,7 +189,8 @@ public:
     std::string LoginLabel(int sock) const; // "type jid" for log lines, or empty
 
     // Handles one services packet of a client (login, translate).
-    void HandleServices(int clientSock, const CXmlDocument& doc);
+    // Frames for other clients may leave their wake-up in `wakes`.
+    void HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes = nullptr);
     // Relays a client's non-services frame to its session's server.
     void RelayToServer(int clientSock, const std::string& frame);
     // Routes a server's frame to the clients that registered its root name.
@@ -181,7 +202,7 @@ public:
 private:
     void ManagerLoop();
     void DoLogin(int clientSock, ClientLoginInfo login);
-    void DoTranslate(int clientSock, const std::string& bodyText);
+    void DoTranslate(int clientSock, const std::string& bodyText, DownWakes* wakes);
     bool IMlogin(int clientSock, const ClientLoginInfo& login);
     bool CommonLogin(int clientSock, const ClientLoginInfo& login);
     bool MayShareSession(const ClientLoginInfo& login, const RelaySession& session) const;
