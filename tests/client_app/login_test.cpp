@@ -5,6 +5,7 @@
 #include "app/login.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
+#include "platform/history_store.h"
 #include "utility/user_set.h"
 
 using namespace apptest;

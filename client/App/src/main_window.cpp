@@ -1,10 +1,11 @@
+#include "msgflow_dialog.h"
+
 #include "app/main_window.h"
 
 #include "app/client_start.h"
 #include "app/login.h"
 #include "app/sso_login.h"
 #include "app/user_app.h"
-#include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "module/state_manager.h"
 #include "platform/folders.h"
@@ -38,29 +39,30 @@ bool IsSignInRefusal(uint32_t subId)
 
 CMainWindowCore::CMainWindowCore() : COvikIMDialogBase(DLG_MAIN) {}
 
-CMainWindowCore::~CMainWindowCore()
-{
-    if (CUserApp* app = CUserApp::Existing())
-        if (app->MainWindow() == GetSafeHwnd())
-            app->SetMainWindow(0);
-    DestroyWindowHandle();
-}
+CMainWindowCore::~CMainWindowCore() { Release(); }
 
 int CMainWindowCore::CreateWnd()
 {
     const corvan::WindowHandle handle = CreateWindowHandle();
     if (handle == 0)
         return 1;
-    if (CUserApp* app = CUserApp::Existing())
+    if (!m_message)
+        m_message = std::make_shared<CMessage>(handle);
+    if (CUserApp* app = CUserApp::Existing()) {
         app->SetMainWindow(handle);
+        app->SetMessageParser(m_message.get());
+    }
     return 0;
 }
 
 int CMainWindowCore::Release()
 {
-    if (CUserApp* app = CUserApp::Existing())
-        if (app->MainWindow() == GetSafeHwnd())
+    if (CUserApp* app = CUserApp::Existing()) {
+        if (app->MainWindow() == GetSafeHwnd() && GetSafeHwnd() != 0)
             app->SetMainWindow(0);
+        if (app->GetMessageParser() == m_message.get())
+            app->SetMessageParser(nullptr);
+    }
     DestroyWindowHandle();
     return 0;
 }
@@ -91,11 +93,11 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     std::weak_ptr<CMessage> parser = m_message;
     app->RegisterMessageHandler([parser](CXmlDocument& d) {
         auto message = parser.lock();
-        return message ? message->OnMessagePacket(d) : true;
+        return message ? message->OnMessagePacket(&d) : true;
     });
     app->RegisterGroupMessageHandler([parser](CXmlDocument& d) {
         auto message = parser.lock();
-        return message ? message->OnGroupPacket(d) : true;
+        return message ? message->OnGroupPacket(&d) : true;
     });
 
     if (!m_loginEvent)
@@ -231,6 +233,19 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             m_observer.servicePush(*uid, known);
         return 0;
     }
+    case WM_MSG_TO_MAIN:
+    case WM_ROOM_TO_MAIN:
+    case WM_SYSMSG_TO_MAIN:
+        // The record goes to its conversation window through the dialog manager.
+        DeliverToWindow(message, wParam, lParam);
+        return 0;
+    case WM_MAIL_NOTICE:
+    case WM_TIP_SHOW_CHAT:
+    case WM_TIP_SHOW_MULCHAT:
+    case WM_TIP_SHOW_SMS:
+        // No mail indicator or tip windows in this program yet: the record is freed.
+        FreePostedRecord(message, wParam, lParam);
+        return 0;
     default:
         return 0;
     }

@@ -137,23 +137,3 @@ bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& structure)
     m_store.Replace(std::move(users));
     return written;
 }
-
-bool history::open(const std::wstring& path)
-{
-    std::lock_guard lock(m_mutex);
-    m_path = path;
-    m_open = true;
-    return true;
-}
-
-void history::close()
-{
-    std::lock_guard lock(m_mutex);
-    m_open = false;
-}
-
-bool history::is_open() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_open;
-}

@@ -1,7 +1,8 @@
+#include "msgflow_dialog.h"
+
 #include "app/user_app.h"
 
 #include "app/login.h"
-#include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "module/request.h"
 #include "module/session.h"
@@ -43,6 +44,69 @@ int ParsePort(const std::wstring& text)
         return 0;
     return static_cast<int>(value);
 }
+
+// The singleton as the messaging layer sees it. Thread-safe: it only reads
+// members that stay in place while the session runs.
+class AppMsgFlowContext : public IMsgFlowContext {
+public:
+    explicit AppMsgFlowContext(CUserApp& app) : m_app(app) {}
+
+    history* GetHistory() override { return m_app.GetHistory(); }
+    IMMsgCacheMgr* GetMsgCacheMgr() override { return m_app.GetMsgCacheMgr(); }
+    CSingleChatMsgMgr* GetSingleChatMsgMgr() override { return m_app.GetSingleChatMsgMgr(); }
+    CMessage* GetMessageParser() override { return m_app.GetMessageParser(); }
+    const CUserSet* GetUserSet() override { return m_app.GetUserSet(); }
+    bool IsLocked() override { return m_app.m_locked.load(); }
+    std::wstring Account() override
+    {
+        const CUserSet* settings = m_app.GetUserSet();
+        return settings ? settings->account : std::wstring();
+    }
+    int CurrentPresence() override
+    {
+        StateManager* state = m_app.GetStateManager();
+        return state ? state->CurrentState() : STATE_DISCONNECTED;
+    }
+    corvan::WindowHandle MainWindow() override { return m_app.MainWindow(); }
+    bool HasDialogManager() override { return m_app.GetManagerDialog() != nullptr; }
+    IMsgWindow* FindWindow(int type, const std::wstring& key) override
+    {
+        CManagerDialog* dialogs = m_app.GetManagerDialog();
+        return dialogs ? dynamic_cast<IMsgWindow*>(dialogs->Find(type, key)) : nullptr;
+    }
+    IMsgWindow* GetOrCreateWindow(int type, const std::wstring& key) override
+    {
+        CManagerDialog* dialogs = m_app.GetManagerDialog();
+        return dialogs ? dynamic_cast<IMsgWindow*>(dialogs->GetOrCreate(type, key)) : nullptr;
+    }
+    std::optional<ContactInfo> FindFriend(const std::wstring& uid) override
+    {
+        IAppUser* user = m_app.GetUser();
+        std::vector<UserEntry> entries;
+        if (!user || user->GetFriendListMgr()->GetUserEntries(uid, entries) == 0)
+            return std::nullopt;
+        return ContactInfo{entries.front().status, entries.front().avatar};
+    }
+    std::optional<ContactInfo> FindDirectoryUser(const std::wstring& uid) override
+    {
+        IAppUser* user = m_app.GetUser();
+        UserEntry entry;
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry))
+            return std::nullopt;
+        return ContactInfo{entry.status, entry.avatar};
+    }
+    std::wstring GetDisplayName(const std::wstring& uid) override
+    {
+        IAppUser* user = m_app.GetUser();
+        UserEntry entry;
+        if (user && user->GetOrgManager()->store().FindUser(uid, entry) && !entry.name.empty())
+            return entry.name;
+        return uid;
+    }
+
+private:
+    CUserApp& m_app;
+};
 
 } // namespace
 
@@ -142,6 +206,8 @@ CUserApp::CUserApp()
     m_imSet = std::make_shared<CIMSet>();
     m_imSet->Load();
     m_stateManager = std::make_shared<StateManager>();
+    m_msgFlowContext = std::make_unique<AppMsgFlowContext>(*this);
+    SetMsgFlowContext(m_msgFlowContext.get());
     SetClientHost(this);
 }
 
@@ -156,10 +222,13 @@ CUserApp::~CUserApp()
     m_user.reset();
     if (GetClientHost() == this)
         SetClientHost(nullptr);
+    if (&MsgFlowContext() == m_msgFlowContext.get())
+        SetMsgFlowContext(nullptr);
     if (GetAppDialogManager() == m_managerDialog.get())
         SetAppDialogManager(nullptr);
     m_transMessage.reset();
     m_msgCache.reset();
+    m_msgFlowContext.reset();
     m_stateManager.reset();
     m_popWnd.reset();
     m_history.reset();
@@ -313,5 +382,5 @@ int CUserApp::OnServerConnected()
 void CUserApp::HandleTranslatePacket(CXmlDocument& document)
 {
     if (m_transMessage)
-        m_transMessage->OnPacket(document);
+        m_transMessage->HandlePacket(document);
 }

@@ -5,7 +5,6 @@
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
-#include "app/stand_ins.h"
 #include "dialog/dialog_pool.h"
 #include "event/login_event.h"
 #include "platform/winmsg.h"
@@ -13,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+class CMessage;
 
 constexpr uint32_t WM_APP_EVENT_LOCAL = 2096; // 0x830: an application event on the window's own thread
 constexpr uint32_t WM_PRESENCE_CHANGED = 2095; // 0x82F: wParam the new current state
@@ -66,6 +67,7 @@ private:
 
     Observer m_observer;
     std::unique_ptr<CLoginEvent> m_loginEvent;
-    std::shared_ptr<CMessage> m_message = std::make_shared<CMessage>();
+    // The message parser of this window, made with its handle.
+    std::shared_ptr<CMessage> m_message;
     bool m_eventsRegistered = false;
 };

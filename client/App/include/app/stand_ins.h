@@ -1,8 +1,7 @@
 // Small stand-ins for the managers the application singleton and the login
 // sequence hold but whose own libraries are not part of this program yet:
-// the friend list, the organisation directory, the message managers, the
-// history store, the toast manager, the pending-message index, the translate
-// handler, the mail-account holder and the skin resources. Each offers the
+// the friend list, the organisation directory, the toast manager, the
+// mail-account holder and the skin resources. Each offers the
 // operations the client core calls, with the same names, so the real classes
 // take their place without changes to the callers.
 #pragma once
@@ -77,39 +76,9 @@ struct CImapUer {
     uint8_t flag = 0;
 };
 
-// Message managers, toast manager, pending-message index and translate
-// handler: held by the singleton so their lifetimes are right; their own
-// work belongs to the messaging layer.
-class CMulChatMsgMgr {};
-class CSingleChatMsgMgr {};
+// The toast manager: held by the singleton so its lifetime is right; the
+// windows use it.
 class CPopWndMgr {};
-class IMMsgCacheMgr {};
-// The main window's message parser: takes the message stanzas (default
-// handler) and the group stanzas. Parse thread.
-class CMessage {
-public:
-    bool OnMessagePacket(CXmlDocument&) { return true; }
-    bool OnGroupPacket(CXmlDocument&) { return true; }
-};
-class CTransMessage {
-public:
-    // A translate_im or tipall document from the server. Parse thread.
-    void OnPacket(CXmlDocument&) {}
-};
-
-// The history store object: opened by the main window at sign-in and closed
-// at sign-out. Thread-safe.
-class history {
-public:
-    bool open(const std::wstring& path);
-    void close();
-    bool is_open() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::wstring m_path;
-    bool m_open = false;
-};
 
 // The skin resources: naming style, current and previous skin index. UI thread.
 class CSkinRes {

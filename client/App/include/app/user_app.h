@@ -26,6 +26,13 @@ class CEventSocket;
 class CIMSet;
 class CUserSet;
 class CManagerDialog;
+class CMulChatMsgMgr;
+class CSingleChatMsgMgr;
+class history;
+class IMMsgCacheMgr;
+class CTransMessage;
+class CMessage;
+class IMsgFlowContext;
 
 constexpr uint32_t WM_CONNECT_SERVER = 2121; // 0x849: lParam a ConnectServerRequest
 
@@ -102,6 +109,10 @@ public:
     IMMsgCacheMgr* GetMsgCacheMgr() const { return m_msgCache.get(); }
     CTransMessage* GetTransMessage() const { return m_transMessage.get(); }
 
+    // The main window's message parser, which it sets while it exists.
+    void SetMessageParser(CMessage* parser) { m_messageParser.store(parser); }
+    CMessage* GetMessageParser() const { return m_messageParser.load(); }
+
     // The window that receives the connect request and the service pushes.
     void SetMainWindow(corvan::WindowHandle window) { m_mainWindow.store(window); }
     corvan::WindowHandle MainWindow() const { return m_mainWindow.load(); }
@@ -128,4 +139,7 @@ private:
     std::shared_ptr<IMMsgCacheMgr> m_msgCache;
     std::shared_ptr<CTransMessage> m_transMessage;
     std::atomic<corvan::WindowHandle> m_mainWindow{0};
+    std::atomic<CMessage*> m_messageParser{nullptr};
+    // What the messaging layer reaches through the singleton.
+    std::unique_ptr<IMsgFlowContext> m_msgFlowContext;
 };
