@@ -291,3 +291,4 @@ TEST_F(AppFixture, RegisteringAnEventTwiceReportsFailure)
 }
 
 } // namespace
+
