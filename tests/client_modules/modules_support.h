@@ -4,6 +4,7 @@
 #pragma once
 
 #include "module/client_host.h"
+#include "module/request.h"
 #include "module/session.h"
 #include "platform/result_registry.h"
 #include "platform/winmsg.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,6 +99,22 @@ protected:
         }
         ADD_FAILURE() << "no stanza came";
         return {};
+    }
+
+    // Waits until every stanza the server sent so far has been handled and
+    // the work its handler queued for this thread has run: the client reads
+    // stanzas in order, so a marker stanza sent last is handled last.
+    void Sync()
+    {
+        const int id = NextPacketId();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_EQ(RegIQResult(id, [done](CXmlDocument&) {
+            done->store(true);
+            return true;
+        }), 0);
+        ASSERT_TRUE(m_server.send("<iq type=\"ok\" id=\"" + std::to_string(id) + "\"/>"));
+        ASSERT_TRUE(PumpUntil([&] { return done->load(); }));
+        Drain();
     }
 
     imtest::ScriptedServer m_server;

@@ -161,9 +161,7 @@ TEST_F(ProclaimTest, PublishRefreshesTheListOnlyWhenAccepted)
 
     EXPECT_EQ(m_module->SendProclaim(L"1700099999", L"5001", L"dev;", L"s", L"b"), 1);
     m_server.reply(Expect(Proclamation("set")), "<iq method=\"proclamation\" type=\"error\" id=\"{id}\"/>");
-    // The error reply's handler has run once it is gone from the registry.
-    ASSERT_TRUE(PumpUntil([] { return !corvan::Get_IQ_Func(5001); }));
-    Drain();
+    Sync();
     EXPECT_EQ(m_dialog.refreshes, 1);
 }
 
@@ -173,8 +171,7 @@ TEST_F(ProclaimTest, DeleteSendsTheIdAndItsReplyChangesNothing)
     Stanza del = Expect(Proclamation("del"));
     EXPECT_EQ(del.text("proclamation/id"), "p9");
     m_server.reply(del, "<iq method=\"proclamation\" type=\"error\" id=\"{id}\"/>");
-    ASSERT_TRUE(PumpUntil([&] { return !corvan::Get_IQ_Func(std::stoi(del.id())); }));
-    Drain();
+    Sync();
     EXPECT_TRUE(m_dialog.items.empty());
     EXPECT_EQ(m_dialog.refreshes, 0);
 }
@@ -188,8 +185,7 @@ TEST_F(ProclaimTest, ALateReplyReachesNoDestroyedModule)
     m_module.reset();
     EXPECT_FALSE(corvan::Get_IQ_Func(id)) << "the module's handlers go with it";
     m_server.reply(m_details[0], ItemReply("p1"));
-    // The client still reads the next stanza normally.
-    Drain();
+    Sync();
     EXPECT_TRUE(m_dialog.items.empty());
 }
 
