@@ -200,6 +200,16 @@ SessionHost::SessionHost(TestContext& context)
 
 SessionHost::~SessionHost()
 {
+    // Let the parse thread finish every stanza before the session stops: it
+    // may be waiting in a send to a window of this thread, which only runs
+    // while this thread pumps.
+    std::atomic<bool> drained{false};
+    RegIQResult(kDrainId, [&drained](CXmlDocument&) {
+        drained = true;
+        return true;
+    });
+    if (server.send("<iq type=\"result\" id=\"" + std::to_string(kDrainId) + "\"/>"))
+        PumpUntil([&] { return drained.load(); });
     socket.Shutdown();
     SetClientHost(nullptr);
     corvan::UnRegAllResult();

@@ -216,6 +216,8 @@ public:
         translateResults.add(trans.HandlePacket(document) ? "taken" : "refused");
     }
 
+    static constexpr int kDrainId = 99999;
+
     imtest::ScriptedServer server;
     CEventSocket socket;
     CTransMessage trans;
