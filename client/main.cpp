@@ -1,5 +1,5 @@
 // OvikIM, the client program.
-//   OvikIM [--login ACCOUNT [--status N]] [notray]
+//   OvikIM [--login ACCOUNT [--status N]] [ovikim://interface/login?...] [notray]
 // With --login the password is read as one line from standard input (never
 // from the command line, where other users could see it) and the client
 // signs in at once; it prints every login event and presence change, and
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -101,6 +102,7 @@ protected:
 struct Options {
     std::wstring account;
     int status = 1;
+    std::optional<ClientLoginLink> link;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -113,6 +115,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else if (std::strcmp(argv[i], "notray") != 0 && std::strncmp(argv[i], "ovikim://", 9) != 0 &&
                  std::strcmp(argv[i], "-platform") != 0)
             return false;
+    }
+    if (argc > 1) {
+        const std::wstring last = corvan::UTF82W(argv[argc - 1]);
+        options.link = ParseClientCommandLine(last);
+        ApplyTrayArgument(last);
     }
     return true;
 }
@@ -168,7 +175,12 @@ int main(int argc, char** argv)
         });
         stopPoll.start(100);
         QObject::connect(&application, &QApplication::lastWindowClosed, [] { QApplication::quit(); });
-        if (!options.account.empty() && !window.StartSignIn(options.account, password, options.status)) {
+        bool started = true;
+        if (!options.account.empty())
+            started = window.StartSignIn(options.account, password, options.status);
+        else if (options.link && options.link->autologin == L"1")
+            started = window.StartSignIn(options.link->uid, options.link->authid, 1, L"", true);
+        if (!started) {
             std::printf("sign-in could not start\n");
             std::fflush(stdout);
         }

@@ -161,3 +161,24 @@ TEST_F(StartupTest, StressTestProgramGetsSixSeparateArguments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ClientCommandLine, LoginLinkKeysAreRead)
+{
+    const auto link = ParseClientCommandLine(
+        L"ovikim://interface/login?host=10.0.0.5&port=5222&uid=alice&authid=abc=&timestamp=17&autologin=1"
+        L"&chattoid=bob&extra=1&broken");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->host, L"10.0.0.5");
+    EXPECT_EQ(link->port, L"5222");
+    EXPECT_EQ(link->uid, L"alice");
+    EXPECT_EQ(link->authid, L"abc=") << "only the first '=' separates";
+    EXPECT_EQ(link->timestamp, L"17");
+    EXPECT_EQ(link->autologin, L"1");
+    EXPECT_EQ(link->chattoid, L"bob");
+    EXPECT_FALSE(ParseClientCommandLine(L"notray"));
+    EXPECT_TRUE(ParseClientCommandLine(L"interface/login?"));
+}
+
+} // namespace

@@ -1,7 +1,8 @@
+#include "msgflow_dialog.h"
+
 #include "app/client_start.h"
 
 #include "app/user_app.h"
-#include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "module/request.h"
 #include "platform/folders.h"
@@ -44,6 +45,46 @@ void UninstallCrashReports()
 } // namespace
 
 bool AltF4Pressed = false;
+
+std::optional<ClientLoginLink> ParseClientCommandLine(const std::wstring& lastArgument)
+{
+    static const std::wstring kMarker = L"interface/login?";
+    const size_t at = lastArgument.find(kMarker);
+    if (at == std::wstring::npos)
+        return std::nullopt;
+    ClientLoginLink link;
+    const std::wstring query = lastArgument.substr(at + kMarker.size());
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find(L'&', start);
+        if (end == std::wstring::npos)
+            end = query.size();
+        const std::wstring pair = query.substr(start, end - start);
+        const size_t equals = pair.find(L'=');
+        if (equals != std::wstring::npos) {
+            const std::wstring key = pair.substr(0, equals);
+            const std::wstring value = pair.substr(equals + 1);
+            if (key == L"host")
+                link.host = value;
+            else if (key == L"port")
+                link.port = value;
+            else if (key == L"uid")
+                link.uid = value;
+            else if (key == L"authid")
+                link.authid = value;
+            else if (key == L"timestamp")
+                link.timestamp = value;
+            else if (key == L"autologin")
+                link.autologin = value;
+            else if (key == L"chattoid")
+                link.chattoid = value;
+        }
+        start = end + 1;
+    }
+    return link;
+}
+
+void ApplyTrayArgument(const std::wstring& lastArgument) { SetTrayInUse(lastArgument != L"notray"); }
 
 bool ProcessMessageFilter(uint32_t message, uint32_t key, bool altDown)
 {

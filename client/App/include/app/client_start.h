@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 // Set when Alt+F4 was pressed on any window of the client; the main window
 // reads and clears it when it handles the close request. UI thread.
@@ -26,6 +28,19 @@ constexpr uint32_t WM_ALT_F4 = 2034; // 0x7F2: the close request to the main win
 // the main window and sets AltF4Pressed before the key is handled. True when
 // it did so; the key goes on to its window in every case. UI thread.
 bool ProcessMessageFilter(uint32_t message, uint32_t key, bool altDown);
+
+// A browser login link handed to the client as its last argument
+// ("ovikim://interface/login?host=..&port=..&uid=..&authid=..&timestamp=..
+// &autologin=..&chattoid=.."); other keys are ignored.
+struct ClientLoginLink {
+    std::wstring host, port, uid, authid, timestamp, autologin, chattoid;
+};
+// Nothing when the argument holds no "interface/login?".
+std::optional<ClientLoginLink> ParseClientCommandLine(const std::wstring& lastArgument);
+
+// The tray flag of the messaging layer: off when the command line's last
+// word is exactly "notray". UI thread, at start.
+void ApplyTrayArgument(const std::wstring& lastArgument);
 
 // The skin index used when no earlier account chose one.
 constexpr int kDefaultSkinIndex = 201;
