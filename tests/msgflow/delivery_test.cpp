@@ -1,0 +1,119 @@
+// The main window's delivery functions and the direct calls the dispatcher
+// makes into open windows, without a session.
+#include "msgflow_support.h"
+
+using namespace msgtest;
+
+namespace {
+
+template <typename T>
+intptr_t Raw(T* record)
+{
+    return reinterpret_cast<intptr_t>(record);
+}
+
+TEST(Delivery, EachKindReachesItsWindowAndIsFreed)
+{
+    TestContext context;
+    TestWindow* paned = context.AddWindow(DLG_CHAT, L"pane");
+    paned->filePane = true;
+
+    auto chat = new ChatMessageRecord;
+    chat->from = L"a";
+    chat->body = L"text";
+    auto nudge = new ChatEventRecord{L"b", L"nudge"};
+    auto data = new FiveStringRecord{L"c", L"", L"", L"", L""};
+    auto dataResult = new FourStringRecord{L"d", L"", L"", L""};
+    auto offer = new FiveStringRecord{L"e", L"f1", L"", L"a.txt", L"10"};
+    auto answer = new FileResultRecord{L"pane", L"f1", L"", L"ok", L"result", L""};
+    auto stun = new SevenStringRecord{L"pane", L"", L"", L"10.0.0.9", L"", L"", L""};
+    auto stunResponse = new StunResponseRecord{L"g", L"", L"", L"", L"", L"", L"", L""};
+    auto roomEvent = new RoomEventRecord{L"h", L"", L"", L"5", L"join", L"", L"", L"", L""};
+
+    struct Row {
+        uint32_t message;
+        uintptr_t kind;
+        intptr_t record;
+        int type;
+        const wchar_t* key;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, Raw(chat), DLG_CHAT, L"a", {"key:a", "recv:text", "show"}},
+        {WM_MSG_TO_MAIN, KIND_CHAT_EVENT, Raw(nudge), DLG_CHAT, L"b", {"key:b", "event:nudge", "show"}},
+        {WM_MSG_TO_MAIN, KIND_FILE_DATA, Raw(data), DLG_CHAT, L"c", {"key:c", "show"}},
+        {WM_MSG_TO_MAIN, KIND_FILE_DATA_RESULT, Raw(dataResult), DLG_CHAT, L"d", {"key:d", "show"}},
+        {WM_MSG_TO_MAIN, KIND_FILE_SEND, Raw(offer), DLG_CHAT, L"e", {"key:e", "offer:a.txt", "show"}},
+        {WM_MSG_TO_MAIN, KIND_FILE_RESULT, Raw(answer), DLG_CHAT, L"pane", {"key:pane", "answer:ok", "show"}},
+        {WM_MSG_TO_MAIN, KIND_STUN_INFO, Raw(stun), DLG_CHAT, L"pane", {"key:pane", "connect:10.0.0.9", "show"}},
+        {WM_MSG_TO_MAIN, KIND_STUN_RESPONSE, Raw(stunResponse), DLG_CHAT, L"g", {"key:g", "show"}},
+        {WM_ROOM_TO_MAIN, KIND_ROOM_EVENT, Raw(roomEvent), DLG_MULCHAT, L"5", {"key:5", "room:join", "show"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        TestWindow* window = context.Window(row.type, row.key);
+        const size_t before = window ? window->calls.size() : 0;
+        EXPECT_EQ(DeliverToWindow(row.message, row.kind, row.record), 0);
+        window = context.Window(row.type, row.key);
+        ASSERT_NE(window, nullptr);
+        auto calls = window->calls.lines();
+        calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
+        EXPECT_EQ(calls, row.calls);
+        window->visible = false;
+    }
+
+    // A system message goes on to the viewer, which the delivery makes.
+    auto sys = new FiveStringRecord{L"admin", L"s", L"", L"body", L""};
+    EXPECT_EQ(DeliverToWindow(WM_SYSMSG_TO_MAIN, 0, Raw(sys)), 0);
+    TestWindow* viewer = context.Window(DLG_SYSMESSAGE, kSysMessageKey);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(viewer->posted.waitFor(1));
+    EXPECT_EQ(viewer->posted.lines()[0], "4525/0/body");
+    // An unknown kind is freed and reported.
+    EXPECT_EQ(DeliverToWindow(WM_MSG_TO_MAIN, 99, 0), 1);
+}
+
+TEST(Delivery, ANudgeNobodyAcceptsOpensNothingAndLockedWindowsStayHidden)
+{
+    TestContext context;
+    context.settings.bNodgeTip = false;
+    EXPECT_EQ(DeliverChatEvent(std::make_unique<ChatEventRecord>(ChatEventRecord{L"b", L"nudge"})), 1);
+    EXPECT_EQ(context.Window(DLG_CHAT, L"b"), nullptr);
+    // Typing still reaches a window.
+    EXPECT_EQ(DeliverChatEvent(std::make_unique<ChatEventRecord>(ChatEventRecord{L"b", L"typing"})), 0);
+
+    context.locked = true;
+    auto chat = std::make_unique<ChatMessageRecord>();
+    chat->from = L"c";
+    EXPECT_EQ(DeliverChatMessage(std::move(chat)), 0);
+    EXPECT_FALSE(context.Window(DLG_CHAT, L"c")->visible.load());
+
+    // The dispatcher's direct calls: stun information for an open window
+    // with a file pane connects and shows it, unless locked.
+    TestWindow* pane = context.AddWindow(DLG_CHAT, L"p");
+    pane->filePane = true;
+    CXmlDocument stun(L"<message from=\"p\" type=\"udpfile\"><udpfile type=\"stuninfor\" lIP=\"1.2.3.4\"/></message>");
+    stun.Load();
+    EXPECT_TRUE(context.parser->ParseByType(stun));
+    EXPECT_EQ(pane->calls.lines(), (std::vector<std::string>{"connect:1.2.3.4"}));
+    context.locked = false;
+    EXPECT_TRUE(context.parser->ParseByType(stun));
+    EXPECT_EQ(pane->calls.lines(), (std::vector<std::string>{"connect:1.2.3.4", "connect:1.2.3.4", "show"}));
+}
+
+TEST(Delivery, WithoutADialogManagerNothingIsFound)
+{
+    IMsgFlowContext empty;
+    SetMsgFlowContext(&empty);
+    EXPECT_EQ(FindChatWindow(L"a"), nullptr);
+    EXPECT_EQ(GetOrCreateSysMessageWindow(), nullptr);
+    EXPECT_EQ(DeliverChatMessage(std::make_unique<ChatMessageRecord>()), 1);
+    EXPECT_EQ(ShowWindowUnlessLocked(nullptr), 1);
+    CMessage parser(0);
+    EXPECT_FALSE(parser.OnMessagePacket(nullptr));
+    EXPECT_FALSE(parser.OnGroupPacket(nullptr));
+    parser.OnNode(nullptr);
+    SetMsgFlowContext(nullptr);
+}
+
+} // namespace
