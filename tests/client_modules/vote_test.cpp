@@ -488,6 +488,15 @@ TEST_F(VoteControlTest, WithoutTheDialogWindowListsAndStoreStillChange)
     EXPECT_NE(StoreFile().find("id=\"c1\""), std::string::npos);
 }
 
+TEST_F(VoteControlTest, ListFailuresReachNeitherDialogNorStore)
+{
+    m_control->RefreshVotes();
+    m_server.reply(Expect(Vote("list")), "<iq method=\"vote\" type=\"error\" id=\"{id}\"><error>500</error></iq>");
+    Sync();
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_EQ(StoreFile(), "<data/>");
+}
+
 TEST_F(VoteControlTest, ALateReplyAfterTheDialogClosedReachesNobody)
 {
     m_control->RefreshVotes();

@@ -5,12 +5,14 @@
 #include "event/client_log.h"
 #include "modules_support.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,23 @@ TEST(WebMailSso, OperationsOpenTheirLinks)
         EXPECT_EQ(sso.OpenWebMail(L"", nullptr), -1) << "token generation without an account";
     }
     EXPECT_EQ(browser.opened().size(), 5u);
+}
+
+TEST(WebMailSso, PublicDomainSignsInToThePersonalSpaceAsItsVipDomain)
+{
+    const std::string file = ::testing::TempDir() + "webmail-vip-settings.ini";
+    std::ofstream(file) << "[webmail]\npublic_mail_domain=public.example\nvip_mail_domain=vip.example\n";
+    ::setenv("OVIK_SETTINGS", file.c_str(), 1);
+    corvan::ReloadSettings();
+    CWebMailSso sso(Settings());
+    const std::string login = sso.SnsLoginUrl(L"L@public.example", T);
+    const std::string contact = sso.SnsInterfaceUrl(L"L@public.example", L"bob@x", T);
+    const std::string other = sso.SnsLoginUrl(L"L@Public.example", T);
+    ::unsetenv("OVIK_SETTINGS");
+    corvan::ReloadSettings();
+    EXPECT_NE(login.find("userid=L@vip.example&authid=" + Md5Hex("snskeyL@vip.example1700000000")), std::string::npos);
+    EXPECT_NE(contact.find("&to_user_email=bob@vip.example"), std::string::npos);
+    EXPECT_NE(other.find("userid=L@Public.example&"), std::string::npos) << "the domain must match exactly";
 }
 
 // The token endpoint: a Python HTTP server on a free loopback port.
