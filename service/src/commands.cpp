@@ -65,7 +65,7 @@ std::optional<RegisteredClient> RegisteredClients::unregisterPid(int pid)
     return std::nullopt;
 }
 
-std::optional<RegisteredClient> RegisteredClients::findByIdIp(const std::string& id, const std::string& ip) const
+std::optional<RegisteredClient> RegisteredClients::FindRegisteredClient(const std::string& id, const std::string& ip) const
 {
     std::lock_guard lock(m_mutex);
     for (const auto& client : m_clients)

@@ -121,6 +121,25 @@ bool SendCrashMail(const CrashMail& mail, const std::string& dumpPath, const Cra
     return sent;
 }
 
+void OnClientConnected(const CrashClientInfo&)
+{
+    LogA("ShowClientConnected begin\r\n");
+    LogA("ShowClientConnected end\r\n");
+}
+
+void OnClientExited(const CrashClientInfo&)
+{
+    LogA("ShowClientExited begin\r\n");
+    LogA("ShowClientExited end\r\n");
+}
+
+void OnClientDumpRequest(const CrashClientInfo& client, const std::string& dumpPath, const RegisteredClients& clients)
+{
+    auto mail = ComposeCrashMail(client, clients);
+    if (mail && SendCrashMail(*mail, dumpPath, LoadCrashMailSettings()))
+        ::unlink(dumpPath.c_str());
+}
+
 CrashServer::CrashServer(std::string channelPath, std::string dumpFolder, DumpCallback onDump)
     : m_channelPath(std::move(channelPath)), m_dumpFolder(std::move(dumpFolder)), m_onDump(std::move(onDump))
 {
@@ -228,8 +247,15 @@ bool CrashServer::fill(int fd, std::string& pending, size_t need, int timeoutMs)
         int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0 || fds[1].revents)
+        if (ready <= 0)
             return false;
+        // What a client sent before the service began to stop is still
+        // taken: a client that crashed just then is not lost.
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (fds[1].revents)
+                return false;
+            continue;
+        }
         ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, need - pending.size()), 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -257,8 +283,7 @@ void CrashServer::serveClient(int fd, int pid)
             return;
     }
     pending.erase(0, consumed);
-    LogA("ShowClientConnected begin\r\n");
-    LogA("ShowClientConnected end\r\n");
+    OnClientConnected(client);
 
     for (;;) {
         // Idle until the client crashes or ends.
@@ -287,8 +312,7 @@ void CrashServer::serveClient(int fd, int pid)
         if (m_onDump)
             m_onDump(client, path);
     }
-    LogA("ShowClientExited begin\r\n");
-    LogA("ShowClientExited end\r\n");
+    OnClientExited(client);
 }
 
 } // namespace ovikservice

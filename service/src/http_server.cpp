@@ -181,7 +181,7 @@ bool IsLoginLink(std::string_view path)
     return true;
 }
 
-bool CHttpResponse::SendInfoToWinService(std::string_view path, uint16_t commandPort)
+bool CHttpResponse::SendInfoToService(std::string_view path, uint16_t commandPort)
 {
     corvan::UniqueFd sock = corvan::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
     if (!sock) {
@@ -329,14 +329,14 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
     }
     if (IsLoginLink(parsed.path)) {
         LogA("接受到ovik专用请求.......\n");
-        bool delivered = CHttpResponse::SendInfoToWinService(parsed.path, m_commandPort);
-        SendPage(delivered ? "ovikimsuccess.html" : "ovikimfaild.html", conn);
+        bool delivered = CHttpResponse::SendInfoToService(parsed.path, m_commandPort);
+        SendFile(delivered ? "ovikimsuccess.html" : "ovikimfaild.html", conn);
         return;
     }
     if (parsed.method == "GET") {
         // Only the two result pages are files this server hands out.
         if (parsed.path == "/ovikimsuccess.html" || parsed.path == "/ovikimfaild.html")
-            SendPage(parsed.path.c_str() + 1, conn);
+            SendFile(parsed.path.c_str() + 1, conn);
         else
             FileNotFound(parsed.path, conn);
         return;
@@ -344,7 +344,7 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
     WrongRequest(conn);
 }
 
-void CSimpleHttpServer::SendPage(const char* name, int conn)
+void CSimpleHttpServer::SendFile(const char* name, int conn)
 {
     std::ifstream in(m_pageFolder + name, std::ios::binary);
     if (!in)

@@ -33,11 +33,7 @@ int RunService()
 
     CrashServer crash(CrashChannelPath(), CrashDumpFolder(),
                       [&clients](const CrashClientInfo& client, const std::string& dumpPath) {
-                          auto mail = ComposeCrashMail(client, clients);
-                          // A mailed dump is not kept; one that could not be
-                          // mailed stays for a later look.
-                          if (mail && SendCrashMail(*mail, dumpPath, LoadCrashMailSettings()))
-                              ::unlink(dumpPath.c_str());
+                          OnClientDumpRequest(client, dumpPath, clients);
                       });
     crash.Start();
 

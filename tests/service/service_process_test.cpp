@@ -146,7 +146,7 @@ TEST_F(ServiceTest, RegisteredClientGetsChatRequestsUntilItUnregisters)
     // The same account and host again: one entry, with the new connection;
     // the old one is closed.
     corvan::UniqueFd second = registerClient("u", "h", "2.0", 200);
-    EXPECT_EQ(ReadUntilClosed(first.get()), "");
+    EXPECT_TRUE(ClosedByPeer(first.get()));
 
     // Another host is another entry.
     corvan::UniqueFd other = registerClient("u", "h2", "2.0", 300);
@@ -154,15 +154,27 @@ TEST_F(ServiceTest, RegisteredClientGetsChatRequestsUntilItUnregisters)
     EXPECT_EQ(ReadSome(second.get(), 1), "v");
 
     // Unregistering by pid closes that client's connection.
-    SendPacket(m_commandPort, ovikservice::kUnregisterCommand, "u h 2.0 200");
-    EXPECT_EQ(ReadUntilClosed(second.get()), "");
+    corvan::UniqueFd unregister = SendPacket(m_commandPort, ovikservice::kUnregisterCommand, "u h 2.0 200");
+    EXPECT_TRUE(ClosedByPeer(second.get()));
+    EXPECT_TRUE(ClosedByPeer(unregister.get()));
+
+    // Unknown types and malformed registrations are dropped, their
+    // connections closed.
+    for (int16_t type : {0, 3, 8, -1}) {
+        corvan::UniqueFd dropped = SendPacket(m_commandPort, type, "u h 2.0 1");
+        EXPECT_TRUE(ClosedByPeer(dropped.get())) << type;
+    }
+    corvan::UniqueFd malformed = SendPacket(m_commandPort, ovikservice::kRegisterCommand, "u h 2.0");
+    EXPECT_TRUE(ClosedByPeer(malformed.get()));
+    EXPECT_NE(log().find("未知的任务类型....... type = 8"), std::string::npos);
+    EXPECT_NE(log().find("解析IM注册信息失败：u h 2.0\n"), std::string::npos);
 
     // Nobody takes the link now: the client program is started with it.
     SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=v");
     EXPECT_EQ(nextClientStart(),
               std::vector<std::string>{"ovikim://interface/login?autologin=1&host=h&uid=u&chattoid=v"});
     EXPECT_EQ(stop(), 0);
-    EXPECT_EQ(ReadUntilClosed(other.get()), ""); // closed at shutdown
+    EXPECT_TRUE(ClosedByPeer(other.get())); // closed at shutdown
 }
 
 TEST_F(ServiceTest, LoginLinkReachesTheClientAsOneCleanArgument)
@@ -326,8 +338,8 @@ TEST_F(ServiceTest, StopPacketShutsDownInOrder)
 
     EXPECT_EQ(stop(), 0);
     // Every listener and connection ended with it.
-    EXPECT_EQ(ReadUntilClosed(registered.get()), "");
-    EXPECT_EQ(ReadUntilClosed(m_relayPeer.get()), "");
+    EXPECT_TRUE(ClosedByPeer(registered.get()));
+    EXPECT_TRUE(ClosedByPeer(m_relayPeer.get()));
     EXPECT_FALSE(corvan::ConnectTcp("127.0.0.1", m_httpPort, 1000ms));
     std::string text = log();
     size_t commandEnd = text.find("ReadNetData() 线程退出循环\n");
@@ -460,6 +472,28 @@ TEST_F(CrashMailTest, DumpOfAnUnregisteredClientIsMailedAsNoName)
     EXPECT_EQ(mail["body"].toString().toStdString().find(",ver :"), std::string::npos);
     EXPECT_FALSE(attachment(mail).empty());
     EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(CrashMailTest, DumpThatCannotBeMailedStaysForTheUserOnly)
+{
+    writeSettings("[crash_mail]\nhost=127.0.0.1\nport=" + std::to_string(FreePort()) +
+                  "\nsecurity=0\nsender=crash@example.org\nrecipient=reports@example.org\n");
+    start();
+    auto crashing = victim();
+    pid_t pid = crashing->pid();
+    crashing->write("x");
+    EXPECT_EQ(crashing->wait(), 128 + SIGABRT);
+    EXPECT_EQ(stop(), 0); // the dump sent before the stop is still taken
+    std::vector<fs::path> dumps(fs::directory_iterator(dumpDir()), fs::directory_iterator{});
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].filename().string().rfind(std::to_string(pid) + "-", 0), 0u);
+    EXPECT_EQ(ReadFile(dumps[0]).rfind("OVIKDUMP 1\n", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dumps[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string text = log();
+    EXPECT_NE(text.find("ShowClientConnected begin\r\n"), std::string::npos);
+    EXPECT_NE(text.find("pid : " + std::to_string(pid) + " \r\nprod: OvikIM, ver: 3.0.2.7265\n \r\n"), std::string::npos);
 }
 
 TEST_F(CrashMailTest, WithoutTheServiceTheClientWritesItsDumpItself)

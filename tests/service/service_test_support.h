@@ -89,6 +89,15 @@ inline std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience = 
     return out;
 }
 
+// True when the peer closed the connection (and sent nothing more).
+inline bool ClosedByPeer(int fd, std::chrono::milliseconds patience = kPatience)
+{
+    if (corvan::PollFd(fd, POLLIN, patience) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
 // Reads exactly `size` bytes or what came before the peer closed.
 inline std::string ReadSome(int fd, size_t size)
 {

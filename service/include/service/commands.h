@@ -38,7 +38,7 @@ public:
                                     int pid, corvan::UniqueFd sock, bool& added);
     // Removes the first entry with that pid and closes its connection.
     std::optional<RegisteredClient> unregisterPid(int pid);
-    std::optional<RegisteredClient> findByIdIp(const std::string& id, const std::string& ip) const;
+    std::optional<RegisteredClient> FindRegisteredClient(const std::string& id, const std::string& ip) const;
     std::optional<RegisteredClient> findByPid(int pid) const;
     // Sends bytes on the connection of the first entry with that id and ip.
     // nullopt: no such entry; false: its connection is gone or the send failed.

@@ -50,6 +50,13 @@ CrashMailSettings LoadCrashMailSettings();
 // Sends the mail with the dump attached; true when the server took it.
 bool SendCrashMail(const CrashMail& mail, const std::string& dumpPath, const CrashMailSettings& settings);
 
+// The server's callbacks: connected and exited only log; a dump is mailed
+// with the client's information and, once mailed, deleted (a dump that could
+// not be mailed stays in the dump folder).
+void OnClientConnected(const CrashClientInfo& client);
+void OnClientExited(const CrashClientInfo& client);
+void OnClientDumpRequest(const CrashClientInfo& client, const std::string& dumpPath, const RegisteredClients& clients);
+
 // The server. Start on the main thread; the callbacks run on the server's
 // connection threads.
 class CrashServer {

@@ -46,7 +46,7 @@ class CHttpResponse {
 public:
     // Sends the path (without its first character) as a type-4 packet to the
     // command port; true when the packet was delivered.
-    static bool SendInfoToWinService(std::string_view path, uint16_t commandPort);
+    static bool SendInfoToService(std::string_view path, uint16_t commandPort);
 };
 
 // The accept thread and one thread per connection. Start and Stop from one
@@ -68,7 +68,7 @@ public:
 private:
     void StartServer(corvan::UniqueFd listener);
     void WorkThread(corvan::UniqueFd conn);
-    void SendPage(const char* name, int conn);
+    void SendFile(const char* name, int conn);
 
     std::string m_pageFolder;
     uint16_t m_commandPort;
