@@ -9,6 +9,7 @@
 #include "app/user_app.h"
 #include "event/app_event.h"
 #include "platform/text.h"
+#include "skinres/skin_res.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -85,6 +86,25 @@ private:
     QLabel m_label;
 };
 
+// The skin engine's resources as the start-up sees them; registered as the
+// application's skin resources for the windows while they live.
+class SkinResources : public IAppSkin {
+public:
+    explicit SkinResources(int namingStyle) : m_resources(namingStyle) { SetAppSkinRes(&m_resources); }
+    ~SkinResources() override
+    {
+        if (GetAppSkinRes() == &m_resources)
+            SetAppSkinRes(nullptr);
+    }
+    int Open() override { return m_resources.Open(); }
+    void SelectSkin(int index) override { m_resources.SelectSkin(index); }
+    int CurrentSkin() const override { return m_resources.GetCurrentSkin(); }
+    int PreviousSkin() const override { return m_resources.GetPreviousSkin(); }
+
+private:
+    CSkinRes m_resources;
+};
+
 // Alt+F4 on any window of the client goes to the main window first.
 class AltF4Filter : public QObject {
 protected:
@@ -143,6 +163,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 
+    SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
     CClientStartup startup;
     const bool ran = startup.InitInstance([] { return new CMainWindow(); }, [&](CMainWindowCore& core) {
         auto& window = static_cast<CMainWindow&>(core);

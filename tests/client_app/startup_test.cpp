@@ -93,7 +93,7 @@ TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(key, kMainWindowKey);
     EXPECT_NE(handle, 0u);
-    EXPECT_EQ(CUserApp::Existing()->GetSkinRes()->currentIndex(), kDefaultSkinIndex);
+    EXPECT_EQ(CUserApp::Existing()->GetSkinRes()->CurrentSkin(), kDefaultSkinIndex);
     startup.ExitInstance();
     EXPECT_EQ(CUserApp::Existing(), nullptr);
     EXPECT_FALSE(corvan::IsWindow(handle));

@@ -28,6 +28,9 @@ MessageBoxHandler g_boxHandler;
 
 std::mutex g_logMutex;
 
+std::mutex g_skinMutex;
+AppSkinFactory g_skinFactory;
+
 void Log(int level, int kind, const char* file, int line, const wchar_t* text)
 {
     corvan::Write_LogW(ClientLog(), level, kind, file, line, L"%ls", text);
@@ -109,6 +112,12 @@ private:
 };
 
 } // namespace
+
+void SetAppSkinFactory(AppSkinFactory factory)
+{
+    std::lock_guard lock(g_skinMutex);
+    g_skinFactory = std::move(factory);
+}
 
 void SetMessageBoxHandler(MessageBoxHandler handler)
 {
@@ -200,7 +209,13 @@ void CUserApp::Release()
 
 CUserApp::CUserApp()
 {
-    m_skinRes = std::make_shared<CSkinRes>(2);
+    {
+        std::lock_guard lock(g_skinMutex);
+        if (g_skinFactory)
+            m_skinRes = g_skinFactory(2);
+    }
+    if (!m_skinRes)
+        m_skinRes = std::make_shared<CPlainSkin>();
     m_managerDialog = std::make_shared<CManagerDialog>();
     SetAppDialogManager(m_managerDialog.get());
     m_imSet = std::make_shared<CIMSet>();

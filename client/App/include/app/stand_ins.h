@@ -1,7 +1,7 @@
 // Small stand-ins for the managers the application singleton and the login
 // sequence hold but whose own libraries are not part of this program yet:
-// the friend list, the organisation directory, the toast manager, the
-// mail-account holder and the skin resources. Each offers the
+// the friend list, the organisation directory, the toast manager and the
+// mail-account holder; and the face the start-up sees of the skin resources. Each offers the
 // operations the client core calls, with the same names, so the real classes
 // take their place without changes to the callers.
 #pragma once
@@ -9,6 +9,8 @@
 #include "common/xml_document.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,24 +82,37 @@ struct CImapUer {
 // windows use it.
 class CPopWndMgr {};
 
-// The skin resources: naming style, current and previous skin index. UI thread.
-class CSkinRes {
+// The skin resources as the start-up uses them: open the skin and choose the
+// skin index. The program wraps its skin engine's resources in this; without
+// one the singleton uses CPlainSkin, which opens nothing. UI thread.
+class IAppSkin {
 public:
-    explicit CSkinRes(int namingStyle) : m_namingStyle(namingStyle) {}
+    virtual ~IAppSkin() = default;
     // 0 when the skin could be opened.
-    int Open() { return 0; }
-    int namingStyle() const { return m_namingStyle; }
-    int currentIndex() const { return m_current; }
-    int previousIndex() const { return m_previous; }
+    virtual int Open() = 0;
     // Keeps the current index as the previous one and takes `index`.
-    void SelectSkin(int index)
+    virtual void SelectSkin(int index) = 0;
+    virtual int CurrentSkin() const = 0;
+    virtual int PreviousSkin() const = 0;
+};
+
+class CPlainSkin : public IAppSkin {
+public:
+    int Open() override { return 0; }
+    void SelectSkin(int index) override
     {
         m_previous = m_current;
         m_current = index;
     }
+    int CurrentSkin() const override { return m_current; }
+    int PreviousSkin() const override { return m_previous; }
 
 private:
-    int m_namingStyle;
     int m_current = 0;
-    int m_previous = 0;
+    int m_previous = -1;
 };
+
+// Makes the singleton's skin resources with a naming style; none set:
+// CPlainSkin. Set before the singleton is built.
+using AppSkinFactory = std::function<std::shared_ptr<IAppSkin>(int namingStyle)>;
+void SetAppSkinFactory(AppSkinFactory factory);

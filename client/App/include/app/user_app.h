@@ -98,7 +98,7 @@ public:
     IAppUser* GetUser() const { return m_user.get(); }
     CUserSet* GetUserSet() const { return m_userSet.get(); }
     CIMSet* GetIMSet() const { return m_imSet.get(); }
-    CSkinRes* GetSkinRes() const { return m_skinRes.get(); }
+    IAppSkin* GetSkinRes() const { return m_skinRes.get(); }
     CManagerDialog* GetManagerDialog() const { return m_managerDialog.get(); }
     CImapUer* GetImapUer() const { return m_imapUer.get(); }
     CMulChatMsgMgr* GetMulChatMsgMgr() const { return m_mulChat.get(); }
@@ -128,7 +128,7 @@ private:
     std::shared_ptr<CUserSet> m_userSet;
     std::shared_ptr<CAppEvent> m_appEvent;
     std::shared_ptr<CIMSet> m_imSet;
-    std::shared_ptr<CSkinRes> m_skinRes;
+    std::shared_ptr<IAppSkin> m_skinRes;
     std::shared_ptr<CManagerDialog> m_managerDialog;
     std::shared_ptr<CImapUer> m_imapUer;
     std::shared_ptr<CMulChatMsgMgr> m_mulChat;
