@@ -292,3 +292,39 @@ TEST_F(AppFixture, RegisteringAnEventTwiceReportsFailure)
 
 } // namespace
 
+
+namespace {
+
+// A sign-in that cannot start, or whose server does not answer, ends
+// disconnected, so the next sign-in is taken.
+TEST_F(AppFixture, SignInThatGoesNowhereEndsDisconnected)
+{
+    uint16_t closedPort = 0;
+    {
+        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+        closedPort = corvan::LocalPort(listener.get());
+    }
+    struct Row {
+        const char* what;
+        std::wstring password;
+        bool started;
+    };
+    const Row rows[] = {
+        {"no password", L"", false},
+        {"nobody listens", L"alice-pw", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteImset(closedPort);
+        CUserApp* app = MakeApp();
+        EXPECT_EQ(m_window->StartSignIn(L"alice", row.password, 1), row.started);
+        ASSERT_TRUE(waitState(-2)) << ::testing::PrintToString(states());
+        EXPECT_EQ(app->GetStateManager()->CurrentState(), -2);
+        m_window->SignOut();
+        m_window.reset();
+        CUserApp::Release();
+        clearRecords();
+    }
+}
+
+} // namespace

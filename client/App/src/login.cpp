@@ -182,8 +182,10 @@ CKeepLive* CLogin::GetKeepLive() const
 int CLogin::Login(const std::wstring& account, const std::wstring& password, int presence, bool loginLink)
 {
     m_presence.store(presence);
-    if (account.empty() || password.empty())
+    if (account.empty() || password.empty()) {
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
+    }
     const int id = NextPacketId();
     if (loginLink) {
         ShowClientMessage(L"NOT IMPLEMENTED!!!!");

@@ -118,7 +118,13 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(&CMainWindowCore::OnStateChange);
     state->SetLoginInfo(account, password, thirdText, loginLink);
-    return state->ChangeState(presence > 0 ? presence : 1);
+    if (state->ChangeState(presence > 0 ? presence : 1))
+        return true;
+    // A sign-in that could not start would otherwise leave the client
+    // "connecting", where no further sign-in is taken.
+    if (state->CurrentState() == STATE_CONNECTING)
+        state->ChangeState(STATE_DISCONNECTED);
+    return false;
 }
 
 void CMainWindowCore::SignOut()
