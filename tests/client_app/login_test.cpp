@@ -328,3 +328,24 @@ TEST_F(AppFixture, SignInThatGoesNowhereEndsDisconnected)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppFixture, AuthThatCannotBeSentEndsWithAFailureEvent)
+{
+    CUserApp* app = CUserApp::Instance();
+    ASSERT_EQ(app->Init(), 0);
+    app->Uninit(); // the session is stopped: nothing can be sent
+    std::vector<std::string> raised;
+    ASSERT_EQ(app->RegisterEvent(EVENT_LOGIN, [&](uint32_t subId, int32_t value) {
+        raised.push_back(std::to_string(subId) + "/" + std::to_string(value));
+        return 0;
+    }), 0);
+    CLogin login;
+    EXPECT_EQ(SendPacket(L"<iq/>"), -1);
+    EXPECT_EQ(login.Login(L"alice", L"alice-pw", 1, false), 1);
+    EXPECT_EQ(raised, std::vector<std::string>{"2002/" + std::to_string(LOGIN_ERROR_NOT_SENT)});
+    EXPECT_FALSE(GetIQFunc(CurrentPacketId())) << "the handler of the unsent request is gone";
+}
+
+} // namespace
