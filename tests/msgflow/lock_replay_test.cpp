@@ -42,10 +42,11 @@ protected:
     }
 
     TestContext context;
-    SessionHost host{context};
     corvan::Event waiting;
     corvan::Event go;
     CLockMessage buffer;
+    // Stopped before the buffer goes: the parse thread emits to it.
+    SessionHost host{context};
     TestWindow* room = nullptr;
 };
 

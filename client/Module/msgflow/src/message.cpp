@@ -55,7 +55,7 @@ IMsgWindow* GetOrCreate(int type, const std::wstring& key)
     return window;
 }
 
-bool ParseFile(CXmlDocument& document, const std::wstring& from, corvan::WindowHandle mainWindow)
+bool ParseFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
 {
     std::wstring fileType;
     if (document.GetSubNodeAttribute(L"file", L"type", fileType) != 0) {
@@ -66,7 +66,6 @@ bool ParseFile(CXmlDocument& document, const std::wstring& from, corvan::WindowH
         MSGFLOW_LOG(L"UnPackFile error");
         return false;
     };
-    (void)from;
     if (fileType == L"data") {
         auto record = std::make_unique<FiveStringRecord>();
         if (!UnPackFileData(document, *record))
@@ -205,9 +204,8 @@ void CMessage::OnNode(void* node)
 
 bool CMessage::ParseByType(CXmlDocument& document)
 {
-    std::wstring type, from;
+    std::wstring type;
     document.GetRootNodeAttribute(L"type", type);
-    document.GetRootNodeAttribute(L"from", from);
 
     if (type == L"chat") {
         auto record = std::make_unique<ChatMessageRecord>();
@@ -232,7 +230,7 @@ bool CMessage::ParseByType(CXmlDocument& document)
         return true;
     }
     if (type == L"file")
-        return ParseFile(document, from, m_mainWindow);
+        return ParseFile(document, m_mainWindow);
     if (type == L"udpfile")
         return ParseUdpFile(document, m_mainWindow);
     if (type == L"sys") {
