@@ -219,7 +219,8 @@ std::optional<RegisterText> ParseRegisterText(std::string_view text)
 
 std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text)
 {
-    std::string separator = " " + std::string(kChangeCfgPathMarker) + " ";
+    std::string separator(1, ' ');
+    separator.append(kChangeCfgPathMarker).append(1, ' ');
     size_t at = text.find(separator);
     if (at == std::string_view::npos)
         return std::nullopt;
@@ -355,8 +356,11 @@ std::optional<std::string> readDesktopEntry(const std::string& path)
             continue;
         if (line.rfind("Exec=", 0) == 0)
             exec = line.substr(5);
-        else if (line.rfind("MimeType=", 0) == 0)
-            handlesLinks = (";" + line.substr(9) + ";").find(";x-scheme-handler/ovikim;") != std::string::npos;
+        else if (line.rfind("MimeType=", 0) == 0) {
+            std::string types(1, ';');
+            types.append(line, 9).append(1, ';');
+            handlesLinks = types.find(";x-scheme-handler/ovikim;") != std::string::npos;
+        }
     }
     if (!handlesLinks || exec.empty())
         return std::nullopt;

@@ -57,13 +57,14 @@ using ProgramLauncher = std::function<bool(const std::string& program, const std
 ProgramLauncher DefaultLauncher();
 
 // Where the commands find what they need. Filled once before the command
-// server starts.
+// server starts, then read by the command thread only.
 struct CommandContext {
     RegisteredClients* clients = nullptr;
     ProgramLauncher launcher;
     std::string serviceFolder; // ends with "/"; the client program may sit here
 };
 
+// One command of the command port. Command thread.
 class ICommand {
 public:
     virtual ~ICommand() = default;

@@ -42,6 +42,7 @@ constexpr size_t kMaxRequestPath = 512;
 // The most read of one request (its line and headers).
 constexpr size_t kMaxRequestBytes = 8192;
 
+// Thread-safe (each connection thread sends its own packet).
 class CHttpResponse {
 public:
     // Sends the path (without its first character) as a type-4 packet to the
