@@ -44,3 +44,32 @@ TEST_F(AppFixture, ChatMessageAfterSignInIsCountedAndKept)
 }
 
 } // namespace
+
+namespace {
+
+// The user's named signals reach the main window as messages whose records
+// it owns (the leak check at exit would catch one that is dropped).
+TEST_F(AppFixture, PresenceAndSubscriptionReachTheMainWindow)
+{
+    SampleOrganisation organisation;
+    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
+    ScriptedServer server;
+    organisation.Install(server);
+    WriteImset(server.port());
+    MakeApp();
+    std::vector<uint32_t> received;
+    CMainWindowCore::Observer observer;
+    observer.userEvent = [&](uint32_t message) { received.push_back(message); };
+    m_window->SetObserver(std::move(observer));
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(PumpUntil([&] { return m_window && CUserApp::Existing()->GetStateManager()->CurrentState() == 1; }));
+    received.clear();
+    ASSERT_TRUE(server.send("<presence from=\"bob\"><status>away</status></presence>"));
+    ASSERT_TRUE(server.send("<presence type=\"subscribe\" from=\"dave\"/>"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::count(received.begin(), received.end(), WM_USER_SHOW_POPWND) == 1 &&
+               std::count(received.begin(), received.end(), WM_USER_ADD_RET) == 1;
+    }));
+}
+
+} // namespace

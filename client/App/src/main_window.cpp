@@ -6,7 +6,11 @@
 #include "app/login.h"
 #include "app/sso_login.h"
 #include "app/user_app.h"
+#include "common/sigslot.h"
+#include "common/xml_document.h"
 #include "event/client_log.h"
+#include "message/records.h"
+#include "message/user.h"
 #include "module/state_manager.h"
 #include "platform/folders.h"
 #include "message/im_config.h"
@@ -37,9 +41,54 @@ bool IsSignInRefusal(uint32_t subId)
 
 } // namespace
 
+// Receives one of the user's named signals (on the thread that emits it) and
+// posts it to the window; a record that cannot be delivered is freed.
+class CMainWindowCore::UserEventReceiver : public sigslot::has_slots {
+public:
+    UserEventReceiver(corvan::WindowHandle window, uint32_t message, corvan::RecordDeleter deleter)
+        : m_window(window), m_message(message), m_deleter(deleter)
+    {
+    }
+    void OnSignal(std::uintptr_t first, std::intptr_t second)
+    {
+        corvan::PostMessage(m_window, m_message, first, second, m_deleter);
+    }
+
+private:
+    corvan::WindowHandle m_window;
+    uint32_t m_message;
+    corvan::RecordDeleter m_deleter;
+};
+
 CMainWindowCore::CMainWindowCore() : COvikIMDialogBase(DLG_MAIN) {}
 
-CMainWindowCore::~CMainWindowCore() { Release(); }
+CMainWindowCore::~CMainWindowCore()
+{
+    m_userReceivers.clear();
+    Release();
+}
+
+void CMainWindowCore::ConnectUserEventReceivers()
+{
+    m_userReceivers.clear();
+    struct Wiring {
+        const wchar_t* name;
+        uint32_t message;
+        corvan::RecordDeleter deleter;
+    };
+    const Wiring wirings[] = {
+        {SIGNAL_ADD_USER_RET, WM_USER_ADD_RET, [](intptr_t p) { delete reinterpret_cast<CXmlDocument*>(p); }},
+        {SIGNAL_SHOW_POPWND, WM_USER_SHOW_POPWND, [](intptr_t p) { delete reinterpret_cast<PresenceRecord*>(p); }},
+        {SIGNAL_SHOW_HEADUI, WM_USER_SHOW_HEADUI, nullptr},
+    };
+    for (const Wiring& wiring : wirings) {
+        auto receiver = std::make_unique<UserEventReceiver>(GetSafeHwnd(), wiring.message, wiring.deleter);
+        bool found = false;
+        if (sigslot::NamedSignal* signal = sigslot::FindNamedSignal(sigslot::GetNamedSignalMap(), wiring.name, found))
+            signal->connect(receiver.get(), &UserEventReceiver::OnSignal);
+        m_userReceivers.push_back(std::move(receiver));
+    }
+}
 
 int CMainWindowCore::CreateWnd()
 {
@@ -118,7 +167,11 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(&CMainWindowCore::OnStateChange);
     state->SetLoginInfo(account, password, thirdText, loginLink);
-    if (state->ChangeState(presence > 0 ? presence : 1))
+    const bool started = state->ChangeState(presence > 0 ? presence : 1);
+    // The user (and with it its named signals) exists once the sign-in started.
+    if (app->GetUser())
+        ConnectUserEventReceivers();
+    if (started)
         return true;
     // A sign-in that could not start would otherwise leave the client
     // "connecting", where no further sign-in is taken.
@@ -239,6 +292,18 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             m_observer.servicePush(*uid, known);
         return 0;
     }
+    case WM_USER_ADD_RET:
+    case WM_USER_SHOW_POPWND:
+    case WM_USER_SHOW_HEADUI:
+        // The contact windows that act on these are not part of this program
+        // yet; the window owns the record and frees it.
+        if (message == WM_USER_ADD_RET)
+            delete reinterpret_cast<CXmlDocument*>(lParam);
+        else if (message == WM_USER_SHOW_POPWND)
+            delete reinterpret_cast<PresenceRecord*>(lParam);
+        if (m_observer.userEvent)
+            m_observer.userEvent(message);
+        return 0;
     case WM_MSG_TO_MAIN:
     case WM_ROOM_TO_MAIN:
     case WM_SYSMSG_TO_MAIN:

@@ -12,9 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMessage;
 
+constexpr uint32_t WM_USER_ADD_RET = 5040;   // 0x13B0: lParam a CXmlDocument copy of a subscription stanza
+constexpr uint32_t WM_USER_SHOW_POPWND = 5084; // 0x13DC: lParam a PresenceRecord
+constexpr uint32_t WM_USER_SHOW_HEADUI = 5085; // 0x13DD: no record
 constexpr uint32_t WM_APP_EVENT_LOCAL = 2096; // 0x830: an application event on the window's own thread
 constexpr uint32_t WM_PRESENCE_CHANGED = 2095; // 0x82F: wParam the new current state
 
@@ -29,6 +33,8 @@ public:
         std::function<void(int state)> stateChanged;
         // A user id pushed by the service, and whether it is a known user.
         std::function<void(const std::wstring& uid, bool known)> servicePush;
+        // One of the user's named signals arrived (5040, 5084 or 5085).
+        std::function<void(uint32_t message)> userEvent;
         // The user asked to close the client (Alt+F4); true when it came from Alt+F4.
         std::function<void(bool altF4)> closeRequested;
     };
@@ -48,6 +54,9 @@ public:
     // False when the sign-in could not start.
     bool StartSignIn(const std::wstring& account, const std::wstring& password, int presence,
                      const std::wstring& thirdText = L"", bool loginLink = false);
+    // Connects the window to the signed-in user's three named signals, each
+    // received as a posted message; earlier receivers are dropped first.
+    void ConnectUserEventReceivers();
     // Reply handlers dropped, history closed, service unregistered, event
     // registrations removed, network side taken down.
     void SignOut();
@@ -67,6 +76,8 @@ private:
 
     Observer m_observer;
     std::unique_ptr<CLoginEvent> m_loginEvent;
+    class UserEventReceiver;
+    std::vector<std::unique_ptr<UserEventReceiver>> m_userReceivers;
     // The message parser of this window, made with its handle.
     std::shared_ptr<CMessage> m_message;
     bool m_eventsRegistered = false;
