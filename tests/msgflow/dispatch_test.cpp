@@ -36,7 +36,9 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
     EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->posted.lines(), (std::vector<std::string>{"3169/0/two"}));
     // The second message of carol moved her behind dave.
     EXPECT_EQ(context.cache->GetPendingSenders(), (std::vector<std::wstring>{L"dave", L"carol"}));
-    // The main window was asked to prepare each sender's window first.
+    // The main window was asked to prepare each sender's window first; its
+    // handler reads the index back meanwhile, which works because the intake
+    // holds no lock across that send.
     const auto mainLines = context.main->posted.lines();
     EXPECT_EQ(std::count(mainLines.begin(), mainLines.end(), "6579/2/carol"), 2);
     // Nothing went the UI-thread road, and nobody showed a window.
@@ -174,6 +176,9 @@ TEST_F(DispatchTest, GroupStanzasReachTheirRoomsAndUnopenedRoomsAreKept)
     EXPECT_EQ(context.Window(DLG_MULCHAT, L"10")->calls.lines(),
               (std::vector<std::string>{"key:10", "room:join", "show"}));
     EXPECT_EQ(context.Window(DLG_MULCHAT, L"9"), nullptr);
+    // The room's subject is remembered for the room records of later invitations.
+    EXPECT_EQ(context.rooms.RoomSubject(L"10"), L"Plans");
+    EXPECT_EQ(context.rooms.RoomSubject(L"7"), L"");
 }
 
 } // namespace

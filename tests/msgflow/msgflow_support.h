@@ -149,6 +149,7 @@ public:
     history* GetHistory() override { return &store; }
     IMMsgCacheMgr* GetMsgCacheMgr() override { return cache.get(); }
     CSingleChatMsgMgr* GetSingleChatMsgMgr() override { return &single; }
+    CMulChatMsgMgr* GetMulChatMsgMgr() override { return &rooms; }
     CMessage* GetMessageParser() override { return parser.get(); }
     const CUserSet* GetUserSet() override { return &settings; }
     bool IsLocked() override { return locked.load(); }
@@ -181,6 +182,7 @@ public:
     std::unique_ptr<CMessage> parser;
     std::unique_ptr<IMMsgCacheMgr> cache;
     CSingleChatMsgMgr single;
+    CMulChatMsgMgr rooms;
     CUserSet settings;
     history store;
     std::atomic<bool> locked{false};

@@ -6,6 +6,7 @@
 #include "log_util.h"
 #include "message/records.h"
 #include "message/stanza_readers.h"
+#include "msgflow/chat_packets.h"
 #include "msgflow/msg_cache.h"
 #include "utility/user_set.h"
 
@@ -179,6 +180,11 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
         if (!UnPackGroupPresence(*document, *record)) {
             MSGFLOW_LOG(L"GetSubNodeAttribute error");
             return true;
+        }
+        // The room's own subject, for the room records of later invitations.
+        if (!record->subject.empty()) {
+            if (CMulChatMsgMgr* rooms = MsgFlowContext().GetMulChatMsgMgr())
+                rooms->SetRoomSubject(record->muc, record->subject);
         }
         if (IMsgWindow* window = FindGroupWindow(record->muc))
             Post(window->Handle(), WM_ROOM_EVENT, 0, std::move(record));

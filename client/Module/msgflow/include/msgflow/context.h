@@ -24,6 +24,7 @@ class CUserSet;
 class history;
 class IMMsgCacheMgr;
 class CSingleChatMsgMgr;
+class CMulChatMsgMgr;
 class CMessage;
 struct ChatMessageRecord;
 struct ChatEventRecord;
@@ -139,6 +140,9 @@ public:
     virtual IMMsgCacheMgr* GetMsgCacheMgr() { return nullptr; }
     // The one-to-one chat packet builder, or null.
     virtual CSingleChatMsgMgr* GetSingleChatMsgMgr() { return nullptr; }
+    // The group-chat packet manager, or null; it learns each room's subject
+    // from the room events the dispatcher parses.
+    virtual CMulChatMsgMgr* GetMulChatMsgMgr() { return nullptr; }
     // The main window's message parser, or null.
     virtual CMessage* GetMessageParser() { return nullptr; }
     // The user's settings, or null before sign-in. Read without a lock.
