@@ -272,6 +272,11 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             m_observer.closeRequested(altF4);
         return 0;
     }
+    case WM_TIP_CLOSE_MAIN:
+        // The outside tip client asks the client to sign out and end.
+        if (m_observer.closeRequested)
+            m_observer.closeRequested(false);
+        return 0;
     case WM_PRESENCE_CHANGED:
         OnPresenceChanged(static_cast<int>(static_cast<intptr_t>(wParam)));
         return 0;
