@@ -5,6 +5,7 @@
 #include "relay_server.h"
 
 #include "common/frame.h"
+#include "common/xml_document.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (frame.size() < kFrameHeaderLength)
                 std::abort();
             std::string body = frame.substr(kFrameHeaderLength);
-            std::wstring method, translateBody;
+            std::string method, translateBody;
             brisel::ClientLoginInfo login;
-            brisel::ParseServices(body, method, login, translateBody);
+            CXmlDocument doc{std::string_view(body)};
+            doc.Load();
+            brisel::ParseServices(doc, method, login, translateBody);
             // A redacted text never grows by more than the markers it adds.
             std::string shown = brisel::RedactSecrets(body);
             if (shown.size() > body.size() + 16 * (1 + body.size() / 5))
