@@ -182,3 +182,25 @@ TEST(ClientCommandLine, LoginLinkKeysAreRead)
 }
 
 } // namespace
+
+namespace {
+
+// An old database without its new form is migrated first; a failed
+// migration abandons the sign-in.
+TEST_F(StartupTest, SignInMigratesTheOldDatabaseFirst)
+{
+    WriteImset(1);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(corvan::CreateIMDirs(L"alice"));
+    const std::string personal = corvan::W2UTF8(corvan::GetPersonalDir());
+    std::ofstream(personal + "application.db") << "old";
+    WriteProgram("upgrade", "exit 1");
+    EXPECT_FALSE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    EXPECT_EQ(app->GetStateManager()->CurrentState(), -2) << "nothing was asked of the state machine";
+
+    WriteProgram("upgrade", "touch \"$4\"");
+    EXPECT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    EXPECT_TRUE(std::filesystem::exists(personal + "history.db"));
+}
+
+} // namespace

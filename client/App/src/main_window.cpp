@@ -133,8 +133,10 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     const std::wstring oldDatabase = personal + L"application.db";
     const std::wstring newDatabase = personal + L"history.db";
     if (FileExists(oldDatabase) && !FileExists(newDatabase) &&
-        RunUpgradeProgram(oldDatabase, newDatabase, account) != 0)
+        RunUpgradeProgram(oldDatabase, newDatabase, account) != 0) {
+        app->Uninit();
         return false;
+    }
     if (history* store = app->GetHistory())
         store->open(newDatabase);
     // Sign-out removes every reply handler, these two included, so each
@@ -195,8 +197,6 @@ void CMainWindowCore::SignOut()
     if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE) &&
         m_observer.stateChanged)
         m_observer.stateChanged(STATE_OFFLINE);
-    if (history* store = app->GetHistory())
-        store->close();
     if (IAppUser* user = app->GetUser())
         if (CLogin* login = user->GetLogin())
             if (CSsoLogin* link = login->GetSsoLogin())
@@ -210,6 +210,10 @@ void CMainWindowCore::SignOut()
         m_eventsRegistered = false;
     }
     app->Uninit();
+    // Closed once the session has stopped, so no message of the parse thread
+    // is being written meanwhile.
+    if (history* store = app->GetHistory())
+        store->close();
 }
 
 bool CMainWindowCore::StartStressTestProgram()
@@ -362,9 +366,9 @@ void CMainWindowCore::OnPresenceChanged(int state)
 {
     CUserApp* app = CUserApp::Existing();
     if (app && state == STATE_DISCONNECTED) {
+        app->Uninit();
         if (history* store = app->GetHistory())
             store->close();
-        app->Uninit();
     } else if (app && state == STATE_OFFLINE) {
         if (CManagerDialog* dialogs = app->GetManagerDialog())
             dialogs->NotifyAll(NOTIFY_OFFLINE, 0);
