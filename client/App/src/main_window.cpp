@@ -1,6 +1,13 @@
-#include "msgflow_dialog.h"
-
 #include "app/main_window.h"
+
+#include "msgflow/chat_packets.h"
+#include "msgflow/context.h"
+#include "msgflow/message.h"
+#include "msgflow/msg_cache.h"
+#include "msgflow/trans_message.h"
+#include "platform/history_store.h"
+#include "dialog/dialog_pool.h"
+#include "dialog/manager_dialog.h"
 
 #include "app/client_start.h"
 #include "app/login.h"

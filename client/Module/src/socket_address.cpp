@@ -3,6 +3,8 @@
 #include "event/client_log.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,21 +107,23 @@ std::string SocketAddress::GetHostname()
 
 bool SocketAddress::GetLocalIPAddresses(std::vector<uint32_t>& addresses)
 {
+    // The machine's own interface addresses: what a peer can reach, unlike
+    // whatever the host name happens to resolve to (often 127.0.1.1).
     addresses.clear();
-    const std::string host = GetHostname();
-    if (host.empty())
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (rc != 0) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "gethostbyname err .%d", rc);
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "getifaddrs err .%d", errno);
         return false;
     }
-    for (addrinfo* p = result; p; p = p->ai_next)
-        addresses.push_back(ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr));
-    ::freeaddrinfo(result);
+    std::vector<uint32_t> loopback;
+    for (ifaddrs* p = list; p; p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP))
+            continue;
+        uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr);
+        // Real interfaces first; loopback only as the last resort.
+        ((p->ifa_flags & IFF_LOOPBACK) ? loopback : addresses).push_back(address);
+    }
+    ::freeifaddrs(list);
+    addresses.insert(addresses.end(), loopback.begin(), loopback.end());
     return !addresses.empty();
 }

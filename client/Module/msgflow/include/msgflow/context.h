@@ -13,6 +13,7 @@
 // goes with the record, it travels in wParam.
 #pragma once
 
+#include "dialog/dialog_pool.h"
 #include "platform/winmsg.h"
 #include "utility/sound.h"
 
@@ -72,12 +73,9 @@ enum MsgRecordKind : uintptr_t {
     KIND_ROOM_EVENT = 10,     // RoomEventRecord
 };
 
-// Pool types of the dialog manager that the layer looks windows up in.
-enum MsgWindowType : int {
-    DLG_CHAT = 2,        // keyed by the peer's user id
-    DLG_MULCHAT = 3,     // keyed by the room id
-    DLG_SYSMESSAGE = 12, // keyed by kSysMessageKey
-};
+// The layer looks windows up in the dialog manager's pools DLG_CHAT (keyed by
+// the peer's user id), DLG_MULCHAT (by the room id) and DLG_SYSMESSAGE (by
+// kSysMessageKey); the constants are the dialog manager's.
 
 inline constexpr const wchar_t* kSysMessageKey = L"sysmessage";
 
