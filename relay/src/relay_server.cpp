@@ -94,12 +94,28 @@ CMsgFlow::~CMsgFlow()
 
 void CMsgFlow::StartWork()
 {
+    std::lock_guard lock(m_lifeMutex);
+    if (!m_stopped)
+        startThreads();
+}
+
+void CMsgFlow::StopWork()
+{
+    std::lock_guard lock(m_lifeMutex);
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    stopThreads();
+}
+
+void CMsgFlow::startThreads()
+{
     m_recvThread = std::thread([this] { RecvLoop(); });
     m_upThread = std::thread([this] { UpLoop(); });
     m_downThread = std::thread([this] { DownLoop(); });
 }
 
-void CMsgFlow::StopWork()
+void CMsgFlow::stopThreads()
 {
     WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
     m_stopping = true;
@@ -275,15 +291,15 @@ CServerMsgFlow::~CServerMsgFlow()
         m_keepAliveThread.join();
 }
 
-void CServerMsgFlow::StartWork()
+void CServerMsgFlow::startThreads()
 {
-    CMsgFlow::StartWork();
+    CMsgFlow::startThreads();
     m_keepAliveThread = std::thread([this] { KeepAliveLoop(); });
 }
 
-void CServerMsgFlow::StopWork()
+void CServerMsgFlow::stopThreads()
 {
-    CMsgFlow::StopWork();
+    CMsgFlow::stopThreads();
     {
         std::lock_guard lock(m_keepAliveMutex);
         m_keepAliveStop = true;

@@ -55,15 +55,20 @@ public:
     CMsgFlow(const CMsgFlow&) = delete;
     CMsgFlow& operator=(const CMsgFlow&) = delete;
 
-    virtual void StartWork();
+    void StartWork();
     // Stops and joins the threads. Never from one of this flow's own threads.
-    virtual void StopWork();
+    // Two threads may both stop a flow (the manager and a relay that shuts
+    // down): the second waits for the first and does nothing more. A flow
+    // stopped before it started never starts.
+    void StopWork();
 
     int sock() const { return m_sock; }
     int PushUp(std::string_view bytes) { return m_up.Push(bytes); }
     int PushDown(std::string_view bytes) { return m_down.Push(bytes); }
 
 protected:
+    virtual void startThreads();
+    virtual void stopThreads();
     virtual void RecvLoop() = 0;
     virtual void UpLoop() = 0;
     virtual void DownLoop() = 0;
@@ -77,6 +82,8 @@ protected:
     CSockMgr& m_mgr;
     int m_sock;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_lifeMutex; // serialises starting and stopping
+    bool m_stopped = false;
     FrameQueue m_up;
     FrameQueue m_down;
     std::thread m_recvThread;
@@ -124,8 +131,6 @@ class CServerMsgFlow : public CMsgFlow {
 public:
     using CMsgFlow::CMsgFlow;
     ~CServerMsgFlow() override;
-    void StartWork() override;
-    void StopWork() override;
 
     void RegisterTypes(const std::wstring& regmsg, int clientSock);
     void UnregisterSock(int clientSock);
@@ -134,6 +139,8 @@ public:
     bool SocksFor(const std::wstring& type, std::set<int>& out) const;
 
 protected:
+    void startThreads() override;
+    void stopThreads() override;
     void RecvLoop() override;
     void UpLoop() override;
     void DownLoop() override;
