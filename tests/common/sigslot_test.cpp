@@ -312,3 +312,19 @@ TEST(NamedSignals, NamesAreOrderedByUtf16CodeUnits)
 }
 
 } // namespace
+
+TEST(Sigslot, ConnectedTellsWhetherAnyoneListens)
+{
+    Log log;
+    sigslot::signal0 signal;
+    EXPECT_FALSE(signal.connected());
+    {
+        Receiver a("A", log);
+        signal.connect(&a, &Receiver::onEvent);
+        EXPECT_TRUE(signal.connected());
+        signal.disconnect(&a);
+        EXPECT_FALSE(signal.connected());
+        signal.connect(&a, &Receiver::onEvent);
+    }
+    EXPECT_FALSE(signal.connected()) << "a destroyed receiver no longer listens";
+}

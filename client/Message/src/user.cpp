@@ -96,6 +96,13 @@ int CUser::Presence() const
 
 int CUser::Send(std::wstring_view stanza) { return m_sender ? m_sender(stanza) : SendPacket(stanza); }
 
+bool CUser::HasReceiver(const wchar_t* name)
+{
+    bool found = false;
+    sigslot::NamedSignal* signal = sigslot::FindNamedSignal(sigslot::GetNamedSignalMap(), name, found);
+    return signal && signal->connected();
+}
+
 void CUser::EmitSignal(const wchar_t* name, std::uintptr_t first, std::intptr_t second)
 {
     bool found = false;
@@ -340,6 +347,9 @@ bool CUser::OnHandleUserPresence(CXmlDocument& document)
         std::wstring type;
         document.GetRootNodeAttribute(L"type", type);
         if (type == L"subscribe" || type == L"both" || type == L"cancel") {
+            // The copy belongs to the receiver: make one only when there is one.
+            if (!HasReceiver(SIGNAL_ADD_USER_RET))
+                return true;
             auto copy = std::make_unique<CXmlDocument>(document.GetXml());
             copy->Load();
             EmitSignal(SIGNAL_ADD_USER_RET, 0, reinterpret_cast<std::intptr_t>(copy.release()));
@@ -362,6 +372,8 @@ void CUser::UpdatePresences(CXmlDocument& document)
     for (const PresenceRecord& record : pending) {
         if (!record.avatar.empty())
             GetUserAvatar(record.from, record.avatar);
+        if (!HasReceiver(SIGNAL_SHOW_POPWND))
+            continue;
         auto copy = std::make_unique<PresenceRecord>(record);
         EmitSignal(SIGNAL_SHOW_POPWND, 0, reinterpret_cast<std::intptr_t>(copy.release()));
     }

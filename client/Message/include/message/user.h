@@ -105,6 +105,7 @@ public:
 
 private:
     int Send(std::wstring_view stanza);
+    static bool HasReceiver(const wchar_t* name);
     void EmitSignal(const wchar_t* name, std::uintptr_t first, std::intptr_t second);
     void ShowAvatar(const std::wstring& uid, const std::wstring& avatarId);
     void UpdatePresences(CXmlDocument& document);

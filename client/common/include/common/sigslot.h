@@ -151,6 +151,16 @@ public:
             frame->destroyed = true;
     }
 
+    // True when at least one receiver is connected.
+    bool connected() const
+    {
+        for (const auto& entry : m_connections) {
+            if (entry.live)
+                return true;
+        }
+        return false;
+    }
+
     // Removes the first connection to `receiver`.
     void disconnect(has_slots* receiver)
     {
