@@ -18,10 +18,8 @@
 #include "platform/text.h"
 #include "utility/login_record.h"
 
-#ifdef OVIK_HAVE_CRASH
 #include "crash/crash_handler.h"
 #include "servicepacket/command_packet.h"
-#endif
 
 #include <unistd.h>
 
@@ -29,7 +27,6 @@ namespace {
 
 bool InstallCrashReports()
 {
-#ifdef OVIK_HAVE_CRASH
     ovikcrash::CrashHandlerOptions options;
     options.dumpFolder = ovikservice::CrashDumpFolder();
     options.channelPath = ovikservice::CrashChannelPath();
@@ -37,16 +34,11 @@ bool InstallCrashReports()
     GetClientVersion(version);
     options.info = {{"prod", "OvikIM"}, {"ver", corvan::W2UTF8(version)}};
     return ovikcrash::InstallCrashHandler(options);
-#else
-    return false;
-#endif
 }
 
 void UninstallCrashReports()
 {
-#ifdef OVIK_HAVE_CRASH
     ovikcrash::UninstallCrashHandler();
-#endif
 }
 
 } // namespace

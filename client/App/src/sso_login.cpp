@@ -1,5 +1,7 @@
 #include "app/sso_login.h"
 
+#include "servicepacket/command_packet.h"
+
 #include "app/user_app.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
@@ -39,17 +41,8 @@ void Log(int level, const char* file, int line, const char* text)
 
 std::string BuildServiceCommandPacket(int16_t type, std::string_view text)
 {
-    if (text.size() > SERVICE_PACKET_TEXT - 1)
-        text = text.substr(0, SERVICE_PACKET_TEXT - 1);
-    std::string packet(SERVICE_PACKET_SIZE, '\0');
-    const uint16_t rawType = static_cast<uint16_t>(type);
-    const uint16_t length = static_cast<uint16_t>(text.size() + 1);
-    packet[0] = static_cast<char>(rawType & 0xFF);
-    packet[1] = static_cast<char>(rawType >> 8);
-    packet[2] = static_cast<char>(length & 0xFF);
-    packet[3] = static_cast<char>(length >> 8);
-    std::memcpy(packet.data() + 4, text.data(), text.size());
-    return packet;
+    // The one packet layout the service reads too.
+    return ovikservice::EncodeCommandPacket(type, text);
 }
 
 bool FormatRegisterText(const std::wstring& account, const std::wstring& host, long pid, std::string& out)
