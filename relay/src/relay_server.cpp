@@ -207,6 +207,11 @@ void CClientMsgFlow::UpLoop()
                 LogPacket({"client -> service ", label, " \n "}, body, "\n");
             else
                 LogPacket({"client -> service："}, body, "\n");
+            std::string_view translateBody;
+            if (PlainTranslateBody(body, translateBody)) {
+                m_mgr.DoTranslate(m_sock, translateBody, &wakes);
+                continue;
+            }
             // One document serves every packet of this connection, so a
             // packet costs no set-up of its own; a large one gets its own.
             std::unique_ptr<CXmlDocument> large;
@@ -671,6 +676,20 @@ void readLogin(pugi::xml_node root, ClientLoginInfo& login)
 
 } // namespace
 
+bool PlainTranslateBody(std::string_view packet, std::string_view& body)
+{
+    constexpr std::string_view head = "<services method=\"translate\"><body><![CDATA[";
+    constexpr std::string_view tail = "]]></body></services>";
+    if (packet.size() < head.size() + tail.size() || packet.substr(0, head.size()) != head
+        || packet.substr(packet.size() - tail.size()) != tail)
+        return false;
+    body = packet.substr(head.size(), packet.size() - head.size() - tail.size());
+    // The parser would end the section at an inner "]]>", turn "\r" line ends
+    // into "\n" and stop at a NUL byte: such a body takes the parser's way.
+    return body.find("]]>") == std::string_view::npos && body.find('\r') == std::string_view::npos
+           && body.find('\0') == std::string_view::npos;
+}
+
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
 {
     pugi::xml_node root = doc.Root();
@@ -739,7 +758,7 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
-void CSockMgr::DoTranslate(int clientSock, const std::string& bodyText, DownWakes* wakes)
+void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes)
 {
     char sockText[16];
     auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;

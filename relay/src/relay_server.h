@@ -198,6 +198,9 @@ public:
     // Handles one services packet of a client (login, translate).
     // Frames for other clients may leave their wake-up in `wakes`.
     void HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes = nullptr);
+    // Sends a translate message's body to every client that registered its
+    // root name.
+    void DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes = nullptr);
     // Relays a client's non-services frame to its session's server.
     void RelayToServer(int clientSock, const std::string& frame);
     // Routes a server's frame to the clients that registered its root name.
@@ -209,7 +212,6 @@ public:
 private:
     void ManagerLoop();
     void DoLogin(int clientSock, ClientLoginInfo login);
-    void DoTranslate(int clientSock, const std::string& bodyText, DownWakes* wakes);
     bool IMlogin(int clientSock, const ClientLoginInfo& login);
     bool CommonLogin(int clientSock, const ClientLoginInfo& login);
     bool MayShareSession(const ClientLoginInfo& login, const RelaySession& session) const;
@@ -243,6 +245,10 @@ std::wstring SessionKey(const ClientLoginInfo& login);
 // for a translate, the body text. False when the body has no root.
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login,
                    std::string& translateBody);
+// The body of a translate packet in the form clients write it, a services
+// element holding the message as one CDATA section, read without a parser:
+// the same text ParseServices would give. False for any other packet.
+bool PlainTranslateBody(std::string_view packet, std::string_view& body);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
 // Escapes text for use inside an element or a double-quoted attribute.
