@@ -212,10 +212,15 @@ void CClientMsgFlow::UpLoop()
                 m_mgr.DoTranslate(m_sock, translateBody, &wakes);
                 continue;
             }
+            // Other packets may take long (a login may connect to a server):
+            // what was queued for other clients leaves first.
+            wakes.WakeAll();
+            sinceWake = 0;
             // One document serves every packet of this connection, so a
             // packet costs no set-up of its own; a large one gets its own.
             std::unique_ptr<CXmlDocument> large;
-            CXmlDocument& doc = body.size() <= kReusedDocumentBytes ? packetDoc : *(large = std::make_unique<CXmlDocument>());
+            CXmlDocument& doc =
+                body.size() <= kReusedDocumentBytes ? packetDoc : *(large = std::make_unique<CXmlDocument>());
             doc.SetSourceUtf8(body);
             doc.Load();
             if (std::strcmp(doc.Root().name(), "services") == 0)
@@ -770,7 +775,8 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes*
     thread_local CXmlDocument reusedDoc;
     thread_local std::string reusedFrame;
     std::unique_ptr<CXmlDocument> large;
-    CXmlDocument& doc = bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
+    CXmlDocument& doc =
+        bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
     doc.SetSourceUtf8(bodyText);
     doc.Load();
     pugi::xml_node root = doc.Root();
