@@ -15,6 +15,8 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -40,28 +42,8 @@ namespace apptest {
 
 using namespace std::chrono_literals;
 
-inline QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "client_app_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until `done` holds; false after the time-out (a safety
-// net only: every wait is for something that is about to happen).
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    App();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::App;
+using testsupport::PumpUntil;
 
 inline std::string ReadFile(const std::string& path)
 {

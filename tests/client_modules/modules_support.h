@@ -10,6 +10,8 @@
 #include "platform/winmsg.h"
 #include "imtest/scripted_server.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -25,28 +27,8 @@ namespace modtest {
 
 using namespace std::chrono_literals;
 
-inline QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "client_modules_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until `done` holds; false after the time-out (a
-// safety net only).
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
-{
-    App();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::App;
+using testsupport::PumpUntil;
 
 // Runs what is queued now (posted calls that are already due).
 inline void Drain()

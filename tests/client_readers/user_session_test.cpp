@@ -17,6 +17,8 @@
 #include "platform/text.h"
 #include "utility/user_set.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -32,50 +34,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using imtest::Expect;
 
-QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "client_readers_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until `done` holds; false after the safety time-out.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
-{
-    App();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::App;
+using testsupport::PumpUntil;
 
 // What happened on the parse thread, in order.
-class Log {
-public:
-    void add(std::string item)
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(item));
-    }
-    std::vector<std::string> items() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-    bool waitFor(size_t count)
-    {
-        return PumpUntil([&] { return items().size() >= count; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_items;
-};
+using Log = testsupport::Recorder;
 
 class Receiver : public sigslot::has_slots {
 public:

@@ -11,6 +11,8 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -27,58 +29,11 @@ namespace sessiontest {
 
 using namespace std::chrono_literals;
 
-inline QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "client_session_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+using testsupport::App;
+using testsupport::PumpUntil;
 
-// Runs the event loop until `done` holds; false after the time-out (a
-// safety net only: every wait is for something that is about to happen).
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
-{
-    App();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Things that happened on other threads, in order. Waiting runs the event
-// loop and looks again, so nothing is notified from the other thread.
-class Recorder {
-public:
-    void add(std::string what)
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(what));
-    }
-    std::vector<std::string> items() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-    size_t size() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items.size();
-    }
-    // Waits (running the event loop) until at least `count` items are there.
-    bool waitFor(size_t count, std::chrono::milliseconds timeout = 5s)
-    {
-        return PumpUntil([&] { return size() >= count; }, timeout);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_items;
-};
+// Things that happened on other threads, in order.
+using Recorder = testsupport::Recorder;
 
 // A handler that records the stanza's root and id, and the thread it ran on.
 inline corvan::ResultHandler Recording(Recorder& recorder, const std::string& tag)

@@ -56,7 +56,7 @@ TEST(Delivery, EachKindReachesItsWindowAndIsFreed)
         EXPECT_EQ(DeliverToWindow(row.message, row.kind, row.record), 0);
         window = context.Window(row.type, row.key);
         ASSERT_NE(window, nullptr);
-        auto calls = window->calls.lines();
+        auto calls = window->calls.items();
         calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
         EXPECT_EQ(calls, row.calls);
         window->visible = false;
@@ -68,7 +68,7 @@ TEST(Delivery, EachKindReachesItsWindowAndIsFreed)
     TestWindow* viewer = context.Window(DLG_SYSMESSAGE, kSysMessageKey);
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(viewer->posted.waitFor(1));
-    EXPECT_EQ(viewer->posted.lines()[0], "4525/0/body");
+    EXPECT_EQ(viewer->posted.items()[0], "4525/0/body");
     // An unknown kind is freed and reported.
     EXPECT_EQ(DeliverToWindow(WM_MSG_TO_MAIN, 99, 0), 1);
 }
@@ -95,10 +95,10 @@ TEST(Delivery, ANudgeNobodyAcceptsOpensNothingAndLockedWindowsStayHidden)
     CXmlDocument stun(L"<message from=\"p\" type=\"udpfile\"><udpfile type=\"stuninfor\" lIP=\"1.2.3.4\"/></message>");
     stun.Load();
     EXPECT_TRUE(context.parser->ParseByType(stun));
-    EXPECT_EQ(pane->calls.lines(), (std::vector<std::string>{"connect:1.2.3.4"}));
+    EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4"}));
     context.locked = false;
     EXPECT_TRUE(context.parser->ParseByType(stun));
-    EXPECT_EQ(pane->calls.lines(), (std::vector<std::string>{"connect:1.2.3.4", "connect:1.2.3.4", "show"}));
+    EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4", "connect:1.2.3.4", "show"}));
 }
 
 TEST(Delivery, WithoutADialogManagerNothingIsFound)

@@ -32,22 +32,22 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
                context.cache->GetUnreadCount(L"dave") == 1;
     }));
     TestWindow* carol = context.Window(DLG_CHAT, L"carol");
-    EXPECT_EQ(carol->posted.lines(), (std::vector<std::string>{"3169/0/one", "3169/0/three"}));
-    EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->posted.lines(), (std::vector<std::string>{"3169/0/two"}));
+    EXPECT_EQ(carol->posted.items(), (std::vector<std::string>{"3169/0/one", "3169/0/three"}));
+    EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->posted.items(), (std::vector<std::string>{"3169/0/two"}));
     // The second message of carol moved her behind dave.
     EXPECT_EQ(context.cache->GetPendingSenders(), (std::vector<std::wstring>{L"dave", L"carol"}));
     // The main window was asked to prepare each sender's window first; its
     // handler reads the index back meanwhile, which works because the intake
     // holds no lock across that send.
-    const auto mainLines = context.main->posted.lines();
+    const auto mainLines = context.main->posted.items();
     EXPECT_EQ(std::count(mainLines.begin(), mainLines.end(), "6579/2/carol"), 2);
     // Nothing went the UI-thread road, and nobody showed a window.
     EXPECT_EQ(tip.window.posted.size(), 0u);
-    EXPECT_EQ(carol->calls.lines(), (std::vector<std::string>{"key:carol", "key:carol"}));
+    EXPECT_EQ(carol->calls.items(), (std::vector<std::string>{"key:carol", "key:carol"}));
     // Sounds and the recent-contacts notice, once per message.
-    EXPECT_EQ(context.sounds.lines(), (std::vector<std::string>{"msg.wav", "msg.wav", "msg.wav"}));
+    EXPECT_EQ(context.sounds.items(), (std::vector<std::string>{"msg.wav", "msg.wav", "msg.wav"}));
     ASSERT_TRUE(context.recent->posted.waitFor(3));
-    EXPECT_EQ(context.recent->posted.lines()[0].rfind("5425/0/carol", 0), 0u);
+    EXPECT_EQ(context.recent->posted.items()[0].rfind("5425/0/carol", 0), 0u);
 
     his_feild_st filter;
     filter.type = L"single";
@@ -73,13 +73,13 @@ TEST_F(DispatchTest, SeenMessagesAndEventsGoThroughTheUiThread)
     push("<message from=\"gina\" type=\"voice\"/>");
 
     ASSERT_TRUE(bob->posted.waitFor(2));
-    EXPECT_EQ(bob->posted.lines(), (std::vector<std::string>{"3169/0/hello", "3172/5/a.txt"}));
+    EXPECT_EQ(bob->posted.items(), (std::vector<std::string>{"3169/0/hello", "3172/5/a.txt"}));
     ASSERT_TRUE(PumpUntil([&] {
         TestWindow* dave = context.Window(DLG_CHAT, L"dave");
         return dave && dave->calls.size() >= 3 && context.Window(DLG_CHAT, L"frank");
     }));
     // Through the main window: the nudge and the cancel open their windows.
-    EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->calls.lines(),
+    EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->calls.items(),
               (std::vector<std::string>{"key:dave", "event:nudge", "show"}));
     // A typing notice never opens a window.
     EXPECT_EQ(context.Window(DLG_CHAT, L"erin"), nullptr);
@@ -87,9 +87,9 @@ TEST_F(DispatchTest, SeenMessagesAndEventsGoThroughTheUiThread)
     EXPECT_TRUE(context.cache->GetPendingSenders().empty());
     EXPECT_EQ(context.cache->GetUnreadCount(L"frank"), -1);
     ASSERT_TRUE(bob->calls.waitFor(1));
-    EXPECT_EQ(bob->calls.lines()[0], "show");
+    EXPECT_EQ(bob->calls.items()[0], "show");
     // A file offer plays the message sound, the nudge the shake sound; the rest none.
-    EXPECT_EQ(context.sounds.lines(), (std::vector<std::string>{"msg.wav", "msg.wav", "shake.wav"}));
+    EXPECT_EQ(context.sounds.items(), (std::vector<std::string>{"msg.wav", "msg.wav", "shake.wav"}));
 }
 
 TEST_F(DispatchTest, WithPopupMessagesChatsAreNeverCounted)
@@ -99,7 +99,7 @@ TEST_F(DispatchTest, WithPopupMessagesChatsAreNeverCounted)
     ASSERT_TRUE(PumpUntil([&] { return context.Window(DLG_CHAT, L"carol") != nullptr; }));
     EXPECT_EQ(context.cache->GetUnreadCount(L"carol"), -1);
     EXPECT_EQ(tip.window.posted.size(), 1u);
-    EXPECT_EQ(context.mainHandled.lines(), (std::vector<std::string>{"deliver:0"}));
+    EXPECT_EQ(context.mainHandled.items(), (std::vector<std::string>{"deliver:0"}));
 }
 
 TEST_F(DispatchTest, SystemMessagesAndMailNotices)
@@ -111,7 +111,7 @@ TEST_F(DispatchTest, SystemMessagesAndMailNotices)
         return viewer && viewer->posted.size() == 1;
     }));
     TestWindow* viewer = context.Window(DLG_SYSMESSAGE, kSysMessageKey);
-    EXPECT_EQ(viewer->posted.lines()[0], "4525/0/first");
+    EXPECT_EQ(viewer->posted.items()[0], "4525/0/first");
     EXPECT_EQ(context.cache->GetUnreadCount(kSysMessageKey), 1);
     EXPECT_EQ(context.cache->GetSenderIcon(kSysMessageKey), 1015); // the system-message skin icon
 
@@ -126,13 +126,13 @@ TEST_F(DispatchTest, SystemMessagesAndMailNotices)
     push("<message type=\"email\" method=\"unread\"><count>3</count></message>");
     push("<message type=\"email\" method=\"other\"><count>4</count></message>");
     ASSERT_TRUE(viewer->posted.waitFor(3));
-    EXPECT_EQ(viewer->posted.lines()[2], "4525/0/third");
+    EXPECT_EQ(viewer->posted.items()[2], "4525/0/third");
     EXPECT_EQ(context.cache->GetUnreadCount(kSysMessageKey), 1);
     ASSERT_TRUE(PumpUntil([&] {
-        auto lines = context.main->posted.lines();
+        auto lines = context.main->posted.items();
         return std::count(lines.begin(), lines.end(), "2097/0/3") == 1;
     }));
-    auto lines = context.main->posted.lines();
+    auto lines = context.main->posted.items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "2097/1/Hi"), 1);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("2097/0/4", 0) == 0; }), 0);
 
@@ -158,7 +158,7 @@ TEST_F(DispatchTest, GroupStanzasReachTheirRoomsAndUnopenedRoomsAreKept)
     push("<cpresence from=\"bob\" muc=\"10\" type=\"join\" subject=\"Plans\"/>");
     push("<cpresence from=\"bob\" muc=\"7\" type=\"join\"/>");
     ASSERT_TRUE(room->posted.waitFor(2));
-    EXPECT_EQ(room->posted.lines(), (std::vector<std::string>{"3546/0/in room", "3547/0/join"}));
+    EXPECT_EQ(room->posted.items(), (std::vector<std::string>{"3546/0/in room", "3547/0/join"}));
     ASSERT_TRUE(PumpUntil([&] {
         TestWindow* closed = context.Window(DLG_MULCHAT, L"8");
         TestWindow* joined = context.Window(DLG_MULCHAT, L"10");
@@ -166,14 +166,14 @@ TEST_F(DispatchTest, GroupStanzasReachTheirRoomsAndUnopenedRoomsAreKept)
     }));
     // The message for the closed room is not lost: its window holds it, hidden, and the room is pending.
     TestWindow* closed = context.Window(DLG_MULCHAT, L"8");
-    EXPECT_EQ(closed->posted.lines()[0], "3546/0/closed room");
+    EXPECT_EQ(closed->posted.items()[0], "3546/0/closed room");
     EXPECT_FALSE(closed->visible.load());
     EXPECT_EQ(context.cache->GetPendingSenders(), (std::vector<std::wstring>{L"8"}));
     context.cache->OpenSender(L"8");
-    EXPECT_EQ(closed->calls.lines().back(), "open");
+    EXPECT_EQ(closed->calls.items().back(), "open");
     EXPECT_TRUE(context.cache->GetPendingSenders().empty());
     // A join opens and shows the room; a leave for a closed room is dropped.
-    EXPECT_EQ(context.Window(DLG_MULCHAT, L"10")->calls.lines(),
+    EXPECT_EQ(context.Window(DLG_MULCHAT, L"10")->calls.items(),
               (std::vector<std::string>{"key:10", "room:join", "show"}));
     EXPECT_EQ(context.Window(DLG_MULCHAT, L"9"), nullptr);
     // The room's subject is remembered for the room records of later invitations.

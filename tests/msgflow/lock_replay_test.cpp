@@ -64,7 +64,7 @@ TEST_F(LockReplayTest, HeldGroupStanzasArriveInOrderAfterTheUnlockAndLiveOnesFir
         return buffer.Queued() == 4 && carol && carol->posted.size() == 1;
     }));
     EXPECT_EQ(room->posted.size(), 0u);
-    const auto carolCalls = context.Window(DLG_CHAT, L"carol")->calls.lines();
+    const auto carolCalls = context.Window(DLG_CHAT, L"carol")->calls.items();
     EXPECT_EQ(std::count(carolCalls.begin(), carolCalls.end(), "show"), 0);
 
     unlock();
@@ -74,7 +74,7 @@ TEST_F(LockReplayTest, HeldGroupStanzasArriveInOrderAfterTheUnlockAndLiveOnesFir
     ASSERT_TRUE(room->posted.waitFor(1));
     go.set();
     ASSERT_TRUE(room->posted.waitFor(4));
-    EXPECT_EQ(room->posted.lines(),
+    EXPECT_EQ(room->posted.items(),
               (std::vector<std::string>{"3546/0/live", "3546/0/a", "3546/0/b", "3546/0/c"}));
     // The leave for a room without a window was dropped at replay.
     EXPECT_EQ(context.Window(DLG_MULCHAT, L"99"), nullptr);
@@ -102,7 +102,7 @@ TEST_F(LockReplayTest, ALockDuringTheReplayLosesNothing)
     ASSERT_TRUE(waiting.wait(std::chrono::seconds(5)));
     go.set();
     ASSERT_TRUE(room->posted.waitFor(3));
-    EXPECT_EQ(room->posted.lines(),
+    EXPECT_EQ(room->posted.items(),
               (std::vector<std::string>{"3546/0/first", "3546/0/second", "3546/0/third"}));
 }
 

@@ -19,6 +19,8 @@
 #include "platform/text.h"
 #include "utility/user_set.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -37,60 +39,11 @@ namespace msgtest {
 
 using namespace std::chrono_literals;
 
-inline QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "msgflow_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+using testsupport::App;
+using testsupport::PumpUntil;
 
-// Runs the event loop until `done` holds; false after the safety time-out.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
-{
-    App();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lines in order, written from any thread.
-class Log {
-public:
-    void add(std::string line)
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(line));
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    size_t size() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines.size();
-    }
-    bool waitFor(size_t count, std::chrono::milliseconds timeout = 5s)
-    {
-        return PumpUntil([&] { return size() >= count; }, timeout);
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+// What happened, in order.
+using Log = testsupport::Recorder;
 
 inline std::string U8(const std::wstring& text) { return corvan::W2UTF8(text); }
 

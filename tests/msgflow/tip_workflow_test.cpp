@@ -51,7 +51,7 @@ TEST(TipWorkflow, SoundsByKindAndSwitch)
         context.soundFlags[SOUND_MSG] = row.msgFlag;
         context.soundFlags[SOUND_SHAKE] = row.shakeFlag;
         EXPECT_EQ(MsgTipWorkFlow::PlaySoundStep(Item(row.stanza)), *row.sound != 0);
-        EXPECT_EQ(context.sounds.lines(), *row.sound ? std::vector<std::string>{row.sound} : std::vector<std::string>{});
+        EXPECT_EQ(context.sounds.items(), *row.sound ? std::vector<std::string>{row.sound} : std::vector<std::string>{});
     }
 }
 
@@ -62,7 +62,7 @@ TEST(TipWorkflow, RecentContactsHearOfConversationTypesOnly)
                                 L"email", L"udpfile"}) {
         MsgTipWorkFlow::RecentTalkStep(Item(L"<message from=\"bob\" type=\"" + std::wstring(type) + L"\"/>"));
     }
-    const auto lines = context.recent->posted.lines();
+    const auto lines = context.recent->posted.items();
     ASSERT_EQ(lines.size(), 6u);
     const std::string prefix = "5425/0/bob";
     EXPECT_EQ(lines[0], prefix); // the wParam text; the time travels in lParam
@@ -180,7 +180,7 @@ TEST(PendingIndex, CountsIconsAndRemoval)
     EXPECT_EQ(cache.GetPendingSenders(), (std::vector<std::wstring>{L"mia", L"bob"}));
     // bob's avatar icon was made twice; the first one was destroyed when replaced.
     EXPECT_EQ(cache.GetSenderIcon(L"bob"), 5002);
-    EXPECT_EQ(context.destroyedIcons.lines(), (std::vector<std::string>{"5001"}));
+    EXPECT_EQ(context.destroyedIcons.items(), (std::vector<std::string>{"5001"}));
     // An avatar that cannot be loaded gives the default contact icon.
     EXPECT_EQ(cache.GetSenderIcon(L"mia"), 1040);
 
@@ -201,10 +201,10 @@ TEST(PendingIndex, CountsIconsAndRemoval)
     // ClearAll keeps the counts and never destroys a default icon.
     context.destroyedIcons.clear();
     cache.ClearAll();
-    EXPECT_EQ(context.destroyedIcons.lines(), (std::vector<std::string>{"5003"}));
+    EXPECT_EQ(context.destroyedIcons.items(), (std::vector<std::string>{"5003"}));
     EXPECT_EQ(cache.GetSenderIcon(L"bob"), 0);
     EXPECT_EQ(cache.GetUnreadCount(kSysMessageKey), 1);
-    EXPECT_EQ(changes.lines(), (std::vector<std::string>{"1", "0", "0", "0"}));
+    EXPECT_EQ(changes.items(), (std::vector<std::string>{"1", "0", "0", "0"}));
 }
 
 TEST(PendingIndex, OpenSenderBringsTheWindowForward)
@@ -219,8 +219,8 @@ TEST(PendingIndex, OpenSenderBringsTheWindowForward)
     cache.OpenSender(L"bob");
     cache.OpenSender(kSysMessageKey);
     cache.OpenSender(L"ghost"); // no window: nothing opens, still removed
-    EXPECT_EQ(bob->calls.lines(), (std::vector<std::string>{"open"}));
-    EXPECT_EQ(viewer->calls.lines(), (std::vector<std::string>{"next"}));
+    EXPECT_EQ(bob->calls.items(), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(viewer->calls.items(), (std::vector<std::string>{"next"}));
     EXPECT_EQ(viewer->showState.load(), 1);
     EXPECT_TRUE(cache.GetPendingSenders().empty());
     EXPECT_EQ(cache.GetUnreadCount(L"bob"), -1);

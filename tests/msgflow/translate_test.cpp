@@ -90,8 +90,8 @@ TEST_F(TranslateTest, RequestsOfTheOwnTipClientBecomeWindowMessages)
     ASSERT_TRUE(host.translateResults.waitFor(std::size(rows)));
     ASSERT_TRUE(context.main->posted.waitFor(expected.size()));
     QCoreApplication::processEvents();
-    EXPECT_EQ(context.main->posted.lines(), expected);
-    EXPECT_EQ(host.translateResults.lines(), std::vector<std::string>(std::size(rows), "taken"));
+    EXPECT_EQ(context.main->posted.items(), expected);
+    EXPECT_EQ(host.translateResults.items(), std::vector<std::string>(std::size(rows), "taken"));
 }
 
 TEST_F(TranslateTest, RequestsFromAnyoneElseOrWhileTheTrayIsInUseAreRefused)
@@ -105,7 +105,7 @@ TEST_F(TranslateTest, RequestsFromAnyoneElseOrWhileTheTrayIsInUseAreRefused)
     SetTrayInUse(true);
     push(Im("alice/tip", "tip_close_wnd", "mainwnd"));
     ASSERT_TRUE(host.translateResults.waitFor(6));
-    EXPECT_EQ(host.translateResults.lines(), std::vector<std::string>(6, "refused"));
+    EXPECT_EQ(host.translateResults.items(), std::vector<std::string>(6, "refused"));
     QCoreApplication::processEvents();
     EXPECT_EQ(context.main->posted.size(), 0u);
 }
