@@ -458,3 +458,20 @@ bool RemoveUserElementByName(XmlNode parent, std::wstring_view userName)
         parent.remove_child(user);
     return true;
 }
+
+std::wstring XmlEscape(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        case L'\'': out += L"&apos;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}

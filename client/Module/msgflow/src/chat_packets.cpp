@@ -73,23 +73,6 @@ void SetMsgFontAttributes(pugi::xml_node body, const FontRecord& font, uint32_t 
     SetNodeAttribute(font.underline ? L"true" : L"false", body, L"underline");
 }
 
-std::wstring XmlEscape(const std::wstring& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\'': out += L"&apos;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
 std::wstring JoinMemberList(const std::vector<std::wstring>& members)
 {
     std::wstring list;

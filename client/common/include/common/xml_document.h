@@ -131,6 +131,10 @@ XmlNodeList SelectNodeList(XmlNode node, std::wstring_view name = {});
 // Removes every node `name` selects beneath `parent`; false when nothing
 // could be selected (empty parent, bad expression).
 bool RemoveSelectedNodes(std::wstring_view name, XmlNode parent);
+// Text with &, <, >, " and ' written as entities, for values put into
+// stanzas built from text templates.
+std::wstring XmlEscape(std::wstring_view text);
+
 // Removes each "user" child whose "name" attribute equals `userName` exactly
 // (case-sensitive); false only for an empty parent.
 bool RemoveUserElementByName(XmlNode parent, std::wstring_view userName);

@@ -3,6 +3,7 @@
 // (create, wait for the room id, invite).
 #pragma once
 
+#include "common/xml_document.h"
 #include "message/records.h"
 #include "platform/result_registry.h"
 
@@ -81,6 +82,3 @@ void AppendCDataText(pugi::xml_document& doc, pugi::xml_node body, const std::ws
 
 // The member list of an invitation: every id followed by ";".
 std::wstring JoinMemberList(const std::vector<std::wstring>& members);
-// Text with &, <, >, " and ' written as entities, for attribute values put
-// into the fixed templates.
-std::wstring XmlEscape(const std::wstring& text);
