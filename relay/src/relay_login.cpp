@@ -296,7 +296,7 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
         WriteLog("ConnectedTCP error,code = %d", errno);
         return false;
     }
-    std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + XmlEscape(login.jid) + L"\" />";
+    std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(utf8(query));
     if (!corvan::SendAll(sock.get(), frame.data(), frame.size())) {
         WriteLog("获取服务器ip port failed in send info pack，error code = %d\n", errno);
@@ -346,8 +346,8 @@ void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
 {
     std::wstring stanza = !login.sso.empty()
                               ? login.sso
-                              : L"<iq method=\"auth\" id=\"" + XmlEscape(login.loginid) + L"\"><username>"
-                                    + XmlEscape(login.jid) + L"</username><password>" + XmlEscape(login.pwd)
+                              : L"<iq method=\"auth\" id=\"" + ::XmlEscape(login.loginid) + L"\"><username>"
+                                    + ::XmlEscape(login.jid) + L"</username><password>" + ::XmlEscape(login.pwd)
                                     + L"</password></iq>";
     if (auto server = ServerFlow(serverSock))
         server->PushUp(BuildFrame(utf8(stanza)));
@@ -355,7 +355,7 @@ void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
 
 void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok)
 {
-    std::wstring id = XmlEscape(login.loginid);
+    std::wstring id = ::XmlEscape(login.loginid);
     std::wstring text = ok ? L"<iq method=\"auth\" type=\"ok\" id=\"" + id + L"\" from=\"\"></iq>"
                            : L"<iq method=\"auth\" type=\"error\" id=\"" + id
                                  + L"\" from=\"\"><error>512</error></iq>";

@@ -61,23 +61,6 @@ std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring
     return tokens;
 }
 
-std::wstring XmlEscape(const std::wstring& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\'': out += L"&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // ---- flows ------------------------------------------------------------------
 
 CMsgFlow::CMsgFlow(CSockMgr& mgr, int sock)

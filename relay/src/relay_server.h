@@ -251,7 +251,5 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
 bool PlainTranslateBody(std::string_view packet, std::string_view& body);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
-// Escapes text for use inside an element or a double-quoted attribute.
-std::wstring XmlEscape(const std::wstring& text);
 
 } // namespace brisel

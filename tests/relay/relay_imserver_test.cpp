@@ -29,8 +29,9 @@ protected:
     }
     void TearDown() override { brisel::StopRelay(); }
 
-    imtest::ScriptedServer server;
+    // The organisation outlives the server, whose threads call into it.
     imtest::SampleOrganisation org;
+    imtest::ScriptedServer server;
     uint16_t port = 0;
 };
 
