@@ -70,6 +70,14 @@ void ITask::Wake()
         manager->wake();
 }
 
+namespace {
+
+thread_local std::function<void()> t_waitHook;
+
+} // namespace
+
+void SetThreadWaitHook(std::function<void()> hook) { t_waitHook = std::move(hook); }
+
 struct TaskManager::Impl {
     // Serialises start, stop and close between outside threads; never taken
     // on the manager's own thread, so a task can stop its manager.
@@ -86,7 +94,27 @@ struct TaskManager::Impl {
     bool stopFlag = false;
     bool closed = false;
     bool wakePending = false;
+    bool exited = true;            // the worker's loop has returned
+    std::condition_variable exitedCv;
     std::chrono::milliseconds idle{200};
+
+    // Joins the worker; a thread with a wait hook keeps calling it until the
+    // worker has left its loop.
+    void joinWorker(std::thread& worker)
+    {
+        if (!worker.joinable())
+            return;
+        if (t_waitHook) {
+            std::unique_lock lock(mutex);
+            while (!exited) {
+                lock.unlock();
+                t_waitHook();
+                lock.lock();
+                exitedCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return exited; });
+            }
+        }
+        worker.join();
+    }
 
     bool onOwnThread() const { return std::this_thread::get_id() == threadId; }
 
@@ -148,6 +176,8 @@ struct TaskManager::Impl {
                 wakeCv.wait_for(lock, idle, [this] { return wakePending || stopFlag; });
         }
         const bool closing = closed;
+        exited = true;
+        exitedCv.notify_all();
         lock.unlock();
         if (closing)
             endAll();   // closed from one of our own tasks
@@ -195,6 +225,7 @@ bool TaskManager::start()
     std::lock_guard lock(d.mutex);
     d.stopFlag = false;
     d.started = true;
+    d.exited = false;
     d.wakePending = true;
     // The thread holds a reference so that closing from one of its own tasks
     // cannot free the manager under it.
@@ -225,8 +256,7 @@ void TaskManager::stop()
         worker = std::move(d.thread);
     }
     d.wakeCv.notify_all();
-    if (worker.joinable())
-        worker.join();
+    d.joinWorker(worker);
     std::lock_guard lock(d.mutex);
     d.started = false;
 }

@@ -1,5 +1,6 @@
 #include "platform/winmsg.h"
 #include "platform/sync.h"
+#include "platform/task.h"
 
 #include <gtest/gtest.h>
 
@@ -341,4 +342,41 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A worker inside a send to a window, and the window's thread stopping that
+// worker at the same moment: the stop keeps answering sends while it waits,
+// so neither waits for the other for ever.
+TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
+{
+    TestWindow window;
+    const WindowHandle handle = window.CreateWindowHandle();
+    corvan::Event sending(true, false);
+
+    class SendingTask : public ITask {
+    public:
+        SendingTask(WindowHandle target, corvan::Event& started) : m_target(target), m_started(started) {}
+        int Run() override
+        {
+            m_started.set();
+            m_result = SendMessage(m_target, WM_USER + 7, 21, 0);
+            return 0;
+        }
+        void EndTask() override {}
+        std::atomic<intptr_t> m_result{0};
+
+    private:
+        WindowHandle m_target;
+        corvan::Event& m_started;
+    } task(handle, sending);
+
+    TaskManagerHandle manager = CreateTaskManager();
+    ASSERT_TRUE(AttachTask(manager, &task));
+    ASSERT_TRUE(StartTaskManager(manager));
+    ASSERT_TRUE(sending.wait(std::chrono::milliseconds(kSafetyMs)));
+    // The worker is in (or about to enter) its send; this thread has not run
+    // its event loop since, so only the stop's wait can answer the send.
+    CloseTaskManager(manager);
+    EXPECT_EQ(task.m_result.load(), 42);
+    EXPECT_EQ(window.count(WM_USER + 7), 1u);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,13 @@ private:
     std::unique_ptr<Impl> m_impl;
     friend class ITask;
 };
+
+// A thread that waits for a manager's worker to stop (stop, close) may have
+// to keep answering others meanwhile: a window's thread answers messages its
+// workers send it, or a worker inside such a send and the thread stopping it
+// would wait on each other for ever. A thread sets its hook once; stop and
+// close call it every few milliseconds while they wait.
+void SetThreadWaitHook(std::function<void()> hook);
 
 // The handle interface the client uses. 0 is the empty handle; a closed or
 // unknown handle is refused (false or nothing done), never dereferenced.

@@ -1,5 +1,6 @@
 #include "platform/winmsg.h"
 
+#include "platform/task.h"
 #include "platform/text.h"
 
 #include <QCoreApplication>
@@ -293,6 +294,13 @@ WindowHandle CWindowBase::CreateWindowHandle()
     }
     m_record = std::move(record);
     m_handle = m_record->handle;
+    // A window's thread keeps answering sends while it waits for a worker to
+    // stop, so a worker inside a send to it cannot hold the stop up.
+    static thread_local bool hooked = false;
+    if (!hooked) {
+        corvan::SetThreadWaitHook([] { runIncomingSends(); });
+        hooked = true;
+    }
     return m_handle;
 }
 
