@@ -64,6 +64,7 @@ public:
     history* GetHistory() override { return m_app.GetHistory(); }
     IMMsgCacheMgr* GetMsgCacheMgr() override { return m_app.GetMsgCacheMgr(); }
     CSingleChatMsgMgr* GetSingleChatMsgMgr() override { return m_app.GetSingleChatMsgMgr(); }
+    CMulChatMsgMgr* GetMulChatMsgMgr() override { return m_app.GetMulChatMsgMgr(); }
     CMessage* GetMessageParser() override { return m_app.GetMessageParser(); }
     const CUserSet* GetUserSet() override { return m_app.GetUserSet(); }
     bool IsLocked() override { return m_app.m_locked.load(); }
