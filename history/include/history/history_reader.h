@@ -1,0 +1,88 @@
+// The history manager's access to one account's past conversations: the
+// history store of the data folder with the current query filter, paging,
+// counting, deleting and the text export, and the organisation file org.xml
+// read into a contact map and a group map for display names.
+#pragma once
+
+#include "common/xml_document.h"
+#include "platform/history_store.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+struct ContactInfo {
+    std::wstring uid;
+    std::wstring name;
+    std::wstring nickname;
+};
+
+// UI thread only; no locking. At most one query is open at a time.
+class CHistoryReader {
+public:
+    enum DocumentKind { kRootDocument = 1, kOrgDocument = 3 };
+
+    // Opens dataFolder + "history.db" (a store that fails to open gives empty
+    // views) and reads org.xml of the data folder. `appDir` is the program
+    // folder (GetAppDir() when empty), where the skin's root.xml lives.
+    explicit CHistoryReader(const std::wstring& dataFolder, const std::wstring& appDir = {});
+    ~CHistoryReader();
+    CHistoryReader(const CHistoryReader&) = delete;
+    CHistoryReader& operator=(const CHistoryReader&) = delete;
+
+    // Copies type, string, time, int, id, from, to, content and subject of
+    // the record into the current filter; ct, cid and cr stay unset.
+    void SetFilter(const his_feild_st& filter);
+    const his_feild_st& Filter() const { return m_filter; }
+
+    // Opens a query with the current filter at the 0-based offset, closing
+    // any query still open; false when the store gives no query.
+    bool OpenQuery(int offset);
+    // The next record or null at the end; valid until the next call.
+    const his_feild_st* ReadNext();
+    void CloseQuery();
+    int Count();
+    // Removes the records the caller's filter selects; the number removed
+    // (at least 1 counts as success), below 1 on failure.
+    int Remove(const his_feild_st& filter);
+
+    // The peers of one-to-one history (both sides of every conversation),
+    // ordered by uid, without the own account. Sets the current filter.
+    std::set<std::wstring> CollectPeers(const std::wstring& ownAccount);
+
+    // The cached root.xml or org.xml, loaded on first use (UTF-16LE files);
+    // null when the file cannot be read or is not well formed.
+    CXmlDocument* Document(DocumentKind kind);
+    void ReleaseDocument(DocumentKind kind);
+
+    const ContactInfo* FindContact(const std::wstring& uid) const;
+    const std::set<std::wstring>* FindGroup(const std::wstring& id) const;
+    // Name, else nickname, else the uid itself.
+    std::wstring GetDisplayName(const std::wstring& uid) const;
+    const std::map<std::wstring, ContactInfo>& Contacts() const { return m_contacts; }
+    const std::map<std::wstring, std::set<std::wstring>>& Groups() const { return m_groups; }
+
+    // Writes the records of the current filter to a text file in the GBK code
+    // page with CR LF line ends. False when no query can be opened or the file
+    // cannot be written (no file is made when the query fails).
+    bool ExportText(const std::wstring& path);
+
+    const std::wstring& StorePath() const { return m_storePath; }
+
+private:
+    void LoadDirectory();
+    void LoadGroup(XmlNode group);
+    std::wstring DocumentPath(DocumentKind kind) const;
+
+    std::wstring m_dataFolder;
+    std::wstring m_appDir;
+    std::wstring m_storePath;
+    history m_store;
+    history::query_handle m_query = 0;
+    his_feild_st m_filter;
+    std::unique_ptr<CXmlDocument> m_rootDoc;
+    std::unique_ptr<CXmlDocument> m_orgDoc;
+    std::map<std::wstring, ContactInfo> m_contacts;
+    std::map<std::wstring, std::set<std::wstring>> m_groups;
+};

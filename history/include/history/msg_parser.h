@@ -1,0 +1,107 @@
+// One history record turned into what the message view and the text export
+// show: the fields as texts, the times formatted, and the XML body split into
+// its font and a list of items (text runs, faces, pictures, received files).
+#pragma once
+
+#include "platform/history_store.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The message font, laid out like a Windows LOGFONTW followed by the colour.
+struct MsgFont {
+    static constexpr size_t kFaceNameSize = 32;
+
+    int32_t height = 0;
+    int32_t width = 0;
+    int32_t escapement = 0;
+    int32_t orientation = 0;
+    int32_t weight = 0;
+    uint8_t italic = 0;
+    uint8_t underline = 0;
+    uint8_t strikeOut = 0;
+    uint8_t charSet = 0;
+    uint8_t outPrecision = 0;
+    uint8_t clipPrecision = 0;
+    uint8_t quality = 0;
+    uint8_t pitchAndFamily = 0;
+    std::array<wchar_t, kFaceNameSize> faceName{}; // zero-terminated
+    uint32_t color = 0;                           // COLORREF (0x00BBGGRR)
+
+    // All zero with the face "微软雅黑".
+    static MsgFont Default();
+    // Keeps at most kFaceNameSize - 1 characters.
+    void SetFaceName(std::wstring_view name);
+    std::wstring FaceName() const;
+};
+
+// Item kinds: "0" text, "1" system face (text = its GIF file), "3" and "6"
+// picture (text = its file), "4" received file (text = its path), "" hidden.
+struct BodyItem {
+    std::wstring kind;
+    std::wstring text;
+};
+
+struct MsgRecord {
+    // The store's own 64-bit numbers: a delete by id must name exactly the
+    // record that was shown.
+    int64_t id = 0;
+    int64_t cid = 0;
+    std::wstring type;
+    std::wstring subject;
+    std::wstring from;
+    std::wstring to;
+    std::wstring time; // formatted
+    std::wstring ct;   // formatted
+    std::wstring cr;
+    MsgFont font;
+    std::vector<BodyItem> items;
+};
+
+// Placeholder and failure texts of body items.
+inline constexpr const wchar_t* kUnparsableMessage = L"\r\n不能解析的消息\r\n";
+inline constexpr const wchar_t* kSystemFaceText = L"[系统表情]";
+inline constexpr const wchar_t* kCustomFaceText = L"[自定义表情]";
+inline constexpr const wchar_t* kPictureText = L"[图片]";
+inline constexpr const wchar_t* kLostPictureText = L"[丢失图片]";
+
+// UI thread only (one parser per owner). With pictures on, pictures in
+// bodies are written as files into the picture folder.
+class CHistoryMsgParser {
+public:
+    // The face folder defaults to GetAppDir() + "face/".
+    CHistoryMsgParser();
+
+    void SetPictures(bool on) { m_pictures = on; }
+    void SetTimeFormat(std::wstring format) { m_timeFormat = std::move(format); }
+    // Folder of the system faces' GIF files; ends in "/".
+    void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
+    // Folder the pictures are written to (the data folder + "Picture/").
+    void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
+
+    MsgRecord ToRecord(const his_feild_st& record) const;
+    // Fills the font and the items from the content, by the record's type;
+    // types other than "single", "multi" and "system" add nothing.
+    void ParseBody(MsgRecord& record, const std::wstring& content) const;
+
+    // Local time by a wcsftime format; empty when it cannot be converted.
+    static std::wstring FormatTime(int64_t time, const std::wstring& format);
+
+    // Decodes Base64 zip data, unpacks its picture and stores it in `folder`
+    // under the MD5 digits of its bytes + ".bmp" (so one file per content).
+    // Returns the file's path, or an empty text when nothing could be stored.
+    // No name inside the data takes part in the path.
+    static std::wstring SavePictureData(const std::wstring& base64, const std::wstring& folder);
+
+private:
+    void ParseChatBody(MsgRecord& record, const std::wstring& content) const;
+    void ParseSystemBody(MsgRecord& record, const std::wstring& content) const;
+    void ParseRichText(MsgRecord& record, const std::wstring& text) const;
+
+    bool m_pictures = false;
+    std::wstring m_timeFormat = L"%Y-%m-%d %H:%M:%S";
+    std::wstring m_faceFolder;
+    std::wstring m_pictureFolder;
+};

@@ -1,0 +1,240 @@
+#include "history/history_reader.h"
+
+#include "history/command_line.h"
+#include "history/msg_parser.h"
+
+#include "platform/log.h"
+#include "platform/text.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// The whole file as UTF-16LE text; false when it cannot be read.
+bool ReadUtf16File(const std::wstring& path, std::wstring& text)
+{
+    std::ifstream in(corvan::W2UTF8(path), std::ios::binary);
+    if (!in)
+        return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = corvan::FromUtf16LE(bytes);
+    if (!text.empty() && text.front() == L'\xFEFF')
+        text.erase(0, 1);
+    return true;
+}
+
+// GBK bytes of the text with every "\n" written as CR LF. A character GBK
+// cannot hold becomes "?" instead of cutting the rest of the export short.
+std::string ToGbkLines(const std::wstring& text)
+{
+    std::wstring lines;
+    lines.reserve(text.size() + 16);
+    for (wchar_t c : text) {
+        if (c == L'\n')
+            lines += L'\r';
+        lines += c;
+    }
+    std::string out;
+    if (corvan::ConvertCharset(corvan::W2UTF8(lines), "UTF-8", "GBK", out))
+        return out;
+    out.clear();
+    for (wchar_t c : lines) {
+        std::string one;
+        if (corvan::ConvertCharset(corvan::W2UTF8(std::wstring(1, c)), "UTF-8", "GBK", one))
+            out += one;
+        else
+            out += '?';
+    }
+    return out;
+}
+
+} // namespace
+
+CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstring& appDir)
+    : m_dataFolder(dataFolder),
+      m_appDir(appDir.empty() ? GetAppDir() : appDir),
+      m_storePath(dataFolder + L"history.db")
+{
+    if (!m_appDir.empty() && m_appDir.back() != L'/')
+        m_appDir += L'/';
+    if (!m_store.open(m_storePath))
+        corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
+    LoadDirectory();
+}
+
+CHistoryReader::~CHistoryReader()
+{
+    CloseQuery();
+    m_store.close();
+}
+
+void CHistoryReader::SetFilter(const his_feild_st& filter)
+{
+    m_filter = his_feild_st{};
+    m_filter.type = filter.type;
+    m_filter.string = filter.string;
+    m_filter.time = filter.time;
+    m_filter.int_ = filter.int_;
+    m_filter.id = filter.id;
+    m_filter.from = filter.from;
+    m_filter.to = filter.to;
+    m_filter.content = filter.content;
+    m_filter.subject = filter.subject;
+}
+
+bool CHistoryReader::OpenQuery(int offset)
+{
+    CloseQuery();
+    m_query = m_store.open_query(m_filter, offset < 0 ? 0 : offset);
+    return m_query != 0;
+}
+
+const his_feild_st* CHistoryReader::ReadNext() { return m_query ? m_store.read_query(m_query) : nullptr; }
+
+void CHistoryReader::CloseQuery()
+{
+    if (m_query)
+        m_store.close_query(m_query);
+    m_query = 0;
+}
+
+int CHistoryReader::Count() { return m_store.count_query(m_filter); }
+
+int CHistoryReader::Remove(const his_feild_st& filter)
+{
+    CloseQuery();
+    return m_store.remove(filter);
+}
+
+std::set<std::wstring> CHistoryReader::CollectPeers(const std::wstring& ownAccount)
+{
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.string = L"sender";
+    SetFilter(filter);
+    std::set<std::wstring> peers;
+    if (!OpenQuery(0))
+        return peers;
+    while (const his_feild_st* record = ReadNext()) {
+        for (const std::wstring* id : {&record->from, &record->to})
+            if (!id->empty() && *id != ownAccount)
+                peers.insert(*id);
+    }
+    CloseQuery();
+    return peers;
+}
+
+std::wstring CHistoryReader::DocumentPath(DocumentKind kind) const
+{
+    return kind == kRootDocument ? m_appDir + L"skin/history_skin/root.xml" : m_dataFolder + L"org.xml";
+}
+
+CXmlDocument* CHistoryReader::Document(DocumentKind kind)
+{
+    std::unique_ptr<CXmlDocument>& slot = kind == kRootDocument ? m_rootDoc : m_orgDoc;
+    if (!slot) {
+        std::wstring text;
+        if (!ReadUtf16File(DocumentPath(kind), text))
+            return nullptr;
+        auto doc = std::make_unique<CXmlDocument>(text);
+        doc->Load();
+        if (!doc->IsLoaded())
+            return nullptr;
+        slot = std::move(doc);
+    }
+    return slot.get();
+}
+
+void CHistoryReader::ReleaseDocument(DocumentKind kind) { (kind == kRootDocument ? m_rootDoc : m_orgDoc).reset(); }
+
+void CHistoryReader::LoadDirectory()
+{
+    CXmlDocument* doc = Document(kOrgDocument);
+    if (!doc)
+        return;
+    const XmlNode root = doc->Root();
+    if (std::string_view(root.name()) != "iq")
+        return;
+    for (const XmlNode group : root.child("structure").children("group"))
+        LoadGroup(group);
+}
+
+void CHistoryReader::LoadGroup(XmlNode group)
+{
+    std::set<std::wstring> members;
+    for (const XmlNode user : group.children("user")) {
+        ContactInfo contact{GetNodeAttribute(user, L"uid"), GetNodeAttribute(user, L"name"),
+                            GetNodeAttribute(user, L"nickname")};
+        members.insert(contact.uid);
+        m_contacts[contact.uid] = std::move(contact);
+    }
+    m_groups[GetNodeAttribute(group, L"id")] = std::move(members);
+    for (const XmlNode child : group.children("group"))
+        LoadGroup(child);
+}
+
+const ContactInfo* CHistoryReader::FindContact(const std::wstring& uid) const
+{
+    const auto it = m_contacts.find(uid);
+    return it == m_contacts.end() ? nullptr : &it->second;
+}
+
+const std::set<std::wstring>* CHistoryReader::FindGroup(const std::wstring& id) const
+{
+    const auto it = m_groups.find(id);
+    return it == m_groups.end() ? nullptr : &it->second;
+}
+
+std::wstring CHistoryReader::GetDisplayName(const std::wstring& uid) const
+{
+    const ContactInfo* contact = FindContact(uid);
+    if (!contact)
+        return uid;
+    if (!contact->name.empty())
+        return contact->name;
+    if (!contact->nickname.empty())
+        return contact->nickname;
+    return uid;
+}
+
+bool CHistoryReader::ExportText(const std::wstring& path)
+{
+    if (!OpenQuery(0))
+        return false;
+    std::ofstream out(corvan::W2UTF8(path), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        CloseQuery();
+        corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
+        return false;
+    }
+
+    CHistoryMsgParser parser;
+    parser.SetPictures(false);
+    parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
+    const std::wstring type = m_filter.type;
+    const bool known = type == L"single" || type == L"multi" || type == L"system" || type == L"room";
+    while (known && out) {
+        const his_feild_st* record = ReadNext();
+        if (!record)
+            break;
+        // The record's own type decides how its body reads; the filter's
+        // type decides the layout.
+        MsgRecord msg = parser.ToRecord(*record);
+        std::wstring text = record->from + L"   " + msg.time + L"\n";
+        if (type == L"system" || type == L"room")
+            text += L"主题：" + record->subject + L"\n";
+        if (type == L"room") {
+            text += L"参与者：\n" + record->to;
+        } else {
+            for (const BodyItem& item : msg.items)
+                text += item.text;
+        }
+        text += L"\n\n";
+        const std::string bytes = ToGbkLines(text);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    CloseQuery();
+    out.close();
+    return static_cast<bool>(out);
+}
