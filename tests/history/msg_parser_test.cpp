@@ -110,7 +110,9 @@ TEST_F(MsgParserTest, BodyTypesSelectItemKinds)
     EXPECT_EQ(msg.items[0].kind, L"");
 
     // A group conversation record has no body items.
-    EXPECT_TRUE(Parse(L"room", TextBody(L"x")).items.empty());
+    const MsgRecord room = Parse(L"room", TextBody(L"x"));
+    EXPECT_TRUE(room.items.empty());
+    EXPECT_EQ(room.font.FaceName(), L"微软雅黑");
     EXPECT_TRUE(Parse(L"", TextBody(L"x")).items.empty());
 }
 

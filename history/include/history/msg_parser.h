@@ -56,7 +56,7 @@ struct MsgRecord {
     std::wstring time; // formatted
     std::wstring ct;   // formatted
     std::wstring cr;
-    MsgFont font;
+    MsgFont font = MsgFont::Default();
     std::vector<BodyItem> items;
 };
 
