@@ -63,22 +63,6 @@ MsgFont MsgFont::Default()
     return font;
 }
 
-void MsgFont::SetFaceName(std::wstring_view name)
-{
-    faceName.fill(L'\0');
-    const size_t n = std::min(name.size(), kFaceNameSize - 1);
-    for (size_t i = 0; i < n; ++i)
-        faceName[i] = name[i];
-}
-
-std::wstring MsgFont::FaceName() const
-{
-    size_t n = 0;
-    while (n < kFaceNameSize && faceName[n] != L'\0')
-        ++n;
-    return std::wstring(faceName.data(), n);
-}
-
 CHistoryMsgParser::CHistoryMsgParser() : m_faceFolder(GetAppDir() + L"face/") {}
 
 std::wstring CHistoryMsgParser::FormatTime(int64_t time, const std::wstring& format)
@@ -137,9 +121,9 @@ void CHistoryMsgParser::ParseChatBody(MsgRecord& record, const std::wstring& con
         font.escapement = DecimalAttribute(body, L"escp");
         font.orientation = DecimalAttribute(body, L"ort");
         font.weight = DecimalAttribute(body, L"weight");
-        font.charSet = static_cast<uint8_t>(DecimalAttribute(body, L"charset"));
+        font.charset = static_cast<uint8_t>(DecimalAttribute(body, L"charset"));
         font.italic = TrueAttribute(body, L"italic");
-        font.strikeOut = TrueAttribute(body, L"strikeout");
+        font.strikeout = TrueAttribute(body, L"strikeout");
         font.underline = TrueAttribute(body, L"underline");
         font.SetFaceName(GetNodeAttribute(body, L"facename"));
 

@@ -86,8 +86,8 @@ TEST_F(MsgParserTest, PlainTextBodyKeepsTextAndFont)
     EXPECT_EQ(msg.font.weight, 700);
     EXPECT_EQ(msg.font.italic, 1);
     EXPECT_EQ(msg.font.underline, 0);
-    EXPECT_EQ(msg.font.strikeOut, 1);
-    EXPECT_EQ(msg.font.charSet, 134);
+    EXPECT_EQ(msg.font.strikeout, 1);
+    EXPECT_EQ(msg.font.charset, 134);
     EXPECT_EQ(msg.font.FaceName(), L"宋体");
 }
 

@@ -5,36 +5,19 @@
 
 #include "platform/history_store.h"
 
+#include "common/font_record.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The message font, laid out like a Windows LOGFONTW followed by the colour.
-struct MsgFont {
-    static constexpr size_t kFaceNameSize = 32;
-
-    int32_t height = 0;
-    int32_t width = 0;
-    int32_t escapement = 0;
-    int32_t orientation = 0;
-    int32_t weight = 0;
-    uint8_t italic = 0;
-    uint8_t underline = 0;
-    uint8_t strikeOut = 0;
-    uint8_t charSet = 0;
-    uint8_t outPrecision = 0;
-    uint8_t clipPrecision = 0;
-    uint8_t quality = 0;
-    uint8_t pitchAndFamily = 0;
-    std::array<wchar_t, kFaceNameSize> faceName{}; // zero-terminated
-    uint32_t color = 0;                           // COLORREF (0x00BBGGRR)
+// The message font: the shared font record and the colour.
+struct MsgFont : FontRecord {
+    uint32_t color = 0; // COLORREF (0x00BBGGRR)
 
     // All zero with the face "微软雅黑".
     static MsgFont Default();
-    // Keeps at most kFaceNameSize - 1 characters.
-    void SetFaceName(std::wstring_view name);
-    std::wstring FaceName() const;
 };
 
 // Item kinds: "0" text, "1" system face (text = its GIF file), "3" and "6"

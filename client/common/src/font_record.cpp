@@ -1,4 +1,4 @@
-#include "message/records.h"
+#include "common/font_record.h"
 
 #include <algorithm>
 
