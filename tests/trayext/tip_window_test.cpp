@@ -1,0 +1,124 @@
+#include "qt_env.h"
+#include "trayext_support.h"
+
+#include "msg_tip_dlg.h"
+#include "tip_app_parts.h"
+#include "trayext/varn.h"
+
+#include "common/xml_document.h"
+#include "platform/winmsg.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+using namespace trayexttest;
+
+namespace {
+
+class Owner : public corvan::CWindowBase {
+public:
+    intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
+    {
+        if (message == 0x0400 + 100)
+            mouse.push_back(static_cast<int>(lParam));
+        return 0;
+    }
+    std::vector<int> mouse;
+};
+
+void AddTips(TipAppCore& core, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        CXmlDocument doc{"<tip method=\"add\" client_type=\"im\" id=\"u" + std::to_string(i) + "\" tipstr=\"用户 " +
+                         std::to_string(i) + "\" icon_type=\"icon\" icon_info=\"0\"/>"};
+        doc.Load();
+        ASSERT_EQ(core.HandleTipMessage(doc), 1);
+    }
+}
+
+void Press(QWidget* widget, QPoint pos)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(widget->mapToGlobal(pos)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+TEST(TipWindow, MouseOverTheTrayShowsFiveRowsAndTheLinksAnswer)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkGreen);
+    const IconHandle normal = clientext::CreateIconHandle(QIcon(pixmap));
+    {
+        CVARNTipApp app(0, normal, 0, false, 0, L"OvikIM");
+        TipAppParts& parts = *app.Parts();
+        EXPECT_EQ(app.TrayIconNotify(0x0200, 1000, 1060), 0) << "no tip: the window is made, hidden";
+        ASSERT_TRUE(parts.window);
+        EXPECT_FALSE(parts.window->isVisible());
+
+        AddTips(parts.core, 7);
+        EXPECT_TRUE(app.IsFlicking());
+        app.TrayIconNotify(0x0200, 1000, 1060);
+        CMsgTipDlg& window = *parts.window;
+        ASSERT_TRUE(window.isVisible());
+        EXPECT_EQ(window.height(), 168);
+        EXPECT_EQ(window.ListBox()->height(), 5 * 24);
+        EXPECT_EQ(window.ListBox()->geometry().bottom() + 1, 168 - 24);
+        EXPECT_TRUE(window.Watching());
+        window.grab().save(QString::fromUtf8(std::getenv("OVIK_HOME")) + "/trayext-tiplist.png");
+
+        // The close mark of the second row removes that tip only.
+        Press(window.ListBox(), window.ListBox()->CloseMarkRect(1).center());
+        // (row 0 is taken when no row is hovered; hover row 1 first)
+        parts.model.SetHoveredRow(1);
+        Press(window.ListBox(), window.ListBox()->CloseMarkRect(1).center());
+        EXPECT_EQ(parts.core.Store().Size(), 5u);
+        EXPECT_TRUE(window.isVisible());
+
+        // The cursor watcher hides the window once the cursor moved.
+        window.KeepCursor(QPoint(5, 5));
+        window.WatchTick(QPoint(5, 5));
+        EXPECT_TRUE(window.isVisible());
+        window.WatchTick(QPoint(6, 5));
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_FALSE(window.Watching());
+
+        app.TrayIconNotify(0x0200, 1000, 1060);
+        ASSERT_TRUE(window.isVisible());
+        Press(&window, window.ShowAllLinkRect().center());
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(parts.core.Store().Size(), 0u);
+        EXPECT_FALSE(app.IsFlicking());
+    }
+    clientext::DestroyIconHandle(normal);
+}
+
+TEST(TipWindow, DoubleClickOpensTheOldestTip)
+{
+    CVARNTipApp app(0, 0, 0, false, 0, L"t");
+    AddTips(app.Parts()->core, 2);
+    app.TrayIconNotify(0x0203, 0, 0);
+    EXPECT_EQ(app.Parts()->core.Store().Keys(), (std::vector<std::wstring>{L"imu1"}));
+}
+
+TEST(TipWindow, ATrayTheDesktopLacksIsHandledQuietly)
+{
+    Owner owner;
+    const corvan::WindowHandle handle = owner.CreateWindowHandle();
+    CVARNTipApp app(handle, 0, 0, true, 0x0400 + 100, L"OvikIM");
+    EXPECT_EQ(app.Parts()->core.Tray()->IsAdded(), QSystemTrayIcon::isSystemTrayAvailable());
+    app.SetIcon(5);
+    app.SetTooltipText(L"new");
+    app.ShowTrayIcon(0);
+    app.ShowTrayIcon(5);
+    app.StopFlick();
+    EXPECT_FALSE(app.IsFlicking());
+    QCoreApplication::processEvents();
+    EXPECT_STREQ(app.GetToolTipText(), L"new");
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "fakes.h"
+#include "tray_icon.h"
+
+#include <gtest/gtest.h>
+
+using namespace trayexttest;
+
+namespace {
+
+constexpr IconHandle N = 1, F = 2, A = 3, B = 4;
+
+struct Tray {
+    explicit Tray(bool flick = false, IconHandle flicker = F, bool added = true, bool window = true,
+                  const std::wstring& tip = L"tip")
+    {
+        record.addResult = added;
+        tray = std::make_unique<CTrayIcon>(window ? std::make_unique<FakeBackend>(record) : nullptr, N, flicker,
+                                           flick, tip, clock, false);
+    }
+    // Steps the flicker by one half-second phase.
+    IconHandle phase()
+    {
+        clock.advance(CTrayIcon::kToggleMs);
+        tray->Tick();
+        return shown();
+    }
+    IconHandle shown()
+    {
+        std::lock_guard lock(record.mutex);
+        return record.icon;
+    }
+    TrayRecord record;
+    corvan::ManualClock clock;
+    std::unique_ptr<CTrayIcon> tray;
+};
+
+TEST(TrayIcon, FlickerAlternatesTheFlickerIconAndNoIconEveryHalfSecond)
+{
+    Tray t;
+    EXPECT_EQ(t.shown(), N);
+    t.tray->StartFlick(A);
+    EXPECT_TRUE(t.tray->IsFlicking());
+    t.clock.advance(CTrayIcon::kToggleMs - 1);
+    t.tray->Tick();
+    EXPECT_EQ(t.shown(), N) << "not yet half a second";
+    EXPECT_EQ(t.phase(), A);
+    EXPECT_EQ(t.phase(), 0);
+    EXPECT_EQ(t.phase(), A);
+    t.tray->StopFlick();
+    EXPECT_FALSE(t.tray->IsFlicking());
+    EXPECT_EQ(t.shown(), N) << "the normal icon comes back";
+    EXPECT_EQ(t.phase(), N) << "no flicker after StopFlick";
+}
+
+TEST(TrayIcon, FlickerCases)
+{
+    {
+        SCOPED_TRACE("SetIcon while flickering shows nothing now; after StopFlick the new icon shows");
+        Tray t;
+        t.tray->StartFlick(A);
+        t.phase();
+        t.tray->SetIcon(B);
+        EXPECT_EQ(t.shown(), A);
+        EXPECT_EQ(t.tray->GetOldIcon(), B);
+        EXPECT_EQ(t.tray->GetOldFlickerIcon(), B);
+        t.tray->StopFlick();
+        EXPECT_EQ(t.shown(), B);
+    }
+    {
+        SCOPED_TRACE("StopFlick with no flicker running only clears the flag");
+        Tray t;
+        const size_t calls = t.record.calls.size();
+        t.tray->StopFlick();
+        EXPECT_EQ(t.record.calls.size(), calls);
+        EXPECT_FALSE(t.tray->IsFlicking());
+    }
+    {
+        SCOPED_TRACE("StartFlick(null) after StartFlick(A) flickers with A");
+        Tray t;
+        t.tray->StartFlick(A);
+        t.tray->StopFlick();
+        t.tray->StartFlick(0);
+        EXPECT_EQ(t.phase(), A);
+    }
+    {
+        SCOPED_TRACE("constructed flickering: the given flicker icon at once");
+        Tray t(true, F);
+        EXPECT_TRUE(t.tray->IsFlicking());
+        EXPECT_EQ(t.phase(), F);
+    }
+    {
+        SCOPED_TRACE("a second StartFlick while running changes only the icon");
+        Tray t;
+        t.tray->StartFlick(A);
+        t.tray->StartFlick(B);
+        EXPECT_EQ(t.phase(), B);
+    }
+}
+
+TEST(TrayIcon, ShowHideAndTooltip)
+{
+    Tray t;
+    t.tray->ShowTrayIcon(0);
+    t.tray->ShowTrayIcon(0);
+    EXPECT_EQ(std::count(t.record.calls.begin(), t.record.calls.end(), "delete"), 1);
+    EXPECT_EQ(t.shown(), -1);
+    t.tray->ShowTrayIcon(7);
+    EXPECT_EQ(t.shown(), -1);
+    t.tray->ShowTrayIcon(5);
+    EXPECT_EQ(t.shown(), N);
+    const size_t adds = std::count(t.record.calls.begin(), t.record.calls.end(), "add 1");
+    t.tray->ShowTrayIcon(5);
+    EXPECT_EQ(std::count(t.record.calls.begin(), t.record.calls.end(), "add 1"), adds) << "shown already";
+
+    const std::wstring seventy(70, L'字');
+    EXPECT_EQ(t.tray->SetTooltipText(seventy), 1);
+    EXPECT_EQ(t.record.tooltip, seventy.substr(0, 64));
+    EXPECT_EQ(t.tray->GetToolTipText(), seventy);
+}
+
+TEST(TrayIcon, WithoutAnIconOnScreenNothingIsShownButStateIsKept)
+{
+    for (bool window : {false, true}) {
+        Tray t(false, F, /*added*/ false, window);
+        EXPECT_FALSE(t.tray->IsAdded());
+        t.tray->SetIcon(A);
+        EXPECT_EQ(t.tray->GetOldIcon(), N) << "SetIcon changes nothing when not added";
+        t.tray->StartFlick(B);
+        t.phase();
+        EXPECT_TRUE(t.tray->IsFlicking());
+        t.tray->ShowTrayIcon(5);
+        EXPECT_EQ(t.shown(), -1);
+        EXPECT_EQ(t.tray->SetTooltipText(L"x"), 1);
+    }
+}
+
+TEST(TrayIcon, FlickerThreadRunsAndStops)
+{
+    TrayRecord record;
+    corvan::ManualClock clock;
+    auto tray = std::make_unique<CTrayIcon>(std::make_unique<FakeBackend>(record), N, F, false, L"t", clock, true);
+    tray->StartFlick(A);
+    EXPECT_TRUE(tray->FlickerRunning());
+    clock.advance(CTrayIcon::kToggleMs);
+    tray->StopFlick();
+    EXPECT_FALSE(tray->FlickerRunning());
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_EQ(record.icon, N);
+    }
+    tray.reset();
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.calls.back(), "delete");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "qt_tray_backend.h"
+
+#include "trayext/varn.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMetaObject>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+namespace {
+
+// Mouse messages the owner receives for the tray's activations. The desktop
+// reports no hovering over a tray icon; a click stands for the mouse having
+// come onto it, so a mouse move goes first.
+constexpr uint32_t kMouseMove = 0x0200;
+constexpr uint32_t kLButtonUp = 0x0202;
+constexpr uint32_t kLButtonDblClk = 0x0203;
+constexpr uint32_t kRButtonUp = 0x0205;
+constexpr uint32_t kMButtonUp = 0x0208;
+constexpr uintptr_t kTrayId = 1024;
+
+} // namespace
+
+QtTrayBackend::QtTrayBackend(corvan::WindowHandle owner, uint32_t callbackMessage)
+    : m_owner(owner)
+    , m_callbackMessage(callbackMessage)
+    , m_context(new QObject)
+{
+}
+
+QtTrayBackend::~QtTrayBackend()
+{
+    delete m_tray;
+    delete m_context;
+}
+
+bool QtTrayBackend::Add(IconHandle icon, const std::wstring& tooltip)
+{
+    if (!QGuiApplication::instance() || !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_visible = true;
+        m_icon = icon;
+        m_tooltip = tooltip;
+    }
+    Schedule();
+    return true;
+}
+
+bool QtTrayBackend::Modify(IconHandle icon, const std::wstring& tooltip)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_icon = icon;
+        m_tooltip = tooltip;
+    }
+    Schedule();
+    return true;
+}
+
+void QtTrayBackend::Delete()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_visible = false;
+    }
+    Schedule();
+}
+
+void QtTrayBackend::Schedule()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending)
+            return;
+        m_pending = true;
+    }
+    QMetaObject::invokeMethod(m_context, [this] { Apply(); }, Qt::QueuedConnection);
+}
+
+void QtTrayBackend::Apply()
+{
+    bool visible;
+    IconHandle icon;
+    std::wstring tooltip;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = false;
+        visible = m_visible;
+        icon = m_icon;
+        tooltip = m_tooltip;
+    }
+    if (!m_tray) {
+        if (!visible)
+            return;
+        m_tray = new QSystemTrayIcon;
+        QObject::connect(m_tray, &QSystemTrayIcon::activated, m_context,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             auto post = [this](uint32_t mouse) {
+                                 corvan::PostMessage(m_owner, m_callbackMessage, kTrayId, mouse);
+                             };
+                             switch (reason) {
+                             case QSystemTrayIcon::Trigger:
+                                 post(kMouseMove);
+                                 post(kLButtonUp);
+                                 break;
+                             case QSystemTrayIcon::DoubleClick:
+                                 post(kLButtonDblClk);
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 post(kRButtonUp);
+                                 break;
+                             case QSystemTrayIcon::MiddleClick:
+                                 post(kMButtonUp);
+                                 break;
+                             default:
+                                 break;
+                             }
+                         });
+    }
+    m_tray->setIcon(clientext::IconFromHandle(icon));
+    m_tray->setToolTip(QString::fromStdWString(tooltip));
+    m_tray->setVisible(visible);
+}

@@ -1,0 +1,83 @@
+// The client's notification-area icon: shown, changed, hidden, and made to
+// flicker (the on phase shows the flicker icon, the off phase no icon, each
+// for half a second).
+#pragma once
+
+#include "tip_message.h"
+
+#include "platform/sync.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// What the icon looks like on screen. Any thread may call it; an
+// implementation that owns a real tray hands the work to its own thread.
+class TrayBackend {
+public:
+    virtual ~TrayBackend() = default;
+    virtual bool Add(IconHandle icon, const std::wstring& tooltip) = 0;
+    virtual bool Modify(IconHandle icon, const std::wstring& tooltip) = 0;
+    virtual void Delete() = 0;
+};
+
+// Thread-safe: the UI thread, the relay link's dispatch thread and the
+// flicker thread call it.
+class CTrayIcon {
+public:
+    static constexpr size_t kTooltipChars = 64;
+    static constexpr int64_t kToggleMs = 500;
+    static constexpr int kTickMs = 20;
+
+    // `backend` null: the owner is no window and no icon is shown. With
+    // `flickerThread` false nothing calls Tick by itself (tests do).
+    CTrayIcon(std::unique_ptr<TrayBackend> backend, IconHandle normalIcon, IconHandle flickerIcon, bool flicker,
+              const std::wstring& tooltip, corvan::Clock& clock = corvan::Clock::system(),
+              bool flickerThread = true);
+    virtual ~CTrayIcon();
+    CTrayIcon(const CTrayIcon&) = delete;
+    CTrayIcon& operator=(const CTrayIcon&) = delete;
+
+    int SetTooltipText(const std::wstring& text);
+    int SetIcon(IconHandle icon);
+    void StartFlick(IconHandle icon);
+    void StopFlick();
+    bool IsFlicking() const;
+    IconHandle GetOldIcon() const;
+    IconHandle GetOldFlickerIcon() const;
+    std::wstring GetToolTipText() const;
+    // 5 shows the icon again after 0 hid it; other values do nothing.
+    void ShowTrayIcon(int command);
+
+    // One pass of the flicker loop: toggles when half a second has passed.
+    void Tick();
+
+    bool IsAdded() const;
+    bool IsRemoved() const;
+    bool FlickerRunning() const;
+
+private:
+    void ThreadMain();
+    std::wstring TipLocked() const { return m_tooltip.substr(0, kTooltipChars); }
+
+    std::unique_ptr<TrayBackend> m_backend;
+    corvan::Clock& m_clock;
+    const bool m_useThread;
+
+    std::mutex m_control; // serialises StartFlick and StopFlick
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    IconHandle m_normalIcon = 0;
+    IconHandle m_currentFlickerIcon = 0;
+    IconHandle m_flickerIcon = 0;
+    bool m_flickering = false;
+    std::wstring m_tooltip;
+    bool m_stop = true; // false while the flicker runs
+    int64_t m_lastToggle = 0;
+    bool m_added = false;
+    bool m_removed = false;
+    bool m_toggleOn = true;
+    std::thread m_thread;
+};
