@@ -71,13 +71,19 @@ TEST(TipWindow, MouseOverTheTrayShowsFiveRowsAndTheLinksAnswer)
         EXPECT_TRUE(window.Watching());
         window.grab().save(QString::fromUtf8(std::getenv("OVIK_HOME")) + "/trayext-tiplist.png");
 
-        // The close mark of the second row removes that tip only.
-        Press(window.ListBox(), window.ListBox()->CloseMarkRect(1).center());
-        // (row 0 is taken when no row is hovered; hover row 1 first)
+        // The close mark of the hovered second row removes that tip only.
         parts.model.SetHoveredRow(1);
         Press(window.ListBox(), window.ListBox()->CloseMarkRect(1).center());
-        EXPECT_EQ(parts.core.Store().Size(), 5u);
+        auto keys = parts.core.Store().Keys();
+        EXPECT_EQ(keys.size(), 6u);
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), L"imu1"), 0);
         EXPECT_TRUE(window.isVisible());
+        // A click on a row's text opens that row's tip.
+        Press(window.ListBox(), QPoint(40, 24 * 2 + 10));
+        keys = parts.core.Store().Keys();
+        EXPECT_EQ(keys.size(), 5u);
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), L"imu3"), 0);
+        EXPECT_EQ(window.ListBox()->height(), 5 * 24) << "the sixth and seventh tips move up";
 
         // The cursor watcher hides the window once the cursor moved.
         window.KeepCursor(QPoint(5, 5));
@@ -89,6 +95,16 @@ TEST(TipWindow, MouseOverTheTrayShowsFiveRowsAndTheLinksAnswer)
 
         app.TrayIconNotify(0x0200, 1000, 1060);
         ASSERT_TRUE(window.isVisible());
+        window.LeftWindow(window.ListBox());
+        EXPECT_TRUE(window.isVisible()) << "moving onto the own list is no leaving";
+        window.LeftWindow(nullptr);
+        EXPECT_FALSE(window.isVisible());
+
+        app.TrayIconNotify(0x0200, 1000, 1060);
+        ASSERT_TRUE(window.isVisible());
+        Press(&window, window.IgnoreLinkRect().center() + QPoint(0, -30));
+        EXPECT_TRUE(window.isVisible()) << "a click beside the links does nothing but refresh the tray";
+        EXPECT_EQ(parts.core.Store().Size(), 5u);
         Press(&window, window.ShowAllLinkRect().center());
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(parts.core.Store().Size(), 0u);

@@ -256,9 +256,14 @@ void CMsgTipDlg::ClickAt(const QPoint& pos)
 
 void CMsgTipDlg::leaveEvent(QEvent*)
 {
+    LeftWindow(QApplication::widgetAt(QCursor::pos()));
+}
+
+void CMsgTipDlg::LeftWindow(QWidget* underCursor)
+{
     m_tracking = false;
     // Moving onto the own list is no leaving.
-    if (QApplication::widgetAt(QCursor::pos()) != m_list)
+    if (underCursor != m_list)
         hide();
 }
 

@@ -77,6 +77,8 @@ public:
     void OpenRow(int row);
     void ClickAt(const QPoint& pos);
     void ListLeft();
+    // The mouse left the window for the widget now under the cursor.
+    void LeftWindow(QWidget* underCursor);
 
     QRect IgnoreLinkRect() const;
     QRect ShowAllLinkRect() const;
