@@ -1,0 +1,118 @@
+#include "dialogs.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, std::initializer_list<const wchar_t*> items)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    for (const wchar_t* item : items)
+        combo->addItem(QString::fromWCharArray(item));
+    return combo;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+} // namespace
+
+CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind)
+    : QDialog(parent, Qt::Tool), m_onFind(std::move(onFind))
+{
+    setObjectName(QStringLiteral("UIQueryFrame"));
+    setWindowTitle(QStringLiteral("查找"));
+    m_kind = MakeCombo(this, "target_type", {kSearchKinds[0], kSearchKinds[1], kSearchKinds[2], kSearchKinds[3]});
+    m_range = MakeCombo(this, "date_type", {kSearchRanges[0], kSearchRanges[1], kSearchRanges[2], kSearchRanges[3]});
+    m_textType = MakeCombo(this, "text_type", {L"消息内容"});
+    m_keyword = new QLineEdit(this);
+    m_keyword->setObjectName(QStringLiteral("q_text"));
+    auto* form = new QFormLayout;
+    form->addRow(m_kind, m_range);
+    form->addRow(m_textType, m_keyword);
+    auto* find = MakeButton(this, "find", QStringLiteral("查找"));
+    auto* cancel = MakeButton(this, "cancel", QStringLiteral("取消"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(find);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    resize(300, 150);
+    connect(find, &QPushButton::clicked, this, [this] { Find(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+SearchChoice CQueryDlg::Choice() const
+{
+    return {m_kind->currentText().toStdWString(), m_range->currentText().toStdWString(),
+            m_keyword->text().toStdWString()};
+}
+
+void CQueryDlg::Find()
+{
+    const SearchChoice choice = Choice();
+    if (choice.keyword.empty()) {
+        QMessageBox::critical(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(kEmptyKeywordText));
+        return;
+    }
+    accept();
+    if (m_onFind)
+        m_onFind(choice);
+}
+
+DelDlg::DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete)
+    : QDialog(parent, Qt::Tool), m_onDelete(std::move(onDelete))
+{
+    setObjectName(QStringLiteral("UIDelFrame"));
+    setWindowTitle(QStringLiteral("删除"));
+    m_kind = MakeCombo(this, "del_type", {kDeleteKinds[0], kDeleteKinds[1], kDeleteKinds[2], kDeleteKinds[3]});
+    m_age = MakeCombo(this, "date_type",
+                      {kDeleteAges[0], kDeleteAges[1], kDeleteAges[2], kDeleteAges[3], kDeleteAges[4], kDeleteAges[5]});
+    auto* del = MakeButton(this, "delete", QStringLiteral("删除"));
+    auto* cancel = MakeButton(this, "cancel", QStringLiteral("取消"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_kind);
+    row->addWidget(m_age);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(del);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addLayout(buttons);
+    resize(260, 140);
+    connect(del, &QPushButton::clicked, this, [this] { Delete(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+DeleteChoice DelDlg::Choice() const
+{
+    return {m_kind->currentText().toStdWString(), m_age->currentText().toStdWString()};
+}
+
+void DelDlg::SetChoice(int kind, int age)
+{
+    m_kind->setCurrentIndex(kind);
+    m_age->setCurrentIndex(age);
+}
+
+void DelDlg::Delete()
+{
+    const DeleteChoice choice = Choice();
+    accept();
+    if (m_onDelete)
+        m_onDelete(choice);
+}

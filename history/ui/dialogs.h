@@ -1,0 +1,43 @@
+// The search dialog (keyword, kind of conversation, time range) and the
+// delete dialog (kind and age). Both keep their choices across showings and
+// report an accepted choice through a callback.
+#pragma once
+
+#include "history/history_browser.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+
+// UI thread only.
+class CQueryDlg : public QDialog {
+public:
+    explicit CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind);
+    SearchChoice Choice() const;
+    // The "find" button: an empty keyword shows kEmptyKeywordText and keeps
+    // the dialog open.
+    void Find();
+
+private:
+    QComboBox* m_kind;
+    QComboBox* m_range;
+    QComboBox* m_textType;
+    QLineEdit* m_keyword;
+    std::function<void(const SearchChoice&)> m_onFind;
+};
+
+class DelDlg : public QDialog {
+public:
+    explicit DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete);
+    DeleteChoice Choice() const;
+    void SetChoice(int kind, int age);
+    void Delete();
+
+private:
+    QComboBox* m_kind;
+    QComboBox* m_age;
+    std::function<void(const DeleteChoice&)> m_onDelete;
+};

@@ -1,0 +1,63 @@
+// Ledra, the history manager: checks its command line, registers the
+// animated-image control, hands a second start over to the running copy and
+// runs the main window.
+#include "history/command_line.h"
+#include "main_window.h"
+#include "pictel_loader.h"
+#include "show_request.h"
+
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    std::vector<std::wstring> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(corvan::UTF82W(argv[i]));
+    HistoryOptions options;
+    if (ParseCommandLine(args, options) != 0) {
+        QMessageBox::critical(nullptr, QString::fromWCharArray(kBadArgumentsCaption),
+                              QString::fromWCharArray(kBadArgumentsText));
+        return 0;
+    }
+
+    // One copy runs per user: a second start asks it to show itself.
+    CShowRequestServer server;
+    CMainWnd* window = nullptr;
+    if (!server.Start([&window] {
+            if (window)
+                window->ShowRequest();
+        })) {
+        if (SendShowRequest())
+            return 0;
+    }
+
+    const std::wstring appDir = GetAppDir();
+    PictelLibrary pictel;
+    if (!pictel.LoadAndRegister(appDir + L"libPictel.so")) {
+        QMessageBox::information(nullptr, QStringLiteral("提示"),
+                                 QStringLiteral("COM组件注册失败，应用程序无法完成初始化操作！"));
+        return 0;
+    }
+
+    CMainWnd main(options, appDir);
+    const ConversationTree::Status status = main.Init();
+    if (status != ConversationTree::kOk) {
+        QMessageBox::critical(nullptr, QString::fromWCharArray(kErrorCaption),
+                              QString::fromWCharArray(status == ConversationTree::kRootMissing ? kRootMissingText
+                                                                                              : kRootMalformedText));
+        return 0;
+    }
+    window = &main;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        main.move(screen->availableGeometry().center() - main.rect().center());
+    main.show();
+    app.exec();
+    window = nullptr;
+    return 0;
+}

@@ -1,0 +1,448 @@
+#include "main_window.h"
+
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace {
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr int kGroupRole = Qt::UserRole + 1;   // the organisation group's id
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+std::wstring UidOfNode(const std::wstring& data)
+{
+    for (const wchar_t* prefix : {L"frd_msg*", L"org_msg*"}) {
+        const size_t at = data.find(prefix);
+        if (at != std::wstring::npos)
+            return data.substr(at + std::wcslen(prefix));
+    }
+    return {};
+}
+
+} // namespace
+
+CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
+    : m_options(options), m_reader(options.dataFolder, appDir)
+{
+    setObjectName(QStringLiteral("UITitleFrame"));
+    setWindowTitle(Q(kMainWindowTitle));
+    resize(600, 800);
+
+    m_parser.SetPictures(true);
+    m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
+    m_parser.SetFaceFolder(appDir + L"face/");
+    m_parser.SetPictureFolder(options.dataFolder + L"Picture/");
+    m_browser = std::make_unique<CHistoryBrowser>(m_reader, m_parser, options.account,
+                                                  [] { return static_cast<int64_t>(std::time(nullptr)); });
+    m_browser->SetCurrentContact(options.peer);
+
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("tree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setMinimumWidth(160);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_viewBack = new QWidget(this);
+    m_viewBack->setObjectName(QStringLiteral("richeditbk"));
+    m_view = new QTextBrowser(m_viewBack);
+    m_view->setObjectName(QStringLiteral("richshow"));
+    m_view->setReadOnly(true);
+    m_view->setOpenLinks(false);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* backLayout = new QVBoxLayout(m_viewBack);
+    backLayout->setContentsMargins(0, 0, 0, 0);
+    backLayout->addWidget(m_view);
+    m_writer.Attach(m_view->document());
+    m_writer.SetFileLinkCallback([this](const LinkInfo& link) { m_fileLinks.push_back(link); });
+
+    m_first = MakeButton(this, "first", QStringLiteral("|<"));
+    m_prev = MakeButton(this, "pre", QStringLiteral("<"));
+    m_pageBox = new QLineEdit(this);
+    m_pageBox->setObjectName(QStringLiteral("page"));
+    m_pageBox->setMaximumWidth(48);
+    m_pageBox->setValidator(nullptr);
+    m_sumLabel = new QLabel(this);
+    m_sumLabel->setObjectName(QStringLiteral("sumpagelable"));
+    m_next = MakeButton(this, "next", QStringLiteral(">"));
+    m_last = MakeButton(this, "last", QStringLiteral(">|"));
+    auto* query = MakeButton(this, "query", QStringLiteral("查找"));
+    auto* exportButton = MakeButton(this, "export", QStringLiteral("导出"));
+    auto* del = MakeButton(this, "del_mgr", QStringLiteral("删除"));
+    m_return = MakeButton(this, "return", QStringLiteral("返回"));
+    m_return->setVisible(false);
+
+    auto* bar = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_return, query, exportButton, del})
+        bar->addWidget(w);
+    bar->addStretch();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_first, m_prev, m_pageBox, m_sumLabel, m_next, m_last})
+        bar->addWidget(w);
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(m_viewBack, 1);
+    rightLayout->addLayout(bar);
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(m_tree);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({180, 420});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(splitter);
+
+    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnItemClicked(item); });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { FillGroup(item); });
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowTreeMenu(p); });
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowViewMenu(p); });
+    connect(m_view, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        int start = 0, end = 0;
+        if (CMsgWriter::ParseLinkHref(url.toString(), start, end))
+            ClickLink(start, end);
+        else
+            QDesktopServices::openUrl(url);
+    });
+    connect(m_first, &QPushButton::clicked, this, [this] { m_browser->First(); Draw(); });
+    connect(m_next, &QPushButton::clicked, this, [this] { m_browser->Next(); Draw(); });
+    connect(m_prev, &QPushButton::clicked, this, [this] {
+        m_browser->Prev();
+        m_browser->Page().firstVisible = -1;
+        Draw();
+    });
+    connect(m_last, &QPushButton::clicked, this, [this] {
+        m_browser->Last();
+        m_browser->Page().firstVisible = -1;
+        Draw();
+    });
+    connect(m_pageBox, &QLineEdit::returnPressed, this, [this] {
+        m_browser->GoTo(m_pageBox->text().toStdWString());
+        Draw();
+    });
+    connect(query, &QPushButton::clicked, this, [this] { ShowSearch(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { Export(); });
+    connect(del, &QPushButton::clicked, this, [this] { ShowDelete(); });
+    connect(m_return, &QPushButton::clicked, this, [this] { Back(); });
+
+    UpdatePager();
+}
+
+CMainWnd::~CMainWnd() = default;
+
+ConversationTree::Status CMainWnd::Init()
+{
+    const ConversationTree tree = BuildConversationTree(m_reader, m_options.account);
+    if (tree.status != ConversationTree::kOk)
+        return tree.status;
+    AddNodes(nullptr, tree.top, false);
+    if (!m_options.peer.empty()) {
+        OpenNode(L"frd_msg*" + m_options.peer);
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* folder = m_tree->topLevelItem(i);
+            if (folder->data(0, kDataRole).toString() != QStringLiteral("frd_msg"))
+                continue;
+            folder->setExpanded(true);
+            for (int c = 0; c < folder->childCount(); ++c)
+                if (folder->child(c)->data(0, kDataRole).toString().contains(Q(m_options.peer))) {
+                    m_tree->setCurrentItem(folder->child(c));
+                    break;
+                }
+        }
+    }
+    return ConversationTree::kOk;
+}
+
+void CMainWnd::AddNodes(QTreeWidgetItem* parent, const std::vector<TreeNodeModel>& nodes, bool orgGroups)
+{
+    for (const TreeNodeModel& node : nodes) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+        item->setText(0, Q(node.text));
+        item->setData(0, kDataRole, Q(node.data));
+        item->setChildIndicatorPolicy(node.folder ? QTreeWidgetItem::ShowIndicator
+                                                  : QTreeWidgetItem::DontShowIndicator);
+        if (orgGroups)
+            item->setData(0, kGroupRole, Q(node.data));
+        AddNodes(item, node.children, orgGroups || node.data == L"org_msg");
+        item->setExpanded(false);
+    }
+}
+
+void CMainWnd::FillGroup(QTreeWidgetItem* item)
+{
+    const QVariant group = item->data(0, kGroupRole);
+    if (!group.isValid())
+        return;
+    for (const TreeNodeModel& member : m_groups.TakeMembers(m_reader, group.toString().toStdWString())) {
+        auto* leaf = new QTreeWidgetItem(item);
+        leaf->setText(0, Q(member.text));
+        leaf->setData(0, kDataRole, Q(member.data));
+        leaf->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    }
+}
+
+void CMainWnd::OnItemClicked(QTreeWidgetItem* item)
+{
+    FillGroup(item);
+    OpenNode(item->data(0, kDataRole).toString().toStdWString());
+}
+
+void CMainWnd::OpenNode(const std::wstring& data)
+{
+    if (m_browser->OpenNode(data))
+        m_browser->Page().firstVisible = -1;
+    m_writer.SetHighlight(false, nullptr);
+    Draw();
+}
+
+void CMainWnd::ShowRequest()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+}
+
+int CMainWnd::FirstVisibleIndex() const
+{
+    return m_view->cursorForPosition(QPoint(0, 0)).position();
+}
+
+void CMainWnd::Draw()
+{
+    QTextDocument* doc = m_view->document();
+    doc->clear();
+    m_fileLinks.clear();
+    m_writer.SetHighlight(m_browser->Highlight(), &m_browser->Keyword());
+    for (MsgEntry& entry : m_browser->Page().entries) {
+        // Names are shown, ids stay in the kept entry for the next drawing.
+        MsgEntry shown = entry;
+        shown.record.from = m_reader.GetDisplayName(entry.record.from);
+        shown.record.to = m_reader.GetDisplayName(entry.record.to);
+        m_writer.Write(shown, entry.record.from, m_options.account);
+        entry.start = shown.start;
+        entry.end = shown.end;
+        entry.link = shown.link;
+    }
+    UpdatePager();
+    const int index = m_browser->Page().firstVisible;
+    QTextCursor cursor(doc);
+    if (index < 0) {
+        cursor.movePosition(QTextCursor::End);
+        m_view->setTextCursor(cursor);
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    } else {
+        cursor.setPosition(std::min(index, doc->characterCount() - 1));
+        m_view->setTextCursor(cursor);
+        m_view->verticalScrollBar()->setValue(0);
+        m_view->ensureCursorVisible();
+    }
+}
+
+void CMainWnd::UpdatePager()
+{
+    const PagerLook look = m_browser->Pager();
+    m_sumLabel->setText(Q(look.sumLabel));
+    m_pageBox->setText(Q(look.pageText));
+    m_pageBox->setReadOnly(look.pageReadOnly);
+    m_viewBack->setProperty("hasPages", look.hasPages);
+    m_view->setPlaceholderText(look.hasPages ? QString() : QStringLiteral("没有消息记录"));
+    m_first->setEnabled(look.firstPrevEnabled);
+    m_prev->setEnabled(look.firstPrevEnabled);
+    m_next->setEnabled(look.nextLastEnabled);
+    m_last->setEnabled(look.nextLastEnabled);
+    m_return->setVisible(look.returnVisible);
+}
+
+void CMainWnd::ClickLink(int start, int end)
+{
+    for (const MsgEntry& entry : m_browser->Page().entries) {
+        if (entry.link.kind == L"room" && entry.link.start == start && entry.link.end == end) {
+            m_browser->OpenRoom(entry.link.id, FirstVisibleIndex());
+            m_browser->Page().firstVisible = -1;
+            Draw();
+            return;
+        }
+    }
+    for (const LinkInfo& link : m_fileLinks) {
+        if (link.start != start || link.end != end)
+            continue;
+        QString path = Q(link.text);
+        if (link.kind == L"PATH_LINK") {
+            const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+            path = cut >= 0 ? path.left(cut) : QString();
+        }
+        if (!path.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
+    }
+}
+
+void CMainWnd::OnSearch(const SearchChoice& choice)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_browser->RunSearch(choice, FirstVisibleIndex());
+    m_browser->Page().firstVisible = 0;
+    Draw();
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainWnd::OnDelete(const DeleteChoice& choice)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_browser->RunDelete(choice)) {
+        m_browser->Page().firstVisible = -1;
+        Draw();
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+bool CMainWnd::DeleteEntryAt(int position)
+{
+    for (const MsgEntry& entry : m_browser->Page().entries) {
+        if (position < entry.start || position > entry.end)
+            continue;
+        if (entry.record.type == L"room" && m_browser->Page().mode == VIEW_SEARCH)
+            return false;
+        const std::wstring type = entry.record.type;
+        const int64_t id = entry.record.id;
+        if (!m_browser->DeleteEntry(type, id))
+            return false;
+        Draw();
+        return true;
+    }
+    return false;
+}
+
+void CMainWnd::DeleteContact(const std::wstring& uid)
+{
+    m_browser->DeleteContact(uid);
+    Draw();
+}
+
+void CMainWnd::Back()
+{
+    if (m_browser->Back())
+        Draw();
+}
+
+void CMainWnd::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() == Qt::AltModifier && event->key() == Qt::Key_Left) {
+        if (m_browser->PreviousPageKey()) {
+            m_browser->Page().firstVisible = -1;
+            Draw();
+        }
+        return;
+    }
+    if (event->modifiers() == Qt::AltModifier && event->key() == Qt::Key_Right) {
+        if (m_browser->NextPageKey())
+            Draw();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CMainWnd::ShowViewMenu(const QPoint& pos)
+{
+    const int position = m_view->cursorForPosition(pos).position();
+    bool onEntry = false;
+    for (const MsgEntry& entry : m_browser->Page().entries)
+        if (position >= entry.start && position <= entry.end)
+            onEntry = !(entry.record.type == L"room" && m_browser->Page().mode == VIEW_SEARCH);
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("复制"));
+    copy->setObjectName(QStringLiteral("Menu_Copy"));
+    copy->setEnabled(m_view->textCursor().hasSelection());
+    QAction* all = menu.addAction(QStringLiteral("全选"));
+    all->setObjectName(QStringLiteral("Menu_SelAll"));
+    menu.addSeparator();
+    QAction* del = menu.addAction(QStringLiteral("删除"));
+    del->setObjectName(QStringLiteral("Menu_Del"));
+    del->setEnabled(onEntry);
+    QAction* chosen = menu.exec(m_view->viewport()->mapToGlobal(pos));
+    if (chosen == copy)
+        m_view->copy();
+    else if (chosen == all)
+        m_view->selectAll();
+    else if (chosen == del)
+        DeleteEntryAt(position);
+}
+
+void CMainWnd::ShowTreeMenu(const QPoint& pos)
+{
+    QTreeWidgetItem* item = m_tree->itemAt(pos);
+    if (!item)
+        return;
+    OnItemClicked(item);
+    const std::wstring uid = UidOfNode(item->data(0, kDataRole).toString().toStdWString());
+    if (uid.empty())
+        return;
+    QMenu menu(this);
+    QAction* del = menu.addAction(QStringLiteral("删除聊天记录"));
+    del->setObjectName(QStringLiteral("Menu_Del_Signal"));
+    if (menu.exec(m_tree->viewport()->mapToGlobal(pos)) == del)
+        DeleteContact(uid);
+}
+
+void CMainWnd::Export()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出"), QStringLiteral("未命名.txt"),
+                                                      QStringLiteral("文本文件(*.txt)"));
+    if (path.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = m_reader.ExportText(path.toStdWString());
+    QApplication::restoreOverrideCursor();
+    if (ok)
+        QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("导出成功"));
+    else
+        QMessageBox::warning(this, QStringLiteral("失败"), QStringLiteral("导出失败"));
+}
+
+void CMainWnd::ShowSearch()
+{
+    if (!m_queryDlg)
+        m_queryDlg = new CQueryDlg(this, [this](const SearchChoice& choice) { OnSearch(choice); });
+    const QWidget* button = findChild<QPushButton*>(QStringLiteral("query"));
+    const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+    m_queryDlg->move(corner.x() - 301, corner.y() + 4);
+    m_queryDlg->show();
+}
+
+void CMainWnd::ShowDelete()
+{
+    if (!m_delDlg)
+        m_delDlg = new DelDlg(this, [this](const DeleteChoice& choice) { OnDelete(choice); });
+    const QPoint centre = m_view->mapToGlobal(m_view->rect().center());
+    m_delDlg->move(centre.x() - 130, centre.y() - 70);
+    m_delDlg->show();
+}

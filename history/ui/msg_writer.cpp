@@ -1,0 +1,271 @@
+#include "msg_writer.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextImageFormat>
+#include <QUrl>
+
+namespace {
+
+constexpr double kTwipsPerPixel = 15.0;
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+} // namespace
+
+QString ViewText(const std::wstring& text)
+{
+    QString out = Q(text);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QChar(u'\r'), QChar(u'\n'));
+    return out;
+}
+
+QColor CMsgWriter::FromColorRef(uint32_t color)
+{
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+QString CMsgWriter::LinkHref(int start, int end)
+{
+    return QStringLiteral("ledra-link:%1-%2").arg(start).arg(end);
+}
+
+bool CMsgWriter::ParseLinkHref(const QString& href, int& start, int& end)
+{
+    static const QString kPrefix = QStringLiteral("ledra-link:");
+    if (!href.startsWith(kPrefix))
+        return false;
+    const QStringList parts = href.mid(kPrefix.size()).split(u'-');
+    if (parts.size() != 2)
+        return false;
+    bool ok1 = false, ok2 = false;
+    start = parts[0].toInt(&ok1);
+    end = parts[1].toInt(&ok2);
+    return ok1 && ok2;
+}
+
+void CMsgWriter::SetHighlight(bool on, const std::wstring* keyword)
+{
+    m_highlight = on;
+    if (keyword)
+        m_keyword = *keyword;
+}
+
+int CMsgWriter::Length() const
+{
+    // The document always ends in one paragraph mark that cannot be written
+    // over; positions run from 0 to characterCount() - 1.
+    return m_doc->characterCount() - 1;
+}
+
+void CMsgWriter::ToEnd()
+{
+    m_cursor = QTextCursor(m_doc);
+    m_cursor.movePosition(QTextCursor::End);
+}
+
+std::pair<int, int> CMsgWriter::InsertFormatted(const QString& text, const Style& style)
+{
+    QTextCharFormat format;
+    format.setFontFamilies({style.face});
+    format.setFontPointSize(style.points);
+    format.setForeground(FromColorRef(style.color));
+    format.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(style.italic);
+    format.setFontUnderline(style.underline);
+    format.setAnchor(false);
+    const int start = m_cursor.position();
+    m_cursor.insertText(text, format);
+    SetIndent(style.indent);
+    return {start, m_cursor.position()};
+}
+
+std::pair<int, int> CMsgWriter::InsertLink(const QString& text, int indent, bool keepStyle)
+{
+    QTextCharFormat format = keepStyle ? m_cursor.charFormat() : QTextCharFormat();
+    if (!keepStyle) {
+        format.setFontFamilies({QStringLiteral("微软雅黑")});
+        format.setFontPointSize(9);
+        format.setForeground(QColor(0, 0, 0));
+    }
+    const int start = m_cursor.position();
+    const int end = start + static_cast<int>(text.size());
+    format.setAnchor(true);
+    format.setAnchorHref(LinkHref(start, end));
+    format.setFontUnderline(true);
+    format.setFontWeight(QFont::Normal);
+    m_cursor.insertText(text, format);
+    SetIndent(indent);
+    // Text after the link must not continue it.
+    QTextCharFormat after = format;
+    after.setAnchor(false);
+    after.setAnchorHref(QString());
+    after.setFontUnderline(false);
+    m_cursor.setCharFormat(after);
+    return {start, end};
+}
+
+void CMsgWriter::InsertPlain(const QString& text)
+{
+    QTextCharFormat format = m_cursor.charFormat();
+    format.setAnchor(false);
+    format.setAnchorHref(QString());
+    m_cursor.insertText(text, format);
+}
+
+void CMsgWriter::SetIndent(int twips)
+{
+    QTextBlockFormat block = m_cursor.blockFormat();
+    block.setLeftMargin(twips / kTwipsPerPixel);
+    m_cursor.setBlockFormat(block);
+}
+
+void CMsgWriter::InsertPicture(const std::wstring& path)
+{
+    // A picture that cannot be read is left out; the rest of the entry stays.
+    if (path.empty())
+        return;
+    const QString file = Q(path);
+    QImage image(file);
+    if (image.isNull())
+        return;
+    const QUrl name = QUrl::fromLocalFile(file);
+    m_doc->addResource(QTextDocument::ImageResource, name, image);
+    QTextImageFormat format;
+    format.setName(name.toString());
+    format.setWidth(image.width());
+    format.setHeight(image.height());
+    m_cursor.insertImage(format);
+}
+
+void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, int indent)
+{
+    Style style;
+    const std::wstring face = font.FaceName();
+    if (!face.empty())
+        style.face = Q(face);
+    // Only a positive height changes the size; otherwise the current one stays.
+    style.points = font.height > 0 ? font.height : m_cursor.charFormat().fontPointSize() > 0
+                                                       ? static_cast<int>(m_cursor.charFormat().fontPointSize())
+                                                       : 9;
+    style.color = font.color;
+    style.bold = font.weight == 700;
+    style.italic = font.italic != 0;
+    style.underline = font.underline != 0;
+    style.indent = indent;
+    const QString shown = ViewText(text);
+    const auto [start, end] = InsertFormatted(shown, style);
+    if (!m_highlight || m_keyword.empty())
+        return;
+    const QString keyword = ViewText(m_keyword);
+    const qsizetype at = shown.indexOf(keyword);
+    if (at < 0)
+        return;
+    QTextCursor mark(m_doc);
+    mark.setPosition(start + static_cast<int>(at));
+    mark.setPosition(start + static_cast<int>(at + keyword.size()), QTextCursor::KeepAnchor);
+    QTextCharFormat amber;
+    amber.setForeground(FromColorRef(kKeywordColor));
+    mark.mergeCharFormat(amber);
+    (void)end;
+}
+
+void CMsgWriter::WriteBody(const MsgRecord& record)
+{
+    for (const BodyItem& item : record.items) {
+        if (item.kind == L"0") {
+            InsertBodyText(item.text, record.font, 200);
+        } else if (item.kind == L"4") {
+            InsertPlain(ViewText(L"接收文件 : " + item.text));
+            SetIndent(0);
+            InsertPlain(QStringLiteral("\n"));
+            SetIndent(0);
+            const auto [fs, fe] = InsertLink(QStringLiteral("打开文件"), 500, true);
+            if (m_fileLink)
+                m_fileLink({0, fs, fe, L"FILE_LINK", item.text});
+            InsertPlain(QStringLiteral("\t"));
+            const auto [ps, pe] = InsertLink(QStringLiteral("打开文件夹"), 500, true);
+            if (m_fileLink)
+                m_fileLink({0, ps, pe, L"PATH_LINK", item.text});
+        } else if (item.kind == L"1" || item.kind == L"2" || item.kind == L"3" || item.kind == L"6") {
+            InsertPicture(item.text);
+        }
+    }
+}
+
+void CMsgWriter::Write(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount)
+{
+    if (!m_doc)
+        return;
+    ToEnd();
+    entry.start = Length();
+    const std::wstring& type = entry.record.type;
+    if (type == L"single" || type == L"multi")
+        WriteChat(entry, senderId, ownAccount);
+    else if (type == L"system")
+        WriteSystem(entry);
+    else if (type == L"room")
+        WriteRoom(entry);
+}
+
+void CMsgWriter::WriteChat(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount)
+{
+    Style header;
+    header.color = senderId == ownAccount ? kOwnColor : kOtherColor;
+    InsertFormatted(Q(entry.record.from + L"    " + entry.record.time), header);
+    InsertPlain(QStringLiteral("\n"));
+    WriteBody(entry.record);
+    InsertPlain(QStringLiteral("\n"));
+    entry.end = Length() - 1;
+    SetIndent(0);
+}
+
+void CMsgWriter::WriteSystem(MsgEntry& entry)
+{
+    Style bold;
+    bold.bold = true;
+    Style plain;
+    Style time;
+    time.color = kOwnColor;
+    InsertFormatted(QStringLiteral("发送者： "), bold);
+    InsertFormatted(Q(entry.record.from + L"   "), plain);
+    InsertFormatted(Q(entry.record.time), time);
+    InsertPlain(QStringLiteral("\n"));
+    InsertFormatted(QStringLiteral("主   题： "), bold);
+    InsertFormatted(Q(entry.record.subject), plain);
+    InsertPlain(QStringLiteral("\n"));
+    WriteBody(entry.record);
+    InsertBodyText(L"\n", entry.record.font, 200);
+    InsertPlain(QStringLiteral("\n"));
+    entry.end = Length() - 1;
+    SetIndent(0);
+}
+
+void CMsgWriter::WriteRoom(MsgEntry& entry)
+{
+    Style bold;
+    bold.bold = true;
+    Style plain;
+    Style time;
+    time.color = kOwnColor;
+    InsertFormatted(QStringLiteral("发起者： "), bold);
+    InsertFormatted(Q(entry.record.from + L"        "), plain);
+    InsertFormatted(Q(entry.record.time), time);
+    const auto [start, end] = InsertLink(QStringLiteral("查看"), 0, false);
+    entry.link = {entry.record.id, start, end, L"room", L"查看"};
+    InsertPlain(QStringLiteral("\n"));
+    InsertFormatted(QStringLiteral("主   题： "), bold);
+    InsertFormatted(Q(entry.record.subject), plain);
+    InsertPlain(QStringLiteral("\n"));
+    InsertFormatted(QStringLiteral("参与者： "), bold);
+    InsertFormatted(Q(entry.record.to), plain);
+    InsertPlain(QStringLiteral("\n"));
+    entry.end = Length() - 1;
+    InsertPlain(QStringLiteral("\n"));
+}

@@ -1,0 +1,74 @@
+// Writes the entries of one page into the message view's document: a
+// header line per entry, the body in the message's own font, pictures and
+// faces as images, received files with links that open the file or its
+// folder, and group conversations with a "查看" link. It records where each
+// entry and link lies in the text and marks the first occurrence of the
+// search keyword in each text run.
+#pragma once
+
+#include "history/history_browser.h"
+
+#include <QColor>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <functional>
+
+// UI thread only.
+class CMsgWriter {
+public:
+    // COLORREF values of the view (0x00BBGGRR).
+    static constexpr uint32_t kOwnColor = 0x7AB649;
+    static constexpr uint32_t kOtherColor = 0xFE8F3A;
+    static constexpr uint32_t kKeywordColor = 0x00D5FF;
+
+    explicit CMsgWriter(QTextDocument* document = nullptr) : m_doc(document) {}
+    void Attach(QTextDocument* document) { m_doc = document; }
+    // A null keyword keeps the previous one.
+    void SetHighlight(bool on, const std::wstring* keyword);
+    void SetFileLinkCallback(std::function<void(const LinkInfo&)> callback) { m_fileLink = std::move(callback); }
+
+    // `senderId` is the sender's account id (the record's from field holds
+    // the display name by now); `ownAccount` colours own messages.
+    void Write(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount);
+
+    // The anchor written for a link over the range start..end; and back.
+    static QString LinkHref(int start, int end);
+    static bool ParseLinkHref(const QString& href, int& start, int& end);
+
+    static QColor FromColorRef(uint32_t color);
+
+private:
+    struct Style {
+        QString face = QStringLiteral("微软雅黑");
+        int points = 9;
+        uint32_t color = 0;
+        bool bold = false;
+        bool italic = false;
+        bool underline = false;
+        int indent = 0;   // twips
+    };
+
+    int Length() const;
+    void ToEnd();
+    // Returns the range written.
+    std::pair<int, int> InsertFormatted(const QString& text, const Style& style);
+    std::pair<int, int> InsertLink(const QString& text, int indent, bool keepStyle);
+    void InsertPlain(const QString& text);
+    void InsertPicture(const std::wstring& path);
+    void SetIndent(int twips);
+    void InsertBodyText(const std::wstring& text, const MsgFont& font, int indent);
+    void WriteBody(const MsgRecord& record);
+    void WriteChat(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount);
+    void WriteSystem(MsgEntry& entry);
+    void WriteRoom(MsgEntry& entry);
+
+    QTextDocument* m_doc = nullptr;
+    QTextCursor m_cursor;
+    bool m_highlight = false;
+    std::wstring m_keyword;
+    std::function<void(const LinkInfo&)> m_fileLink;
+};
+
+// Text the view uses for a wide text: "\r\n" becomes one paragraph break.
+QString ViewText(const std::wstring& text);

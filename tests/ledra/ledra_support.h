@@ -1,0 +1,92 @@
+// A history manager set-up for the tests: a data folder with a filled
+// store and org.xml, and a program folder with the tree's folder file.
+#pragma once
+
+#include "history/history_browser.h"
+#include "test_support.h"
+
+#include "platform/history_store.h"
+#include "platform/text.h"
+
+#include <ctime>
+
+namespace ledratest {
+
+using namespace historytest;
+
+constexpr int64_t kDay = 86400;
+
+inline his_feild_st Record(const wchar_t* type, int64_t time, const std::wstring& from, const std::wstring& to,
+                           const std::wstring& content)
+{
+    his_feild_st r;
+    r.type = type;
+    r.time = time;
+    r.from = from;
+    r.to = to;
+    r.content = content;
+    return r;
+}
+
+inline std::string SourceFile(const std::string& relative)
+{
+    const char* source = std::getenv("OVIK_SOURCE_DIR");
+    return ReadBytes(fs::path(source ? source : ".") / relative);
+}
+
+class LedraFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = MakeScratch();
+        m_data = m_root / "data";
+        m_app = m_root / "app";
+        fs::create_directories(m_data);
+        fs::create_directories(m_app / "skin" / "history_skin");
+        m_now = std::time(nullptr);
+        // The shipped folder file, plus a child under an age folder that the
+        // tree must not show.
+        std::string root = SourceFile("history/ui/root.xml");
+        const std::string age = "<type key=\"mul_week\" name=\"最近一周\"/>";
+        root.replace(root.find(age), age.size(),
+                     "<type key=\"mul_week\" name=\"最近一周\"><type key=\"x\" name=\"x\"/></type>");
+        WriteRoot(corvan::UTF82W(root));
+        WriteBytes(m_data / "org.xml", corvan::ToUtf16LE(corvan::UTF82W(SourceFile("tests/history/fixtures/org.xml"))));
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void WriteRoot(const std::wstring& text)
+    {
+        WriteBytes(m_app / "skin" / "history_skin" / "root.xml", corvan::ToUtf16LE(text));
+    }
+
+    std::wstring DataFolder() const { return corvan::UTF82W(m_data.string()) + L"/"; }
+    std::wstring AppFolder() const { return corvan::UTF82W(m_app.string()) + L"/"; }
+
+    void Write(const std::vector<his_feild_st>& records)
+    {
+        history store;
+        ASSERT_TRUE(store.open(DataFolder() + L"history.db"));
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+        store.close();
+    }
+
+    // `count` messages between "me" and `peer`, alternating, oldest first.
+    std::vector<his_feild_st> Chat(const std::wstring& peer, int count, int64_t start)
+    {
+        std::vector<his_feild_st> records;
+        for (int i = 0; i < count; ++i) {
+            const bool mine = i % 2 == 0;
+            records.push_back(Record(L"single", start + i, mine ? L"me" : peer, mine ? peer : L"me",
+                                     TextBody(L"msg " + std::to_wstring(i))));
+        }
+        return records;
+    }
+
+    fs::path m_root;
+    fs::path m_data;
+    fs::path m_app;
+    int64_t m_now = 0;
+};
+
+} // namespace ledratest

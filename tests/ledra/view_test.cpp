@@ -1,0 +1,235 @@
+#include "ledra_support.h"
+#include "main_window.h"
+#include "msg_writer.h"
+#include "show_request.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+using namespace ledratest;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "ledra_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+QTextCharFormat FormatAt(QTextDocument& doc, int position)
+{
+    QTextCursor cursor(&doc);
+    cursor.setPosition(position + 1);   // the format of the character before
+    return cursor.charFormat();
+}
+
+MsgEntry Chat(const std::wstring& from, std::vector<BodyItem> items, int weight = 400)
+{
+    MsgEntry entry;
+    entry.record.type = L"single";
+    entry.record.from = from;
+    entry.record.time = L"2026-01-02 03:04:05";
+    entry.record.font.weight = weight;
+    entry.record.font.color = 0x0000FF;   // red
+    entry.record.items = std::move(items);
+    return entry;
+}
+
+TEST(MsgWriterTest, HeaderColourFollowsTheSender)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    MsgEntry own = Chat(L"我自己", {{L"0", L"hello"}});
+    MsgEntry other = Chat(L"张三", {{L"0", L"hi"}}, 700);
+    writer.Write(own, L"me", L"me");
+    writer.Write(other, L"u1", L"me");
+
+    EXPECT_EQ(own.start, 0);
+    EXPECT_EQ(other.start, own.end + 1);
+    EXPECT_EQ(FormatAt(doc, own.start).foreground().color(), CMsgWriter::FromColorRef(CMsgWriter::kOwnColor));
+    EXPECT_EQ(FormatAt(doc, other.start).foreground().color(), CMsgWriter::FromColorRef(CMsgWriter::kOtherColor));
+
+    const QString text = doc.toPlainText();
+    const int hello = static_cast<int>(text.indexOf(QStringLiteral("hello")));
+    const int hi = static_cast<int>(text.indexOf(QStringLiteral("hi\n")));
+    ASSERT_GE(hello, 0);
+    ASSERT_GE(hi, 0);
+    EXPECT_EQ(FormatAt(doc, hello).foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(FormatAt(doc, hello).fontWeight(), QFont::Normal);
+    EXPECT_EQ(FormatAt(doc, hi).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("我自己    2026-01-02 03:04:05\nhello\n")));
+}
+
+TEST(MsgWriterTest, KeywordMarksOnlyTheFirstOccurrence)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    const std::wstring keyword = L"ab";
+    writer.SetHighlight(true, &keyword);
+    MsgEntry entry = Chat(L"x", {{L"0", L"ab-ab"}});
+    writer.Write(entry, L"x", L"me");
+    const int at = static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("ab-ab")));
+    const QColor amber = CMsgWriter::FromColorRef(CMsgWriter::kKeywordColor);
+    EXPECT_EQ(FormatAt(doc, at).foreground().color(), amber);
+    EXPECT_EQ(FormatAt(doc, at + 1).foreground().color(), amber);
+    EXPECT_NE(FormatAt(doc, at + 2).foreground().color(), amber);
+    EXPECT_NE(FormatAt(doc, at + 3).foreground().color(), amber);
+
+    // Switched off, with the keyword kept.
+    writer.SetHighlight(false, nullptr);
+    QTextDocument plain;
+    writer.Attach(&plain);
+    MsgEntry again = Chat(L"x", {{L"0", L"ab"}});
+    writer.Write(again, L"x", L"me");
+    EXPECT_NE(FormatAt(plain, static_cast<int>(plain.toPlainText().indexOf(QStringLiteral("ab")))).foreground().color(),
+              amber);
+}
+
+TEST(MsgWriterTest, ReceivedFileGivesTwoLinksWithThePath)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    std::vector<LinkInfo> links;
+    writer.SetFileLinkCallback([&](const LinkInfo& link) { links.push_back(link); });
+    MsgEntry entry = Chat(L"x", {{L"4", L"/home/a/报告.doc"}});
+    writer.Write(entry, L"x", L"me");
+    EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("接收文件 : /home/a/报告.doc\n打开文件\t打开文件夹")));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].kind, L"FILE_LINK");
+    EXPECT_EQ(links[1].kind, L"PATH_LINK");
+    for (const LinkInfo& link : links) {
+        EXPECT_EQ(link.text, L"/home/a/报告.doc");
+        const QTextCharFormat format = FormatAt(doc, link.start);
+        EXPECT_TRUE(format.isAnchor());
+        int start = 0, end = 0;
+        ASSERT_TRUE(CMsgWriter::ParseLinkHref(format.anchorHref(), start, end));
+        EXPECT_EQ(start, link.start);
+        EXPECT_EQ(end, link.end);
+    }
+    QTextCursor range(&doc);
+    range.setPosition(links[0].start);
+    range.setPosition(links[0].end, QTextCursor::KeepAnchor);
+    EXPECT_EQ(range.selectedText(), QStringLiteral("打开文件"));
+}
+
+TEST(MsgWriterTest, RoomEntryLinkSpansTheViewWord)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    MsgEntry entry;
+    entry.record.type = L"room";
+    entry.record.id = 501;
+    entry.record.from = L"张三";
+    entry.record.time = L"2026-01-02 03:04:05";
+    entry.record.subject = L"周会";
+    entry.record.to = L"me;u1;";
+    writer.Write(entry, L"u1", L"me");
+    EXPECT_EQ(entry.link.kind, L"room");
+    EXPECT_EQ(entry.link.id, 501);
+    EXPECT_EQ(entry.link.end - entry.link.start, 2);
+    QTextCursor range(&doc);
+    range.setPosition(entry.link.start);
+    range.setPosition(entry.link.end, QTextCursor::KeepAnchor);
+    EXPECT_EQ(range.selectedText(), QStringLiteral("查看"));
+    EXPECT_FALSE(FormatAt(doc, entry.link.end).isAnchor());
+    EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("主   题： 周会\n参与者： me;u1;\n")));
+
+    // Unknown kinds write nothing.
+    MsgEntry odd;
+    odd.record.type = L"other";
+    const int before = doc.characterCount();
+    writer.Write(odd, L"", L"me");
+    EXPECT_EQ(doc.characterCount(), before);
+}
+
+TEST(MsgWriterTest, MissingPictureIsLeftOut)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    MsgEntry entry = Chat(L"x", {{L"3", L"/nonexistent/p.bmp"}, {L"0", L"after"}});
+    writer.Write(entry, L"x", L"me");
+    EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("\nafter\n")));
+}
+
+class MainWindowTest : public LedraFixture {
+protected:
+    void SetUp() override
+    {
+        App();
+        LedraFixture::SetUp();
+        std::vector<his_feild_st> records = Chat(L"u1", 25, m_now - 10 * kDay);
+        his_feild_st room = Record(L"room", m_now - 2 * kDay, L"u1", L"me;u1;", L"");
+        room.id = 77;
+        room.subject = L"周会";
+        records.push_back(room);
+        his_feild_st msg = Record(L"multi", m_now - 2 * kDay + 1, L"u1", L"me;u1;", TextBody(L"room text"));
+        msg.id = 77;
+        records.push_back(msg);
+        Write(records);
+    }
+};
+
+TEST_F(MainWindowTest, OpensOnThePeerAndDrillsIntoRooms)
+{
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("历史记录"));
+    EXPECT_EQ(window.Browser().Page().page, 2);
+    ASSERT_NE(window.Tree()->currentItem(), nullptr);
+    EXPECT_EQ(window.Tree()->currentItem()->text(0), QStringLiteral("张三丰"));
+    // Names replace ids on screen; the entries keep the ids.
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("张三丰    ")));
+    EXPECT_EQ(window.Browser().Page().entries[0].record.from, L"me");
+
+    window.resize(600, 800);
+    window.show();
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    if (bin)
+        window.grab().save(QString::fromUtf8(bin) + QStringLiteral("/../ledra-main-window.png"));
+
+    window.OpenNode(L"mul_all");
+    ASSERT_EQ(window.Browser().Page().entries.size(), 1u);
+    const LinkInfo link = window.Browser().Page().entries[0].link;
+    window.ClickLink(link.start, link.end);
+    EXPECT_EQ(window.Browser().Page().mode, VIEW_ROOM_MESSAGES);
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("room text")));
+    window.Back();
+    EXPECT_EQ(window.Browser().Page().mode, VIEW_ROOMS);
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("查看")));
+
+    // "Menu_Del" on the room entry removes it from the page at once.
+    const MsgEntry entry = window.Browser().Page().entries[0];
+    EXPECT_TRUE(window.DeleteEntryAt(entry.start));
+    EXPECT_TRUE(window.Browser().Page().entries.empty());
+    EXPECT_FALSE(window.DeleteEntryAt(0));
+}
+
+TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
+{
+    App();
+    CShowRequestServer server;
+    int shown = 0;
+    ASSERT_TRUE(server.Start([&] { ++shown; }));
+    CShowRequestServer second;
+    EXPECT_FALSE(second.Start([] {}));
+    ASSERT_TRUE(SendShowRequest());
+    QElapsedTimer timer;
+    timer.start();
+    while (shown == 0 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(shown, 1);
+}
+
+} // namespace
