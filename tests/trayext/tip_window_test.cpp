@@ -138,3 +138,24 @@ TEST(TipWindow, ATrayTheDesktopLacksIsHandledQuietly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrayNotifications, ActivationsBecomeTheOwnersMouseMessages)
+{
+    struct Row {
+        const char* what;
+        QSystemTrayIcon::ActivationReason reason;
+        std::vector<uint32_t> messages;
+    } rows[] = {
+        {"a click: the mouse came onto the icon, then the button", QSystemTrayIcon::Trigger, {0x0200, 0x0202}},
+        {"a double click opens the oldest tip", QSystemTrayIcon::DoubleClick, {0x0203}},
+        {"the context menu request", QSystemTrayIcon::Context, {0x0205}},
+        {"the middle button", QSystemTrayIcon::MiddleClick, {0x0208}},
+        {"unknown", QSystemTrayIcon::Unknown, {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(TrayMouseMessages(row.reason), row.messages) << row.what;
+}
+
+} // namespace

@@ -22,6 +22,22 @@ constexpr uintptr_t kTrayId = 1024;
 
 } // namespace
 
+std::vector<uint32_t> TrayMouseMessages(int reason)
+{
+    switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {
+    case QSystemTrayIcon::Trigger:
+        return {kMouseMove, kLButtonUp};
+    case QSystemTrayIcon::DoubleClick:
+        return {kLButtonDblClk};
+    case QSystemTrayIcon::Context:
+        return {kRButtonUp};
+    case QSystemTrayIcon::MiddleClick:
+        return {kMButtonUp};
+    default:
+        return {};
+    }
+}
+
 QtTrayBackend::QtTrayBackend(corvan::WindowHandle owner, uint32_t callbackMessage)
     : m_owner(owner)
     , m_callbackMessage(callbackMessage)
@@ -98,26 +114,8 @@ void QtTrayBackend::Apply()
         m_tray = new QSystemTrayIcon;
         QObject::connect(m_tray, &QSystemTrayIcon::activated, m_context,
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             auto post = [this](uint32_t mouse) {
+                             for (uint32_t mouse : TrayMouseMessages(static_cast<int>(reason)))
                                  corvan::PostMessage(m_owner, m_callbackMessage, kTrayId, mouse);
-                             };
-                             switch (reason) {
-                             case QSystemTrayIcon::Trigger:
-                                 post(kMouseMove);
-                                 post(kLButtonUp);
-                                 break;
-                             case QSystemTrayIcon::DoubleClick:
-                                 post(kLButtonDblClk);
-                                 break;
-                             case QSystemTrayIcon::Context:
-                                 post(kRButtonUp);
-                                 break;
-                             case QSystemTrayIcon::MiddleClick:
-                                 post(kMButtonUp);
-                                 break;
-                             default:
-                                 break;
-                             }
                          });
     }
     m_tray->setIcon(clientext::IconFromHandle(icon));

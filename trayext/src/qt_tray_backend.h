@@ -12,8 +12,13 @@
 #include <QPointer>
 
 #include <mutex>
+#include <vector>
 
 class QSystemTrayIcon;
+
+// The mouse messages the owner receives for one activation of the tray icon
+// (a QSystemTrayIcon::ActivationReason).
+std::vector<uint32_t> TrayMouseMessages(int reason);
 
 // Made and destroyed on the UI thread; Add/Modify/Delete from any thread.
 class QtTrayBackend : public TrayBackend {
