@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -118,7 +119,15 @@ void QtTrayBackend::Apply()
                                  corvan::PostMessage(m_owner, m_callbackMessage, kTrayId, mouse);
                          });
     }
-    m_tray->setIcon(clientext::IconFromHandle(icon));
+    QIcon shown = clientext::IconFromHandle(icon);
+    if (shown.isNull()) {
+        // The off phase of the flicker (or a tip without picture) shows an
+        // empty square: a tray icon without any icon is not shown at all.
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        shown = QIcon(blank);
+    }
+    m_tray->setIcon(shown);
     m_tray->setToolTip(QString::fromStdWString(tooltip));
     m_tray->setVisible(visible);
 }
