@@ -1,6 +1,10 @@
 #include "main_window.h"
 
 #include "dialogs.h"
+#include "picture_objects.h"
+
+#include "imagectl/class_table.h"
+#include "imagectl/image_animation.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +20,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -83,6 +88,17 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     backLayout->setContentsMargins(0, 0, 0, 0);
     backLayout->addWidget(m_view);
     m_writer.Attach(m_view->document());
+    m_pictures = new CPictureObjects([] { return pictel::CreateImageAnimation(); }, this);
+    m_pictures->Install(m_view->document());
+    m_writer.SetPictureObjects(m_pictures);
+    // The controls step their frames on their own timers; the view repaints
+    // every 100 ms so the frames appear.
+    auto* repaint = new QTimer(this);
+    connect(repaint, &QTimer::timeout, this, [this] {
+        if (m_pictures->Count() > 0)
+            m_view->viewport()->update();
+    });
+    repaint->start(100);
     m_writer.SetFileLinkCallback([this](const LinkInfo& link) { m_fileLinks.push_back(link); });
 
     m_first = MakeButton(this, "first", QStringLiteral("|<"));
@@ -240,6 +256,7 @@ void CMainWnd::Draw()
 {
     QTextDocument* doc = m_view->document();
     doc->clear();
+    m_pictures->Clear();
     m_fileLinks.clear();
     m_writer.SetHighlight(m_browser->Highlight(), &m_browser->Keyword());
     for (MsgEntry& entry : m_browser->Page().entries) {

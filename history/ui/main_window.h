@@ -18,6 +18,7 @@ class QPushButton;
 class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
+class CPictureObjects;
 class CQueryDlg;
 class DelDlg;
 
@@ -55,6 +56,7 @@ public:
     QTextBrowser* View() const { return m_view; }
     QTreeWidget* Tree() const { return m_tree; }
     const std::vector<LinkInfo>& FileLinks() const { return m_fileLinks; }
+    CPictureObjects* Pictures() const { return m_pictures; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<CHistoryBrowser> m_browser;
     CMsgWriter m_writer;
     CGroupFiller m_groups;
+    CPictureObjects* m_pictures = nullptr;
     std::vector<LinkInfo> m_fileLinks;
 
     QTreeWidget* m_tree = nullptr;

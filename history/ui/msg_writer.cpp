@@ -1,10 +1,9 @@
 #include "msg_writer.h"
 
-#include <QFileInfo>
-#include <QImage>
+#include "picture_objects.h"
+
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
-#include <QTextImageFormat>
 #include <QUrl>
 
 namespace {
@@ -128,20 +127,9 @@ void CMsgWriter::SetIndent(int twips)
 
 void CMsgWriter::InsertPicture(const std::wstring& path)
 {
-    // A picture that cannot be read is left out; the rest of the entry stays.
-    if (path.empty())
-        return;
-    const QString file = Q(path);
-    QImage image(file);
-    if (image.isNull())
-        return;
-    const QUrl name = QUrl::fromLocalFile(file);
-    m_doc->addResource(QTextDocument::ImageResource, name, image);
-    QTextImageFormat format;
-    format.setName(name.toString());
-    format.setWidth(image.width());
-    format.setHeight(image.height());
-    m_cursor.insertImage(format);
+    // A picture that cannot be loaded is left out; the rest of the entry stays.
+    if (m_pictures)
+        m_pictures->Insert(m_cursor, path);
 }
 
 void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, int indent)

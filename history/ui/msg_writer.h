@@ -14,6 +14,8 @@
 
 #include <functional>
 
+class CPictureObjects;
+
 // UI thread only.
 class CMsgWriter {
 public:
@@ -27,6 +29,8 @@ public:
     // A null keyword keeps the previous one.
     void SetHighlight(bool on, const std::wstring* keyword);
     void SetFileLinkCallback(std::function<void(const LinkInfo&)> callback) { m_fileLink = std::move(callback); }
+    // Where pictures and faces go; without it they are left out.
+    void SetPictureObjects(CPictureObjects* pictures) { m_pictures = pictures; }
 
     // `senderId` is the sender's account id (the record's from field holds
     // the display name by now); `ownAccount` colours own messages.
@@ -68,6 +72,7 @@ private:
     bool m_highlight = false;
     std::wstring m_keyword;
     std::function<void(const LinkInfo&)> m_fileLink;
+    CPictureObjects* m_pictures = nullptr;
 };
 
 // Text the view uses for a wide text: "\r\n" becomes one paragraph break.

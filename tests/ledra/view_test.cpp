@@ -1,10 +1,15 @@
 #include "ledra_support.h"
 #include "main_window.h"
 #include "msg_writer.h"
+#include "picture_objects.h"
+#include "pictel_loader.h"
+#include "imagectl/class_table.h"
 #include "show_request.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -160,6 +165,44 @@ TEST(MsgWriterTest, MissingPictureIsLeftOut)
     MsgEntry entry = Chat(L"x", {{L"3", L"/nonexistent/p.bmp"}, {L"0", L"after"}});
     writer.Write(entry, L"x", L"me");
     EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("\nafter\n")));
+}
+
+TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
+{
+    App();
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    PictelLibrary library;
+    ASSERT_TRUE(library.LoadAndRegister(corvan::UTF82W(bin) + L"/libPictel.so"));
+    const fs::path scratch = MakeScratch();
+    QImage image(12, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const fs::path file = scratch / "p.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+
+    QTextDocument doc;
+    CPictureObjects pictures([] { return pictel::CreateImageAnimation(); });
+    pictures.Install(&doc);
+    CMsgWriter writer(&doc);
+    writer.SetPictureObjects(&pictures);
+    MsgEntry entry = Chat(L"x", {{L"3", corvan::UTF82W(file.string())}, {L"1", L"/nonexistent.gif"}, {L"0", L"t"}});
+    writer.Write(entry, L"x", L"me");
+    EXPECT_EQ(pictures.Count(), 1u);
+    const int at = static_cast<int>(doc.toPlainText().indexOf(QChar::ObjectReplacementCharacter));
+    ASSERT_GE(at, 0);
+    const QTextCharFormat format = FormatAt(doc, at);
+    EXPECT_EQ(format.objectType(), CPictureObjects::kObjectType);
+    EXPECT_EQ(pictures.intrinsicSize(&doc, at, format), QSizeF(12, 8));
+    QImage canvas(20, 20, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        pictures.drawObject(&painter, QRectF(2, 2, 12, 8), &doc, at, format);
+    }
+    EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::red));
+    pictures.Clear();
+    EXPECT_EQ(pictures.Count(), 0u);
+    fs::remove_all(scratch);
 }
 
 class MainWindowTest : public LedraFixture {
