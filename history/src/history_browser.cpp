@@ -1,5 +1,7 @@
 #include "history/history_browser.h"
 
+#include "history/log_file.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <string_view>
@@ -249,6 +251,7 @@ void CHistoryBrowser::LoadPage(int page)
             break;
         MsgEntry entry;
         entry.record = m_parser.ToRecord(*raw);
+        LogRecord(entry.record, *raw);
         if (m_roomMode && (first || entry.record.cid != previousCid)) {
             MsgEntry room;
             room.record.type = L"room";
@@ -264,6 +267,18 @@ void CHistoryBrowser::LoadPage(int page)
         m_page.entries.push_back(std::move(entry));
     }
     m_reader.CloseQuery();
+}
+
+void CHistoryBrowser::LogRecord(const MsgRecord& record, const his_feild_st& raw) const
+{
+    const wchar_t* format =
+        m_roomMode ? L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t  cid = %lld, cr = %ls, ct = %ls, "
+                     L"sub = %ls \t\t\t\t\t\t  content = %ls"
+                   : L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t\t\t\tcid = %lld, cr = %ls, ct = %ls, "
+                     L"sub = %ls \t\t\t\t\t\t\t\t\tcontent = %ls";
+    HistoryLog().Write(6, format, static_cast<long long>(record.id), record.type.c_str(), record.from.c_str(),
+                       record.to.c_str(), record.time.c_str(), static_cast<long long>(record.cid), record.cr.c_str(),
+                       record.ct.c_str(), record.subject.c_str(), raw.content.c_str());
 }
 
 void CHistoryBrowser::First()
@@ -382,8 +397,10 @@ bool CHistoryBrowser::DeleteEntry(const std::wstring& type, int64_t id)
     his_feild_st filter;
     filter.type = type;
     filter.id = id;
-    if (m_reader.Remove(filter) < 1)
+    if (m_reader.Remove(filter) < 1) {
+        HistoryLog().Write(6, L"数据库删除错误\n");
         return false;
+    }
     const auto drop = [&](std::vector<MsgEntry>& entries) {
         std::erase_if(entries, [&](const MsgEntry& e) { return e.record.type == type && e.record.id == id; });
     };

@@ -2,6 +2,7 @@
 // animated-image control, hands a second start over to the running copy and
 // runs the main window.
 #include "history/command_line.h"
+#include "history/log_file.h"
 #include "main_window.h"
 #include "pictel_loader.h"
 #include "show_request.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char* argv[])
 {
+    HistoryLog();   // trims the log before anything else runs
     QApplication app(argc, argv);
 
     std::vector<std::wstring> args;

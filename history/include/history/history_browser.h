@@ -177,6 +177,7 @@ private:
     void SaveView(int firstVisible);
     void StartPaging();
     void LoadPage(int page);
+    void LogRecord(const MsgRecord& record, const his_feild_st& raw) const;
 
     CHistoryReader& m_reader;
     const CHistoryMsgParser& m_parser;

@@ -1,0 +1,91 @@
+#include "history/log_file.h"
+
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+// GBK bytes of a line; a character GBK cannot hold becomes "?".
+std::string ToGbk(const std::wstring& text)
+{
+    std::string out;
+    for (const wchar_t ch : text) {
+        std::string bytes;
+        if (corvan::ConvertCharset(corvan::W2UTF8(std::wstring_view(&ch, 1)), "UTF-8", "GBK", bytes))
+            out += bytes;
+        else
+            out += '?';
+    }
+    return out;
+}
+
+} // namespace
+
+CLogFile::CLogFile(const std::wstring& name, int threshold) : m_threshold(threshold)
+{
+    m_path = name.find(L'/') == std::wstring::npos ? corvan::GetIMLogDir() + name : name;
+    Trim();
+}
+
+void CLogFile::Trim()
+{
+    namespace fs = std::filesystem;
+    const fs::path log(corvan::W2UTF8(m_path));
+    std::ifstream in(log, std::ios::binary);
+    if (!in)
+        return;
+    std::error_code error;
+    const uintmax_t size = fs::file_size(log, error);
+    if (error || size < kKeepBytes)
+        return;
+    // Copy the tail to a side file, then move it over the log.
+    const fs::path side = log.string() + ".ovik";
+    std::ofstream out(side, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return;
+    in.seekg(static_cast<std::streamoff>(size - kKeepBytes));
+    std::vector<char> block(32768);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        out.write(block.data(), in.gcount());
+    }
+    out.close();
+    in.close();
+    if (!out)
+        return;
+    fs::rename(side, log, error);
+    if (error)
+        fs::remove(side, error);
+}
+
+void CLogFile::Write(int level, const wchar_t* format, ...)
+{
+    if (level > m_threshold)
+        return;
+    std::lock_guard guard(m_lock);
+    wchar_t buffer[kMaxLineChars + 1];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vswprintf(buffer, kMaxLineChars + 1, format, args);
+    va_end(args);
+    // vswprintf fails on an over-long line; keep what fits, as a cut line.
+    if (written < 0)
+        buffer[kMaxLineChars] = L'\0';
+    std::ofstream out(corvan::W2UTF8(m_path), std::ios::binary | std::ios::app);
+    if (!out)
+        return;
+    out << ToGbk(buffer) << "\r\n";
+}
+
+CLogFile& HistoryLog()
+{
+    static CLogFile log(L"history.log", 6);
+    return log;
+}

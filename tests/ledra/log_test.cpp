@@ -1,0 +1,48 @@
+#include "history/log_file.h"
+
+#include "test_support.h"
+
+#include "platform/text.h"
+
+using namespace historytest;
+
+namespace {
+
+TEST(LogFileTest, StartTrimsToTheLastHalfMegabyte)
+{
+    const fs::path scratch = MakeScratch();
+    struct Case {
+        size_t size;
+        size_t kept;
+    } cases[] = {{600 * 1024, CLogFile::kKeepBytes}, {100 * 1024, 100 * 1024}, {CLogFile::kKeepBytes, CLogFile::kKeepBytes}};
+    for (const Case& c : cases) {
+        const fs::path path = scratch / "history.log";
+        std::string bytes(c.size, 'a');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        WriteBytes(path, bytes);
+        CLogFile log(corvan::UTF82W(path.string()), 6);
+        const std::string after = ReadBytes(path);
+        EXPECT_EQ(after.size(), c.kept);
+        EXPECT_EQ(after, bytes.substr(bytes.size() - c.kept));
+        EXPECT_FALSE(fs::exists(path.string() + ".ovik"));
+    }
+    fs::remove_all(scratch);
+}
+
+TEST(LogFileTest, LinesAreGbkCutAndFilteredByLevel)
+{
+    const fs::path scratch = MakeScratch();
+    const fs::path path = scratch / "x.log";
+    CLogFile log(corvan::UTF82W(path.string()), 6);
+    EXPECT_FALSE(fs::exists(path));
+    log.Write(6, L"删除 %ls %d", L"ok", 7);
+    log.Write(7, L"hidden");
+    log.Write(6, L"%ls", std::wstring(3000, L'x').c_str());
+    std::string gbk;
+    ASSERT_TRUE(corvan::ConvertCharset("删除 ok 7", "UTF-8", "GBK", gbk));
+    EXPECT_EQ(ReadBytes(path), gbk + "\r\n" + std::string(CLogFile::kMaxLineChars, 'x') + "\r\n");
+    fs::remove_all(scratch);
+}
+
+} // namespace
