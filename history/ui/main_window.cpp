@@ -143,10 +143,13 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowViewMenu(p); });
     connect(m_view, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         int start = 0, end = 0;
-        if (CMsgWriter::ParseLinkHref(url.toString(), start, end))
+        if (CMsgWriter::ParseLinkHref(url.toString(), start, end)) {
             ClickLink(start, end);
-        else
-            QDesktopServices::openUrl(url);
+            return;
+        }
+        const QString address = CMsgWriter::SafeWebAddress(url.toString());
+        if (!address.isEmpty())
+            QDesktopServices::openUrl(QUrl(address));
     });
     connect(m_first, &QPushButton::clicked, this, [this] { m_browser->First(); Draw(); });
     connect(m_next, &QPushButton::clicked, this, [this] { m_browser->Next(); Draw(); });
@@ -401,6 +404,29 @@ void CMainWnd::ShowViewMenu(const QPoint& pos)
     copy->setEnabled(m_view->textCursor().hasSelection());
     QAction* all = menu.addAction(QStringLiteral("全选"));
     all->setObjectName(QStringLiteral("Menu_SelAll"));
+    QMenu* zoom = menu.addMenu(QStringLiteral("缩放"));
+    struct Ratio {
+        const char* name;
+        const char* text;
+        int numerator;
+        int denominator;
+    };
+    static const Ratio kRatios[] = {{"Menu_ZoomRatio_400", "400%", 16, 4}, {"Menu_ZoomRatio_200", "200%", 8, 4},
+                                    {"Menu_ZoomRatio_150", "150%", 6, 4},  {"Menu_ZoomRatio_125", "125%", 5, 4},
+                                    {"Menu_ZoomRatio_100", "100%", 0, 0},  {"Menu_ZoomRatio_75", "75%", 3, 4},
+                                    {"Menu_ZoomRatio_50", "50%", 1, 2}};
+    for (const Ratio& ratio : kRatios) {
+        QAction* item = zoom->addAction(QString::fromLatin1(ratio.text));
+        item->setObjectName(QString::fromLatin1(ratio.name));
+        item->setCheckable(true);
+        item->setChecked(m_zoomItem == item->objectName());
+        connect(item, &QAction::triggered, this, [this, ratio] {
+            m_zoomItem = QString::fromLatin1(ratio.name);
+            m_writer.SetZoom(ratio.numerator, ratio.denominator);
+            m_browser->Page().firstVisible = FirstVisibleIndex();
+            Draw();
+        });
+    }
     menu.addSeparator();
     QAction* del = menu.addAction(QStringLiteral("删除"));
     del->setObjectName(QStringLiteral("Menu_Del"));

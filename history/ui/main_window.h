@@ -92,6 +92,7 @@ private:
     QLineEdit* m_pageBox = nullptr;
     QLabel* m_sumLabel = nullptr;
     QPushButton* m_return = nullptr;
+    QString m_zoomItem = QStringLiteral("Menu_ZoomRatio_100");
     CQueryDlg* m_queryDlg = nullptr;
     DelDlg* m_delDlg = nullptr;
 };

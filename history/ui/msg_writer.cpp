@@ -3,6 +3,7 @@
 #include "picture_objects.h"
 
 #include <QTextBlockFormat>
+#include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QUrl>
 
@@ -49,6 +50,50 @@ bool CMsgWriter::ParseLinkHref(const QString& href, int& start, int& end)
     return ok1 && ok2;
 }
 
+void CMsgWriter::SetZoom(int numerator, int denominator)
+{
+    m_zoomNum = numerator;
+    m_zoomDen = denominator;
+}
+
+double CMsgWriter::Scaled(int points) const
+{
+    if (m_zoomNum <= 0 || m_zoomDen <= 0)
+        return points;
+    return static_cast<double>(points) * m_zoomNum / m_zoomDen;
+}
+
+QString CMsgWriter::SafeWebAddress(const QString& href)
+{
+    const QUrl url(href.startsWith(QStringLiteral("www."), Qt::CaseInsensitive) ? QStringLiteral("http://") + href
+                                                                                  : href);
+    static const QStringList kSchemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                         QStringLiteral("mailto")};
+    if (!url.isValid() || !kSchemes.contains(url.scheme().toLower()) ||
+        (url.scheme().toLower() != QStringLiteral("mailto") && url.host().isEmpty()))
+        return {};
+    return url.toString();
+}
+
+void CMsgWriter::MarkAddresses(int start, const QString& text)
+{
+    // Addresses in message text become links, as the rich edit's automatic
+    // URL detection does.
+    static const QRegularExpression kAddress(
+        QStringLiteral(R"((?:https?://|ftp://|mailto:|www\.)[^\s<>"]+)"), QRegularExpression::CaseInsensitiveOption);
+    for (auto it = kAddress.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QTextCursor range(m_doc);
+        range.setPosition(start + static_cast<int>(match.capturedStart()));
+        range.setPosition(start + static_cast<int>(match.capturedEnd()), QTextCursor::KeepAnchor);
+        QTextCharFormat link;
+        link.setAnchor(true);
+        link.setAnchorHref(match.captured());
+        link.setFontUnderline(true);
+        range.mergeCharFormat(link);
+    }
+}
+
 void CMsgWriter::SetHighlight(bool on, const std::wstring* keyword)
 {
     m_highlight = on;
@@ -73,7 +118,8 @@ std::pair<int, int> CMsgWriter::InsertFormatted(const QString& text, const Style
 {
     QTextCharFormat format;
     format.setFontFamilies({style.face});
-    format.setFontPointSize(style.points);
+    format.setFontPointSize(Scaled(style.points));
+    m_points = style.points;
     format.setForeground(FromColorRef(style.color));
     format.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
     format.setFontItalic(style.italic);
@@ -90,7 +136,7 @@ std::pair<int, int> CMsgWriter::InsertLink(const QString& text, int indent, bool
     QTextCharFormat format = keepStyle ? m_cursor.charFormat() : QTextCharFormat();
     if (!keepStyle) {
         format.setFontFamilies({QStringLiteral("微软雅黑")});
-        format.setFontPointSize(9);
+        format.setFontPointSize(Scaled(9));
         format.setForeground(QColor(0, 0, 0));
     }
     const int start = m_cursor.position();
@@ -139,9 +185,7 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     if (!face.empty())
         style.face = Q(face);
     // Only a positive height changes the size; otherwise the current one stays.
-    style.points = font.height > 0 ? font.height : m_cursor.charFormat().fontPointSize() > 0
-                                                       ? static_cast<int>(m_cursor.charFormat().fontPointSize())
-                                                       : 9;
+    style.points = font.height > 0 ? font.height : m_points;
     style.color = font.color;
     style.bold = font.weight == 700;
     style.italic = font.italic != 0;
@@ -149,6 +193,7 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     style.indent = indent;
     const QString shown = ViewText(text);
     const auto [start, end] = InsertFormatted(shown, style);
+    MarkAddresses(start, shown);
     if (!m_highlight || m_keyword.empty())
         return;
     const QString keyword = ViewText(m_keyword);

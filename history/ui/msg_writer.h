@@ -36,6 +36,13 @@ public:
     // the display name by now); `ownAccount` colours own messages.
     void Write(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount);
 
+    // Text sizes are scaled by numerator/denominator (0/0: no zoom).
+    void SetZoom(int numerator, int denominator);
+
+    // The web address a click on a detected address may open; empty for
+    // anything else (a path, a program, an unknown scheme).
+    static QString SafeWebAddress(const QString& href);
+
     // The anchor written for a link over the range start..end; and back.
     static QString LinkHref(int start, int end);
     static bool ParseLinkHref(const QString& href, int& start, int& end);
@@ -67,7 +74,13 @@ private:
     void WriteSystem(MsgEntry& entry);
     void WriteRoom(MsgEntry& entry);
 
+    void MarkAddresses(int start, const QString& text);
+    double Scaled(int points) const;
+
     QTextDocument* m_doc = nullptr;
+    int m_points = 9;   // the size last written, before zooming
+    int m_zoomNum = 0;
+    int m_zoomDen = 0;
     QTextCursor m_cursor;
     bool m_highlight = false;
     std::wstring m_keyword;

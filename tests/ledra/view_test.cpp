@@ -98,6 +98,55 @@ TEST(MsgWriterTest, KeywordMarksOnlyTheFirstOccurrence)
               amber);
 }
 
+TEST(MsgWriterTest, AddressesBecomeLinksAndOnlyWebAddressesOpen)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    MsgEntry entry = Chat(L"x", {{L"0", L"see https://example.org/a?b=1 or www.example.com now"}});
+    writer.Write(entry, L"x", L"me");
+    const QString text = doc.toPlainText();
+    const int https = static_cast<int>(text.indexOf(QStringLiteral("https://")));
+    const int www = static_cast<int>(text.indexOf(QStringLiteral("www.")));
+    EXPECT_EQ(FormatAt(doc, https).anchorHref(), QStringLiteral("https://example.org/a?b=1"));
+    EXPECT_EQ(FormatAt(doc, www).anchorHref(), QStringLiteral("www.example.com"));
+    EXPECT_FALSE(FormatAt(doc, www - 2).isAnchor());
+
+    struct Case {
+        const char* href;
+        const char* opened;
+    } cases[] = {{"https://example.org/a", "https://example.org/a"},
+                 {"www.example.com", "http://www.example.com"},
+                 {"mailto:a@b.c", "mailto:a@b.c"},
+                 {"file:///usr/bin/xterm", ""},
+                 {"/usr/bin/xterm", ""},
+                 {"javascript:alert(1)", ""},
+                 {"http://", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CMsgWriter::SafeWebAddress(QString::fromLatin1(c.href)), QString::fromLatin1(c.opened)) << c.href;
+}
+
+TEST(MsgWriterTest, ZoomScalesTextSizes)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    writer.SetZoom(8, 4);
+    MsgEntry entry = Chat(L"x", {{L"0", L"big"}});
+    entry.record.font.height = 12;
+    writer.Write(entry, L"x", L"me");
+    EXPECT_DOUBLE_EQ(FormatAt(doc, 0).fontPointSize(), 18.0);
+    EXPECT_DOUBLE_EQ(FormatAt(doc, static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("big")))).fontPointSize(),
+                     24.0);
+    // A body without a size of its own keeps the current (unzoomed) size.
+    writer.SetZoom(0, 0);
+    MsgEntry plain = Chat(L"x", {{L"0", L"small"}});
+    plain.record.font.height = -16;
+    writer.Write(plain, L"x", L"me");
+    EXPECT_DOUBLE_EQ(
+        FormatAt(doc, static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("small")))).fontPointSize(), 9.0);
+}
+
 TEST(MsgWriterTest, ReceivedFileGivesTwoLinksWithThePath)
 {
     App();
