@@ -5,6 +5,7 @@
 
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"
+#include "skin/skin_engine.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -117,25 +118,8 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_return = MakeButton(this, "return", QStringLiteral("返回"));
     m_return->setVisible(false);
 
-    auto* bar = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_return, query, exportButton, del})
-        bar->addWidget(w);
-    bar->addStretch();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_first, m_prev, m_pageBox, m_sumLabel, m_next, m_last})
-        bar->addWidget(w);
-    auto* right = new QWidget(this);
-    auto* rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->addWidget(m_viewBack, 1);
-    rightLayout->addLayout(bar);
-    auto* splitter = new QSplitter(this);
-    splitter->addWidget(m_tree);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({180, 420});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(splitter);
+    if (!PlaceInSkinForm(appDir))
+        PlaceInOwnLayout();
 
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnItemClicked(item); });
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { FillGroup(item); });
@@ -176,6 +160,58 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
 }
 
 CMainWnd::~CMainWnd() = default;
+
+bool CMainWnd::PlaceInSkinForm(const std::wstring& appDir)
+{
+    m_skin.reset(OpenSkinW(appDir + L"skin/OvikIm.dui", appDir + L"skin/BlueIce.skn"));
+    ISkinForm* form = m_skin ? m_skin->OpenForm(L"LedraMain", this) : nullptr;
+    if (!form)
+        return false;
+    // Every widget of the window sits in the form's host of its own name.
+    const QList<QWidget*> widgets = {m_tree,  m_viewBack, m_return,   findChild<QPushButton*>(QStringLiteral("query")),
+                                     findChild<QPushButton*>(QStringLiteral("export")),
+                                     findChild<QPushButton*>(QStringLiteral("del_mgr")),
+                                     m_first, m_prev,     m_pageBox,  m_sumLabel, m_next, m_last};
+    std::vector<ISkinElement*> hosts;
+    for (QWidget* widget : widgets) {
+        hosts.push_back(form->FindChild(widget->objectName().toStdWString()));
+        if (!hosts.back()) {
+            // A form without all the places is of no use: hide it.
+            form->GetWidget()->hide();
+            return false;
+        }
+    }
+    for (size_t i = 0; i < hosts.size(); ++i)
+        hosts[i]->Attach(widgets[static_cast<qsizetype>(i)]);
+    m_form = form;
+    return true;
+}
+
+void CMainWnd::PlaceInOwnLayout()
+{
+    auto* query = findChild<QPushButton*>(QStringLiteral("query"));
+    auto* exportButton = findChild<QPushButton*>(QStringLiteral("export"));
+    auto* del = findChild<QPushButton*>(QStringLiteral("del_mgr"));
+    auto* bar = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_return, query, exportButton, del})
+        bar->addWidget(w);
+    bar->addStretch();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_first, m_prev, m_pageBox, m_sumLabel, m_next, m_last})
+        bar->addWidget(w);
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(m_viewBack, 1);
+    rightLayout->addLayout(bar);
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(m_tree);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({180, 420});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(splitter);
+}
 
 ConversationTree::Status CMainWnd::Init()
 {

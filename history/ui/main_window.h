@@ -19,6 +19,8 @@ class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
 class CPictureObjects;
+class ISkinEngine;
+class ISkinForm;
 class CQueryDlg;
 class DelDlg;
 
@@ -53,6 +55,7 @@ public:
 
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }
+    bool Skinned() const { return m_form != nullptr; }
     QTextBrowser* View() const { return m_view; }
     QTreeWidget* Tree() const { return m_tree; }
     const std::vector<LinkInfo>& FileLinks() const { return m_fileLinks; }
@@ -62,6 +65,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Places the widgets in the skin's form "LedraMain"; false when the skin
+    // cannot be opened, and the window then lays them out itself.
+    bool PlaceInSkinForm(const std::wstring& appDir);
+    void PlaceInOwnLayout();
     void AddNodes(QTreeWidgetItem* parent, const std::vector<TreeNodeModel>& nodes, bool orgGroups);
     void FillGroup(QTreeWidgetItem* item);
     void OnItemClicked(QTreeWidgetItem* item);
@@ -73,6 +80,8 @@ private:
     void UpdatePager();
     int FirstVisibleIndex() const;
 
+    std::unique_ptr<ISkinEngine> m_skin;
+    ISkinForm* m_form = nullptr;
     HistoryOptions m_options;
     CHistoryReader m_reader;
     CHistoryMsgParser m_parser;

@@ -274,8 +274,14 @@ protected:
 
 TEST_F(MainWindowTest, OpensOnThePeerAndDrillsIntoRooms)
 {
+    // The program folder holds the built skin files beside the folder file.
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    for (const char* file : {"OvikIm.dui", "BlueIce.skn"})
+        fs::copy_file(fs::path(bin) / "skin" / file, m_app / "skin" / file);
     HistoryOptions options{DataFolder(), L"me", L"u1", L""};
     CMainWnd window(options, AppFolder());
+    EXPECT_TRUE(window.Skinned());
     ASSERT_EQ(window.Init(), ConversationTree::kOk);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("历史记录"));
     EXPECT_EQ(window.Browser().Page().page, 2);
@@ -287,9 +293,7 @@ TEST_F(MainWindowTest, OpensOnThePeerAndDrillsIntoRooms)
 
     window.resize(600, 800);
     window.show();
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    if (bin)
-        window.grab().save(QString::fromUtf8(bin) + QStringLiteral("/../ledra-main-window.png"));
+    window.grab().save(QString::fromUtf8(bin) + QStringLiteral("/../ledra-main-window.png"));
 
     window.OpenNode(L"mul_all");
     ASSERT_EQ(window.Browser().Page().entries.size(), 1u);
@@ -306,6 +310,18 @@ TEST_F(MainWindowTest, OpensOnThePeerAndDrillsIntoRooms)
     EXPECT_TRUE(window.DeleteEntryAt(entry.start));
     EXPECT_TRUE(window.Browser().Page().entries.empty());
     EXPECT_FALSE(window.DeleteEntryAt(0));
+}
+
+TEST_F(MainWindowTest, WorksWithoutTheSkinFiles)
+{
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    EXPECT_FALSE(window.Skinned());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    EXPECT_EQ(window.Browser().Page().mode, VIEW_NONE);
+    window.OpenNode(L"frd_msg*u1");
+    EXPECT_EQ(window.Browser().Page().page, 2);
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("msg 24")));
 }
 
 TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
