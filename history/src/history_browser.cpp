@@ -397,6 +397,24 @@ bool CHistoryBrowser::DeleteEntry(const std::wstring& type, int64_t id)
     his_feild_st filter;
     filter.type = type;
     filter.id = id;
+    if (type == L"multi") {
+        // With the kind "multi" the store reads the id as the room's, which
+        // would remove a whole conversation (possibly another one). Without
+        // a kind it names the record itself; the sender narrows it further,
+        // and the delete goes ahead only when exactly this one record
+        // matches.
+        filter.type.clear();
+        for (const MsgEntry& entry : m_page.entries)
+            if (entry.record.type == type && entry.record.id == id)
+                filter.from = entry.record.from;
+        m_reader.SetFilter(filter);
+        const int matches = m_reader.Count();
+        m_reader.SetFilter(m_page.filter);
+        if (matches != 1) {
+            HistoryLog().Write(6, L"数据库删除错误\n");
+            return false;
+        }
+    }
     if (m_reader.Remove(filter) < 1) {
         HistoryLog().Write(6, L"数据库删除错误\n");
         return false;

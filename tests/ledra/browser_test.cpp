@@ -327,6 +327,28 @@ TEST_F(BrowserTest, DeleteEntryDropsItFromPageAndSavedViews)
     EXPECT_EQ(m_browser->Page().entries.size(), 19u);
 }
 
+TEST_F(BrowserTest, DeletingOneGroupMessageKeepsTheConversations)
+{
+    ASSERT_TRUE(m_browser->OpenNode(L"mul_all"));
+    m_browser->OpenRoom(501, 0);
+    ASSERT_EQ(m_browser->Page().entries.size(), 3u);
+    const int64_t victim = m_browser->Page().entries[1].record.id;
+    // Another conversation whose room id happens to equal that record's id.
+    his_feild_st other = Record(L"room", m_now - kDay, L"u4", L"me;u4;", L"");
+    other.id = victim;
+    his_feild_st otherMsg = Record(L"multi", m_now - kDay + 1, L"u4", L"me;u4;", TextBody(L"keep me"));
+    otherMsg.id = victim;
+    Write({other, otherMsg});
+
+    ASSERT_TRUE(m_browser->DeleteEntry(L"multi", victim));
+    EXPECT_EQ(m_browser->Page().entries.size(), 2u);
+    m_browser->OpenRoom(501, 0);
+    EXPECT_EQ(m_browser->Page().entries.size(), 2u);
+    m_browser->OpenRoom(victim, 0);
+    ASSERT_EQ(m_browser->Page().entries.size(), 1u);
+    EXPECT_EQ(m_browser->Page().entries[0].record.items.front().text, L"keep me");
+}
+
 TEST_F(BrowserTest, DeleteByKindAndAgeReloadsTheView)
 {
     ASSERT_TRUE(m_browser->OpenNode(L"sys_all"));
