@@ -11,12 +11,13 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
@@ -107,7 +108,7 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_pageBox = new QLineEdit(this);
     m_pageBox->setObjectName(QStringLiteral("page"));
     m_pageBox->setMaximumWidth(48);
-    m_pageBox->setValidator(nullptr);
+    m_pageBox->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pageBox));
     m_sumLabel = new QLabel(this);
     m_sumLabel->setObjectName(QStringLiteral("sumpagelable"));
     m_next = MakeButton(this, "next", QStringLiteral(">"));
@@ -155,6 +156,13 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     connect(exportButton, &QPushButton::clicked, this, [this] { Export(); });
     connect(del, &QPushButton::clicked, this, [this] { ShowDelete(); });
     connect(m_return, &QPushButton::clicked, this, [this] { Back(); });
+
+    // Alt+Left and Alt+Right page through the view wherever the focus is
+    // (the view itself would take them as history navigation).
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    connect(back, &QShortcut::activated, this, [this] { PageKey(false); });
+    auto* forward = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
+    connect(forward, &QShortcut::activated, this, [this] { PageKey(true); });
 
     UpdatePager();
 }
@@ -330,7 +338,6 @@ void CMainWnd::UpdatePager()
     m_pageBox->setText(Q(look.pageText));
     m_pageBox->setReadOnly(look.pageReadOnly);
     m_viewBack->setProperty("hasPages", look.hasPages);
-    m_view->setPlaceholderText(look.hasPages ? QString() : QStringLiteral("没有消息记录"));
     m_first->setEnabled(look.firstPrevEnabled);
     m_prev->setEnabled(look.firstPrevEnabled);
     m_next->setEnabled(look.nextLastEnabled);
@@ -410,21 +417,12 @@ void CMainWnd::Back()
         Draw();
 }
 
-void CMainWnd::keyPressEvent(QKeyEvent* event)
+void CMainWnd::PageKey(bool forward)
 {
-    if (event->modifiers() == Qt::AltModifier && event->key() == Qt::Key_Left) {
-        if (m_browser->PreviousPageKey()) {
-            m_browser->Page().firstVisible = -1;
-            Draw();
-        }
-        return;
+    if (forward ? m_browser->NextPageKey() : m_browser->PreviousPageKey()) {
+        m_browser->Page().firstVisible = forward ? 0 : -1;
+        Draw();
     }
-    if (event->modifiers() == Qt::AltModifier && event->key() == Qt::Key_Right) {
-        if (m_browser->NextPageKey())
-            Draw();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void CMainWnd::ShowViewMenu(const QPoint& pos)

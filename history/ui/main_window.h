@@ -52,6 +52,8 @@ public:
     void DeleteContact(const std::wstring& uid);
     void Back();
     void Draw();
+    // Alt+Right (forward) and Alt+Left: the next or previous page, if any.
+    void PageKey(bool forward);
 
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }
@@ -60,9 +62,6 @@ public:
     QTreeWidget* Tree() const { return m_tree; }
     const std::vector<LinkInfo>& FileLinks() const { return m_fileLinks; }
     CPictureObjects* Pictures() const { return m_pictures; }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Places the widgets in the skin's form "LedraMain"; false when the skin

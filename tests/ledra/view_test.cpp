@@ -1,6 +1,7 @@
 #include "ledra_support.h"
 #include "main_window.h"
 #include "msg_writer.h"
+#include "dialogs.h"
 #include "picture_objects.h"
 #include "pictel_loader.h"
 #include "imagectl/class_table.h"
@@ -12,6 +13,9 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 using namespace ledratest;
@@ -322,6 +326,49 @@ TEST_F(MainWindowTest, WorksWithoutTheSkinFiles)
     window.OpenNode(L"frd_msg*u1");
     EXPECT_EQ(window.Browser().Page().page, 2);
     EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("msg 24")));
+}
+
+TEST_F(MainWindowTest, AltArrowsPageFromTheView)
+{
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.View()->setFocus();
+    ASSERT_EQ(window.Browser().Page().page, 2);
+    QTest::keyClick(window.View(), Qt::Key_Right, Qt::AltModifier);   // on the last page: nothing
+    EXPECT_EQ(window.Browser().Page().page, 2);
+    QTest::keyClick(window.View(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(window.Browser().Page().page, 1);
+    QTest::keyClick(window.View(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(window.Browser().Page().page, 1);
+}
+
+TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
+{
+    App();
+    std::vector<SearchChoice> searches;
+    CQueryDlg query(nullptr, [&](const SearchChoice& c) { searches.push_back(c); });
+    query.findChild<QComboBox*>(QStringLiteral("target_type"))->setCurrentIndex(2);
+    query.findChild<QComboBox*>(QStringLiteral("date_type"))->setCurrentIndex(1);
+    query.findChild<QLineEdit*>(QStringLiteral("q_text"))->setText(QStringLiteral("合同"));
+    query.Find();
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].kind, L"多人会话");
+    EXPECT_EQ(searches[0].range, L"最近三个月");
+    EXPECT_EQ(searches[0].keyword, L"合同");
+    // Shown again, the dialog offers the last choice.
+    EXPECT_EQ(query.Choice().keyword, L"合同");
+
+    std::vector<DeleteChoice> deletes;
+    DelDlg del(nullptr, [&](const DeleteChoice& c) { deletes.push_back(c); });
+    del.SetChoice(3, 5);
+    del.Delete();
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].kind, L"全部");
+    EXPECT_EQ(deletes[0].age, L"全部");
 }
 
 TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
