@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "skin/skin_engine.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -26,9 +28,29 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     return button;
 }
 
+// Places each widget in the form's host of its own name; false (and the
+// form hidden) when the skin has no such form or misses a place.
+bool PlaceInForm(ISkinEngine* skin, const wchar_t* formName, QWidget* dialog, const QList<QWidget*>& widgets)
+{
+    ISkinForm* form = skin ? skin->OpenForm(formName, dialog) : nullptr;
+    if (!form)
+        return false;
+    std::vector<ISkinElement*> hosts;
+    for (QWidget* widget : widgets) {
+        hosts.push_back(form->FindChild(widget->objectName().toStdWString()));
+        if (!hosts.back()) {
+            form->GetWidget()->hide();
+            return false;
+        }
+    }
+    for (size_t i = 0; i < hosts.size(); ++i)
+        hosts[i]->Attach(widgets[static_cast<qsizetype>(i)]);
+    return true;
+}
+
 } // namespace
 
-CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind)
+CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind, ISkinEngine* skin)
     : QDialog(parent, Qt::Tool), m_onFind(std::move(onFind))
 {
     setObjectName(QStringLiteral("UIQueryFrame"));
@@ -38,18 +60,21 @@ CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> o
     m_textType = MakeCombo(this, "text_type", {L"消息内容"});
     m_keyword = new QLineEdit(this);
     m_keyword->setObjectName(QStringLiteral("q_text"));
-    auto* form = new QFormLayout;
-    form->addRow(m_kind, m_range);
-    form->addRow(m_textType, m_keyword);
     auto* find = MakeButton(this, "find", QStringLiteral("查找"));
     auto* cancel = MakeButton(this, "cancel", QStringLiteral("取消"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(find);
-    buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+    m_skinned = PlaceInForm(skin, L"LedraQuery", this, {m_kind, m_range, m_textType, m_keyword, find, cancel});
+    if (!m_skinned) {
+        auto* form = new QFormLayout;
+        form->addRow(m_kind, m_range);
+        form->addRow(m_textType, m_keyword);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(find);
+        buttons->addWidget(cancel);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(form);
+        layout->addLayout(buttons);
+    }
     resize(300, 150);
     connect(find, &QPushButton::clicked, this, [this] { Find(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -73,7 +98,7 @@ void CQueryDlg::Find()
         m_onFind(choice);
 }
 
-DelDlg::DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete)
+DelDlg::DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete, ISkinEngine* skin)
     : QDialog(parent, Qt::Tool), m_onDelete(std::move(onDelete))
 {
     setObjectName(QStringLiteral("UIDelFrame"));
@@ -83,16 +108,19 @@ DelDlg::DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelet
                       {kDeleteAges[0], kDeleteAges[1], kDeleteAges[2], kDeleteAges[3], kDeleteAges[4], kDeleteAges[5]});
     auto* del = MakeButton(this, "delete", QStringLiteral("删除"));
     auto* cancel = MakeButton(this, "cancel", QStringLiteral("取消"));
-    auto* row = new QHBoxLayout;
-    row->addWidget(m_kind);
-    row->addWidget(m_age);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(del);
-    buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(row);
-    layout->addLayout(buttons);
+    m_skinned = PlaceInForm(skin, L"LedraDel", this, {m_kind, m_age, del, cancel});
+    if (!m_skinned) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(m_kind);
+        row->addWidget(m_age);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(del);
+        buttons->addWidget(cancel);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(row);
+        layout->addLayout(buttons);
+    }
     resize(260, 140);
     connect(del, &QPushButton::clicked, this, [this] { Delete(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

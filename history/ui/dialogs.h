@@ -9,13 +9,16 @@
 
 #include <functional>
 
+class ISkinEngine;
 class QComboBox;
 class QLineEdit;
 
 // UI thread only.
 class CQueryDlg : public QDialog {
 public:
-    explicit CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind);
+    // With a skin, the widgets sit in its form "LedraQuery".
+    CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind, ISkinEngine* skin = nullptr);
+    bool Skinned() const { return m_skinned; }
     SearchChoice Choice() const;
     // The "find" button: an empty keyword shows kEmptyKeywordText and keeps
     // the dialog open.
@@ -27,11 +30,14 @@ private:
     QComboBox* m_textType;
     QLineEdit* m_keyword;
     std::function<void(const SearchChoice&)> m_onFind;
+    bool m_skinned = false;
 };
 
 class DelDlg : public QDialog {
 public:
-    explicit DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete);
+    // With a skin, the widgets sit in its form "LedraDel".
+    DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete, ISkinEngine* skin = nullptr);
+    bool Skinned() const { return m_skinned; }
     DeleteChoice Choice() const;
     void SetChoice(int kind, int age);
     void Delete();
@@ -40,4 +46,5 @@ private:
     QComboBox* m_kind;
     QComboBox* m_age;
     std::function<void(const DeleteChoice&)> m_onDelete;
+    bool m_skinned = false;
 };

@@ -508,7 +508,7 @@ void CMainWnd::Export()
 void CMainWnd::ShowSearch()
 {
     if (!m_queryDlg)
-        m_queryDlg = new CQueryDlg(this, [this](const SearchChoice& choice) { OnSearch(choice); });
+        m_queryDlg = new CQueryDlg(this, [this](const SearchChoice& choice) { OnSearch(choice); }, m_skin.get());
     const QWidget* button = findChild<QPushButton*>(QStringLiteral("query"));
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
     m_queryDlg->move(corner.x() - 301, corner.y() + 4);
@@ -518,7 +518,7 @@ void CMainWnd::ShowSearch()
 void CMainWnd::ShowDelete()
 {
     if (!m_delDlg)
-        m_delDlg = new DelDlg(this, [this](const DeleteChoice& choice) { OnDelete(choice); });
+        m_delDlg = new DelDlg(this, [this](const DeleteChoice& choice) { OnDelete(choice); }, m_skin.get());
     const QPoint centre = m_view->mapToGlobal(m_view->rect().center());
     m_delDlg->move(centre.x() - 130, centre.y() - 70);
     m_delDlg->show();

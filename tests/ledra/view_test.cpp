@@ -2,6 +2,7 @@
 #include "main_window.h"
 #include "msg_writer.h"
 #include "dialogs.h"
+#include "skin/skin_engine.h"
 #include "picture_objects.h"
 #include "pictel_loader.h"
 #include "imagectl/class_table.h"
@@ -361,6 +362,7 @@ TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
     EXPECT_EQ(searches[0].keyword, L"合同");
     // Shown again, the dialog offers the last choice.
     EXPECT_EQ(query.Choice().keyword, L"合同");
+    EXPECT_FALSE(query.Skinned());
 
     std::vector<DeleteChoice> deletes;
     DelDlg del(nullptr, [&](const DeleteChoice& c) { deletes.push_back(c); });
@@ -369,6 +371,23 @@ TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].kind, L"全部");
     EXPECT_EQ(deletes[0].age, L"全部");
+}
+
+TEST(DialogTest, DialogsTakeTheirLayoutFromTheSkin)
+{
+    App();
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::wstring skin = corvan::UTF82W(bin) + L"/skin/";
+    std::unique_ptr<ISkinEngine> engine(OpenSkinW(skin + L"OvikIm.dui", skin + L"BlueIce.skn"));
+    ASSERT_NE(engine, nullptr);
+    CQueryDlg query(nullptr, {}, engine.get());
+    EXPECT_TRUE(query.Skinned());
+    DelDlg del(nullptr, {}, engine.get());
+    EXPECT_TRUE(del.Skinned());
+    del.show();
+    query.show();
+    EXPECT_GT(query.findChild<QLineEdit*>(QStringLiteral("q_text"))->width(), 50);
 }
 
 TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
