@@ -280,9 +280,11 @@ void CMainWnd::OnItemClicked(QTreeWidgetItem* item)
 
 void CMainWnd::OpenNode(const std::wstring& data)
 {
-    if (m_browser->OpenNode(data))
-        m_browser->Page().firstVisible = -1;
-    m_writer.SetHighlight(false, nullptr);
+    // A node without a view of its own (a group, a top folder) leaves the
+    // text on screen until the next page is drawn.
+    if (!m_browser->OpenNode(data))
+        return;
+    m_browser->Page().firstVisible = -1;
     Draw();
 }
 
