@@ -30,13 +30,7 @@ protected:
     static his_feild_st Record(const wchar_t* type, int64_t time, const std::wstring& from, const std::wstring& to,
                                const std::wstring& content)
     {
-        his_feild_st r;
-        r.type = type;
-        r.time = time;
-        r.from = from;
-        r.to = to;
-        r.content = content;
-        return r;
+        return MakeHistoryRecord(type, time, from, to, content);
     }
 
     // Every kind of record the client writes.

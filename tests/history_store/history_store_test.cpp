@@ -13,14 +13,7 @@ namespace {
 his_feild_st record(const wchar_t* type, int64_t time, const wchar_t* from, const wchar_t* to,
                     const wchar_t* content, int64_t id = 0)
 {
-    his_feild_st r;
-    r.type = type;
-    r.time = time;
-    r.from = from;
-    r.to = to;
-    r.content = content;
-    r.id = id;
-    return r;
+    return MakeHistoryRecord(type, time, from, to, content, id);
 }
 
 class HistoryStore : public ::testing::Test {

@@ -216,6 +216,19 @@ std::wstring SearchableText(const std::wstring& content)
     return out;
 }
 
+his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
+                               std::wstring content, int64_t id)
+{
+    his_feild_st r;
+    r.type = std::move(type);
+    r.time = time;
+    r.from = std::move(from);
+    r.to = std::move(to);
+    r.content = std::move(content);
+    r.id = id;
+    return r;
+}
+
 struct history::Impl {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;

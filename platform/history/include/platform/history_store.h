@@ -25,6 +25,10 @@ struct his_feild_st {
     std::wstring cr;      // that room's creator
 };
 
+// A record of a kind, time, sender, receiver and body (and id, for rooms).
+his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
+                               std::wstring content, int64_t id = 0);
+
 // The text of a record body that keyword searches look at: the body with
 // its markup removed and character references decoded.
 std::wstring SearchableText(const std::wstring& content);
