@@ -145,6 +145,7 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, const std::wstring& tex
     const XmlNode root = doc.Root();
     if (root.empty() || std::string_view(root.name()) != "OvikRichEditFormat")
         throw XmlError("no rich format");
+    const size_t before = record.items.size();
     for (const XmlNode object : root.children("Object")) {
         const std::wstring type = GetNodeAttribute(object, L"type");
         if (type == L"0") {
@@ -174,6 +175,9 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, const std::wstring& tex
             record.items.push_back({L"0", L""});
         }
     }
+    // An empty rich body is still one (empty) line of the conversation.
+    if (record.items.size() == before)
+        record.items.push_back({L"0", L""});
 }
 
 void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& content) const
