@@ -136,18 +136,25 @@ void CVoteModule::SetKnownIds(std::vector<std::wstring> current, std::vector<std
     m_knownExpired = std::move(expired);
 }
 
+int CVoteModule::registerReply(int id, int kind, std::function<void(Reply&)> onUiThread)
+{
+    const auto replyKind = static_cast<ReplyKind>(kind);
+    return RegIQResult(
+        id,
+        [this, id, replyKind, onUiThread = std::move(onUiThread)](CXmlDocument& document) {
+            auto reply = ReadReply(document, replyKind, id);
+            m_queue.Post([reply, onUiThread] { onUiThread(*reply); });
+            return HandlerResult(replyKind, *reply);
+        },
+        &m_handlers);
+}
+
 int CVoteModule::RequestVoteList()
 {
     const int id = NextPacketId();
     const std::wstring stanza = L"<iq method=\"vote\" type=\"list\" id=\"" + std::to_wstring(id) + L"\"/>";
-    const int registered = RegIQResult(
-        id,
-        [this, id](CXmlDocument& document) {
-            auto reply = ReadReply(document, ReplyKind::List, id);
-            m_queue.Post([this, reply] { onList(*reply); });
-            return HandlerResult(ReplyKind::List, *reply);
-        },
-        &m_handlers);
+    const int registered =
+        registerReply(id, static_cast<int>(ReplyKind::List), [this](Reply& reply) { onList(reply); });
     if (registered != 0) {
         LogLine(L"注册 OnHandleVoteListResult 失败");
         notice(kVoteListNotice, 1, 1);
@@ -164,14 +171,8 @@ int CVoteModule::RequestVoteDetail(const std::wstring& voteId, int mode)
         return 1;
     const int kind = mode == 0 ? kVoteCurrentDetail : kVoteExpiredDetail;
     const int id = NextPacketId();
-    const int registered = RegIQResult(
-        id,
-        [this, id, kind](CXmlDocument& document) {
-            auto reply = ReadReply(document, ReplyKind::Detail, id);
-            m_queue.Post([this, reply, kind] { onDetail(kind, *reply); });
-            return HandlerResult(ReplyKind::Detail, *reply);
-        },
-        &m_handlers);
+    const int registered =
+        registerReply(id, static_cast<int>(ReplyKind::Detail), [this, kind](Reply& reply) { onDetail(kind, reply); });
     if (registered != 0) {
         LogLine(L"注册 OnHandleVoteElementResult 失败");
         notice(kind, 1, 1);
@@ -200,14 +201,8 @@ int CVoteModule::CastVote(const std::wstring& voteId, const std::vector<int>& op
     for (int option : options)
         SetNodeAttributeInt64(AddElement(doc.Document(), vote, L"option"), L"id", option);
     const std::wstring stanza = GetNodeXml(iq);
-    const int registered = RegIQResult(
-        id,
-        [this, id](CXmlDocument& document) {
-            auto reply = ReadReply(document, ReplyKind::Cast, id);
-            m_queue.Post([this, reply] { onCast(*reply); });
-            return HandlerResult(ReplyKind::Cast, *reply);
-        },
-        &m_handlers);
+    const int registered =
+        registerReply(id, static_cast<int>(ReplyKind::Cast), [this](Reply& reply) { onCast(reply); });
     if (registered != 0) {
         LogLine(L"注册__GetToVoteResult失败");
         return 1;
@@ -237,14 +232,8 @@ int CVoteModule::CreateVote(const std::wstring& to, const VoteRecord* record)
         SetNodeText(option, record->optionTexts[i]);
     }
     const std::wstring stanza = GetNodeXml(iq);
-    const int registered = RegIQResult(
-        id,
-        [this, id](CXmlDocument& document) {
-            auto reply = ReadReply(document, ReplyKind::Create, id);
-            m_queue.Post([this, reply] { onCreate(*reply); });
-            return HandlerResult(ReplyKind::Create, *reply);
-        },
-        &m_handlers);
+    const int registered =
+        registerReply(id, static_cast<int>(ReplyKind::Create), [this](Reply& reply) { onCreate(reply); });
     if (registered != 0) {
         LogLine(L"注册__GetToVoteResult失败");
         return 1;
@@ -269,14 +258,8 @@ int CVoteModule::DeleteVote(const std::wstring& voteId)
     XmlNode iq = VoteRequestRoot(doc, L"del", nullptr, id);
     SetNodeAttribute(voteId, AddElement(doc.Document(), iq, L"vote"), L"id");
     const std::wstring stanza = GetNodeXml(iq);
-    const int registered = RegIQResult(
-        id,
-        [this, id](CXmlDocument& document) {
-            auto reply = ReadReply(document, ReplyKind::Delete, id);
-            m_queue.Post([this, reply] { onDelete(*reply); });
-            return HandlerResult(ReplyKind::Delete, *reply);
-        },
-        &m_handlers);
+    const int registered =
+        registerReply(id, static_cast<int>(ReplyKind::Delete), [this](Reply& reply) { onDelete(reply); });
     if (registered != 0) {
         LogLine(L"注册__GetToVoteResult失败");
         return 1;

@@ -15,6 +15,7 @@
 #include "platform/result_registry.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,9 @@ public:
     struct Reply;
 
 private:
+    // Registers the reply handler of request `id`: the parse thread reads the
+    // reply, `onUiThread` handles it on the UI thread. 0 when registered.
+    int registerReply(int id, int kind, std::function<void(Reply&)> onUiThread);
     void notice(int kind, unsigned flag, intptr_t value);
     void onList(const Reply& reply);
     void onDetail(int kind, Reply& reply);
