@@ -1,0 +1,38 @@
+// Stored files are written whole or not at all. A writer puts the new bytes
+// into a temporary file beside the target (named "<name>.ovtmp.<pid>.<n>", so
+// a later start can recognise and remove what a kill left behind), syncs it,
+// renames it over the target and syncs the folder. A reader that finds a file
+// it cannot use moves it aside under a name no later damage overwrites.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace corvan {
+
+struct AtomicWriteOptions {
+    // Mode of the new file. -1 keeps the mode of the file being replaced
+    // (0644 for a new one); secrets pass 0600.
+    int mode = -1;
+};
+
+// Replaces `path` with `bytes`. False, with errno-style text in `error` when
+// given, when any step fails; the old file is then untouched and no temporary
+// file is left. A full disk, a failed sync or close all count as failures.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         const AtomicWriteOptions& options = {}, std::string* error = nullptr);
+
+// True for a file name that WriteFileAtomically uses as its temporary.
+bool IsAtomicTemporaryName(std::string_view fileName);
+
+// Removes temporaries a killed writer left in `folder` for the file `name`
+// (all of them when `name` is empty) whose writer is no longer running.
+// Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& folder, const std::string& name = {});
+
+// Moves a damaged `path` aside as "<path>.damaged-<YYYYmmdd-HHMMSS>[-<n>]",
+// never over an earlier copy. Returns the new path, or empty on failure.
+std::string KeepDamagedAside(const std::string& path);
+
+} // namespace corvan

@@ -1,0 +1,144 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static std::string read(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {})); }
+
+    fs::path folder;
+};
+
+TEST_F(AtomicFileTest, ReplacesWholeKeepsModeAndLeavesNoTemporary)
+{
+    const std::string path = (folder / "imset.ini").string();
+    ASSERT_TRUE(corvan::WriteFileAtomically(path, "first", {0600}));
+    EXPECT_EQ(read(path), "first");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Without a mode the replaced file's mode is kept.
+    ASSERT_TRUE(corvan::WriteFileAtomically(path, std::string(100000, 'x')));
+    EXPECT_EQ(read(path), std::string(100000, 'x'));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveTheOldFile)
+{
+    std::string error;
+    EXPECT_FALSE(corvan::WriteFileAtomically((folder / "missing" / "a.xml").string(), "x", {}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(corvan::WriteFileAtomically((folder / "").string() + "/", "x"));
+    // A disk that fills up half-way: a file-size limit makes the write fail as
+    // ENOSPC would; the old content stays and nothing is left beside it.
+    const std::string path = (folder / "list.xml").string();
+    ASSERT_TRUE(corvan::WriteFileAtomically(path, "old"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(corvan::WriteFileAtomically(path, std::string(1 << 16, 'x')) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a failed write was reported as success";
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
+{
+    struct Case { const char* name; bool temporary; } cases[] = {
+        {"global.xml.ovtmp.123.0", true}, {"a.ovtmp.1.22", true},     {"global.xml", false},
+        {".ovtmp.1.2", false},            {"a.ovtmp.12", false},      {"a.ovtmp.x.1", false},
+        {"a.ovtmp.1.", false},            {"a.ovtmp..1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(corvan::IsAtomicTemporaryName(c.name), c.temporary) << c.name;
+
+    // One left by a process that no longer runs, one of a running writer.
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    std::ofstream(folder / ("global.xml.ovtmp." + std::to_string(child) + ".0")) << "half";
+    std::ofstream(folder / ("global.xml.ovtmp." + std::to_string(::getpid()) + ".7")) << "mine";
+    std::ofstream(folder / ("VoteDB.xml.ovtmp." + std::to_string(child) + ".1")) << "half";
+    EXPECT_EQ(corvan::RemoveStaleTemporaries(folder.string(), "global.xml"), 1);
+    EXPECT_EQ(corvan::RemoveStaleTemporaries(folder.string()), 1);
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, DamagedCopiesNeverOverwriteEachOther)
+{
+    const fs::path path = folder / "userset.ini";
+    std::ofstream(path) << "one";
+    const std::string first = corvan::KeepDamagedAside(path.string());
+    std::ofstream(path) << "two";
+    const std::string second = corvan::KeepDamagedAside(path.string());
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(read(first), "one");
+    EXPECT_EQ(read(second), "two");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A writer killed at random moments leaves either the old or the new content,
+// never a mix, an empty file or a missing one.
+TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent)
+{
+    const std::string path = (folder / "settings.ini").string();
+    const std::string a(64 * 1024, 'a');
+    const std::string b(96 * 1024, 'b');
+    ASSERT_TRUE(corvan::WriteFileAtomically(path, a));
+    std::mt19937 random(12345);
+    for (int round = 0; round < 20; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned i = 0;; ++i)
+                corvan::WriteFileAtomically(path, i % 2 ? a : b);
+        }
+        ::usleep(200 + random() % 3000);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string content = read(path);
+        EXPECT_TRUE(content == a || content == b) << "round " << round << " size " << content.size();
+        corvan::RemoveStaleTemporaries(folder.string(), "settings.ini");
+    }
+    EXPECT_EQ(entries(), 1u);
+}
+
+} // namespace
