@@ -16,7 +16,7 @@ corvan::LogHandle ImapLogHandle();
 
 } // namespace vortel
 
-// Every line names one of the two source files of the design.
+// Every line names the part of the checker that wrote it (session or socket).
 #define VORTEL_LOG(file, level, kind, ...)                                              \
     do {                                                                                \
         if (::corvan::LogHandle handle_ = ::vortel::ImapLogHandle())                    \

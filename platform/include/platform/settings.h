@@ -1,7 +1,6 @@
-// Program settings that stand in for values the original design built into
-// its code (keys, service hosts, ports). Read from settings.ini in the config
+// Program settings: keys, service hosts, ports and time-outs. Read from settings.ini in the config
 // folder, section by section; a missing file or key gives the default, so
-// behaviour without a settings file is the original one. Thread-safe.
+// behaviour without a settings file is the default one. Thread-safe.
 #pragma once
 
 #include <string>

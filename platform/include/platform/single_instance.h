@@ -1,5 +1,5 @@
 // A named single-instance lock: a flock()ed file in the runtime folder,
-// standing for the named mutexes of the original design. The lock dies with
+// named after the program it guards. The lock dies with
 // the process, so a crashed program never blocks the next start.
 #pragma once
 
@@ -9,7 +9,7 @@ namespace corvan {
 
 class SingleInstanceLock {
 public:
-    // `name` is the original mutex name; unsafe characters become "_".
+    // `name` is the name the lock file carries; unsafe characters become "_".
     explicit SingleInstanceLock(std::string name);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;

@@ -1,4 +1,4 @@
-// Synchronisation pieces the original desktop had and C++ lacks: an event
+// Synchronisation pieces the programs need and C++ lacks: an event
 // with manual or automatic reset, a counting semaphore with time-out, a
 // per-thread message queue, and a clock that tests can drive.
 #pragma once
@@ -45,8 +45,7 @@ private:
     long m_max;
 };
 
-// A queue of messages for one consumer thread, standing for the per-thread
-// message queue of the original design. Thread-safe.
+// A queue of messages for one consumer thread. Thread-safe.
 struct ThreadMessage {
     uint32_t message = 0;
     uintptr_t wParam = 0;

@@ -1,5 +1,5 @@
 // Text conversions. Wide text is std::wstring (UTF-32 on Linux); narrow text
-// is UTF-8, and the "ANSI" code page of the original desktop is UTF-8 here.
+// is UTF-8, and "ANSI" text is UTF-8.
 // Invalid input is never dropped silently: bad sequences become U+FFFD.
 #pragma once
 

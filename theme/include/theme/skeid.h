@@ -38,7 +38,7 @@ struct ThemeMsg {
     intptr_t lParam = 0;
 };
 
-// Messages the library sends to its windows (numbers kept from the desktop).
+// Messages the library sends to its windows (numbers the windows expect).
 enum ThemeMessage : uint32_t {
     THEME_WM_USER = 1024,
     THEME_WM_COMMAND = THEME_WM_USER + 1,      // wParam: item id (20 also: hover on the card button)

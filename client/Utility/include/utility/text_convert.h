@@ -1,6 +1,6 @@
 // Conversions between wide text, narrow ("ANSI") text and UTF-8. Narrow text
 // is UTF-8 on this platform; narrow text that is not valid UTF-8 is taken as
-// GBK (code page 936), the code page the original desktops wrote Chinese in.
+// GBK (code page 936), the Chinese code page.
 // Thread-safe.
 #pragma once
 

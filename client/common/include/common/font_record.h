@@ -11,8 +11,7 @@
 
 // A font as a peer describes it in a message body: the fields of the Windows
 // LOGFONT the format was designed on. The face name is a bounded field of
-// kFaceNameSize characters including the terminator, as in the wire format's
-// original reader; SetFaceName cuts a longer name to fit.
+// kFaceNameSize characters including the terminator, as peers read it; SetFaceName cuts a longer name to fit.
 struct FontRecord {
     static constexpr size_t kFaceNameSize = 32;
 
