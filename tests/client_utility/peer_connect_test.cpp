@@ -130,8 +130,19 @@ TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
         while (std::chrono::steady_clock::now() < deadline) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-                return fd;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                // Spinning on a port nobody listens on yet can end in a TCP
+                // self-connection (the kernel picks the same port as source);
+                // that is not the listener, so try again.
+                sockaddr_in self{};
+                socklen_t length = sizeof self;
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+                if (self.sin_port != to.sin_port || self.sin_addr.s_addr != to.sin_addr.s_addr) {
+                    timeval limit{10, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                    return fd;
+                }
+            }
             ::close(fd);
             std::this_thread::yield();
         }
