@@ -244,15 +244,21 @@ TEST_F(VoteStoreTest, AFailedWriteKeepsTheChangeInMemory)
 {
     auto store = Store();
     ASSERT_EQ(store->Open(), 1);
-    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    // A folder (not empty) where the store's file should be: no rename can
+    // replace it, whatever rights the test runs with.
+    fs::remove(m_path);
+    fs::create_directories(m_path / "occupied");
     VoteRecord vote = MakeVote(L"v", kNow + 10);
     store->AddVote(&vote);
-    const bool saved = store->LastSaveOk();
-    fs::permissions(m_dir, fs::perms::owner_all);
-    if (saved)
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    EXPECT_EQ(ReadFile(m_path), "<data/>") << "the old file stays whole";
+    EXPECT_FALSE(store->LastSaveOk()) << "a failed write is not reported as saved";
     EXPECT_EQ(Load(*store, VoteStore::kCurrent).size(), 1u);
+    fs::remove_all(m_path);
+    VoteRecord second = MakeVote(L"w", kNow + 20);
+    store->AddVote(&second);
+    EXPECT_TRUE(store->LastSaveOk());
+    const std::string saved = ReadFile(m_path);
+    EXPECT_NE(saved.find("id=\"v\""), std::string::npos) << "the next save writes both";
+    EXPECT_NE(saved.find("id=\"w\""), std::string::npos);
 }
 
 } // namespace
