@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,8 +65,14 @@ double msSince(std::chrono::steady_clock::time_point start)
 int main()
 {
     const size_t count = recordCount();
-    const std::string dir = "/tmp/ovik-history-bench";
-    std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+    // A fresh folder of this run's own, so two runs never share or remove
+    // each other's files.
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovik-history-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = pattern;
     const std::string storePath = dir + "/history.db";
     const std::string plainPath = dir + "/plain.db";
 
@@ -154,6 +161,7 @@ int main()
                 searchMs, hits, scanMs, scanHits);
     std::printf("  conversation page of %d from %d records: %.1f ms\n", page, total, pageMs);
     std::printf("history store/plain scan search time ratio: %.3f\n", searchMs / scanMs);
-    std::system(("rm -rf " + dir).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }

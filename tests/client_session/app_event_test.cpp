@@ -4,6 +4,9 @@
 
 #include "event/login_event.h"
 
+#include <algorithm>
+#include <thread>
+
 using namespace sessiontest;
 
 namespace {
@@ -37,11 +40,14 @@ class EventWindow : public corvan::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
-        if (message == WM_APP_EVENT)
+        if (message == WM_APP_EVENT) {
             received.push_back(std::to_string(wParam) + "/" + std::to_string(lParam));
+            threads.push_back(std::this_thread::get_id());
+        }
         return 0;
     }
     std::vector<std::string> received;
+    std::vector<std::thread::id> threads;
 };
 
 TEST(LoginEvent, PostsEveryKnownSubIdToTheWindowWhateverTheGroup)
@@ -110,7 +116,18 @@ TEST(LoginEvent, FiresFromWorkerThreadsArriveOnTheWindowThread)
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_TRUE(PumpUntil([&] { return window.received.size() == 100; }));
+    ASSERT_TRUE(PumpUntil([&] { return window.received.size() == 100; }));
+    // Every value arrived once, each on the window's own thread.
+    std::vector<std::string> expected;
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            expected.push_back("2005/" + std::to_string(t * 100 + i));
+    std::vector<std::string> received = window.received;
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    for (std::thread::id id : window.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 } // namespace

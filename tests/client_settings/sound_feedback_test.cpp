@@ -7,6 +7,9 @@
 
 #include "platform/settings.h"
 
+#include <chrono>
+#include <thread>
+
 #ifdef OVIK_HAVE_XTEST
 // In x_key_press.cpp, apart from the X11 headers, whose macros clash with
 // GoogleTest's names.
@@ -78,10 +81,16 @@ TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
     LoadSoundSettings(profile());
     EXPECT_FALSE(PlayEventSound(SOUND_MSG)) << "an event that is off plays nothing";
     // A real wave file: it plays where a sound service runs, and fails
-    // quietly where none does; either way the call returns.
+    // quietly where none can (no sound server socket, no sound devices).
     std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
     WriteFile(root.path() / "beep.wav", wav);
-    PlaySoundFile(corvan::UTF82W((root.path() / "beep.wav").string()));
+    const bool played = PlaySoundFile(corvan::UTF82W((root.path() / "beep.wav").string()));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool serviceReachable = std::getenv("PULSE_SERVER") || std::filesystem::exists("/dev/snd") ||
+                                  (runtime && std::filesystem::exists(std::string(runtime) + "/pulse/native"));
+    if (!serviceReachable) {
+        EXPECT_FALSE(played) << "nothing can play here, yet the call says it played";
+    }
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)
@@ -150,10 +159,17 @@ TEST(IdleTime, SmallRightAfterAKeyPress)
     if (display.name().empty())
         GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", display.name().c_str(), 1);
+    // The query answers at all: with nobody at the fresh display, the idle
+    // time grows (0 is also what a failed query returns).
+    int32_t before = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((before = GetIdleMilliseconds()) < 300 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(before, 300) << "the idle query does not answer under Xvfb";
     ASSERT_TRUE(PressKeyOn(display.name()));
-    int32_t idle = GetIdleMilliseconds();
-    EXPECT_GE(idle, 0);
-    EXPECT_LT(idle, 10000);
+    const int32_t after = GetIdleMilliseconds();
+    EXPECT_GE(after, 0);
+    EXPECT_LT(after, before) << "a key press starts the idle time again";
 }
 #endif
 

@@ -425,10 +425,22 @@ TEST(SavedPassword, LongAndUnusualPasswordsComeBack)
 
 TEST(SavedPassword, DamagedTextGivesSomethingHarmless)
 {
-    // Not a multiple of 8 bytes, not Base64 at all, and a long random text.
-    EXPECT_NO_THROW(DecryptSavedPassword(L"QUJD"));
+    // Not a multiple of 8 bytes, not Base64 at all, and a long random text:
+    // at most as many characters as the deciphered bytes hold, every one a
+    // valid character (no lone surrogate halves reach the caller).
+    auto valid = [](const std::wstring& text) {
+        for (wchar_t c : text)
+            if ((c >= 0xD800 && c <= 0xDFFF) || static_cast<uint32_t>(c) > 0x10FFFF)
+                return false;
+        return true;
+    };
+    const std::wstring shortText = DecryptSavedPassword(L"QUJD");
+    EXPECT_LE(shortText.size(), 4u);
+    EXPECT_TRUE(valid(shortText));
     EXPECT_EQ(DecryptSavedPassword(L"!!!!"), L"");
-    EXPECT_NO_THROW(DecryptSavedPassword(std::wstring(5000, L'A')));
+    const std::wstring longText = DecryptSavedPassword(std::wstring(5000, L'A'));
+    EXPECT_LE(longText.size(), 3752u / 2);
+    EXPECT_TRUE(valid(longText));
 }
 
 TEST(SavedPassword, KeyComesFromTheSettings)
