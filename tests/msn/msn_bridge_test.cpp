@@ -237,12 +237,13 @@ protected:
 
 TEST_F(MsnBridgeTest, SignsInThroughRedirectAndPassport)
 {
+    const size_t before = servers().http->requests().size();
     auto conn = signIn({}, /*redirect=*/true);
     ASSERT_TRUE(conn);
     EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{1, 2, 3, 4}));
 
-    ASSERT_EQ(servers().http->requests().size(), 1u);
-    const std::string request = servers().http->requests()[0];
+    ASSERT_EQ(servers().http->requests().size(), before + 1);
+    const std::string request = servers().http->requests().back();
     EXPECT_NE(request.find("GET /login2.srf?lc=1033 HTTP/1.1\r\n"), std::string::npos);
     EXPECT_NE(request.find("Authorization: Passport1.4 OrgVerb=GET,OrgURL=http%3A%2F%2Fmessenger%2Emsn%2Ecom,"
                            "sign-in=alice%40example.com,pwd=p%40ss%20word, " +
@@ -357,13 +358,14 @@ TEST_F(MsnBridgeTest, PassportChecksCertificates)
 
     // ...and one the settings trust explicitly is accepted.
     m_recorder.clear();
+    const size_t before = servers().httpsTrusted->requests().size();
     servers().httpsTrusted->setReply(okReply("t=TRUSTED"));
     id = 2;
     conn = handshake("dave@msn.com", "pw", id);
     ASSERT_TRUE(conn);
     conn->send("USR 4 TWN S " + kChallenge + "\r\n");
     EXPECT_EQ(next(*conn), "USR 5 TWN S t=TRUSTED");
-    EXPECT_EQ(servers().httpsTrusted->requests().size(), 1u);
+    EXPECT_EQ(servers().httpsTrusted->requests().size(), before + 1);
 }
 
 TEST_F(MsnBridgeTest, FollowsTheContactListAndPresence)
