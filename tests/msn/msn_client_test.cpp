@@ -1,6 +1,7 @@
-// The login client against a scripted notification server that stops
-// answering: every step of the sign-in and the pings after it wait a bounded
-// time on an injected clock, and a lapse ends the session with status 0.
+// The login client against scripted servers that stop answering: every step
+// of the sign-in and the pings after it wait a bounded time on an injected
+// clock, and a lapse ends the session with status 0; a silent switchboard
+// frees its contact without losing the texts waiting for it.
 #include "msn_client.h"
 #include "msn_peers.h"
 
@@ -158,4 +159,57 @@ TEST_F(MsnClientTimeouts, UnansweredPingsEndASignedInSession)
     ASSERT_EQ(m_client->SendPing(), 0);
     ASSERT_EQ(m_client->SendPing(), 0);
     expectCutOffAtTheTimeout(*conn, "unanswered pings");
+}
+
+TEST_F(MsnClientTimeouts, ASilentSwitchboardFreesItsContactAndKeepsItsTexts)
+{
+    PeerServer switchboards;
+    const std::string address = "127.0.0.1:" + std::to_string(switchboards.port());
+    auto ns = signInUpTo(4);
+    ASSERT_TRUE(ns);
+    ns->send("SYN 6 12 1 0\r\nLST bob@example.com Bob 11 0\r\n");
+    ASSERT_TRUE(m_statuses->waitFor(6));
+    EXPECT_EQ(ns->readLine().value_or(""), "CHG 7 NLN 268435492");
+
+    // The notification server never answers the first request; the second
+    // text waits for the same one.
+    ASSERT_TRUE(m_client->SendToContact("bob@example.com", "one"));
+    EXPECT_EQ(ns->readLine().value_or(""), "XFR 8 SB");
+    ASSERT_TRUE(m_client->SendToContact("bob@example.com", "two"));
+    m_clock.advance(m_timing.reply.count() - 1);
+    m_client->CheckTimeouts();
+    ASSERT_TRUE(m_client->SendToContact("bob@example.com", "three"));
+    m_clock.advance(1);
+    m_client->CheckTimeouts();
+
+    // The next text asks again; this switchboard takes the login and then
+    // says nothing.
+    ASSERT_TRUE(m_client->SendToContact("bob@example.com", "four"));
+    EXPECT_EQ(ns->readLine().value_or(""), "XFR 9 SB");
+    ns->send("XFR 9 SB " + address + " CKI c1\r\n");
+    auto silent = switchboards.accept();
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->readLine().value_or(""), "USR 1 alice@example.com c1");
+    m_clock.advance(m_timing.reply.count());
+    m_client->CheckTimeouts();
+    EXPECT_FALSE(silent->readLine()) << "the silent switchboard is closed";
+
+    // A working one gets every text, in order.
+    ASSERT_TRUE(m_client->SendToContact("bob@example.com", "five"));
+    EXPECT_EQ(ns->readLine().value_or(""), "XFR 10 SB");
+    ns->send("XFR 10 SB " + address + " CKI c2\r\n");
+    auto sb = switchboards.accept();
+    ASSERT_TRUE(sb);
+    // The contact's switchboard transaction ids go on from the silent session.
+    EXPECT_EQ(sb->readLine().value_or(""), "USR 2 alice@example.com c2");
+    sb->send("USR 2 OK alice@example.com Alice\r\n");
+    EXPECT_EQ(sb->readLine().value_or(""), "CAL 3 bob@example.com");
+    sb->send("JOI bob@example.com Bob\r\n");
+    for (const char* text : {"one", "two", "three", "four", "five"}) {
+        std::string line = sb->readLine().value_or("");
+        ASSERT_EQ(line.substr(0, 4), "MSG ") << text;
+        std::string payload = sb->readBytes(std::stoul(line.substr(line.rfind(' ') + 1))).value_or("");
+        EXPECT_EQ(payload.substr(payload.find("\r\n\r\n") + 4), text);
+    }
+    EXPECT_EQ(m_statuses->codes(), (std::vector<int>{1, 3, 4, 6})) << "the account stays signed in";
 }

@@ -150,6 +150,8 @@ struct CMsnLoginClient::CMsnUser {
     bool free = true;         // no session being opened or open
     bool joined = false;      // the peer is in the session: texts can go out
     bool requesting = false;  // a switchboard request is outstanding
+    int64_t requestedAt = 0;  // clock time of that request
+    int64_t openingSince = -1; // clock time the session began to open, until the peer is in
     std::string sbHost;
     uint16_t sbPort = 0;
     std::string cookie;
@@ -528,9 +530,33 @@ void CMsnLoginClient::CheckTimeouts()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_ns || m_awaitingSince < 0 || m_clock.nowMs() - m_awaitingSince < m_timing.reply.count())
+        if (!m_ns)
             return;
-        connectionLost();
+        const int64_t now = m_clock.nowMs();
+        const int64_t limit = m_timing.reply.count();
+        if (m_awaitingSince >= 0 && now - m_awaitingSince >= limit) {
+            connectionLost();
+        } else {
+            // A switchboard that never comes or never lets the peer in frees
+            // its contact, so that the next text asks for a new one; the
+            // texts waiting for it stay queued.
+            std::erase_if(m_switchboardRequests, [&](const auto& entry) {
+                CMsnUser& contact = *entry.second;
+                if (now - contact.requestedAt < limit)
+                    return false;
+                contact.requesting = false;
+                return true;
+            });
+            for (const auto& contact : m_contacts) {
+                if (contact->free || contact->openingSince < 0 || now - contact->openingSince < limit)
+                    continue;
+                if (contact->sb)
+                    m_retired.push_back(std::move(contact->sb));
+                contact->free = true;
+                contact->joined = false;
+                contact->openingSince = -1;
+            }
+        }
     }
     flush();
 }
@@ -809,6 +835,7 @@ bool CMsnLoginClient::sendSbMessage(CMsnUser& contact, const std::string& text)
 void CMsnLoginClient::flushQueued(CMsnUser& contact)
 {
     contact.joined = true;
+    contact.openingSince = -1;
     while (!contact.pending.empty()) {
         if (!sendSbMessage(contact, contact.pending.front())) {
             contact.free = true;
@@ -831,6 +858,7 @@ int CMsnLoginClient::requestSwitchboard(CMsnUser& contact)
     int id = nextTrId();
     m_switchboardRequests[id] = m_contacts[static_cast<size_t>(contact.number)];
     contact.requesting = true;
+    contact.requestedAt = m_clock.nowMs();
     sendNs(format("XFR %d SB\r\n", id));
     return 0;
 }
@@ -868,6 +896,7 @@ bool CMsnLoginClient::prepareSbInit(const std::shared_ptr<CMsnUser>& contact, st
         return false;
     contact->free = false;
     contact->joined = false;
+    contact->openingSince = m_clock.nowMs();
     contact->sbHost = host;
     contact->sbPort = port;
     contact->cookie = std::string(cookie);

@@ -76,8 +76,11 @@ public:
     int SendPing();
     // Ends the notification connection when the server has left a sign-in
     // step or a ping unanswered for longer than the reply time-out, and
-    // reports status 0 as for any lost connection. The owner calls it
-    // regularly (the bridge's timer thread); any thread.
+    // reports status 0 as for any lost connection. A switchboard request
+    // left unanswered, or a switchboard session the peer has not joined,
+    // for that long frees its contact (its texts stay queued for the next
+    // session). The owner calls it regularly (the bridge's timer thread);
+    // any thread.
     void CheckTimeouts();
     // Sends a chat text to the first contact whose account matches without
     // regard to case. False when there is no such contact.
