@@ -16,7 +16,9 @@ using quasel::CMsnLoginClient;
 using quasel::MsnSettings;
 
 // The object behind a handle. Exports run on the host's thread; events come
-// from the receive threads; the keep-alive thread pings once a second.
+// from the receive threads and the timer thread. The timer thread runs from
+// the login on: it lets the client check its time-outs ten times a second
+// and, once signed in, pings once a second.
 struct MsnBridge {
     std::mutex mutex; // guards everything below but `enabled`
     std::shared_ptr<CMsnLoginClient> client;
@@ -32,6 +34,7 @@ struct MsnBridge {
         std::mutex mutex;
         std::condition_variable wake;
         bool stop = false;
+        bool online = false; // signed in: the first ping goes at once
     };
     std::shared_ptr<KeepAlive> keepAlive;
     std::thread keepAliveThread;
@@ -39,17 +42,33 @@ struct MsnBridge {
 
 namespace {
 
+constexpr std::chrono::milliseconds kTick(100);
+constexpr std::chrono::milliseconds kPingInterval(1000);
+
+// Nesting of host callbacks on this thread: a logout from inside one must not
+// wait for the timer thread, which may itself wait for that callback to end.
+thread_local int t_inCallback = 0;
+
 void keepAliveLoop(std::shared_ptr<MsnBridge::KeepAlive> state, std::shared_ptr<CMsnLoginClient> client)
 {
-    auto interval = std::chrono::milliseconds(5); // the first ping follows sign-in at once
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point nextPing = Steady::time_point::max();
+    bool online = false;
     for (;;) {
         {
             std::unique_lock lock(state->mutex);
-            if (state->wake.wait_for(lock, interval, [&] { return state->stop; }))
+            if (state->wake.wait_for(lock, kTick, [&] { return state->stop || state->online != online; }) &&
+                state->stop)
                 return;
+            if (state->online && !online)
+                nextPing = Steady::now(); // the first ping follows sign-in at once
+            online = state->online;
         }
-        client->SendPing();
-        interval = std::chrono::milliseconds(1000);
+        client->CheckTimeouts();
+        if (online && Steady::now() >= nextPing) {
+            client->SendPing();
+            nextPing = Steady::now() + kPingInterval;
+        }
     }
 }
 
@@ -76,8 +95,12 @@ void stopKeepAlive(MsnBridge* bridge)
         state->stop = true;
         state->wake.notify_all();
     }
-    if (thread.joinable())
-        thread.join();
+    if (thread.joinable()) {
+        if (t_inCallback > 0 || thread.get_id() == std::this_thread::get_id())
+            thread.detach(); // it holds what it uses and ends at its next look at `stop`
+        else
+            thread.join();
+    }
 }
 
 // The login client's event function.
@@ -90,18 +113,23 @@ void DispatchEvent(void* owner, int event, const char* text, int value)
     void* userData;
     {
         std::lock_guard lock(bridge->mutex);
-        if (event == MSN_EVENT_STATUS && value == MSN_STATUS_ONLINE)
-            startKeepAlive(bridge);
+        if (event == MSN_EVENT_STATUS && value == MSN_STATUS_ONLINE && bridge->keepAlive) {
+            std::lock_guard keepAliveLock(bridge->keepAlive->mutex);
+            bridge->keepAlive->online = true;
+            bridge->keepAlive->wake.notify_all();
+        }
         callback = bridge->callback;
         userData = bridge->userData;
     }
     // The handle is not touched after the call: the host may release it there.
     if (callback && userData) {
+        ++t_inCallback;
         try {
             callback(userData, event, text, value);
         } catch (...) {
             // The host's failure must not stop the bridge.
         }
+        --t_inCallback;
     }
 }
 
@@ -159,6 +187,7 @@ void QUASEL_C_LogIn(MsnBridge* handle, const char* account, const char* password
             if (!handle->client)
                 handle->client = CMsnLoginClient::Create(MsnSettings::Load());
             client = handle->client;
+            startKeepAlive(handle);
             handle->account = text(account);
             handle->password = text(password);
             host = handle->host;

@@ -124,6 +124,7 @@ TEST(VortelExports, LogIsSharedUntilTheLastSessionIsReleased)
 
 TEST_F(DovecotTest, ExportsLogInReportTheUnreadCountAndLogOut)
 {
+    m_dovecot->Empty("u1");
     m_dovecot->Deliver("u1", Mail("one"));
     m_dovecot->Deliver("u1", Mail("two"));
     m_dovecot->Deliver("u1", Mail("read already"), true);
@@ -202,6 +203,7 @@ protected:
 
 TEST_F(DovecotSessionTest, NewMailsAreNotifiedWithDecodedSubjects)
 {
+    m_dovecot->Empty("u3");
     m_dovecot->Deliver("u3", Mail("old mail"));
     LogIn("u3");
     m_dovecot->Deliver("u3", Mail("=?gb2312?B?08q8/rLiytQ=?="));                       // 邮件测试
@@ -227,6 +229,7 @@ TEST_F(DovecotSessionTest, NewMailsAreNotifiedWithDecodedSubjects)
 
 TEST_F(DovecotSessionTest, AfterAUidJumpLaterMailIsStillReported)
 {
+    m_dovecot->Empty("u4");
     m_dovecot->Deliver("u4", Mail("old mail"));
     LogIn("u4");
     ASSERT_TRUE(m_dovecot->BumpNextUid("u4", 5000));

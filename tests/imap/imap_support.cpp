@@ -372,6 +372,17 @@ void Dovecot::Deliver(const std::string& user, const std::string& message, bool 
     std::filesystem::rename(tmp, target);
 }
 
+void Dovecot::Empty(const std::string& user)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(m_dir + "/mail/" + user);
+    for (const char* sub : {"cur", "new", "tmp"})
+        fs::create_directories(MaildirOf(user) + "/" + sub);
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir + "/mail/" + user))
+        ::chown(entry.path().c_str(), kMailUid, kMailUid);
+    ::chown((m_dir + "/mail/" + user).c_str(), kMailUid, kMailUid);
+}
+
 bool Dovecot::BumpNextUid(const std::string& user, uint32_t nextUid)
 {
     const std::string path = MaildirOf(user) + "/dovecot-uidlist";

@@ -72,6 +72,9 @@ public:
     uint16_t Port() const { return m_port; }
     // Writes one message into the user's Maildir (new/, or cur/ marked seen).
     void Deliver(const std::string& user, const std::string& message, bool seen = false);
+    // Empties the user's mailbox and Dovecot's records of it, so that a test
+    // run again in the same process starts alike. No session may be open.
+    void Empty(const std::string& user);
     // Raises the next UID the mailbox will hand out (a rebuilt mailbox).
     bool BumpNextUid(const std::string& user, uint32_t nextUid);
     std::string MaildirOf(const std::string& user) const { return m_dir + "/mail/" + user + "/Maildir"; }

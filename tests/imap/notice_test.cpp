@@ -3,6 +3,7 @@
 #include "imapFile/ImapNotice.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 using namespace vortel;
 
@@ -110,7 +111,9 @@ TEST(Envelope, FieldsAreTakenFromTheStructure)
         {"subject as a literal with a quote and a line break",
          "(\"Thu, 4 Dec 2008 08:00:00 +0800\" {12}\r\nsay \"hi\"\r\nyo ((\"=?gbk?B?wO4=?=\" NIL \"l\" \"x\")) NIL NIL "
          "NIL NIL NIL NIL NIL)",
-         "Thu, 4 Dec 2008 08:00:00", "say \"hi\"  yo", "\xE6\x9D\x8E"},
+         "Thu, 4 Dec 2008 08:00:00", "say \"hi\"\r\nyo", "\xE6\x9D\x8E"},
+        {"control characters but tab, CR and LF become blanks",
+         "(NIL \"a\tb=?utf-8?Q?=01=1F=7F?=c\" NIL NIL NIL NIL NIL NIL NIL NIL)", "", "a\tb  \x7F" "c", ""},
         {"NIL date, subject and sender", "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)", "", "", ""},
         {"date without a time", "(\"4 Dec 2008\" \"s\" NIL NIL NIL NIL NIL NIL NIL NIL)", "", "s", ""},
     };
@@ -153,14 +156,26 @@ TEST(Notices, MailNoticeOrderAndEscaping)
 {
     ImapMailInfo info;
     info.from = "A & B <ab@x>";
-    info.subject = kNiHao + " \"1\"";
+    info.subject = kNiHao + " \"1\" it's";
     info.time = "Mon, 1 Dec 2008 09:05:07";
     EXPECT_EQ(BuildMailNotice(info, 7),
               "<message type=\"mail_ddr\" to=\"mailcheck@localhost\">\n"
               "    <num>7</num>\n"
               "    <name>A &amp; B &lt;ab@x&gt;</name>\n"
               "    <body></body>\n"
-              "    <subject>" + kNiHao + " \"1\"</subject>\n"
+              "    <subject>" + kNiHao + " &quot;1&quot; it&apos;s</subject>\n"
               "    <time>Mon, 1 Dec 2008 09:05:07</time>\n"
               "</message>\n");
+
+    // Tab, CR and LF are written as character references, so a reader gets
+    // them back instead of normalised blanks.
+    info.from = "tab\there";
+    info.subject = "two\r\nlines";
+    const std::string notice = BuildMailNotice(info, 1);
+    EXPECT_NE(notice.find("<name>tab&#x09;here</name>"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("<subject>two&#x0D;&#x0A;lines</subject>"), std::string::npos) << notice;
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(notice.c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_STREQ(doc.RootElement()->FirstChildElement("subject")->GetText(), "two\r\nlines");
+    EXPECT_STREQ(doc.RootElement()->FirstChildElement("name")->GetText(), "tab\there");
 }

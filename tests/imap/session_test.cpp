@@ -2,6 +2,7 @@
 // makes of the replies, and what reaches the host's callbacks. Time is a
 // ManualClock; the peer waits for each line the session sends.
 #include "imapFile/CImapSession.h"
+#include "imapFile/ImapNotice.h"
 
 #include "imap_support.h"
 
@@ -240,6 +241,7 @@ TEST_F(SessionTest, LogoutReplyEndsPolling)
     EXPECT_TRUE(m_peer.Quiet(300ms)) << "no NOOP after the logout reply";
     m_peer.Close(); // the server hangs up after BYE
     EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_EQ(m_notices.Counts().size(), 1u) << "the end after a LOGOUT is no lost connection";
     EXPECT_FALSE(m_session->LogIn("u", "p", 100ms)) << "nothing to log in on";
 }
 
@@ -253,12 +255,61 @@ TEST_F(SessionTest, DisconnectClosesTheConnectionAndStopsPolling)
     EXPECT_FALSE(m_session->LogIn("u", "p", 100ms));
 }
 
-TEST_F(SessionTest, ServerHangingUpEndsTheSession)
+TEST_F(SessionTest, ServerHangingUpEndsTheSessionAndTellsTheHost)
 {
     LoginAndSelect(1, 5, "1");
     m_peer.Close();
     EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
     EXPECT_FALSE(m_session->LogOut());
+    ASSERT_TRUE(m_notices.WaitCounts(2));
+    EXPECT_EQ(m_notices.Counts()[1], BuildLostNotice());
+    EXPECT_NE(BuildLostNotice().find("<message type=\"mail_lost\""), std::string::npos);
+}
+
+// A server that stops answering is cut off once a command has waited the
+// time-out, and the host hears it exactly as a server that hung up.
+TEST_F(SessionTest, ServerSilentAfterLoginIsCutOffAndReported)
+{
+    ConnectAndGreet();
+    auto loggedIn = std::async(std::launch::async, [&] { return m_session->LogIn("u", "p"); });
+    std::string tag = Expect("login \"u\" \"p\"");
+    m_peer.Send(tag + " OK Logged in\r\n");
+    ASSERT_TRUE(loggedIn.get());
+    Expect("select inbox"); // never answered
+    m_clock.advance(ImapTiming{}.commandTimeout.count() - 1);
+    EXPECT_TRUE(m_peer.Quiet(300ms)) << "not cut off before the time-out";
+    EXPECT_EQ(m_session->State(), LOGIN_STATE);
+    m_clock.advance(1);
+    EXPECT_TRUE(m_peer.WaitClosed());
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    ASSERT_TRUE(m_notices.WaitCounts(1));
+    EXPECT_EQ(m_notices.Counts(), std::vector<std::string>{BuildLostNotice()});
+    EXPECT_FALSE(m_session->LogIn("u", "p", 100ms)) << "nothing to log in on";
+}
+
+TEST_F(SessionTest, ServerSilentOnAPollIsCutOffAndReported)
+{
+    m_session->SetPollsPerFullCheck(100); // plain NOOPs only
+    LoginAndSelect(1, 5, "1");
+    Poll(""); // answered polls keep the session going
+    m_clock.advance(30100);
+    Expect("noop"); // never answered
+    m_clock.advance(ImapTiming{}.commandTimeout.count());
+    EXPECT_TRUE(m_peer.WaitClosed());
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    ASSERT_TRUE(m_notices.WaitCounts(2));
+    EXPECT_EQ(m_notices.Counts()[1], BuildLostNotice());
+}
+
+TEST_F(SessionTest, ASilentGreetingEndsTheConnectionQuietly)
+{
+    auto connected =
+        std::async(std::launch::async, [&] { return m_session->Connect("127.0.0.1", m_peer.Port(), 300ms); });
+    ASSERT_TRUE(m_peer.Accept());
+    EXPECT_FALSE(connected.get());
+    m_clock.advance(ImapTiming{}.commandTimeout.count());
+    EXPECT_TRUE(m_peer.WaitClosed());
+    EXPECT_TRUE(m_notices.Counts().empty()) << "the host was never logged in";
 }
 
 TEST_F(SessionTest, ConnectNeedsAnOkGreetingAndADottedAddress)

@@ -237,14 +237,15 @@ protected:
 
 TEST_F(MsnBridgeTest, SignsInThroughRedirectAndPassport)
 {
+    const size_t before = servers().http->requests().size();
     auto conn = signIn({}, /*redirect=*/true);
     ASSERT_TRUE(conn);
     EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{1, 2, 3, 4}));
 
-    ASSERT_EQ(servers().http->requests().size(), 1u);
-    const std::string request = servers().http->requests()[0];
+    ASSERT_EQ(servers().http->requests().size(), before + 1);
+    const std::string request = servers().http->requests().back();
     EXPECT_NE(request.find("GET /login2.srf?lc=1033 HTTP/1.1\r\n"), std::string::npos);
-    EXPECT_NE(request.find("Authorization: Passport1.4 OrgVerb=GET,OrgURL=http%3A%2F%2Fmessenger.msn.com,"
+    EXPECT_NE(request.find("Authorization: Passport1.4 OrgVerb=GET,OrgURL=http%3A%2F%2Fmessenger%2Emsn%2Ecom,"
                            "sign-in=alice%40example.com,pwd=p%40ss%20word, " +
                            kChallenge + " \r\n"),
               std::string::npos)
@@ -357,13 +358,14 @@ TEST_F(MsnBridgeTest, PassportChecksCertificates)
 
     // ...and one the settings trust explicitly is accepted.
     m_recorder.clear();
+    const size_t before = servers().httpsTrusted->requests().size();
     servers().httpsTrusted->setReply(okReply("t=TRUSTED"));
     id = 2;
     conn = handshake("dave@msn.com", "pw", id);
     ASSERT_TRUE(conn);
     conn->send("USR 4 TWN S " + kChallenge + "\r\n");
     EXPECT_EQ(next(*conn), "USR 5 TWN S t=TRUSTED");
-    EXPECT_EQ(servers().httpsTrusted->requests().size(), 1u);
+    EXPECT_EQ(servers().httpsTrusted->requests().size(), before + 1);
 }
 
 TEST_F(MsnBridgeTest, FollowsTheContactListAndPresence)
@@ -648,6 +650,74 @@ TEST_F(MsnBridgeTest, TheHostMaySignOutOrReleaseFromInsideTheCallback)
     EXPECT_FALSE(ns->readLine());
     while (!released) // the callback ends just after its last step
         std::this_thread::yield();
+}
+
+// A notification server that breaks the stream or hangs up mid-reply leaves
+// the host at status 0, whether it happens while connecting or signed in.
+TEST_F(MsnBridgeTest, ABrokenNotificationServerSignsTheAccountOut)
+{
+    struct Case {
+        const char* what;
+        bool signedIn;     // broken after sign-in, else after the VER line
+        std::string bytes; // what the server sends
+        bool close;        // then hangs up
+    };
+    const std::vector<Case> cases = {
+        {"a line without end, longer than any command, while connecting", false, std::string(9000, 'x'), false},
+        {"a close in the middle of the VER reply", false, "VER 2 MSN", true},
+        {"a close before any reply", false, "", true},
+        {"an oversized MSG", true, "MSG Hotmail Hotmail 100000\r\n", false},
+        {"an over-long line when signed in", true, "LST " + std::string(9000, 'a') + "\r\n", false},
+        {"a close in the middle of the list", true, "SYN 6 12 3 1\r\nLSG 0 Friends 0\r\nLST bob@exa", true},
+    };
+    for (const Case& c : cases) {
+        m_recorder.clear();
+        std::unique_ptr<PeerConnection> conn;
+        if (c.signedIn) {
+            conn = signIn();
+        } else {
+            QUASEL_C_LogIn(m_handle, "alice@example.com", "pw");
+            conn = servers().ns->accept();
+            if (conn) {
+                EXPECT_EQ(next(*conn), "VER 2 MSNP9 MSNP8 CVR0") << c.what;
+            }
+        }
+        ASSERT_TRUE(conn) << c.what;
+        conn->send(c.bytes);
+        if (c.close)
+            conn->close();
+        EXPECT_TRUE(m_recorder.waitFor(status(MSN_STATUS_FAILED))) << c.what;
+        const std::vector<int> expected = c.signedIn ? std::vector<int>{1, 3, 4, 0} : std::vector<int>{1, 0};
+        EXPECT_EQ(m_recorder.statuses(), expected) << c.what;
+        if (!c.close) {
+            EXPECT_EQ(next(*conn), "<nothing>") << c.what << ": the bridge closed the connection";
+        }
+        QUASEL_C_LogOut(m_handle);
+    }
+    // The handle signs in again afterwards.
+    m_recorder.clear();
+    EXPECT_TRUE(signIn());
+}
+
+TEST_F(MsnBridgeTest, MalformedUtf8InGroupsAndAccountsIsRepaired)
+{
+    auto conn = signIn();
+    ASSERT_TRUE(conn);
+    m_recorder.clear();
+    const std::string mark = "\xEF\xBF\xBD"; // U+FFFD
+    conn->send("SYN 6 12 1 1\r\nLSG 0 Fr\xFFiends 0\r\nLST b\xFF@example.com B\xFF 11 0\r\n");
+    ASSERT_TRUE(m_recorder.waitFor(status(MSN_STATUS_LIST_DONE)));
+    const std::string account = "b" + mark + "@example.com";
+    EXPECT_EQ(m_recorder.events(), (std::vector<Recorded>{
+                                       textEvent(MSN_EVENT_GROUP, "Fr" + mark + "iends"),
+                                       textEvent(MSN_EVENT_CONTACT, account + "\r\nB" + mark + "\r\nHDN\r\nFr" + mark +
+                                                                        "iends"),
+                                       status(MSN_STATUS_LIST_DONE),
+                                   }));
+    // The presence events name the contact as the contact event did.
+    conn->send("NLN AWY b\xFF@example.com B 0\r\nFLN b\xFF@example.com\r\n");
+    ASSERT_TRUE(m_recorder.waitFor(textEvent(MSN_EVENT_OFFLINE, account)));
+    EXPECT_TRUE(m_recorder.waitFor(textEvent(MSN_EVENT_PRESENCE, account + "\r\nB\r\nAWY")));
 }
 
 TEST_F(MsnBridgeTest, NullHandleAndNullTextsAreHarmless)

@@ -123,7 +123,7 @@ TEST(PassportHeader, EncodesCredentialsAndRefusesLineBreaks)
     request.password = "p,w d=1%";
     request.challenge = "lc=1033,id=507";
     EXPECT_EQ(BuildPassportAuthorization(request),
-              "Passport1.4 OrgVerb=GET,OrgURL=http%3A%2F%2Fmessenger.msn.com,sign-in=a.b%40example.com,"
+              "Passport1.4 OrgVerb=GET,OrgURL=http%3A%2F%2Fmessenger%2Emsn%2Ecom,sign-in=a.b%40example.com,"
               "pwd=p%2Cw%20d%3D1%25, lc=1033,id=507 ");
     for (const std::string& bad : {std::string("x\r\nX-Injected: 1"), std::string("x\ny"), std::string("x\0y", 3)}) {
         PassportRequest r = request;

@@ -63,9 +63,15 @@ bool CImapSession::Connect(const std::string& address, uint16_t port, std::chron
         return false;
     Disconnect();
     ResetConnectionState();
+    // The timer runs before the receive thread can start, so that a
+    // connection that ends at once still finds a timer to stop.
+    m_connectedAt.store(m_clock.nowMs());
+    StartTimer();
     bool started = m_tcp.Connect(
         address, port, wait, [this](const char* chunk, size_t length) { OnReceive(chunk, length); },
         [this] { OnConnectionClosed(); });
+    if (!started)
+        StopTimer();
     if (started && WaitForState(CONNECTED_STATE, wait)) {
         VORTEL_LOG(VORTEL_SESSION_FILE, 3, 0, "Connect.true");
         return true;
@@ -84,7 +90,7 @@ bool CImapSession::Disconnect()
     }
     m_stateCv.notify_all();
     bool hadConnection = m_tcp.Close();
-    StopPolling();
+    StopTimer();
     ResetConnectionState();
     {
         std::lock_guard lock(m_stateMutex);
@@ -195,6 +201,7 @@ bool CImapSession::SendCommand(CommandIndex index, std::string_view arguments, P
     }
     line += "\r\n";
     pending.index = index;
+    pending.sentAt = m_clock.nowMs();
     m_pending[tag] = pending;
     if (!m_tcp.Send(line)) {
         m_pending.erase(tag);
@@ -440,14 +447,40 @@ void CImapSession::OnFetch(const Pending& pending, const ImapResult& result)
 
 void CImapSession::OnConnectionClosed()
 {
-    // The server has gone: nothing more can be sent, so polling ends and the
-    // host sees NON_STATE until it connects again.
-    StopPolling();
+    // The server has gone (or was cut off for not answering): nothing more
+    // can be sent, so polling ends and the session is back in NON_STATE
+    // until the host connects again.
+    StopTimer();
+    bool loggingOut = false;
+    {
+        std::lock_guard lock(m_sendMutex);
+        for (const auto& entry : m_pending)
+            loggingOut = loggingOut || entry.second.index == CMD_LOGOUT;
+    }
+    int was;
     {
         std::lock_guard lock(m_stateMutex);
+        was = m_state;
         m_state = NON_STATE;
     }
     m_stateCv.notify_all();
+    // A host that sees no more notices must learn that none will come; after
+    // its own LOGOUT the end is expected.
+    if (!loggingOut && (was == LOGIN_STATE || was == SELECTED_STATE))
+        DeliverLost();
+}
+
+bool CImapSession::Overdue(int64_t now)
+{
+    const int64_t limit = m_timing.commandTimeout.count();
+    if (State() == NON_STATE)
+        return now - m_connectedAt.load() >= limit; // no greeting yet
+    std::lock_guard lock(m_sendMutex);
+    for (const auto& entry : m_pending) {
+        if (now - entry.second.sentAt >= limit)
+            return true;
+    }
+    return false;
 }
 
 void CImapSession::CollectUids(const std::vector<ImapResponse>& responses, std::vector<UidEntry>& list)
@@ -560,6 +593,16 @@ void CImapSession::HandleEnvelope(const std::vector<ImapResponse>& responses, ui
 
 void CImapSession::DeliverCount(int count)
 {
+    DeliverToCountSlot(BuildCountNotice(count));
+}
+
+void CImapSession::DeliverLost()
+{
+    DeliverToCountSlot(BuildLostNotice());
+}
+
+void CImapSession::DeliverToCountSlot(const std::string& notice)
+{
     void* user;
     void* function;
     {
@@ -569,7 +612,6 @@ void CImapSession::DeliverCount(int count)
     }
     if (!user || !function)
         return;
-    const std::string notice = BuildCountNotice(count);
     reinterpret_cast<ImapRevCallback>(function)(user, notice.c_str(), static_cast<int>(notice.size()));
 }
 
@@ -595,43 +637,66 @@ void CImapSession::Pace()
 
 void CImapSession::StartPolling()
 {
-    StopPolling();
-    std::lock_guard lock(m_pollMutex);
-    m_pollStop = false;
-    // The clock is read here, not in the new thread: a poll interval that
-    // starts before the thread runs must still count from the SELECT.
-    const int64_t start = m_clock.nowMs();
-    m_pollThread = std::thread([this, start] { PollLoop(start); });
+    // The clock is read here, on the receive thread: the first poll interval
+    // counts from the SELECT, however late the timer thread next looks.
+    std::lock_guard lock(m_timerMutex);
+    m_polling = true;
+    m_pollLast = m_clock.nowMs();
 }
 
 void CImapSession::StopPolling()
 {
+    std::lock_guard lock(m_timerMutex);
+    m_polling = false;
+}
+
+void CImapSession::StartTimer()
+{
+    StopTimer();
+    std::lock_guard lock(m_timerMutex);
+    m_timerStop = false;
+    m_polling = false;
+    m_timerThread = std::thread([this] { TimerLoop(); });
+}
+
+void CImapSession::StopTimer()
+{
     std::thread thread;
     {
-        std::lock_guard lock(m_pollMutex);
-        m_pollStop = true;
-        thread = std::move(m_pollThread);
+        std::lock_guard lock(m_timerMutex);
+        m_timerStop = true;
+        m_polling = false;
+        thread = std::move(m_timerThread);
     }
-    m_pollCv.notify_all();
+    m_timerCv.notify_all();
     if (thread.joinable())
         thread.join();
 }
 
-void CImapSession::PollLoop(int64_t last)
+void CImapSession::TimerLoop()
 {
-    std::unique_lock lock(m_pollMutex);
-    while (!m_pollStop) {
-        if (m_pollCv.wait_for(lock, m_timing.tick, [&] { return m_pollStop; }))
-            break;
+    bool aborted = false;
+    std::unique_lock lock(m_timerMutex);
+    for (;;) {
+        if (m_timerCv.wait_for(lock, m_timing.tick, [&] { return m_timerStop; }))
+            return;
         const int64_t now = m_clock.nowMs();
-        if (now - last < m_timing.pollInterval.count())
-            continue;
-        last = now;
+        const bool poll = m_polling && now - m_pollLast >= m_timing.pollInterval.count();
+        if (poll)
+            m_pollLast = now;
         lock.unlock();
-        if (m_pollCount.load() >= m_pollsPerFullCheck.load())
-            m_pollCount.store(0);
-        m_pollCount.fetch_add(1);
-        SendCommand(CMD_NOOP, {}, {CMD_NOOP});
+        if (Overdue(now)) {
+            // The receive thread sees the end and reports it as a lost connection.
+            if (!aborted)
+                VORTEL_LOG(VORTEL_SESSION_FILE, 1, 1, "Command.timeout");
+            aborted = true;
+            m_tcp.Abort();
+        } else if (poll) {
+            if (m_pollCount.load() >= m_pollsPerFullCheck.load())
+                m_pollCount.store(0);
+            m_pollCount.fetch_add(1);
+            SendCommand(CMD_NOOP, {}, {CMD_NOOP});
+        }
         lock.lock();
     }
 }

@@ -2,8 +2,11 @@
 // inbox, polls with NOOP, spots new unseen messages by their UIDs and hands
 // the host an unread-count notice and one notice per new message.
 // The public operations are for the host's thread; OnReceive and every
-// callback run on the connection's receive thread; the poll thread only
-// sends NOOP.
+// callback run on the connection's receive thread; the timer thread sends
+// NOOP and ends a connection whose server leaves a command unanswered.
+// A connection that ends while logged in, other than through LOGOUT or the
+// host's own Disconnect, is reported to the count slot as a lost-connection
+// notice.
 #pragma once
 
 #include "imapFile/CImapTcp.h"
@@ -55,8 +58,11 @@ struct UidEntry {
 // The session's timings, and the size cap of one server response.
 struct ImapTiming {
     std::chrono::milliseconds pollInterval{30100}; // between two NOOPs
-    std::chrono::milliseconds tick{100};           // how often the poll thread looks at the clock
+    std::chrono::milliseconds tick{100};           // how often the timer thread looks at the clock
     std::chrono::milliseconds pace{40};            // between a FETCH reply and the next FETCH
+    // How long the greeting and each command's tagged reply may take; a
+    // server that takes longer is treated as gone and the connection ends.
+    std::chrono::milliseconds commandTimeout{60000};
     size_t maxResponse = ImapReplyParser::kDefaultMaxResponse;
 };
 
@@ -67,6 +73,7 @@ struct ImapPending {
     FetchKind fetchKind = FETCH_NONE;
     ImapPurpose purpose = ImapPurpose::None;
     uint32_t uid = 0; // the message an envelope fetch is for
+    int64_t sentAt = 0; // clock time the command went out
 };
 
 class CImapSession {
@@ -80,7 +87,8 @@ public:
     CImapSession& operator=(const CImapSession&) = delete;
 
     // Connects to a dotted IPv4 address and waits up to `wait` for the
-    // server's greeting. Not from a callback.
+    // server's greeting. A greeting later than that still counts until the
+    // command time-out ends the connection. Not from a callback.
     bool Connect(const std::string& address, uint16_t port,
                  std::chrono::milliseconds wait = std::chrono::milliseconds(2010));
     // Ends the connection, the receive and the poll thread; the session is
@@ -137,6 +145,9 @@ private:
     void OnFetch(const Pending& pending, const ImapResult& result);
     void OnConnectionClosed();
     void ResetConnectionState();
+    // True when the greeting or the oldest command in flight is overdue.
+    bool Overdue(int64_t now);
+    void DeliverLost();
     // Takes the collected responses that `wanted` picks out of the collection.
     std::vector<ImapResponse> TakeCollected(bool (*wanted)(const ImapResponse&));
     static void CollectUids(const std::vector<ImapResponse>& responses, std::vector<UidEntry>& list);
@@ -145,11 +156,14 @@ private:
     bool FetchNextEnvelope();
     void HandleEnvelope(const std::vector<ImapResponse>& responses, uint32_t uid);
     void DeliverCount(int count);
+    void DeliverToCountSlot(const std::string& notice);
     void DeliverMail(const std::string& notice);
     void Pace();
     void StartPolling();
     void StopPolling();
-    void PollLoop(int64_t start);
+    void StartTimer();
+    void StopTimer();
+    void TimerLoop();
 
     corvan::Clock& m_clock;
     const Timing m_timing;
@@ -171,10 +185,14 @@ private:
     void* m_mailUser = nullptr;
     void* m_mailFunction = nullptr;
 
-    std::mutex m_pollMutex;
-    std::condition_variable m_pollCv;
-    bool m_pollStop = true;
-    std::thread m_pollThread;
+    // The timer thread runs from Connect until the connection ends.
+    std::mutex m_timerMutex;
+    std::condition_variable m_timerCv;
+    bool m_timerStop = true;
+    std::thread m_timerThread;
+    bool m_polling = false;    // from SELECT until LOGOUT or the end of the connection
+    int64_t m_pollLast = 0;    // when the last NOOP went out (or polling began)
+    std::atomic<int64_t> m_connectedAt{0}; // for the greeting's time-out
     std::atomic<int> m_pollCount{0};
     std::atomic<int> m_pollsPerFullCheck{1};
 

@@ -67,15 +67,52 @@ bool ReadEncodedWord(std::string_view text, size_t start, EncodedWord& word)
     return true;
 }
 
-// Control characters would make the notice malformed XML; they become blanks.
+// Control characters other than tab, CR and LF cannot appear in XML, not even
+// as character references; they become blanks. Tab, CR and LF stay and are
+// written as references.
 std::string Clean(std::string text)
 {
     for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
             c = ' ';
     }
     return text;
 }
+
+// Element text of a notice: the markup characters and both quotes as
+// entities, tab, CR and LF as character references, every other byte as it
+// is (multi-byte characters included).
+std::string EscapeNoticeText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#x09;"; break;
+        case '\n': out += "&#x0A;"; break;
+        case '\r': out += "&#x0D;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The printer with the notices' own escaping of element text.
+class NoticePrinter : public tinyxml2::XMLPrinter {
+public:
+    bool Visit(const tinyxml2::XMLText& text) override
+    {
+        // An empty push closes the start tag and marks the element as holding text.
+        PushText("", false);
+        Write(EscapeNoticeText(text.Value()).c_str());
+        return true;
+    }
+};
 
 // Cuts UTF-8 text to at most `max` bytes without splitting a character.
 std::string Cut(std::string text, size_t max)
@@ -104,11 +141,12 @@ std::string DateWithoutZone(const std::string& date)
     return date.substr(0, std::min(date.size(), colon + 3));
 }
 
-std::string BuildNotice(const std::vector<std::pair<const char*, std::string>>& children)
+std::string BuildNotice(const std::vector<std::pair<const char*, std::string>>& children,
+                        const char* type = "mail_ddr")
 {
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLElement* root = doc.NewElement("message");
-    root->SetAttribute("type", "mail_ddr");
+    root->SetAttribute("type", type);
     root->SetAttribute("to", kNoticeAddress);
     doc.InsertEndChild(root);
     for (const auto& [name, text] : children) {
@@ -117,7 +155,7 @@ std::string BuildNotice(const std::vector<std::pair<const char*, std::string>>& 
         element->InsertEndChild(doc.NewText(text.c_str()));
         root->InsertEndChild(element);
     }
-    tinyxml2::XMLPrinter printer;
+    NoticePrinter printer;
     doc.Print(&printer);
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
@@ -192,6 +230,11 @@ bool ParseEnvelope(const ImapResponse& fetch, ImapMailInfo& info)
 std::string BuildCountNotice(int count)
 {
     return BuildNotice({{"num", std::to_string(count)}, {"name", ""}, {"body", ""}, {"time", ""}, {"subject", ""}});
+}
+
+std::string BuildLostNotice()
+{
+    return BuildNotice({{"num", "0"}, {"name", ""}, {"body", ""}, {"time", ""}, {"subject", ""}}, "mail_lost");
 }
 
 std::string BuildMailNotice(const ImapMailInfo& info, int count)

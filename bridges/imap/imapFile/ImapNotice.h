@@ -41,5 +41,10 @@ bool ParseEnvelope(const ImapResponse& fetch, ImapMailInfo& info);
 // declaration.
 std::string BuildCountNotice(int count);
 std::string BuildMailNotice(const ImapMailInfo& info, int count);
+// Told through the count slot when the connection to the server is lost
+// while logged in (the server closed it, or left a command unanswered): the
+// count notice's form with the type "mail_lost" and the count 0. No notice
+// follows until the host connects and logs in again.
+std::string BuildLostNotice();
 
 } // namespace vortel

@@ -150,6 +150,8 @@ struct CMsnLoginClient::CMsnUser {
     bool free = true;         // no session being opened or open
     bool joined = false;      // the peer is in the session: texts can go out
     bool requesting = false;  // a switchboard request is outstanding
+    int64_t requestedAt = 0;  // clock time of that request
+    int64_t openingSince = -1; // clock time the session began to open, until the peer is in
     std::string sbHost;
     uint16_t sbPort = 0;
     std::string cookie;
@@ -160,11 +162,18 @@ struct CMsnLoginClient::CMsnUser {
 
 std::shared_ptr<CMsnLoginClient> CMsnLoginClient::Create(const MsnSettings& settings)
 {
-    return std::shared_ptr<CMsnLoginClient>(new CMsnLoginClient(settings));
+    return Create(settings, corvan::Clock::system(), MsnTiming());
 }
 
-CMsnLoginClient::CMsnLoginClient(const MsnSettings& settings)
-    : m_settings(settings), m_host(settings.notificationHost), m_port(settings.notificationPort)
+std::shared_ptr<CMsnLoginClient> CMsnLoginClient::Create(const MsnSettings& settings, corvan::Clock& clock,
+                                                         MsnTiming timing)
+{
+    return std::shared_ptr<CMsnLoginClient>(new CMsnLoginClient(settings, clock, timing));
+}
+
+CMsnLoginClient::CMsnLoginClient(const MsnSettings& settings, corvan::Clock& clock, MsnTiming timing)
+    : m_settings(settings), m_clock(clock), m_timing(timing), m_host(settings.notificationHost),
+      m_port(settings.notificationPort)
 {
 }
 
@@ -273,6 +282,7 @@ void CMsnLoginClient::connectServer(const std::string& host, uint16_t port)
         if (m_ns)
             m_retired.push_back(std::move(m_ns));
         m_ns = connection;
+        m_awaitingSince = -1; // the connect has a time-out of its own
     }
     flush();
     std::weak_ptr<CMsnLoginClient> weakSelf = weak_from_this();
@@ -288,6 +298,7 @@ void CMsnLoginClient::connectServer(const std::string& host, uint16_t port)
         if (m_ns != connection)
             return; // signed out or started again meanwhile
         if (connected) {
+            awaitStep();
             sendNs(format("VER %d MSNP9 MSNP8 CVR0\r\n", nextTrId()));
         } else {
             m_retired.push_back(std::move(m_ns));
@@ -305,9 +316,16 @@ void CMsnLoginClient::connectServer(const std::string& host, uint16_t port)
 
 void CMsnLoginClient::onNsData(const std::shared_ptr<NsConnection>& connection, const char* data, int length)
 {
-    // A closed notification connection raises no event.
-    if (length < 0 || !data)
+    if (length < 0 || !data) {
+        // Closed by the server, or by a failed send: nothing more will come.
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ns == connection)
+                connectionLost();
+        }
+        flush();
         return;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (m_ns != connection)
@@ -325,9 +343,13 @@ void CMsnLoginClient::onNsData(const std::shared_ptr<NsConnection>& connection, 
             if (status == MsnReader::Status::NeedMore)
                 break;
             if (status == MsnReader::Status::Error) {
-                connection->tcp.Close();
+                // An over-long line or payload: the stream cannot be followed.
+                connectionLost();
                 break;
             }
+            // Once signed in, anything the server sends shows it is there.
+            if (m_signedIn)
+                m_awaitingSince = -1;
             parse(item.line, followup);
         }
         runFollowup(followup);
@@ -358,8 +380,10 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
 {
     std::string_view command = std::string_view(line).substr(0, 3);
     if (command == "VER") {
+        awaitStep();
         sendNs(format("CVR %d 0x0409 winnt 5.1 i386 MSNMSGR 6.0.0602 MSMSGS %s\r\n", nextTrId(), m_account.c_str()));
     } else if (command == "CVR") {
+        awaitStep();
         sendNs(format("USR %d TWN I %s\r\n", nextTrId(), m_account.c_str()));
     } else if (command == "XFR") {
         std::string_view kind = Token(line, 2);
@@ -383,6 +407,8 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
         if (Token(line, 2) == "OK") {
             onSignedIn(line);
         } else {
+            // The Passport request is bounded by its own time-outs.
+            m_awaitingSince = -1;
             followup.kind = Followup::Passport;
             followup.challenge = std::string(Token(line, 4));
         }
@@ -402,7 +428,7 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
     } else if (command == "LSG") {
         if (m_groups.size() < kMaxGroups) {
             m_groups.push_back(MsnGroup{std::string(Token(line, 2)), std::string(Token(line, 1))});
-            raiseText(1, m_groups.back().name);
+            raiseText(1, CCodeConvert().Utf8ToAnsi(m_groups.back().name));
         }
     } else if (command == "ADG") {
         if (m_groups.size() < kMaxGroups)
@@ -437,6 +463,7 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
 void CMsnLoginClient::onSignedIn(const std::string& line)
 {
     m_signedIn = true;
+    m_awaitingSince = -1;
     m_friendlyName = std::string(Token(line, 4));
     sendNs(format("SYN %d 0\r\n", nextTrId()));
     std::string name = CCodeConvert().Utf8ToAnsi(m_friendlyName);
@@ -467,6 +494,7 @@ void CMsnLoginClient::runPassport(const std::string& challenge)
             return;
         if (result.code == 0) {
             m_ticket = result.ticket;
+            awaitStep();
             sendNs(format("USR %d TWN S %s\r\n", nextTrId(), m_ticket.c_str()));
         } else {
             if (result.code != kPassportTransportError && result.code != kPassportNoTicket)
@@ -492,8 +520,54 @@ int CMsnLoginClient::SendPing()
         return -2;
     if (!m_ns)
         return -1;
+    if (m_awaitingSince < 0)
+        m_awaitingSince = m_clock.nowMs();
     sendNs("PNG\r\n");
     return 0;
+}
+
+void CMsnLoginClient::CheckTimeouts()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ns)
+            return;
+        const int64_t now = m_clock.nowMs();
+        const int64_t limit = m_timing.reply.count();
+        if (m_awaitingSince >= 0 && now - m_awaitingSince >= limit) {
+            connectionLost();
+        } else {
+            // A switchboard that never comes or never lets the peer in frees
+            // its contact, so that the next text asks for a new one; the
+            // texts waiting for it stay queued.
+            std::erase_if(m_switchboardRequests, [&](const auto& entry) {
+                CMsnUser& contact = *entry.second;
+                if (now - contact.requestedAt < limit)
+                    return false;
+                contact.requesting = false;
+                return true;
+            });
+            for (const auto& contact : m_contacts) {
+                if (contact->free || contact->openingSince < 0 || now - contact->openingSince < limit)
+                    continue;
+                if (contact->sb)
+                    m_retired.push_back(std::move(contact->sb));
+                contact->free = true;
+                contact->joined = false;
+                contact->openingSince = -1;
+            }
+        }
+    }
+    flush();
+}
+
+void CMsnLoginClient::connectionLost()
+{
+    if (!m_ns)
+        return;
+    m_retired.push_back(std::move(m_ns));
+    endSession();
+    raiseStatus(0);
 }
 
 void CMsnLoginClient::ChangeState(int state)
@@ -561,15 +635,21 @@ void CMsnLoginClient::SignOut()
 
 void CMsnLoginClient::resetSession()
 {
+    endSession();
+    m_host.clear();
+    m_account.clear();
+    m_password.clear();
+}
+
+void CMsnLoginClient::endSession()
+{
+    // The contacts' switchboard connections stop with them.
     for (auto& contact : m_contacts)
         m_retired.push_back(std::move(contact));
     m_contacts.clear();
     m_groups.clear();
     m_switchboardRequests.clear();
     m_addRequests.clear();
-    m_host.clear();
-    m_account.clear();
-    m_password.clear();
     m_friendlyName.clear();
     m_ticket.clear();
     m_trId = 1;
@@ -578,6 +658,7 @@ void CMsnLoginClient::resetSession()
     m_presence = 0;
     m_expectedContacts = 0;
     m_receivedContacts = 0;
+    m_awaitingSince = -1;
 }
 
 // ---------------------------------------------------------------- contact list
@@ -614,8 +695,8 @@ void CMsnLoginClient::handleLst(const std::string& line)
         const CMsnUser& c = *m_contacts.back();
         if (c.lists == 3 || c.lists == 5 || c.lists == 11 || c.lists == 13) {
             CCodeConvert convert;
-            raiseText(2, c.account + "\r\n" + convert.Utf8ToAnsi(c.friendlyName) + "\r\n" + c.status + "\r\n" +
-                             convert.Utf8ToAnsi(c.groupName));
+            raiseText(2, convert.Utf8ToAnsi(c.account) + "\r\n" + convert.Utf8ToAnsi(c.friendlyName) + "\r\n" +
+                             convert.Utf8ToAnsi(c.status) + "\r\n" + convert.Utf8ToAnsi(c.groupName));
         }
     }
     raiseStatus(m_receivedContacts < m_expectedContacts ? 5 : 6);
@@ -638,21 +719,23 @@ void CMsnLoginClient::handlePresence(const std::string& line)
         if (auto c = findContact(std::string(Token(line, 3)))) {
             c->status = std::string(Token(line, 2));
             c->friendlyName = std::string(Token(line, 4));
-            raiseText(3, c->account + "\r\n" + convert.Utf8ToAnsi(c->friendlyName) + "\r\n" + c->status);
+            raiseText(3, convert.Utf8ToAnsi(c->account) + "\r\n" + convert.Utf8ToAnsi(c->friendlyName) + "\r\n" +
+                             convert.Utf8ToAnsi(c->status));
         }
     } else if (command == "NLN") {
         std::string account(Token(line, 2));
         if (auto c = findContact(account)) {
             c->status = std::string(Token(line, 1));
             c->friendlyName = std::string(Token(line, 3));
-            raiseText(5, c->account + "\r\n" + convert.Utf8ToAnsi(c->friendlyName) + "\r\n" + c->status);
+            raiseText(5, convert.Utf8ToAnsi(c->account) + "\r\n" + convert.Utf8ToAnsi(c->friendlyName) + "\r\n" +
+                             convert.Utf8ToAnsi(c->status));
         } else if (m_contacts.empty()) {
             parseContact("LST " + account + " " + std::string(Token(line, 3)) + " 11 0");
         }
     } else {
         if (auto c = findContact(std::string(Token(line, 1)))) {
             c->status = "FLN";
-            raiseText(4, c->account);
+            raiseText(4, convert.Utf8ToAnsi(c->account));
         }
     }
 }
@@ -752,6 +835,7 @@ bool CMsnLoginClient::sendSbMessage(CMsnUser& contact, const std::string& text)
 void CMsnLoginClient::flushQueued(CMsnUser& contact)
 {
     contact.joined = true;
+    contact.openingSince = -1;
     while (!contact.pending.empty()) {
         if (!sendSbMessage(contact, contact.pending.front())) {
             contact.free = true;
@@ -774,6 +858,7 @@ int CMsnLoginClient::requestSwitchboard(CMsnUser& contact)
     int id = nextTrId();
     m_switchboardRequests[id] = m_contacts[static_cast<size_t>(contact.number)];
     contact.requesting = true;
+    contact.requestedAt = m_clock.nowMs();
     sendNs(format("XFR %d SB\r\n", id));
     return 0;
 }
@@ -811,6 +896,7 @@ bool CMsnLoginClient::prepareSbInit(const std::shared_ptr<CMsnUser>& contact, st
         return false;
     contact->free = false;
     contact->joined = false;
+    contact->openingSince = m_clock.nowMs();
     contact->sbHost = host;
     contact->sbPort = port;
     contact->cookie = std::string(cookie);

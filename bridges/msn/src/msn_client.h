@@ -9,6 +9,9 @@
 #include "msn_reader.h"
 #include "msn_tcp.h"
 
+#include "platform/sync.h"
+
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +41,13 @@ struct MsnSettings {
     static MsnSettings Load();
 };
 
+// How long the notification server may leave a step of the sign-in (VER,
+// CVR, USR) or, once signed in, a ping unanswered before the connection
+// counts as lost. The Passport request has its own limits.
+struct MsnTiming {
+    std::chrono::milliseconds reply{30000};
+};
+
 // Called with (owner, event, text or null, value); see quasel.h.
 using MsnEventFunction = void (*)(void* owner, int event, const char* text, int value);
 
@@ -47,6 +57,8 @@ constexpr int kNoPendingContact = 99999;
 class CMsnLoginClient : public std::enable_shared_from_this<CMsnLoginClient> {
 public:
     static std::shared_ptr<CMsnLoginClient> Create(const MsnSettings& settings);
+    static std::shared_ptr<CMsnLoginClient> Create(const MsnSettings& settings, corvan::Clock& clock,
+                                                   MsnTiming timing);
     ~CMsnLoginClient();
     CMsnLoginClient(const CMsnLoginClient&) = delete;
     CMsnLoginClient& operator=(const CMsnLoginClient&) = delete;
@@ -62,6 +74,14 @@ public:
     void Rename(const std::string& name);
     // -2 when not signed in, -1 without a connection, 0 when sent.
     int SendPing();
+    // Ends the notification connection when the server has left a sign-in
+    // step or a ping unanswered for longer than the reply time-out, and
+    // reports status 0 as for any lost connection. A switchboard request
+    // left unanswered, or a switchboard session the peer has not joined,
+    // for that long frees its contact (its texts stay queued for the next
+    // session). The owner calls it regularly (the bridge's timer thread);
+    // any thread.
+    void CheckTimeouts();
     // Sends a chat text to the first contact whose account matches without
     // regard to case. False when there is no such contact.
     bool SendToContact(const std::string& account, const std::string& text);
@@ -94,7 +114,7 @@ private:
         uint16_t port = 0;
     };
 
-    explicit CMsnLoginClient(const MsnSettings& settings);
+    CMsnLoginClient(const MsnSettings& settings, corvan::Clock& clock, MsnTiming timing);
 
     // --- all of these run with m_mutex held ---
     int nextTrId() { return ++m_trId; }
@@ -121,6 +141,14 @@ private:
     void doRecvedStr(CMsnUser& contact, const MsnItem& item);
     void doMsg(CMsnUser& contact, const std::string& payload);
     void resetSession();
+    // The notification connection is gone while it was the current one:
+    // drops it and the session built on it, and reports status 0, the
+    // status after which the host shows the account signed out.
+    void connectionLost();
+    void endSession();
+    // A sign-in step goes out: its answer is awaited from now on (taken
+    // before the send, so that the answer never predates it).
+    void awaitStep() { m_awaitingSince = m_clock.nowMs(); }
     bool sendSbMessage(CMsnUser& contact, const std::string& text);
 
     // --- these take the lock themselves ---
@@ -135,6 +163,8 @@ private:
     void flush();
 
     const MsnSettings m_settings;
+    corvan::Clock& m_clock;
+    const MsnTiming m_timing;
     mutable std::recursive_mutex m_mutex;
     std::recursive_mutex m_dispatchMutex; // held while an event is delivered
     void* m_owner = nullptr;              // guarded by m_dispatchMutex
@@ -152,6 +182,7 @@ private:
     bool m_redirect = false;
     int m_presence = 0;
     int m_passportSelector = 2;
+    int64_t m_awaitingSince = -1; // clock time of the oldest unanswered step or ping; -1: none
     std::vector<std::shared_ptr<CMsnUser>> m_contacts;
     std::vector<MsnGroup> m_groups;
     int m_expectedContacts = 0;

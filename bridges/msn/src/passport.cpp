@@ -26,6 +26,20 @@ size_t discardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// The messenger site in the OrgURL field: percent-encoded, the dots too, as
+// the Passport server expects the site written there.
+std::string encodeOrgUrl(std::string_view url)
+{
+    std::string out;
+    for (char c : UrlEncode(url)) {
+        if (c == '.')
+            out += "%2E";
+        else
+            out += c;
+    }
+    return out;
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -41,7 +55,7 @@ std::string BuildPassportAuthorization(const PassportRequest& request)
         return {};
     // Credentials are URL-encoded so that a comma or blank in a password
     // cannot end its field early.
-    return "Passport1.4 OrgVerb=GET,OrgURL=" + UrlEncode(request.orgUrl) + ",sign-in=" +
+    return "Passport1.4 OrgVerb=GET,OrgURL=" + encodeOrgUrl(request.orgUrl) + ",sign-in=" +
            UrlEncode(request.account) + ",pwd=" + UrlEncode(request.password) + ", " + request.challenge + " ";
 }
 

@@ -20,7 +20,11 @@
 extern "C" {
 #endif
 
-// The count slot: (user data, notice, notice length in bytes).
+// The count slot: (user data, notice, notice length in bytes). Besides the
+// unread count (message type "mail_ddr") it gets a notice of type
+// "mail_lost" when the connection ends while logged in without the host
+// asking: the server closed it, or left a command unanswered for a minute.
+// The session is then as before IMAP_C_Connect.
 typedef void (*ImapRevCallback)(void* userData, const char* notice, int length);
 // The mail slot: (user data, notice).
 typedef void (*ImapMailCallback)(void* userData, const char* notice);

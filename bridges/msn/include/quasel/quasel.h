@@ -9,7 +9,13 @@
  *     when the first connection fails),
  *   - on the notification connection's receive thread for the other events 0
  *     to 5 and event 7,
+ *   - on the bridge's timer thread for status 0 when the server leaves a
+ *     step of the sign-in or, once signed in, its pings unanswered,
  *   - on a switchboard connection's receive thread for event 6.
+ * Status 0 (MSN_STATUS_FAILED) also ends a session whose notification
+ * connection is lost: closed by the server, cut in the middle of a reply,
+ * or sending a line or message too long to follow. The account is then
+ * signed out; QUASEL_C_LogIn signs it in again.
  * The bridge never runs two callbacks at the same time.
  *
  * The service's values come from the program settings, section [MSN]:
@@ -37,7 +43,8 @@ typedef void (*QUASEL_CALLBACK)(void* userData, int event, const char* text, int
 
 enum {
     MSN_EVENT_STATUS = 0,           /* value: a status code below; text: own name with status 4 */
-    MSN_EVENT_GROUP = 1,            /* group name as the server sent it (URL-encoded UTF-8) */
+    MSN_EVENT_GROUP = 1,            /* group name as the server sent it (URL-encoded UTF-8);
+                                       in these texts malformed UTF-8 arrives as U+FFFD */
     MSN_EVENT_CONTACT = 2,          /* account CR LF name CR LF status CR LF group */
     MSN_EVENT_INITIAL_PRESENCE = 3, /* account CR LF name CR LF status */
     MSN_EVENT_OFFLINE = 4,          /* account */
