@@ -6,6 +6,10 @@
 #include "utility/login_record.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace apptest;
 
@@ -31,13 +35,44 @@ TEST_F(StartupTest, BackgroundServiceIsFoundStartedOrReported)
     // Neither running nor there: the message, and false.
     m_serviceLock->unlock();
     EXPECT_FALSE(StartBackgroundService());
-    EXPECT_EQ(boxes(), std::vector<std::string>{"启动应用程序失败,关闭 ovikservice.exe 后重试\n"});
+    EXPECT_EQ(boxes(), std::vector<std::string>{"启动应用程序失败,关闭 ovikservice 后重试\n"});
 
     // There: started, without waiting for it.
     const auto marker = m_folder / "service-started";
     WriteProgram("ovikservice", "touch '" + marker.string() + "'");
     EXPECT_TRUE(StartBackgroundService());
     EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(marker); }));
+}
+
+// The program itself, alone in a folder with no service beside it and none
+// running: it says so once on standard error, writes it to its log, and
+// ends with 1.
+TEST_F(StartupTest, ProgramWithoutItsServiceSaysSoOnceAndEndsWithOne)
+{
+    const std::filesystem::path folder = m_folder / "alone";
+    std::filesystem::create_directories(folder / "home" / "run");
+    std::filesystem::copy_file(std::string(std::getenv("OVIK_BIN_DIR")) + "/OvikIM", folder / "OvikIM");
+    const std::string command = "cd '" + folder.string() + "' && env OVIK_HOME='" + (folder / "home").string() +
+                                "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM </dev/null 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = "启动应用程序失败,关闭 ovikservice 后重试";
+    const size_t first = output.find(text);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(text, first + 1), std::string::npos) << "said twice:\n" << output;
+    std::string logged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "home"))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("OvikIM", 0) == 0)
+            logged += ReadFile(entry.path().string());
+    EXPECT_NE(logged.find(text), std::string::npos) << "not in the client's log";
 }
 
 TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)

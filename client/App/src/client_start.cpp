@@ -119,6 +119,8 @@ int CClientStartup::ChooseSkinIndex()
 
 bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
 {
+    // The log first, so that a start that fails is in it too.
+    CreateClientLog();
     if (!StartBackgroundService())
         return false;
     // A second copy of the client starts all the same; the lock only tells

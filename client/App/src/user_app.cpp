@@ -144,8 +144,14 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
         handler(text, title);
         return;
     }
-    corvan::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
-    std::fprintf(stderr, "%s\n", corvan::W2UTF8(text).c_str());
+    // Without a display the text goes to standard error, once: before the
+    // client's log file exists the log itself writes to standard error.
+    if (ClientLog() != 0)
+        corvan::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
+    std::string line = corvan::W2UTF8(text);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::wstring BackgroundServicePath() { return corvan::GetAppPath() + L"ovikservice"; }
@@ -158,7 +164,7 @@ bool StartBackgroundService()
     options.detach = true;
     options.quiet = true;
     if (corvan::SpawnProcess(corvan::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
-        ShowClientMessage(L"启动应用程序失败,关闭 ovikservice.exe 后重试\n");
+        ShowClientMessage(L"启动应用程序失败,关闭 ovikservice 后重试\n");
         return false;
     }
     return true;
