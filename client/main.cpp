@@ -148,6 +148,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
 
 int main(int argc, char** argv)
 {
+    // Event lines reach a script that watches them as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: %s [--login ACCOUNT [--status N]] [notray]\n", argv[0]);

@@ -6,8 +6,12 @@
 #include "utility/login_record.h"
 
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 
+#include <chrono>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -73,6 +77,56 @@ TEST_F(StartupTest, ProgramWithoutItsServiceSaysSoOnceAndEndsWithOne)
         if (entry.is_regular_file() && entry.path().filename().string().rfind("OvikIM", 0) == 0)
             logged += ReadFile(entry.path().string());
     EXPECT_NE(logged.find(text), std::string::npos) << "not in the client's log";
+}
+
+// Signing in with no IM server configured says why, where the file is
+// looked for, instead of only going from "connecting" to "disconnected".
+TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
+{
+    const std::filesystem::path folder = m_folder / "noserver";
+    std::filesystem::create_directories(folder / "home" / "run");
+    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(std::string(std::getenv("OVIK_BIN_DIR")) + "/OvikIM", folder / "OvikIM");
+    // A stand-in service that starts and ends at once, and the skin files.
+    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
+    ::chmod((folder / "ovikservice").c_str(), 0700);
+    for (const char* shipped : {"skin", "res"})
+        std::filesystem::create_directory_symlink(std::string(std::getenv("OVIK_BIN_DIR")) + "/" + shipped,
+                                                  folder / shipped);
+    const std::string command = "cd '" + folder.string() + "' && echo secret | exec env OVIK_HOME='" +
+                                (folder / "home").string() + "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice 2>&1";
+    // The program stays after the sign-in has ended (until it is told to
+    // end); read until it is disconnected, then end it.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output.find("presence -2") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::kill(child, SIGTERM);
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(output.find("no IM server is configured"), std::string::npos) << output;
+    EXPECT_NE(output.find((folder / "imset.ini").string()), std::string::npos) << output;
+    EXPECT_NE(output.find("presence -2 (disconnected)"), std::string::npos) << output;
 }
 
 TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)

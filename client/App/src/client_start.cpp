@@ -21,6 +21,7 @@
 #include "crash/crash_handler.h"
 #include "servicepacket/command_packet.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -149,10 +150,18 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
     m_madeSingleton = true;
     if (!app || !app->GetSkinRes())
         return false;
-    if (app->GetSkinRes()->Open() != 0)
+    if (app->GetSkinRes()->Open() != 0) {
+        const std::string text = "the skin files cannot be opened: " + folder + "skin/OvikIm.dui and " + folder +
+                                 "skin/BlueIce.skn must ship beside the program";
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s", text.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());
         return false;
-    if (!CreateLoginUserRecord())
+    }
+    if (!CreateLoginUserRecord()) {
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the account list cannot be read");
+        std::fprintf(stderr, "the account list cannot be read\n");
         return false;
+    }
     app->GetSkinRes()->SelectSkin(ChooseSkinIndex());
     CManagerDialog* dialogs = app->GetManagerDialog();
     if (!dialogs) {

@@ -28,6 +28,7 @@
 #include "utility/imset.h"
 #include "utility/user_set.h"
 
+#include <cstdio>
 #include <shared_mutex>
 
 #include <sys/stat.h>
@@ -262,7 +263,12 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         CUserApp* app = CUserApp::Existing();
         if (!app)
             return 0;
-        if (!request || request->host.empty()) {
+        if (!request || request->host.empty() || request->port <= 0) {
+            // Nothing to connect to: say why instead of only going offline.
+            const std::wstring reason = L"no IM server is configured: set imserver and imserverport in " +
+                                        CIMSet::FilePath();
+            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", reason.c_str());
+            std::fprintf(stderr, "%s\n", corvan::W2UTF8(reason).c_str());
             app->GetStateManager()->ChangeState(STATE_DISCONNECTED);
             return 0;
         }

@@ -591,6 +591,13 @@ int CEventSocket::Send(const char* bytes, size_t length)
         Log(1, 1, __FILE__, __LINE__, "m_pC2SSocket is null");
         return -1;
     }
+    // A frame for a connection that is not (or no longer) there is not
+    // queued: after the server has closed it, as after a refused sign-in,
+    // the sign-out's presence has nowhere to go.
+    if (m_socket->GetState() != SS_CONNECTED) {
+        corvan::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "not connected: %zu bytes not sent", length);
+        return -1;
+    }
     auto task = std::make_unique<CSendTask>(m_socket.get());
     if (!task->Fill(bytes, length)) {
         corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send refused: %zu bytes", length);
