@@ -169,6 +169,8 @@ TEST(HyperLink, NotifiesOrOpensAndIgnoresClicksWithoutText)
     Click(&link, QPoint(5, 5));
     EXPECT_EQ(opened.size(), 1u) << "a notifying link never opens its target";
     EXPECT_EQ(owner.received, (std::vector<Received>{{WM_HYPERLINK_CLICKED, 1125, 0}}));
+    DoubleClick(&link, QPoint(5, 5));
+    EXPECT_EQ(owner.Count(WM_HYPERLINK_CLICKED), 2u) << "a double click clicks once";
 
     link.mailLink = false;
     link.SetMailToolTip();

@@ -246,11 +246,6 @@ void CSearchEdit::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void CSearchEdit::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
 void CSearchEdit::OnTextChanged(const QString& text)
 {
     if (m_state.OnTextChanged(text.isEmpty()))

@@ -106,7 +106,8 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    // The second press of a double click has already arrived as a press.
+    // The second press of a double click arrives as a double click, which
+    // is not a click: a double click clicks once.
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
