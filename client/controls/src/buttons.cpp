@@ -70,7 +70,9 @@ void CTextButton::Draw(QPainter& dc, unsigned state)
 {
     const QRect client = rect();
     FillFace(dc, client);
-    dc.setPen(textColour);
+    // A disabled button's caption is greyed, so that it does not look
+    // clickable.
+    dc.setPen((state & VISBTN_DISABLED) ? palette().color(QPalette::Disabled, QPalette::ButtonText) : textColour);
     dc.setFont(font());
     dc.drawText(TextCaptionRect(client, state), Qt::AlignCenter | Qt::TextSingleLine, text());
 }

@@ -189,6 +189,13 @@ void CVisEdit::focusOutEvent(QFocusEvent* event)
 
 CSearchEdit::CSearchEdit(QWidget* parent, const EditStyle& style) : QWidget(parent), m_style(style) {}
 
+QFont CSearchEdit::SearchFont() const
+{
+    QFont face = QApplication::font();
+    face.setPixelSize(m_style.searchFontPixels);
+    return face;
+}
+
 void CSearchEdit::paintEvent(QPaintEvent*)
 {
     QPainter dc(this);
@@ -203,7 +210,7 @@ void CSearchEdit::paintEvent(QPaintEvent*)
         dc.drawPixmap(box.width() - rightCap, 0, *background, 2 * cap, 0, rightCap, h);
     }
     if (!m_edit || m_edit->isHidden()) {
-        dc.setFont(QApplication::font());
+        dc.setFont(SearchFont());
         dc.setPen(m_style.hintColour);
         dc.drawText(rect().adjusted(m_style.hintIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     m_style.hint);
@@ -224,7 +231,7 @@ void CSearchEdit::mousePressEvent(QMouseEvent* event)
             if (!m_edit) {
                 m_edit = new QLineEdit(this);
                 m_edit->setFrame(false);
-                m_edit->setFont(QApplication::font());
+                m_edit->setFont(SearchFont());
                 m_edit->setGeometry(SearchBoxState::EditorRect(size()));
                 m_edit->installEventFilter(this);
                 connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) { OnTextChanged(text); });

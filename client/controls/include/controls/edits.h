@@ -66,6 +66,9 @@ struct EditStyle {
     QColor hintColour = ColorRef(0x99A8AC);
     QColor crossColour = ColorRef(0xA8A8A8);
     QString hint = QStringLiteral("搜索联系人...");
+    // The dialog font of the box's hint and inner edit: small enough for the
+    // edit's 13 pixels.
+    int searchFontPixels = 11;
     int hintIndent = 12;
     int capWidth = 5;
     int rightCapWidth = 18;
@@ -133,6 +136,7 @@ protected:
 
 private:
     void OnTextChanged(const QString& text);
+    QFont SearchFont() const;
 
     const EditStyle& m_style;
     QLineEdit* m_edit = nullptr;
