@@ -178,6 +178,8 @@ void CVisHyperLink::SetMailToolTip()
 
 QColor CVisHyperLink::TextColour() const
 {
+    if (!isEnabled())
+        return palette().color(QPalette::Disabled, QPalette::WindowText);
     return HyperLinkTextColour(visited, m_hot, normalColour, hoverColour, visitedColour);
 }
 
