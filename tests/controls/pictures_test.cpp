@@ -72,9 +72,21 @@ TEST(ListBoxEx, RowsOfPicturesWithNamesCutByAnEllipsis)
     EXPECT_EQ(view.pixel(40, 38 + 19), qRgb(255, 255, 255)) << "empty name: the selection ends at 40";
     EXPECT_EQ(view.pixel(42, 1), qRgb(255, 255, 255)) << "the first row is no longer selected";
 
-    // The long name ends in an ellipsis inside the row: ink reaches the last
-    // few pixels before the edge without running past it.
-    const QString shown = QFontMetrics(list.font()).elidedText(list.item(2)->text(), Qt::ElideRight, 150 - 40);
+    // The long name is cut with an ellipsis that ends just inside the row;
+    // a short name ends far from the edge.
+    const auto rightmostInk = [&](int row) {
+        int right = -1;
+        for (int y = row * 38 + 8; y < row * 38 + 30; ++y)
+            for (int x = 41; x < view.width(); ++x)
+                if (qGray(view.pixel(x, y)) < 128)
+                    right = std::max(right, x);
+        return right;
+    };
+    const int width = list.viewport()->width();
+    EXPECT_GT(rightmostInk(2), width - 20) << "the ellipsis reaches the edge";
+    EXPECT_LT(rightmostInk(2), width);
+    EXPECT_LT(rightmostInk(0), width - 40);
+    const QString shown = QFontMetrics(list.font()).elidedText(list.item(2)->text(), Qt::ElideRight, width - 40);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
 }
 

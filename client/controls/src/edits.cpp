@@ -189,6 +189,15 @@ void CVisEdit::focusOutEvent(QFocusEvent* event)
 
 CSearchEdit::CSearchEdit(QWidget* parent, const EditStyle& style) : QWidget(parent), m_style(style) {}
 
+CSearchEdit::~CSearchEdit()
+{
+    if (m_edit) {
+        m_edit->removeEventFilter(this);
+        m_edit->disconnect(this);
+        delete m_edit;
+    }
+}
+
 QFont CSearchEdit::SearchFont() const
 {
     QFont face = QApplication::font();

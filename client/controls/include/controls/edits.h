@@ -117,6 +117,9 @@ private:
 class CSearchEdit : public QWidget {
 public:
     explicit CSearchEdit(QWidget* parent = nullptr, const EditStyle& style = DefaultEditStyle());
+    // The inner edit goes first, unwatched, so that its last focus change
+    // finds no half-destroyed box.
+    ~CSearchEdit() override;
 
     // 28 x 23: a 5-pixel left cap, a 5-pixel middle tile, an 18-pixel right
     // cap. The owner's; without one the box is a white field.
