@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include "platform/folders.h"
 #include <QTest>
 
 using namespace controlstest;
@@ -176,6 +178,8 @@ TEST(ImageButton, ShowsTheStateCellAndLeavesTheRestUndrawn)
     button.setDown(false);
     button.setEnabled(false);
     EXPECT_EQ(at({5, 5}), QColor(Qt::gray).rgb()) << "disabled cell";
+    MoveTo(&owner, QPoint(20, 20));
+    EXPECT_EQ(at({5, 5}), QColor(Qt::green).rgb()) << "hot and disabled: the hot cell";
 }
 
 TEST(TextButton, CaptionMovesOnePixelWhilePressed)
@@ -286,6 +290,25 @@ TEST(PictelButton, LoadsPicturesAndShowsThreeRingsWhenEmpty)
     EXPECT_EQ(face.pixel(0, 15), ColorRefRgb(0xAE8360));
     EXPECT_FALSE(button.LoadImageFile(dir.filePath(QStringLiteral("bad.png"))));
     EXPECT_TRUE(button.Image().isNull()) << "a failed load leaves the button empty";
+}
+
+TEST(PictelButton, LoadsTheProgramsBitmapResourceById)
+{
+    QTemporaryDir program;
+    const std::wstring before = corvan::GetAppPath();
+    corvan::SetAppPath(program.path().toStdWString() + L"/");
+    QDir(program.path()).mkpath(QStringLiteral("res"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::cyan);
+    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/247.bmp")), "BMP"));
+    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/248.bmp")), "PNG"));   // not a BMP inside
+
+    CPictelButton button;
+    EXPECT_TRUE(button.LoadImageResource(247));
+    EXPECT_EQ(button.Image().pixel(3, 3), QColor(Qt::cyan).rgb());
+    EXPECT_FALSE(button.LoadImageResource(248)) << "read as a BMP only";
+    EXPECT_FALSE(button.LoadImageResource(249)) << "no such resource";
+    corvan::SetAppPath(before);
 }
 
 } // namespace

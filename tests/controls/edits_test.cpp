@@ -102,6 +102,11 @@ std::vector<QPoint> Ink(const QImage& image)
 TEST_F(EditFixture, DisabledEditShowsItsTextInItsColourOnWhite)
 {
     ShowAndActivate(&owner);
+    other.textColour = QColor(0, 120, 0);
+    other.setText(QStringLiteral("x"));
+    other.grab();
+    EXPECT_EQ(other.palette().color(QPalette::Text), QColor(0, 120, 0)) << "an enabled edit takes the text colour";
+
     edit.textColour = QColor(0, 0, 160);
     edit.setText(QStringLiteral("张三 zs"));
     edit.setEnabled(false);
