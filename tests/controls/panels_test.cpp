@@ -70,6 +70,7 @@ TEST(ChildDialog, MenuCommandsAreUpdatedOnceEach)
     add(unhandledSub, 51);
     QMenu* noCommandSub = menu.addMenu(QStringLiteral("sub without command"));
     add(noCommandSub, -1);
+    menu.addAction(QStringLiteral("no command"));
 
     panel.InitMenuPopup(&menu);
     EXPECT_EQ(panel.updated, (std::vector<int>{10, 20, 30, 41, 51}));

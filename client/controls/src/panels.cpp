@@ -97,6 +97,10 @@ void CVisChildDialog::InitMenuPopup(QMenu* menu)
             }
         } else {
             update.id = commandOf(action);
+            if (update.id == 0) {   // an action without a command, like a separator
+                ++index;
+                continue;
+            }
         }
         const qsizetype before = menu->actions().size();
         const bool handled = UpdateCommand(update);

@@ -15,6 +15,7 @@
 // The tick of the last calendar click, shared by every calendar of the
 // process. A click within 190 ms of the remembered one is a double click and
 // leaves the remembered tick as it was; any other click is remembered.
+// UI thread.
 class CalendarClickMemory {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFF;

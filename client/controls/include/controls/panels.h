@@ -59,7 +59,7 @@ public:
 
     // Runs the command update for every item of a menu about to show (call
     // from QMenu::aboutToShow). Commands are the actions' data (int).
-    // Separators are skipped; a submenu entry stands for its first item's
+    // Separators and actions without a command are skipped; a submenu entry stands for its first item's
     // command and is disabled when the panel has no handler for it; plain
     // items are updated and never disabled. When a handler removes items,
     // the walk continues after the items sharing the current command.
