@@ -44,6 +44,8 @@ void CCalComboSel::mousePressEvent(QMouseEvent* event)
 
 CDateSelCalCtrl::CDateSelCalCtrl(QWidget* parent) : QCalendarWidget(parent)
 {
+    // A month calendar shows no week numbers unless asked to.
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (auto* view = findChild<QAbstractItemView*>()) {
         m_days = view->viewport();
         m_days->installEventFilter(this);
