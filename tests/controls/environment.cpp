@@ -1,0 +1,4 @@
+#include "controls_support.h"
+
+[[maybe_unused]] static auto* const g_qt =
+    ::testing::AddGlobalTestEnvironment(new controlstest::QtEnvironment);
