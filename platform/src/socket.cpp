@@ -216,19 +216,24 @@ UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::millise
 
 UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog)
 {
+    // errno tells the caller why, as after a failed connect.
+    int lastError = EADDRNOTAVAIL;
     for (const auto& ss : ResolveHost(host, port)) {
         UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd)
+        if (!fd) {
+            lastError = errno;
             continue;
+        }
         int one = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         socklen_t len = ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0 || ::listen(fd.get(), backlog) != 0) {
+            lastError = errno;
             continue;
-        if (::listen(fd.get(), backlog) != 0)
-            continue;
+        }
         return fd;
     }
+    errno = lastError;
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 
 namespace ovikservice {
@@ -51,16 +53,20 @@ bool readPacket(int fd, std::string& bytes)
 
 CommandServer::~CommandServer() { Join(); }
 
-void CommandServer::Start(uint16_t port)
+bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
     // next finds it listening.
     corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, 2);
     if (!listener) {
-        LogA("绑定socket失败!");
-        return; // no thread: Join returns at once and the program ends
+        const int error = errno;
+        LogA("绑定socket失败! command port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        std::fprintf(stderr, "ovikservice: the command port %u cannot be opened: %s\n", static_cast<unsigned>(port),
+                     std::strerror(error));
+        return false; // no thread: Join returns at once
     }
     m_thread = std::thread([this, l = std::move(listener)]() mutable { ReadNetData(std::move(l)); });
+    return true;
 }
 
 void CommandServer::Join()

@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -203,21 +205,32 @@ CSimpleHttpServer::CSimpleHttpServer(std::string pageFolder, uint16_t commandPor
 
 CSimpleHttpServer::~CSimpleHttpServer() { Stop(); }
 
-void CSimpleHttpServer::Start(uint16_t port)
+bool CSimpleHttpServer::Start(uint16_t port)
 {
     LogA("开始运行WEB服务器....\n");
+    // Login links answer with these two pages; without them a browser gets
+    // an empty reply, so say where they belong.
+    for (const char* page : {"ovikimsuccess.html", "ovikimfaild.html"})
+        if (::access((m_pageFolder + page).c_str(), R_OK) != 0)
+            LogA("login-link page missing: %s%s\n", m_pageFolder.c_str(), page);
     // The port is open before Start returns, so the service is whole once
     // its start-up is over.
     corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, 10);
-    if (!listener)
-        LogA("socket bind faild\n");
-    if (!listener || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+    if (!listener) {
+        const int error = errno;
+        LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        std::fprintf(stderr, "ovikservice: the HTTP port %u cannot be opened: %s\n", static_cast<unsigned>(port),
+                     std::strerror(error));
+        return false;
+    }
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
         m_wake[0] = m_wake[1] = -1;
         LogA("StartServer()创建服务器socket失败\n");
-        return;
+        return false;
     }
     m_run = true;
     m_acceptThread = std::thread([this, l = std::move(listener)]() mutable { StartServer(std::move(l)); });
+    return true;
 }
 
 void CSimpleHttpServer::Stop()

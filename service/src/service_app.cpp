@@ -26,19 +26,24 @@ int RunService()
     // Pushes to a client that has gone must fail, not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Both local ports first: a service that cannot serve them ends with
+    // a failure instead of running half-way.
+    CSimpleHttpServer http(folder, CommandPort());
+    if (!http.Start(HttpPort()))
+        return kPortUnavailableExitCode;
     RegisteredClients clients;
     CommandContext context{&clients, DefaultLauncher(), folder};
     CommandServer commands(context);
-    commands.Start(CommandPort());
+    if (!commands.Start(CommandPort())) {
+        http.Stop();
+        return kPortUnavailableExitCode;
+    }
 
     CrashServer crash(CrashChannelPath(), CrashDumpFolder(),
                       [&clients](const CrashClientInfo& client, const std::string& dumpPath) {
                           OnClientDumpRequest(client, dumpPath, clients);
                       });
     crash.Start();
-
-    CSimpleHttpServer http(folder, CommandPort());
-    http.Start(HttpPort());
 
     // The relay reports its own failures in its own log.
     brisel::StartRelay(brisel::DefaultRelayOptions());

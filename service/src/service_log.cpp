@@ -52,7 +52,11 @@ void LogA(const char* format, ...)
     va_end(args);
     if (n < 0)
         return;
-    append(buffer, std::min<size_t>(static_cast<size_t>(n), 500));
+    size_t length = std::min<size_t>(static_cast<size_t>(n), 500);
+    // Every entry is a line of its own, whether or not its text ends one.
+    if (length == 0 || buffer[length - 1] != '\n')
+        buffer[length++] = '\n';
+    append(buffer, length);
 }
 
 void LogW(const wchar_t* format, ...)
@@ -68,6 +72,8 @@ void LogW(const wchar_t* format, ...)
     std::string text = corvan::W2UTF8(std::wstring_view(buffer, length));
     if (text.size() > 510)
         text.resize(510);
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
     append(text.data(), text.size());
 }
 

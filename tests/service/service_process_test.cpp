@@ -380,13 +380,26 @@ TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
     EXPECT_EQ(stop(), 0);
 }
 
-TEST_F(ServiceTest, CommandPortTakenEndsTheService)
+// A port someone else holds ends the start with a failure, named with the
+// port and the reason in the log, each entry on a line of its own; missing
+// login-link pages are named too.
+TEST_F(ServiceTest, TakenPortEndsTheStartWithAFailureAndSaysWhich)
 {
-    corvan::UniqueFd taken = corvan::ListenTcp("127.0.0.1", m_commandPort);
-    ASSERT_TRUE(taken);
-    m_service = launch();
-    EXPECT_EQ(m_service->wait(), 0);
-    EXPECT_NE(log().find("绑定socket失败!"), std::string::npos);
+    fs::remove(m_bin / "ovikimfaild.html");
+    for (const bool commandPort : {true, false}) {
+        corvan::UniqueFd taken = corvan::ListenTcp("127.0.0.1", commandPort ? m_commandPort : m_httpPort);
+        ASSERT_TRUE(taken);
+        m_service = launch();
+        EXPECT_EQ(m_service->wait(), 2) << "a failure is not a success";
+        const std::string text = log();
+        const std::string expected = commandPort ? "绑定socket失败! command port " + std::to_string(m_commandPort)
+                                                 : "socket bind faild: HTTP port " + std::to_string(m_httpPort);
+        EXPECT_NE(text.find(expected + ": Address already in use\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("login-link page missing: " + m_bin.string() + "/ovikimfaild.html\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("ovikimsuccess.html"), std::string::npos) << "only the missing page is named";
+        fs::remove(m_bin / "servicelog.txt");
+    }
 }
 
 // --- crash reports --------------------------------------------------------

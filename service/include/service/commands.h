@@ -126,7 +126,8 @@ public:
     ~CommandServer();
     // Opens the port and starts the thread (ReadNetData), which ends on a
     // stop packet; when the port cannot be opened no thread runs.
-    void Start(uint16_t port);
+    // False, told on standard error and in the log, when the port cannot be opened.
+    bool Start(uint16_t port);
     void Join();
 
 private:

@@ -58,7 +58,8 @@ public:
     CSimpleHttpServer(std::string pageFolder, uint16_t commandPort);
     ~CSimpleHttpServer();
 
-    void Start(uint16_t port);
+    // False, told on standard error and in the log, when the port cannot be opened.
+    bool Start(uint16_t port);
     // Clears the run flag, closes the listener and waits for every thread.
     void Stop();
 

@@ -5,6 +5,8 @@
 namespace ovikservice {
 
 constexpr int kAlreadyRunningExitCode = 183;
+// The command port or the HTTP port cannot be opened.
+constexpr int kPortUnavailableExitCode = 2;
 
 // Runs the service until a stop packet arrives; the program's exit code
 // (0, or 183 when another copy holds the single-instance lock). Main thread.
