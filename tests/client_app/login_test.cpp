@@ -221,10 +221,13 @@ TEST_F(LoginTest, AuthThatCannotGoOutEndsWithAFailureEvent)
         bool loginLink;
         std::string event;
         std::vector<std::string> boxes;
+        const char* said; // on standard error
     };
     const Row rows[] = {
-        {"password beyond single bytes", L"密码abc", false, "2002/" + std::to_string(LOGIN_ERROR_PASSWORD_CHARS), {}},
-        {"browser login link", L"alice-pw", true, "2002/" + std::to_string(LOGIN_ERROR_NOT_SENT), {"NOT IMPLEMENTED!!!!"}},
+        {"password beyond single bytes", L"密码abc", false, "2002/" + std::to_string(LOGIN_ERROR_PASSWORD_CHARS), {},
+         "the password holds a character above U+00FF"},
+        {"browser login link", L"alice-pw", true, "2002/" + std::to_string(LOGIN_ERROR_NOT_SENT), {"NOT IMPLEMENTED!!!!"},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -232,8 +235,13 @@ TEST_F(LoginTest, AuthThatCannotGoOutEndsWithAFailureEvent)
             ScriptedServer server;
             InstallSample(server);
             MakeApp();
-            ASSERT_TRUE(m_window->StartSignIn(L"alice", row.password, 1, L"", row.loginLink));
-            ASSERT_TRUE(waitEvent(row.event)) << ::testing::PrintToString(events());
+            ::testing::internal::CaptureStderr();
+            const bool started = m_window->StartSignIn(L"alice", row.password, 1, L"", row.loginLink);
+            const bool raised = waitEvent(row.event);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(started);
+            ASSERT_TRUE(raised) << ::testing::PrintToString(events());
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
             ASSERT_TRUE(waitState(-2));
             EXPECT_EQ(events(), std::vector<std::string>{row.event});
             EXPECT_EQ(server.count(Expect::Root("iq").Method("auth")), 0u);

@@ -198,6 +198,8 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
         // Sending the password with characters dropped would only earn a
         // refusal that hides the real cause.
         Log(__FILE__, __LINE__, L"the password holds characters the sign-in format cannot carry");
+        std::fprintf(stderr, "sign-in refused before sending: the password holds a character above U+00FF, "
+                             "which the sign-in cannot carry\n");
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_PASSWORD_CHARS);
         return 1;
     }
