@@ -1,5 +1,6 @@
 // The sign-in end to end: the main window's sign-in start, the singleton,
 // the session and the login sequence against the scripted IM server.
+#include "utility/imset.h"
 #include "app_support.h"
 
 #include "app/login.h"
@@ -95,6 +96,11 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     EXPECT_EQ(packet.type, SERVICE_CMD_REGISTER);
     EXPECT_EQ(packet.text, "alice 127.0.0.1 3.0.2.7265 " + std::to_string(::getpid()));
     EXPECT_EQ(packet.length, packet.text.size() + 1);
+
+    // The pushed configuration was read whole and saved.
+    const std::string imset = ReadFile(corvan::W2UTF8(CIMSet::FilePath()));
+    EXPECT_NE(imset.find("示例公司"), std::string::npos) << imset;
+    EXPECT_NE(imset.find("smtp_host"), std::string::npos) << imset;
 }
 
 // Refusals end the sign-in with the step's event and the server's code; the

@@ -154,6 +154,17 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const
         AddText(item, "name", name);
         AddText(item, "limit", "");
     }
+    // The site's social-network, microblog and office servers: a server
+    // sends these groups whether or not the features are switched on.
+    pugi::xml_node sns = iq.append_child("sns");
+    AddText(sns, "web_sns_host", "");
+    AddText(sns, "web_sns_key", "");
+    pugi::xml_node weibo = iq.append_child("weibo");
+    AddText(weibo, "web_weibo_host", "");
+    AddText(weibo, "web_weibo_key", "");
+    pugi::xml_node oa = iq.append_child("oa");
+    AddText(oa, "web_oa_host", "");
+    AddText(oa, "web_oa_key", "");
     for (const char* group : {"SSO", "ftserver", "sysmsg", "stun"})
         iq.append_child(group);
     AddText(iq, "AutoLogin", "yes");
