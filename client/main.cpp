@@ -9,6 +9,7 @@
 #include "app/user_app.h"
 #include "event/app_event.h"
 #include "platform/text.h"
+#include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
 
 #include <QApplication>
@@ -100,6 +101,9 @@ public:
     void SelectSkin(int index) override { m_resources.SelectSkin(index); }
     int CurrentSkin() const override { return m_resources.GetCurrentSkin(); }
     int PreviousSkin() const override { return m_resources.GetPreviousSkin(); }
+    intptr_t CreateSkinIcon(int image) override { return CreateIconFromBitmap(m_resources.GetImageName(image)); }
+    intptr_t CreateAvatarIcon(const std::wstring& path) override { return CreateIconFromFile(path); }
+    void DestroyIcon(intptr_t icon) override { DestroySkinIcon(icon); }
 
 private:
     CSkinRes m_resources;

@@ -4,9 +4,13 @@
 
 #include "platform/folders.h"
 #include "platform/zip.h"
+#include "skin/item_row.h"
+#include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
+#include "trayext/varn.h"
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -243,6 +247,87 @@ TEST_F(SkinResTest, SkinWithoutTheBusyImageLeavesTheBusyOverlayEmpty)
     resources.LoadOverlayIcons();
     EXPECT_TRUE(resources.GetBusyOverlayIcon().isNull());
     EXPECT_FALSE(resources.GetAwayOverlayIcon().isNull());
+}
+
+} // namespace
+
+namespace {
+
+// Icons of skin images, of status and of picture files land in the tray
+// extension's icon table, where the tips find them by handle.
+TEST_F(SkinResTest, SkinIconsLandInTheIconTable)
+{
+    ASSERT_TRUE(MakeSkin());
+    CSkinRes resources;
+    ASSERT_EQ(resources.Open(), 0);
+    EXPECT_EQ(CreateIconFromBitmap(resources.GetImageName(40)), 0) << "no application skin registered yet";
+    SetAppSkinRes(&resources);
+
+    EXPECT_NE(FindSkinObject(SKIN_KIND_BITMAP, L"tray_online.spp", nullptr, true, resources.GetEngine()), nullptr);
+    EXPECT_EQ(FindSkinObject(SKIN_KIND_BITMAP, L"no_such.spp", nullptr, true, resources.GetEngine()), nullptr);
+    EXPECT_EQ(FindSkinObject(SKIN_KIND_BITMAP, L"tray_online.spp", nullptr, true, nullptr), nullptr);
+
+    // The default icons of pending messages: images 40 and 15.
+    for (int image : {40, 15}) {
+        const IconHandle icon = CreateIconFromBitmap(resources.GetImageName(image));
+        ASSERT_NE(icon, 0) << image;
+        EXPECT_EQ(clientext::IconFromHandle(icon).pixmap(16, 16).size(), QSize(16, 16));
+        DestroySkinIcon(icon);
+        EXPECT_TRUE(clientext::IconFromHandle(icon).isNull()) << "given back";
+    }
+    EXPECT_EQ(CreateIconFromBitmap(L"no_such.spp"), 0);
+
+    // Status: offline is status image 2; online picks 0 or 1.
+    struct Row { bool first, online; int image; } rows[] = {{true, false, 2}, {false, false, 2}, {true, true, 0}, {false, true, 1}};
+    for (const Row& row : rows) {
+        const IconHandle icon = GetStatusIcon(row.first, row.online);
+        ASSERT_NE(icon, 0);
+        const QImage shown = clientext::IconFromHandle(icon).pixmap(QSize(16, 16)).toImage();
+        const QImage expected =
+            QIcon(resources.GetBitmap(resources.GetStatusImageName(row.image))).pixmap(QSize(16, 16)).toImage();
+        EXPECT_TRUE(shown == expected) << row.first << row.online;
+        DestroySkinIcon(icon);
+    }
+
+    const QString avatar = dir.filePath("avatar.png");
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(avatar));
+    const IconHandle fromFile = CreateIconFromFile(avatar.toStdWString());
+    EXPECT_NE(fromFile, 0);
+    DestroySkinIcon(fromFile);
+    EXPECT_EQ(CreateIconFromFile(dir.filePath("missing.png").toStdWString()), 0);
+    SetAppSkinRes(nullptr);
+    EXPECT_EQ(GetStatusIcon(true, true), 0);
+}
+
+// A row of skinned items: first left 10, width 20, gap 4 gives left edges
+// 10, 34, 58 and right edges 30, 54, 78; each is shown and keeps its height.
+TEST(SkinItemRow, ItemsSideBySide)
+{
+    std::unique_ptr<ISkinEngine> engine = OpenSampleEngine();
+    QWidget host;
+    ISkinForm* form = engine->OpenForm(L"DUISample", &host);
+    ASSERT_NE(form, nullptr);
+    SkinItemRow row;
+    for (const wchar_t* name : {L"BtnClose", L"PicAvatar", L"UifHidden"})
+        row.items.push_back(form->FindChild(name));
+    for (ISkinElement* item : row.items)
+        ASSERT_NE(item, nullptr);
+    const int heightBefore = row.items[2]->GetRect()->GetHeight();
+    row.firstLeft = 10;
+    row.itemWidth = 20;
+    row.gap = 4;
+    ArrangeItemsInRow(row);
+    const int lefts[] = {10, 34, 58};
+    for (size_t i = 0; i < row.items.size(); ++i) {
+        ISkinRect* rect = row.items[i]->GetRect();
+        EXPECT_EQ(rect->GetLeft(), lefts[i]) << i;
+        EXPECT_EQ(rect->GetRight(), lefts[i] + 20) << i;
+        EXPECT_TRUE(row.items[i]->IsVisible()) << i;
+    }
+    EXPECT_EQ(row.items[2]->GetRect()->GetHeight(), heightBefore);
+    ArrangeItemsInRow(SkinItemRow{}); // an empty row does nothing
 }
 
 } // namespace

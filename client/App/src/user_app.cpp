@@ -79,6 +79,22 @@ public:
         return state ? state->CurrentState() : STATE_DISCONNECTED;
     }
     corvan::WindowHandle MainWindow() override { return m_app.MainWindow(); }
+    // Icons come from the skin the program opened (none without one).
+    IconHandle CreateSkinIcon(int image) override
+    {
+        IAppSkin* skin = m_app.GetSkinRes();
+        return skin ? skin->CreateSkinIcon(image) : 0;
+    }
+    IconHandle CreateAvatarIcon(const std::wstring& path) override
+    {
+        IAppSkin* skin = m_app.GetSkinRes();
+        return skin ? skin->CreateAvatarIcon(path) : 0;
+    }
+    void DestroyIcon(IconHandle icon) override
+    {
+        if (IAppSkin* skin = m_app.GetSkinRes())
+            skin->DestroyIcon(icon);
+    }
     bool HasDialogManager() override { return m_app.GetManagerDialog() != nullptr; }
     IMsgWindow* FindWindow(int type, const std::wstring& key) override
     {

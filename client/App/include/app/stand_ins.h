@@ -94,6 +94,12 @@ public:
     virtual void SelectSkin(int index) = 0;
     virtual int CurrentSkin() const = 0;
     virtual int PreviousSkin() const = 0;
+    // Icons for the tray extension's icon table: of the skin image with this
+    // id, and of a picture file; 0 when there is none. DestroyIcon gives
+    // one back.
+    virtual intptr_t CreateSkinIcon(int image) { (void)image; return 0; }
+    virtual intptr_t CreateAvatarIcon(const std::wstring& path) { (void)path; return 0; }
+    virtual void DestroyIcon(intptr_t icon) { (void)icon; }
 };
 
 class CPlainSkin : public IAppSkin {
