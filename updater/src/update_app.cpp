@@ -386,9 +386,9 @@ corvan::ZipLimits UpdatePackageLimits()
     // declare more than 100 times its packed size is a bomb, not an update.
     // Packages declaring 16 MiB or less in all are not held to the ratio (a
     // few blank images or padded files may pack far better, and so little
-    // fills no disk). The zip layer also refuses declared sizes beyond the
-    // free space of the download folder's file system, both before writing,
-    // and stops any entry that unpacks to more than it declared.
+    // fills no disk). Before writing, the zip layer also refuses declared
+    // sizes beyond the free space of the download folder's file system; while
+    // unpacking it stops any entry that gives more bytes than it declared.
     corvan::ZipLimits limits;
     limits.maxRatio = 100;
     limits.ratioFreeSize = 16ull << 20;
