@@ -1,6 +1,7 @@
 #include "history/log_file.h"
 
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 #include <cstdarg>
@@ -47,19 +48,23 @@ void CLogFile::Trim()
         return;
     // Copy the tail to a side file, then move it over the log.
     const fs::path side = log.string() + ".ovik";
-    std::ofstream out(side, std::ios::binary | std::ios::trunc);
+    std::FILE* out = corvan::OpenPrivateLogFile(side.string(), true);
     if (!out)
         return;
     in.seekg(static_cast<std::streamoff>(size - kKeepBytes));
     std::vector<char> block(32768);
-    while (in) {
+    bool written = true;
+    while (in && written) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        out.write(block.data(), in.gcount());
+        const size_t count = static_cast<size_t>(in.gcount());
+        written = std::fwrite(block.data(), 1, count, out) == count;
     }
-    out.close();
+    written = std::fclose(out) == 0 && written;
     in.close();
-    if (!out)
+    if (!written) {
+        fs::remove(side, error);
         return;
+    }
     fs::rename(side, log, error);
     if (error)
         fs::remove(side, error);
@@ -78,10 +83,12 @@ void CLogFile::Write(int level, const wchar_t* format, ...)
     // vswprintf fails on an over-long line; keep what fits, as a cut line.
     if (written < 0)
         buffer[kMaxLineChars] = L'\0';
-    std::ofstream out(corvan::W2UTF8(m_path), std::ios::binary | std::ios::app);
+    std::FILE* out = corvan::OpenPrivateLogFile(corvan::W2UTF8(m_path));
     if (!out)
         return;
-    out << ToGbk(buffer) << "\r\n";
+    const std::string line = ToGbk(buffer) + "\r\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
 }
 
 CLogFile& HistoryLog()

@@ -2,7 +2,9 @@
 
 #include "platform/text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +97,7 @@ void emitLine(LogHandle handle, int level, int kind, const char* file, int line,
         std::fclose(log->file);
         std::string older = log->path.substr(0, log->path.size() - 4) + ".1.log";
         std::rename(log->path.c_str(), older.c_str());
-        log->file = std::fopen(log->path.c_str(), "a");
+        log->file = OpenPrivateLogFile(log->path);
     }
 }
 
@@ -138,10 +140,9 @@ LogHandle CreateLogA(const std::string& path)
         return 0;
     auto log = std::make_shared<LogFile>();
     log->path = path + ".log";
-    log->file = std::fopen(log->path.c_str(), "a");
+    log->file = OpenPrivateLogFile(log->path);
     if (!log->file)
         return 0;
-    ::chmod(log->path.c_str(), 0600);
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     LogHandle handle = r.next++;
@@ -192,6 +193,23 @@ void Write_LogA(LogHandle handle, int level, int kind, const char* file, int lin
     std::string text = formatA(format, args);
     va_end(args);
     emitLine(handle, level, kind, file, line, text);
+}
+
+std::FILE* OpenPrivateLogFile(const std::string& path, bool truncate)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    // An older file may have been made with a wider mode. (Only its owner
+    // can change that; a file of someone else's is theirs to read anyway.)
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 std::string LogFilePath(LogHandle handle)

@@ -1,5 +1,6 @@
 #include "relay_log.h"
 
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -129,6 +130,7 @@ struct LogWriter {
     bool stop = false;
     std::string path;
     std::FILE* file = nullptr;
+    uint64_t size = 0; // bytes in `file`; the writer's own while it runs
     std::thread thread;
 
     void run()
@@ -154,8 +156,17 @@ struct LogWriter {
             text.clear();
             appendLines(text, batch);
             if (out && !text.empty()) {
-                std::fwrite(text.data(), 1, text.size(), out);
-                std::fflush(out);
+                // Only the writer touches the file while it runs (close()
+                // joins it first), so it may replace the file here.
+                if (size > 0 && size + text.size() > static_cast<uint64_t>(kKeepBytes)) {
+                    out = rollOver(out);
+                    std::lock_guard relock(mutex);
+                    file = out;
+                }
+                if (out) {
+                    size += std::fwrite(text.data(), 1, text.size(), out);
+                    std::fflush(out);
+                }
             }
             batch.clear();
             if (batch.bytes.capacity() > kKeepBufferBytes)
@@ -169,6 +180,17 @@ struct LogWriter {
     }
 
     ~LogWriter() { close(); }
+
+    // The file that was filling up becomes the previous one (replacing an
+    // older previous file) and a fresh one is started, so the log never takes
+    // more than twice the bytes the start-up trim keeps.
+    std::FILE* rollOver(std::FILE* full)
+    {
+        std::fclose(full);
+        std::rename(path.c_str(), PreviousLogPath(path).c_str());
+        size = 0;
+        return corvan::OpenPrivateLogFile(path);
+    }
 
     // Writes out what is pending, then joins the writer and closes the file.
     void close()
@@ -240,6 +262,15 @@ std::string LogTimeStamp()
     return stamp;
 }
 
+std::string PreviousLogPath(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path + ".1";
+    return path.substr(0, dot) + ".1" + path.substr(dot);
+}
+
 int TrimLogFile(const std::string& path)
 {
     std::FILE* log = std::fopen(path.c_str(), "rb");
@@ -252,7 +283,7 @@ int TrimLogFile(const std::string& path)
         std::fclose(log);
         return 2;
     }
-    std::FILE* side = std::fopen(sidePath.c_str(), "wb");
+    std::FILE* side = corvan::OpenPrivateLogFile(sidePath, true);
     if (!side) {
         std::fclose(log);
         return 1;
@@ -278,7 +309,12 @@ void OpenRelayLog(const std::string& path)
     {
         std::lock_guard writerLock(g_writer.mutex);
         g_writer.path = file;
-        g_writer.file = std::fopen(file.c_str(), "a");
+        g_writer.file = corvan::OpenPrivateLogFile(file);
+        g_writer.size = 0;
+        if (g_writer.file && std::fseek(g_writer.file, 0, SEEK_END) == 0) {
+            long at = std::ftell(g_writer.file);
+            g_writer.size = at > 0 ? static_cast<uint64_t>(at) : 0;
+        }
         g_writer.stop = false;
         g_writer.open = true;
         g_writer.state = LogWriter::State::Writing;

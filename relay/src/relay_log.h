@@ -1,5 +1,8 @@
 // The relay's own log file, Brisel.txt beside the host program: one line per
-// call, prefixed with the local time, cut to its last 4 MiB at start.
+// call, prefixed with the local time, cut to its last 4 MiB at start. While
+// the relay runs, a file that would grow past 4 MiB becomes the previous file
+// (Brisel.1.txt, replacing an older one) and a fresh file is started. The
+// files are the user's only (0600).
 // Passwords never reach it: callers pass protocol text through RedactSecrets.
 // Thread-safe.
 #pragma once
@@ -31,6 +34,9 @@ void LogPacket(std::initializer_list<std::string_view> head, std::string_view pa
 // One line per packet, all with the same head and tail, queued together.
 void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
                 std::string_view tail);
+
+// The previous file of a log that rolled over: "Brisel.txt" -> "Brisel.1.txt".
+std::string PreviousLogPath(const std::string& path);
 
 // Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
 // file cannot be made, 2 nothing done.

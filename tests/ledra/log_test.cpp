@@ -4,6 +4,8 @@
 
 #include "platform/text.h"
 
+#include <sys/stat.h>
+
 using namespace historytest;
 
 namespace {
@@ -42,6 +44,27 @@ TEST(LogFileTest, LinesAreGbkCutAndFilteredByLevel)
     std::string gbk;
     ASSERT_TRUE(corvan::ConvertCharset("删除 ok 7", "UTF-8", "GBK", gbk));
     EXPECT_EQ(ReadBytes(path), gbk + "\r\n" + std::string(CLogFile::kMaxLineChars, 'x') + "\r\n");
+    fs::remove_all(scratch);
+}
+
+TEST(LogFileTest, FilesAreTheUsersOnlyAfterATrimAndWhenNew)
+{
+    const fs::path scratch = MakeScratch();
+    const mode_t oldMask = ::umask(022);
+    auto modeOf = [](const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); };
+    const fs::path trimmed = scratch / "trimmed.log";
+    WriteBytes(trimmed, std::string(CLogFile::kKeepBytes + 10, 'a'));
+    fs::permissions(trimmed, fs::perms(0644));
+    const fs::path fresh = scratch / "fresh.log";
+    {
+        CLogFile log(corvan::UTF82W(trimmed.string()), 6);
+        EXPECT_EQ(fs::file_size(trimmed), CLogFile::kKeepBytes);
+        EXPECT_EQ(modeOf(trimmed), 0600u);
+        CLogFile other(corvan::UTF82W(fresh.string()), 6);
+        other.Write(6, L"one line");
+        EXPECT_EQ(modeOf(fresh), 0600u);
+    }
+    ::umask(oldMask);
     fs::remove_all(scratch);
 }
 

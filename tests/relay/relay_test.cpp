@@ -4,9 +4,12 @@
 #include "relay_log.h"
 #include "relay_server.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -302,4 +305,63 @@ TEST(RelayLog, TrimKeepsTheLastFourMiB)
         out << std::string(fourMiB - 1, 'c');
     }
     EXPECT_EQ(brisel::TrimLogFile(path), 2);
+}
+
+TEST(RelayLog, RollsOverWhileRunningAndStaysTheUsersOnly)
+{
+    const std::string path = std::string(std::getenv("OVIK_HOME")) + "/roll.txt";
+    const std::string previous = std::string(std::getenv("OVIK_HOME")) + "/roll.1.txt";
+    EXPECT_EQ(brisel::PreviousLogPath("/p/Brisel.txt"), "/p/Brisel.1.txt");
+    EXPECT_EQ(brisel::PreviousLogPath("/p.d/log"), "/p.d/log.1");
+    const size_t fourMiB = 4u << 20;
+    auto modeOf = [](const std::string& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return st.st_mode & 07777;
+    };
+    mode_t oldMask = ::umask(022);
+    std::remove(previous.c_str());
+    // A file an earlier version left readable, over the trim size: the trim
+    // at start and the file it leaves are private too.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << std::string(fourMiB + 100, 'o') << '\n';
+    }
+    ::chmod(path.c_str(), 0644);
+    brisel::OpenRelayLog(path);
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // Some 10 MiB of lines: two roll-overs; the older previous file is replaced.
+    const std::string filler(400, 'f');
+    const int lines = 25000;
+    for (int i = 0; i < lines; ++i)
+        brisel::WriteLog("line %d %s\n", i, filler.c_str());
+    brisel::CloseRelayLog();
+    ::umask(oldMask);
+
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(previous), 0600u);
+    std::ifstream olderIn(previous, std::ios::binary), currentIn(path, std::ios::binary);
+    std::string older((std::istreambuf_iterator<char>(olderIn)), std::istreambuf_iterator<char>());
+    std::string current((std::istreambuf_iterator<char>(currentIn)), std::istreambuf_iterator<char>());
+    EXPECT_LE(older.size(), fourMiB);
+    EXPECT_LE(current.size(), fourMiB);
+    EXPECT_GT(older.size() + current.size(), fourMiB);
+    // Together they hold whole lines, in order, without a gap, up to the last.
+    std::istringstream both(older + current);
+    std::string line;
+    int expected = -1;
+    while (std::getline(both, line)) {
+        size_t at = line.find(" line ");
+        ASSERT_NE(at, std::string::npos) << line.substr(0, 80);
+        int number = std::stoi(line.substr(at + 6));
+        if (expected >= 0) {
+            ASSERT_EQ(number, expected);
+        }
+        expected = number + 1;
+        EXPECT_EQ(line.size(), at + 6 + std::to_string(number).size() + 1 + filler.size());
+    }
+    EXPECT_EQ(expected, lines);
+    std::remove(path.c_str());
+    std::remove(previous.c_str());
 }

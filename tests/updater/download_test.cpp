@@ -4,6 +4,8 @@
 #include "updater/downloader.h"
 #include "updater/update_log.h"
 
+#include <sys/stat.h>
+
 using namespace updater;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -172,6 +174,17 @@ TEST(UpdateLogFile, EveryRunStartsAFreshLog)
     EXPECT_EQ(text.find("old run"), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_NE(text.find(" [7] hello world \n"), std::string::npos) << text;
+}
+
+TEST(UpdateLogFile, IsTheUsersOnly)
+{
+    testsupport::TempDir dir;
+    mode_t oldMask = ::umask(022);
+    UpdateLog log;
+    ASSERT_TRUE(log.Open(dir.str()));
+    log.Write(1, "line");
+    ::umask(oldMask);
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(dir.path() / "update.log").permissions()), 0600u);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 
 #include "platform/process.h"
 #include "updater/update_app.h"
+#include "testsupport/zip_bomb.h"
 
 #include <QCryptographicHash>
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 using namespace updater;
 using testsupport::MakeZip;
@@ -221,6 +223,12 @@ TEST_F(EngineTest, RefusedPackagesChangeNothing)
              addEntry("3.0.4.0", "q.zip");
          },
          STATUS_UNPACK_FAILED},
+        {"package unpacking to a thousand times its size",
+         [&] {
+             testsupport::WriteZipBomb((m_served / "im/bomb.zip").string(), {{"zeros", 64u << 20, 64u << 20}});
+             addEntry("3.0.3.0", "bomb.zip");
+         },
+         STATUS_UNPACK_FAILED},
         {"file name leaving the client folder",
          [&] { addPackage("3.0.3.0", "p.zip", kNewFiles, "", InfoXml("3.0.3.0", {{"../outside", "copy"}})); },
          STATUS_ANALYSE_FAILED},
@@ -243,6 +251,42 @@ TEST_F(EngineTest, RefusedPackagesChangeNothing)
         EXPECT_TRUE(m_fake.started.empty()) << row.why;
         EXPECT_FALSE(fs::exists(m_root.path() / "escaped")) << row.why;
         EXPECT_FALSE(fs::exists(m_client / "downloadpkg")) << row.why;
+    }
+}
+
+TEST_F(EngineTest, ZipBombIsRefusedAndNothingUnpackedIsLeft)
+{
+    // A good package, then a bomb: declaring its real size (refused before
+    // anything is written) or a false small one (stopped at that size).
+    const uint64_t MiB = 1ull << 20;
+    struct Row {
+        const char* what;
+        std::vector<testsupport::BombEntry> entries;
+        const char* error;
+    } rows[] = {
+        {"honest sizes", {{"lib/first.bin", 10, 10}, {"lib/zeros", 64 * MiB, 64 * MiB}}, "times its packed size"},
+        {"false size", {{"lib/first.bin", 10, 10}, {"lib/zeros", 64 * MiB, 64 * 1024}}, "larger than allowed"},
+    };
+    for (const auto& row : rows) {
+        m_entries.clear();
+        fs::remove_all(m_served / "im");
+        fs::remove_all(m_client / "downloadpkg");
+        addPackage("3.0.3.0", "p.zip", kNewFiles, "", InfoXml("3.0.3.0", kNewActions));
+        testsupport::WriteZipBomb((m_served / "im/q.zip").string(), row.entries);
+        addEntry("3.0.4.0", "q.zip");
+        auto engine = makeEngine();
+        engine->log().Open(m_client.string() + "/");
+        ASSERT_EQ(engine->check_update(), 0) << row.what;
+        ASSERT_EQ(engine->download_packages(), 2) << row.what;
+        EXPECT_EQ(engine->unzip_packages(), -1) << row.what;
+        // The first package's folder went with the bomb's: only what was
+        // downloaded is left.
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(m_client / "downloadpkg"))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"p.zip", "q.zip", "update.xml"})) << row.what;
+        EXPECT_NE(log().find(row.error), std::string::npos) << row.what << "\n" << log();
+        EXPECT_EQ(engine->analyse_packages(), -1) << row.what;
     }
 }
 

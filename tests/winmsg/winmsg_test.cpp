@@ -257,6 +257,50 @@ TEST(WinMsg, SendToAWindowThatGoesAwayMeanwhileReturnsZero)
     EXPECT_EQ(remote.count(WM_USER + 1), 0u);
 }
 
+TEST(WinMsg, ReleasedSenderMayDeleteTheWindowAtOnce)
+{
+    // A window procedure ends its window and touches its object no more; the
+    // sender it releases deletes the object straight away, while the window's
+    // thread is still finishing the destruction. Repeated, so the two threads
+    // meet at many points of it.
+    WindowThread worker;
+    for (int round = 0; round < 200; ++round) {
+        auto* remote = new TestWindow;
+        WindowHandle r = 0;
+        worker.run([&] { r = remote->CreateWindowHandle(); });
+        Event inHandler(true), go(true), senderReady(true);
+        remote->onMessage = [remote, &inHandler, &go](uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+            if (message != WM_USER)
+                return 1;
+            inHandler.set();
+            go.wait(std::chrono::milliseconds(kSafetyMs));
+            remote->DestroyWindowHandle();
+            return 0;   // the object may be gone by now
+        };
+        ASSERT_TRUE(PostMessage(r, WM_USER, 0, 0));
+        ASSERT_TRUE(inHandler.wait(std::chrono::milliseconds(kSafetyMs)));
+
+        std::atomic<WindowHandle> senderWindow{0};
+        std::atomic<intptr_t> result{-1};
+        std::thread sender([&, remote] {
+            TestWindow mine;
+            senderWindow = mine.CreateWindowHandle();
+            senderReady.set();
+            result = SendMessage(r, WM_USER + 1, 0, 0);
+            delete remote;
+        });
+        ASSERT_TRUE(senderReady.wait(std::chrono::milliseconds(kSafetyMs)));
+        // The sender runs this only while it waits in its own send, so that
+        // send is queued on the window's thread once this returns.
+        EXPECT_EQ(SendMessage(senderWindow, WM_USER, 4, 0), 8);
+        go.set();
+        sender.join();
+        EXPECT_EQ(result, 0);
+        worker.run([] {});   // the procedure has returned before its captures go
+        EXPECT_FALSE(IsWindow(r));
+    }
+}
+
 TEST(WinMsg, WindowWhoseThreadEndedRefusesMessagesAndFreesItsQueue)
 {
     ASSERT_EQ(Record::alive, 0);

@@ -1,6 +1,7 @@
 // The zip layer: round trips, the safety checks on hostile packages, size
 // caps and enciphered entries.
 #include "platform/zip.h"
+#include "testsupport/zip_bomb.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -182,6 +183,69 @@ TEST_F(ZipTest, SizeCapsCountUnpackedBytes)
     limits.maxEntries = 1;
     reader.setLimits(limits);
     EXPECT_FALSE(reader.open(path));
+}
+
+TEST_F(ZipTest, DeclaredSizesAreCheckedBeforeWritingAndRealBytesAgainstThem)
+{
+    const uint64_t MiB = 1ull << 20;
+    corvan::ZipLimits open;   // caps out of the way, ratio off
+    open.maxEntrySize = open.maxTotalSize = UINT64_MAX / 4;
+    corvan::ZipLimits ratio = open;
+    ratio.maxRatio = 100;
+    ratio.ratioFreeSize = 16 * MiB;
+    corvan::ZipLimits total;
+    total.maxTotalSize = 300 * MiB;
+    enum When { Unpacks, RefusedBeforeWriting, RefusedWhileUnpacking };
+    struct Row {
+        const char* what;
+        std::vector<testsupport::BombEntry> entries;
+        corvan::ZipLimits limits;
+        When when;
+        const char* error;
+    } rows[] = {
+        {"honest bomb", {{"first.txt", 10, 10}, {"zeros", 64 * MiB, 64 * MiB}}, ratio, RefusedBeforeWriting,
+         "times its packed size"},
+        {"beyond any free space", {{"first.txt", 10, 10}, {"huge", 1024, 1ull << 50}}, open, RefusedBeforeWriting,
+         "bytes free"},
+        {"beyond the entry cap", {{"first.txt", 10, 10}, {"big", 1024, 300 * MiB}}, corvan::ZipLimits{},
+         RefusedBeforeWriting, "larger than allowed"},
+        {"beyond the total cap", {{"first.txt", 10, 10}, {"a", 1024, 200 * MiB}, {"b", 1024, 200 * MiB}}, total,
+         RefusedBeforeWriting, "larger than allowed"},
+        {"false small size", {{"first.txt", 10, 10}, {"sub/deep/zeros", 8 * MiB, 4096}}, ratio,
+         RefusedWhileUnpacking, "larger than allowed"},
+        {"false larger size", {{"first.txt", 10, 10}, {"zeros", 4096, 8192}}, ratio, RefusedWhileUnpacking,
+         "shorter than it declares"},
+        {"small and packing well", {{"first.txt", 10, 10}, {"sub/zeros", MiB, MiB}}, ratio, Unpacks, ""},
+    };
+    const std::string path = (m_root / "bomb.zip").string();
+    for (const auto& row : rows) {
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        // Anything written would replace this file, and a failure would then
+        // take it away with the rest.
+        std::ofstream(m_out / "first.txt") << "kept";
+        testsupport::WriteZipBomb(path, row.entries);
+        ZipReader reader;
+        reader.setLimits(row.limits);
+        ASSERT_TRUE(reader.open(path)) << row.what << ": " << reader.error();
+        std::vector<std::string> written, folders;
+        bool unpacked = reader.extractAll(m_out.string(), &written, &folders);
+        if (row.when == Unpacks) {
+            EXPECT_TRUE(unpacked) << row.what << ": " << reader.error();
+            EXPECT_EQ(written.size(), row.entries.size()) << row.what;
+            EXPECT_EQ(folders, std::vector<std::string>{(m_out / "sub").string()}) << row.what;
+            EXPECT_EQ(fs::file_size(m_out / "sub/zeros"), MiB) << row.what;
+            continue;
+        }
+        EXPECT_FALSE(unpacked) << row.what;
+        EXPECT_NE(reader.error().find(row.error), std::string::npos) << row.what << ": " << reader.error();
+        EXPECT_TRUE(written.empty() && folders.empty()) << row.what;
+        if (row.when == RefusedBeforeWriting) {
+            EXPECT_EQ(ReadFile(m_out / "first.txt"), "kept") << row.what;
+        } else {   // nothing of what was unpacked is left
+            EXPECT_TRUE(fs::is_empty(m_out)) << row.what;
+        }
+    }
 }
 
 TEST_F(ZipTest, EncipheredEntriesNeedTheirPassword)

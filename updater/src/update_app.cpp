@@ -376,24 +376,70 @@ int UpdateApp::download_packages()
     return static_cast<int>(m_downloaded.size());
 }
 
+namespace {
+
+// What a package may unpack to, checked before it is unpacked.
+corvan::ZipLimits UpdatePackageLimits()
+{
+    // Update packages hold programs, libraries and resources, which pack to
+    // between a half and a fifth of their size; a package whose entries
+    // declare more than 100 times its packed size is a bomb, not an update.
+    // Packages declaring 16 MiB or less in all are not held to the ratio (a
+    // few blank images or padded files may pack far better, and so little
+    // fills no disk). Before writing, the zip layer also refuses declared
+    // sizes beyond the free space of the download folder's file system; while
+    // unpacking it stops any entry that gives more bytes than it declared.
+    corvan::ZipLimits limits;
+    limits.maxRatio = 100;
+    limits.ratioFreeSize = 16ull << 20;
+    return limits;
+}
+
+} // namespace
+
 int UpdateApp::unzip_packages()
 {
     emitStatus(STATUS_UNPACKING);
+    // What this run unpacks, outermost folder first, so that a failure takes
+    // all of it away again: no half-unpacked update is left on the disk.
+    std::vector<std::string> files, folders;
+    auto fail = [&] {
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            ::unlink(it->c_str());
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            ::rmdir(it->c_str());
+        if (!files.empty() || !folders.empty())
+            m_log.Write(446, "unzip removed %zu files and %zu folders", files.size(), folders.size());
+        m_unpacked.clear();
+        return -1;
+    };
     for (const auto& path : m_downloaded) {
         if (!Exists(path)) {
             m_log.Write(410, "%s [not exist]", path.c_str());
-            return -1;
+            return fail();
         }
         std::string folder = UnpackFolder(path);
+        std::vector<std::string> missing;
+        for (fs::path level(folder); !level.empty() && level != level.root_path() && !Exists(level.string());
+             level = level.parent_path())
+            missing.insert(missing.begin(), level.string());
         int count = 0;
         corvan::ZipReader reader;
-        std::vector<std::string> written;
-        if (make_dirs(folder) == 0 && reader.open(path) && reader.extractAll(folder, &written))
+        reader.setLimits(UpdatePackageLimits());
+        std::vector<std::string> written, madeFolders;
+        bool made = make_dirs(folder) == 0;
+        for (const auto& level : missing) {
+            if (Exists(level))
+                folders.push_back(level);
+        }
+        if (made && reader.open(path) && reader.extractAll(folder, &written, &madeFolders))
             count = static_cast<int>(written.size());
+        files.insert(files.end(), written.begin(), written.end());
+        folders.insert(folders.end(), madeFolders.begin(), madeFolders.end());
         if (count < 1) {
             m_log.Write(411, "unzip %s failed %s", path.c_str(), reader.error().c_str());
             list_files(folder);
-            return -1;
+            return fail();
         }
         m_unpacked.push_back(folder);
         m_log.Write(412, "unzip %s [number of the unzipped files are %d]", path.c_str(), count);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 
 namespace corvan {
@@ -32,6 +33,12 @@ void Write_LogA(LogHandle handle, int level, int kind, const char* file, int lin
 
 // The file a handle writes to (empty for 0 or an unknown handle); for tests.
 std::string LogFilePath(LogHandle handle);
+
+// Opens a log file that only its user may read, for appending (or emptied
+// first with `truncate`): a new file is created 0600 and an existing one is
+// made 0600, whatever the umask. Every log writer opens its files through
+// this, rolled-over and trimmed files included. nullptr when it cannot.
+std::FILE* OpenPrivateLogFile(const std::string& path, bool truncate = false);
 
 } // namespace corvan
 

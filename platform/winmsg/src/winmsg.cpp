@@ -218,8 +218,10 @@ void runIncomingSends()
 }
 
 // Ends a window's record: out of the table, timers off, its waiting senders
-// released. Window's thread only.
-void endWindow(const std::shared_ptr<WindowRecord>& record)
+// released. Window's thread only. Takes its own reference: the window object
+// may let go of the record (or be destroyed) as soon as the senders are
+// released, while this is still running.
+void endWindow(std::shared_ptr<WindowRecord> record)
 {
     {
         Windows& w = windows();
@@ -291,9 +293,9 @@ WindowHandle CWindowBase::CreateWindowHandle()
         std::lock_guard lock(w.mutex);
         record->handle = w.next++;
         w.byHandle.emplace(record->handle, record);
+        m_handle = record->handle;
+        m_record = std::move(record);
     }
-    m_record = std::move(record);
-    m_handle = m_record->handle;
     // A window's thread keeps answering sends while it waits for a worker to
     // stop, so a worker inside a send to it cannot hold the stop up.
     static thread_local bool hooked = false;
@@ -306,11 +308,16 @@ WindowHandle CWindowBase::CreateWindowHandle()
 
 void CWindowBase::DestroyWindowHandle()
 {
-    if (!m_record)
-        return;
-    endWindow(m_record);
-    m_record.reset();
-    m_handle = 0;
+    // The record leaves the object before it is ended: a sender released by
+    // endWindow may go on to destroy this object while endWindow still runs.
+    std::shared_ptr<WindowRecord> record;
+    {
+        std::lock_guard lock(windows().mutex);
+        record = std::move(m_record);
+        m_handle = 0;
+    }
+    if (record)
+        endWindow(std::move(record));
 }
 
 bool IsWindow(WindowHandle window)

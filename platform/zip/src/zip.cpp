@@ -1,15 +1,18 @@
 // The zip layer over libzip. Packages come from the network, so every name and
 // size in them is treated as hostile: names are checked before a path is
 // built, directories are made one component at a time without following
-// links, files are opened without following links, and sizes are counted as
-// bytes are actually unpacked rather than trusted from the central directory.
+// links, files are opened without following links, and the declared sizes
+// are checked before anything is written while the bytes actually unpacked
+// are counted against them.
 #include "platform/zip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,15 +61,18 @@ bool IsDirectoryName(const std::string& name)
 
 // Makes `folder`/`parts[0..count)` one level at a time. An existing part must be
 // a real directory: a link there could lead outside the folder.
+// The folders it makes are added to `made`.
 bool MakeDirectories(const std::string& folder, const std::vector<std::string>& parts, size_t count,
-                     std::string& error)
+                     std::vector<std::string>& made, std::string& error)
 {
     std::string path = folder;
     for (size_t i = 0; i < count; ++i) {
         path += '/';
         path += parts[i];
-        if (::mkdir(path.c_str(), 0755) == 0)
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            made.push_back(path);
             continue;
+        }
         if (errno != EEXIST) {
             error = "cannot create folder " + path + ": " + std::strerror(errno);
             return false;
@@ -100,6 +106,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 struct ZipReader::Impl {
     zip_t* archive = nullptr;
     std::string bytes; // backing store of an archive opened from memory
+    uint64_t archiveBytes = 0; // size of the whole package
     ZipLimits limits;
 };
 
@@ -118,6 +125,7 @@ void ZipReader::close()
         m_impl->archive = nullptr;
     }
     m_impl->bytes.clear();
+    m_impl->archiveBytes = 0;
 }
 
 void ZipReader::setLimits(const ZipLimits& limits)
@@ -161,6 +169,7 @@ bool ZipReader::open(const std::string& path, const std::string& password)
         return false;
     }
     m_impl->archive = archive;
+    m_impl->archiveBytes = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -197,6 +206,7 @@ bool ZipReader::openMemory(const std::string& bytes, const std::string& password
         return false;
     }
     m_impl->archive = archive;
+    m_impl->archiveBytes = m_impl->bytes.size();
     return true;
 }
 
@@ -214,6 +224,7 @@ std::vector<ZipEntryInfo> ZipReader::entries() const
         ZipEntryInfo info;
         info.name = st.name;
         info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        info.packedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         info.isDirectory = IsDirectoryName(info.name);
         list.push_back(std::move(info));
     }
@@ -299,7 +310,63 @@ bool ZipReader::read(const std::string& name, std::string& out, uint64_t maxSize
     return ok;
 }
 
-bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* written)
+// Sums the sizes every entry declares and refuses, before anything is
+// written, a package that breaks the limits or cannot fit the free space of
+// the file system below `root`.
+static bool CheckDeclaredSizes(zip_t* archive, uint64_t archiveBytes, const ZipLimits& limits,
+                               const std::string& root, std::string& error)
+{
+    uint64_t declared = 0;
+    uint64_t packed = 0;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+            error = LibzipError(archive);
+            return false;
+        }
+        std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : std::string();
+        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) {
+            error = name + ": entry without a declared size";
+            return false;
+        }
+        if (st.size > limits.maxEntrySize) {
+            error = name + ": entry larger than allowed";
+            return false;
+        }
+        declared += st.size;   // each term is capped, so the sum cannot wrap
+        packed += st.comp_size < archiveBytes || archiveBytes == 0 ? st.comp_size : archiveBytes;
+        if (declared > limits.maxTotalSize) {
+            error = "package larger than allowed";
+            return false;
+        }
+    }
+    // What is packed cannot be more than the package itself.
+    if (archiveBytes != 0 && packed > archiveBytes)
+        packed = archiveBytes;
+    if (limits.maxRatio != 0 && declared > limits.ratioFreeSize &&
+        declared / std::max<uint64_t>(packed, 1) >= limits.maxRatio) {
+        error = "package unpacks to " + std::to_string(declared) + " bytes from " + std::to_string(packed) +
+                ": more than " + std::to_string(limits.maxRatio) + " times its packed size";
+        return false;
+    }
+    struct statvfs fsInfo {};
+    if (::statvfs(root.c_str(), &fsInfo) != 0) {
+        error = root + ": " + std::strerror(errno);
+        return false;
+    }
+    uint64_t freeBytes = static_cast<uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+    if (declared > freeBytes) {
+        error = "package unpacks to " + std::to_string(declared) + " bytes, more than the " +
+                std::to_string(freeBytes) + " bytes free in " + root;
+        return false;
+    }
+    return true;
+}
+
+bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* written,
+                           std::vector<std::string>* madeFolders)
 {
     m_error.clear();
     if (!m_impl->archive) {
@@ -314,6 +381,19 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
         m_error = folder + ": not a folder";
         return false;
     }
+    if (!CheckDeclaredSizes(m_impl->archive, m_impl->archiveBytes, m_impl->limits, root, m_error))
+        return false;
+
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    // All or nothing: a failure takes away what this call made.
+    auto fail = [&] {
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            ::unlink(it->c_str());
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            ::rmdir(it->c_str());
+        return false;
+    };
 
     uint64_t unpacked = 0;
     zip_int64_t count = zip_get_num_entries(m_impl->archive, 0);
@@ -322,12 +402,12 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
         const char* rawName = zip_get_name(m_impl->archive, index, 0);
         if (!rawName) {
             m_error = LibzipError(m_impl->archive);
-            return false;
+            return fail();
         }
         std::string name = rawName;
         if (!IsSafeEntryName(name)) {
             m_error = "unsafe entry name: " + name;
-            return false;
+            return fail();
         }
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
@@ -337,17 +417,17 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
             mode = static_cast<mode_t>(attributes >> 16);
         if (S_ISLNK(mode)) {
             m_error = "link entries are not unpacked: " + name;
-            return false;
+            return fail();
         }
 
         std::vector<std::string> parts = SplitEntryName(name);
         if (IsDirectoryName(name) || S_ISDIR(mode)) {
-            if (!MakeDirectories(root, parts, parts.size(), m_error))
-                return false;
+            if (!MakeDirectories(root, parts, parts.size(), folders, m_error))
+                return fail();
             continue;
         }
-        if (!MakeDirectories(root, parts, parts.size() - 1, m_error))
-            return false;
+        if (!MakeDirectories(root, parts, parts.size() - 1, folders, m_error))
+            return fail();
 
         std::string path = root;
         for (const auto& part : parts)
@@ -357,9 +437,18 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, fileMode);
         if (fd < 0) {
             m_error = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
+            return fail();
         }
-        uint64_t cap = m_impl->limits.maxEntrySize;
+        files.push_back(path);
+        // No entry unpacks to more than it declared, nor beyond the caps.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_impl->archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            m_error = name + ": entry without a declared size";
+            ::close(fd);
+            return fail();
+        }
+        uint64_t cap = std::min<uint64_t>(m_impl->limits.maxEntrySize, st.size);
         uint64_t left = m_impl->limits.maxTotalSize > unpacked ? m_impl->limits.maxTotalSize - unpacked : 0;
         if (left < cap)
             cap = left;
@@ -375,6 +464,10 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
                 return false;
             },
             writeError);
+        if (ok && entryBytes != st.size) {
+            writeError = name + ": entry shorter than it declares";
+            ok = false;
+        }
         if (ok && ::fchmod(fd, fileMode) != 0) {
             writeError = path + ": " + std::strerror(errno);
             ok = false;
@@ -383,14 +476,16 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
             writeError = path + ": " + std::strerror(errno);
             ok = false;
         }
-        if (written)
-            written->push_back(path);
         if (!ok) {
             m_error = writeError;
-            return false;
+            return fail();
         }
         unpacked += entryBytes;
     }
+    if (written)
+        written->insert(written->end(), files.begin(), files.end());
+    if (madeFolders)
+        madeFolders->insert(madeFolders->end(), folders.begin(), folders.end());
     return true;
 }
 

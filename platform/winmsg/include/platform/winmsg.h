@@ -24,6 +24,7 @@
 // stays the sender's; the receiver must not keep it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -54,15 +55,18 @@ public:
     WindowHandle CreateWindowHandle();
     // Ends the window: its timers stop, queued posted records are freed
     // through their deleters, waiting senders get 0. Safe inside WindowProc.
+    // From the moment the waiting senders are released the layer no longer
+    // touches this object, so a released sender may destroy it once the
+    // window procedure does not touch it either.
     void DestroyWindowHandle();
-    WindowHandle GetSafeHwnd() const { return m_handle; }
+    WindowHandle GetSafeHwnd() const { return m_handle.load(); }
 
     // Handles one message; the result goes back to a sender.
     virtual intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 
 private:
-    WindowHandle m_handle = 0;
-    std::shared_ptr<WindowRecord> m_record;
+    std::atomic<WindowHandle> m_handle{0};
+    std::shared_ptr<WindowRecord> m_record;   // set and taken under the window table's lock
 };
 
 // Thread-safe unless noted.

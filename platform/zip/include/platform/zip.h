@@ -9,17 +9,24 @@
 
 namespace corvan {
 
-// Caps that keep a hostile package from filling the disk or memory. The
-// counts are of bytes actually unpacked, not of the sizes the package claims.
+// Caps that keep a hostile package from filling the disk or memory.
+// extractAll() checks the sizes the package declares before it writes
+// anything, then counts the bytes actually unpacked: an entry that unpacks to
+// more than it declared is refused at its declared size.
 struct ZipLimits {
     uint64_t maxEntrySize = 256ull << 20;
     uint64_t maxTotalSize = 2ull << 30;
     uint64_t maxEntries = 100000;
+    // Declared unpacked bytes per packed byte over the whole package; 0: any.
+    // A package declaring at most ratioFreeSize bytes in all is not held to it.
+    uint64_t maxRatio = 0;
+    uint64_t ratioFreeSize = 0;
 };
 
 struct ZipEntryInfo {
     std::string name;
-    uint64_t size = 0;
+    uint64_t size = 0;         // as declared
+    uint64_t packedSize = 0;   // as declared
     bool isDirectory = false;
 };
 
@@ -41,9 +48,14 @@ public:
     bool contains(const std::string& name) const;
     // Reads one entry whole; refuses entries larger than maxSize.
     bool read(const std::string& name, std::string& out, uint64_t maxSize = 256ull << 20);
-    // Unpacks every entry below `folder`, refusing unsafe names; stops at
-    // the first failure. `written` receives the paths written.
-    bool extractAll(const std::string& folder, std::vector<std::string>* written = nullptr);
+    // Unpacks every entry below `folder`, refusing unsafe names. Refuses,
+    // before writing anything, a package whose declared sizes break the
+    // limits or exceed the free space of the folder's file system. All or
+    // nothing: on any failure it removes the files it wrote and the folders
+    // it made. `written` receives the paths of the files written,
+    // `madeFolders` the folders it made, outermost first.
+    bool extractAll(const std::string& folder, std::vector<std::string>* written = nullptr,
+                    std::vector<std::string>* madeFolders = nullptr);
 
     // Caps for extractAll() (sizes) and open() (entry count); read() takes
     // its own cap.
