@@ -10,6 +10,7 @@
 #include "event/app_event.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
+#include "ui/ini_warning_box.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -160,6 +161,8 @@ int main(int argc, char** argv)
         password = corvan::UTF82W(line);
     }
     QApplication application(argc, argv);
+    // Settings files that cannot be written are reported in message boxes.
+    CIniWarningBoxes iniWarnings;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 
