@@ -293,9 +293,15 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
     App();
     const char* bin = std::getenv("OVIK_BIN_DIR");
     ASSERT_NE(bin, nullptr);
+    const fs::path scratch = MakeScratch();
+    // A class table of this test's own: the test home's table is shared
+    // with the other test processes, which read it while this one writes.
+    struct OwnClassTable {
+        explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
+        ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
+    } table(scratch / "classes.ini");
     PictelLibrary library;
     ASSERT_TRUE(library.LoadAndRegister(corvan::UTF82W(bin) + L"/libPictel.so"));
-    const fs::path scratch = MakeScratch();
     QImage image(12, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     const fs::path file = scratch / "p.png";
