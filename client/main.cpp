@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
+#include "ui/ini_warning_box.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -166,6 +167,8 @@ int main(int argc, char** argv)
         password = corvan::UTF82W(line);
     }
     QApplication application(argc, argv);
+    // Settings files that cannot be written are reported in message boxes.
+    CIniWarningBoxes iniWarnings;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 

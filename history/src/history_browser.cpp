@@ -430,15 +430,25 @@ bool CHistoryBrowser::DeleteEntry(const std::wstring& type, int64_t id)
     return true;
 }
 
-void CHistoryBrowser::DeleteContact(const std::wstring& uid)
+his_feild_st CHistoryBrowser::ContactFilter(const std::wstring& uid) const
 {
     his_feild_st filter;
     filter.type = L"single";
     filter.from = uid;
     filter.time = 0;
     filter.ct = m_now();
-    m_reader.Remove(filter);
+    return filter;
+}
+
+void CHistoryBrowser::DeleteContact(const std::wstring& uid)
+{
+    m_reader.Remove(ContactFilter(uid));
     ResetPage();
+}
+
+int CHistoryBrowser::CountContactRecords(const std::wstring& uid)
+{
+    return std::max(0, m_reader.CountMatching(ContactFilter(uid)));
 }
 
 PagerLook CHistoryBrowser::Pager() const

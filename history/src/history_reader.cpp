@@ -101,6 +101,8 @@ void CHistoryReader::CloseQuery()
 
 int CHistoryReader::Count() { return m_store.count_query(m_filter); }
 
+int CHistoryReader::CountMatching(const his_feild_st& filter) { return m_store.count_query(filter); }
+
 int CHistoryReader::Remove(const his_feild_st& filter)
 {
     CloseQuery();

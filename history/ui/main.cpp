@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QScreen>
 
 int main(int argc, char* argv[])
 {
@@ -56,8 +55,6 @@ int main(int argc, char* argv[])
         return 0;
     }
     window = &main;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        main.move(screen->availableGeometry().center() - main.rect().center());
     main.show();
     app.exec();
     window = nullptr;

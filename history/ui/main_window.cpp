@@ -5,10 +5,12 @@
 
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"
+#include "platform/folders.h"
 #include "skin/skin_engine.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyle>
 #include <QShortcut>
 #include <QScrollBar>
 #include <QSplitter>
@@ -26,6 +30,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <ctime>
 
@@ -46,6 +51,17 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     return button;
 }
 
+// The room a window's frame takes around its client area. Before its first
+// showing a window's frame is not known yet: a shown neighbour's frame is
+// taken as its measure, else room for a caption is kept.
+QMargins FrameAllowance(const QWidget* window, const QWidget* neighbour = nullptr)
+{
+    for (const QWidget* known : {window, neighbour})
+        if (const QWindow* handle = known ? known->windowHandle() : nullptr; handle && known->isVisible())
+            return handle->frameMargins();
+    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+}
+
 std::wstring UidOfNode(const std::wstring& data)
 {
     for (const wchar_t* prefix : {L"frd_msg*", L"org_msg*"}) {
@@ -58,17 +74,33 @@ std::wstring UidOfNode(const std::wstring& data)
 
 } // namespace
 
+QRect FitInside(const QRect& wanted, const QRect& available)
+{
+    if (!available.isValid())
+        return wanted;
+    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
+    if (fitted.right() > available.right())
+        fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom())
+        fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left())
+        fitted.moveLeft(available.left());
+    if (fitted.top() < available.top())
+        fitted.moveTop(available.top());
+    return fitted;
+}
+
 CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     : m_options(options), m_reader(options.dataFolder, appDir)
 {
     setObjectName(QStringLiteral("UITitleFrame"));
     setWindowTitle(Q(kMainWindowTitle));
-    resize(600, 800);
+    PlaceOnScreen();
 
     m_parser.SetPictures(true);
     m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     m_parser.SetFaceFolder(appDir + L"face/");
-    m_parser.SetPictureFolder(options.dataFolder + L"Picture/");
+    m_parser.SetPictureFolder(options.dataFolder + corvan::kPictureFolderName);
     m_browser = std::make_unique<CHistoryBrowser>(m_reader, m_parser, options.account,
                                                   [] { return static_cast<int64_t>(std::time(nullptr)); });
     m_browser->SetCurrentContact(options.peer);
@@ -153,6 +185,9 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
         Draw();
     });
     connect(query, &QPushButton::clicked, this, [this] { ShowSearch(); });
+    // The search dialog closes when "query" loses the focus to another
+    // control of this window.
+    query->installEventFilter(this);
     connect(exportButton, &QPushButton::clicked, this, [this] { Export(); });
     connect(del, &QPushButton::clicked, this, [this] { ShowDelete(); });
     connect(m_return, &QPushButton::clicked, this, [this] { Back(); });
@@ -200,6 +235,10 @@ void CMainWnd::PlaceInOwnLayout()
     auto* query = findChild<QPushButton*>(QStringLiteral("query"));
     auto* exportButton = findChild<QPushButton*>(QStringLiteral("export"));
     auto* del = findChild<QPushButton*>(QStringLiteral("del_mgr"));
+    // The paging buttons hold two characters at most; kept narrow so the
+    // window fits small screens.
+    for (QPushButton* paging : {m_first, m_prev, m_next, m_last})
+        paging->setMaximumWidth(paging->fontMetrics().horizontalAdvance(QStringLiteral(">|")) * 3);
     auto* bar = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_return, query, exportButton, del})
         bar->addWidget(w);
@@ -284,16 +323,62 @@ void CMainWnd::OpenNode(const std::wstring& data)
     // text on screen until the next page is drawn.
     if (!m_browser->OpenNode(data))
         return;
-    m_browser->Page().firstVisible = -1;
+    // A new view starts at its page's first record; only "pre" and "last"
+    // open at the end of the page.
+    m_browser->Page().firstVisible = 0;
     Draw();
+}
+
+void CMainWnd::PlaceOnScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QMargins frame = FrameAllowance(this);
+    QRect wanted(QPoint(0, 0), QSize(600, 800).grownBy(frame));
+    if (available.isValid())
+        wanted.moveCenter(available.center());
+    const QRect fitted = FitInside(wanted, available);
+    resize(fitted.marginsRemoved(frame).size());
+    move(fitted.topLeft());
+}
+
+QRect CMainWnd::AvailableAt(const QPoint& point) const
+{
+    const QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+bool CMainWnd::event(QEvent* event)
+{
+    // A click on the caption hides the search dialog. Where the caption is
+    // the window manager's and reports no click, the window's activation
+    // (which such a click brings) stands for it.
+    if ((event->type() == QEvent::NonClientAreaMouseButtonPress || event->type() == QEvent::WindowActivate) &&
+        m_queryDlg && m_queryDlg->isVisible())
+        m_queryDlg->hide();
+    return QWidget::event(event);
+}
+
+bool CMainWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && m_queryDlg && m_queryDlg->isVisible() &&
+        watched == findChild<QPushButton*>(QStringLiteral("query"))) {
+        // Focus leaving for another window (the dialog itself) or a popup
+        // menu is not a loss to another control.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_queryDlg->close();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CMainWnd::ShowRequest()
 {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    // Shown normally: a minimised or maximised window is restored; it is
+    // not raised.
+    showNormal();
 }
 
 int CMainWnd::FirstVisibleIndex() const
@@ -352,7 +437,7 @@ void CMainWnd::ClickLink(int start, int end)
     for (const MsgEntry& entry : m_browser->Page().entries) {
         if (entry.link.kind == L"room" && entry.link.start == start && entry.link.end == end) {
             m_browser->OpenRoom(entry.link.id, FirstVisibleIndex());
-            m_browser->Page().firstVisible = -1;
+            m_browser->Page().firstVisible = 0;
             Draw();
             return;
         }
@@ -384,7 +469,7 @@ void CMainWnd::OnDelete(const DeleteChoice& choice)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_browser->RunDelete(choice)) {
-        m_browser->Page().firstVisible = -1;
+        m_browser->Page().firstVisible = 0;
         Draw();
     }
     QApplication::restoreOverrideCursor();
@@ -489,13 +574,37 @@ void CMainWnd::ShowTreeMenu(const QPoint& pos)
     QAction* del = menu.addAction(QStringLiteral("删除聊天记录"));
     del->setObjectName(QStringLiteral("Menu_Del_Signal"));
     if (menu.exec(m_tree->viewport()->mapToGlobal(pos)) == del)
+        AskDeleteContact(uid);
+}
+
+void CMainWnd::AskDeleteContact(const std::wstring& uid)
+{
+    const int count = m_browser->CountContactRecords(uid);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("删除聊天记录"),
+                    QStringLiteral("确定删除与 %1 的全部聊天记录（共 %2 条）吗？\n删除后无法恢复。")
+                        .arg(Q(m_reader.GetDisplayName(uid)))
+                        .arg(count),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("DeleteContactQuestion"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("删除"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
         DeleteContact(uid);
 }
 
 void CMainWnd::Export()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出"), QStringLiteral("未命名.txt"),
-                                                      QStringLiteral("文本文件(*.txt)"));
+    // A name typed without an extension is saved with ".txt".
+    QFileDialog dialog(this, QStringLiteral("导出"), QString(), QStringLiteral("文本文件(*.txt)"));
+    dialog.setObjectName(QStringLiteral("ExportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.selectFile(QStringLiteral("未命名"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -513,7 +622,11 @@ void CMainWnd::ShowSearch()
         m_queryDlg = new CQueryDlg(this, [this](const SearchChoice& choice) { OnSearch(choice); }, m_skin.get());
     const QWidget* button = findChild<QPushButton*>(QStringLiteral("query"));
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
-    m_queryDlg->move(corner.x() - 301, corner.y() + 4);
+    // Left edge at the button's right edge minus 301, top 4 pixels below
+    // it; then moved inside the screen's available area.
+    const QRect wanted(QPoint(corner.x() - 301, corner.y() + 4),
+                       m_queryDlg->size().grownBy(FrameAllowance(m_queryDlg, this)));
+    m_queryDlg->move(FitInside(wanted, AvailableAt(corner)).topLeft());
     m_queryDlg->show();
 }
 

@@ -8,6 +8,7 @@
 #include "history/history_browser.h"
 #include "msg_writer.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextBrowser;
+class QEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
 class CPictureObjects;
@@ -25,6 +27,10 @@ class CQueryDlg;
 class DelDlg;
 
 inline constexpr const wchar_t* kMainWindowTitle = L"历史记录";
+
+// `wanted` moved (and, when it is larger, shrunk) so that it lies inside
+// `available`, the screen's area free of panels.
+QRect FitInside(const QRect& wanted, const QRect& available);
 
 // UI thread only.
 class CMainWnd : public QWidget {
@@ -38,8 +44,14 @@ public:
     ConversationTree::Status Init();
 
     // A running copy was asked to show itself (window message 3037):
-    // shown normally, not raised.
+    // shown normally (a minimised or maximised window is restored), not
+    // raised.
     void ShowRequest();
+
+    // The window's first size and place, given by the constructor: 600 x 800
+    // centred on the screen, fitted with its frame inside the screen's
+    // available area.
+    void PlaceOnScreen();
 
     // Opens the view of a tree node's data.
     void OpenNode(const std::wstring& data);
@@ -49,6 +61,9 @@ public:
     void OnDelete(const DeleteChoice& choice);
     // "Menu_Del" for the entry holding the character at `position`.
     bool DeleteEntryAt(int position);
+    // "删除聊天记录" on a contact: asks once, naming the contact and how many
+    // records go, and removes them when the user agrees.
+    void AskDeleteContact(const std::wstring& uid);
     void DeleteContact(const std::wstring& uid);
     void Back();
     void Draw();
@@ -62,6 +77,11 @@ public:
     QTreeWidget* Tree() const { return m_tree; }
     const std::vector<LinkInfo>& FileLinks() const { return m_fileLinks; }
     CPictureObjects* Pictures() const { return m_pictures; }
+    CQueryDlg* QueryDialog() const { return m_queryDlg; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Places the widgets in the skin's form "LedraMain"; false when the skin
@@ -78,6 +98,8 @@ private:
     void ShowDelete();
     void UpdatePager();
     int FirstVisibleIndex() const;
+    // The screen's available area around `point` (global coordinates).
+    QRect AvailableAt(const QPoint& point) const;
 
     std::unique_ptr<ISkinEngine> m_skin;
     ISkinForm* m_form = nullptr;

@@ -127,7 +127,7 @@ std::pair<int, int> CMsgWriter::InsertFormatted(const QString& text, const Style
     format.setAnchor(false);
     const int start = m_cursor.position();
     m_cursor.insertText(text, format);
-    SetIndent(style.indent);
+    SetIndent(start, m_cursor.position(), style.indent);
     return {start, m_cursor.position()};
 }
 
@@ -146,7 +146,7 @@ std::pair<int, int> CMsgWriter::InsertLink(const QString& text, int indent, bool
     format.setFontUnderline(true);
     format.setFontWeight(QFont::Normal);
     m_cursor.insertText(text, format);
-    SetIndent(indent);
+    SetIndent(start, end, indent);
     // Text after the link must not continue it.
     QTextCharFormat after = format;
     after.setAnchor(false);
@@ -169,6 +169,18 @@ void CMsgWriter::SetIndent(int twips)
     QTextBlockFormat block = m_cursor.blockFormat();
     block.setLeftMargin(twips / kTwipsPerPixel);
     m_cursor.setBlockFormat(block);
+}
+
+void CMsgWriter::SetIndent(int start, int end, int twips)
+{
+    // Every paragraph the written range touches takes the indent, also the
+    // first lines of a text that holds line breaks.
+    QTextCursor range(m_doc);
+    range.setPosition(start);
+    range.setPosition(end, QTextCursor::KeepAnchor);
+    QTextBlockFormat block;
+    block.setLeftMargin(twips / kTwipsPerPixel);
+    range.mergeBlockFormat(block);
 }
 
 void CMsgWriter::InsertPicture(const std::wstring& path)
@@ -206,6 +218,11 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     QTextCharFormat amber;
     amber.setForeground(FromColorRef(kKeywordColor));
     mark.mergeCharFormat(amber);
+    // The keyword is written with a start indent of 0, which its paragraph
+    // takes on.
+    QTextBlockFormat block = mark.blockFormat();
+    block.setLeftMargin(0);
+    mark.setBlockFormat(block);
     (void)end;
 }
 

@@ -68,6 +68,7 @@ private:
     void InsertPlain(const QString& text);
     void InsertPicture(const std::wstring& path);
     void SetIndent(int twips);
+    void SetIndent(int start, int end, int twips);
     void InsertBodyText(const std::wstring& text, const MsgFont& font, int indent);
     void WriteBody(const MsgRecord& record);
     void WriteChat(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount);

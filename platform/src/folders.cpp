@@ -117,7 +117,7 @@ std::wstring GetRuntimeDir()
 
 std::wstring GetPersonalDir() { return UTF82W(ensure(personalA())); }
 std::wstring GetAvatarDir() { return UTF82W(ensure(personalA() + "avatar/")); }
-std::wstring GetPictureDir() { return UTF82W(ensure(personalA() + "picture/")); }
+std::wstring GetPictureDir() { return UTF82W(ensure(personalA() + W2UTF8(kPictureFolderName))); }
 std::wstring GetCustomFaceDir() { return UTF82W(ensure(personalA() + "customface/")); }
 std::wstring GetMyIMFilesDir() { return UTF82W(ensure(personalA() + "MyIMFiles/")); }
 
@@ -133,7 +133,8 @@ bool CreateIMDirs(const std::wstring& account)
 bool CreateIMDirsBy(const std::wstring& personalFolder)
 {
     std::string folder = withSlash(W2UTF8(personalFolder));
-    for (const char* sub : {"", "avatar/", "picture/", "customface/", "MyIMFiles/"}) {
+    for (const std::string& sub : {std::string(), std::string("avatar/"), W2UTF8(kPictureFolderName),
+                                   std::string("customface/"), std::string("MyIMFiles/")}) {
         if (!MakeDirs(folder + sub, true))
             return false;
     }

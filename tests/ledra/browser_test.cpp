@@ -378,4 +378,48 @@ TEST_F(BrowserTest, DeleteContactEmptiesTheView)
     EXPECT_EQ(m_browser->Page().pageCount, 3);
 }
 
+// Records of the same second keep the store's order (by id) in views and in
+// search results, whichever index finds them.
+TEST_F(BrowserTest, RecordsOfOneSecondKeepTheStoresOrder)
+{
+    const int64_t second = m_now - 3 * kDay;
+    std::vector<his_feild_st> records;
+    for (int i = 1; i <= 4; ++i)
+        records.push_back(Record(L"single", second, i % 2 ? L"me" : L"u7", i % 2 ? L"u7" : L"me",
+                                 TextBody(L"同一秒的第" + std::to_wstring(i) + L"条")));
+    for (int i = 1; i <= 4; ++i) {
+        his_feild_st msg = Record(L"multi", second, L"u4", L"me;u4;", TextBody(L"群里同一秒第" + std::to_wstring(i) + L"条"));
+        msg.id = 900;
+        records.push_back(msg);
+    }
+    Write(records);
+    const auto order = [this] {
+        std::vector<std::wstring> texts;
+        for (const MsgEntry& entry : m_browser->Page().entries)
+            if (entry.record.type != L"room" && !entry.record.items.empty())
+                texts.push_back(entry.record.items[0].text);
+        return texts;
+    };
+    const std::vector<std::wstring> single = {L"同一秒的第1条", L"同一秒的第2条", L"同一秒的第3条", L"同一秒的第4条"};
+    const std::vector<std::wstring> group = {L"群里同一秒第1条", L"群里同一秒第2条", L"群里同一秒第3条", L"群里同一秒第4条"};
+
+    ASSERT_TRUE(m_browser->OpenNode(L"frd_msg*u7"));
+    EXPECT_EQ(order(), single);
+    struct Case {
+        SearchChoice choice;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {{L"当前联系人", L"全部", L"同一秒"}, single},
+        {{L"单人会话", L"最近一个月", L"条"}, single},
+        {{L"单人会话", L"全部", L"同一秒的第"}, single},
+        {{L"多人会话", L"全部", L"同一秒第"}, group},
+        {{L"多人会话", L"最近一年", L"条"}, group},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(corvan::W2UTF8(c.choice.kind + L" " + c.choice.keyword));
+        m_browser->RunSearch(c.choice, 0);
+        EXPECT_EQ(order(), c.expected);
+    }
+}
+
 } // namespace

@@ -8,8 +8,18 @@
 #include "imagectl/class_table.h"
 #include "show_request.h"
 
+#include "platform/folders.h"
+
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -37,6 +47,42 @@ QTextCharFormat FormatAt(QTextDocument& doc, int position)
     QTextCursor cursor(&doc);
     cursor.setPosition(position + 1);   // the format of the character before
     return cursor.charFormat();
+}
+
+// Runs `step` every few milliseconds, also inside the modal loops of
+// dialogs, menus and message boxes, until it is stopped.
+class Poller {
+public:
+    explicit Poller(std::function<void()> step)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, std::move(step));
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+template <typename T>
+T* VisibleTopLevel(const QString& name = {})
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(widget);
+            found && found->isVisible() && (name.isEmpty() || found->objectName() == name))
+            return found;
+    return nullptr;
+}
+
+QString ArtefactFile(const char* name)
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    return QString::fromUtf8(bin ? bin : ".") + QStringLiteral("/../") + QString::fromLatin1(name);
+}
+
+// The whole (offscreen) screen with every window on it.
+void SaveScreen(const char* name)
+{
+    QGuiApplication::primaryScreen()->grabWindow(0).save(ArtefactFile(name));
 }
 
 MsgEntry Chat(const std::wstring& from, std::vector<BodyItem> items, int weight = 400)
@@ -101,6 +147,27 @@ TEST(MsgWriterTest, KeywordMarksOnlyTheFirstOccurrence)
     writer.Write(again, L"x", L"me");
     EXPECT_NE(FormatAt(plain, static_cast<int>(plain.toPlainText().indexOf(QStringLiteral("ab")))).foreground().color(),
               amber);
+}
+
+TEST(MsgWriterTest, KeywordParagraphStartsAtTheMargin)
+{
+    App();
+    QTextDocument doc;
+    CMsgWriter writer(&doc);
+    const std::wstring keyword = L"合同";
+    writer.SetHighlight(true, &keyword);
+    MsgEntry hit = Chat(L"x", {{L"0", L"第一行\r\n关于合同的事"}});
+    MsgEntry miss = Chat(L"x", {{L"0", L"别的事"}});
+    writer.Write(hit, L"x", L"me");
+    writer.Write(miss, L"x", L"me");
+    const QString text = doc.toPlainText();
+    const auto indentAt = [&](const QString& part) {
+        return doc.findBlock(static_cast<int>(text.indexOf(part))).blockFormat().leftMargin();
+    };
+    EXPECT_DOUBLE_EQ(indentAt(QStringLiteral("关于合同")), 0.0);
+    // Paragraphs without the keyword keep the body's indent of 200 twips.
+    EXPECT_DOUBLE_EQ(indentAt(QStringLiteral("第一行")), 200.0 / 15);
+    EXPECT_DOUBLE_EQ(indentAt(QStringLiteral("别的事")), 200.0 / 15);
 }
 
 TEST(MsgWriterTest, AddressesBecomeLinksAndOnlyWebAddressesOpen)
@@ -226,9 +293,15 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
     App();
     const char* bin = std::getenv("OVIK_BIN_DIR");
     ASSERT_NE(bin, nullptr);
+    const fs::path scratch = MakeScratch();
+    // A class table of this test's own: the test home's table is shared
+    // with the other test processes, which read it while this one writes.
+    struct OwnClassTable {
+        explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
+        ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
+    } table(scratch / "classes.ini");
     PictelLibrary library;
     ASSERT_TRUE(library.LoadAndRegister(corvan::UTF82W(bin) + L"/libPictel.so"));
-    const fs::path scratch = MakeScratch();
     QImage image(12, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     const fs::path file = scratch / "p.png";
@@ -345,6 +418,283 @@ TEST_F(MainWindowTest, AltArrowsPageFromTheView)
     EXPECT_EQ(window.Browser().Page().page, 1);
     QTest::keyClick(window.View(), Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(window.Browser().Page().page, 1);
+}
+
+TEST_F(MainWindowTest, NewViewsStartAtTheFirstRecordOnlyPreAndLastAtTheEnd)
+{
+    // 60 records with u2: three full pages, the first 20 half a year old.
+    std::vector<his_feild_st> records = Chat(L"u2", 20, m_now - 200 * kDay);
+    const std::vector<his_feild_st> recent = Chat(L"u2", 40, m_now - 100 * kDay);
+    records.insert(records.end(), recent.begin(), recent.end());
+    Write(records);
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.resize(500, 400);
+    window.show();
+    QScrollBar* bar = window.View()->verticalScrollBar();
+    const auto atTop = [&] { return bar->value() == 0 && window.View()->textCursor().position() == 0; };
+    const auto atEnd = [&] { return bar->value() == bar->maximum() && window.View()->textCursor().atEnd(); };
+    const auto click = [&](const char* name) {
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    };
+
+    window.OpenNode(L"frd_msg*u2");
+    ASSERT_EQ(window.Browser().Page().page, 3);
+    ASSERT_GT(bar->maximum(), 0) << "the page must be longer than the view";
+    EXPECT_TRUE(atTop());
+    click("pre");
+    EXPECT_EQ(window.Browser().Page().page, 2);
+    EXPECT_TRUE(atEnd());
+    click("first");
+    EXPECT_EQ(window.Browser().Page().page, 1);
+    EXPECT_TRUE(atTop());
+    click("last");
+    EXPECT_EQ(window.Browser().Page().page, 3);
+    EXPECT_TRUE(atEnd());
+    click("pre");
+    click("next");
+    EXPECT_EQ(window.Browser().Page().page, 3);
+    EXPECT_TRUE(atTop());
+
+    // After a delete by kind and age the reloaded view starts at the top.
+    click("first");
+    click("last");
+    ASSERT_TRUE(atEnd());
+    window.OnDelete({L"单人会话", L"半年之前的消息"});
+    EXPECT_EQ(window.Browser().Page().pageCount, 2);
+    EXPECT_TRUE(atTop());
+
+    // A group conversation's "查看" opens its messages at the top as well.
+    window.OpenNode(L"mul_all");
+    ASSERT_EQ(window.Browser().Page().entries.size(), 1u);
+    const LinkInfo link = window.Browser().Page().entries[0].link;
+    window.ClickLink(link.start, link.end);
+    EXPECT_EQ(window.Browser().Page().mode, VIEW_ROOM_MESSAGES);
+    EXPECT_EQ(window.Browser().Page().firstVisible, 0);
+    EXPECT_EQ(window.View()->textCursor().position(), 0);
+}
+
+TEST(ScreenFitTest, RectanglesAreMovedAndShrunkIntoTheAvailableArea)
+{
+    const QRect screen(0, 0, 1280, 760);   // a panel takes the last 40 rows
+    struct Case {
+        const char* label;
+        QRect wanted;
+        QRect fitted;
+    } cases[] = {
+        {"inside stays", QRect(100, 100, 300, 150), QRect(100, 100, 300, 150)},
+        {"below the bottom moves up", QRect(900, 823, 300, 150), QRect(900, 610, 300, 150)},
+        {"past the right edge moves left", QRect(1200, 100, 300, 150), QRect(980, 100, 300, 150)},
+        {"left of the screen moves right", QRect(-40, 100, 300, 150), QRect(0, 100, 300, 150)},
+        {"taller than the screen is cut to it", QRect(340, -20, 600, 830), QRect(340, 0, 600, 760)},
+        {"at twice the scale", QRect(20, -220, 600, 830), QRect(20, 0, 600, 380)},
+    };
+    for (const Case& c : cases) {
+        const QRect available = std::string(c.label) == "at twice the scale" ? QRect(0, 0, 640, 380) : screen;
+        EXPECT_EQ(FitInside(c.wanted, available), c.fitted) << c.label;
+    }
+    EXPECT_EQ(FitInside(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10)) << "no screen: unchanged";
+}
+
+TEST_F(MainWindowTest, FirstPlaceFitsTheScreenWithOrWithoutTheSkin)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(available.height(), 800) << "the test screen is meant to be too low for 800 rows and a caption";
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    for (const bool skinned : {false, true}) {
+        SCOPED_TRACE(skinned ? "skinned" : "own layout");
+        if (skinned) {
+            const char* bin = std::getenv("OVIK_BIN_DIR");
+            ASSERT_NE(bin, nullptr);
+            for (const char* file : {"OvikIm.dui", "BlueIce.skn"})
+                fs::copy_file(fs::path(bin) / "skin" / file, m_app / "skin" / file);
+        }
+        CMainWnd window(options, AppFolder());
+        ASSERT_EQ(window.Skinned(), skinned);
+        ASSERT_EQ(window.Init(), ConversationTree::kOk);
+        window.show();
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << window.frameGeometry().width() << " x " << window.frameGeometry().height() << " on "
+            << available.width() << " x " << available.height();
+        if (skinned) {
+            EXPECT_EQ(window.width(), 600);
+        }
+        EXPECT_LT(window.height(), 800);
+    }
+}
+
+TEST_F(MainWindowTest, SearchDialogLiesInsideTheScreenAndGoesWithTheFocus)
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    for (const char* file : {"OvikIm.dui", "BlueIce.skn"})
+        fs::copy_file(fs::path(bin) / "skin" / file, m_app / "skin" / file);
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_TRUE(window.Skinned());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+    // With the window's bottom at the screen's bottom the dialog has no room
+    // below "query": the rule's place is moved up into the screen.
+    window.move(available.left() + 100, available.bottom() + 1 - window.frameGeometry().height());
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* query = window.findChild<QPushButton*>(QStringLiteral("query"));
+    QTest::mouseClick(query, Qt::LeftButton);
+    CQueryDlg* dialog = window.QueryDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    const QPoint corner = query->mapToGlobal(QPoint(query->width(), query->height()));
+    EXPECT_TRUE(available.contains(dialog->frameGeometry()));
+    EXPECT_EQ(dialog->frameGeometry().left(), corner.x() - 301);
+    EXPECT_EQ(dialog->frameGeometry().bottom(), available.bottom());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QApplication::processEvents();
+    SaveScreen("ledra-search-dialog-at-screen-edge.png");
+
+    // A click on the caption hides it.
+    QMouseEvent caption(QEvent::NonClientAreaMouseButtonPress, QPointF(20, -10), window.mapToGlobal(QPointF(20, -10)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &caption);
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The window manager's caption reports no click: the activation it
+    // brings hides the dialog.
+    QTest::mouseClick(query, Qt::LeftButton);
+    ASSERT_TRUE(dialog->isVisible());
+    QApplication::setActiveWindow(dialog);
+    QApplication::setActiveWindow(&window);
+    EXPECT_FALSE(dialog->isVisible());
+
+    // "query" losing the focus to another control of the window closes it;
+    // the dialog taking the activation does not.
+    query->setFocus();
+    ASSERT_TRUE(query->hasFocus());
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    QTest::mouseClick(query, Qt::LeftButton);
+    ASSERT_TRUE(dialog->isVisible());
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_FALSE(query->hasFocus());
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, ExportGivesATypedNameTheTextExtension)
+{
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    const QString typed = QString::fromStdString((m_root / "chat").string());
+    QString chosenName;
+    QString result;
+    Poller poller([&] {
+        if (auto* files = VisibleTopLevel<QFileDialog>(); files && chosenName.isEmpty()) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            chosenName = name->text();
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        } else if (auto* box = VisibleTopLevel<QMessageBox>(); box && result.isEmpty()) {
+            result = box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export")), Qt::LeftButton);
+    EXPECT_EQ(chosenName, QStringLiteral("未命名"));
+    EXPECT_EQ(result, QStringLiteral("导出成功"));
+    EXPECT_TRUE(fs::exists(m_root / "chat.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "chat"));
+}
+
+TEST_F(MainWindowTest, ShowRequestRestoresTheWindowWithoutRaisingIt)
+{
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.showMaximized();
+    ASSERT_TRUE(window.isMaximized());
+    window.ShowRequest();
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_TRUE(window.isVisible());
+    window.showMinimized();
+    window.ShowRequest();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, DeletingAContactsHistoryAsksOnceNamingWhatGoes)
+{
+    Write(Chat(L"u2", 40, m_now - 5 * kDay));
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    QTreeWidgetItem* contact = nullptr;
+    for (int i = 0; i < window.Tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* folder = window.Tree()->topLevelItem(i);
+        for (int c = 0; c < folder->childCount(); ++c)
+            if (folder->child(c)->data(0, Qt::UserRole).toString() == QStringLiteral("frd_msg*u2"))
+                contact = folder->child(c);
+        if (contact) {
+            folder->setExpanded(true);
+            break;
+        }
+    }
+    ASSERT_NE(contact, nullptr);
+    const QString name = QString::fromStdWString(window.Reader().GetDisplayName(L"u2"));
+
+    // The contact menu's "删除聊天记录", then the question: first refused,
+    // then agreed to.
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "refused");
+        int questions = 0;
+        QString question;
+        Poller poller([&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions())
+                    if (action->objectName() == QStringLiteral("Menu_Del_Signal"))
+                        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            } else if (auto* box = VisibleTopLevel<QMessageBox>(QStringLiteral("DeleteContactQuestion"))) {
+                ++questions;
+                question = box->text();
+                box->grab().save(ArtefactFile("ledra-delete-contact-question.png"));
+                QTest::mouseClick(box->button(agree ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
+            }
+        });
+        const QRect item = window.Tree()->visualItemRect(contact);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, item.center(),
+                                    window.Tree()->viewport()->mapToGlobal(item.center()));
+        QApplication::sendEvent(window.Tree()->viewport(), &menuEvent);
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(question.contains(name)) << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("40"))) << question.toStdString();
+        EXPECT_EQ(window.Browser().CountContactRecords(L"u2"), agree ? 0 : 40);
+    }
+    EXPECT_TRUE(window.Browser().Page().entries.empty());
+    EXPECT_EQ(window.Browser().CountContactRecords(L"u1"), 25);
+}
+
+TEST_F(MainWindowTest, PicturesLandInTheClientsPictureFolder)
+{
+    // The data folder is the account's personal folder, as the client gives it.
+    ASSERT_TRUE(corvan::CreateIMDirsBy(DataFolder()));
+    const std::wstring pictures = corvan::GetPictureDir();
+    EXPECT_EQ(pictures, DataFolder() + L"Picture/");
+    Write({Record(L"single", m_now - kDay, L"u3", L"me",
+                  TextBody(RichText({{L"3", {{L"Data", PackedPicture(m_root, {{"p.bmp", "picture bytes"}})}}, L""}})))});
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.OpenNode(L"frd_msg*u3");
+    ASSERT_EQ(window.Browser().Page().entries.size(), 1u);
+    const std::vector<BodyItem>& items = window.Browser().Page().entries[0].record.items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text.rfind(pictures, 0), 0u) << corvan::W2UTF8(items[0].text);
+    EXPECT_TRUE(fs::exists(corvan::W2UTF8(items[0].text)));
 }
 
 TEST(DialogTest, ChoicesReachTheMainWindowAndStay)

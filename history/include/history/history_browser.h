@@ -160,6 +160,8 @@ public:
     bool DeleteEntry(const std::wstring& type, int64_t id);
     // Removes all one-to-one history with the contact and empties the view.
     void DeleteContact(const std::wstring& uid);
+    // How many records DeleteContact would remove now.
+    int CountContactRecords(const std::wstring& uid);
 
     const PageState& Page() const { return m_page; }
     PageState& Page() { return m_page; }
@@ -174,6 +176,7 @@ public:
 
 private:
     void ResetPage();
+    his_feild_st ContactFilter(const std::wstring& uid) const;
     void SaveView(int firstVisible);
     void StartPaging();
     void LoadPage(int page);

@@ -43,6 +43,9 @@ public:
     const his_feild_st* ReadNext();
     void CloseQuery();
     int Count();
+    // How many records the caller's filter selects, counted as Remove would
+    // select them (the current filter stays).
+    int CountMatching(const his_feild_st& filter);
     // Removes the records the caller's filter selects; the number removed
     // (at least 1 counts as success), below 1 on failure.
     int Remove(const his_feild_st& filter);

@@ -25,6 +25,9 @@ std::wstring GetIMLogDir();   // <cache>/log/
 std::wstring GetPersonalDir();
 std::wstring GetAvatarDir();
 std::wstring GetPictureDir();
+// The picture folder's name inside a personal folder; the history manager
+// finds the pictures under the same name.
+inline constexpr const wchar_t* kPictureFolderName = L"Picture/";
 std::wstring GetCustomFaceDir();
 std::wstring GetMyIMFilesDir();
 
