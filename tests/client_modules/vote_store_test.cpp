@@ -236,8 +236,10 @@ TEST_F(VoteStoreTest, ADamagedFileIsKeptAsideAndLeftoversRemoved)
     for (const auto& entry : fs::directory_iterator(m_dir))
         if (entry.path().filename().string().find(".damaged-") != std::string::npos)
             aside.push_back(ReadFile(entry.path()));
+    std::vector<std::string> expected(std::begin(damaged), std::end(damaged));
     std::sort(aside.begin(), aside.end());
-    EXPECT_EQ(aside, std::vector<std::string>(std::begin(damaged), std::end(damaged)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
     EXPECT_FALSE(fs::exists(m_path.string() + ".tmp"));
     EXPECT_FALSE(fs::exists(m_path.string() + ".ovtmp.999999999.0"));
 }
