@@ -298,9 +298,10 @@ bool history::open(const std::wstring& path)
     m_path = utf8(path);
     if (open_file())
         return true;
-    if (!m_onDamage || !last_failure_is_damage())
-        return false;
-    return replace_damaged();
+    if (m_onDamage && last_failure_is_damage())
+        return replace_damaged();
+    m_impl->close();
+    return false;
 }
 
 void history::set_damage_handler(damage_handler handler) { m_onDamage = std::move(handler); }
@@ -314,14 +315,19 @@ bool history::last_failure_is_damage() const
 bool history::replace_damaged()
 {
     const std::string error = m_error;
-    m_impl->close();
+    // Moved while still open: closing the last connection would otherwise
+    // delete the -wal and -shm files, or fold the log into the damaged file.
     const std::string aside = moveStoreAside(m_path);
+    m_impl->close();
     const bool reopened = !aside.empty() && open_file();
+    if (!reopened)
+        m_impl->close();
     if (m_onDamage)
         m_onDamage(reopened ? aside : std::string(), error);
     return reopened;
 }
 
+// Opens m_path; on failure the connection stays for the caller to close.
 bool history::open_file()
 {
     m_impl->lastCode = SQLITE_OK;
@@ -349,7 +355,6 @@ bool history::open_file()
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_free(err);
-        m_impl->close();
         return false;
     }
     return true;
