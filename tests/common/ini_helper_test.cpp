@@ -129,6 +129,7 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
     const Case cases[] = {
         {"zeros a crash left", std::string("[IMSET]\nimserver=a\n\0\0\0\0", 24), true},
         {"random bytes", "\x8f\x01\xfe\x13\x90garbage\x02", true},
+        {"random bytes with zeros", std::string("\x8f\x01\x00\x13=\x90\n", 7), true},
         {"last line cut short", "[IMSET]\nimserver=a\nimserverpo", true},
         {"character cut in two", "[IMSET]\nname=\xe4\xbd", true},
         {"section header cut", "[IMSET]\nimserver=a\n[Oth", true},
@@ -137,6 +138,8 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
         {"ends in a comment", "[IMSET]\nimserver=a\n; note", false},
         {"Windows line breaks", "[IMSET]\r\nimserver=a\r\n", false},
         {"tabs and Chinese", "[IMSET]\nname=\t\xe4\xbd\xa0\n", false},
+        {"control characters in a value", "[IMSET]\nimserver=a\nmood=\x01\x1b[1m\n", false},
+        {"an older file in GBK", "[IMSET]\nimserver=a\ndomain=\xc0\xfd\xd7\xd3\n", false},
         {"empty", "", false},
     };
     for (const Case& c : cases) {

@@ -80,16 +80,16 @@ bool readFile(const std::string& path, std::string& bytes)
     return true;
 }
 
-// Why text that should be an INI file cannot be one, or null. A settings
-// file is text: control bytes (zeros a crash left, random bytes) never
-// stand in one. A last line cut short (no line break, and neither a section,
-// a comment nor a key with its equals sign, or a character cut in two) is
-// what a write broken off half-way leaves.
+// Why text that should be an INI file cannot be one, or null. No text the
+// helper writes holds a zero byte (values are C strings), so zeros (blocks a
+// crash left, random bytes) mean damage; other bytes may come from values
+// and old files in other encodings. A last line cut short (no line break,
+// and neither a section, a comment nor a key with its equals sign, or a
+// character cut in two) is what a write broken off half-way leaves.
 const char* damageOf(std::string_view bytes)
 {
-    for (unsigned char c : bytes)
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
-            return "it holds bytes no text file holds";
+    if (bytes.find('\0') != std::string_view::npos)
+        return "it holds zero bytes";
     if (bytes.empty() || bytes.back() == '\n' || bytes.back() == '\r')
         return nullptr;
     size_t start = bytes.rfind('\n');
