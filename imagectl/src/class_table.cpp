@@ -18,6 +18,15 @@ std::mutex g_tableMutex;
 
 bool load(CSimpleIniA& ini)
 {
+    // What a save killed half-way left beside the table, once per run.
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        const std::string path = ClassTablePath();
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
+    }
     SI_Error rc = ini.LoadFile(ClassTablePath().c_str());
     return rc >= 0 || rc == SI_FILE;
 }

@@ -78,6 +78,7 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
             page = BuildContactPage(pageTemplate, account, friendlyName, contacts, linkHost);
         }
     }
+    corvan::RemoveStaleTemporaries(folder + "/", "MainPage_0.htm");
     return corvan::WriteFileAtomically(folder + "/MainPage_0.htm", page);
 }
 
