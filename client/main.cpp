@@ -47,6 +47,7 @@ const char* EventName(uint32_t subId)
     case EVENT_SUB_HISTORY_CLOSED: return "history store closed";
     case EVENT_SUB_VCARD_OK: return "own business card received, sign-in complete";
     case EVENT_SUB_VCARD_FAILED: return "own business card refused";
+    case EVENT_SUB_HISTORY_DAMAGED: return "the history store was damaged and has been set aside";
     case EVENT_SUB_CONNECTION_LOST: return "connection lost";
     default: return "event";
     }

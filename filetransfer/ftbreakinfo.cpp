@@ -1,5 +1,6 @@
 #include "ftbreakinfo.h"
 
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -56,20 +57,6 @@ bool readWholeFile(const std::string& name, std::string& out, int& error)
     }
     ::close(fd);
     out.resize(got);
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
     return true;
 }
 
@@ -160,6 +147,9 @@ int FtBreakInfo::Load()
 {
     m_loaded = BreakPointData();
     m_loadedValid = false;
+    m_records.clear();
+    // What a flush killed half-way left beside the records.
+    corvan::RemoveStaleTemporaries(breakPointFolder());
     std::string bytes;
     int error = 0;
     if (!readWholeFile(m_fileName, bytes, error)) {
@@ -189,6 +179,7 @@ int FtBreakInfo::Load()
     }
     m_loaded = std::move(d);
     m_loadedValid = true;
+    m_records = bytes.substr(kBreakHeaderSize);
     return m_loaded.chunkCount != 0 ? 0 : 1;
 }
 
@@ -213,16 +204,10 @@ int FtBreakInfo::Flush()
         FT_LOG(kSource, 3, 1, "已经执行清除操作，不再接受flush操作");
         return 1;
     }
-    // Extend the file only when it holds a record we read or wrote ourselves;
-    // anything else is replaced whole.
-    bool extend = m_loadedValid || m_writtenCount != 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (extend ? 0 : O_TRUNC);
-    int fd = ::open(m_fileName.c_str(), flags, 0600);
-    if (fd < 0) {
-        FT_LOG(kSource, 3, 1, "fopen %s failed. reason = %s", m_fileName.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::string records;
+    // The file keeps the records of a valid loaded file and of every flush
+    // of this receive; anything else there is replaced. It is rewritten whole
+    // each time, so a kill or a full disk leaves the previous record intact.
+    std::string records = m_records;
     uint32_t count = 0;
     int64_t bytes = 0;
     for (const auto& [offset, r] : m_pending) {
@@ -234,19 +219,16 @@ int FtBreakInfo::Flush()
     header.fileId = m_fileId;
     header.targetPath = m_targetPath;
     header.tempPath = m_tempPath;
-    header.chunkCount = m_loaded.chunkCount + m_writtenCount + count;
-    header.receivedBytes = m_loaded.receivedBytes + m_writtenBytes + bytes;
-    // Records first, header last: a flush cut short leaves a header that
-    // disagrees with the records, and the whole record is then ignored.
-    bool ok = ::lseek(fd, 0, SEEK_END) >= 0;
-    if (ok && !extend)
-        ok = writeAll(fd, std::string(kBreakHeaderSize, '\0'));
-    ok = ok && writeAll(fd, records) && ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, encodeBreakHeader(header));
-    ::close(fd);
-    if (!ok) {
-        FT_LOG(kSource, 3, 1, "write %s failed. reason = %s", m_fileName.c_str(), std::strerror(errno));
+    header.chunkCount = uint32_t(records.size() / kBreakRecordSize);
+    header.receivedBytes = 0;
+    for (size_t at = 0; at + kBreakRecordSize <= records.size(); at += kBreakRecordSize)
+        header.receivedBytes += int32_t(readLe32(reinterpret_cast<const uint8_t*>(records.data()) + at + 4));
+    std::string error;
+    if (!corvan::WriteFileAtomically(m_fileName, encodeBreakHeader(header) + records, {0600}, &error)) {
+        FT_LOG(kSource, 3, 1, "write %s failed. reason = %s", m_fileName.c_str(), error.c_str());
         return 1;
     }
+    m_records = std::move(records);
     m_writtenCount += count;
     m_writtenBytes += bytes;
     m_pending.clear();

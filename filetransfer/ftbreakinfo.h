@@ -75,7 +75,8 @@ private:
     std::string m_tempPath;
     std::string m_fileName;
     BreakPointData m_loaded;
-    bool m_loadedValid = false;  // the file on disk holds a valid record we may extend
+    bool m_loadedValid = false;
+    std::string m_records;  // the chunk records the file holds, as written  // the file on disk holds a valid record we may extend
     std::map<int64_t, ChunkRecord> m_pending;
     uint32_t m_writtenCount = 0;
     int64_t m_writtenBytes = 0;

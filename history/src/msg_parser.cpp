@@ -4,11 +4,14 @@
 
 #include "common/codec.h"
 #include "common/xml_document.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/zip.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
@@ -20,9 +23,6 @@ namespace {
 // A picture larger than this is not unpacked (a history picture is a
 // screenshot or a photo; this keeps a hostile archive from filling memory).
 constexpr uint64_t kMaxPictureSize = 64ull << 20;
-
-// Process-wide, as every parser writes into the same picture folder.
-std::atomic<unsigned> g_pictureCounter{1000};
 
 std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
 
@@ -42,16 +42,6 @@ bool IsRichText(const std::wstring& text)
         return false;
     const size_t first = text.find_first_not_of(L" \t\r\n");
     return first != std::wstring::npos && text[first] == L'<';
-}
-
-std::wstring TimeDigits()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local))
-        return L"0";
-    return std::to_wstring(local.tm_year + 1900) + std::to_wstring(local.tm_mon + 1) + std::to_wstring(local.tm_mday) +
-           std::to_wstring(local.tm_hour) + std::to_wstring(local.tm_min) + std::to_wstring(local.tm_sec);
 }
 
 } // namespace
@@ -226,21 +216,18 @@ std::wstring CHistoryMsgParser::SavePictureData(const std::wstring& base64, cons
     std::error_code ec;
     std::filesystem::create_directories(PathBytes(folder), ec);
     const std::wstring path = folder + GetMd5String(picture) + L".bmp";
-    // Written under a passing name and then moved, so a reader never sees
-    // half a picture under its final name.
-    const std::wstring temp = folder + TimeDigits() + std::to_wstring(g_pictureCounter++) + L".tmp";
     {
-        std::ofstream out(PathBytes(temp), std::ios::binary | std::ios::trunc);
-        out.write(picture.data(), static_cast<std::streamsize>(picture.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(PathBytes(temp), ec);
-            return {};
-        }
+        // What a write killed half-way left, once per folder and run.
+        static std::mutex mutex;
+        static std::set<std::wstring> swept;
+        std::lock_guard lock(mutex);
+        if (swept.insert(folder).second)
+            corvan::RemoveStaleTemporaries(PathBytes(folder));
     }
-    std::filesystem::rename(PathBytes(temp), PathBytes(path), ec);
-    if (ec) {
-        std::filesystem::remove(PathBytes(temp), ec);
+    // Written whole or not at all, so a reader never sees half a picture.
+    std::string error;
+    if (!corvan::WriteFileAtomically(PathBytes(path), picture, {}, &error)) {
+        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "%s", error.c_str());
         return {};
     }
     return path;

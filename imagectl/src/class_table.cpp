@@ -1,6 +1,7 @@
 #include "imagectl/class_table.h"
 
 #include "imagectl/image_animation.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/simpleini.h"
 #include "platform/text.h"
@@ -17,8 +18,24 @@ std::mutex g_tableMutex;
 
 bool load(CSimpleIniA& ini)
 {
+    // What a save killed half-way left beside the table, once per run.
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        const std::string path = ClassTablePath();
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
+    }
     SI_Error rc = ini.LoadFile(ClassTablePath().c_str());
     return rc >= 0 || rc == SI_FILE;
+}
+
+// The table written whole or not at all.
+bool save(CSimpleIniA& ini)
+{
+    std::string text;
+    return ini.Save(text) >= 0 && corvan::WriteFileAtomically(ClassTablePath(), text);
 }
 
 } // namespace
@@ -55,7 +72,7 @@ bool WriteClassSection(const std::string& section, const std::map<std::string, s
     ini.Delete(section.c_str(), nullptr);
     for (const auto& [key, value] : values)
         ini.SetValue(section.c_str(), key.c_str(), value.c_str());
-    return ini.SaveFile(ClassTablePath().c_str()) >= 0;
+    return save(ini);
 }
 
 bool RemoveClassSection(const std::string& section)
@@ -65,7 +82,7 @@ bool RemoveClassSection(const std::string& section)
     if (ini.LoadFile(ClassTablePath().c_str()) < 0)
         return true;
     ini.Delete(section.c_str(), nullptr);
-    return ini.SaveFile(ClassTablePath().c_str()) >= 0;
+    return save(ini);
 }
 
 IImageAnimation* CreateImageAnimation(std::string* error)

@@ -304,8 +304,20 @@ bool TaskManager::detach(ITask* task)
         return false;
     Impl& d = *m_impl;
     std::unique_lock lock(d.mutex);
-    if (!d.onOwnThread())
-        d.runDoneCv.wait(lock, [&] { return d.running != task; });
+    if (!d.onOwnThread()) {
+        // A run under way may be sending to this thread's windows: a thread
+        // with a wait hook keeps answering while it waits.
+        while (d.running == task) {
+            if (t_waitHook) {
+                lock.unlock();
+                t_waitHook();
+                lock.lock();
+                d.runDoneCv.wait_for(lock, std::chrono::milliseconds(5), [&] { return d.running != task; });
+            } else {
+                d.runDoneCv.wait(lock, [&] { return d.running != task; });
+            }
+        }
+    }
     if (!d.attached(task))
         return false;
     d.forget(task);

@@ -5,6 +5,7 @@
 #include "service/service_log.h"
 
 #include "common/sigslot.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/mail.h"
 #include "platform/settings.h"
@@ -156,6 +157,7 @@ bool CrashServer::Start()
     m_started = true;
     // Dumps hold the client's memory map and stack: the user's eyes only.
     corvan::MakeDirs(m_dumpFolder, true);
+    corvan::RemoveStaleTemporaries(m_dumpFolder);
     LogA("dump存储路径 [%s]\r\n", m_dumpFolder.c_str());
     corvan::UniqueFd listener = corvan::ListenUnix(m_channelPath);
     if (!listener || ::pipe2(m_wake, O_CLOEXEC) != 0) {
@@ -300,15 +302,14 @@ void CrashServer::serveClient(int fd, int pid)
             std::lock_guard lock(m_mutex);
             path = m_dumpFolder + std::to_string(pid) + "-" + std::to_string(++m_dumpCount) + ".dmp";
         }
-        int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool written = out >= 0 && corvan::SendAll(out, pending.data() + ovikcrash::kDumpHeaderSize, size);
-        if (out >= 0)
-            ::close(out);
+        // A dump waiting to be mailed is never replaced, and one is mailed
+        // only whole: a kill or a full disk leaves no part of it.
+        const bool written =
+            ::access(path.c_str(), F_OK) != 0 &&
+            corvan::WriteFileAtomically(path, std::string_view(pending).substr(ovikcrash::kDumpHeaderSize, size), {0600});
         pending.erase(0, ovikcrash::kDumpHeaderSize + size);
-        if (!written) {
-            ::unlink(path.c_str());
+        if (!written)
             continue;
-        }
         if (m_onDump)
             m_onDump(client, path);
     }

@@ -73,3 +73,85 @@ TEST_F(AppFixture, PresenceAndSubscriptionReachTheMainWindow)
 }
 
 } // namespace
+
+namespace {
+
+// history.db damaged as a disk or a crash damages it: random bytes
+// throughout, or garbage over its middle (a store of many records that
+// still opens).
+void DamageHistory(const std::string& path, bool whole)
+{
+    if (!whole) {
+        history store;
+        ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+        std::vector<his_feild_st> batch;
+        for (int i = 0; i < 3000; ++i)
+            batch.push_back(MakeHistoryRecord(L"single", 1000 + i, L"peer" + std::to_wstring(i % 50), L"alice",
+                                              L"<body>old message " + std::to_wstring(i) + std::wstring(150, L'x') +
+                                                  L"</body>"));
+        ASSERT_TRUE(store.write_batch(batch.data(), batch.size())) << store.last_error();
+    } else {
+        std::ofstream(path, std::ios::binary) << std::string(40000, 'x');
+    }
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(0, std::ios::end);
+    const long size = static_cast<long>(file.tellg());
+    const long from = whole ? 0 : size / 16;
+    const long to = whole ? size : size * 15 / 16;
+    file.seekp(from);
+    uint32_t state = 777;
+    for (long i = from; i < to; ++i) {
+        state = state * 1103515245u + 12345u;
+        file.put(static_cast<char>(state >> 24));
+    }
+}
+
+class DamagedHistoryTest : public AppFixture, public ::testing::WithParamInterface<bool> {};
+
+// With a damaged history.db the client notices, sets the file aside, tells
+// the window once and goes on keeping the messages that arrive.
+TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
+{
+    const bool whole = GetParam();
+    SampleOrganisation organisation;
+    ScriptedServer server;
+    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
+    organisation.Install(server);
+    WriteImset(server.port());
+    ASSERT_TRUE(corvan::CreateIMDirs(L"alice"));
+    const std::string personal = corvan::W2UTF8(corvan::GetPersonalDir());
+    DamageHistory(personal + "history.db", whole);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2011/0"));
+    // Random bytes are found at the open, garbage in the middle at the
+    // first write.
+    EXPECT_EQ(hasEvent("2013/0"), whole);
+    for (const char* text : {"你好", "在吗"})
+        ASSERT_TRUE(server.send(std::string("<message from=\"carol\" to=\"alice\" type=\"chat\"><body color=\"255\" "
+                                            "height=\"-12\" facename=\"Sans\">") + text + "</body></message>"));
+    // Read as the history manager reads: through a connection of its own,
+    // as the client's store is replaced on the parse thread.
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.from = L"carol";
+    ASSERT_TRUE(PumpUntil([&] {
+        history reader;
+        return hasEvent("2013/0") && reader.open(corvan::UTF82W(personal + "history.db")) &&
+               reader.count_query(filter) == 2;
+    }));
+    ASSERT_NE(app->GetHistory(), nullptr);
+    const auto all = events();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "2013/0"), 1) << "told once";
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(personal)) {
+        const std::string name = entry.path().filename().string();
+        aside += name.rfind("history.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                 name.find("-shm") == std::string::npos;
+    }
+    EXPECT_EQ(aside, 1) << "one copy of the store (with its log files, if any)";
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomBytesOrGarbageInTheMiddle, DamagedHistoryTest, ::testing::Bool());
+
+} // namespace

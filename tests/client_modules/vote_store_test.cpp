@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -217,15 +219,29 @@ TEST_F(VoteStoreTest, AddingAKnownVoteReplacesItInPlace)
     EXPECT_EQ(current[1]->id, L"b");
 }
 
-TEST_F(VoteStoreTest, ADamagedFileIsKeptAside)
+// A damaged file goes aside under a name of its own each time, and what a
+// killed save left beside the file is gone after the next open.
+TEST_F(VoteStoreTest, ADamagedFileIsKeptAsideAndLeftoversRemoved)
 {
-    const std::string damaged = "<data><Vote id=\"lost\"";
-    WriteFile(m_path, damaged);
-    auto store = Store();
-    ASSERT_EQ(store->Open(), 1);
-    EXPECT_EQ(ReadFile(m_path.string() + ".damaged"), damaged);
-    EXPECT_EQ(ReadFile(m_path), "<data/>");
+    const std::string damaged[] = {"<data><Vote id=\"lost\"", "<data><Vote id=\"lost again\""};
+    for (const std::string& text : damaged) {
+        WriteFile(m_path, text);
+        WriteFile(m_path.string() + ".tmp", "<data><Vo");
+        WriteFile(m_path.string() + ".ovtmp.999999999.0", "<data><Vo");
+        auto store = Store();
+        ASSERT_EQ(store->Open(), 1);
+        EXPECT_EQ(ReadFile(m_path), "<data/>");
+    }
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+            aside.push_back(ReadFile(entry.path()));
+    std::vector<std::string> expected(std::begin(damaged), std::end(damaged));
+    std::sort(aside.begin(), aside.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
     EXPECT_FALSE(fs::exists(m_path.string() + ".tmp"));
+    EXPECT_FALSE(fs::exists(m_path.string() + ".ovtmp.999999999.0"));
 }
 
 TEST_F(VoteStoreTest, ClosedStoreDoesNothing)

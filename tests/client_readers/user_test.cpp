@@ -192,6 +192,38 @@ TEST_F(UserTest, AContactsAvatarIsFetchedVerifiedAndCached)
     EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u3=" + kPictureId, "refresh:u3"}));
 }
 
+// A cached file whose bytes no longer hash to its id (damaged, cut short,
+// or replaced by something else) is not shown: it is moved aside and the
+// avatar fetched again. What a killed store left in the folder goes too.
+TEST_F(UserTest, ACachedAvatarThatNoLongerMatchesItsIdIsFetchedAgain)
+{
+    const std::string folder = corvan::W2UTF8(corvan::GetAvatarDir());
+    fs::create_directories(folder);
+    const std::string leftovers[] = {folder + kPictureId + ".ovtmp.999999999.0", folder + ".avatar-999999999-3"};
+    for (const std::string& file : leftovers)
+        std::ofstream(file, std::ios::binary) << "half";
+    const std::wstring path = AvatarCachePath(corvan::UTF82W(kPictureId));
+    for (const std::string& content : {kPicture.substr(0, 5), std::string("other bytes"), std::string()}) {
+        SCOPED_TRACE(content);
+        std::ofstream(corvan::W2UTF8(path), std::ios::binary) << content;
+        sent.clear();
+        signals.events.clear();
+        ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+        ASSERT_EQ(sent.size(), 1u) << "asked for again";
+        EXPECT_TRUE(signals.events.empty()) << "nothing shown from the damaged file";
+        EXPECT_FALSE(fs::exists(corvan::W2UTF8(path)));
+        ASSERT_TRUE(Reply(AvatarReply("u2", kPictureId, kPicture)));
+        EXPECT_EQ(ReadFile(path), kPicture);
+        contacts.calls.clear();
+    }
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        aside += entry.path().filename().string().rfind(kPictureId + ".damaged-", 0) == 0;
+    EXPECT_EQ(aside, 3u) << "each damaged copy kept under a name of its own";
+    for (const std::string& file : leftovers)
+        EXPECT_FALSE(fs::exists(file)) << file;
+}
+
 TEST_F(UserTest, TheOwnAvatarReplySetsTheSettingsId)
 {
     ASSERT_EQ(user.GetUserAvatar(L"me", corvan::UTF82W(kPictureId)), 0);

@@ -71,7 +71,8 @@ TEST(LoginEvent, PostsEveryKnownSubIdToTheWindowWhateverTheGroup)
     const Row rows[] = {
         {EVENT_LOGIN, 2001, 0, 0, true},    {EVENT_LOGIN, 2002, 512, 0, true},  {EVENT_LOGIN, 2011, 0, 0, true},
         {EVENT_LOGOUT, 2099, 104, 0, true}, {EVENT_QUIT, 2005, 0, 0, true},     {EVENT_LOGOUT, 2010, 0, 0, true},
-        {EVENT_LOGIN, 2000, 0, 1, false},   {EVENT_LOGIN, 2013, 0, 1, false},   {EVENT_LOGIN, 2098, 0, 1, false},
+        {EVENT_LOGIN, 2013, -1, 0, true},   {EVENT_LOGIN, 2014, 0, 1, false},   {EVENT_LOGIN, 2098, 0, 1, false},
+        {EVENT_LOGIN, 2000, 0, 1, false},
         {EVENT_LOGIN, 1999, 0, 1, false},   {EVENT_LOGIN, 2100, 0, 1, false},
     };
     std::vector<std::string> expected;

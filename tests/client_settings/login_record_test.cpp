@@ -2,6 +2,9 @@
 #include "utility/login_record.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "common/codec.h"
 #include "settings_fixture.h"
@@ -171,6 +174,8 @@ TEST_F(LoginRecordTest, RemoveTakesEveryEntryOfTheAccount)
     EXPECT_TRUE(fs::exists(passwordFile(L"x"))) << "the password file is not touched";
 }
 
+// Each damaged file goes aside under a name of its own: a second damage
+// never overwrites the first copy.
 TEST_F(LoginRecordTest, DamagedFileIsKeptAsideNotLost)
 {
     struct Case {
@@ -182,18 +187,60 @@ TEST_F(LoginRecordTest, DamagedFileIsKeptAsideNotLost)
         {"another root element", "<accounts><user name=\"a\" lasttime=\"1\"/></accounts>"},
         {"not XML at all", std::string("\x00\xff\xfe garbage", 11)},
     };
+    std::vector<std::string> written;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(app / "global.xml.damaged");
         WriteFile(globalXml(), c.content);
+        written.push_back(c.content);
         LoginUserRecord* r = GetLoginUserRecord();
         r->account = L"b";
         ASSERT_TRUE(SaveGlobalUserRecord());
-        EXPECT_EQ(ReadFile(app / "global.xml.damaged"), c.content);
         std::vector<std::wstring> list;
         ASSERT_TRUE(LoadGlobalUserList(list));
         EXPECT_EQ(list, std::vector<std::wstring>{L"b"});
     }
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(app))
+        if (entry.path().filename().string().rfind("global.xml.damaged-", 0) == 0)
+            aside.push_back(ReadFile(entry.path()));
+    std::sort(aside.begin(), aside.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(aside, written);
+}
+
+// What a save killed half-way left (this version's temporaries and the
+// "<file>.tmp<pid>" of earlier ones) is gone once the files are read again;
+// a temporary of a writer that still runs, and a file that only looks like
+// a temporary, stay.
+TEST_F(LoginRecordTest, LeftoversOfAKilledSaveAreRemovedAtTheNextRead)
+{
+    writeGlobal("<user name=\"a\" lasttime=\"1\" save_pass=\"1\"/>");
+    WriteSavedPasswordFile(EncryptSavedPassword(L"pw"), L"a");
+    const fs::path passwords = passwordFile(L"a").parent_path();
+    const std::string dead = "999999999"; // above any pid the system hands out
+    const std::string alive = std::to_string(::getppid());
+    const fs::path gone[] = {
+        app / ("global.xml.tmp" + dead),
+        app / ("global.xml.ovtmp." + dead + ".3"),
+        passwordFile(L"a").string() + ".tmp" + dead,
+        passwordFile(L"a").string() + ".ovtmp." + dead + ".0",
+    };
+    const fs::path kept[] = {
+        app / ("global.xml.tmp" + alive),
+        passwords / ("ovikim_private_key_pwd#b.tmp" + dead), // the account "b.tmp999999999" has no file
+    };
+    for (const fs::path& file : gone)
+        WriteFile(file, "half");
+    for (const fs::path& file : kept)
+        WriteFile(file, "half");
+    std::vector<std::wstring> list;
+    ASSERT_TRUE(LoadGlobalUserList(list));
+    ASSERT_NE(LoadGlobalUserRecord(L"a"), nullptr);
+    EXPECT_EQ(GetLoginUserRecord()->password, L"pw");
+    for (const fs::path& file : gone)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(LoginRecordTest, FailedWriteReportsFailureAndLeavesNoTemporaryFile)

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <new>
 #include <fstream>
 #include <sstream>
@@ -176,3 +184,138 @@ TEST_F(IMSetTest, SaveStopsWhenNoIniDocumentCanBeMade)
 }
 
 } // namespace
+
+namespace {
+
+// The settings a child process saves, told apart by the server it names; the
+// values are long so a save takes many blocks of the disk.
+CIMSet Settings(char fill, size_t length)
+{
+    CIMSet set;
+    set.imserver = std::wstring(length, static_cast<wchar_t>(fill));
+    set.imserverport = std::wstring(1, static_cast<wchar_t>(fill));
+    set.domain = std::wstring(length / 2, static_cast<wchar_t>(fill));
+    return set;
+}
+
+std::vector<std::string> Leftovers(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "imset.ini")
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+} // namespace
+
+// A client killed while it saves imset.ini leaves the old or the new file,
+// never an empty or a torn one; what the kill left beside it goes at the next
+// load.
+TEST_F(IMSetTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    const CIMSet first = Settings('a', 40000);
+    const CIMSet second = Settings('b', 70000);
+    CIMSet(second).Save();
+    const std::string secondText = read();
+    ASSERT_TRUE(CIMSet(first).Save());
+    const std::string firstText = read();
+    ASSERT_NE(firstText, secondText);
+
+    std::mt19937 random(20);
+    for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (unsigned i = 0;; ++i) {
+                CIMSet set = i % 2 ? first : second;
+                set.Save();
+                const char done = 1;
+                if (::write(ready[1], &done, 1) != 1)
+                    ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        // Two saves tell how long one takes; the kill then falls at a random
+        // point of the next.
+        std::chrono::steady_clock::time_point finished[2];
+        for (auto& at : finished) {
+            pollfd wait {ready[0], POLLIN, 0};
+            char done = 0;
+            ASSERT_EQ(::poll(&wait, 1, 20000), 1) << "the child stopped saving";
+            ASSERT_EQ(::read(ready[0], &done, 1), 1);
+            at = std::chrono::steady_clock::now();
+        }
+        const auto oneSave = finished[1] - finished[0];
+        const auto killAt = finished[1] + oneSave * (random() % 1000) / 1000;
+        while (std::chrono::steady_clock::now() < killAt) {
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+        const std::string text = read();
+        EXPECT_TRUE(text == firstText || text == secondText) << "round " << round << ": " << text.size() << " bytes";
+    }
+    CIMSet loaded;
+    loaded.Load();
+    EXPECT_TRUE(loaded.imserver == first.imserver || loaded.imserver == second.imserver);
+    EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+    EXPECT_TRUE(m_warnings.empty());
+}
+
+// A save that runs out of disk space half-way is a failure, and the old
+// file stays whole.
+TEST_F(IMSetTest, SaveToAFullDiskFailsAndKeepsTheOldFile)
+{
+    ASSERT_TRUE(Settings('a', 10).Save());
+    const std::string old = read();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file-size limit stands for the full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {16384, 16384};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(Settings('b', 100000).Save() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a failed save was reported as success";
+    EXPECT_EQ(read(), old);
+    EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+}
+
+// A damaged imset.ini is moved aside, not read and not overwritten: the
+// next save starts a new file, and a later damaged copy gets a name of its
+// own.
+TEST_F(IMSetTest, ADamagedFileIsKeptAsideAndTheNextSaveStartsAfresh)
+{
+    const std::string damaged[] = {std::string("[IMSET]\nimserver=10.0.0.1\n\0\0\0\0", 29),
+                                   "[IMSET]\nimserver=10.0.0.1\nimserverp"};
+    for (const std::string& text : damaged) {
+        write(text);
+        CIMSet set;
+        set.imserver = L"in memory";
+        set.Load();
+        EXPECT_EQ(set.imserver, L"in memory") << "nothing is read from a damaged file";
+        EXPECT_FALSE(fs::exists(m_dir / "imset.ini"));
+        set.imserver = L"10.0.0.2";
+        ASSERT_TRUE(set.Save());
+        CIMSet back;
+        back.Load();
+        EXPECT_EQ(back.imserver, L"10.0.0.2");
+    }
+    std::vector<std::string> aside;
+    for (const std::string& name : Leftovers(m_dir)) {
+        EXPECT_EQ(name.rfind("imset.ini.damaged-", 0), 0u) << name;
+        std::ifstream in(m_dir / name, std::ios::binary);
+        aside.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> expected(std::begin(damaged), std::end(damaged));
+    std::sort(aside.begin(), aside.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
+}

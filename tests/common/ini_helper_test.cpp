@@ -116,4 +116,55 @@ TEST_F(IniHelperTest, ShowIniErrorAddsTheSystemReasonOnlyWhenThereIsOne)
     EXPECT_EQ(m_warnings[2].size(), 1024u);
 }
 
+// Text that a crash, random bytes or a write broken off left is damaged: it
+// is moved aside and reads as no file. Hand-written files that merely lack
+// a last line break are not.
+TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"zeros a crash left", std::string("[IMSET]\nimserver=a\n\0\0\0\0", 24), true},
+        {"random bytes", "\x8f\x01\xfe\x13\x90garbage\x02", true},
+        {"random bytes with zeros", std::string("\x8f\x01\x00\x13=\x90\n", 7), true},
+        {"last line cut short", "[IMSET]\nimserver=a\nimserverpo", true},
+        {"character cut in two", "[IMSET]\nname=\xe4\xbd", true},
+        {"section header cut", "[IMSET]\nimserver=a\n[Oth", true},
+        {"complete without a last line break", "[IMSET]\nimserver=a", false},
+        {"ends in a section", "[IMSET]\nimserver=a\n[Other]", false},
+        {"ends in a comment", "[IMSET]\nimserver=a\n; note", false},
+        {"Windows line breaks", "[IMSET]\r\nimserver=a\r\n", false},
+        {"tabs and Chinese", "[IMSET]\nname=\t\xe4\xbd\xa0\n", false},
+        {"control characters in a value", "[IMSET]\nimserver=a\nmood=\x01\x1b[1m\n", false},
+        {"an older file in GBK", "[IMSET]\nimserver=a\ndomain=\xc0\xfd\xd7\xd3\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        const std::wstring file = path("imset.ini");
+        std::ofstream(corvan::W2UTF8(file), std::ios::binary) << c.text;
+        IniPtr ini = CreateIni();
+        const bool loaded = LoadIni(file, ini.get());
+        EXPECT_EQ(loaded, !c.damaged);
+        EXPECT_EQ(fs::exists(corvan::W2UTF8(file)), !c.damaged);
+        size_t aside = 0;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            if (entry.path().filename().string().rfind("imset.ini.damaged-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(read(corvan::UTF82W(entry.path().string())), c.text);
+            }
+        }
+        EXPECT_EQ(aside, c.damaged ? 1u : 0u);
+        if (loaded && !c.text.empty()) {
+            EXPECT_STREQ(ini->GetValue("IMSET", "imserver", ""), c.text.find("imserver") != std::string::npos ? "a" : "");
+        }
+    }
+    EXPECT_TRUE(m_warnings.empty()) << "damage is logged, not shown";
+}
+
 } // namespace

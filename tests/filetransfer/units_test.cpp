@@ -7,7 +7,12 @@
 #include "parsestream.h"
 #include "requestchunk.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 using namespace ferrintest;
 using namespace ferrin;
@@ -164,6 +169,40 @@ TEST(FtBreakInfo, TwoAttemptsAddUpAndLoadKeepsTheirChunks)
     third.Delete();
     EXPECT_FALSE(fs::exists(third.fileName()));
     EXPECT_EQ(third.Flush(), 1) << "no flush after the record was cleared";
+}
+
+// A flush that cannot be written whole (here a file-size limit stands for a
+// full disk) fails and leaves the previous record as it was, still valid.
+TEST(FtBreakInfo, AFlushThatDoesNotFitLeavesThePreviousRecord)
+{
+    fs::path dir = testFolder();
+    std::string target = (dir / "b.txt").string(), temp = target + ".4";
+    const int64_t size = 200 * int64_t(kChunkSize);
+    writeFile(temp, "");
+    fs::resize_file(temp, size);
+    FtBreakInfo info(4, size, target, temp);
+    info.Load();
+    info.Record({4, int32_t(kChunkSize), 0});
+    ASSERT_EQ(info.Flush(), 0);
+    const std::string before = readFile(info.fileName());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {kBreakHeaderSize + 5 * kBreakRecordSize, kBreakHeaderSize + 5 * kBreakRecordSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 1; i < 100; ++i)
+            info.Record({4, int32_t(kChunkSize), i * int64_t(kChunkSize)});
+        ::_exit(info.Flush() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a failed flush was reported as written";
+    EXPECT_EQ(readFile(info.fileName()), before);
+    FtBreakInfo again(4, size, target, temp);
+    ASSERT_EQ(again.Load(), 0);
+    EXPECT_EQ(again.loaded().chunkCount, 1u);
+    again.Delete();
 }
 
 TEST(FtBreakInfo, RecordFolderIsPrivateAndNamedAfterTheBaseName)

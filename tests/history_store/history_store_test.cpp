@@ -2,8 +2,11 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,4 +183,122 @@ TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)
     EXPECT_EQ(store.read_query(1), nullptr);
     EXPECT_EQ(store.count_query({}), 0);
     EXPECT_EQ(store.remove({}), -1);
+}
+
+namespace {
+
+// A store file damaged the two ways a disk or a crash damages one: random
+// bytes throughout, or garbage over its middle.
+void FillStore(const std::string& path, int records)
+{
+    history store;
+    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    std::vector<his_feild_st> batch;
+    for (int i = 0; i < records; ++i)
+        batch.push_back(MakeHistoryRecord(L"single", 1000 + i, L"peer" + std::to_wstring(i % 50), L"alice",
+                                          L"<body>message number " + std::to_wstring(i) + L" " +
+                                              std::wstring(150, L'x') + L"</body>"));
+    ASSERT_TRUE(store.write_batch(batch.data(), batch.size())) << store.last_error();
+}
+
+void Damage(const std::string& path, bool whole)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    const long from = whole ? 0 : size / 16;
+    const long to = whole ? size : size * 15 / 16;
+    std::fseek(file, from, SEEK_SET);
+    uint32_t state = 12345;
+    for (long i = from; i < to; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::fputc(static_cast<int>(state >> 24), file);
+    }
+    std::fclose(file);
+}
+
+std::vector<std::string> AsideFiles(const std::string& path)
+{
+    std::vector<std::string> found;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const std::string name = path.substr(folder.size());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(name + ".damaged-", 0) == 0)
+            found.push_back(file.substr(name.size()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class DamagedStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::string(std::getenv("OVIK_HOME")) + "/damaged-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        path = folder + "history.db";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string folder;
+    std::string path;
+};
+
+} // namespace
+
+// A reader without a damage handler only fails; a writer with one gets the
+// damaged file moved aside, a fresh store, and its records written there.
+TEST_F(DamagedStore, RandomBytesAreSetAsideAtOpenOnlyForAWriter)
+{
+    FillStore(path, 10);
+    Damage(path, true);
+    history reader;
+    EXPECT_FALSE(reader.open(corvan::UTF82W(path)));
+    EXPECT_TRUE(AsideFiles(path).empty());
+    reader.close();
+    std::ofstream(path + "-wal", std::ios::binary) << "not a log";
+
+    history writer;
+    std::vector<std::string> told;
+    writer.set_damage_handler([&](const std::string& aside, const std::string& error) {
+        told.push_back(aside);
+        EXPECT_FALSE(error.empty());
+    });
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    ASSERT_EQ(told.size(), 1u);
+    const std::vector<std::string> aside = AsideFiles(path);
+    ASSERT_EQ(aside.size(), 3u) << "the file with its -shm and -wal, under one name";
+    EXPECT_EQ(folder + "history.db" + aside[0], told[0]);
+    EXPECT_EQ(aside[1], aside[0] + "-shm");
+    EXPECT_EQ(aside[2], aside[0] + "-wal");
+    std::ifstream wal(told[0] + "-wal");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(wal), {}), "not a log");
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
+    his_feild_st all;
+    EXPECT_EQ(writer.count_query(all), 1);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+// Garbage over the middle of a store lets it open, but writes fail as
+// malformed: the store is replaced at the first write, which then lands.
+TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
+{
+    FillStore(path, 3000);
+    Damage(path, false);
+    history writer;
+    std::vector<std::string> told;
+    writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    EXPECT_TRUE(told.empty()) << "the damage shows only at a write";
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+    his_feild_st all;
+    EXPECT_EQ(writer.count_query(all), 1);
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 2, L"bob", L"alice", L"<body>more</body>")));
+    EXPECT_EQ(told.size(), 1u) << "told once";
 }

@@ -424,3 +424,38 @@ TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
     EXPECT_EQ(task.m_result.load(), 42);
     EXPECT_EQ(window.count(WM_USER + 7), 1u);
 }
+
+// The same when the window's thread detaches the sending task (as the
+// session does at sign-out) before it stops the manager.
+TEST(WinMsg, DetachingATaskThatIsSendingToUsDoesNotDeadlock)
+{
+    TestWindow window;
+    const WindowHandle handle = window.CreateWindowHandle();
+    corvan::Event sending(true, false);
+
+    class SendingTask : public ITask {
+    public:
+        SendingTask(WindowHandle target, corvan::Event& started) : m_target(target), m_started(started) {}
+        int Run() override
+        {
+            m_started.set();
+            m_result = SendMessage(m_target, WM_USER + 7, 21, 0);
+            return 1;
+        }
+        void EndTask() override {}
+        std::atomic<intptr_t> m_result{0};
+
+    private:
+        WindowHandle m_target;
+        corvan::Event& m_started;
+    } task(handle, sending);
+
+    TaskManagerHandle manager = CreateTaskManager();
+    ASSERT_TRUE(AttachTask(manager, &task));
+    ASSERT_TRUE(StartTaskManager(manager));
+    ASSERT_TRUE(sending.wait(std::chrono::milliseconds(kSafetyMs)));
+    DetachTask(manager, &task);
+    EXPECT_EQ(task.m_result.load(), 42);
+    CloseTaskManager(manager);
+    EXPECT_GE(window.count(WM_USER + 7), 1u);
+}

@@ -1,5 +1,6 @@
 #include "updater/update_app.h"
 
+#include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/zip.h"
 
@@ -69,7 +70,7 @@ ProcessControl& DefaultProcessControl()
 
 namespace {
 
-// Copies `from` over `to` through a temporary file beside `to` and a rename,
+// Copies `from` over `to` whole or not at all (corvan::WriteFileAtomically),
 // so `to` is either the old file or the whole new one, never a torn copy. The
 // mode (executable bits) travels with the content. errno is set on failure.
 bool CopyFileAtomic(const std::string& from, const std::string& to)
@@ -84,49 +85,31 @@ bool CopyFileAtomic(const std::string& from, const std::string& to)
         errno = saved;
         return false;
     }
-    std::string temp = to + ".ovik-new";
-    ::unlink(temp.c_str());
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
-    if (out < 0) {
-        int saved = errno;
-        ::close(in);
-        errno = saved;
-        return false;
-    }
-    bool ok = true;
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char buffer[64 * 1024];
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            int saved = errno;
+            ::close(in);
+            errno = saved;
+            return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
+        if (n == 0)
             break;
+        bytes.append(buffer, static_cast<size_t>(n));
     }
-    int saved = errno;
-    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
-    if (::close(out) != 0)
-        ok = false;
     ::close(in);
-    if (ok && ::rename(temp.c_str(), to.c_str()) == 0)
-        return true;
-    saved = errno ? errno : saved;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return false;
+    // What an install killed half-way left beside the target goes first.
+    const size_t slash = to.rfind('/');
+    if (slash != std::string::npos)
+        corvan::RemoveStaleTemporaries(to.substr(0, slash + 1), to.substr(slash + 1));
+    corvan::AtomicWriteOptions options;
+    options.mode = static_cast<int>(st.st_mode & 07777);
+    return corvan::WriteFileAtomically(to, bytes, options);
 }
 
 bool Exists(const std::string& path)

@@ -2,6 +2,8 @@
 
 #include "msn_text.h"
 
+#include "platform/atomic_file.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -76,11 +78,8 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
             page = BuildContactPage(pageTemplate, account, friendlyName, contacts, linkHost);
         }
     }
-    std::ofstream out(folder + "/MainPage_0.htm", std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    return static_cast<bool>(out);
+    corvan::RemoveStaleTemporaries(folder + "/", "MainPage_0.htm");
+    return corvan::WriteFileAtomically(folder + "/MainPage_0.htm", page);
 }
 
 } // namespace quasel

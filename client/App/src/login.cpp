@@ -10,6 +10,7 @@
 #include "message/stanza_readers.h"
 #include "module/request.h"
 #include "module/session.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -338,9 +339,10 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
 bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
 {
     {
-        std::ofstream out(corvan::W2UTF8(RosterFilePath()), std::ios::binary | std::ios::trunc);
-        if (out)
-            out << corvan::ToUtf16LE(reply.GetXml());
+        std::string error;
+        if (!corvan::WriteFileAtomically(corvan::W2UTF8(RosterFilePath()), corvan::ToUtf16LE(reply.GetXml()), {},
+                                         &error))
+            Log(__FILE__, __LINE__, (L"list.xml was not saved: " + corvan::UTF82W(error)).c_str());
     }
     int32_t code = 0;
     switch (Judge(reply, code)) {

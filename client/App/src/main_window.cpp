@@ -19,6 +19,7 @@
 #include "message/records.h"
 #include "message/user.h"
 #include "module/state_manager.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "message/im_config.h"
 #include "platform/log.h"
@@ -138,6 +139,9 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     if (app->Init() != 0)
         return false;
     const std::wstring personal = corvan::GetPersonalDir();
+    // What a save killed half-way left in the personal folder (list.xml,
+    // userset.ini, VoteDB.xml and the rest) goes before any of them is read.
+    corvan::RemoveStaleTemporaries(corvan::W2UTF8(personal));
     const std::wstring oldDatabase = personal + L"application.db";
     const std::wstring newDatabase = personal + L"history.db";
     if (FileExists(oldDatabase) && !FileExists(newDatabase) &&
@@ -145,8 +149,6 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         app->Uninit();
         return false;
     }
-    if (history* store = app->GetHistory())
-        store->open(newDatabase);
     // Sign-out removes every reply handler, these two included, so each
     // sign-in registers them again.
     std::weak_ptr<CMessage> parser = m_message;
@@ -174,6 +176,11 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
             corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_QUIT失败");
         m_eventsRegistered = true;
     }
+    // Opened once the events reach the window, so a damaged store found here
+    // is told as well.
+    if (history* store = app->GetHistory(); store && !store->open(newDatabase))
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
+                           store->last_error().c_str());
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(&CMainWindowCore::OnStateChange);
     state->SetLoginInfo(account, password, thirdText, loginLink);

@@ -5,7 +5,7 @@ CLoginEvent::CLoginEvent(corvan::WindowHandle window, std::function<void()> clos
     , m_closeHistory(std::move(closeHistory))
 {
     auto post = [this](uint32_t subId, int32_t value) { return PostToWindow(subId, value); };
-    for (uint32_t sub : {2001u, 2002u, 2003u, 2004u, 2005u, 2006u, 2007u, 2008u, 2009u, 2011u, 2012u, 2099u})
+    for (uint32_t sub : {2001u, 2002u, 2003u, 2004u, 2005u, 2006u, 2007u, 2008u, 2009u, 2011u, 2012u, 2013u, 2099u})
         m_slots[sub - 2000] = post;
     m_slots[2010 - 2000] = [this](uint32_t subId, int32_t value) { return CloseHistoryAndPost(subId, value); };
 }

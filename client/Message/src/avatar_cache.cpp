@@ -1,38 +1,77 @@
 #include "message/avatar_cache.h"
 
 #include "common/codec.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "utility/file_map.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 namespace {
 
-std::atomic<unsigned> g_tempCounter{0};
-
-// A name no other writer of this process uses at the same time.
-std::string TemporaryName(const std::string& folder)
+void logLine(const std::string& text)
 {
-    return folder + ".avatar-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "%s", text.c_str());
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+// Removes what a killed store left in the avatar folder: the atomic
+// writer's temporaries and those of earlier versions (".avatar-<pid>-<n>"),
+// once the process that made them is gone.
+void removeLeftovers(const std::string& folder)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
+    corvan::RemoveStaleTemporaries(folder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    constexpr std::string_view kOld = ".avatar-";
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, kOld.size()) != kOld)
+            continue;
+        const std::string rest(name.substr(kOld.size()));
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end == rest.c_str() || *end != '-' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink((folder + std::string(name)).c_str());
     }
-    return true;
+    ::closedir(dir);
+}
+
+// The avatar folder, made when missing; its leftovers are removed once per
+// run, when the cache is first used.
+std::string avatarFolder()
+{
+    const std::string folder = corvan::W2UTF8(corvan::GetAvatarDir());
+    corvan::MakeDirs(folder);
+    static std::mutex mutex;
+    static std::string swept;
+    std::lock_guard lock(mutex);
+    if (swept != folder) {
+        removeLeftovers(folder);
+        swept = folder;
+    }
+    return folder;
+}
+
+bool readWhole(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
 }
 
 } // namespace
@@ -55,6 +94,26 @@ std::wstring AvatarCachePath(std::wstring_view id)
     return corvan::GetAvatarDir() + std::wstring(id);
 }
 
+bool CachedAvatarMatches(std::wstring_view id)
+{
+    const std::wstring path = AvatarCachePath(id);
+    if (path.empty())
+        return false;
+    avatarFolder();
+    const std::string file = corvan::W2UTF8(path);
+    if (::access(file.c_str(), F_OK) != 0)
+        return false;
+    if (GetFileMd5String(path) == id)
+        return true;
+    // Damaged or replaced behind our back: kept for a look, never shown.
+    const std::string aside = corvan::KeepDamagedAside(file);
+    logLine("cached avatar " + file + " does not match its id; " +
+            (aside.empty() ? "it cannot be moved aside" : "kept as " + aside));
+    if (aside.empty())
+        ::unlink(file.c_str());
+    return false;
+}
+
 bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
 {
     const std::wstring path = AvatarCachePath(id);
@@ -62,16 +121,10 @@ bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
         return false;
     if (GetMd5String(bytes) != id)
         return false;
-    const std::string folder = corvan::W2UTF8(corvan::GetAvatarDir());
-    corvan::MakeDirs(folder);
-    const std::string temporary = TemporaryName(folder);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), corvan::W2UTF8(path).c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    avatarFolder();
+    std::string error;
+    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, {}, &error)) {
+        logLine(error);
         return false;
     }
     return true;
@@ -80,11 +133,13 @@ bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
 std::wstring StoreAvatarFile(const std::wstring& path)
 {
     const std::string source = corvan::W2UTF8(path);
-    const std::wstring id = GetFileMd5String(path);
-    const std::wstring target = AvatarCachePath(id);
-    if (target.empty() || std::rename(source.c_str(), corvan::W2UTF8(target).c_str()) != 0) {
-        ::unlink(source.c_str());
-        return {};
+    std::string bytes;
+    std::wstring id;
+    if (readWhole(source, bytes) && !bytes.empty()) {
+        id = GetMd5String(bytes);
+        if (!StoreAvatarBytes(id, bytes))
+            id.clear();
     }
+    ::unlink(source.c_str());
     return id;
 }

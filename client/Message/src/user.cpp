@@ -131,7 +131,7 @@ int CUser::GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId)
         LogError("avatar id refused");
         return 1;
     }
-    if (FileExists(path)) {
+    if (CachedAvatarMatches(avatarId)) {
         // The first of the three steps emits the repaint; the friend list and
         // the chat window follow.
         ShowAvatar(uid, avatarId);

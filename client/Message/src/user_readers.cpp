@@ -6,7 +6,10 @@
 #include "common/xml_document.h"
 #include "event/client_log.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/text.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +29,14 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
     IniPtr ini = CreateIni();
     if (!ini)
         return;
-    // Keep the other cards of the file; a missing file starts empty.
-    LoadIni(path, ini.get());
+    // Keep the other cards of the file; a missing file starts empty, and so
+    // does a damaged one, which the helper has moved aside. One that exists
+    // but cannot be read is not replaced by this card alone.
+    if (!LoadIni(path, ini.get()) && ::access(corvan::W2UTF8(path).c_str(), F_OK) == 0) {
+        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+                           "business card cache cannot be read; card not cached");
+        return;
+    }
     wchar_t tick[16];
     std::swprintf(tick, 16, L"%u", TickCount());
     SetIniValue(ini.get(), card.s1, L"name", uid);
@@ -38,7 +47,9 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
     SetIniValue(ini.get(), card.s7, L"extension", uid);
     SetIniValue(ini.get(), card.s6, L"mobphone", uid);
     SetIniValue(ini.get(), tick, L"tick", uid);
-    SaveIni(path, ini.get());
+    if (!SaveIni(path, ini.get()))
+        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+                           "business card cache was not saved");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "utility/file_map.h"
 
 #include "common/codec.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -92,11 +93,11 @@ bool WriteBase64ToFile(const std::wstring& path, const std::wstring& base64Text)
     const std::string bytes = Base64DecodeString(base64Text);
     if (bytes.empty())
         return false;
-    MappedFileWriter writer;
-    uint8_t* view = writer.Create(path, bytes.size());
-    if (!view)
+    std::string error;
+    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, {}, &error)) {
+        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
         return false;
-    std::copy(bytes.begin(), bytes.end(), view);
+    }
     return true;
 }
 

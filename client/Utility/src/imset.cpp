@@ -6,6 +6,7 @@
 
 #include "common/ini_helper.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace {
@@ -77,9 +78,10 @@ bool CIMSet::Save()
     const std::wstring path = FilePath();
     const std::string narrowPath = corvan::W2UTF8(path);
     errno = 0;
-    if (ini->LoadFile(narrowPath.c_str()) < 0) {
-        // A missing file is made new. One that exists but cannot be read is
-        // left alone rather than overwritten with only our keys.
+    if (!LoadIni(path, ini.get())) {
+        // A missing file is made new, and so is a damaged one, which the
+        // helper has moved aside. One that exists but cannot be read is left
+        // alone rather than overwritten with only our keys.
         struct stat info {};
         if (::stat(narrowPath.c_str(), &info) == 0) {
             ShowIniError(path);
@@ -94,5 +96,9 @@ bool CIMSet::Save()
         }
         SetIniValue(ini.get(), this->*key.field, corvan::UTF82W(key.name), L"IMSET");
     }
-    return SaveIni(path, ini.get());
+    if (!SaveIni(path, ini.get())) {
+        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "imset.ini was not saved");
+        return false;
+    }
+    return true;
 }

@@ -1,6 +1,8 @@
 #include "utility/login_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "common/codec.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -64,38 +67,49 @@ bool readWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
-// Writes the bytes to a temporary file beside `path` and renames it over
-// `path`, so a crash or a full disk leaves the old file whole.
-bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode)
+// Replaces `path` whole (or not at all, the old file staying), logging a
+// failure.
+bool replaceFile(const std::string& path, const std::string& bytes, int mode)
 {
-    std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot create %s: %s", temporary.c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+    std::string error;
+    if (corvan::WriteFileAtomically(path, bytes, {mode}, &error))
+        return true;
+    Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
+    return false;
+}
+
+// Removes what a killed save left in `folder` beside the files whose names
+// start with `prefix`: temporaries of the atomic writer, and those of
+// earlier versions, named "<file>.tmp<pid>", whose writer no longer runs and
+// whose <file> is there (an account may itself end in ".tmp" and digits).
+void removeLeftovers(const std::string& folder, std::string_view prefix)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, prefix.size()) != prefix)
             continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
+        const size_t at = name.rfind(".tmp");
+        if (at == std::string_view::npos || at + 4 == name.size())
+            continue;
+        const std::string_view digits = name.substr(at + 4);
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(std::string(digits).c_str(), nullptr, 10));
+        const bool stale = pid <= 0 || (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH);
+        if (stale && ::access((folder + std::string(name.substr(0, at))).c_str(), F_OK) == 0)
+            ::unlink((folder + std::string(name)).c_str());
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ::fchmodat(AT_FDCWD, temporary.c_str(), mode, 0);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot write %s: %s", path.c_str(), std::strerror(errno));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    ::closedir(dir);
+    corvan::RemoveStaleTemporaries(folder);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 // global.xml as read: its bytes and the parsed document.
@@ -109,8 +123,10 @@ struct GlobalFile {
 
 void readGlobalFile(GlobalFile& file)
 {
+    const std::string path = narrow(GlobalXmlPath());
+    removeLeftovers(folderOf(path), "global.xml");
     std::string bytes;
-    file.opened = readWholeFile(narrow(GlobalXmlPath()), bytes);
+    file.opened = readWholeFile(path, bytes);
     file.openError = file.opened ? 0 : errno;
     file.empty = bytes.empty();
     if (!file.opened || file.empty)
@@ -193,8 +209,10 @@ int WriteSavedPasswordFile(const std::wstring& savedText, const std::wstring& ac
 int ReadSavedPasswordFile(const std::wstring& account, std::wstring& password)
 {
     password.clear();
+    const std::string path = narrow(SavedPasswordFilePath(account));
+    removeLeftovers(folderOf(path), "ovikim_private_key_pwd#");
     std::string bytes;
-    if (!readWholeFile(narrow(SavedPasswordFilePath(account)), bytes))
+    if (!readWholeFile(path, bytes))
         return 1;
     if (bytes.size() > kMaxSavedUnits * 2) {
         Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password file too long");
@@ -319,10 +337,13 @@ bool SaveGlobalUserRecord()
         return false;
     const bool usable = file.wellFormed && std::string_view(file.doc.document_element().name()) == "ovikim";
     if (file.opened && !file.empty && !usable) {
-        // Keep what cannot be read for the user to recover; start afresh.
-        std::string aside = path + ".damaged";
-        if (::rename(path.c_str(), aside.c_str()) != 0)
+        // Keep what cannot be read for the user to recover, beside any
+        // earlier damaged copy; start afresh.
+        const std::string aside = corvan::KeepDamagedAside(path);
+        if (aside.empty()) {
+            Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml cannot be read nor moved aside");
             return false;
+        }
         Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml is not an account list; kept as %s", aside.c_str());
         file.doc.reset();
     }

@@ -11,6 +11,7 @@
 
 #include "common/ini_helper.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace {
@@ -155,8 +156,14 @@ bool CUserSet::Load(const std::wstring& section)
     if (empty)
         return false;
     IniPtr ini = CreateIni();
-    if (!ini || !LoadIni(path, ini.get()))
+    if (!ini)
         return false;
+    if (!LoadIni(path, ini.get())) {
+        // A damaged file was moved aside: as with no file at all.
+        if (::access(narrowPath.c_str(), F_OK) != 0)
+            autoReplyTexts.assign(std::begin(kBuiltInAutoReplies), std::end(kBuiltInAutoReplies));
+        return false;
+    }
     SectionReader read(*ini, section);
 
     for (const auto& s : kStrings) {
@@ -224,12 +231,14 @@ bool CUserSet::Save()
         return false;
     }
     if (!LoadIni(path, ini.get())) {
-        // A missing file starts empty; the folder is the personal one.
-        int fd = ::open(corvan::W2UTF8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-        if (!LoadIni(path, ini.get()))
+        // A missing file starts empty, and so does a damaged one, which the
+        // helper has moved aside. One that exists but cannot be read is left
+        // alone rather than overwritten with only this account's section.
+        if (::access(corvan::W2UTF8(path).c_str(), F_OK) == 0) {
+            ShowIniError(path);
             return false;
+        }
+        ini->Reset();
     }
     const std::string section = corvan::W2UTF8(account);
     auto set = [&](const char* key, std::wstring_view value) {
@@ -281,7 +290,12 @@ bool CUserSet::Save()
         autoReplyTip = 0;
     setNumber("AutoReplyTip", autoReplyTip);
     setNumber("UnReadEmail", unreadEmail);
-    return SaveIni(path, ini.get());
+    // The personal settings are the user's alone.
+    if (!SaveIni(path, ini.get(), 0600)) {
+        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "userset.ini was not saved");
+        return false;
+    }
+    return true;
 }
 
 void CUserSet::SetOption(const PermissionItem& item)

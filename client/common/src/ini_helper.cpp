@@ -5,8 +5,13 @@
 #include <mutex>
 #include <new>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,77 @@ void showWarning(const std::wstring& text)
                            kIniWarningCaption, text.c_str());
 }
 
+void logLine(const char* file, int line, const std::string& text)
+{
+    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, file, line, "%s", text.c_str());
+}
+
+// The whole file; false when it is missing or cannot be read.
+bool readFile(const std::string& path, std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Why text that should be an INI file cannot be one, or null. No text the
+// helper writes holds a zero byte (values are C strings), so zeros (blocks a
+// crash left, random bytes) mean damage; other bytes may come from values
+// and old files in other encodings. A last line cut short (no line break,
+// and neither a section, a comment nor a key with its equals sign, or a
+// character cut in two) is what a write broken off half-way leaves.
+const char* damageOf(std::string_view bytes)
+{
+    if (bytes.find('\0') != std::string_view::npos)
+        return "it holds zero bytes";
+    if (bytes.empty() || bytes.back() == '\n' || bytes.back() == '\r')
+        return nullptr;
+    size_t start = bytes.rfind('\n');
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view last = bytes.substr(start);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
+        last.remove_prefix(1);
+    // A lead byte of a multi-byte character with too few bytes after it.
+    size_t tail = 0;
+    while (tail < last.size() && tail < 4 && (static_cast<unsigned char>(last[last.size() - 1 - tail]) & 0xC0) == 0x80)
+        ++tail;
+    if (tail < last.size()) {
+        const unsigned char lead = static_cast<unsigned char>(last[last.size() - 1 - tail]);
+        const size_t needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        if (needed > tail)
+            return "its last line is cut short";
+    }
+    const bool section = !last.empty() && last.front() == '[' && last.find(']') != std::string_view::npos;
+    const bool comment = !last.empty() && (last.front() == ';' || last.front() == '#');
+    if (!section && !comment && last.find('=') == std::string_view::npos)
+        return "its last line is cut short";
+    return nullptr;
+}
+
 } // namespace
 
 IniPtr CreateIni()
@@ -61,10 +137,27 @@ bool LoadIni(const std::wstring& path, IniDocument* ini)
         ShowIniError(L"ini init failed");
         return false;
     }
-    return ini->LoadFile(corvan::W2UTF8(path).c_str()) >= 0;
+    const std::string file = corvan::W2UTF8(path);
+    const size_t slash = file.rfind('/');
+    // What a save killed half-way left beside the file goes first.
+    if (slash != std::string::npos)
+        corvan::RemoveStaleTemporaries(file.substr(0, slash + 1), file.substr(slash + 1));
+    std::string bytes;
+    if (!readFile(file, bytes))
+        return false;
+    if (const char* damage = damageOf(bytes)) {
+        // Kept for the user rather than overwritten by the next save; the
+        // caller goes on as if there were no file.
+        const std::string aside = corvan::KeepDamagedAside(file);
+        logLine(__FILE__, __LINE__,
+                file + " is damaged (" + damage + "); " + (aside.empty() ? "it cannot be moved aside" : "kept as " + aside));
+        errno = aside.empty() ? EIO : ENOENT;
+        return false;
+    }
+    return ini->LoadData(bytes) >= 0;
 }
 
-bool SaveIni(const std::wstring& path, IniDocument* ini)
+bool SaveIni(const std::wstring& path, IniDocument* ini, int mode)
 {
     if (path.empty()) {
         ShowIniError(L"filepath was NULL");
@@ -74,8 +167,21 @@ bool SaveIni(const std::wstring& path, IniDocument* ini)
         ShowIniError(L"ini was NULL, save failed");
         return false;
     }
+    // The whole text goes to the disk at once: a kill, a full disk or a
+    // failed close leaves the old file as it was.
+    std::string text;
     errno = 0;
-    if (ini->SaveFile(corvan::W2UTF8(path).c_str(), false) < 0) {
+    if (ini->Save(text, false) < 0) {
+        ShowIniError(path);
+        return false;
+    }
+    corvan::AtomicWriteOptions options;
+    options.mode = mode;
+    std::string error;
+    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), text, options, &error)) {
+        const int code = errno;
+        logLine(__FILE__, __LINE__, error);
+        errno = code;
         ShowIniError(path);
         return false;
     }

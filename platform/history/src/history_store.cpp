@@ -1,8 +1,13 @@
 #include "platform/history_store.h"
 
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cwchar>
 #include <map>
@@ -229,7 +234,30 @@ his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring fro
     return r;
 }
 
+namespace {
+
+// Moves a damaged store file aside, its -wal and -shm files under the same
+// new name; empty (nothing moved) when the file itself cannot be moved.
+// Files that cannot follow are removed, so they are never applied to the
+// fresh store.
+std::string moveStoreAside(const std::string& path)
+{
+    const std::string aside = corvan::KeepDamagedAside(path);
+    if (aside.empty())
+        return aside;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string from = path + suffix;
+        if (::access(from.c_str(), F_OK) == 0 &&
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) != 0)
+            ::unlink(from.c_str());
+    }
+    return aside;
+}
+
+} // namespace
+
 struct history::Impl {
+    int lastCode = SQLITE_OK; // of the last failure
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* index = nullptr; // the text index is fed here, not by a trigger: much faster
@@ -267,10 +295,47 @@ history::~history() = default;
 bool history::open(const std::wstring& path)
 {
     close();
-    if (sqlite3_open_v2(utf8(path).c_str(), &m_impl->db,
+    m_path = utf8(path);
+    if (open_file())
+        return true;
+    if (m_onDamage && last_failure_is_damage())
+        return replace_damaged();
+    m_impl->close();
+    return false;
+}
+
+void history::set_damage_handler(damage_handler handler) { m_onDamage = std::move(handler); }
+
+bool history::last_failure_is_damage() const
+{
+    const int code = m_impl->lastCode & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+bool history::replace_damaged()
+{
+    const std::string error = m_error;
+    // Moved while still open: closing the last connection would otherwise
+    // delete the -wal and -shm files, or fold the log into the damaged file.
+    const std::string aside = moveStoreAside(m_path);
+    m_impl->close();
+    const bool reopened = !aside.empty() && open_file();
+    if (!reopened)
+        m_impl->close();
+    if (m_onDamage)
+        m_onDamage(reopened ? aside : std::string(), error);
+    return reopened;
+}
+
+// Opens m_path; on failure the connection stays for the caller to close.
+bool history::open_file()
+{
+    m_impl->lastCode = SQLITE_OK;
+    if (sqlite3_open_v2(m_path.c_str(), &m_impl->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         m_error = m_impl->db ? sqlite3_errmsg(m_impl->db) : "cannot open";
+        m_impl->lastCode = m_impl->db ? sqlite3_errcode(m_impl->db) : SQLITE_CANTOPEN;
         m_impl->close();
         return false;
     }
@@ -288,8 +353,8 @@ bool history::open(const std::wstring& path)
                               &m_impl->index, nullptr)
                != SQLITE_OK) {
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
+        m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_free(err);
-        m_impl->close();
         return false;
     }
     return true;
@@ -303,6 +368,16 @@ bool history::write_batch(const his_feild_st* records, size_t count)
 {
     if (!m_impl->db)
         return false;
+    if (write_records(records, count))
+        return true;
+    // A damaged store is replaced and the records go to the fresh one.
+    if (!m_onDamage || !last_failure_is_damage() || !replace_damaged())
+        return false;
+    return write_records(records, count);
+}
+
+bool history::write_records(const his_feild_st* records, size_t count)
+{
     bool ok = sqlite3_exec(m_impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (size_t i = 0; ok && i < count; ++i) {
         const his_feild_st& r = records[i];
@@ -344,11 +419,13 @@ bool history::write_batch(const his_feild_st* records, size_t count)
     }
     if (!ok) {
         m_error = sqlite3_errmsg(m_impl->db);
+        m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     if (sqlite3_exec(m_impl->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         m_error = sqlite3_errmsg(m_impl->db);
+        m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }

@@ -26,6 +26,11 @@ enum AppEventSubId : uint32_t {
     EVENT_SUB_HISTORY_CLOSED = 2010,     // logout: session ended, history store closed
     EVENT_SUB_VCARD_OK = 2011,           // login: own business card; sign-in complete
     EVENT_SUB_VCARD_FAILED = 2012,
+    // login: history.db was damaged ("not a database", "malformed") and has
+    // been moved aside; raised once for each damaged store, from the thread
+    // that met the damage. Value 0: a fresh store is in use and messages are
+    // kept again; -1: no fresh store could be made and history is not kept.
+    EVENT_SUB_HISTORY_DAMAGED = 2013,
     EVENT_SUB_CONNECTION_LOST = 2099,    // logout: the value is the socket error code
 };
 

@@ -2,8 +2,9 @@
 // the lower-case hexadecimal MD5 of the file's bytes, without extension. Ids
 // arrive from the server and from peers, so an id is only ever used as a file
 // name after IsValidAvatarId, and a file is only stored under an id its bytes
-// hash to. Thread-safe: files are replaced whole (written aside, then renamed),
-// so a window never reads a half-written picture.
+// hash to. Thread-safe: files are replaced whole (corvan::WriteFileAtomically),
+// so a window never reads a half-written picture; what a killed store left in
+// the folder is removed when the cache is first used.
 #pragma once
 
 #include <string>
@@ -14,6 +15,11 @@ bool IsValidAvatarId(std::wstring_view id);
 
 // The cache file of an id; empty for an id that is not valid.
 std::wstring AvatarCachePath(std::wstring_view id);
+
+// True when the file of `id` is there and its bytes still hash to the id. A
+// file that does not (damaged, or changed by something else) is moved aside
+// and logged, so the avatar is fetched again.
+bool CachedAvatarMatches(std::wstring_view id);
 
 // Stores `bytes` as the file of `id`, replacing an older one. False, storing
 // nothing, when the id is not valid, the bytes are empty, their MD5 is not

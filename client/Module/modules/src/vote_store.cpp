@@ -2,6 +2,7 @@
 
 #include "event/client_log.h"
 #include "message/stanza_readers.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -24,36 +25,6 @@ std::string U8(const std::wstring& text)
 std::wstring W(const char* text)
 {
     return corvan::UTF82W(text ? text : "");
-}
-
-// Writes all bytes to a new file and renames it over `path`.
-bool writeReplacing(const std::string& path, const std::string& bytes)
-{
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool fileExists(const std::string& path)
@@ -98,6 +69,12 @@ int VoteStore::Open()
         return 1;
     m_document = std::make_unique<pugi::xml_document>();
     const std::string path = U8(m_path);
+    // What a save killed half-way left: the fixed temporary of earlier
+    // versions and the atomic writer's.
+    ::unlink((path + ".tmp").c_str());
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
     const pugi::xml_parse_result parsed = m_document->load_file(path.c_str());
     if (parsed) {
         m_root = m_document->document_element();
@@ -108,8 +85,8 @@ int VoteStore::Open()
     }
     if (fileExists(path)) {
         // Keep what cannot be read: the votes it held may still be wanted.
-        const std::string aside = path + ".damaged";
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const std::string aside = corvan::KeepDamagedAside(path);
+        if (aside.empty()) {
             corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read nor moved aside");
             m_document.reset();
             m_root = {};
@@ -246,8 +223,10 @@ bool VoteStore::save()
 {
     std::ostringstream out;
     m_document->save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    m_lastSaveOk = writeReplacing(U8(m_path), out.str());
+    std::string error;
+    m_lastSaveOk = corvan::WriteFileAtomically(U8(m_path), out.str(), {0600}, &error);
     if (!m_lastSaveOk)
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml could not be written");
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml could not be written: %s",
+                           error.c_str());
     return m_lastSaveOk;
 }

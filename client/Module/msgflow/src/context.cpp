@@ -4,6 +4,9 @@
 
 #include "message/records.h"
 #include "platform/history_store.h"
+#include "platform/text.h"
+
+#include "log_util.h"
 
 #include <atomic>
 #include <memory>
@@ -57,7 +60,14 @@ bool WriteHistoryRecord(const his_feild_st& record)
         return false;
     // One store object serves the parse thread and the windows.
     std::lock_guard lock(g_historyMutex);
-    return store->is_open() && store->write(record);
+    if (!store->is_open())
+        return false;
+    // A damaged store has been replaced inside write (the store's damage
+    // handler tells the user); anything else that fails is logged here.
+    if (store->write(record))
+        return true;
+    MSGFLOW_LOG(corvan::UTF82W("history record not written: " + store->last_error()).c_str());
+    return false;
 }
 
 void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -23,11 +23,15 @@ IniPtr CreateIni();
 void DestroyIni(IniPtr& ini);
 
 // True when the file was read. A missing or unreadable file gives false
-// without a warning; a missing path or document gives false with one.
+// without a warning; a missing path or document gives false with one. A
+// file that is not text or whose last line was cut short is damaged: it is
+// moved aside (corvan::KeepDamagedAside), logged, and reads as missing.
+// Temporaries a killed save left beside the file are removed first.
 bool LoadIni(const std::wstring& path, IniDocument* ini);
-// True when the file was written; otherwise warns (naming the file) and
-// gives false.
-bool SaveIni(const std::wstring& path, IniDocument* ini);
+// True when the whole file was written (corvan::WriteFileAtomically, with
+// `mode` as its mode; -1 keeps the old file's); otherwise logs, warns
+// (naming the file) and gives false, the old file untouched.
+bool SaveIni(const std::wstring& path, IniDocument* ini, int mode = -1);
 // Sets (replaces) the value of `key` in `section`; warns "set config failed"
 // and gives false when it cannot.
 bool SetIniValue(IniDocument* ini, std::wstring_view value, std::wstring_view key, std::wstring_view section);

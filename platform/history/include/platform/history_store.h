@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,20 @@ public:
 
     // Opens or creates the store; the folder must exist. False on failure.
     bool open(const std::wstring& path);
+
+    // A writer's answer to a damaged file. With a handler set, a store whose
+    // file turns out damaged ("not a database" or "malformed") at open or at
+    // a write is closed, moved aside with its -wal and -shm files as
+    // "<file>.damaged-<time>" (the -wal and -shm names follow that name, so
+    // the copy still opens with them) and created afresh at the same path;
+    // the write then goes to the fresh store. The handler hears of each such
+    // damage, on the calling thread: where the file went (empty when no
+    // fresh store could be made, which leaves the store closed) and SQLite's
+    // text.
+    // Without a handler (readers such as the history manager) the call just
+    // fails.
+    using damage_handler = std::function<void(const std::string& aside, const std::string& error)>;
+    void set_damage_handler(damage_handler handler);
     void close();
     bool is_open() const;
 
@@ -71,7 +86,15 @@ public:
     const std::string& last_error() const { return m_error; }
 
 private:
+    bool open_file();
+    bool write_records(const his_feild_st* records, size_t count);
+    // Moves the damaged file aside and opens a fresh one; tells the handler.
+    bool replace_damaged();
+    bool last_failure_is_damage() const;
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
+    std::string m_path;
+    damage_handler m_onDamage;
 };
