@@ -6,7 +6,7 @@
 #include "common/xml_document.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "platform/zip.h"
+#include "richedit/format_files.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -16,15 +16,6 @@
 #include <fstream>
 
 namespace {
-
-// A picture larger than this is not unpacked (a history picture is a
-// screenshot or a photo; this keeps a hostile archive from filling memory).
-constexpr uint64_t kMaxPictureSize = 64ull << 20;
-
-// Process-wide, as every parser writes into the same picture folder.
-std::atomic<unsigned> g_pictureCounter{1000};
-
-std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
 
 int32_t DecimalAttribute(pugi::xml_node node, const wchar_t* name)
 {
@@ -42,16 +33,6 @@ bool IsRichText(const std::wstring& text)
         return false;
     const size_t first = text.find_first_not_of(L" \t\r\n");
     return first != std::wstring::npos && text[first] == L'<';
-}
-
-std::wstring TimeDigits()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local))
-        return L"0";
-    return std::to_wstring(local.tm_year + 1900) + std::to_wstring(local.tm_mon + 1) + std::to_wstring(local.tm_mday) +
-           std::to_wstring(local.tm_hour) + std::to_wstring(local.tm_min) + std::to_wstring(local.tm_sec);
 }
 
 } // namespace
@@ -200,48 +181,5 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& c
 
 std::wstring CHistoryMsgParser::SavePictureData(const std::wstring& base64, const std::wstring& folder)
 {
-    if (folder.empty())
-        return {};
-    const std::string archive = Base64DecodeString(base64);
-    if (archive.empty())
-        return {};
-
-    // The archive is read from memory: nothing of it touches the disk but
-    // the picture's bytes, under a name made here.
-    corvan::ZipReader zip;
-    if (!zip.openMemory(archive))
-        return {};
-    std::string picture;
-    bool found = false;
-    for (const corvan::ZipEntryInfo& entry : zip.entries()) {
-        if (entry.isDirectory)
-            continue;
-        found = zip.read(entry.name, picture, kMaxPictureSize);
-        break;
-    }
-    zip.close();
-    if (!found || picture.empty())
-        return {};
-
-    std::error_code ec;
-    std::filesystem::create_directories(PathBytes(folder), ec);
-    const std::wstring path = folder + GetMd5String(picture) + L".bmp";
-    // Written under a passing name and then moved, so a reader never sees
-    // half a picture under its final name.
-    const std::wstring temp = folder + TimeDigits() + std::to_wstring(g_pictureCounter++) + L".tmp";
-    {
-        std::ofstream out(PathBytes(temp), std::ios::binary | std::ios::trunc);
-        out.write(picture.data(), static_cast<std::streamsize>(picture.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(PathBytes(temp), ec);
-            return {};
-        }
-    }
-    std::filesystem::rename(PathBytes(temp), PathBytes(path), ec);
-    if (ec) {
-        std::filesystem::remove(PathBytes(temp), ec);
-        return {};
-    }
-    return path;
+    return richedit::SavePictureData(base64, folder);
 }
