@@ -1,4 +1,4 @@
-#include "picture_objects.h"
+#include "richedit/picture_objects.h"
 
 #include "imagectl/image_animation.h"
 
