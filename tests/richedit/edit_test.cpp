@@ -491,3 +491,23 @@ TEST_F(EditTest, OwnerCommandsActOnTheFocusedEdit)
     EXPECT_EQ(m_edit.textCursor().selectedText(), QStringLiteral("abc"));
     EXPECT_FALSE(CVisRichEditCtrl::RouteOwnerCommand(4242));
 }
+
+TEST_F(EditTest, PictureFilesForMailAndLineLengths)
+{
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const std::string bmp = m_dir.str() + "shot.bmp";
+    WriteFile(bmp, MakeBmpFile(image));
+    m_edit.AppendText(L"ab");
+    m_edit.InsertBitmap(image, PictureInfo(W(bmp), 0, kFolderPicture, L"shot.bmp"), W(bmp));
+    m_edit.AppendText(L"\nc");
+    m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif");
+    const std::vector<CVisRichEditCtrl::PictureFile> files = m_edit.CollectPictureFiles(W(m_dir.str() + "tmp-"));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].position, 2);
+    EXPECT_EQ(files[1].position, 5);
+    EXPECT_EQ(files[1].path, FaceDir() + L"face.gif");
+    EXPECT_NE(files[0].path, W(bmp)) << "a BMP picture goes as a JPEG copy";
+    EXPECT_EQ(ReadFile(corvan::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(m_edit.LineLengths(), (std::vector<int>{3, 2}));
+}

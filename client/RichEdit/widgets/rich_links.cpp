@@ -154,6 +154,20 @@ std::pair<int, int> CVisRichEditCtrl::LinkRange(int position) const
     return {first, end};
 }
 
+bool CVisRichEditCtrl::SendFileAsOfflineObject(const std::wstring& path, const std::wstring& zipFolder)
+{
+    std::wstring fileName;
+    const richedit::WriteResult result = richedit::WriteOfflineFileObject(path, zipFolder, fileName);
+    if (result.status != richedit::WriteStatus::Body) {
+        if (m_showMessage)
+            m_showMessage(QString::fromStdWString(result.text));
+        return false;
+    }
+    SendToParent(richedit::kMsgOfflineFile, reinterpret_cast<uintptr_t>(fileName.c_str()),
+                 reinterpret_cast<intptr_t>(result.text.c_str()));
+    return true;
+}
+
 int CVisRichEditCtrl::OnLink(int position)
 {
     if (!IsLinkAt(position))
@@ -182,19 +196,10 @@ int CVisRichEditCtrl::OnLink(int position)
     case 1:
         SendToParent(richedit::kMsgLinkAction, static_cast<uintptr_t>(record.extra), target);
         break;
-    case 2: {
-        std::wstring fileName;
-        const richedit::WriteResult result = richedit::WriteOfflineFileObject(record.target, record.second, fileName);
-        if (result.status != richedit::WriteStatus::Body) {
-            if (m_showMessage)
-                m_showMessage(QString::fromStdWString(result.text));
-            break;
-        }
-        SendToParent(richedit::kMsgOfflineFile, reinterpret_cast<uintptr_t>(fileName.c_str()),
-                     reinterpret_cast<intptr_t>(result.text.c_str()));
-        UnlinkGroup(record.value);
+    case 2:
+        if (SendFileAsOfflineObject(record.target, record.second))
+            UnlinkGroup(record.value);
         break;
-    }
     case 3:
         SendToParent(richedit::kMsgLinkCancel, 0, target);
         UnlinkGroup(record.value);

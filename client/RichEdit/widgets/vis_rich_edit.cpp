@@ -356,32 +356,84 @@ void CVisRichEditCtrl::insertFromMimeData(const QMimeData* source)
 
 const CPictureObjects::Object* CVisRichEditCtrl::ObjectAtPosition(int position) const
 {
-    if (position < 0 || position >= document()->characterCount() - 1)
-        return nullptr;
-    QTextCursor cursor(document());
-    cursor.setPosition(position);
-    cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-    if (cursor.selectedText() != QString(QChar::ObjectReplacementCharacter))
-        return nullptr;
-    return m_pictures->ObjectOf(cursor.charFormat());
+    const CPictureObjects::Object* found = nullptr;
+    ForEachObject(position, position + 1, [&](int, const CPictureObjects::Object& object) { found = &object; });
+    return found;
+}
+
+void CVisRichEditCtrl::ForEachObject(int start, int end,
+                                     const std::function<void(int, const CPictureObjects::Object&)>& each) const
+{
+    if (start >= end)
+        return;
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= end)
+                return;
+            if (fragment.position() + fragment.length() <= start)
+                continue;
+            const CPictureObjects::Object* object = m_pictures->ObjectOf(fragment.charFormat());
+            if (!object)
+                continue;
+            for (int position = std::max(start, fragment.position());
+                 position < std::min(end, fragment.position() + fragment.length()); ++position)
+                each(position, *object);
+        }
+    }
 }
 
 std::wstring CVisRichEditCtrl::GetSelectedPictureFile() const
 {
     const QTextCursor selection = textCursor();
     std::wstring path;
-    for (int position = selection.selectionStart(); position < selection.selectionEnd(); ++position) {
-        const CPictureObjects::Object* object = ObjectAtPosition(position);
-        if (!object)
-            continue;
-        const richedit::PictureInfo* record = m_pictures->RecordOf(*object);
+    ForEachObject(selection.selectionStart(), selection.selectionEnd(), [&](int, const CPictureObjects::Object& object) {
+        const richedit::PictureInfo* record = m_pictures->RecordOf(object);
         // A picture without a record is shown by its own file.
         if (!record)
-            path = object->tag.path;
+            path = object.tag.path;
         else if (record->kind != richedit::kOfflineFile)
             path = record->path;
-    }
+    });
     return path;
+}
+
+std::vector<CVisRichEditCtrl::PictureFile> CVisRichEditCtrl::CollectPictureFiles(const std::wstring& tempFolder) const
+{
+    std::vector<PictureFile> files;
+    ForEachObject(0, document()->characterCount(), [&](int position, const CPictureObjects::Object& object) {
+        PictureFile file{position, object.tag.path};
+        const QString path = QString::fromStdWString(file.path);
+        if (path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive)) {
+            // Mail readers take JPEG better than BMP.
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            file.path = tempFolder + richedit::MakeUniqueStamp();
+            if (!QImageReader(path).read().save(&buffer, "JPG")
+                || !corvan::WriteFileAtomically(PathBytes(file.path),
+                                                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+                file.path.clear();
+        }
+        files.push_back(std::move(file));
+    });
+    return files;
+}
+
+std::vector<int> CVisRichEditCtrl::LineLengths() const
+{
+    std::vector<int> lengths;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0) {
+            lengths.push_back(block.length() - 1);
+            continue;
+        }
+        for (int i = 0; i < layout->lineCount(); ++i)
+            lengths.push_back(layout->lineAt(i).textLength());
+    }
+    return lengths;
 }
 
 void CVisRichEditCtrl::SaveSelectedPicture()
@@ -503,13 +555,9 @@ QMenu* CVisRichEditCtrl::PrepareContextMenu()
 {
     const QTextCursor selection = textCursor();
     int objects = 0;
-    int characters = 0;
-    for (int position = selection.selectionStart(); position < selection.selectionEnd(); ++position) {
-        if (ObjectAtPosition(position))
-            ++objects;
-        else
-            ++characters;
-    }
+    ForEachObject(selection.selectionStart(), selection.selectionEnd(),
+                  [&](int, const CPictureObjects::Object&) { ++objects; });
+    const int characters = selection.selectionEnd() - selection.selectionStart() - objects;
     if (richedit::ChooseContextMenu(objects, characters) == richedit::ContextMenuChoice::PictureMenu)
         return m_pictureMenu;
     const bool hasText = selection.hasSelection();

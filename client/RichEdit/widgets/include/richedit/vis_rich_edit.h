@@ -102,6 +102,22 @@ public:
     std::wstring GetSelectedPictureFile() const;
     void SaveSelectedPicture();
     void SendSelectedPicturePath();
+    // Packs one file as a single offline-file object and sends it to the
+    // parent (kMsgOfflineFile); a file that cannot be packed is reported to
+    // the user instead. False then.
+    bool SendFileAsOfflineObject(const std::wstring& path, const std::wstring& zipFolder);
+
+    // For the mail command: every picture's character position and the
+    // file to use for it (a JPEG copy in `tempFolder` for a BMP picture; an
+    // empty path for a picture without a file).
+    struct PictureFile {
+        int position = 0;
+        std::wstring path;
+    };
+    std::vector<PictureFile> CollectPictureFiles(const std::wstring& tempFolder) const;
+    // The length of every visual line, in characters.
+    std::vector<int> LineLengths() const;
+
     // One command of the menus (see richedit::EditCommand).
     void ExecuteCommand(uint32_t command);
     // What an owner window calls from its window procedure for a
@@ -178,6 +194,9 @@ private:
     int PositionOfObject(int insertionIndex) const;
     int LineOf(int position) const;
     const CPictureObjects::Object* ObjectAtPosition(int position) const;
+    // Calls `each` (position, object) for every picture in [start, end), in order.
+    void ForEachObject(int start, int end,
+                       const std::function<void(int, const CPictureObjects::Object&)>& each) const;
     void BuildMenus();
     // The range of the link run around `position`: [first, end).
     std::pair<int, int> LinkRange(int position) const;
