@@ -320,7 +320,8 @@ void CVisRichEditCtrl::PasteFrom(const QMimeData* data)
         return;
     }
     case richedit::PasteChoice::Image: {
-        if (m_pictureFolder.empty())
+        // Refused pictures leave no file behind.
+        if (m_pictureFolder.empty() || !HasRoomForObject())
             return;
         const std::wstring name = richedit::MakeTimeStampedPath(L"", L"bmp");
         const std::wstring path = m_pictureFolder + name;
