@@ -4,14 +4,11 @@
 
 #include "common/codec.h"
 #include "common/xml_document.h"
-#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "platform/zip.h"
+#include "richedit/format_files.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
@@ -19,12 +16,6 @@
 #include <fstream>
 
 namespace {
-
-// A picture larger than this is not unpacked (a history picture is a
-// screenshot or a photo; this keeps a hostile archive from filling memory).
-constexpr uint64_t kMaxPictureSize = 64ull << 20;
-
-std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
 
 int32_t DecimalAttribute(pugi::xml_node node, const wchar_t* name)
 {
@@ -190,45 +181,5 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& c
 
 std::wstring CHistoryMsgParser::SavePictureData(const std::wstring& base64, const std::wstring& folder)
 {
-    if (folder.empty())
-        return {};
-    const std::string archive = Base64DecodeString(base64);
-    if (archive.empty())
-        return {};
-
-    // The archive is read from memory: nothing of it touches the disk but
-    // the picture's bytes, under a name made here.
-    corvan::ZipReader zip;
-    if (!zip.openMemory(archive))
-        return {};
-    std::string picture;
-    bool found = false;
-    for (const corvan::ZipEntryInfo& entry : zip.entries()) {
-        if (entry.isDirectory)
-            continue;
-        found = zip.read(entry.name, picture, kMaxPictureSize);
-        break;
-    }
-    zip.close();
-    if (!found || picture.empty())
-        return {};
-
-    std::error_code ec;
-    std::filesystem::create_directories(PathBytes(folder), ec);
-    const std::wstring path = folder + GetMd5String(picture) + L".bmp";
-    {
-        // What a write killed half-way left, once per folder and run.
-        static std::mutex mutex;
-        static std::set<std::wstring> swept;
-        std::lock_guard lock(mutex);
-        if (swept.insert(folder).second)
-            corvan::RemoveStaleTemporaries(PathBytes(folder));
-    }
-    // Written whole or not at all, so a reader never sees half a picture.
-    std::string error;
-    if (!corvan::WriteFileAtomically(PathBytes(path), picture, {}, &error)) {
-        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "%s", error.c_str());
-        return {};
-    }
-    return path;
+    return richedit::SavePictureData(base64, folder);
 }

@@ -1,7 +1,7 @@
 #include "main_window.h"
 
 #include "dialogs.h"
-#include "picture_objects.h"
+#include "richedit/picture_objects.h"
 
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"

@@ -1,6 +1,6 @@
 #include "msg_writer.h"
 
-#include "picture_objects.h"
+#include "richedit/picture_objects.h"
 
 #include <QTextBlockFormat>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "msg_writer.h"
 #include "dialogs.h"
 #include "skin/skin_engine.h"
-#include "picture_objects.h"
+#include "richedit/picture_objects.h"
 #include "pictel_loader.h"
 #include "imagectl/class_table.h"
 #include "show_request.h"

@@ -1,0 +1,68 @@
+// File names and files of the rich message format: the temporary archive and
+// picture names, the names received files are kept under, packing one file
+// and unpacking what a peer sent. Folder texts are prefixes used exactly as
+// given (the corvan folders end with "/"). Any thread; the name counter is
+// process-wide and atomic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace richedit {
+
+// Local time as 14 zero-padded digits (YYYYMMDDhhmmss) followed by a
+// process-wide counter, so two names made in one second never meet.
+std::wstring MakeUniqueStamp();
+// folder + stamp + ".zip": every archive the writer packs or a reader unpacks.
+std::wstring MakeTempZipPath(const std::wstring& folder);
+// folder + stamp + "." + extension: a pasted or received picture.
+std::wstring MakeTimeStampedPath(const std::wstring& folder, const std::wstring& extension = L"bmp");
+
+// The wanted path while no file of that name exists; else "base(n).ext"
+// with n counting from 1 (a name without extension gets "(n)" at its end).
+void MakeUniqueFileName(std::wstring& path);
+
+// A name a peer sent ("FileName", "PicName") when it is a plain file name:
+// not empty, not "." or "..", no "/" or "\", no control characters, at most
+// 255 bytes; with `pictureOnly` it must also end in a picture extension.
+// nullopt otherwise: the caller stores nothing.
+std::optional<std::wstring> CheckReceivedName(std::wstring_view name, bool pictureOnly);
+bool HasPictureExtension(std::wstring_view name);
+
+// The largest entry a received archive may unpack to, in bytes:
+// setting [RichEdit] max_unpacked_mib (default 64).
+uint64_t MaxUnpackedSize();
+
+// Packs `source` as the one entry (its file name) of a new archive at
+// `archive`. False when the file cannot be read or the archive written.
+bool ZipFile(const std::wstring& source, const std::wstring& archive);
+// The archive's bytes as Base64, packed in a temporary archive under `folder`
+// that is removed again; nullopt when packing fails.
+std::optional<std::wstring> ZipFileAsBase64(const std::wstring& source, const std::wstring& folder);
+// The first file entry of an archive held in memory, when its unpacked size
+// is at most `maxSize` (counted on the bytes unpacked, before any is
+// written). False for a damaged archive, no file entry or a larger one.
+bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxSize);
+// Decodes Base64 archive data and writes its first entry to `target` whole
+// or not at all (within MaxUnpackedSize()). False when nothing was written.
+bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target);
+
+// Decodes Base64 zip data, unpacks its picture and stores it in `folder`
+// under the MD5 digits of its bytes + ".bmp" (so one file per content).
+// Returns the file's path, or an empty text when nothing could be stored.
+// No name inside the data takes part in the path.
+std::wstring SavePictureData(const std::wstring& base64, const std::wstring& folder);
+// Stores bytes in `folder` under their MD5 digits + "." + extension; the
+// path, or empty when the bytes are empty or cannot be written.
+std::wstring SaveBytesUnderDigest(const std::string& bytes, const std::wstring& folder,
+                                  const std::wstring& extension = L"bmp");
+
+// Moves a file to destination folder + MD5 of its bytes + "." + its
+// extension, replacing a file of that name. Nothing happens (and false is
+// returned) for a missing or empty file.
+bool RenameToMd5Name(const std::wstring& file, const std::wstring& folder, std::wstring& digest,
+                     std::wstring& newPath);
+
+} // namespace richedit

@@ -1,0 +1,160 @@
+// "OvikRichEditFormat": the XML text in which chat message bodies and history
+// contents carry embedded faces, pictures and offline files between runs of
+// text. This is the format without any widget: the picture record, the
+// content a control hands to the writer, the writer, the parser and the two
+// readers, which turn a body into the steps a view performs to show it.
+//
+// Document: one root `OvikRichEditFormat` without attributes, whose children
+// are `Object` elements with "type" first and the other attributes in a fixed
+// order (the client's readers take them by position):
+//   0 text run (element text)         1 system face: sysfaceindex
+//   2 custom face: Data (the bytes)   3 picture file: Data (zip), PicName
+//   4 offline file: Data (zip), FileName
+//   6 picture of the picture folder: Data (zip), PicName
+// Any thread; each call works on its own values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace richedit {
+
+// Kinds of picture records.
+enum PictureKind : int {
+    kSystemFace = 1,
+    kCustomFace = 2,
+    kPictureFile = 3,
+    kOfflineFile = 4,
+    kFolderPicture = 6,
+};
+
+// The record of one embedded picture or file.
+struct PictureInfo {
+    PictureInfo() = default;
+    PictureInfo(std::wstring path_, int faceIndex_, int kind_, std::wstring name_)
+        : path(std::move(path_)), faceIndex(faceIndex_), kind(kind_), name(std::move(name_))
+    {
+    }
+    int index = 0; // position in the owner's picture list
+    std::wstring path;
+    int faceIndex = 0;
+    int kind = 0;
+    std::wstring name;
+
+    bool operator==(const PictureInfo&) const = default;
+};
+
+inline constexpr std::wstring_view kFormatName = L"OvikRichEditFormat";
+inline constexpr int kFirstSystemFace = 9000;
+// What the history pane shows for an offline file.
+inline constexpr const wchar_t* kOfflineFileText = L"[离线文件]";
+
+// True when the text starts with "<OvikRichEditFormat>" and ends with
+// "</OvikRichEditFormat>"; anything else (leading blanks too) is plain text.
+bool IsRichEditFormat(std::wstring_view text);
+
+// ---- Writing ------------------------------------------------------------------
+
+// One piece of a control's content, in order: a run of text (line breaks as
+// "\n") or an embedded object. An object without a record is a plain picture
+// the format cannot carry; the writer leaves it out.
+struct ContentPiece {
+    bool isObject = false;
+    std::wstring text;
+    std::optional<PictureInfo> record;
+
+    static ContentPiece Text(std::wstring text) { return {false, std::move(text), std::nullopt}; }
+    static ContentPiece Object(std::optional<PictureInfo> record) { return {true, {}, std::move(record)}; }
+};
+
+enum class WriteStatus {
+    Empty,    // nothing to send
+    Body,     // `text` is the body to send (plain text or a document)
+    TooLarge, // `text` is the size-limit message to show instead
+    Failed,   // a picture or file could not be read or packed; `text` says so
+};
+
+struct WriteResult {
+    WriteStatus status = WriteStatus::Empty;
+    std::wstring text;
+};
+
+// " 发送消息中包含的图片大小超过" + limit + "M, 请重新选择一个。"
+std::wstring SizeLimitMessage(int limitMiB);
+// What a caller shows when WriteStatus::Failed comes back.
+inline constexpr const wchar_t* kPackFailedMessage = L"发送消息中的图片或文件无法读取, 请重新选择一个。";
+
+// The body for a control's content. Without any object it is the text
+// itself; else a document. Pictures of kinds 3 and 6 larger than
+// limitMiB MiB (limit < 1: no limit) give TooLarge; the temporary archives of
+// kinds 3 and 4 go to `pictureZipFolder` and `fileZipFolder`, those of kind 6
+// to the picture's own folder, and are removed once encoded.
+WriteResult WriteRichContent(const std::vector<ContentPiece>& content, const std::wstring& pictureZipFolder,
+                             const std::wstring& fileZipFolder, int limitMiB);
+
+// A document of one type 4 object for the file at `path`; `fileName`
+// receives the file's name. Failed when the file cannot be packed.
+WriteResult WriteOfflineFileObject(const std::wstring& path, const std::wstring& zipFolder, std::wstring& fileName);
+
+// Line breaks of the control ("\n") as the format carries them ("\r\n"),
+// and back: "\r\n", a lone "\r" and "\n" each become "\n".
+std::wstring ToFormatLineBreaks(std::wstring_view text);
+std::wstring FromFormatLineBreaks(std::wstring_view text);
+
+// ---- Reading ------------------------------------------------------------------
+
+// One `Object` element as the client's readers see it: the type is the
+// integer value of the first attribute (0 when it is not a number), `values`
+// the following attribute values by position.
+struct RichObject {
+    int type = 0;
+    std::vector<std::wstring> values;
+    std::wstring text;
+
+    std::wstring Value(size_t position) const { return position < values.size() ? values[position] : std::wstring(); }
+};
+
+// The objects of a body in document order; nullopt when the body is not
+// well-formed XML or has no `OvikRichEditFormat` element.
+std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body);
+
+// What a view does to show one piece of a body, in order.
+struct InsertStep {
+    enum Kind {
+        Text,            // insert `text` in the caller's format
+        AnimatedPicture, // insert `path` as an animated picture with `record`
+        StaticPicture,   // insert `path` as a still picture with `record`
+        SystemFace,      // `path` animated; failing that the face bitmap `faceNumber`
+    };
+    Kind kind = Text;
+    std::wstring text;
+    std::wstring path;
+    std::optional<PictureInfo> record;
+    int faceNumber = 0;
+    bool removeFileAfter = false; // the file was written only to be shown
+};
+
+struct ReaderFolders {
+    std::wstring faceFolder;     // system faces' GIF files ("<program>/face/")
+    std::wstring pictureFolder;  // received pictures; empty: types 2 and 3 are skipped
+    std::wstring receivedFolder; // received offline files
+};
+
+// An offline file the conversation-view reader saved.
+struct ReceivedFile {
+    std::wstring name;      // the name the peer gave
+    std::wstring savedPath; // where it was stored; empty when it could not be
+};
+
+// Reader of the conversation views: stores received pictures and offline
+// files and says what to insert. Plain text is one text step; a body that
+// does not parse gives no step.
+std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
+                                        std::optional<ReceivedFile>* file = nullptr);
+// Reader of the read-only history pane: pictures of the picture folder are
+// shown only when present; offline files show as kOfflineFileText.
+std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders);
+
+} // namespace richedit

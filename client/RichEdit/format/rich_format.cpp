@@ -1,0 +1,430 @@
+#include "richedit/rich_format.h"
+
+#include "richedit/format_files.h"
+
+#include "common/codec.h"
+#include "common/xml_document.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "utility/file_map.h"
+
+#include <cwchar>
+#include <filesystem>
+#include <system_error>
+
+namespace richedit {
+namespace {
+
+constexpr std::wstring_view kOpenTag = L"<OvikRichEditFormat>";
+constexpr std::wstring_view kCloseTag = L"</OvikRichEditFormat>";
+
+std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
+
+bool FileExists(const std::wstring& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(PathBytes(path), ec);
+}
+
+// The size of a file, or nullopt when it cannot be read (which the size
+// check counts as too large).
+std::optional<uint64_t> FileSize(const std::wstring& path)
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(PathBytes(path), ec);
+    if (ec)
+        return std::nullopt;
+    return static_cast<uint64_t>(size);
+}
+
+bool WithinLimit(const std::wstring& path, int limitMiB)
+{
+    const std::optional<uint64_t> size = FileSize(path);
+    if (!size)
+        return false;
+    return limitMiB < 1 || *size <= static_cast<uint64_t>(limitMiB) * 1048576ull;
+}
+
+// The folder of a kind 6 picture: its path with its name taken out.
+std::wstring FolderOfNamedPicture(const PictureInfo& record)
+{
+    const std::wstring& path = record.path;
+    if (!record.name.empty() && path.size() >= record.name.size()
+        && path.compare(path.size() - record.name.size(), record.name.size(), record.name) == 0)
+        return path.substr(0, path.size() - record.name.size());
+    const size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+class DocumentBuilder {
+public:
+    DocumentBuilder() : m_root(CreateXmlElement(m_doc.Document(), kFormatName))
+    {
+        AppendXmlChild(m_doc.Document(), m_root);
+    }
+
+    XmlNode Add(int type)
+    {
+        XmlNode object = CreateXmlElement(m_doc.Document(), L"Object");
+        AppendXmlChild(m_root, object);
+        SetNodeAttribute(std::to_wstring(type), object, L"type");
+        ++m_count;
+        return object;
+    }
+    void AddText(const std::wstring& text)
+    {
+        XmlNode object = Add(0);
+        SetNodeText(object, ToFormatLineBreaks(text));
+    }
+    size_t Count() const { return m_count; }
+    std::wstring Text() const { return m_doc.GetXml(); }
+
+private:
+    CXmlDocument m_doc;
+    XmlNode m_root;
+    size_t m_count = 0;
+};
+
+WriteResult Failure(const std::wstring& what)
+{
+    corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"rich format: cannot pack %ls", what.c_str());
+    return {WriteStatus::Failed, kPackFailedMessage};
+}
+
+} // namespace
+
+bool IsRichEditFormat(std::wstring_view text)
+{
+    return text.size() >= kCloseTag.size() && text.substr(0, kOpenTag.size()) == kOpenTag
+           && text.substr(text.size() - kCloseTag.size()) == kCloseTag;
+}
+
+std::wstring SizeLimitMessage(int limitMiB)
+{
+    return L" 发送消息中包含的图片大小超过" + std::to_wstring(limitMiB) + L"M, 请重新选择一个。";
+}
+
+std::wstring ToFormatLineBreaks(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        if (c == L'\n')
+            out += L"\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::wstring FromFormatLineBreaks(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r') {
+            out += L'\n';
+            if (i + 1 < text.size() && text[i + 1] == L'\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+WriteResult WriteRichContent(const std::vector<ContentPiece>& content, const std::wstring& pictureZipFolder,
+                             const std::wstring& fileZipFolder, int limitMiB)
+{
+    bool anyObject = false;
+    std::wstring plain;
+    for (const ContentPiece& piece : content) {
+        anyObject = anyObject || piece.isObject;
+        plain += piece.text;
+    }
+    if (!anyObject) {
+        if (plain.empty())
+            return {};
+        return {WriteStatus::Body, ToFormatLineBreaks(plain)};
+    }
+
+    DocumentBuilder builder;
+    for (const ContentPiece& piece : content) {
+        if (!piece.isObject) {
+            if (!piece.text.empty())
+                builder.AddText(piece.text);
+            continue;
+        }
+        if (!piece.record)
+            continue;
+        const PictureInfo& record = *piece.record;
+        switch (record.kind) {
+        case kSystemFace:
+            SetNodeAttribute(std::to_wstring(record.faceIndex), builder.Add(1), L"sysfaceindex");
+            break;
+        case kCustomFace: {
+            const std::wstring data = ReadFileAsBase64(record.path);
+            if (data.empty())
+                return Failure(record.path);
+            SetNodeAttribute(data, builder.Add(2), L"Data");
+            break;
+        }
+        case kPictureFile:
+        case kFolderPicture: {
+            if (!WithinLimit(record.path, limitMiB))
+                return {WriteStatus::TooLarge, SizeLimitMessage(limitMiB)};
+            const std::wstring folder = record.kind == kPictureFile ? pictureZipFolder : FolderOfNamedPicture(record);
+            const std::optional<std::wstring> data = ZipFileAsBase64(record.path, folder);
+            if (!data)
+                return Failure(record.path);
+            XmlNode object = builder.Add(record.kind);
+            SetNodeAttribute(*data, object, L"Data");
+            SetNodeAttribute(record.name, object, L"PicName");
+            break;
+        }
+        case kOfflineFile: {
+            const std::optional<std::wstring> data = ZipFileAsBase64(record.path, fileZipFolder);
+            if (!data)
+                return Failure(record.path);
+            XmlNode object = builder.Add(4);
+            SetNodeAttribute(*data, object, L"Data");
+            SetNodeAttribute(record.name, object, L"FileName");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Only pictures without records: nothing the format can carry.
+    if (builder.Count() == 0)
+        return {};
+    return {WriteStatus::Body, builder.Text()};
+}
+
+WriteResult WriteOfflineFileObject(const std::wstring& path, const std::wstring& zipFolder, std::wstring& fileName)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::optional<std::wstring> data = ZipFileAsBase64(path, zipFolder);
+    if (!data)
+        return Failure(path);
+    DocumentBuilder builder;
+    XmlNode object = builder.Add(4);
+    SetNodeAttribute(*data, object, L"Data");
+    SetNodeAttribute(fileName, object, L"FileName");
+    return {WriteStatus::Body, builder.Text()};
+}
+
+std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)
+{
+    // Whitespace-only runs are text of the message: they are kept.
+    pugi::xml_document doc;
+    const std::string utf8 = corvan::W2UTF8(body);
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+    if (!parsed)
+        return std::nullopt;
+    pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != "OvikRichEditFormat")
+        root = doc.find_node([](pugi::xml_node node) {
+            return node.type() == pugi::node_element && std::string_view(node.name()) == "OvikRichEditFormat";
+        });
+    if (root.empty())
+        return std::nullopt;
+
+    std::vector<RichObject> objects;
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        RichObject object;
+        pugi::xml_attribute attribute = child.first_attribute();
+        if (attribute) {
+            const std::wstring typeText = corvan::UTF82W(attribute.value());
+            wchar_t* end = nullptr;
+            const long type = std::wcstol(typeText.c_str(), &end, 10);
+            object.type = end == typeText.c_str() || type < 0 || type > 1000000 ? 0 : static_cast<int>(type);
+            for (attribute = attribute.next_attribute(); attribute; attribute = attribute.next_attribute())
+                object.values.push_back(corvan::UTF82W(attribute.value()));
+        }
+        object.text = GetNodeText(child);
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+namespace {
+
+InsertStep TextStep(std::wstring text)
+{
+    InsertStep step;
+    step.kind = InsertStep::Text;
+    step.text = std::move(text);
+    return step;
+}
+
+InsertStep PictureStep(InsertStep::Kind kind, std::wstring path, std::optional<PictureInfo> record)
+{
+    InsertStep step;
+    step.kind = kind;
+    step.path = std::move(path);
+    step.record = std::move(record);
+    return step;
+}
+
+std::optional<InsertStep> FaceStep(const RichObject& object, const ReaderFolders& folders)
+{
+    const std::wstring value = object.Value(0);
+    wchar_t* end = nullptr;
+    const long number = std::wcstol(value.c_str(), &end, 10);
+    // Only a face number goes into the name, so the path stays in the face
+    // folder; a number below the first face names no face.
+    if (end == value.c_str() || number < kFirstSystemFace || number > 0xFFFF)
+        return std::nullopt;
+    const std::wstring path = folders.faceFolder + std::to_wstring(number - kFirstSystemFace) + L".gif";
+    InsertStep step = PictureStep(InsertStep::SystemFace, path, PictureInfo(path, 0, kSystemFace, L""));
+    step.faceNumber = static_cast<int>(number);
+    return step;
+}
+
+template <typename Each>
+std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
+{
+    std::vector<InsertStep> steps;
+    if (!IsRichEditFormat(body)) {
+        steps.push_back(TextStep(FromFormatLineBreaks(body)));
+        return steps;
+    }
+    const std::optional<std::vector<RichObject>> objects = ParseRichBody(body);
+    if (!objects)
+        return steps;
+    for (const RichObject& object : *objects)
+        each(object, steps);
+    return steps;
+}
+
+} // namespace
+
+std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
+                                        std::optional<ReceivedFile>* file)
+{
+    return ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
+        switch (object.type) {
+        case 0:
+            steps.push_back(TextStep(FromFormatLineBreaks(object.text)));
+            break;
+        case 1:
+            if (std::optional<InsertStep> step = FaceStep(object, folders))
+                steps.push_back(std::move(*step));
+            break;
+        case 2: {
+            if (folders.pictureFolder.empty())
+                break;
+            std::string bytes = Base64DecodeString(object.Value(0));
+            if (bytes.size() > MaxUnpackedSize())
+                break;
+            const std::wstring path = SaveBytesUnderDigest(bytes, folders.pictureFolder);
+            if (!path.empty())
+                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kCustomFace, L"")));
+            break;
+        }
+        case 3: {
+            if (folders.pictureFolder.empty())
+                break;
+            const std::wstring path = SavePictureData(object.Value(0), folders.pictureFolder);
+            if (!path.empty())
+                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+            break;
+        }
+        case 4: {
+            const std::wstring given = object.Value(1);
+            ReceivedFile received{given, {}};
+            const std::optional<std::wstring> name = CheckReceivedName(given, false);
+            if (name && !folders.receivedFolder.empty()) {
+                corvan::MakeDirs(PathBytes(folders.receivedFolder));
+                std::wstring target = folders.receivedFolder + *name;
+                MakeUniqueFileName(target);
+                if (UnzipBase64ToFile(object.Value(0), target))
+                    received.savedPath = target;
+            } else {
+                corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
+            }
+            if (file)
+                *file = received;
+            break;
+        }
+        case 6: {
+            const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
+            if (!name || folders.pictureFolder.empty())
+                break;
+            const std::wstring path = folders.pictureFolder + *name;
+            // A picture already in the folder is not rewritten.
+            if (!FileExists(path)) {
+                corvan::MakeDirs(PathBytes(folders.pictureFolder));
+                UnzipBase64ToFile(object.Value(0), path);
+            }
+            if (FileExists(path))
+                steps.push_back(
+                    PictureStep(InsertStep::StaticPicture, path, PictureInfo(path, 0, kFolderPicture, *name)));
+            break;
+        }
+        default:
+            break;
+        }
+    });
+}
+
+std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)
+{
+    return ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
+        switch (object.type) {
+        case 0:
+            steps.push_back(TextStep(FromFormatLineBreaks(object.text)));
+            break;
+        case 1:
+            if (std::optional<InsertStep> step = FaceStep(object, folders))
+                steps.push_back(std::move(*step));
+            break;
+        case 2: {
+            if (folders.pictureFolder.empty())
+                break;
+            const std::string bytes = Base64DecodeString(object.Value(0));
+            if (bytes.empty() || bytes.size() > MaxUnpackedSize())
+                break;
+            corvan::MakeDirs(PathBytes(folders.pictureFolder));
+            const std::wstring path = MakeTimeStampedPath(folders.pictureFolder);
+            if (!corvan::WriteFileAtomically(PathBytes(path), bytes))
+                break;
+            InsertStep step = PictureStep(InsertStep::AnimatedPicture, path, std::nullopt);
+            step.removeFileAfter = true;
+            steps.push_back(std::move(step));
+            break;
+        }
+        case 3: {
+            if (folders.pictureFolder.empty())
+                break;
+            const std::wstring path = SavePictureData(object.Value(0), folders.pictureFolder);
+            if (!path.empty())
+                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+            break;
+        }
+        case 4:
+            steps.push_back(TextStep(kOfflineFileText));
+            break;
+        case 6: {
+            const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
+            if (!name)
+                break;
+            const std::wstring path = folders.pictureFolder + *name;
+            if (!folders.pictureFolder.empty() && FileExists(path))
+                steps.push_back(PictureStep(InsertStep::StaticPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+            break;
+        }
+        default:
+            break;
+        }
+    });
+}
+
+} // namespace richedit

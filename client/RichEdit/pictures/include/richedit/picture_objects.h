@@ -1,0 +1,105 @@
+// The pictures of rich text: each picture or face is an object of its own
+// type in the text, either an animated-image control (libPictel.so) or a
+// still picture; the document asks this handler for the object's size and to
+// paint it, and the control draws its current frame.
+//
+// Every object has an insertion index from a counter that never repeats, so
+// an animation and its host always find the same object, and may carry the
+// record of the picture or file it shows. Objects stay here until Clear():
+// text deleted by a key can come back through undo, and then finds its
+// object and record again.
+#pragma once
+
+#include "richedit/rich_format.h"
+
+#include <QImage>
+#include <QObject>
+#include <QTextObjectInterface>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace pictel {
+class IImageAnimation;
+class IAnimationHost;
+}
+
+// What ties an object in the text to its file.
+struct ObjectTag {
+    int pictureIndex = -1;  // the record's place in the picture list; -1: none
+    int insertionIndex = 0; // never repeats within one CPictureObjects
+    std::wstring path;      // the file given at insertion (empty for a still without one)
+};
+
+// UI thread only. Holds one reference to every control it made.
+class CPictureObjects : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    static constexpr int kObjectType = QTextFormat::UserObject + 1;
+
+    struct Object {
+        ObjectTag tag;
+        pictel::IImageAnimation* control = nullptr; // null for a still picture
+        QImage still;
+    };
+
+    // `create` makes a control (null when the class is not available).
+    explicit CPictureObjects(std::function<pictel::IImageAnimation*()> create, QObject* parent = nullptr);
+    ~CPictureObjects() override;
+
+    // Registers the handler with the document's layout.
+    void Install(QTextDocument* document);
+    // The window animations report to and ask for their position; set it
+    // before inserting. Null: the controls only draw when painted.
+    void SetHost(pictel::IAnimationHost* host) { m_host = host; }
+
+    // Loads the picture into a new control and places it at the cursor;
+    // false (nothing placed) when no control can be made or the file does
+    // not load.
+    bool Insert(QTextCursor& cursor, const std::wstring& path);
+
+    enum class AnimatedResult { Inserted, NoControl, NotLoaded };
+    // The same with a record (copied into the picture list). NoControl:
+    // the control class is not available, nothing placed.
+    AnimatedResult InsertAnimated(QTextCursor& cursor, const std::wstring& path,
+                                  const std::optional<richedit::PictureInfo>& record, int* insertionIndex = nullptr);
+    // Places a still picture; false for a null image.
+    bool InsertStill(QTextCursor& cursor, const QImage& image, const std::wstring& path,
+                     const std::optional<richedit::PictureInfo>& record, int* insertionIndex = nullptr);
+
+    // Drops every control and record (the document is being cleared).
+    void Clear();
+    size_t Count() const { return m_objects.size(); }
+
+    // The object a character format stands for, or null.
+    const Object* ObjectOf(const QTextFormat& format) const;
+    const Object* ObjectByInsertion(int insertionIndex) const;
+    // The record of an object, or null when it was placed without one.
+    const richedit::PictureInfo* RecordOf(const Object& object) const;
+    // The object's size in pixels.
+    QSize SizeOf(const Object& object) const;
+    // The insertion index a character format carries, or -1.
+    static int InsertionIndexOf(const QTextFormat& format);
+
+    QSizeF intrinsicSize(QTextDocument* doc, int posInDocument, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
+                    const QTextFormat& format) override;
+
+private:
+    int Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record);
+
+    std::function<pictel::IImageAnimation*()> m_create;
+    pictel::IAnimationHost* m_host = nullptr;
+    std::map<int, Object> m_objects;
+    std::vector<std::unique_ptr<richedit::PictureInfo>> m_pictureList;
+    int m_nextInsertion = 0;
+};

@@ -1,0 +1,160 @@
+#include "richedit/picture_objects.h"
+
+#include "imagectl/image_animation.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+constexpr int kControlProperty = QTextFormat::UserProperty + 1;
+
+} // namespace
+
+CPictureObjects::CPictureObjects(std::function<pictel::IImageAnimation*()> create, QObject* parent)
+    : QObject(parent), m_create(std::move(create))
+{
+}
+
+CPictureObjects::~CPictureObjects()
+{
+    Clear();
+}
+
+void CPictureObjects::Install(QTextDocument* document)
+{
+    document->documentLayout()->registerHandler(kObjectType, this);
+}
+
+bool CPictureObjects::Insert(QTextCursor& cursor, const std::wstring& path)
+{
+    return InsertAnimated(cursor, path, std::nullopt) == AnimatedResult::Inserted;
+}
+
+CPictureObjects::AnimatedResult CPictureObjects::InsertAnimated(QTextCursor& cursor, const std::wstring& path,
+                                                                const std::optional<richedit::PictureInfo>& record,
+                                                                int* insertionIndex)
+{
+    if (path.empty())
+        return AnimatedResult::NotLoaded;
+    pictel::IImageAnimation* control = m_create ? m_create() : nullptr;
+    if (!control)
+        return AnimatedResult::NoControl;
+    if (m_host)
+        control->SetHWnd(m_host);
+    // The control names its object by this number when it asks the host
+    // where to draw.
+    control->SetPreOrder(m_nextInsertion);
+    if (control->LoadPictel(path) != pictel::S_OK) {
+        control->Release();
+        return AnimatedResult::NotLoaded;
+    }
+    Object object;
+    object.control = control;
+    object.tag.path = path;
+    const int index = Place(cursor, std::move(object), record);
+    if (insertionIndex)
+        *insertionIndex = index;
+    control->DoPlay();
+    return AnimatedResult::Inserted;
+}
+
+bool CPictureObjects::InsertStill(QTextCursor& cursor, const QImage& image, const std::wstring& path,
+                                  const std::optional<richedit::PictureInfo>& record, int* insertionIndex)
+{
+    if (image.isNull())
+        return false;
+    Object object;
+    object.still = image;
+    object.tag.path = path;
+    const int index = Place(cursor, std::move(object), record);
+    if (insertionIndex)
+        *insertionIndex = index;
+    return true;
+}
+
+int CPictureObjects::Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record)
+{
+    const int index = m_nextInsertion++;
+    object.tag.insertionIndex = index;
+    if (record) {
+        auto copy = std::make_unique<richedit::PictureInfo>(*record);
+        copy->index = static_cast<int>(m_pictureList.size());
+        object.tag.pictureIndex = copy->index;
+        if (object.tag.path.empty())
+            object.tag.path = copy->path;
+        m_pictureList.push_back(std::move(copy));
+    }
+    m_objects.emplace(index, std::move(object));
+    QTextCharFormat format;
+    format.setObjectType(kObjectType);
+    format.setProperty(kControlProperty, index);
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+    return index;
+}
+
+void CPictureObjects::Clear()
+{
+    for (auto& [index, object] : m_objects)
+        if (object.control)
+            object.control->Release();
+    m_objects.clear();
+    m_pictureList.clear();
+}
+
+int CPictureObjects::InsertionIndexOf(const QTextFormat& format)
+{
+    if (format.objectType() != kObjectType)
+        return -1;
+    const QVariant index = format.property(kControlProperty);
+    return index.isValid() ? index.toInt() : -1;
+}
+
+const CPictureObjects::Object* CPictureObjects::ObjectOf(const QTextFormat& format) const
+{
+    const int index = InsertionIndexOf(format);
+    return index < 0 ? nullptr : ObjectByInsertion(index);
+}
+
+const CPictureObjects::Object* CPictureObjects::ObjectByInsertion(int insertionIndex) const
+{
+    const auto it = m_objects.find(insertionIndex);
+    return it == m_objects.end() ? nullptr : &it->second;
+}
+
+const richedit::PictureInfo* CPictureObjects::RecordOf(const Object& object) const
+{
+    const int at = object.tag.pictureIndex;
+    if (at < 0 || static_cast<size_t>(at) >= m_pictureList.size())
+        return nullptr;
+    return m_pictureList[static_cast<size_t>(at)].get();
+}
+
+QSize CPictureObjects::SizeOf(const Object& object) const
+{
+    if (!object.control)
+        return object.still.size();
+    int32_t width = 0, height = 0;
+    object.control->GetSize(&width, &height);
+    return QSize(width, height);
+}
+
+QSizeF CPictureObjects::intrinsicSize(QTextDocument*, int, const QTextFormat& format)
+{
+    const Object* object = ObjectOf(format);
+    return object ? QSizeF(SizeOf(*object)) : QSizeF();
+}
+
+void CPictureObjects::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format)
+{
+    const Object* object = ObjectOf(format);
+    if (!object)
+        return;
+    const QRect area = rect.toAlignedRect();
+    if (object->control)
+        object->control->Draw(*painter, {area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+    else
+        painter->drawImage(area.topLeft(), object->still);
+}

@@ -1,0 +1,103 @@
+// Small pieces of the control library: the formatted one-line box of the
+// chat windows, the drop target that hands drag events to a message window,
+// the clickable address box and the rich tooltip of hints.
+#pragma once
+
+#include "platform/winmsg.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QTextEdit>
+
+#include <functional>
+#include <string>
+
+class QMimeData;
+
+// The status and signature boxes: text in the client's standard face with
+// fixed paragraph spacing; never a text cursor, always the arrow. UI thread.
+class CMultilineEdit : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit CMultilineEdit(QWidget* parent = nullptr);
+    // Replaces the content: "微软雅黑" 9 points, 3 points before the
+    // paragraph, lines at least 12.5 points apart; shown from the top.
+    void SetFormattedText(const std::wstring& text);
+};
+
+namespace nsCtrlWnd {
+
+// Drag messages to the target window; wParam a CDropDragInfo* valid during
+// the send (null for a leave).
+constexpr uint32_t kMsgDrop = 3159;
+constexpr uint32_t kMsgDragOver = 3160;
+constexpr uint32_t kMsgDragEnter = 3162;
+constexpr uint32_t kMsgDragLeave = 3163;
+
+// Drop effects and key-state bits of the messages.
+enum : uint32_t { DROPEFFECT_NONE = 0, DROPEFFECT_COPY = 1, DROPEFFECT_MOVE = 2, DROPEFFECT_LINK = 4 };
+enum : uint32_t { MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 0x10, MK_ALT = 0x20 };
+
+// One drag event, built in the drop target's frame.
+struct CDropDragInfo {
+    const QMimeData* data = nullptr;
+    uint32_t keyState = 0;   // 0 for a drop
+    QPoint point;            // in the widget's coordinates
+    uint32_t dropEffect = 0; // 0 for enter and over
+};
+
+// Hands every drag event on a widget to a message window. A widget without
+// a window (0) keeps the standard behaviour. UI thread only.
+class COleDropDragEx : public QObject {
+    Q_OBJECT
+
+public:
+    explicit COleDropDragEx(QObject* parent = nullptr) : QObject(parent) {}
+    // Accepts drops on `widget` and sends their events to `window`.
+    void Register(QWidget* widget, corvan::WindowHandle window);
+
+    // The four events; each returns the window's answer (0 without one).
+    intptr_t OnDragEnter(const QMimeData* data, uint32_t keyState, QPoint point);
+    intptr_t OnDragOver(const QMimeData* data, uint32_t keyState, QPoint point);
+    intptr_t OnDrop(const QMimeData* data, QPoint point, uint32_t dropEffect);
+    void OnDragLeave();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_widget = nullptr;
+    corvan::WindowHandle m_window = 0;
+};
+
+} // namespace nsCtrlWnd
+
+// A link-like text that opens its address in the browser on a left press;
+// always the hand cursor. Only web and mail addresses are opened. UI thread.
+class CExtRichEdit : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit CExtRichEdit(QWidget* parent = nullptr);
+    void SetAddress(std::wstring address) { m_address = std::move(address); }
+    const std::wstring& Address() const { return m_address; }
+    // Opens an address (default corvan::OpenUrl).
+    void SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::wstring m_address;
+    std::function<bool(const std::string&)> m_openUrl;
+};
+
+// Gives a control the client's rich hint: one paragraph of text in grey on
+// the hint background, at most 500 pixels wide.
+void AddControlTooltip(QWidget* control, const std::wstring& hint);
+// The hint's rich text.
+QString ControlTooltipHtml(const std::wstring& hint);
+
+// True for http, https and mailto addresses with a host (or mailbox).
+bool IsWebOrMailAddress(const QString& address);

@@ -1,0 +1,217 @@
+// The rich edit in which every chat message is composed and shown: text with
+// embedded faces, pictures and files (each with its record), the message
+// format's writer and readers, its own paste, keys and menus, actionable
+// links handled by the parent window, and the host side of the animated
+// pictures (their position and visible-line questions).
+//
+// The parent is a window of the message layer (corvan::CWindowBase); the
+// edit tells it of the send key, link clicks and picture paths with
+// corvan::SendMessage, the message numbers of richedit/rules.h.
+#pragma once
+
+#include "richedit/picture_objects.h"
+#include "richedit/rich_format.h"
+#include "richedit/rules.h"
+
+#include "imagectl/image_animation.h"
+#include "platform/winmsg.h"
+
+#include <QTextEdit>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QMimeData;
+
+// One actionable link of the text.
+struct LinkRecord {
+    int kind = 0;   // 1 to 10, see OnLink
+    int start = 0;  // character position of the link text
+    int length = 0; // characters of the link text
+    int value = 0;  // group: links of one value are disabled together
+    int extra = 0;  // wParam of kind 1
+    std::wstring target; // path, folder or key the action works on
+    std::wstring second; // kind 2: the folder for the temporary archive
+};
+
+// UI thread only.
+class CVisRichEditCtrl : public QTextEdit, public pictel::IAnimationHost {
+    Q_OBJECT
+
+public:
+    using ControlFactory = std::function<pictel::IImageAnimation*()>;
+    // The bitmap of system face n, for when its animated picture cannot be
+    // shown (null image: none).
+    using FaceBitmaps = std::function<QImage(int faceNumber)>;
+
+    // `create` makes animated-image controls; by default from the class table.
+    explicit CVisRichEditCtrl(QWidget* parent = nullptr, ControlFactory create = {});
+    ~CVisRichEditCtrl() override;
+
+    void SetParentWindow(corvan::WindowHandle window) { m_parentWindow = window; }
+    corvan::WindowHandle ParentWindow() const { return m_parentWindow; }
+
+    // Process-wide send-key flag (0: Enter sends; 1: Ctrl+Enter sends),
+    // set from the user's settings by the conversation windows.
+    static void SetSendKeyFlag(int flag);
+    static int SendKeyFlag();
+
+    // Pictures are refused once the text holds this many characters.
+    void SetTextLimit(int characters) { m_textLimit = characters; }
+    int TextLimit() const { return m_textLimit; }
+    // Where pasted bitmaps are stored (default: the picture folder).
+    void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
+    // Where the system faces' GIF files are (default: <program>/face/).
+    void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
+
+    // ---- Content ------------------------------------------------------------
+    // Deletes the links' temporary files, drops every link record, picture
+    // and record, and empties the text (and the undo history).
+    void ClearContent();
+    void AppendText(const std::wstring& text);
+    void AppendLine(const std::wstring& text);
+    void AppendNewLine();
+    // Read-only, and the edit menu keeps only Copy and Select all.
+    void SetReadOnlyMode();
+    // Both append at the end; the record is copied. False when refused.
+    bool InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
+                      const std::wstring& path = {});
+    bool InsertAnimatedImage(const std::optional<richedit::PictureInfo>& record, const std::wstring& path);
+
+    // The content as the writer sees it, in order.
+    std::vector<richedit::ContentPiece> Content() const;
+    // The body to send for the current content (see richedit::WriteRichContent).
+    richedit::WriteResult GetContentXml(const std::wstring& pictureZipFolder, const std::wstring& fileZipFolder,
+                                        int pictureLimitMiB) const;
+    // Appends a received or sent body to a conversation view; `file`
+    // receives an offline file the body carried.
+    void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
+                          const std::wstring& receivedFolder, const FaceBitmaps& faces,
+                          std::optional<richedit::ReceivedFile>* file = nullptr);
+    // Appends a stored body to the read-only history pane.
+    void InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format, const FaceBitmaps& faces,
+                          const std::wstring& pictureFolder);
+
+    // ---- Commands and pictures ----------------------------------------------
+    void PasteFromClipboard();
+    void PasteFrom(const QMimeData* data);
+    // The path of the last selected picture; empty when none is selected.
+    std::wstring GetSelectedPictureFile() const;
+    void SaveSelectedPicture();
+    void SendSelectedPicturePath();
+    // Packs one file as a single offline-file object and sends it to the
+    // parent (kMsgOfflineFile); a file that cannot be packed is reported to
+    // the user instead. False then.
+    bool SendFileAsOfflineObject(const std::wstring& path, const std::wstring& zipFolder);
+
+    // For the mail command: every picture's character position and the
+    // file to use for it (a JPEG copy in `tempFolder` for a BMP picture; an
+    // empty path for a picture without a file).
+    struct PictureFile {
+        int position = 0;
+        std::wstring path;
+    };
+    std::vector<PictureFile> CollectPictureFiles(const std::wstring& tempFolder) const;
+    // The length of every visual line, in characters.
+    std::vector<int> LineLengths() const;
+
+    // One command of the menus (see richedit::EditCommand).
+    void ExecuteCommand(uint32_t command);
+    // What an owner window calls from its window procedure for a
+    // kWmCommand: the routed commands act on the focused edit. True (the
+    // procedure returns 1) when the command was one of them.
+    static bool RouteOwnerCommand(uint32_t command);
+    // Builds the menu a context request would show, ready to pop up.
+    QMenu* PrepareContextMenu();
+    QMenu* EditMenu() const { return m_editMenu; }
+    QMenu* PictureMenu() const { return m_pictureMenu; }
+
+    // ---- Links ----------------------------------------------------------------
+    // Appends the text as a link followed by one plain blank; recorded only
+    // with a target.
+    void AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target);
+    // The same, always recorded (start and length filled in).
+    void AppendLinkRecord(const std::wstring& text, const LinkRecord& record);
+    // Deletes the files named by kind 1 links; the records stay.
+    void DeleteLinkTempFiles();
+    const std::vector<LinkRecord>& Links() const { return m_links; }
+    void UnlinkGroup(int value);
+    void UnlinkRange(int start, int end);
+    // A left click on the link at `position`; 1 when a link without a record
+    // was opened as an address, else 0.
+    int OnLink(int position);
+    bool IsLinkAt(int position) const;
+
+    // ---- Animated pictures ----------------------------------------------------
+    struct ObjectPlace {
+        int line = -1;
+        QRect rect; // viewport coordinates
+    };
+    // Where the object of an insertion index is; nullopt when it is not in
+    // the text (deleted, or never there).
+    std::optional<ObjectPlace> ObjectPlaceOf(int insertionIndex) const;
+    // First and last visual line in the viewport.
+    std::pair<int, int> VisibleLines() const;
+    CPictureObjects& Pictures() { return *m_pictures; }
+
+    bool IsWindowVisible() const override;
+    // Messages 2362 and 2361 of the animated-image control.
+    intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void InvalidateRect(const pictel::Rect32& rect) override;
+
+    // ---- Seams ----------------------------------------------------------------
+    // Opens an address (default corvan::OpenUrl); tests record.
+    void SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
+    // Tells the user something (default: a message box).
+    void SetMessageShower(std::function<void(const QString&)> show) { m_showMessage = std::move(show); }
+    // Shows a picture in the client's viewer (default: CPictureViewer).
+    void SetPictureShower(std::function<void(const std::wstring&)> show) { m_showPicture = std::move(show); }
+    // Asks for a file name to save under (default: a save dialog); empty: cancelled.
+    void SetSaveNameChooser(std::function<QString(const QString& suffix, const QString& filter)> choose)
+    {
+        m_chooseSaveName = std::move(choose);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    intptr_t SendToParent(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
+    bool HasRoomForObject() const;
+    QTextCursor EndCursor() const;
+    void ScrollToBottom();
+    void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
+                      const FaceBitmaps& faces);
+    int PositionOfObject(int insertionIndex) const;
+    int LineOf(int position) const;
+    const CPictureObjects::Object* ObjectAtPosition(int position) const;
+    // Calls `each` (position, object) for every picture in [start, end), in order.
+    void ForEachObject(int start, int end,
+                       const std::function<void(int, const CPictureObjects::Object&)>& each) const;
+    void BuildMenus();
+    // The range of the link run around `position`: [first, end).
+    std::pair<int, int> LinkRange(int position) const;
+    void ApplyLinkFormat(int start, int end);
+
+    CPictureObjects* m_pictures;
+    std::vector<LinkRecord> m_links;
+    QMenu* m_editMenu = nullptr;
+    QMenu* m_pictureMenu = nullptr;
+    corvan::WindowHandle m_parentWindow = 0;
+    int m_textLimit = 32767;
+    std::wstring m_pictureFolder;
+    std::wstring m_faceFolder;
+    std::function<bool(const std::string&)> m_openUrl;
+    std::function<void(const QString&)> m_showMessage;
+    std::function<void(const std::wstring&)> m_showPicture;
+    std::function<QString(const QString&, const QString&)> m_chooseSaveName;
+};

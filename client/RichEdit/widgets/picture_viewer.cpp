@@ -1,0 +1,44 @@
+#include "richedit/picture_viewer.h"
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+CPictureViewer::CPictureViewer(const std::wstring& path, QWidget* parent) : QDialog(parent), m_label(new QLabel)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QString file = QString::fromStdWString(path);
+    setWindowTitle(file.section(QLatin1Char('/'), -1));
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    m_loaded = !image.isNull();
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setPixmap(QPixmap::fromImage(image));
+    auto* area = new QScrollArea;
+    area->setWidget(m_label);
+    area->setAlignment(Qt::AlignCenter);
+    area->setWidgetResizable(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(area);
+    // As large as the picture, within most of the screen.
+    QSize size = image.size() + QSize(4, 4);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    resize(size.expandedTo(QSize(160, 120)));
+}
+
+CPictureViewer* CPictureViewer::Show(const std::wstring& path, QWidget* parent)
+{
+    auto* viewer = new CPictureViewer(path, parent);
+    if (!viewer->HasPicture()) {
+        delete viewer;
+        return nullptr;
+    }
+    viewer->show();
+    return viewer;
+}

@@ -1,0 +1,243 @@
+// The links of the rich edit: appended texts with a link format, one record
+// per link, and what a click on one does.
+#include "richedit/vis_rich_edit.h"
+
+#include "richedit/small_edits.h"
+
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+constexpr int kLinkFaceTwips = 180;
+const QColor kLinkColour(0, 0, 255);
+const QColor kDisabledLinkColour(84, 84, 84);
+
+QTextCharFormat PlainFormat()
+{
+    QTextCharFormat format;
+    format.setFontFamilies({QStringLiteral("微软雅黑")});
+    format.setFontPointSize(kLinkFaceTwips / 20.0);
+    format.setFontWeight(QFont::Normal);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    format.setFontStrikeOut(false);
+    format.setForeground(QColor(Qt::black));
+    format.setAnchor(false);
+    format.setAnchorHref(QString());
+    return format;
+}
+
+// Wait cursor while a click is handled.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+void CVisRichEditCtrl::ApplyLinkFormat(int start, int end)
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setFontFamilies({QStringLiteral("微软雅黑")});
+    format.setFontPointSize(kLinkFaceTwips / 20.0);
+    format.setFontWeight(QFont::Normal);
+    format.setAnchor(true);
+    format.setAnchorHref(QStringLiteral("link"));
+    format.setFontUnderline(true);
+    format.setForeground(kLinkColour);
+    cursor.mergeCharFormat(format);
+}
+
+void CVisRichEditCtrl::AppendLinkRecord(const std::wstring& text, const LinkRecord& given)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
+    cursor.insertText(QString::fromStdWString(text), PlainFormat());
+    const int end = cursor.position();
+    cursor.insertText(QStringLiteral(" "), PlainFormat());
+    ApplyLinkFormat(start, end);
+    setTextCursor(cursor);
+    ScrollToBottom();
+
+    LinkRecord record = given;
+    record.start = start;
+    record.length = end - start;
+    m_links.push_back(std::move(record));
+}
+
+void CVisRichEditCtrl::AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target)
+{
+    if (!target.empty()) {
+        LinkRecord record;
+        record.kind = kind;
+        record.value = value;
+        record.target = target;
+        AppendLinkRecord(text, record);
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
+    cursor.insertText(QString::fromStdWString(text), PlainFormat());
+    const int end = cursor.position();
+    cursor.insertText(QStringLiteral(" "), PlainFormat());
+    ApplyLinkFormat(start, end);
+    setTextCursor(cursor);
+    ScrollToBottom();
+}
+
+void CVisRichEditCtrl::DeleteLinkTempFiles()
+{
+    for (const LinkRecord& record : m_links) {
+        if (record.kind != 1 || record.target.empty())
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(corvan::W2UTF8(record.target), ec);
+    }
+}
+
+void CVisRichEditCtrl::UnlinkRange(int start, int end)
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(std::clamp(start, 0, document()->characterCount() - 1));
+    cursor.setPosition(std::clamp(end, 0, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setAnchor(false);
+    format.setAnchorHref(QString());
+    format.setFontUnderline(true);
+    format.setForeground(kDisabledLinkColour);
+    cursor.mergeCharFormat(format);
+    setTextCursor(EndCursor());
+}
+
+void CVisRichEditCtrl::UnlinkGroup(int value)
+{
+    for (const LinkRecord& record : m_links)
+        if (record.value == value)
+            UnlinkRange(record.start, record.start + record.length);
+    m_links.erase(std::remove_if(m_links.begin(), m_links.end(),
+                                 [value](const LinkRecord& record) { return record.value == value; }),
+                  m_links.end());
+}
+
+bool CVisRichEditCtrl::IsLinkAt(int position) const
+{
+    if (position < 0 || position >= document()->characterCount() - 1)
+        return false;
+    QTextCursor cursor(document());
+    cursor.setPosition(position + 1);
+    return cursor.charFormat().isAnchor();
+}
+
+std::pair<int, int> CVisRichEditCtrl::LinkRange(int position) const
+{
+    int first = position;
+    while (first > 0 && IsLinkAt(first - 1))
+        --first;
+    int end = position;
+    while (IsLinkAt(end))
+        ++end;
+    return {first, end};
+}
+
+bool CVisRichEditCtrl::SendFileAsOfflineObject(const std::wstring& path, const std::wstring& zipFolder)
+{
+    std::wstring fileName;
+    const richedit::WriteResult result = richedit::WriteOfflineFileObject(path, zipFolder, fileName);
+    if (result.status != richedit::WriteStatus::Body) {
+        if (m_showMessage)
+            m_showMessage(QString::fromStdWString(result.text));
+        return false;
+    }
+    SendToParent(richedit::kMsgOfflineFile, reinterpret_cast<uintptr_t>(fileName.c_str()),
+                 reinterpret_cast<intptr_t>(result.text.c_str()));
+    return true;
+}
+
+int CVisRichEditCtrl::OnLink(int position)
+{
+    if (!IsLinkAt(position))
+        return 0;
+    WaitCursor wait;
+    const auto [first, end] = LinkRange(position);
+    QTextCursor selection(document());
+    selection.setPosition(first);
+    selection.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+
+    const auto found = std::find_if(m_links.begin(), m_links.end(),
+                                    [first = first](const LinkRecord& record) { return record.start == first; });
+    if (found == m_links.end()) {
+        // Only web and mail addresses are opened from text without a record:
+        // the text may come from a peer.
+        const QString text = selection.selectedText();
+        if (IsWebOrMailAddress(text) && m_openUrl)
+            m_openUrl(text.trimmed().toStdString());
+        return 1;
+    }
+    // The record is copied: the actions below may remove it from the list.
+    const LinkRecord record = *found;
+    auto target = reinterpret_cast<intptr_t>(record.target.c_str());
+    switch (record.kind) {
+    case 1:
+        SendToParent(richedit::kMsgLinkAction, static_cast<uintptr_t>(record.extra), target);
+        break;
+    case 2:
+        if (SendFileAsOfflineObject(record.target, record.second))
+            UnlinkGroup(record.value);
+        break;
+    case 3:
+        SendToParent(richedit::kMsgLinkCancel, 0, target);
+        UnlinkGroup(record.value);
+        break;
+    case 4:
+        SendToParent(richedit::kMsgLinkAccept, 0, target);
+        UnlinkGroup(record.value);
+        break;
+    case 5:
+        if (SendToParent(richedit::kMsgLinkSaveAs, 0, target) == 0)
+            UnlinkGroup(record.value);
+        break;
+    case 6:
+        SendToParent(richedit::kMsgLinkRefuse, 0, target);
+        UnlinkGroup(record.value);
+        break;
+    case 7:
+        SendToParent(richedit::kMsgLinkPosition, 0, record.start);
+        break;
+    case 8: {
+        std::error_code ec;
+        if (!std::filesystem::exists(corvan::W2UTF8(record.target), ec)) {
+            if (m_showMessage)
+                m_showMessage(QStringLiteral("文件不存在"));
+        } else if (m_openUrl) {
+            m_openUrl(corvan::W2UTF8(record.target));
+        }
+        break;
+    }
+    case 9:
+        if (m_openUrl)
+            m_openUrl(corvan::W2UTF8(record.target));
+        break;
+    case 10:
+        SendToParent(richedit::kMsgLinkSettings, 0, target);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}

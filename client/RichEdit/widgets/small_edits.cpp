@@ -1,0 +1,217 @@
+#include "richedit/small_edits.h"
+
+#include "platform/process.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QUrl>
+
+namespace {
+
+// Twips to the document's pixels at the logical 96 dots per inch.
+qreal TwipsToPixels(int twips) { return twips * 96.0 / 1440.0; }
+
+} // namespace
+
+bool IsWebOrMailAddress(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto"))
+        return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// ---- CMultilineEdit ----------------------------------------------------------------
+
+CMultilineEdit::CMultilineEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setCursorWidth(0);
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+void CMultilineEdit::SetFormattedText(const std::wstring& text)
+{
+    clear();
+    QTextCharFormat character;
+    character.setFontFamilies({QStringLiteral("微软雅黑")});
+    character.setFontPointSize(9);
+    character.setFontWeight(QFont::Normal);
+    QTextBlockFormat paragraph;
+    paragraph.setTopMargin(TwipsToPixels(60));
+    paragraph.setLineHeight(TwipsToPixels(250), QTextBlockFormat::MinimumHeight);
+    QTextCursor cursor(document());
+    cursor.setBlockFormat(paragraph);
+    cursor.setBlockCharFormat(character);
+    cursor.insertText(QString::fromStdWString(text), character);
+    verticalScrollBar()->setValue(0);
+    // The arrow stays, also over text.
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+// ---- COleDropDragEx -----------------------------------------------------------------
+
+namespace nsCtrlWnd {
+namespace {
+
+uint32_t KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    uint32_t state = 0;
+    if (buttons & Qt::LeftButton)
+        state |= MK_LBUTTON;
+    if (buttons & Qt::RightButton)
+        state |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton)
+        state |= MK_MBUTTON;
+    if (modifiers & Qt::ShiftModifier)
+        state |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        state |= MK_CONTROL;
+    if (modifiers & Qt::AltModifier)
+        state |= MK_ALT;
+    return state;
+}
+
+uint32_t ToEffect(Qt::DropAction action)
+{
+    switch (action) {
+    case Qt::CopyAction: return DROPEFFECT_COPY;
+    case Qt::MoveAction: return DROPEFFECT_MOVE;
+    case Qt::LinkAction: return DROPEFFECT_LINK;
+    default: return DROPEFFECT_NONE;
+    }
+}
+
+// The window's answer as the action to take; none refuses the drag.
+void Answer(QDropEvent* event, intptr_t effect)
+{
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (effect & DROPEFFECT_COPY)
+        action = Qt::CopyAction;
+    else if (effect & DROPEFFECT_MOVE)
+        action = Qt::MoveAction;
+    else if (effect & DROPEFFECT_LINK)
+        action = Qt::LinkAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+} // namespace
+
+void COleDropDragEx::Register(QWidget* widget, corvan::WindowHandle window)
+{
+    if (m_widget)
+        m_widget->removeEventFilter(this);
+    m_widget = widget;
+    m_window = window;
+    if (!widget)
+        return;
+    widget->setAcceptDrops(true);
+    if (window)
+        widget->installEventFilter(this);
+}
+
+intptr_t COleDropDragEx::OnDragEnter(const QMimeData* data, uint32_t keyState, QPoint point)
+{
+    CDropDragInfo info{data, keyState, point, 0};
+    return m_window ? corvan::SendMessage(m_window, kMsgDragEnter, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+}
+
+intptr_t COleDropDragEx::OnDragOver(const QMimeData* data, uint32_t keyState, QPoint point)
+{
+    CDropDragInfo info{data, keyState, point, 0};
+    return m_window ? corvan::SendMessage(m_window, kMsgDragOver, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+}
+
+intptr_t COleDropDragEx::OnDrop(const QMimeData* data, QPoint point, uint32_t dropEffect)
+{
+    CDropDragInfo info{data, 0, point, dropEffect};
+    return m_window ? corvan::SendMessage(m_window, kMsgDrop, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+}
+
+void COleDropDragEx::OnDragLeave()
+{
+    if (m_window)
+        corvan::SendMessage(m_window, kMsgDragLeave, 0, 0);
+}
+
+bool COleDropDragEx::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_widget || !m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        Answer(drag, OnDragEnter(drag->mimeData(), KeyState(drag->buttons(), drag->modifiers()),
+                                 drag->position().toPoint()));
+        return true;
+    }
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        Answer(drag, OnDragOver(drag->mimeData(), KeyState(drag->buttons(), drag->modifiers()),
+                                drag->position().toPoint()));
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (OnDrop(drop->mimeData(), drop->position().toPoint(), ToEffect(drop->dropAction())))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    case QEvent::DragLeave:
+        OnDragLeave();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace nsCtrlWnd
+
+// ---- CExtRichEdit ---------------------------------------------------------------------
+
+CExtRichEdit::CExtRichEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    m_openUrl = [](const std::string& url) { return corvan::OpenUrl(url); };
+}
+
+void CExtRichEdit::mousePressEvent(QMouseEvent* event)
+{
+    // Not passed on: no caret, no selection.
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QString address = QString::fromStdWString(m_address).trimmed();
+    if (IsWebOrMailAddress(address) && m_openUrl)
+        m_openUrl(address.toStdString());
+}
+
+// ---- Tooltips ----------------------------------------------------------------------------
+
+QString ControlTooltipHtml(const std::wstring& hint)
+{
+    // Rich text, so the hint wraps instead of running across the screen.
+    return QStringLiteral("<p style=\"color:#4c4c4c\">%1</p>").arg(QString::fromStdWString(hint).toHtmlEscaped());
+}
+
+void AddControlTooltip(QWidget* control, const std::wstring& hint)
+{
+    if (control)
+        control->setToolTip(ControlTooltipHtml(hint));
+}

@@ -1,0 +1,742 @@
+#include "richedit/vis_rich_edit.h"
+
+#include "richedit/format_files.h"
+#include "richedit/picture_viewer.h"
+
+#include "imagectl/class_table.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+int g_sendKeyFlag = 0;
+
+std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
+
+QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+// Logged once per process: every later picture falls back the same way.
+void LogNoAnimationOnce(const std::string& why)
+{
+    static bool logged = false;
+    if (logged)
+        return;
+    logged = true;
+    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+                       "animated pictures unavailable, showing still pictures: %s", why.c_str());
+}
+
+pictel::IImageAnimation* CreateFromClassTable()
+{
+    std::string error;
+    pictel::IImageAnimation* control = pictel::CreateImageAnimation(&error);
+    if (!control)
+        LogNoAnimationOnce(error);
+    return control;
+}
+
+QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
+{
+    QAction* action = menu->addAction(Q(text));
+    action->setData(command);
+    return action;
+}
+
+} // namespace
+
+CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
+    : QTextEdit(parent),
+      m_pictures(new CPictureObjects(create ? std::move(create) : ControlFactory(&CreateFromClassTable), this)),
+      m_pictureFolder(corvan::GetPictureDir()),
+      m_faceFolder(corvan::GetAppPath() + L"face/")
+{
+    m_pictures->Install(document());
+    m_pictures->SetHost(this);
+    setAcceptRichText(false);
+    viewport()->setMouseTracking(true);
+    m_openUrl = [](const std::string& url) { return corvan::OpenUrl(url); };
+    m_showMessage = [this](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    m_showPicture = [this](const std::wstring& path) { CPictureViewer::Show(path, this); };
+    m_chooseSaveName = [this](const QString& suffix, const QString& filter) {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        dialog.setNameFilter(filter);
+        dialog.selectFile(Q(L"未命名"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                      : QString();
+    };
+    BuildMenus();
+}
+
+CVisRichEditCtrl::~CVisRichEditCtrl()
+{
+    ClearContent();
+}
+
+void CVisRichEditCtrl::SetSendKeyFlag(int flag) { g_sendKeyFlag = flag; }
+int CVisRichEditCtrl::SendKeyFlag() { return g_sendKeyFlag; }
+
+intptr_t CVisRichEditCtrl::SendToParent(uint32_t message, uintptr_t wParam, intptr_t lParam) const
+{
+    return m_parentWindow ? corvan::SendMessage(m_parentWindow, message, wParam, lParam) : 0;
+}
+
+// ---- Content -------------------------------------------------------------------
+
+void CVisRichEditCtrl::ClearContent()
+{
+    DeleteLinkTempFiles();
+    // Records go with their text: a later link at an old position never
+    // runs an old action.
+    m_links.clear();
+    clear();
+    m_pictures->Clear();
+}
+
+QTextCursor CVisRichEditCtrl::EndCursor() const
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    return cursor;
+}
+
+void CVisRichEditCtrl::ScrollToBottom()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+void CVisRichEditCtrl::AppendText(const std::wstring& text)
+{
+    QTextCursor cursor = EndCursor();
+    setTextCursor(cursor);
+    cursor.insertText(QString::fromStdWString(text));
+    setTextCursor(cursor);
+    ScrollToBottom();
+}
+
+void CVisRichEditCtrl::AppendLine(const std::wstring& text)
+{
+    AppendText(text);
+    AppendText(L"\n");
+}
+
+void CVisRichEditCtrl::AppendNewLine()
+{
+    QTextCursor cursor = EndCursor();
+    cursor.insertText(QStringLiteral("\n"));
+    setTextCursor(cursor);
+}
+
+void CVisRichEditCtrl::SetReadOnlyMode()
+{
+    setReadOnly(true);
+    // Text stays selectable with the mouse (links are handled here); no caret.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QAction* action : m_editMenu->actions()) {
+        const uint32_t command = action->data().toUInt();
+        if (action->isSeparator() || command == richedit::kCmdUndo || command == richedit::kCmdCut
+            || command == richedit::kCmdPaste)
+            m_editMenu->removeAction(action);
+    }
+}
+
+bool CVisRichEditCtrl::HasRoomForObject() const { return document()->characterCount() - 1 < m_textLimit; }
+
+bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
+                                    const std::wstring& path)
+{
+    if (image.isNull() || !HasRoomForObject())
+        return false;
+    QTextCursor cursor = EndCursor();
+    const bool placed = m_pictures->InsertStill(cursor, image, path, record);
+    setTextCursor(cursor);
+    ScrollToBottom();
+    return placed;
+}
+
+bool CVisRichEditCtrl::InsertAnimatedImage(const std::optional<richedit::PictureInfo>& record, const std::wstring& path)
+{
+    if (!HasRoomForObject())
+        return false;
+    QTextCursor cursor = EndCursor();
+    const CPictureObjects::AnimatedResult result = m_pictures->InsertAnimated(cursor, path, record);
+    bool placed = result == CPictureObjects::AnimatedResult::Inserted;
+    if (result == CPictureObjects::AnimatedResult::NoControl) {
+        // Without the control the picture is still shown, as a still.
+        QImageReader reader(QString::fromStdWString(path));
+        placed = m_pictures->InsertStill(cursor, reader.read(), path, record);
+    }
+    setTextCursor(cursor);
+    ScrollToBottom();
+    return placed;
+}
+
+std::vector<richedit::ContentPiece> CVisRichEditCtrl::Content() const
+{
+    std::vector<richedit::ContentPiece> pieces;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            pieces.push_back(richedit::ContentPiece::Text(run.toStdWString()));
+        run.clear();
+    };
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin())
+            run += QLatin1Char('\n');
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text();
+            if (CPictureObjects::InsertionIndexOf(fragment.charFormat()) >= 0) {
+                const CPictureObjects::Object* object = m_pictures->ObjectOf(fragment.charFormat());
+                const richedit::PictureInfo* record = object ? m_pictures->RecordOf(*object) : nullptr;
+                for (qsizetype i = 0; i < text.size(); ++i) {
+                    flush();
+                    pieces.push_back(richedit::ContentPiece::Object(
+                        record ? std::optional<richedit::PictureInfo>(*record) : std::nullopt));
+                }
+                continue;
+            }
+            for (const QChar c : text) {
+                if (c == QChar::ObjectReplacementCharacter)
+                    continue;
+                run += c == QChar::LineSeparator || c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+            }
+        }
+    }
+    flush();
+    return pieces;
+}
+
+richedit::WriteResult CVisRichEditCtrl::GetContentXml(const std::wstring& pictureZipFolder,
+                                                      const std::wstring& fileZipFolder, int pictureLimitMiB) const
+{
+    return richedit::WriteRichContent(Content(), pictureZipFolder, fileZipFolder, pictureLimitMiB);
+}
+
+void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
+                                    const FaceBitmaps& faces)
+{
+    for (const richedit::InsertStep& step : steps) {
+        switch (step.kind) {
+        case richedit::InsertStep::Text: {
+            QTextCursor cursor = EndCursor();
+            cursor.insertText(QString::fromStdWString(step.text), format);
+            setTextCursor(cursor);
+            break;
+        }
+        case richedit::InsertStep::AnimatedPicture:
+            InsertAnimatedImage(step.record, step.path);
+            break;
+        case richedit::InsertStep::StaticPicture: {
+            QImageReader reader(QString::fromStdWString(step.path));
+            InsertBitmap(reader.read(), step.record, step.path);
+            break;
+        }
+        case richedit::InsertStep::SystemFace:
+            // The face's animation, else its bitmap.
+            if (!InsertAnimatedImage(step.record, step.path) && faces)
+                InsertBitmap(faces(step.faceNumber), step.record, step.path);
+            break;
+        }
+        if (step.removeFileAfter) {
+            std::error_code ec;
+            std::filesystem::remove(PathBytes(step.path), ec);
+        }
+    }
+    ScrollToBottom();
+}
+
+void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCharFormat& format,
+                                        const std::wstring& pictureFolder, const std::wstring& receivedFolder,
+                                        const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file)
+{
+    richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
+    ExecuteSteps(richedit::ReadMessageBody(body, folders, file), format, faces);
+}
+
+void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format,
+                                        const FaceBitmaps& faces, const std::wstring& pictureFolder)
+{
+    richedit::ReaderFolders folders{m_faceFolder, pictureFolder, {}};
+    ExecuteSteps(richedit::ReadHistoryBody(body, folders), format, faces);
+}
+
+// ---- Paste ---------------------------------------------------------------------
+
+void CVisRichEditCtrl::PasteFromClipboard() { PasteFrom(QApplication::clipboard()->mimeData()); }
+
+void CVisRichEditCtrl::PasteFrom(const QMimeData* data)
+{
+    if (!data)
+        return;
+    QString firstFile;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            firstFile = url.toLocalFile();
+            break;
+        }
+    }
+    const QImage image = data->hasImage() ? qvariant_cast<QImage>(data->imageData()) : QImage();
+    switch (richedit::ChoosePaste(data->hasFormat(QLatin1String(richedit::kRichFormatMimeType)), !firstFile.isEmpty(),
+                                  !image.isNull(), data->hasText())) {
+    case richedit::PasteChoice::Nothing:
+        return;
+    case richedit::PasteChoice::FirstFile: {
+        const std::wstring path = firstFile.toStdWString();
+        InsertAnimatedImage(richedit::PictureInfo(path, 0, richedit::kPictureFile, L""), path);
+        return;
+    }
+    case richedit::PasteChoice::Image: {
+        // Refused pictures leave no file behind.
+        if (m_pictureFolder.empty() || !HasRoomForObject())
+            return;
+        const std::wstring name = richedit::MakeTimeStampedPath(L"", L"bmp");
+        const std::wstring path = m_pictureFolder + name;
+        corvan::MakeDirs(PathBytes(m_pictureFolder));
+        if (!corvan::WriteFileAtomically(PathBytes(path), richedit::MakeBmpFile(image)))
+            return;
+        InsertBitmap(image, richedit::PictureInfo(path, 0, richedit::kFolderPicture, name), path);
+        return;
+    }
+    case richedit::PasteChoice::PlainText: {
+        QString text = data->text();
+        text.remove(QChar::ObjectReplacementCharacter);
+        textCursor().insertText(text);
+        ensureCursorVisible();
+        return;
+    }
+    }
+}
+
+bool CVisRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source->hasUrls() || source->hasImage() || source->hasText()
+           || source->hasFormat(QLatin1String(richedit::kRichFormatMimeType));
+}
+
+void CVisRichEditCtrl::insertFromMimeData(const QMimeData* source)
+{
+    if (!isReadOnly())
+        PasteFrom(source);
+}
+
+// ---- Pictures --------------------------------------------------------------------
+
+const CPictureObjects::Object* CVisRichEditCtrl::ObjectAtPosition(int position) const
+{
+    const CPictureObjects::Object* found = nullptr;
+    ForEachObject(position, position + 1, [&](int, const CPictureObjects::Object& object) { found = &object; });
+    return found;
+}
+
+void CVisRichEditCtrl::ForEachObject(int start, int end,
+                                     const std::function<void(int, const CPictureObjects::Object&)>& each) const
+{
+    if (start >= end)
+        return;
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= end)
+                return;
+            if (fragment.position() + fragment.length() <= start)
+                continue;
+            const CPictureObjects::Object* object = m_pictures->ObjectOf(fragment.charFormat());
+            if (!object)
+                continue;
+            for (int position = std::max(start, fragment.position());
+                 position < std::min(end, fragment.position() + fragment.length()); ++position)
+                each(position, *object);
+        }
+    }
+}
+
+std::wstring CVisRichEditCtrl::GetSelectedPictureFile() const
+{
+    const QTextCursor selection = textCursor();
+    std::wstring path;
+    ForEachObject(selection.selectionStart(), selection.selectionEnd(), [&](int, const CPictureObjects::Object& object) {
+        const richedit::PictureInfo* record = m_pictures->RecordOf(object);
+        // A picture without a record is shown by its own file.
+        if (!record)
+            path = object.tag.path;
+        else if (record->kind != richedit::kOfflineFile)
+            path = record->path;
+    });
+    return path;
+}
+
+std::vector<CVisRichEditCtrl::PictureFile> CVisRichEditCtrl::CollectPictureFiles(const std::wstring& tempFolder) const
+{
+    std::vector<PictureFile> files;
+    ForEachObject(0, document()->characterCount(), [&](int position, const CPictureObjects::Object& object) {
+        PictureFile file{position, object.tag.path};
+        const QString path = QString::fromStdWString(file.path);
+        if (path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive)) {
+            // Mail readers take JPEG better than BMP.
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            file.path = tempFolder + richedit::MakeUniqueStamp();
+            if (!QImageReader(path).read().save(&buffer, "JPG")
+                || !corvan::WriteFileAtomically(PathBytes(file.path),
+                                                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+                file.path.clear();
+        }
+        files.push_back(std::move(file));
+    });
+    return files;
+}
+
+std::vector<int> CVisRichEditCtrl::LineLengths() const
+{
+    std::vector<int> lengths;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0) {
+            lengths.push_back(block.length() - 1);
+            continue;
+        }
+        for (int i = 0; i < layout->lineCount(); ++i)
+            lengths.push_back(layout->lineAt(i).textLength());
+    }
+    return lengths;
+}
+
+void CVisRichEditCtrl::SaveSelectedPicture()
+{
+    const std::wstring source = GetSelectedPictureFile();
+    const QString sourcePath = QString::fromStdWString(source);
+    const bool isGif = QImageReader(sourcePath).format() == "gif";
+    const QString chosen = isGif ? m_chooseSaveName(QStringLiteral("gif"), Q(L"(图像文件)*.gif (*.gif)"))
+                                 : m_chooseSaveName(QStringLiteral("jpg"),
+                                                    Q(L"(图像文件)*.jpg (*.jpg);;(图像文件)*.bmp (*.bmp)"));
+    if (chosen.isEmpty() || source.empty())
+        return;
+    const std::string target = chosen.toStdString();
+    switch (richedit::ChooseSaveFormat(isGif, chosen.toStdWString())) {
+    case richedit::SaveFormat::CopyFile: {
+        std::ifstream in(PathBytes(source), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.good() || in.eof())
+            corvan::WriteFileAtomically(target, bytes);
+        break;
+    }
+    case richedit::SaveFormat::Jpeg: {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (QImageReader(sourcePath).read().save(&buffer, "JPG"))
+            corvan::WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        break;
+    }
+    case richedit::SaveFormat::Bmp: {
+        const std::string bytes = richedit::MakeBmpFile(QImageReader(sourcePath).read());
+        if (!bytes.empty())
+            corvan::WriteFileAtomically(target, bytes);
+        break;
+    }
+    }
+    setTextCursor(EndCursor());
+}
+
+void CVisRichEditCtrl::SendSelectedPicturePath()
+{
+    const std::wstring path = GetSelectedPictureFile();
+    SendToParent(richedit::kMsgSelectedPicture, 0, reinterpret_cast<intptr_t>(path.c_str()));
+}
+
+// ---- Commands and menus -------------------------------------------------------
+
+void CVisRichEditCtrl::BuildMenus()
+{
+    m_editMenu = new QMenu(this);
+    AddCommand(m_editMenu, richedit::kCmdUndo, L"撤销(&U)");
+    m_editMenu->addSeparator();
+    AddCommand(m_editMenu, richedit::kCmdCut, L"剪切(&T)");
+    AddCommand(m_editMenu, richedit::kCmdCopy, L"复制(&C)");
+    AddCommand(m_editMenu, richedit::kCmdPaste, L"粘贴(&P)");
+    m_editMenu->addSeparator();
+    AddCommand(m_editMenu, richedit::kCmdSelectAll, L"全选(&A)");
+    m_pictureMenu = new QMenu(this);
+    AddCommand(m_pictureMenu, richedit::kCmdSaveAs, L"另存为");
+    for (QMenu* menu : {m_editMenu, m_pictureMenu})
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) { ExecuteCommand(action->data().toUInt()); });
+}
+
+void CVisRichEditCtrl::ExecuteCommand(uint32_t command)
+{
+    switch (command) {
+    case richedit::kCmdUndo:
+        undo();
+        break;
+    case richedit::kCmdCut:
+        cut();
+        break;
+    case richedit::kCmdCopy:
+        copy();
+        break;
+    case richedit::kCmdPaste:
+        if (!isReadOnly())
+            PasteFromClipboard();
+        break;
+    case richedit::kCmdSelectAll:
+        selectAll();
+        break;
+    case richedit::kCmdSaveAs:
+        SaveSelectedPicture();
+        break;
+    case richedit::kCmdSendPicturePath:
+        SendSelectedPicturePath();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CVisRichEditCtrl::RouteOwnerCommand(uint32_t command)
+{
+    if (!richedit::IsOwnerRoutedCommand(command))
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* edit = qobject_cast<CVisRichEditCtrl*>(focus)) {
+        edit->ExecuteCommand(command);
+        return true;
+    }
+    // Other edits take the standard editing commands.
+    const char* slot = nullptr;
+    switch (command) {
+    case richedit::kCmdCopy: slot = "copy"; break;
+    case richedit::kCmdCut: slot = "cut"; break;
+    case richedit::kCmdPaste: slot = "paste"; break;
+    case richedit::kCmdSelectAll: slot = "selectAll"; break;
+    case richedit::kCmdUndo: slot = "undo"; break;
+    default: break;
+    }
+    if (slot && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)))
+        QMetaObject::invokeMethod(focus, slot);
+    return true;
+}
+
+QMenu* CVisRichEditCtrl::PrepareContextMenu()
+{
+    const QTextCursor selection = textCursor();
+    int objects = 0;
+    ForEachObject(selection.selectionStart(), selection.selectionEnd(),
+                  [&](int, const CPictureObjects::Object&) { ++objects; });
+    const int characters = selection.selectionEnd() - selection.selectionStart() - objects;
+    if (richedit::ChooseContextMenu(objects, characters) == richedit::ContextMenuChoice::PictureMenu)
+        return m_pictureMenu;
+    const bool hasText = selection.hasSelection();
+    for (QAction* action : m_editMenu->actions()) {
+        const uint32_t command = action->data().toUInt();
+        if (command == richedit::kCmdCut || command == richedit::kCmdCopy)
+            action->setEnabled(hasText);
+    }
+    return m_editMenu;
+}
+
+void CVisRichEditCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    PrepareContextMenu()->popup(event->globalPos());
+    event->accept();
+}
+
+void CVisRichEditCtrl::keyPressEvent(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (ctrl && event->key() == Qt::Key_C) {
+        copy();
+        return;
+    }
+    if (ctrl && event->key() == Qt::Key_V) {
+        if (!isReadOnly())
+            PasteFromClipboard();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (richedit::EnterSends(g_sendKeyFlag, ctrl)) {
+            SendToParent(richedit::kWmCommand, richedit::kCmdSend, 0);
+            return;
+        }
+        if (!isReadOnly()) {
+            textCursor().insertBlock();
+            ensureCursorVisible();
+        }
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+// ---- Mouse ---------------------------------------------------------------------
+
+void CVisRichEditCtrl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Not passed on: a double click selects no word here.
+    const QPoint point = event->position().toPoint();
+    const int near = cursorForPosition(point).position();
+    for (int position : {near - 1, near}) {
+        const CPictureObjects::Object* object = ObjectAtPosition(position);
+        if (!object)
+            continue;
+        const std::optional<ObjectPlace> place = ObjectPlaceOf(object->tag.insertionIndex);
+        QRect area = place ? place->rect : QRect();
+        // Edges included.
+        area.adjust(0, 0, 1, 1);
+        if (place && area.contains(point)) {
+            if (!object->tag.path.empty() && m_showPicture)
+                m_showPicture(object->tag.path);
+            break;
+        }
+    }
+    event->accept();
+}
+
+void CVisRichEditCtrl::mouseMoveEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseMoveEvent(event);
+    viewport()->setCursor(anchorAt(event->position().toPoint()).isEmpty()
+                              ? (isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor)
+                              : Qt::PointingHandCursor);
+}
+
+void CVisRichEditCtrl::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    if (anchorAt(point).isEmpty())
+        return;
+    const int near = cursorForPosition(point).position();
+    for (int position : {near, near - 1}) {
+        if (IsLinkAt(position)) {
+            OnLink(position);
+            return;
+        }
+    }
+}
+
+// ---- Animated pictures ------------------------------------------------------------
+
+int CVisRichEditCtrl::PositionOfObject(int insertionIndex) const
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (CPictureObjects::InsertionIndexOf(it.fragment().charFormat()) == insertionIndex)
+                return it.fragment().position();
+    return -1;
+}
+
+int CVisRichEditCtrl::LineOf(int position) const
+{
+    const QTextBlock target = document()->findBlock(position);
+    if (!target.isValid())
+        return -1;
+    int line = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && block != target; block = block.next())
+        line += block.layout() ? block.layout()->lineCount() : 1;
+    const QTextLayout* layout = target.layout();
+    const QTextLine inBlock = layout ? layout->lineForTextPosition(position - target.position()) : QTextLine();
+    return line + (inBlock.isValid() ? inBlock.lineNumber() : 0);
+}
+
+std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int insertionIndex) const
+{
+    const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
+    const int position = object ? PositionOfObject(insertionIndex) : -1;
+    if (position < 0)
+        return std::nullopt;
+    const QTextBlock block = document()->findBlock(position);
+    const QTextLayout* layout = block.layout();
+    const QTextLine line = layout ? layout->lineForTextPosition(position - block.position()) : QTextLine();
+    if (!line.isValid())
+        return std::nullopt;
+    const QSize size = m_pictures->SizeOf(*object);
+    // An object stands on the line's base line, so the objects of one line
+    // are aligned at their bottom and a shorter one starts lower.
+    const QPointF origin = layout->position();
+    const qreal x = origin.x() + line.cursorToX(position - block.position());
+    const qreal top = origin.y() + line.y() + line.ascent() - size.height();
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    ObjectPlace place;
+    place.line = LineOf(position);
+    place.rect = QRect(QPoint(qRound(x), qRound(top)) - scroll, size);
+    return place;
+}
+
+std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
+{
+    const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
+    const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
+    return {first, last};
+}
+
+bool CVisRichEditCtrl::IsWindowVisible() const { return isVisible(); }
+
+intptr_t CVisRichEditCtrl::SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == pictel::kMsgObjectPosition) {
+        auto* index = reinterpret_cast<int32_t*>(wParam);
+        auto* rect = reinterpret_cast<pictel::Rect32*>(lParam);
+        if (!index || !rect)
+            return -1;
+        const std::optional<ObjectPlace> place = ObjectPlaceOf(*index);
+        // An object no longer in the text is on no line: never visible.
+        *index = place ? place->line : -1;
+        rect->left = place ? place->rect.left() : -1;
+        rect->top = place ? place->rect.top() : -1;
+        rect->right = -1;
+        rect->bottom = -1;
+        return 0;
+    }
+    if (message == pictel::kMsgVisibleLines) {
+        auto* lines = reinterpret_cast<int32_t*>(wParam);
+        if (!lines)
+            return 0;
+        const auto [first, last] = VisibleLines();
+        lines[1] = first;
+        lines[3] = last;
+        return 1;
+    }
+    return 0;
+}
+
+void CVisRichEditCtrl::InvalidateRect(const pictel::Rect32& rect)
+{
+    viewport()->update(QRect(QPoint(rect.left, rect.top), QPoint(rect.right, rect.bottom)));
+}

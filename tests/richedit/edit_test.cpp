@@ -1,0 +1,513 @@
+// The rich message edit offscreen, driven with real keys and clicks.
+#include "richedit/vis_rich_edit.h"
+
+#include "edit_support.h"
+
+#include "richedit/format_files.h"
+
+#include "common/codec.h"
+#include "imagectl/class_table.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QUrl>
+
+#include <filesystem>
+
+using namespace richedit;
+using namespace richtest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+
+std::vector<std::wstring> MenuTexts(QMenu* menu)
+{
+    std::vector<std::wstring> texts;
+    for (QAction* action : menu->actions())
+        texts.push_back(action->isSeparator() ? L"-" : action->text().toStdWString());
+    return texts;
+}
+
+int ObjectCount(const std::vector<ContentPiece>& content)
+{
+    int count = 0;
+    for (const ContentPiece& piece : content)
+        count += piece.isObject ? 1 : 0;
+    return count;
+}
+
+class EditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(RegisterPictel());
+        m_edit.resize(420, 260);
+        m_edit.SetParentWindow(m_parent.GetSafeHwnd());
+        m_edit.SetPictureFolder(W(m_dir.str() + "Picture/"));
+        m_edit.SetFaceFolder(FaceDir());
+        m_edit.SetPictureShower([this](const std::wstring& path) { m_shown.push_back(path); });
+        m_edit.SetUrlOpener([this](const std::string& url) {
+            m_opened.push_back(url);
+            return true;
+        });
+        m_edit.SetMessageShower([this](const QString& text) { m_messages.push_back(text.toStdWString()); });
+        CVisRichEditCtrl::SetSendKeyFlag(0);
+        m_edit.show();
+        m_edit.setFocus();
+    }
+    void TearDown() override
+    {
+        m_edit.EditMenu()->close();
+        m_edit.PictureMenu()->close();
+    }
+
+    std::wstring PngFile(const std::string& name, QSize size, QColor colour)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        const std::string path = m_dir.str() + name;
+        EXPECT_TRUE(image.save(QString::fromStdString(path)));
+        return W(path);
+    }
+
+    void Select(int from, int to)
+    {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        m_edit.setTextCursor(cursor);
+    }
+
+    QMenu* RightClick()
+    {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_edit.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(m_edit.viewport(), &event);
+        for (QMenu* menu : {m_edit.EditMenu(), m_edit.PictureMenu()})
+            if (menu->isVisible())
+                return menu;
+        return nullptr;
+    }
+
+    AppFirst m_app; // before any widget member
+    TempDir m_dir;
+    RecordingWindow m_parent;
+    CVisRichEditCtrl m_edit;
+    std::vector<std::wstring> m_shown;
+    std::vector<std::string> m_opened;
+    std::vector<std::wstring> m_messages;
+};
+
+} // namespace
+
+TEST_F(EditTest, SendKeyFollowsTheFlag)
+{
+    struct Row {
+        int flag;
+        Qt::KeyboardModifiers modifiers;
+        bool sends;
+    } rows[] = {{0, Qt::NoModifier, true}, {0, Qt::ControlModifier, false}, {1, Qt::NoModifier, false},
+                {1, Qt::ControlModifier, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("flag " + std::to_string(row.flag) + " ctrl " + std::to_string(row.modifiers != Qt::NoModifier));
+        m_edit.ClearContent();
+        m_parent.sent_.clear();
+        CVisRichEditCtrl::SetSendKeyFlag(row.flag);
+        QTest::keyClicks(&m_edit, "hi");
+        QTest::keyClick(&m_edit, Qt::Key_Return, row.modifiers);
+        if (row.sends) {
+            ASSERT_EQ(m_parent.sent_.size(), 1u);
+            EXPECT_EQ(m_parent.sent_[0].message, kWmCommand);
+            EXPECT_EQ(m_parent.sent_[0].wParam, kCmdSend);
+            EXPECT_EQ(m_edit.document()->blockCount(), 1);
+        } else {
+            EXPECT_TRUE(m_parent.sent_.empty());
+            EXPECT_EQ(m_edit.document()->blockCount(), 2) << "the line was broken";
+        }
+    }
+}
+
+TEST_F(EditTest, PastePrecedenceThroughCtrlV)
+{
+    const std::wstring gif = FaceDir() + L"face.gif";
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::green);
+
+    struct Row {
+        const char* why;
+        bool rich, file, image, text;
+        int objects;
+        int kind; // of the pasted record; 0: none
+        QString text_;
+    } rows[] = {
+        {"our own format pastes nothing", true, true, true, true, 0, 0, {}},
+        {"a file list becomes a picture file", false, true, true, true, 1, kPictureFile, {}},
+        {"a bitmap is stored in the picture folder", false, false, true, true, 1, kFolderPicture, {}},
+        {"text falls through", false, false, false, true, 0, 0, QStringLiteral("plain")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        m_edit.ClearContent();
+        auto* data = new QMimeData;
+        if (row.rich)
+            data->setData(kRichFormatMimeType, "<OvikRichEditFormat></OvikRichEditFormat>");
+        if (row.file)
+            data->setUrls({QUrl::fromLocalFile(QString::fromStdWString(gif))});
+        if (row.image)
+            data->setImageData(image);
+        if (row.text)
+            data->setText(QStringLiteral("plain"));
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+        const std::vector<ContentPiece> content = m_edit.Content();
+        EXPECT_EQ(ObjectCount(content), row.objects);
+        if (row.kind) {
+            ASSERT_EQ(content.size(), 1u);
+            ASSERT_TRUE(content[0].record);
+            EXPECT_EQ(content[0].record->kind, row.kind);
+        }
+        if (row.kind == kPictureFile) {
+            EXPECT_EQ(content[0].record->path, gif);
+        }
+        if (row.kind == kFolderPicture) {
+            const PictureInfo& record = *content[0].record;
+            EXPECT_EQ(record.path, W(m_dir.str() + "Picture/") + record.name);
+            EXPECT_GE(record.name.size(), 14u + 1u + 4u) << "stamp, counter, .bmp";
+            EXPECT_EQ(record.name.find_first_not_of(L"0123456789"), record.name.size() - 4);
+            EXPECT_EQ(record.name.substr(record.name.size() - 4), L".bmp");
+            const std::string bytes = ReadFile(corvan::W2UTF8(record.path));
+            EXPECT_EQ(bytes.substr(0, 2), "BM");
+            EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(bytes), "BMP").size(), QSize(30, 20));
+        }
+        EXPECT_EQ(m_edit.toPlainText().remove(QChar::ObjectReplacementCharacter), row.text_);
+    }
+}
+
+TEST_F(EditTest, PastedBitmapsInOneSecondKeepTheirOwnFiles)
+{
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage blue(4, 4, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    for (const QImage& image : {red, blue}) {
+        auto* data = new QMimeData;
+        data->setImageData(image);
+        m_edit.PasteFrom(data);
+        delete data;
+    }
+    const std::vector<ContentPiece> content = m_edit.Content();
+    ASSERT_EQ(content.size(), 2u);
+    EXPECT_NE(content[0].record->path, content[1].record->path);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(ReadFile(corvan::W2UTF8(content[0].record->path))), "BMP")
+                  .pixelColor(0, 0),
+              QColor(Qt::red));
+}
+
+TEST_F(EditTest, ReadOnlyMenusAndKeys)
+{
+    m_edit.AppendText(L"some text");
+    m_edit.InsertAnimatedImage(PictureInfo(FaceDir() + L"face.gif", 9001, kSystemFace, L""), FaceDir() + L"face.gif");
+
+    // Nothing selected: the edit menu with Cut and Copy disabled.
+    Select(2, 2);
+    QMenu* menu = RightClick();
+    ASSERT_EQ(menu, m_edit.EditMenu());
+    for (QAction* action : menu->actions()) {
+        const uint32_t command = action->data().toUInt();
+        if (command == kCmdCut || command == kCmdCopy) {
+            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(MenuTexts(menu), (std::vector<std::wstring>{L"撤销(&U)", L"-", L"剪切(&T)", L"复制(&C)", L"粘贴(&P)", L"-",
+                                                          L"全选(&A)"}));
+    menu->close();
+    // Only the picture selected: the picture menu.
+    Select(9, 10);
+    menu = RightClick();
+    ASSERT_EQ(menu, m_edit.PictureMenu());
+    EXPECT_EQ(MenuTexts(menu), (std::vector<std::wstring>{L"另存为"}));
+    menu->close();
+    // Text and picture: the edit menu, Copy enabled.
+    Select(5, 10);
+    menu = RightClick();
+    ASSERT_EQ(menu, m_edit.EditMenu());
+    menu->close();
+
+    m_edit.SetReadOnlyMode();
+    EXPECT_EQ(MenuTexts(m_edit.EditMenu()), (std::vector<std::wstring>{L"复制(&C)", L"全选(&A)"}));
+    auto* data = new QMimeData;
+    data->setText(QStringLiteral("pasted"));
+    QApplication::clipboard()->setMimeData(data);
+    const QString before = m_edit.toPlainText();
+    Select(10, 10);
+    QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&m_edit, Qt::Key_Backspace);
+    QTest::keyClick(&m_edit, Qt::Key_Delete);
+    m_edit.ExecuteCommand(kCmdPaste);
+    EXPECT_EQ(m_edit.toPlainText(), before);
+    EXPECT_EQ(ObjectCount(m_edit.Content()), 1);
+}
+
+TEST_F(EditTest, DeletedPicturesComeBackWithTheirRecordsOnUndo)
+{
+    const std::wstring photo = PngFile("photo.png", QSize(16, 12), Qt::blue);
+    QTest::keyClicks(&m_edit, "ab");
+    m_edit.InsertAnimatedImage(PictureInfo(photo, 0, kPictureFile, L"photo.png"), photo);
+    m_edit.AppendText(L"cd");
+    m_edit.document()->clearUndoRedoStacks();
+    ASSERT_EQ(ObjectCount(m_edit.Content()), 1);
+
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete}) {
+        SCOPED_TRACE(key == Qt::Key_Backspace ? "Backspace" : "Delete");
+        Select(key == Qt::Key_Backspace ? 3 : 2, key == Qt::Key_Backspace ? 3 : 2);
+        QTest::keyClick(&m_edit, key);
+        EXPECT_EQ(ObjectCount(m_edit.Content()), 0);
+        EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("abcd"));
+        QTest::keyClick(&m_edit, Qt::Key_Z, Qt::ControlModifier);
+        const std::vector<ContentPiece> content = m_edit.Content();
+        ASSERT_EQ(ObjectCount(content), 1);
+        ASSERT_TRUE(content[1].record) << "the record came back with the picture";
+        EXPECT_EQ(*content[1].record, PictureInfo(photo, 0, kPictureFile, L"photo.png"));
+        const WriteResult written = m_edit.GetContentXml(W(m_dir.str()), W(m_dir.str()), 0);
+        ASSERT_EQ(written.status, WriteStatus::Body);
+        EXPECT_NE(written.text.find(L"PicName=\"photo.png\""), std::wstring::npos);
+    }
+    // Typing over a selection with the picture removes it the same way.
+    Select(1, 4);
+    QTest::keyClicks(&m_edit, "X");
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("aXd"));
+    // Clearing ends the records: undo has nothing to bring back.
+    m_edit.ClearContent();
+    QTest::keyClick(&m_edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ObjectCount(m_edit.Content()), 0);
+    EXPECT_EQ(m_edit.Pictures().Count(), 0u);
+}
+
+TEST_F(EditTest, InsertionIndexesNeverRepeatAfterDeletions)
+{
+    const std::wstring tall = FaceDir() + L"tall.gif";
+    const std::wstring shortGif = FaceDir() + L"short.gif";
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, tall));      // index 0
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, shortGif));  // index 1
+    Select(1, 1);
+    QTest::keyClick(&m_edit, Qt::Key_Backspace); // the first picture goes
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, tall));      // index 2, not 1 again
+
+    // Asking as the control does: each index finds its own object.
+    int32_t line = 1;
+    pictel::Rect32 rect;
+    EXPECT_EQ(m_edit.SendMessage(pictel::kMsgObjectPosition, reinterpret_cast<uintptr_t>(&line),
+                                 reinterpret_cast<intptr_t>(&rect)),
+              0);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(rect.right, -1);
+    EXPECT_EQ(rect.bottom, -1);
+    const std::optional<CVisRichEditCtrl::ObjectPlace> second = m_edit.ObjectPlaceOf(1);
+    const std::optional<CVisRichEditCtrl::ObjectPlace> third = m_edit.ObjectPlaceOf(2);
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(rect.left, second->rect.left());
+    EXPECT_LT(second->rect.left(), third->rect.left()) << "index 1 is the first object now, index 2 after it";
+    EXPECT_EQ(second->rect.size(), QSize(20, 20));
+    EXPECT_EQ(third->rect.size(), QSize(20, 40));
+
+    // The deleted object is on no line, so its animation never repaints.
+    line = 0;
+    m_edit.SendMessage(pictel::kMsgObjectPosition, reinterpret_cast<uintptr_t>(&line), reinterpret_cast<intptr_t>(&rect));
+    EXPECT_EQ(line, -1);
+}
+
+TEST_F(EditTest, ObjectsOfOneLineAlignAtTheirBottom)
+{
+    m_edit.AppendText(L"x");
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"tall.gif"));
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"short.gif"));
+    m_edit.AppendText(L"\nnext line");
+    int32_t tallLine = 0, shortLine = 1;
+    pictel::Rect32 tallRect, shortRect;
+    m_edit.SendMessage(pictel::kMsgObjectPosition, reinterpret_cast<uintptr_t>(&tallLine),
+                       reinterpret_cast<intptr_t>(&tallRect));
+    m_edit.SendMessage(pictel::kMsgObjectPosition, reinterpret_cast<uintptr_t>(&shortLine),
+                       reinterpret_cast<intptr_t>(&shortRect));
+    EXPECT_EQ(tallLine, 0);
+    EXPECT_EQ(shortLine, 0);
+    EXPECT_EQ(shortRect.top - tallRect.top, 20) << "the shorter one starts lower by the difference of heights";
+    EXPECT_EQ(shortRect.left - tallRect.left, 20);
+
+    int32_t lines[4] = {-5, -5, -5, -5};
+    EXPECT_EQ(m_edit.SendMessage(pictel::kMsgVisibleLines, reinterpret_cast<uintptr_t>(lines), 0), 1);
+    EXPECT_EQ(lines[1], 0);
+    EXPECT_EQ(lines[3], 1) << "both lines fit";
+    EXPECT_EQ(lines[0], -5) << "only the second and fourth fields are written";
+}
+
+TEST_F(EditTest, DoubleClickShowsThePictureInTheViewer)
+{
+    const std::wstring photo = PngFile("big.png", QSize(40, 30), Qt::darkCyan);
+    m_edit.AppendText(L"look ");
+    ASSERT_TRUE(m_edit.InsertBitmap(QImage(QString::fromStdWString(photo)), PictureInfo(photo, 0, kPictureFile, L""),
+                                    photo));
+    const std::optional<CVisRichEditCtrl::ObjectPlace> place = m_edit.ObjectPlaceOf(0);
+    ASSERT_TRUE(place);
+    Select(1, 1);
+    QTest::mouseDClick(m_edit.viewport(), Qt::LeftButton, {}, place->rect.center());
+    EXPECT_EQ(m_shown, std::vector<std::wstring>{photo});
+    // Outside every picture: nothing shown, and no word selected.
+    QTest::mouseDClick(m_edit.viewport(), Qt::LeftButton, {}, QPoint(place->rect.left() - 15, place->rect.center().y()));
+    EXPECT_EQ(m_shown.size(), 1u);
+    EXPECT_FALSE(m_edit.textCursor().hasSelection());
+}
+
+TEST_F(EditTest, SaveAsCopiesGifsAndConvertsOthers)
+{
+    const std::wstring gif = FaceDir() + L"face.gif";
+    const std::wstring png = PngFile("p.png", QSize(8, 8), Qt::red);
+    m_edit.InsertAnimatedImage(PictureInfo(gif, 0, kPictureFile, L""), gif);
+    m_edit.InsertAnimatedImage(PictureInfo(png, 0, kPictureFile, L""), png);
+    struct Row {
+        int at;
+        std::string chosen;
+        std::string magic;
+        QString suffix;
+    } rows[] = {
+        {0, "copy.gif", "GIF89a", "gif"},
+        {1, "photo.jpg", "\xFF\xD8", "jpg"},
+        {1, "photo.bmp", "BM", "jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chosen);
+        QString asked;
+        const std::string target = m_dir.str() + row.chosen;
+        m_edit.SetSaveNameChooser([&](const QString& suffix, const QString&) {
+            asked = suffix;
+            return QString::fromStdString(target);
+        });
+        Select(row.at, row.at + 1);
+        m_edit.ExecuteCommand(kCmdSaveAs);
+        EXPECT_EQ(asked, row.suffix);
+        const std::string bytes = ReadFile(target);
+        EXPECT_EQ(bytes.substr(0, row.magic.size()), row.magic);
+        if (row.at == 0) {
+            EXPECT_EQ(bytes, ReadFile(corvan::W2UTF8(gif))) << "byte for byte";
+        }
+    }
+    // The selected picture's path goes to the parent on command 101.
+    Select(1, 2);
+    m_edit.ExecuteCommand(kCmdSendPicturePath);
+    ASSERT_EQ(m_parent.sent_.size(), 1u);
+    EXPECT_EQ(m_parent.sent_[0].message, kMsgSelectedPicture);
+    EXPECT_EQ(m_parent.sent_[0].text, png);
+}
+
+TEST_F(EditTest, NoPictureBeyondTheTextLimit)
+{
+    m_edit.SetTextLimit(5);
+    m_edit.AppendText(L"abcd");
+    EXPECT_TRUE(m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif"));
+    EXPECT_FALSE(m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    EXPECT_FALSE(m_edit.InsertBitmap(image, std::nullopt));
+    EXPECT_FALSE(m_edit.InsertAnimatedImage(std::nullopt, W(m_dir.str() + "missing.gif")));
+}
+
+TEST_F(EditTest, WrittenBodiesReadBackIdentically)
+{
+    const std::wstring photo = PngFile("photo.png", QSize(10, 10), Qt::magenta);
+    QTest::keyClicks(&m_edit, "Hello ");
+    m_edit.InsertAnimatedImage(PictureInfo(FaceDir() + L"face.gif", 9003, kSystemFace, L""), FaceDir() + L"face.gif");
+    m_edit.AppendText(L" bye");
+    WriteResult written = m_edit.GetContentXml(L"", L"", 0);
+    ASSERT_EQ(written.status, WriteStatus::Body);
+    EXPECT_EQ(written.text, L"<OvikRichEditFormat><Object type=\"0\">Hello </Object><Object type=\"1\" "
+                            L"sysfaceindex=\"9003\"/><Object type=\"0\"> bye</Object></OvikRichEditFormat>");
+
+    m_edit.AppendText(L"\nline two");
+    m_edit.InsertAnimatedImage(PictureInfo(photo, 0, kPictureFile, L""), photo);
+    written = m_edit.GetContentXml(W(m_dir.str()), W(m_dir.str()), 0);
+    ASSERT_EQ(written.status, WriteStatus::Body);
+
+    // The faces the readers make point at "<face folder>/<n - 9000>.gif".
+    fs::create_directories(m_dir.str() + "face");
+    fs::copy_file(FACE_DIR "/face.gif", m_dir.str() + "face/3.gif");
+    for (bool history : {false, true}) {
+        SCOPED_TRACE(history ? "history reader" : "message reader");
+        CVisRichEditCtrl view;
+        view.SetFaceFolder(W(m_dir.str() + "face/"));
+        if (history)
+            view.InsertHistoryXml(written.text, QTextCharFormat(), {}, W(m_dir.str() + "Picture/"));
+        else
+            view.InsertMessageXml(written.text, QTextCharFormat(), W(m_dir.str() + "Picture/"), W(m_dir.str()), {});
+        const std::vector<ContentPiece> back = view.Content();
+        const std::vector<ContentPiece> original = m_edit.Content();
+        ASSERT_EQ(back.size(), original.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].isObject, original[i].isObject);
+            EXPECT_EQ(back[i].text, original[i].text);
+        }
+        EXPECT_EQ(back[1].record->path, W(m_dir.str() + "face/3.gif"));
+        EXPECT_EQ(back[3].record->kind, kPictureFile);
+    }
+}
+
+TEST_F(EditTest, WithoutTheAnimationClassPicturesAreStill)
+{
+    CVisRichEditCtrl edit(nullptr, [] { return static_cast<pictel::IImageAnimation*>(nullptr); });
+    EXPECT_TRUE(edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif"));
+    const CPictureObjects::Object* object = edit.Pictures().ObjectByInsertion(0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->control, nullptr);
+    EXPECT_EQ(object->still.size(), QSize(24, 24));
+    // A face falls back to its bitmap when even its file cannot be read.
+    edit.InsertMessageXml(L"<OvikRichEditFormat><Object type=\"1\" sysfaceindex=\"9077\"/></OvikRichEditFormat>",
+                          QTextCharFormat(), L"", L"", [](int face) {
+                              QImage image(face == 9077 ? 9 : 1, 9, QImage::Format_RGB32);
+                              image.fill(Qt::yellow);
+                              return image;
+                          });
+    const CPictureObjects::Object* face = edit.Pictures().ObjectByInsertion(1);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->still.size(), QSize(9, 9));
+}
+
+TEST_F(EditTest, OwnerCommandsActOnTheFocusedEdit)
+{
+    m_edit.AppendText(L"abc");
+    m_edit.setFocus();
+    QApplication::setActiveWindow(&m_edit);
+    if (QApplication::focusWidget() != &m_edit)
+        GTEST_SKIP() << "no focus under this platform";
+    EXPECT_TRUE(CVisRichEditCtrl::RouteOwnerCommand(kCmdSelectAll));
+    EXPECT_EQ(m_edit.textCursor().selectedText(), QStringLiteral("abc"));
+    EXPECT_FALSE(CVisRichEditCtrl::RouteOwnerCommand(4242));
+}
+
+TEST_F(EditTest, PictureFilesForMailAndLineLengths)
+{
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const std::string bmp = m_dir.str() + "shot.bmp";
+    WriteFile(bmp, MakeBmpFile(image));
+    m_edit.AppendText(L"ab");
+    m_edit.InsertBitmap(image, PictureInfo(W(bmp), 0, kFolderPicture, L"shot.bmp"), W(bmp));
+    m_edit.AppendText(L"\nc");
+    m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif");
+    const std::vector<CVisRichEditCtrl::PictureFile> files = m_edit.CollectPictureFiles(W(m_dir.str() + "tmp-"));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].position, 2);
+    EXPECT_EQ(files[1].position, 5);
+    EXPECT_EQ(files[1].path, FaceDir() + L"face.gif");
+    EXPECT_NE(files[0].path, W(bmp)) << "a BMP picture goes as a JPEG copy";
+    EXPECT_EQ(ReadFile(corvan::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(m_edit.LineLengths(), (std::vector<int>{3, 2}));
+}

@@ -1,0 +1,443 @@
+// The message format without a screen: writer, parser, both readers, the
+// file helpers and what peers may send.
+#include "richedit/format_files.h"
+#include "richedit/rich_format.h"
+
+#include "history/msg_parser.h"
+
+#include "common/codec.h"
+#include "common/xml_document.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "platform/zip.h"
+#include "testsupport/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace richedit;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+
+// Base64 of an archive holding `bytes` under `entry`.
+std::wstring ZipBase64(const std::string& entry, const std::string& bytes)
+{
+    TempDir dir;
+    const fs::path archive = dir.path() / "a.zip";
+    EXPECT_TRUE(corvan::WriteZip(archive.string(), {{entry, bytes}}));
+    return Base64EncodeString(ReadFile(archive));
+}
+
+std::vector<InsertStep::Kind> Kinds(const std::vector<InsertStep>& steps)
+{
+    std::vector<InsertStep::Kind> kinds;
+    for (const InsertStep& step : steps)
+        kinds.push_back(step.kind);
+    return kinds;
+}
+
+class FormatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pictures = m_dir.str() + "Picture/";
+        m_received = m_dir.str() + "MyIMFiles/";
+        fs::create_directories(m_pictures);
+        fs::create_directories(m_received);
+        m_folders.faceFolder = L"/app/face/";
+        m_folders.pictureFolder = W(m_pictures);
+        m_folders.receivedFolder = W(m_received);
+    }
+
+    std::wstring Picture(const std::string& name, const std::string& bytes)
+    {
+        WriteFile(m_pictures + name, bytes);
+        return W(m_pictures + name);
+    }
+
+    TempDir m_dir;
+    std::string m_pictures;
+    std::string m_received;
+    ReaderFolders m_folders;
+};
+
+} // namespace
+
+TEST(RichFormatText, WritesTheDocumentByteForByte)
+{
+    const WriteResult result =
+        WriteRichContent({ContentPiece::Text(L"Hello "), ContentPiece::Object(PictureInfo(L"/f/3.gif", 9003, 1, L"")),
+                          ContentPiece::Text(L" bye")},
+                         L"", L"", 0);
+    ASSERT_EQ(result.status, WriteStatus::Body);
+    EXPECT_EQ(result.text, L"<OvikRichEditFormat><Object type=\"0\">Hello </Object><Object type=\"1\" "
+                           L"sysfaceindex=\"9003\"/><Object type=\"0\"> bye</Object></OvikRichEditFormat>");
+}
+
+TEST(RichFormatText, DetectsTheFormatOnlyAtBothEnds)
+{
+    struct Row {
+        const wchar_t* text;
+        bool rich;
+        const char* why;
+    } rows[] = {
+        {L"<OvikRichEditFormat><Object type=\"0\">a</Object></OvikRichEditFormat>", true, "whole document"},
+        {L"<OvikRichEditFormat></OvikRichEditFormat>", true, "empty root"},
+        {L" <OvikRichEditFormat></OvikRichEditFormat>", false, "leading blank"},
+        {L"<OvikRichEditFormat></OvikRichEditFormat>\r\n", false, "trailing line break"},
+        {L"<OvikRichEditFormat/>", false, "empty element form"},
+        {L"hello OvikRichEditFormat", false, "plain text naming the format"},
+        {L"", false, "empty"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsRichEditFormat(row.text), row.rich) << row.why;
+}
+
+TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
+{
+    const std::wstring gif = Picture("anim.gif", "GIF89a-picture-bytes");
+    const std::wstring photo = Picture("photo.bmp", "BM-photo");
+    const std::wstring pasted = Picture("20260102030405.bmp", "BM-pasted");
+    WriteFile(m_dir.str() + "doc.txt", "offline file");
+    const std::wstring doc = W(m_dir.str() + "doc.txt");
+
+    struct Row {
+        const char* why;
+        std::vector<ContentPiece> content;
+        // The text pieces and object kinds a reader gives back, in order.
+        std::vector<std::wstring> texts;
+        std::vector<InsertStep::Kind> messageKinds;
+        std::vector<InsertStep::Kind> historyKinds;
+    };
+    const PictureInfo face(L"x", 9001, kSystemFace, L"");
+    const std::vector<Row> rows = {
+        {"plain text", {ContentPiece::Text(L"just text\nline two")}, {L"just text\nline two"}, {InsertStep::Text}, {InsertStep::Text}},
+        {"text, face, text",
+         {ContentPiece::Text(L"a"), ContentPiece::Object(face), ContentPiece::Text(L"b")},
+         {L"a", L"b"},
+         {InsertStep::Text, InsertStep::SystemFace, InsertStep::Text},
+         {InsertStep::Text, InsertStep::SystemFace, InsertStep::Text}},
+        {"adjacent objects give no empty text",
+         {ContentPiece::Object(face), ContentPiece::Object(face)},
+         {},
+         {InsertStep::SystemFace, InsertStep::SystemFace},
+         {InsertStep::SystemFace, InsertStep::SystemFace}},
+        {"trailing text and a leading blank",
+         {ContentPiece::Text(L" lead"), ContentPiece::Object(face), ContentPiece::Text(L"tail ")},
+         {L" lead", L"tail "},
+         {InsertStep::Text, InsertStep::SystemFace, InsertStep::Text},
+         {InsertStep::Text, InsertStep::SystemFace, InsertStep::Text}},
+        {"every type",
+         {ContentPiece::Object(PictureInfo(gif, 0, kCustomFace, L"")), ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")),
+          ContentPiece::Object(PictureInfo(doc, 0, kOfflineFile, L"doc.txt")),
+          ContentPiece::Object(PictureInfo(pasted, 0, kFolderPicture, L"20260102030405.bmp")), ContentPiece::Text(L"end")},
+         {L"[离线文件]", L"end"},
+         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::StaticPicture, InsertStep::Text},
+         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::Text, InsertStep::StaticPicture,
+          InsertStep::Text}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const WriteResult written = WriteRichContent(row.content, W(m_pictures), W(m_received), 0);
+        ASSERT_EQ(written.status, WriteStatus::Body);
+        std::optional<ReceivedFile> received;
+        const std::vector<InsertStep> message = ReadMessageBody(written.text, m_folders, &received);
+        const std::vector<InsertStep> history = ReadHistoryBody(written.text, m_folders);
+        EXPECT_EQ(Kinds(message), row.messageKinds);
+        EXPECT_EQ(Kinds(history), row.historyKinds);
+        std::vector<std::wstring> texts;
+        for (const InsertStep& step : history)
+            if (step.kind == InsertStep::Text)
+                texts.push_back(step.text);
+        EXPECT_EQ(texts, row.texts);
+        for (const InsertStep& step : message) {
+            if (step.kind == InsertStep::SystemFace) {
+                EXPECT_EQ(step.path, L"/app/face/1.gif");
+                EXPECT_EQ(step.faceNumber, 9001);
+            }
+        }
+        for (const InsertStep& step : history)
+            if (step.removeFileAfter)
+                fs::remove(corvan::W2UTF8(step.path));
+        if (received) {
+            EXPECT_EQ(received->name, L"doc.txt");
+            EXPECT_EQ(ReadFile(corvan::W2UTF8(received->savedPath)), "offline file");
+        }
+    }
+    // No archive is left behind in either zip folder.
+    for (const auto& entry : fs::directory_iterator(m_pictures))
+        EXPECT_NE(entry.path().extension(), ".zip") << entry.path();
+    for (const auto& entry : fs::directory_iterator(m_received))
+        EXPECT_NE(entry.path().extension(), ".zip") << entry.path();
+}
+
+TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
+{
+    const std::wstring photo = Picture("photo.bmp", "BM-photo-bytes");
+    const WriteResult written =
+        WriteRichContent({ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"photo.bmp"))}, W(m_pictures), L"", 0);
+    const std::vector<InsertStep> steps = ReadMessageBody(written.text, m_folders);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].path, W(m_pictures) + GetMd5String(std::string("BM-photo-bytes")) + L".bmp");
+    ASSERT_TRUE(steps[0].record);
+    EXPECT_EQ(steps[0].record->kind, kPictureFile);
+    EXPECT_EQ(ReadFile(corvan::W2UTF8(steps[0].path)), "BM-photo-bytes");
+}
+
+TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
+{
+    const std::wstring photo = Picture("photo.bmp", "BM-history");
+    const WriteResult written = WriteRichContent(
+        {ContentPiece::Text(L"see "), ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")),
+         ContentPiece::Object(PictureInfo(L"", 9002, kSystemFace, L"")), ContentPiece::Text(L"<&>")},
+        W(m_pictures), L"", 0);
+    ASSERT_EQ(written.status, WriteStatus::Body);
+
+    CHistoryMsgParser parser;
+    parser.SetPictures(true);
+    parser.SetFaceFolder(L"/app/face/");
+    parser.SetPictureFolder(W(m_dir.str() + "history/"));
+    MsgRecord record;
+    record.type = L"single";
+    const std::wstring content =
+        L"<historymessage type=\"TEXT_MSG\"><body>" + XmlEscape(written.text) + L"</body></historymessage>";
+    parser.ParseBody(record, content);
+    ASSERT_EQ(record.items.size(), 4u);
+    EXPECT_EQ(record.items[0].kind, L"0");
+    EXPECT_EQ(record.items[0].text, L"see ");
+    EXPECT_EQ(record.items[1].kind, L"3");
+    EXPECT_EQ(ReadFile(corvan::W2UTF8(record.items[1].text)), "BM-history");
+    EXPECT_EQ(record.items[2].kind, L"1");
+    EXPECT_EQ(record.items[2].text, L"/app/face/2.gif");
+    EXPECT_EQ(record.items[3].text, L"<&>");
+}
+
+TEST_F(FormatTest, SizeLimitOfPictures)
+{
+    const std::wstring exact = Picture("exact.bmp", std::string(1048576, 'x'));
+    const std::wstring over = Picture("over.bmp", std::string(1048577, 'x'));
+    struct Row {
+        const char* why;
+        std::wstring path;
+        int limit;
+        WriteStatus status;
+    } rows[] = {
+        {"exactly the limit passes", exact, 1, WriteStatus::Body},
+        {"one byte more is refused", over, 1, WriteStatus::TooLarge},
+        {"limit 0 sends any size", over, 0, WriteStatus::Body},
+        {"unreadable size counts as too large", W(m_pictures + "missing.bmp"), 5, WriteStatus::TooLarge},
+    };
+    for (const Row& row : rows) {
+        for (int kind : {kPictureFile, kFolderPicture}) {
+            SCOPED_TRACE(std::string(row.why) + " kind " + std::to_string(kind));
+            const std::wstring name = row.path.substr(row.path.rfind(L'/') + 1);
+            const WriteResult result = WriteRichContent(
+                {ContentPiece::Text(L"a"), ContentPiece::Object(PictureInfo(row.path, 0, kind, name))}, W(m_pictures), L"",
+                row.limit);
+            EXPECT_EQ(result.status, row.status);
+            if (row.status == WriteStatus::TooLarge) {
+                EXPECT_EQ(result.text, SizeLimitMessage(row.limit));
+            }
+        }
+    }
+    EXPECT_EQ(SizeLimitMessage(5), L" 发送消息中包含的图片大小超过5M, 请重新选择一个。");
+}
+
+TEST_F(FormatTest, PackingFailureIsReportedNotSentEmpty)
+{
+    const std::wstring photo = Picture("photo.bmp", "BM");
+    struct Row {
+        const char* why;
+        PictureInfo record;
+        std::wstring zipFolder;
+    } rows[] = {
+        {"offline file that is gone", PictureInfo(W(m_dir.str() + "gone.txt"), 0, kOfflineFile, L"gone.txt"), W(m_received)},
+        {"picture whose archive cannot be written", PictureInfo(photo, 0, kPictureFile, L""), W(m_dir.str() + "no/such/")},
+        {"custom face that is gone", PictureInfo(W(m_dir.str() + "gone.gif"), 0, kCustomFace, L""), W(m_pictures)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const WriteResult result =
+            WriteRichContent({ContentPiece::Object(row.record)}, row.zipFolder, row.zipFolder, 0);
+        EXPECT_EQ(result.status, WriteStatus::Failed);
+        EXPECT_EQ(result.text, kPackFailedMessage);
+    }
+    std::wstring name;
+    EXPECT_EQ(WriteOfflineFileObject(W(m_dir.str() + "gone.txt"), W(m_received), name).status, WriteStatus::Failed);
+}
+
+TEST_F(FormatTest, EmptyAndRecordlessContentSendsNothing)
+{
+    EXPECT_EQ(WriteRichContent({}, L"", L"", 0).status, WriteStatus::Empty);
+    EXPECT_EQ(WriteRichContent({ContentPiece::Object(std::nullopt)}, L"", L"", 0).status, WriteStatus::Empty);
+    // A recordless picture between texts leaves the texts in their places.
+    const WriteResult result = WriteRichContent(
+        {ContentPiece::Text(L"a"), ContentPiece::Object(std::nullopt), ContentPiece::Text(L"b")}, L"", L"", 0);
+    EXPECT_EQ(result.text, L"<OvikRichEditFormat><Object type=\"0\">a</Object><Object type=\"0\">b</Object>"
+                           L"</OvikRichEditFormat>");
+}
+
+TEST_F(FormatTest, OfflineFileObjectAndUniqueNames)
+{
+    WriteFile(m_dir.str() + "report.txt", "contents");
+    std::wstring name;
+    const WriteResult result = WriteOfflineFileObject(W(m_dir.str() + "report.txt"), W(m_received), name);
+    ASSERT_EQ(result.status, WriteStatus::Body);
+    EXPECT_EQ(name, L"report.txt");
+    for (const char* expected : {"report.txt", "report(1).txt", "report(2).txt"}) {
+        std::optional<ReceivedFile> file;
+        ReadMessageBody(result.text, m_folders, &file);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->savedPath, W(m_received + expected));
+        EXPECT_EQ(ReadFile(m_received + expected), "contents");
+    }
+    std::wstring noExtension = W(m_received + "README");
+    WriteFile(m_received + "README", "x");
+    MakeUniqueFileName(noExtension);
+    EXPECT_EQ(noExtension, W(m_received + "README(1)"));
+}
+
+TEST(RichFormatFiles, NamesMadeInOneSecondDiffer)
+{
+    const std::wstring first = MakeTempZipPath(L"/f/");
+    const std::wstring second = MakeTempZipPath(L"/f/");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.substr(0, 3), L"/f/");
+    EXPECT_EQ(first.substr(first.size() - 4), L".zip");
+    // 14 digits of zero-padded time before the counter.
+    EXPECT_EQ(first.find_first_not_of(L"0123456789", 3), first.size() - 4);
+    EXPECT_GE(first.size(), 3u + 14u + 1u + 4u);
+    EXPECT_NE(MakeTimeStampedPath(L"/p/"), MakeTimeStampedPath(L"/p/"));
+}
+
+TEST(RichFormatFiles, ReceivedNamesMustBePlainFileNames)
+{
+    struct Row {
+        const wchar_t* name;
+        bool pictureOnly;
+        bool accepted;
+    } rows[] = {
+        {L"../x", false, false},   {L"/etc/x", false, false},   {L"a/b", false, false},   {L"..", false, false},
+        {L".", false, false},      {L"", false, false},         {L"a\\b", false, false},  {L"a\nb", false, false},
+        {L"..\\..\\x.gif", true, false}, {L"note.txt", false, true}, {L"note.txt", true, false},
+        {L"face.GIF", true, true}, {L"photo.jpeg", true, true}, {L"报告.doc", false, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(CheckReceivedName(row.name, row.pictureOnly).has_value(), row.accepted)
+            << corvan::W2UTF8(row.name) << " picture only " << row.pictureOnly;
+}
+
+TEST_F(FormatTest, HostileNamesStoreNothingOutsideTheFolders)
+{
+    const std::wstring data = ZipBase64("x", "payload");
+    for (const wchar_t* name : {L"../x", L"/tmp/x", L"a/b", L"..", L"..\\x"}) {
+        SCOPED_TRACE(corvan::W2UTF8(name));
+        const std::wstring body = L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + data + L"\" FileName=\"" +
+                                  XmlEscape(name) + L"\"/><Object type=\"6\" Data=\"" + data + L"\" PicName=\"" +
+                                  XmlEscape(name) + L"\"/></OvikRichEditFormat>";
+        std::optional<ReceivedFile> file;
+        EXPECT_TRUE(ReadMessageBody(body, m_folders, &file).empty());
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->savedPath.empty());
+    }
+    // Nothing but the two empty folders exists below the scratch folder.
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+    EXPECT_FALSE(fs::exists("/tmp/x") && ReadFile("/tmp/x") == "payload");
+}
+
+TEST_F(FormatTest, OversizedArchivesAreRefused)
+{
+    const std::string settings = m_dir.str() + "settings.ini";
+    WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
+    setenv("OVIK_SETTINGS", settings.c_str(), 1);
+    corvan::ReloadSettings();
+    // Two MiB of zeros pack into a few KiB: a small bomb.
+    const std::wstring bomb = ZipBase64("bomb.bmp", std::string(2u << 20, '\0'));
+    EXPECT_LT(bomb.size(), 20000u);
+    const std::wstring fits = ZipBase64("fits.bmp", std::string(1u << 20, '\0'));
+    EXPECT_TRUE(SavePictureData(bomb, W(m_pictures)).empty());
+    EXPECT_FALSE(SavePictureData(fits, W(m_pictures)).empty());
+    std::optional<ReceivedFile> file;
+    ReadMessageBody(L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + bomb + L"\" FileName=\"big.bin\"/></OvikRichEditFormat>",
+                    m_folders, &file);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->savedPath.empty());
+    EXPECT_FALSE(fs::exists(m_received + "big.bin"));
+    unsetenv("OVIK_SETTINGS");
+    corvan::ReloadSettings();
+}
+
+TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
+{
+    const std::wstring data = ZipBase64("p.bmp", "restored");
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + data +
+                              L"\" PicName=\"p.bmp\"/></OvikRichEditFormat>";
+    // Missing: the history pane shows nothing, the conversation view restores it.
+    EXPECT_TRUE(ReadHistoryBody(body, m_folders).empty());
+    std::vector<InsertStep> steps = ReadMessageBody(body, m_folders);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].kind, InsertStep::StaticPicture);
+    EXPECT_EQ(*steps[0].record, PictureInfo(W(m_pictures + "p.bmp"), 0, kFolderPicture, L"p.bmp"));
+    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "restored");
+    // Present: not rewritten.
+    WriteFile(m_pictures + "p.bmp", "mine");
+    ReadMessageBody(body, m_folders);
+    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "mine");
+    steps = ReadHistoryBody(body, m_folders);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].record->kind, kPictureFile);
+}
+
+TEST_F(FormatTest, ReadersOfOddBodies)
+{
+    struct Row {
+        const char* why;
+        std::wstring body;
+        std::vector<InsertStep::Kind> kinds;
+    } rows[] = {
+        {"begins like the format but is not XML", L"<OvikRichEditFormat><Object type=\"0\">a</OvikRichEditFormat>", {}},
+        {"leading blank is plain text", L" <OvikRichEditFormat></OvikRichEditFormat>", {InsertStep::Text}},
+        {"unknown types are skipped",
+         L"<OvikRichEditFormat><Object type=\"5\"/><Object type=\"77\"/><Object type=\"0\">x</Object></OvikRichEditFormat>",
+         {InsertStep::Text}},
+        {"attributes go by position: Data first reads as text",
+         L"<OvikRichEditFormat><Object Data=\"UEsD\" type=\"3\" PicName=\"a.bmp\"/></OvikRichEditFormat>",
+         {InsertStep::Text}},
+        {"face below 9000 names no face",
+         L"<OvikRichEditFormat><Object type=\"1\" sysfaceindex=\"12\"/></OvikRichEditFormat>", {}},
+        {"whitespace-only text is kept",
+         L"<OvikRichEditFormat><Object type=\"0\">  </Object></OvikRichEditFormat>", {InsertStep::Text}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(Kinds(ReadMessageBody(row.body, m_folders)), row.kinds);
+        EXPECT_EQ(Kinds(ReadHistoryBody(row.body, m_folders)), row.kinds);
+    }
+    const std::vector<InsertStep> blank =
+        ReadHistoryBody(L"<OvikRichEditFormat><Object type=\"0\">  a\r\nb\rc</Object></OvikRichEditFormat>", m_folders);
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_EQ(blank[0].text, L"  a\nb\nc");
+}
+
+TEST_F(FormatTest, PicturesSkippedWithoutAPictureFolder)
+{
+    const std::wstring photo = Picture("photo.bmp", "BM");
+    const WriteResult written = WriteRichContent(
+        {ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")), ContentPiece::Object(PictureInfo(photo, 0, kCustomFace, L""))},
+        W(m_pictures), L"", 0);
+    ReaderFolders none = m_folders;
+    none.pictureFolder.clear();
+    EXPECT_TRUE(ReadMessageBody(written.text, none).empty());
+    EXPECT_TRUE(ReadHistoryBody(written.text, none).empty());
+}
