@@ -3,6 +3,7 @@
 #include "app_support.h"
 
 #include "app/login.h"
+#include "history/history_reader.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
 #include "platform/history_store.h"
@@ -95,6 +96,34 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     EXPECT_EQ(packet.type, SERVICE_CMD_REGISTER);
     EXPECT_EQ(packet.text, "alice 127.0.0.1 3.0.2.7265 " + std::to_string(::getpid()));
     EXPECT_EQ(packet.length, packet.text.size() + 1);
+}
+
+// The organisation a sign-in saves as org.xml is what the history manager
+// reads: departments with their members and everyone's name.
+TEST_F(LoginTest, SavedOrganisationOpensInTheHistoryManager)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+
+    const std::string raw = ReadFile(corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml"));
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw.substr(0, 2), std::string("<\0", 2)) << "UTF-16LE without a byte-order mark";
+
+    CHistoryReader reader(corvan::GetPersonalDir());
+    const std::set<std::wstring> research{L"alice", L"bob"}, sales{L"carol", L"dave"};
+    ASSERT_NE(reader.FindGroup(L"2"), nullptr);
+    EXPECT_EQ(*reader.FindGroup(L"2"), research);
+    ASSERT_NE(reader.FindGroup(L"3"), nullptr);
+    EXPECT_EQ(*reader.FindGroup(L"3"), sales);
+    ASSERT_NE(reader.FindGroup(L"1"), nullptr);
+    EXPECT_TRUE(reader.FindGroup(L"1")->empty());
+    EXPECT_EQ(reader.GetDisplayName(L"alice"), L"王小丽");
+    EXPECT_EQ(reader.GetDisplayName(L"dave"), L"赵大伟");
+    ASSERT_NE(reader.FindContact(L"carol"), nullptr);
+    EXPECT_EQ(reader.FindContact(L"carol")->nickname, L"Carol");
 }
 
 // Refusals end the sign-in with the step's event and the server's code; the

@@ -1,12 +1,12 @@
 #include "app/stand_ins.h"
 
 #include "event/client_log.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
 #include <pugixml.hpp>
 
-#include <fstream>
 
 namespace {
 
@@ -122,14 +122,8 @@ size_t CUserStore::size() const
 bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& structure)
 {
     const std::string path = corvan::W2UTF8(corvan::GetPersonalDir()) + "org.xml";
-    bool written = false;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out << corvan::W2UTF8(structure.GetXml());
-            written = static_cast<bool>(out);
-        }
-    }
+    // The reply as UTF-16LE without a byte-order mark: the history manager reads it so.
+    const bool written = corvan::WriteFileAtomically(path, corvan::ToUtf16LE(structure.GetXml()));
     if (!written)
         corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "org.xml cannot be written");
     std::map<std::wstring, UserEntry> users;
