@@ -1,7 +1,8 @@
 // The main window's part in signing in and out, without any widget: the
 // sign-in start, the connect request (2121), the application events (2028,
 // handled as 2096 on the window's own thread), presence changes (2095),
-// service pushes (2123) and sign-out. The program's main window derives from
+// service pushes (2123), presence pushes into both directories (5084), the
+// organisation's end of parsing (5875) and sign-out. The program's main window derives from
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
@@ -37,6 +38,8 @@ public:
         std::function<void(uint32_t message)> userEvent;
         // The user asked to close the client (Alt+F4); true when it came from Alt+F4.
         std::function<void(bool altF4)> closeRequested;
+        // The organisation directory has been parsed into its store (5875).
+        std::function<void()> organisationParsed;
     };
 
     CMainWindowCore();
@@ -72,6 +75,8 @@ private:
     static void OnStateChange(class StateManager* state);
     void OnAppEvent(uint32_t subId, int32_t value);
     void OnPresenceChanged(int state);
+    // Sign-out: both directories offline, every count 0.
+    void ResetDirectories();
     void Disconnect();
 
     Observer m_observer;
