@@ -84,6 +84,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ASSERT_NE(user, nullptr);
     std::vector<UserEntry> entries;
     EXPECT_EQ(user->GetFriendListMgr()->GetUserEntries(L"bob", entries), 1u);
+    ASSERT_TRUE(waitOrganisation());
     UserEntry dave;
     EXPECT_TRUE(user->GetOrgManager()->store().FindUser(L"dave", dave));
     EXPECT_EQ(app->GetUserSet()->nickname, corvan::UTF82W(m_org.account("alice")->name));
