@@ -140,3 +140,27 @@ TEST_F(DirectorySignInTest, ARequestOfAManagerThatIsGoneReachesNobody)
     // Whenever the reply arrives, no handler is registered under its id.
     EXPECT_FALSE(static_cast<bool>(corvan::Get_IQ_Func(id)));
 }
+
+// The friend views' hover messages: the card shows a friend while online,
+// never the signed-in user, and 59 closes it.
+TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
+{
+    SignIn();
+    ASSERT_TRUE(waitState(1));
+    std::vector<UserEntry*> bob, own;
+    m_user->GetFriendListMgr()->GetUserEntries(L"bob", bob);
+    ASSERT_FALSE(bob.empty());
+    RosterItemData row{RosterItemData::kUser, nullptr, bob.front()};
+    const corvan::WindowHandle main = m_window->GetSafeHwnd();
+    corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&row), reinterpret_cast<intptr_t>(L"friendlistitem"));
+    EXPECT_TRUE(m_window->Card().IsShown());
+    EXPECT_EQ(m_window->Card().ShownUid(), L"bob");
+    corvan::SendMessage(main, 59, 0, 0);
+    EXPECT_FALSE(m_window->Card().IsShown());
+
+    UserEntry self;
+    self.uid = L"alice";
+    RosterItemData ownRow{RosterItemData::kUser, nullptr, &self};
+    corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&ownRow), reinterpret_cast<intptr_t>(L"friendlistitem"));
+    EXPECT_FALSE(m_window->Card().IsShown()) << "never the own account";
+}

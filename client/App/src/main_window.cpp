@@ -34,6 +34,10 @@
 
 namespace {
 
+// The views' hover messages: wParam the hovered row's RosterItemData.
+constexpr uint32_t kShowHoverCard = 58;
+constexpr uint32_t kHideHoverCard = 59;
+
 bool FileExists(const std::wstring& path)
 {
     struct stat st {};
@@ -341,6 +345,28 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             m_observer.organisationParsed();
         return 0;
     }
+    case kShowHoverCard: {
+        // A friend view's hovered row: its card, while online, when cards are
+        // on, and never for the signed-in user.
+        const auto* data = reinterpret_cast<const RosterItemData*>(wParam);
+        CUserApp* app = CUserApp::Existing();
+        CUserSet* settings = app ? app->GetUserSet() : nullptr;
+        if (!data || !data->user || !app || app->GetStateManager()->CurrentState() <= 0)
+            return 0;
+        bool showCard = true;
+        std::wstring account;
+        if (settings) {
+            std::shared_lock lock(SettingsMutex());
+            showCard = settings->bShowCard;
+            account = settings->account;
+        }
+        if (showCard && data->user->uid != account)
+            m_card.ShowUser(*data->user);
+        return 0;
+    }
+    case kHideHoverCard:
+        m_card.Close();
+        return 0;
     case WM_USER_ADD_RET:
     case WM_USER_SHOW_HEADUI:
         // The contact windows that act on these are not part of this program

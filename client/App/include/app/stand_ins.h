@@ -18,6 +18,24 @@
 #include <string>
 #include <vector>
 
+// The hover contact card. Not part of this program yet: it remembers whom it
+// would show. UI thread.
+class CPopupCard {
+public:
+    void ShowUser(const UserEntry& entry)
+    {
+        m_uid = entry.uid;
+        m_shown = true;
+    }
+    void Close() { m_shown = false; }
+    bool IsShown() const { return m_shown; }
+    const std::wstring& ShownUid() const { return m_uid; }
+
+private:
+    std::wstring m_uid;
+    bool m_shown = false;
+};
+
 // The mail-account holder: four words and a flag byte, all zero.
 struct CImapUer {
     uint32_t words[4] = {0, 0, 0, 0};

@@ -64,6 +64,15 @@ struct GroupInfo {
     GroupInfo& operator=(const GroupInfo& other);
 };
 
+// The item data of every row of the friend and organisation trees. The
+// records belong to the store, not to the row.
+struct RosterItemData {
+    enum Flags : uint32_t { kGroup = 1, kUser = 2, kHover = 4, kFreed = 8 };
+    uint32_t flags = 0;
+    GroupInfo* group = nullptr;   // group rows
+    UserEntry* user = nullptr;    // user rows
+};
+
 // A node of a GroupTree. Children keep insertion order.
 struct GroupNode {
     enum Kind : int32_t { kGroup = 0, kUser = 1 };

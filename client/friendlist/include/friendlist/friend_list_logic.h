@@ -15,15 +15,6 @@
 #include <string>
 #include <vector>
 
-// The item data of every row of the friend trees. The records belong to the
-// friend store, not to the row.
-struct RosterItemData {
-    enum Flags : uint32_t { kGroup = 1, kUser = 2, kHover = 4, kFreed = 8 };
-    uint32_t flags = 0;
-    GroupInfo* group = nullptr;   // group rows
-    UserEntry* user = nullptr;    // user rows
-};
-
 constexpr int kGroupRowHeight = 24;
 constexpr int kSmallRowHeight = 24;
 constexpr int kAvatarRowHeight = 64;
