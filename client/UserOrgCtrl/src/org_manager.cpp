@@ -177,6 +177,20 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         return false;
     // Breadth first through an explicit queue: departments enter level by
     // level, each with its members right after it.
+    // The number of user elements, so the uid index is sized once.
+    size_t expected = 0;
+    for (pugi::xml_node node = structure.first_child(); node;) {
+        if (std::string_view(node.name()) == "user")
+            ++expected;
+        if (node.first_child() && std::string_view(node.name()) == "group") {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != structure)
+            node = node.parent();
+        node = node && node != structure ? node.next_sibling() : pugi::xml_node();
+    }
+    m_store->ReserveUsers(expected);
     std::deque<std::pair<pugi::xml_node, GroupNode*>> queue;
     for (pugi::xml_node group : structure.children("group"))
         queue.emplace_back(group, nullptr);
@@ -195,20 +209,20 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             continue;
         for (pugi::xml_node child : element.children("group"))
             queue.emplace_back(child, node);
+        std::vector<UserEntry> members;
         for (pugi::xml_node user : element.children("user")) {
             UserEntry source;
             source.uid = Attr(user, "uid");
             if (source.uid.empty())
                 break; // ends the member list of this department
             source.realName = Attr(user, "name");
+            source.nickname = Attr(user, "nickname");
             const std::string_view gender = user.attribute("gender").value();
-            auto lock = m_store->Lock();
-            if (UserEntry* entry = m_store->AddUser(source, info.id)) {
-                entry->nickname = Attr(user, "nickname");
-                entry->male = !gender.empty() && gender != "F" ? 1 : 0;
-            }
-            ++users;
+            source.male = !gender.empty() && gender != "F" ? 1 : 0;
+            members.push_back(std::move(source));
+            ++users; // also a member already in the department
         }
+        m_store->AddUsers(info.id, members);
     }
     m_userCount.store(users);
     return true;

@@ -20,6 +20,23 @@ UserEntry& UserEntry::operator=(const UserEntry& other)
     return *this;
 }
 
+UserEntry& UserEntry::operator=(UserEntry&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    uid = std::move(other.uid);
+    groupId = std::move(other.groupId);
+    nickname = std::move(other.nickname);
+    realName = std::move(other.realName);
+    mood = std::move(other.mood);
+    avatar = std::move(other.avatar);
+    status.store(other.status.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    male = other.male;
+    awayTime = other.awayTime;
+    order = other.order;
+    return *this;
+}
+
 GroupInfo& GroupInfo::operator=(const GroupInfo& other)
 {
     if (this == &other)
@@ -422,6 +439,46 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     ++m_entryCount;
     AddToTotals(FindGroup(groupId), 1);
     return raw;
+}
+
+void CUserStore::ReserveUsers(size_t count)
+{
+    std::lock_guard lock(m_lock);
+    m_byUid.reserve(m_byUid.size() + count);
+}
+
+int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
+{
+    std::lock_guard lock(m_lock);
+    MemberMap* maps[4] = {};
+    for (int status = 0; status < 4; ++status)
+        maps[status] = Members(status, groupId);
+    if (groupId.empty() || !maps[kStatusOffline])
+        return 0;
+    int made = 0;
+    for (UserEntry& source : sources) {
+        if (source.uid.empty())
+            continue;
+        bool present = false;
+        for (MemberMap* members : maps)
+            present = present || (members && members->Find(source.uid));
+        if (present)
+            continue;
+        auto entry = std::make_unique<UserEntry>();
+        entry->groupId = groupId;
+        entry->realName = std::move(source.realName);
+        entry->nickname = std::move(source.nickname);
+        entry->male = source.male;
+        UserEntry* raw = entry.get();
+        auto [it, inserted] = maps[kStatusOffline]->items.try_emplace(source.uid, std::move(entry));
+        (void)inserted;
+        raw->uid = std::move(source.uid);
+        m_byUid[it->first].push_back(raw);
+        ++made;
+    }
+    m_entryCount += static_cast<size_t>(made);
+    AddToTotals(FindGroup(groupId), made);
+    return made;
 }
 
 void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid)

@@ -46,7 +46,9 @@ struct UserEntry {
 
     UserEntry() = default;
     UserEntry(const UserEntry& other) { *this = other; }
+    UserEntry(UserEntry&& other) noexcept { *this = std::move(other); }
     UserEntry& operator=(const UserEntry& other);
+    UserEntry& operator=(UserEntry&& other) noexcept;
 };
 
 // One group. The counts are written by reply threads and read by the UI, so
@@ -198,6 +200,12 @@ public:
     // A new offline entry (uid, group id, real name copied) in the group;
     // null for a missing uid or group, an unknown group or a uid already in it.
     UserEntry* AddUser(const UserEntry& source, const std::wstring& groupId);
+    // Room for `count` more users in the uid index (a large load rehashes once).
+    void ReserveUsers(size_t count);
+    // AddUser for many sources of one group under one lock; each new entry
+    // also takes the source's nickname and gender. The sources' texts are
+    // moved into the entries. The number of entries made.
+    int AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources);
     void RemoveUser(const std::wstring& groupId, const std::wstring& uid);
     // The entry of the uid whose status comes first in mode order (offline,
     // online, busy, away) and, among those, whose group id sorts first.
