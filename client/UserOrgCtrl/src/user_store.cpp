@@ -322,12 +322,7 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             if (!members)
                 continue;
             for (auto& [uid, entry] : (*members)->items) {
-                auto it = m_byUid.find(uid);
-                if (it != m_byUid.end()) {
-                    std::erase(it->second, entry.get());
-                    if (it->second.empty())
-                        m_byUid.erase(it);
-                }
+                RemoveFromIndex(entry.get());
                 --m_entryCount;
             }
             index.Erase(groupId);
@@ -434,11 +429,42 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     entry->groupId = groupId;
     entry->realName = source.realName;
     UserEntry* raw = entry.get();
-    offline->Insert(source.uid, std::move(entry));
-    m_byUid[source.uid].push_back(raw);
+    offline->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+    AddToIndex(raw);
     ++m_entryCount;
     AddToTotals(FindGroup(groupId), 1);
     return raw;
+}
+
+void CUserStore::AddToIndex(UserEntry* entry)
+{
+    auto [it, inserted] = m_byUid.try_emplace(std::wstring_view(entry->uid));
+    if (inserted)
+        it->second.one = entry;
+    else
+        it->second.more.push_back(entry);
+}
+
+void CUserStore::RemoveFromIndex(UserEntry* entry)
+{
+    auto it = m_byUid.find(std::wstring_view(entry->uid));
+    if (it == m_byUid.end())
+        return;
+    UidEntries& entries = it->second;
+    if (entries.one != entry) {
+        std::erase(entries.more, entry);
+        return;
+    }
+    if (entries.more.empty()) {
+        m_byUid.erase(it);
+        return;
+    }
+    // The key viewed the leaving entry's uid: it now views the next one's.
+    auto node = m_byUid.extract(it);
+    node.mapped().one = node.mapped().more.back();
+    node.mapped().more.pop_back();
+    node.key() = std::wstring_view(node.mapped().one->uid);
+    m_byUid.insert(std::move(node));
 }
 
 void CUserStore::ReserveUsers(size_t count)
@@ -465,15 +491,14 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         if (present)
             continue;
         auto entry = std::make_unique<UserEntry>();
+        entry->uid = std::move(source.uid);
         entry->groupId = groupId;
         entry->realName = std::move(source.realName);
         entry->nickname = std::move(source.nickname);
         entry->male = source.male;
         UserEntry* raw = entry.get();
-        auto [it, inserted] = maps[kStatusOffline]->items.try_emplace(source.uid, std::move(entry));
-        (void)inserted;
-        raw->uid = std::move(source.uid);
-        m_byUid[it->first].push_back(raw);
+        maps[kStatusOffline]->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+        AddToIndex(raw);
         ++made;
     }
     m_entryCount += static_cast<size_t>(made);
@@ -491,12 +516,7 @@ void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid
         auto it = members->items.find(uid);
         if (it == members->items.end())
             continue;
-        auto byUid = m_byUid.find(uid);
-        if (byUid != m_byUid.end()) {
-            std::erase(byUid->second, it->second.get());
-            if (byUid->second.empty())
-                m_byUid.erase(byUid);
-        }
+        RemoveFromIndex(it->second.get());
         members->items.erase(it);
         --m_entryCount;
         AddToTotals(FindGroup(groupId), -1);
@@ -529,12 +549,13 @@ UserEntry* CUserStore::FindUser(const std::wstring& uid) const
 {
     std::lock_guard lock(m_lock);
     auto it = m_byUid.find(uid);
-    if (it == m_byUid.end() || it->second.empty())
+    if (it == m_byUid.end())
         return nullptr;
-    UserEntry* best = it->second.front();
-    for (UserEntry* entry : it->second)
+    UserEntry* best = it->second.one;
+    it->second.ForEach([&](UserEntry* entry) {
         if (Earlier(entry, best, kSearchOrder[0]))
             best = entry;
+    });
     return best;
 }
 
@@ -575,7 +596,7 @@ int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& o
     if (it == m_byUid.end())
         return static_cast<int>(out.size());
     const size_t first = out.size();
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    it->second.ForEach([&](UserEntry* entry) { out.push_back(entry); });
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
               [](const UserEntry* a, const UserEntry* b) { return corvan::CompareUtf16(a->groupId, b->groupId) < 0; });
     return static_cast<int>(out.size());
@@ -623,13 +644,14 @@ int CUserStore::SetUserStatus(int status, const std::wstring& uid)
 {
     std::lock_guard lock(m_lock);
     auto it = m_byUid.find(uid);
-    if (it == m_byUid.end() || it->second.empty())
+    if (it == m_byUid.end())
         return -1;
     const int(&order)[4] = kSearchOrder[ValidStatus(status) ? status : 4];
-    UserEntry* best = it->second.front();
-    for (UserEntry* entry : it->second)
+    UserEntry* best = it->second.one;
+    it->second.ForEach([&](UserEntry* entry) {
         if (Earlier(entry, best, order))
             best = entry;
+    });
     return MoveToStatus(best, status);
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -124,35 +125,48 @@ private:
     GroupNode* m_root = nullptr;
 };
 
-// An ordered map keyed by text in UTF-16 code-unit order (a prefix first).
-// No lock of its own: the owner's lock guards it.
-template <typename V>
+// UTF-16 code-unit order over any text form (a prefix first).
+struct Utf16ViewLess {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return corvan::CompareUtf16(a, b) < 0; }
+};
+
+// An ordered map keyed by text in UTF-16 code-unit order. No lock of its
+// own: the owner's lock guards it. A map keyed by views borrows its keys
+// from its values.
+template <typename V, typename K = std::wstring>
 struct GuardedMap {
-    std::map<std::wstring, V, corvan::Utf16Less> items;
+    std::map<K, V, Utf16ViewLess> items;
 
     // Inserts when the key is absent; an existing key keeps its value.
-    bool Insert(const std::wstring& key, V value) { return items.emplace(key, std::move(value)).second; }
-    V* Find(const std::wstring& key)
+    bool Insert(const K& key, V value) { return items.emplace(key, std::move(value)).second; }
+    V* Find(std::wstring_view key)
     {
         auto it = items.find(key);
         return it == items.end() ? nullptr : &it->second;
     }
-    const V* Find(const std::wstring& key) const
+    const V* Find(std::wstring_view key) const
     {
         auto it = items.find(key);
         return it == items.end() ? nullptr : &it->second;
     }
-    void Erase(const std::wstring& key) { items.erase(key); }
+    void Erase(std::wstring_view key)
+    {
+        auto it = items.find(key);
+        if (it != items.end())
+            items.erase(it);
+    }
     int GetKeys(std::vector<std::wstring>& out) const
     {
         for (const auto& item : items)
-            out.push_back(item.first);
+            out.emplace_back(item.first);
         return static_cast<int>(items.size());
     }
     size_t size() const { return items.size(); }
 };
 
-using MemberMap = GuardedMap<std::unique_ptr<UserEntry>>;   // uid → entry
+// uid → entry; each key is a view of its entry's uid.
+using MemberMap = GuardedMap<std::unique_ptr<UserEntry>, std::wstring_view>;
 using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
 
 class CUserStore {
@@ -250,8 +264,23 @@ private:
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
-    // every group; the answers equal the walk's.
-    std::unordered_map<std::wstring, std::vector<UserEntry*>> m_byUid;
+    // every group; the answers equal the walk's. Most uids have one entry,
+    // held without a vector; the key is a view of `one`'s uid.
+    struct UidEntries {
+        UserEntry* one = nullptr;
+        std::vector<UserEntry*> more;
+        template <typename F>
+        void ForEach(F f) const
+        {
+            if (one)
+                f(one);
+            for (UserEntry* entry : more)
+                f(entry);
+        }
+    };
+    void AddToIndex(UserEntry* entry);
+    void RemoveFromIndex(UserEntry* entry);
+    std::unordered_map<std::wstring_view, UidEntries> m_byUid;
     // group id → its tree nodes, so finding a group does not walk the tree.
     std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
