@@ -4,8 +4,10 @@
 // that asked, and sign-out resets everything.
 #include "app_support.h"
 
+#include "common/frame.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
+#include "platform/socket.h"
 
 using namespace apptest;
 using imtest::SampleOrganisation;
@@ -163,4 +165,26 @@ TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
     RosterItemData ownRow{RosterItemData::kUser, nullptr, &self};
     corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&ownRow), reinterpret_cast<intptr_t>(L"friendlistitem"));
     EXPECT_FALSE(m_window->Card().IsShown()) << "never the own account";
+}
+
+// A friend who signs in elsewhere: the server's presence push reaches both
+// directories through the main window.
+TEST_F(DirectorySignInTest, PresencePushReachesBothDirectories)
+{
+    SignIn();
+    auto bob = corvan::ConnectTcp("127.0.0.1", m_server.port(), 2000ms);
+    ASSERT_TRUE(corvan::SendAll(bob.get(), BuildFrame("<iq method=\"auth\" type=\"set\" id=\"1\"><username>bob</username><password>" +
+                                                      SampleOrganisation::EncodePassword("bob-pw") + "</password></iq>")));
+    ASSERT_TRUE(corvan::SendAll(bob.get(), BuildFrame("<presence id=\"2\"><status>dnd</status></presence>")));
+    CUserStore& org = m_user->GetOrgManager()->store();
+    CFrindListMgr* friends = m_user->GetFriendListMgr();
+    ASSERT_TRUE(PumpUntil([&] {
+        std::vector<UserEntry*> entries;
+        return org.FindUser(L"bob")->status.load() == 2 && friends->GetUserEntries(L"bob", entries) == 1 &&
+               entries[0]->status.load() == 2;
+    }));
+    std::vector<UserEntry*> entries;
+    friends->GetUserEntries(L"bob", entries);
+    EXPECT_EQ(entries[0]->nickname, L"阿明") << "the vCard name the push carries";
+    EXPECT_EQ(friends->FindGroup(L"我的好友")->online.load(), 1);
 }
