@@ -8,6 +8,9 @@
 #include "app/login.h"
 #include "app/user_app.h"
 #include "event/app_event.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "message/im_config.h"
+#include "utility/user_set.h"
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
@@ -17,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <csignal>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -66,27 +71,65 @@ const char* StateName(int state)
     }
 }
 
-// The main window of this program: a small status window over the sign-in logic.
+// The main window of this program: the sign-in status over the friend list.
 class CMainWindow : public CMainWindowCore {
 public:
     int CreateWnd() override
     {
         if (CMainWindowCore::CreateWnd() != 0)
             return 1;
-        m_label.setText(QStringLiteral("OvikIM"));
-        m_label.setMinimumSize(280, 80);
-        m_label.setAlignment(Qt::AlignCenter);
+        m_label = new QLabel(QStringLiteral("OvikIM"), &m_panel);
+        m_label->setMinimumSize(280, 60);
+        m_label->setAlignment(Qt::AlignCenter);
+        m_layout = new QVBoxLayout(&m_panel);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->addWidget(m_label);
+        m_panel.resize(280, 520);
         return 0;
     }
     int Release() override
     {
-        m_label.close();
+        m_friends.reset();
+        m_panel.close();
         return CMainWindowCore::Release();
     }
-    QLabel& label() { return m_label; }
+    QLabel& label() { return *m_label; }
+    QWidget& panel() { return m_panel; }
+
+    // Once the roster is in the model: the friend list, built from it and
+    // registered for its presence messages. The number of friends shown.
+    int ShowFriendList()
+    {
+        CUserApp* app = CUserApp::Existing();
+        IAppUser* user = app ? app->GetUser() : nullptr;
+        if (!user)
+            return 0;
+        CFrindListMgr* model = user->GetFriendListMgr();
+        if (!m_friends) {
+            CSkinRes* skin = GetAppSkinRes();
+            m_friends = std::make_unique<CFrindListCtrl>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
+            m_friends->SetMainWindow(GetSafeHwnd());
+            m_layout->addWidget(m_friends.get(), 1);
+        }
+        if (CUserSet* settings = app->GetUserSet()) {
+            std::shared_lock lock(SettingsMutex());
+            m_friends->SetOnlineOnly(settings->bShowOnline);
+            m_friends->SetAvatarMode(settings->bDetail);
+        }
+        m_friends->BuildTree(model->store().Root());
+        m_friends->SortGroupRowsByText();
+        model->AddViewWindow(m_friends->GetSafeHwnd());
+        int shown = 0;
+        for (const auto& row : m_friends->Rows())
+            shown += row.group ? 0 : 1;
+        return shown;
+    }
 
 private:
-    QLabel m_label;
+    QWidget m_panel;
+    QLabel* m_label = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    std::unique_ptr<CFrindListCtrl> m_friends;
 };
 
 // The skin engine's resources as the start-up sees them; registered as the
@@ -182,6 +225,16 @@ int main(int argc, char** argv)
             std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);
             std::fflush(stdout);
             window.label().setText(QString::fromUtf8(EventName(subId)));
+            if (subId == EVENT_SUB_ROSTER_OK) {
+                std::printf("friend list shows %d friends\n", window.ShowFriendList());
+                std::fflush(stdout);
+            }
+        };
+        observer.organisationParsed = [] {
+            CUserApp* app = CUserApp::Existing();
+            if (IAppUser* user = app ? app->GetUser() : nullptr)
+                std::printf("organisation directory holds %d users\n", user->GetOrgManager()->UserCount());
+            std::fflush(stdout);
         };
         observer.stateChanged = [&window](int state) {
             std::printf("presence %d (%s)\n", state, StateName(state));
@@ -198,7 +251,7 @@ int main(int argc, char** argv)
         window.SetObserver(std::move(observer));
         AltF4Filter altF4;
         application.installEventFilter(&altF4);
-        window.label().show();
+        window.panel().show();
         QTimer stopPoll;
         QObject::connect(&stopPoll, &QTimer::timeout, [] {
             if (g_stop.load())

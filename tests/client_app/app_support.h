@@ -245,6 +245,7 @@ protected:
             std::lock_guard lock(m_mutex);
             m_pushes.push_back(corvan::W2UTF8(uid) + (known ? ":known" : ":unknown"));
         };
+        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
         m_window->SetObserver(std::move(observer));
         return app;
     }
@@ -295,6 +296,13 @@ protected:
         m_boxes.clear();
     }
 
+    // True once the organisation's parse has been reported (5875).
+    bool waitOrganisation(std::chrono::milliseconds timeout = 10s)
+    {
+        return PumpUntil([&] { return m_organisationParsed.load() > 0; }, timeout);
+    }
+
+    std::atomic<int> m_organisationParsed{0};
     static inline int s_counter = 0;
     std::filesystem::path m_cwd;
     std::filesystem::path m_folder;

@@ -4,6 +4,7 @@
 #include "app_support.h"
 
 #include "app/login.h"
+#include "history/history_reader.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
 #include "platform/history_store.h"
@@ -84,6 +85,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ASSERT_NE(user, nullptr);
     std::vector<UserEntry> entries;
     EXPECT_EQ(user->GetFriendListMgr()->GetUserEntries(L"bob", entries), 1u);
+    ASSERT_TRUE(waitOrganisation());
     UserEntry dave;
     EXPECT_TRUE(user->GetOrgManager()->store().FindUser(L"dave", dave));
     EXPECT_EQ(app->GetUserSet()->nickname, corvan::UTF82W(m_org.account("alice")->name));
@@ -101,6 +103,34 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     const std::string imset = ReadFile(corvan::W2UTF8(CIMSet::FilePath()));
     EXPECT_NE(imset.find("示例公司"), std::string::npos) << imset;
     EXPECT_NE(imset.find("smtp_host"), std::string::npos) << imset;
+}
+
+// The organisation a sign-in saves as org.xml is what the history manager
+// reads: departments with their members and everyone's name.
+TEST_F(LoginTest, SavedOrganisationOpensInTheHistoryManager)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+
+    const std::string raw = ReadFile(corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml"));
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw.substr(0, 2), std::string("<\0", 2)) << "UTF-16LE without a byte-order mark";
+
+    CHistoryReader reader(corvan::GetPersonalDir());
+    const std::set<std::wstring> research{L"alice", L"bob"}, sales{L"carol", L"dave"};
+    ASSERT_NE(reader.FindGroup(L"2"), nullptr);
+    EXPECT_EQ(*reader.FindGroup(L"2"), research);
+    ASSERT_NE(reader.FindGroup(L"3"), nullptr);
+    EXPECT_EQ(*reader.FindGroup(L"3"), sales);
+    ASSERT_NE(reader.FindGroup(L"1"), nullptr);
+    EXPECT_TRUE(reader.FindGroup(L"1")->empty());
+    EXPECT_EQ(reader.GetDisplayName(L"alice"), L"王小丽");
+    EXPECT_EQ(reader.GetDisplayName(L"dave"), L"赵大伟");
+    ASSERT_NE(reader.FindContact(L"carol"), nullptr);
+    EXPECT_EQ(reader.FindContact(L"carol")->nickname, L"Carol");
 }
 
 // Refusals end the sign-in with the step's event and the server's code; the

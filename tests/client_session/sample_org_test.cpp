@@ -147,7 +147,29 @@ TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
 
     Stanza structure = client.request("<iq method=\"structure\" type=\"get\" id=\"3\" cache=\"\"/>", "3");
     EXPECT_EQ(structure.attr("type"), "ok");
-    EXPECT_NE(structure.xml.find("<user uid=\"dave\""), std::string::npos);
+    {
+        // iq > structure > group (id, name, pos) > group / user (uid, name, gender, pos, nickname)
+        pugi::xml_document org;
+        ASSERT_TRUE(org.load_string(structure.xml.c_str()));
+        const pugi::xml_node top = org.document_element().child("structure").child("group");
+        EXPECT_STREQ(top.attribute("id").value(), "1");
+        EXPECT_STREQ(top.attribute("name").value(), "示例公司");
+        const pugi::xml_node sales = top.find_child_by_attribute("group", "id", "3");
+        EXPECT_STREQ(sales.attribute("name").value(), "市场部");
+        EXPECT_STREQ(sales.attribute("pos").value(), "2");
+        const pugi::xml_node dave = sales.find_child_by_attribute("user", "uid", "dave");
+        EXPECT_STREQ(dave.attribute("name").value(), "赵大伟");
+        EXPECT_STREQ(dave.attribute("gender").value(), "M");
+        EXPECT_STREQ(dave.attribute("nickname").value(), "Dave");
+    }
+
+    // The directory's status and online-count requests of method "structure".
+    Stanza members = client.request("<iq method=\"structure\" type=\"status\" id=\"106\"><status>online</status></iq>", "106");
+    EXPECT_NE(members.xml.find("<user uid=\"alice\" status=\"available\" groupid=\"2\""), std::string::npos) << members.xml;
+    Stanza counts = client.request("<iq method=\"structure\" type=\"online_count\" id=\"107\"><group id=\"1\"><group id=\"2\"/></group></iq>", "107");
+    EXPECT_NE(counts.xml.find("<group id=\"1\" online=\"1\"><group id=\"2\" online=\"1\""), std::string::npos) << counts.xml;
+    Stanza departments = client.request("<iq method=\"structure\" type=\"status\" id=\"108\"><group><item>3</item></group></iq>", "108");
+    EXPECT_NE(departments.xml.find("<user uid=\"carol\" realname=\"张晓燕\" status=\"unavailable\""), std::string::npos) << departments.xml;
 
     // Keep-alives get no answer; an unknown request an error.
     client.send("<iq method=\"keepalive\" />");

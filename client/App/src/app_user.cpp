@@ -88,9 +88,9 @@ bool CAppUser::FindFriend(const std::wstring& uid, Friend& entry)
     std::vector<UserEntry> entries;
     if (m_friends.GetUserEntries(uid, entries) == 0)
         return false;
-    entry.name = entries.front().name;
+    entry.name = entries.front().nickname;
     entry.avatar = entries.front().avatar;
-    entry.male = entries.front().gender != 0;
+    entry.male = entries.front().male != 0;
     return true;
 }
 
@@ -99,7 +99,7 @@ bool CAppUser::FindOrgUserName(const std::wstring& uid, std::wstring& name)
     UserEntry entry;
     if (!m_org.store().FindUser(uid, entry))
         return false;
-    name = entry.name;
+    name = entry.realName;
     return true;
 }
 
@@ -107,7 +107,7 @@ int CAppUser::AddFriend(const std::wstring& uid, const std::wstring& name, const
 {
     UserEntry entry;
     entry.uid = uid;
-    entry.name = name;
+    entry.nickname = name;
     return m_friends.AddUser(entry, group) ? 1 : 0;
 }
 

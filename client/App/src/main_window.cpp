@@ -36,6 +36,10 @@
 
 namespace {
 
+// The views' hover messages: wParam the hovered row's RosterItemData.
+constexpr uint32_t kShowHoverCard = 58;
+constexpr uint32_t kHideHoverCard = 59;
+
 bool FileExists(const std::wstring& path)
 {
     struct stat st {};
@@ -186,8 +190,10 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     state->SetLoginInfo(account, password, thirdText, loginLink);
     const bool started = state->ChangeState(presence > 0 ? presence : 1);
     // The user (and with it its named signals) exists once the sign-in started.
-    if (app->GetUser())
+    if (IAppUser* user = app->GetUser()) {
         ConnectUserEventReceivers();
+        user->GetOrgManager()->SetNotifyWindow(GetSafeHwnd());
+    }
     if (started)
         return true;
     // A sign-in that could not start would otherwise leave the client
@@ -225,6 +231,7 @@ void CMainWindowCore::SignOut()
         m_eventsRegistered = false;
     }
     app->Uninit();
+    ResetDirectories();
     // Closed once the session has stopped, so no message of the parse thread
     // is being written meanwhile.
     if (history* store = app->GetHistory())
@@ -253,6 +260,15 @@ bool CMainWindowCore::StartStressTestProgram()
     corvan::SpawnOptions options;
     options.detach = true;
     return corvan::SpawnProcess(corvan::W2UTF8(corvan::GetAppPath() + L"Casmer"), args, options) >= 0;
+}
+
+void CMainWindowCore::ResetDirectories()
+{
+    CUserApp* app = CUserApp::Existing();
+    if (IAppUser* user = app ? app->GetUser() : nullptr) {
+        user->GetOrgManager()->SetAllOffline();
+        user->GetFriendListMgr()->SetAllOffline();
+    }
 }
 
 void CMainWindowCore::OnStateChange(StateManager* state)
@@ -321,15 +337,55 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             m_observer.servicePush(*uid, known);
         return 0;
     }
+    case WM_USER_SHOW_POPWND: {
+        // A presence push: both directories take it; the record is the window's.
+        std::unique_ptr<PresenceRecord> record(reinterpret_cast<PresenceRecord*>(lParam));
+        CUserApp* app = CUserApp::Existing();
+        if (IAppUser* user = app && record ? app->GetUser() : nullptr) {
+            user->GetFriendListMgr()->OnPresence(record->from, *record);
+            user->GetOrgManager()->ApplyPresence(*record, GetSafeHwnd());
+        }
+        if (m_observer.userEvent)
+            m_observer.userEvent(message);
+        return 0;
+    }
+    case WM_ORG_PARSED: {
+        // The organisation is in its store: its task manager is done.
+        CUserApp* app = CUserApp::Existing();
+        if (IAppUser* user = app ? app->GetUser() : nullptr)
+            user->GetOrgManager()->CloseTaskManager();
+        if (m_observer.organisationParsed)
+            m_observer.organisationParsed();
+        return 0;
+    }
+    case kShowHoverCard: {
+        // A friend view's hovered row: its card, while online, when cards are
+        // on, and never for the signed-in user.
+        const auto* data = reinterpret_cast<const RosterItemData*>(wParam);
+        CUserApp* app = CUserApp::Existing();
+        CUserSet* settings = app ? app->GetUserSet() : nullptr;
+        if (!data || !data->user || !app || app->GetStateManager()->CurrentState() <= 0)
+            return 0;
+        bool showCard = true;
+        std::wstring account;
+        if (settings) {
+            std::shared_lock lock(SettingsMutex());
+            showCard = settings->bShowCard;
+            account = settings->account;
+        }
+        if (showCard && data->user->uid != account)
+            m_card.ShowUser(*data->user);
+        return 0;
+    }
+    case kHideHoverCard:
+        m_card.Close();
+        return 0;
     case WM_USER_ADD_RET:
-    case WM_USER_SHOW_POPWND:
     case WM_USER_SHOW_HEADUI:
         // The contact windows that act on these are not part of this program
         // yet; the window owns the record and frees it.
         if (message == WM_USER_ADD_RET)
             delete reinterpret_cast<CXmlDocument*>(lParam);
-        else if (message == WM_USER_SHOW_POPWND)
-            delete reinterpret_cast<PresenceRecord*>(lParam);
         if (m_observer.userEvent)
             m_observer.userEvent(message);
         return 0;
@@ -394,6 +450,8 @@ void CMainWindowCore::OnPresenceChanged(int state)
             dialogs->NotifyAll(NOTIFY_OFFLINE, 0);
         app->Uninit();
     }
+    if (state == STATE_DISCONNECTED || state == STATE_OFFLINE)
+        ResetDirectories();
     if (m_observer.stateChanged)
         m_observer.stateChanged(state);
 }

@@ -112,7 +112,7 @@ public:
         std::vector<UserEntry> entries;
         if (!user || user->GetFriendListMgr()->GetUserEntries(uid, entries) == 0)
             return std::nullopt;
-        return ContactInfo{entries.front().status, entries.front().avatar};
+        return ContactInfo{entries.front().status.load(), entries.front().avatar};
     }
     std::optional<ContactInfo> FindDirectoryUser(const std::wstring& uid) override
     {
@@ -120,14 +120,14 @@ public:
         UserEntry entry;
         if (!user || !user->GetOrgManager()->store().FindUser(uid, entry))
             return std::nullopt;
-        return ContactInfo{entry.status, entry.avatar};
+        return ContactInfo{entry.status.load(), entry.avatar};
     }
     std::wstring GetDisplayName(const std::wstring& uid) override
     {
         IAppUser* user = m_app.GetUser();
         UserEntry entry;
-        if (user && user->GetOrgManager()->store().FindUser(uid, entry) && !entry.name.empty())
-            return entry.name;
+        if (user && user->GetOrgManager()->store().FindUser(uid, entry) && !entry.realName.empty())
+            return entry.realName;
         return uid;
     }
 

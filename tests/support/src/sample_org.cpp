@@ -76,7 +76,10 @@ bool SampleOrganisation::Load(const std::string& folder, std::string* error)
         m_order.push_back(account.uid);
         m_accounts[account.uid] = account;
     }
-    m_structure = ChildrenXml(structure.document_element());
+    // The file's root is the structure element the reply carries.
+    m_structure = Serialise(structure.document_element());
+    m_structureDoc.reset();
+    m_structureDoc.append_copy(structure.document_element());
     m_rosters.clear();
     for (pugi::xml_node r : rosters.document_element().children("roster"))
         m_rosters[r.attribute("uid").value()] = ChildrenXml(r);
@@ -205,10 +208,130 @@ std::string SampleOrganisation::VCardReply(const std::string& id, const std::str
     return Serialise(iq);
 }
 
-std::string SampleOrganisation::StructureReply() const
+std::string SampleOrganisation::StructureReply(const std::string& id) const
 {
     std::lock_guard lock(m_mutex);
-    return "<iq type=\"ok\" id=\"3\" method=\"structure\">" + m_structure + "</iq>";
+    return "<iq type=\"ok\" id=\"" + id + "\" method=\"structure\">" + m_structure + "</iq>";
+}
+
+namespace {
+
+// Every department of the organisation, breadth first (an explicit queue, so
+// a deep fixture cannot exhaust the stack).
+std::vector<pugi::xml_node> Departments(const pugi::xml_node& structure)
+{
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node group : structure.children("group"))
+        out.push_back(group);
+    for (size_t i = 0; i < out.size(); ++i)
+        for (pugi::xml_node child : out[i].children("group"))
+            out.push_back(child);
+    return out;
+}
+
+pugi::xml_node ReplyRoot(pugi::xml_document& doc, const std::string& id, const char* type)
+{
+    pugi::xml_node iq = doc.append_child("iq");
+    iq.append_attribute("type") = type;
+    iq.append_attribute("id") = id.c_str();
+    iq.append_attribute("method") = "structure";
+    return iq;
+}
+
+} // namespace
+
+std::string SampleOrganisation::OnlineMembersReply(const std::string& id) const
+{
+    std::lock_guard lock(m_mutex);
+    pugi::xml_document doc;
+    pugi::xml_node iq = ReplyRoot(doc, id, "ok");
+    for (pugi::xml_node group : Departments(m_structureDoc.document_element()))
+        for (pugi::xml_node user : group.children("user")) {
+            auto it = m_status.find(user.attribute("uid").value());
+            if (it == m_status.end())
+                continue;
+            pugi::xml_node item = iq.append_child("user");
+            item.append_attribute("uid") = it->first.c_str();
+            item.append_attribute("status") = it->second.c_str();
+            item.append_attribute("groupid") = group.attribute("id").value();
+        }
+    return Serialise(iq);
+}
+
+std::string SampleOrganisation::OnlineCountReply(const std::string& id, const std::vector<std::string>& path) const
+{
+    std::lock_guard lock(m_mutex);
+    pugi::xml_document doc;
+    pugi::xml_node iq = ReplyRoot(doc, id, "ok");
+    const std::vector<pugi::xml_node> all = Departments(m_structureDoc.document_element());
+    pugi::xml_node parent = iq;
+    for (const std::string& groupId : path) {
+        int online = 0;
+        for (pugi::xml_node group : all) {
+            if (groupId != group.attribute("id").value())
+                continue;
+            // Members signed in anywhere below the department.
+            std::vector<pugi::xml_node> below{group};
+            for (size_t i = 0; i < below.size(); ++i) {
+                for (pugi::xml_node child : below[i].children("group"))
+                    below.push_back(child);
+                for (pugi::xml_node user : below[i].children("user"))
+                    online += m_status.count(user.attribute("uid").value()) ? 1 : 0;
+            }
+            break;
+        }
+        pugi::xml_node node = parent.append_child("group");
+        node.append_attribute("id") = groupId.c_str();
+        node.append_attribute("online") = online;
+        parent = node;
+    }
+    return Serialise(iq);
+}
+
+std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
+                                                      const std::vector<std::string>& departments) const
+{
+    std::lock_guard lock(m_mutex);
+    pugi::xml_document doc;
+    pugi::xml_node iq = ReplyRoot(doc, id, "ok");
+    const std::vector<pugi::xml_node> all = Departments(m_structureDoc.document_element());
+    for (const std::string& groupId : departments)
+        for (pugi::xml_node group : all) {
+            if (groupId != group.attribute("id").value())
+                continue;
+            for (pugi::xml_node user : group.children("user")) {
+                auto it = m_status.find(user.attribute("uid").value());
+                pugi::xml_node item = iq.append_child("user");
+                item.append_attribute("uid") = user.attribute("uid").value();
+                item.append_attribute("realname") = user.attribute("name").value();
+                item.append_attribute("status") = it == m_status.end() ? "unavailable" : it->second.c_str();
+            }
+            break;
+        }
+    return Serialise(iq);
+}
+
+void SampleOrganisation::OnStructure(ScriptedServer& server, const Stanza& stanza)
+{
+    const std::string type = stanza.attr("type");
+    pugi::xml_document doc;
+    doc.load_buffer(stanza.xml.data(), stanza.xml.size());
+    const pugi::xml_node iq = doc.document_element();
+    if (type == "online_count") {
+        std::vector<std::string> path;
+        for (pugi::xml_node group = iq.child("group"); group; group = group.child("group"))
+            path.push_back(group.attribute("id").value());
+        server.send(OnlineCountReply(stanza.id(), path), stanza.connection);
+    } else if (type == "status" && iq.child("status")) {
+        server.send(OnlineMembersReply(stanza.id()), stanza.connection);
+    } else if (type == "status") {
+        std::vector<std::string> departments;
+        for (pugi::xml_node item : iq.child("group").children("item"))
+            departments.push_back(item.text().get());
+        server.send(DepartmentStatusReply(stanza.id(), departments), stanza.connection);
+    } else {
+        server.send(StructureReply(stanza.id()), stanza.connection);
+    }
 }
 
 std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::string& status) const
@@ -278,7 +401,7 @@ void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
     else if (method == "vcard")
         server.send(VCardReply(stanza.id(), stanza.hasAttr("to") ? stanza.attr("to") : uid), stanza.connection);
     else if (method == "structure")
-        server.send(StructureReply(), stanza.connection);
+        OnStructure(server, stanza);
     else
         server.send("<iq type=\"error\" id=\"" + stanza.id() + "\" method=\"" + method + "\"><error>" +
                         std::to_string(kUnknownRequest) + "</error></iq>",

@@ -1,10 +1,13 @@
 // The main window's part in signing in and out, without any widget: the
 // sign-in start, the connect request (2121), the application events (2028,
 // handled as 2096 on the window's own thread), presence changes (2095),
-// service pushes (2123) and sign-out. The program's main window derives from
+// service pushes (2123), presence pushes into both directories (5084), the
+// organisation's end of parsing (5875), the contact card's show and hide
+// (58, 59) and sign-out. The program's main window derives from
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
+#include "app/stand_ins.h"
 #include "dialog/dialog_pool.h"
 #include "event/login_event.h"
 #include "platform/winmsg.h"
@@ -37,6 +40,8 @@ public:
         std::function<void(uint32_t message)> userEvent;
         // The user asked to close the client (Alt+F4); true when it came from Alt+F4.
         std::function<void(bool altF4)> closeRequested;
+        // The organisation directory has been parsed into its store (5875).
+        std::function<void()> organisationParsed;
     };
 
     CMainWindowCore();
@@ -68,13 +73,19 @@ public:
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
+    // The contact card the friend views ask for (58 show, 59 hide).
+    const CPopupCard& Card() const { return m_card; }
+
 private:
     static void OnStateChange(class StateManager* state);
     void OnAppEvent(uint32_t subId, int32_t value);
     void OnPresenceChanged(int state);
+    // Sign-out: both directories offline, every count 0.
+    void ResetDirectories();
     void Disconnect();
 
     Observer m_observer;
+    CPopupCard m_card;
     std::unique_ptr<CLoginEvent> m_loginEvent;
     class UserEventReceiver;
     std::vector<std::unique_ptr<UserEventReceiver>> m_userReceivers;

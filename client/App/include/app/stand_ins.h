@@ -1,12 +1,14 @@
 // Small stand-ins for the managers the application singleton and the login
 // sequence hold but whose own libraries are not part of this program yet:
-// the friend list, the organisation directory, the toast manager and the
-// mail-account holder; and the face the start-up sees of the skin resources. Each offers the
-// operations the client core calls, with the same names, so the real classes
-// take their place without changes to the callers.
+// the toast manager and the mail-account holder; and the face the start-up
+// sees of the skin resources. Each offers the operations the client core
+// calls, with the same names, so the real classes take their place without
+// changes to the callers. The directory managers are the real ones.
 #pragma once
 
 #include "common/xml_document.h"
+#include "directory/friend_list.h"
+#include "directory/org_manager.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,60 +18,22 @@
 #include <string>
 #include <vector>
 
-// A user of the friend list or the organisation directory.
-struct UserEntry {
-    std::wstring uid;
-    std::wstring name;
-    std::wstring realname;
-    std::wstring avatar;
-    uint8_t gender = 0; // non-zero: male
-    int32_t status = 0; // 0 offline, 1 online, 2 busy, 3 away
-};
-
-// The friend-list model. LoadList runs on the parse thread, the lookups on
-// any thread. Thread-safe.
-class CFrindListMgr {
+// The hover contact card. Not part of this program yet: it remembers whom it
+// would show. UI thread.
+class CPopupCard {
 public:
-    virtual ~CFrindListMgr() = default;
-    // Reads the roster reply's groups and items; groups named "" or
-    // "最近联系人" are skipped. Replaces the earlier list.
-    void LoadList(CXmlDocument& roster);
-    // Appends every entry of the uid; the number of entries.
-    size_t GetUserEntries(const std::wstring& uid, std::vector<UserEntry>& entries) const;
-    bool UpdateUserAvatar(const std::wstring& uid, const std::wstring& avatar);
-    // True when added to the named group or already there; false without such a group.
-    bool AddUser(const UserEntry& entry, const std::wstring& group);
-    std::vector<std::wstring> GroupNames() const;
+    void ShowUser(const UserEntry& entry)
+    {
+        m_uid = entry.uid;
+        m_shown = true;
+    }
+    void Close() { m_shown = false; }
+    bool IsShown() const { return m_shown; }
+    const std::wstring& ShownUid() const { return m_uid; }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<std::wstring, std::vector<UserEntry>>> m_groups;
-};
-
-// The organisation directory's user store. Thread-safe.
-class CUserStore {
-public:
-    // The first entry of the uid, copied into `entry`; false when none.
-    bool FindUser(const std::wstring& uid, UserEntry& entry) const;
-    void Replace(std::map<std::wstring, UserEntry> users);
-    size_t size() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<std::wstring, UserEntry> m_users;
-};
-
-// The organisation directory. Parse thread for LoadOrgDocument.
-class CUserOrgCtrlManager {
-public:
-    virtual ~CUserOrgCtrlManager() = default;
-    // Writes the structure reply to "org.xml" in the personal folder and
-    // reads its users. False when the file cannot be written.
-    bool LoadOrgDocument(CXmlDocument& structure);
-    CUserStore& store() { return m_store; }
-
-private:
-    CUserStore m_store;
+    std::wstring m_uid;
+    bool m_shown = false;
 };
 
 // The mail-account holder: four words and a flag byte, all zero.

@@ -1,12 +1,15 @@
 // The sample organisation: accounts, an organisation tree and rosters read
 // from fixture files, served over a ScriptedServer. It answers auth, server
-// configuration, roster, vCard, presence, structure and keep-alive, and
+// configuration, roster, vCard, presence, the organisation structure and
+// its status and online-count requests, and keep-alive, and
 // relays chat messages and presence between signed-in clients.
 //
 // Thread-safe (the server's reader threads call into it).
 #pragma once
 
 #include "imtest/scripted_server.h"
+
+#include <pugixml.hpp>
 
 #include <map>
 #include <mutex>
@@ -43,7 +46,16 @@ public:
     std::string ConfigReply(const std::string& id) const;
     std::string RosterReply(const std::string& uid) const;
     std::string VCardReply(const std::string& id, const std::string& uid) const;
-    std::string StructureReply() const;
+    // The organisation document: iq > structure > group > group / user.
+    std::string StructureReply(const std::string& id = "3") const;
+    // Replies to the three directory requests of method "structure": every
+    // signed-in member with its status and department; the online counts of
+    // a path of departments (each nested in the one before, counting members
+    // signed in anywhere below it); the members of chosen departments with
+    // their status ("unavailable" when not signed in).
+    std::string OnlineMembersReply(const std::string& id) const;
+    std::string OnlineCountReply(const std::string& id, const std::vector<std::string>& path) const;
+    std::string DepartmentStatusReply(const std::string& id, const std::vector<std::string>& departments) const;
 
     // Server error codes of refused requests.
     static constexpr int kBadPassword = 401;
@@ -56,6 +68,7 @@ private:
     void OnAuth(ScriptedServer& server, const Stanza& stanza);
     void OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnStructure(ScriptedServer& server, const Stanza& stanza);
     void OnDisconnect(ScriptedServer& server, int connection);
     std::string PresenceItem(const std::string& uid, const std::string& status) const;
     std::string UserOf(int connection) const;
@@ -65,7 +78,8 @@ private:
     std::string m_domain;
     std::map<std::string, SampleAccount> m_accounts;
     std::vector<std::string> m_order;
-    std::string m_structure;                        // the tree's XML
+    std::string m_structure;                        // the structure element's XML
+    pugi::xml_document m_structureDoc;              // the same, parsed
     std::map<std::string, std::string> m_rosters;   // uid → groups' XML
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status

@@ -1,0 +1,287 @@
+// The in-memory directory of users and groups that every contact view and
+// dialog stands on: a tree of groups, and per group four member maps (one
+// per presence status) from uid to entry. The organisation manager and the
+// friend-list model each own one.
+//
+// Thread-safe: every public operation of CUserStore holds the store's one
+// recursive lock. Records are owned by the store; lookups hand out borrowed
+// pointers, which only the UI thread may keep and read (entries and groups
+// are freed only by DeleteGroup, RemoveUser and the destructor, which the
+// owners call on the UI thread). Other threads use the copy-out lookups.
+// Entry texts are changed only on the UI thread and under Lock().
+#pragma once
+
+#include "platform/text.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Status numbers shared by the whole directory and the presence names.
+enum UserStatus : int32_t { kStatusOffline = 0, kStatusOnline = 1, kStatusBusy = 2, kStatusAway = 3 };
+
+// The presence names: "unavailable" 0, "available" 1, "dnd" 2, "away" 3;
+// any other name reads as 0.
+int PresenceStatusOf(std::wstring_view name);
+
+// One user in one group. Status is read by the UI thread while a reply
+// thread moves the entry, so it is atomic; the texts follow the store's rule.
+struct UserEntry {
+    std::wstring uid;
+    std::wstring groupId;
+    std::wstring nickname;   // organisation "nickname", friend-list "name", or a presence's vCard name
+    std::wstring realName;   // organisation "name", friend-list "realname"
+    std::wstring mood;
+    std::wstring avatar;     // avatar name of a friend
+    std::atomic<int32_t> status{kStatusOffline};
+    uint8_t male = 0;        // 1 male, 0 female or unknown
+    int32_t awayTime = 0;
+    int32_t order = 0;       // position inside a friend group; 0 elsewhere
+
+    UserEntry() = default;
+    UserEntry(const UserEntry& other) { *this = other; }
+    UserEntry(UserEntry&& other) noexcept { *this = std::move(other); }
+    UserEntry& operator=(const UserEntry& other);
+    UserEntry& operator=(UserEntry&& other) noexcept;
+};
+
+// One group. The counts are written by reply threads and read by the UI, so
+// they are atomic; the texts follow the store's rule.
+struct GroupInfo {
+    std::wstring id;
+    std::wstring name;
+    int32_t pos = 0;
+    std::atomic<int32_t> userTotal{0};  // entries of this group and all below, kept by AddUser/RemoveUser
+    std::atomic<int32_t> online{0};     // online count shown for the group
+    int32_t system = 0;                 // 1 for the friend list's system group
+
+    GroupInfo() = default;
+    GroupInfo(const GroupInfo& other) { *this = other; }
+    GroupInfo& operator=(const GroupInfo& other);
+};
+
+// The item data of every row of the friend and organisation trees. The
+// records belong to the store, not to the row.
+struct RosterItemData {
+    enum Flags : uint32_t { kGroup = 1, kUser = 2, kHover = 4, kFreed = 8 };
+    uint32_t flags = 0;
+    GroupInfo* group = nullptr;   // group rows
+    UserEntry* user = nullptr;    // user rows
+};
+
+// A node of a GroupTree. Children keep insertion order.
+struct GroupNode {
+    enum Kind : int32_t { kGroup = 0, kUser = 1 };
+    int32_t kind = kGroup;
+    GroupInfo* group = nullptr;    // kind 0; null for a root
+    UserEntry* user = nullptr;     // kind 1 (search-result trees only)
+    GroupNode* parent = nullptr;
+    GroupNode* prevSibling = nullptr;
+    GroupNode* nextSibling = nullptr;
+    GroupNode* firstChild = nullptr;
+    GroupNode* lastChild = nullptr;  // for appending in constant time
+};
+
+// A tree of GroupNodes. The store's tree owns its GroupInfo records; a
+// search-result tree borrows the store's records. Every walk is iterative,
+// so a tree of any depth never exhausts the stack. Not locked: the owner locks.
+class GroupTree {
+public:
+    explicit GroupTree(bool ownsData) : m_ownsData(ownsData) {}
+    ~GroupTree() { Destroy(); }
+    GroupTree(const GroupTree&) = delete;
+    GroupTree& operator=(const GroupTree&) = delete;
+
+    GroupNode* root() const { return m_root; }
+    // Makes a root (no data), replacing and freeing any earlier tree.
+    GroupNode* CreateRoot();
+    // Appends a new group node (or a user node) as the last child of `parent`
+    // (of the root when null; a root is made when there is none).
+    GroupNode* AddChild(GroupNode* parent, GroupInfo* data);
+    GroupNode* AddUserChild(GroupNode* parent, UserEntry* data);
+    // Pre-order from `start` (the root when null): the first node the
+    // predicate accepts, or null.
+    GroupNode* FindFrom(const std::function<bool(const GroupNode&)>& accept, GroupNode* start = nullptr) const;
+    // Pre-order: every node the predicate accepts, appended; the vector's size.
+    int CollectMatches(const std::function<bool(const GroupNode&)>& accept, std::vector<GroupNode*>& out,
+                       GroupNode* start = nullptr) const;
+    // Nodes below `node` (not itself) of `kind`, or all of them for -1.
+    int CountKind(const GroupNode* node, int kind) const;
+    // Unlinks the node and frees it with its whole subtree.
+    void RemoveNode(GroupNode* node);
+    // Frees the whole tree; root() becomes null.
+    void Destroy();
+
+private:
+    void FreeSubtree(GroupNode* node);   // the node and everything below it
+    bool m_ownsData;
+    GroupNode* m_root = nullptr;
+};
+
+// UTF-16 code-unit order over any text form (a prefix first).
+struct Utf16ViewLess {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return corvan::CompareUtf16(a, b) < 0; }
+};
+
+// An ordered map keyed by text in UTF-16 code-unit order. No lock of its
+// own: the owner's lock guards it. A map keyed by views borrows its keys
+// from its values.
+template <typename V, typename K = std::wstring>
+struct GuardedMap {
+    std::map<K, V, Utf16ViewLess> items;
+
+    // Inserts when the key is absent; an existing key keeps its value.
+    bool Insert(const K& key, V value) { return items.emplace(key, std::move(value)).second; }
+    V* Find(std::wstring_view key)
+    {
+        auto it = items.find(key);
+        return it == items.end() ? nullptr : &it->second;
+    }
+    const V* Find(std::wstring_view key) const
+    {
+        auto it = items.find(key);
+        return it == items.end() ? nullptr : &it->second;
+    }
+    void Erase(std::wstring_view key)
+    {
+        auto it = items.find(key);
+        if (it != items.end())
+            items.erase(it);
+    }
+    int GetKeys(std::vector<std::wstring>& out) const
+    {
+        for (const auto& item : items)
+            out.emplace_back(item.first);
+        return static_cast<int>(items.size());
+    }
+    size_t size() const { return items.size(); }
+};
+
+// uid → entry; each key is a view of its entry's uid.
+using MemberMap = GuardedMap<std::unique_ptr<UserEntry>, std::wstring_view>;
+using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
+
+class CUserStore {
+public:
+    CUserStore();
+    ~CUserStore();
+    CUserStore(const CUserStore&) = delete;
+    CUserStore& operator=(const CUserStore&) = delete;
+
+    // The store-wide lock (recursive), for owners that change entry texts or
+    // read several values together.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_lock); }
+
+    // ---- Groups ----
+    // Adds a node of kind 0 under `parent` (the root when null) with a copy
+    // of `info`; a new id with a name also gets its four member maps. An id
+    // already known gets a second node but no second set of maps.
+    GroupNode* AddGroup(const GroupInfo& info, GroupNode* parent = nullptr);
+    // The first node in pre-order with this id; null when none.
+    GroupNode* FindGroup(const std::wstring& id) const;
+    GroupNode* Root() const;
+    // Known group ids in UTF-16 order; their number.
+    int GetGroupIds(std::vector<std::wstring>& ids) const;
+    int GetChildGroups(std::vector<GroupNode*>& out, const GroupNode* node) const;
+    // Pre-order: every group whose name contains `text`; the vector's size.
+    int FindGroupsByName(const std::wstring& text, std::vector<GroupNode*>& out) const;
+    // Frees the entries and member maps of the group and of every group below
+    // it, forgets their ids and removes the group's node with its subtree.
+    void DeleteGroup(const std::wstring& id);
+    // Users of the group and all below, counted from the member maps; a group
+    // without member maps gives the children's sum minus 1. -1 for a group
+    // the tree does not know.
+    int CountUsers(const std::wstring& id) const;
+    // Counts the group's own users with status 1 to 3 and, when that differs
+    // from its online count, adjusts the count along the path; the count.
+    // -1 for an unknown group.
+    int RefreshGroupOnline(const std::wstring& id);
+    // Adds `delta` to the node's online count; each ancestor below the root
+    // becomes the sum of its children's counts.
+    void AdjustGroupOnline(GroupNode* node, int delta);
+    // Sets a group's online count (server counts, logout); false when unknown.
+    bool SetGroupOnline(const std::wstring& id, int online);
+
+    // ---- Users ----
+    // A new offline entry (uid, group id, real name copied) in the group;
+    // null for a missing uid or group, an unknown group or a uid already in it.
+    UserEntry* AddUser(const UserEntry& source, const std::wstring& groupId);
+    // Room for `count` more users in the uid index (a large load rehashes once).
+    void ReserveUsers(size_t count);
+    // AddUser for many sources of one group under one lock; each new entry
+    // also takes the source's nickname and gender. The sources' texts are
+    // moved into the entries. The number of entries made.
+    int AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources);
+    void RemoveUser(const std::wstring& groupId, const std::wstring& uid);
+    // The entry of the uid whose status comes first in mode order (offline,
+    // online, busy, away) and, among those, whose group id sorts first.
+    UserEntry* FindUser(const std::wstring& uid) const;
+    // The same answer by walking every group of every status index (the
+    // reference the uid index must agree with).
+    UserEntry* FindUserByWalk(const std::wstring& uid) const;
+    // Copy-out form for threads other than the UI thread.
+    bool FindUser(const std::wstring& uid, UserEntry& copy) const;
+    UserEntry* FindUserInGroup(const std::wstring& groupId, const std::wstring& uid) const;
+    // Every entry of the uid, in group id order (any thread may count them;
+    // only the UI thread may keep the pointers).
+    int GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& out) const;
+    // Appends the group's entries of one status (mode 0-3), or all four in
+    // mode order (-1), uids in UTF-16 order; the vector's size, 0 for an
+    // unknown group or mode.
+    int GetUsers(const std::wstring& groupId, int mode, std::vector<UserEntry*>& out) const;
+    // Moves one entry of the uid to `status`, looking first in the index of
+    // the new status; 0 moved, 1 already so, -1 nothing found or bad status.
+    int SetUserStatus(int status, const std::wstring& uid);
+    int SetEntryStatus(UserEntry* entry, int status);
+    int SetUserStatusInGroup(const std::wstring& uid, const std::wstring& groupId, int status);
+    // Every entry of every group goes offline.
+    void SetAllEntriesOffline();
+    // Number of entries in the store.
+    size_t EntryCount() const;
+
+    // ---- Search ----
+    // Builds in `result` (a borrowing tree) the part of the group tree that
+    // holds users whose uid, real name or nickname contains `text` (lowered
+    // A-Z first; stored texts matched as they are), and fills `found` with
+    // uid → entry. 0, or -1 for a null text. No match: `result` has no root.
+    int Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
+
+private:
+    int MoveToStatus(UserEntry* entry, int status);
+    void AddToTotals(GroupNode* node, int delta);
+    MemberMap* Members(int status, const std::wstring& groupId) const;
+
+    mutable std::recursive_mutex m_lock;
+    StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
+    GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
+    GroupTree m_tree{true};
+    // uid → its entries, so presence for a large directory does not walk
+    // every group; the answers equal the walk's. Most uids have one entry,
+    // held without a vector; the key is a view of `one`'s uid.
+    struct UidEntries {
+        UserEntry* one = nullptr;
+        std::vector<UserEntry*> more;
+        template <typename F>
+        void ForEach(F f) const
+        {
+            if (one)
+                f(one);
+            for (UserEntry* entry : more)
+                f(entry);
+        }
+    };
+    void AddToIndex(UserEntry* entry);
+    void RemoveFromIndex(UserEntry* entry);
+    std::unordered_map<std::wstring_view, UidEntries> m_byUid;
+    // group id → its tree nodes, so finding a group does not walk the tree.
+    std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
+    size_t m_entryCount = 0;
+};

@@ -1,0 +1,475 @@
+#include "directory/org_manager.h"
+
+#include "event/client_log.h"
+#include "message/records.h"
+#include "module/request.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+#include <cwchar>
+#include <deque>
+
+namespace {
+
+void Log(int line, const wchar_t* text)
+{
+    corvan::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", line, L"%ls", text);
+}
+
+std::wstring Attr(const pugi::xml_node& node, const char* name)
+{
+    return corvan::UTF82W(node.attribute(name).value());
+}
+
+// Leading decimal digits as the C runtime reads them; 0 when none.
+int DecimalValue(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
+
+} // namespace
+
+
+// ---- Request stanzas -------------------------------------------------------------------
+
+namespace {
+
+XmlNode RequestRoot(pugi::xml_document& doc, const wchar_t* type, const std::wstring& id)
+{
+    XmlNode iq = CreateXmlElement(doc, L"iq");
+    SetNodeAttribute(L"structure", iq, L"method");
+    SetNodeAttribute(type, iq, L"type");
+    SetNodeAttribute(id, iq, L"id");
+    return iq;
+}
+
+} // namespace
+
+std::optional<std::wstring> GetOnlineUserPack(const std::wstring& id)
+{
+    if (id.empty())
+        return std::nullopt;
+    try {
+        pugi::xml_document doc;
+        XmlNode iq = RequestRoot(doc, L"status", id);
+        XmlNode status = CreateXmlElement(doc, L"status");
+        SetNodeText(status, L"online");
+        AppendXmlChild(iq, status);
+        return GetNodeXml(iq);
+    } catch (const XmlError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::wstring> GetOnlineNumPack(const std::wstring& id, const std::vector<std::wstring>& path)
+{
+    if (id.empty())
+        return std::nullopt;
+    try {
+        pugi::xml_document doc;
+        XmlNode iq = RequestRoot(doc, L"online_count", id);
+        XmlNode parent = iq;
+        for (const std::wstring& groupId : path) {
+            XmlNode group = CreateXmlElement(doc, L"group");
+            SetNodeAttribute(groupId, group, L"id");
+            AppendXmlChild(parent, group);
+            parent = group;
+        }
+        return GetNodeXml(iq);
+    } catch (const XmlError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::wstring> GetUpdateOrgInfoPack(const std::wstring& id, const std::vector<std::wstring>& groupIds)
+{
+    if (id.empty())
+        return std::nullopt;
+    try {
+        pugi::xml_document doc;
+        XmlNode iq = RequestRoot(doc, L"status", id);
+        XmlNode group = CreateXmlElement(doc, L"group");
+        AppendXmlChild(iq, group);
+        for (const std::wstring& groupId : groupIds) {
+            XmlNode item = CreateXmlElement(doc, L"item");
+            SetNodeText(item, groupId);
+            AppendXmlChild(group, item);
+        }
+        return GetNodeXml(iq);
+    } catch (const XmlError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Parse task --------------------------------------------------------------------------
+
+CPraseUserOrgTask::CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager)
+    : m_document(std::move(document)), m_manager(manager)
+{
+}
+
+int CPraseUserOrgTask::Run()
+{
+    if (!m_document || !m_manager)
+        return 0;
+    const bool parsed = m_manager->ParseDocument(*m_document);
+    if (!parsed)
+        Log(__LINE__, L"the organisation document has no structure");
+    // Told in every case, so the window closes the task manager either way.
+    corvan::PostMessage(m_manager->NotifyWindow(), WM_ORG_PARSED, 0, 0);
+    m_document.reset();
+    return 0;
+}
+
+void CPraseUserOrgTask::EndTask()
+{
+    ITask::EndTask();
+    delete this;
+}
+
+// ---- Manager ---------------------------------------------------------------------------
+
+CUserOrgCtrlManager::CUserOrgCtrlManager() : m_store(std::make_unique<CUserStore>())
+{
+    const corvan::TaskManagerHandle manager = corvan::CreateTaskManager();
+    corvan::StartTaskManager(manager);
+    m_taskManager.store(manager);
+}
+
+CUserOrgCtrlManager::~CUserOrgCtrlManager()
+{
+    m_replies.dropAll();
+    CloseTaskManager();
+}
+
+void CUserOrgCtrlManager::CloseTaskManager()
+{
+    if (const corvan::TaskManagerHandle manager = m_taskManager.exchange(0)) {
+        corvan::StopTaskManager(manager);
+        corvan::CloseTaskManager(manager);
+    }
+}
+
+bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
+{
+    const std::wstring text = reply.GetXml();
+    const std::string path = corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml");
+    std::string error;
+    if (!corvan::WriteFileAtomically(path, corvan::ToUtf16LE(text), {}, &error))
+        corvan::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
+                           corvan::UTF82W(error).c_str());
+    auto document = std::make_unique<pugi::xml_document>();
+    document->reset(reply.Document());
+    const corvan::TaskManagerHandle manager = m_taskManager.load();
+    auto* task = new CPraseUserOrgTask(std::move(document), this);
+    task->SetTaskPriority(1);
+    if (!manager || !corvan::AttachTask(manager, task)) {
+        delete task;
+        return false;
+    }
+    return true;
+}
+
+bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
+{
+    m_userCount.store(0);
+    const pugi::xml_node structure = document.document_element().child("structure");
+    if (std::string_view(document.document_element().name()) != "iq" || !structure)
+        return false;
+    // Breadth first through an explicit queue: departments enter level by
+    // level, each with its members right after it.
+    // The number of user elements, so the uid index is sized once.
+    size_t expected = 0;
+    for (pugi::xml_node node = structure.first_child(); node;) {
+        if (std::string_view(node.name()) == "user")
+            ++expected;
+        if (node.first_child() && std::string_view(node.name()) == "group") {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != structure)
+            node = node.parent();
+        node = node && node != structure ? node.next_sibling() : pugi::xml_node();
+    }
+    m_store->ReserveUsers(expected);
+    std::deque<std::pair<pugi::xml_node, GroupNode*>> queue;
+    for (pugi::xml_node group : structure.children("group"))
+        queue.emplace_back(group, nullptr);
+    int users = 0;
+    while (!queue.empty()) {
+        auto [element, parent] = queue.front();
+        queue.pop_front();
+        GroupInfo info;
+        info.id = Attr(element, "id");
+        info.name = Attr(element, "name");
+        if (info.id.empty() || info.name.empty() || m_store->FindGroup(info.id))
+            continue; // dropped with everything below it
+        info.pos = DecimalValue(Attr(element, "pos"));
+        GroupNode* node = m_store->AddGroup(info, parent);
+        if (!node)
+            continue;
+        for (pugi::xml_node child : element.children("group"))
+            queue.emplace_back(child, node);
+        std::vector<UserEntry> members;
+        for (pugi::xml_node user : element.children("user")) {
+            UserEntry source;
+            source.uid = Attr(user, "uid");
+            if (source.uid.empty())
+                break; // ends the member list of this department
+            source.realName = Attr(user, "name");
+            source.nickname = Attr(user, "nickname");
+            const std::string_view gender = user.attribute("gender").value();
+            source.male = !gender.empty() && gender != "F" ? 1 : 0;
+            members.push_back(std::move(source));
+            ++users; // also a member already in the department
+        }
+        m_store->AddUsers(info.id, members);
+    }
+    m_userCount.store(users);
+    return true;
+}
+
+GroupNode* CUserOrgCtrlManager::GetFirstChildGroup(const GroupNode* node) const
+{
+    std::vector<GroupNode*> children;
+    return m_store->GetChildGroups(children, node) > 0 ? children.front() : nullptr;
+}
+
+int CUserOrgCtrlManager::GetGroupUsers(std::vector<UserEntry*>& out, const std::wstring& groupId, int mode) const
+{
+    if (groupId.empty())
+        return 0;
+    if (mode == 99) {
+        for (int status = 1; status < 4; ++status)
+            m_store->GetUsers(groupId, status, out);
+        return static_cast<int>(out.size());
+    }
+    if (mode < -1 || mode > 3)
+        return static_cast<int>(out.size());
+    m_store->GetUsers(groupId, mode, out);
+    return static_cast<int>(out.size());
+}
+
+int CUserOrgCtrlManager::GetGroupUserIds(int mode, const std::wstring& groupId, std::vector<std::wstring>& out) const
+{
+    std::vector<std::wstring> groups;
+    if (groupId.empty())
+        m_store->GetGroupIds(groups);
+    else
+        groups.push_back(groupId);
+    auto lock = m_store->Lock();
+    for (const std::wstring& id : groups) {
+        std::vector<UserEntry*> users;
+        GetGroupUsers(users, id, mode);
+        for (const UserEntry* user : users)
+            out.push_back(user->uid);
+    }
+    return static_cast<int>(out.size());
+}
+
+int CUserOrgCtrlManager::GetSubtreeUserIds(std::vector<std::wstring>& out, const std::wstring& groupId, int mode) const
+{
+    auto lock = m_store->Lock();
+    GroupNode* top = m_store->FindGroup(groupId);
+    if (!top)
+        return static_cast<int>(out.size());
+    // The group's own users; then from its first child, for each node its
+    // own users, its next siblings' subtrees, then its children.
+    auto append = [&](const GroupNode* node) {
+        if (!node->group)
+            return;
+        std::vector<UserEntry*> users;
+        GetGroupUsers(users, node->group->id, mode);
+        for (const UserEntry* user : users)
+            out.push_back(user->uid);
+    };
+    append(top);
+    std::vector<GroupNode*> stack;
+    if (top->firstChild)
+        stack.push_back(top->firstChild);
+    while (!stack.empty()) {
+        GroupNode* node = stack.back();
+        stack.pop_back();
+        append(node);
+        if (node->firstChild)
+            stack.push_back(node->firstChild);
+        if (node->nextSibling)
+            stack.push_back(node->nextSibling);
+    }
+    return static_cast<int>(out.size());
+}
+
+bool CUserOrgCtrlManager::GetUserGroupInfo(const std::wstring& uid, std::wstring& name, std::wstring& groupId,
+                                           std::wstring& groupName) const
+{
+    if (uid.empty())
+        return false;
+    auto lock = m_store->Lock();
+    const UserEntry* user = m_store->FindUser(uid);
+    if (!user)
+        return false;
+    const GroupNode* group = m_store->FindGroup(user->groupId);
+    if (!group || !group->group)
+        return false;
+    name = user->realName;
+    groupId = group->group->id;
+    groupName = group->group->name;
+    return true;
+}
+
+bool CUserOrgCtrlManager::IsUserInGroupTree(const std::wstring& uid, const std::wstring& groupId) const
+{
+    if (uid.empty() || groupId.empty())
+        return false;
+    auto lock = m_store->Lock();
+    const UserEntry* user = m_store->FindUser(uid);
+    if (!user)
+        return false;
+    for (const GroupNode* node = m_store->FindGroup(user->groupId); node && node->parent; node = node->parent)
+        if (node->group && node->group->id == groupId)
+            return true;
+    return false;
+}
+
+std::wstring CUserOrgCtrlManager::GetGroupPath(const std::wstring& groupId) const
+{
+    auto lock = m_store->Lock();
+    std::wstring path;
+    for (const GroupNode* node = m_store->FindGroup(groupId); node && node->parent; node = node->parent)
+        if (node->group)
+            path.insert(0, node->group->name + L"\\");
+    return path;
+}
+
+int CUserOrgCtrlManager::CollectFollowingGroups(const std::wstring& groupId, std::vector<GroupInfo*>& out) const
+{
+    auto lock = m_store->Lock();
+    const GroupNode* start = m_store->FindGroup(groupId);
+    if (!start)
+        return static_cast<int>(out.size());
+    // Depth first, for each node its next sibling before its first child.
+    std::vector<GroupNode*> stack;
+    if (start->firstChild)
+        stack.push_back(start->firstChild);
+    if (start->nextSibling)
+        stack.push_back(start->nextSibling);
+    while (!stack.empty()) {
+        GroupNode* node = stack.back();
+        stack.pop_back();
+        if (node->group)
+            out.push_back(node->group);
+        if (node->firstChild)
+            stack.push_back(node->firstChild);
+        if (node->nextSibling)
+            stack.push_back(node->nextSibling);
+    }
+    return static_cast<int>(out.size());
+}
+
+void CUserOrgCtrlManager::ApplyPresence(const PresenceRecord& record, corvan::WindowHandle window)
+{
+    if (record.from.empty())
+        return;
+    const int status = (record.present & PresenceRecord::kStatus) ? PresenceStatusOf(record.status) : kStatusOffline;
+    m_store->SetUserStatus(status, record.from);
+    corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
+}
+
+int CUserOrgCtrlManager::SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler,
+                                     corvan::WindowHandle window, const wchar_t* packFailed,
+                                     const wchar_t* regFailed, const wchar_t* sendFailed)
+{
+    if (!pack) {
+        Log(__LINE__, packFailed);
+        return 1;
+    }
+    // The handler carries the window that asked: nothing to remember or prune.
+    auto call = [this, handler, window](CXmlDocument& reply) { return (this->*handler)(reply, window); };
+    if (RegIQResult(id, call, &m_replies) != 0) {
+        Log(__LINE__, regFailed);
+        return 1;
+    }
+    if (SendPacket(*pack) == -1) {
+        corvan::UnReg_IQ_Result(id);
+        Log(__LINE__, sendFailed);
+        return 1;
+    }
+    return 0;
+}
+
+int CUserOrgCtrlManager::RequestOnlineUsers(corvan::WindowHandle window)
+{
+    const int id = NextPacketId();
+    return SendRequest(GetOnlineUserPack(std::to_wstring(id)), id, &CUserOrgCtrlManager::GetOnlineUserResult, window,
+                       L"GetOnlineNumPack() 失败", L"注册GetOnlineUserResult失败", L"组织架构发送更新在线成员信息失败");
+}
+
+int CUserOrgCtrlManager::RequestOnlineCounts(corvan::WindowHandle window, const GroupNode* node)
+{
+    std::vector<std::wstring> path;
+    {
+        auto lock = m_store->Lock();
+        for (; node && node->parent; node = node->parent)
+            if (node->group)
+                path.insert(path.begin(), node->group->id);
+    }
+    const int id = NextPacketId();
+    return SendRequest(GetOnlineNumPack(std::to_wstring(id), path), id, &CUserOrgCtrlManager::GetOnlineUserNumResult,
+                       window, L"GetOnlineNumPack() 失败", L"注册GetOnlineUserNumResult失败",
+                       L"组织架构发送更新在线人数失败");
+}
+
+int CUserOrgCtrlManager::RequestGroupStatus(corvan::WindowHandle window, const std::vector<std::wstring>& groupIds)
+{
+    const int id = NextPacketId();
+    return SendRequest(GetUpdateOrgInfoPack(std::to_wstring(id), groupIds), id,
+                       &CUserOrgCtrlManager::GetUpdateOrgInfoResult, window, L"strLogoutPack 失败",
+                       L"注册GetUpdateOrgInfoResult失败", L"发送登录包失败");
+}
+
+bool CUserOrgCtrlManager::GetOnlineUserResult(CXmlDocument& reply, corvan::WindowHandle window)
+{
+    const pugi::xml_node iq = reply.Root();
+    if (std::string_view(iq.attribute("type").value()) == "error")
+        return false;
+    for (pugi::xml_node user : iq.children("user"))
+        m_store->SetUserStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
+    corvan::PostMessage(window, WM_ORG_ONLINE_USERS, 0, 0);
+    return true;
+}
+
+bool CUserOrgCtrlManager::GetOnlineUserNumResult(CXmlDocument& reply, corvan::WindowHandle window)
+{
+    const pugi::xml_node iq = reply.Root();
+    if (std::string_view(iq.attribute("type").value()) != "ok")
+        return false;
+    std::deque<pugi::xml_node> queue;
+    if (pugi::xml_node first = iq.child("group"))
+        queue.push_back(first);
+    while (!queue.empty()) {
+        pugi::xml_node group = queue.front();
+        queue.pop_front();
+        m_store->SetGroupOnline(Attr(group, "id"), DecimalValue(Attr(group, "online")));
+        for (pugi::xml_node child : group.children("group"))
+            queue.push_back(child);
+    }
+    if (window)
+        corvan::PostMessage(window, WM_ORG_COUNTS_APPLIED, 0, 0);
+    return true;
+}
+
+bool CUserOrgCtrlManager::GetUpdateOrgInfoResult(CXmlDocument& reply, corvan::WindowHandle window)
+{
+    for (pugi::xml_node user : reply.Root().children("user"))
+        m_store->SetUserStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
+    corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
+    return true;
+}
+
+void CUserOrgCtrlManager::SetAllOffline()
+{
+    std::vector<std::wstring> ids;
+    m_store->GetGroupIds(ids);
+    for (const std::wstring& id : ids)
+        m_store->SetGroupOnline(id, 0);
+    m_store->SetAllEntriesOffline();
+}

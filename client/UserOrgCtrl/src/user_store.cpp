@@ -1,0 +1,748 @@
+#include "directory/user_store.h"
+
+#include <algorithm>
+#include <cwctype>
+
+UserEntry& UserEntry::operator=(const UserEntry& other)
+{
+    if (this == &other)
+        return *this;
+    uid = other.uid;
+    groupId = other.groupId;
+    nickname = other.nickname;
+    realName = other.realName;
+    mood = other.mood;
+    avatar = other.avatar;
+    status.store(other.status.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    male = other.male;
+    awayTime = other.awayTime;
+    order = other.order;
+    return *this;
+}
+
+UserEntry& UserEntry::operator=(UserEntry&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    uid = std::move(other.uid);
+    groupId = std::move(other.groupId);
+    nickname = std::move(other.nickname);
+    realName = std::move(other.realName);
+    mood = std::move(other.mood);
+    avatar = std::move(other.avatar);
+    status.store(other.status.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    male = other.male;
+    awayTime = other.awayTime;
+    order = other.order;
+    return *this;
+}
+
+GroupInfo& GroupInfo::operator=(const GroupInfo& other)
+{
+    if (this == &other)
+        return *this;
+    id = other.id;
+    name = other.name;
+    pos = other.pos;
+    userTotal.store(other.userTotal.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    online.store(other.online.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    system = other.system;
+    return *this;
+}
+
+int PresenceStatusOf(std::wstring_view name)
+{
+    if (name == L"available")
+        return kStatusOnline;
+    if (name == L"dnd")
+        return kStatusBusy;
+    if (name == L"away")
+        return kStatusAway;
+    return kStatusOffline;
+}
+
+// ---- GroupTree ----------------------------------------------------------------------
+
+namespace {
+
+// The node after `node` in pre-order below `top`, or null at the end.
+GroupNode* NextPreOrder(GroupNode* node, const GroupNode* top)
+{
+    if (node->firstChild)
+        return node->firstChild;
+    while (node && node != top) {
+        if (node->nextSibling)
+            return node->nextSibling;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+void Link(GroupNode* parent, GroupNode* child)
+{
+    child->parent = parent;
+    child->prevSibling = parent->lastChild;
+    if (parent->lastChild)
+        parent->lastChild->nextSibling = child;
+    else
+        parent->firstChild = child;
+    parent->lastChild = child;
+}
+
+void Unlink(GroupNode* node)
+{
+    GroupNode* parent = node->parent;
+    if (node->prevSibling)
+        node->prevSibling->nextSibling = node->nextSibling;
+    else if (parent)
+        parent->firstChild = node->nextSibling;
+    if (node->nextSibling)
+        node->nextSibling->prevSibling = node->prevSibling;
+    else if (parent)
+        parent->lastChild = node->prevSibling;
+    node->parent = node->prevSibling = node->nextSibling = nullptr;
+}
+
+} // namespace
+
+GroupNode* GroupTree::CreateRoot()
+{
+    Destroy();
+    m_root = new GroupNode;
+    return m_root;
+}
+
+GroupNode* GroupTree::AddChild(GroupNode* parent, GroupInfo* data)
+{
+    if (!parent)
+        parent = m_root ? m_root : CreateRoot();
+    auto* node = new GroupNode;
+    node->group = data;
+    Link(parent, node);
+    return node;
+}
+
+GroupNode* GroupTree::AddUserChild(GroupNode* parent, UserEntry* data)
+{
+    if (!parent)
+        parent = m_root ? m_root : CreateRoot();
+    auto* node = new GroupNode;
+    node->kind = GroupNode::kUser;
+    node->user = data;
+    Link(parent, node);
+    return node;
+}
+
+GroupNode* GroupTree::FindFrom(const std::function<bool(const GroupNode&)>& accept, GroupNode* start) const
+{
+    GroupNode* top = start ? start : m_root;
+    for (GroupNode* node = top; node; node = NextPreOrder(node, top))
+        if (accept(*node))
+            return node;
+    return nullptr;
+}
+
+int GroupTree::CollectMatches(const std::function<bool(const GroupNode&)>& accept, std::vector<GroupNode*>& out,
+                              GroupNode* start) const
+{
+    GroupNode* top = start ? start : m_root;
+    for (GroupNode* node = top; node; node = NextPreOrder(node, top))
+        if (accept(*node))
+            out.push_back(node);
+    return static_cast<int>(out.size());
+}
+
+int GroupTree::CountKind(const GroupNode* node, int kind) const
+{
+    if (!node || !node->firstChild)
+        return 0;
+    int count = 0;
+    auto* top = const_cast<GroupNode*>(node);
+    for (GroupNode* n = node->firstChild; n; n = NextPreOrder(n, top))
+        if (kind == -1 || n->kind == kind)
+            ++count;
+    return count;
+}
+
+void GroupTree::FreeSubtree(GroupNode* node)
+{
+    // Children before their parent, without recursion: descend to a leaf,
+    // free it, and go on with its next sibling or parent.
+    GroupNode* current = node;
+    while (current) {
+        while (current->firstChild)
+            current = current->firstChild;
+        GroupNode* next = current == node ? nullptr : (current->nextSibling ? current->nextSibling : current->parent);
+        if (current->parent && current != node) {
+            current->parent->firstChild = current->nextSibling;
+            if (!current->nextSibling)
+                current->parent->lastChild = nullptr;
+        }
+        if (m_ownsData)
+            delete current->group;
+        delete current;
+        current = next;
+    }
+}
+
+void GroupTree::RemoveNode(GroupNode* node)
+{
+    if (!node)
+        return;
+    if (node == m_root) {
+        Destroy();
+        return;
+    }
+    Unlink(node);
+    FreeSubtree(node);
+}
+
+void GroupTree::Destroy()
+{
+    if (!m_root)
+        return;
+    GroupNode* root = m_root;
+    m_root = nullptr;
+    FreeSubtree(root);
+}
+
+// ---- CUserStore ---------------------------------------------------------------------
+
+namespace {
+
+// Index search order of SetUserStatus by the new status.
+const int kSearchOrder[5][4] = {
+    {0, 1, 2, 3}, // 0
+    {1, 2, 3, 0}, // 1
+    {2, 1, 3, 0}, // 2
+    {3, 1, 2, 0}, // 3
+    {0, 1, 2, 3}, // other
+};
+
+bool ValidStatus(int status) { return status >= 0 && status <= 3; }
+
+bool Contains(const std::wstring& haystack, const std::wstring& needle)
+{
+    return haystack.find(needle) != std::wstring::npos;
+}
+
+} // namespace
+
+CUserStore::CUserStore() { m_tree.CreateRoot(); }
+
+CUserStore::~CUserStore()
+{
+    std::lock_guard lock(m_lock);
+    m_byUid.clear();
+    for (StatusIndex& index : m_indexes)
+        index.items.clear();
+    m_groupIds.items.clear();
+    m_nodesById.clear();
+    m_tree.Destroy();
+}
+
+MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
+{
+    if (!ValidStatus(status))
+        return nullptr;
+    const std::unique_ptr<MemberMap>* members = m_indexes[status].Find(groupId);
+    return members ? members->get() : nullptr;
+}
+
+GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_tree.root())
+        return nullptr; // a cleared store takes no groups
+    if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
+        m_groupIds.Insert(info.id, info.name);
+        for (StatusIndex& index : m_indexes)
+            index.Insert(info.id, std::make_unique<MemberMap>());
+    }
+    GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
+    m_nodesById[info.id].push_back(node);
+    return node;
+}
+
+GroupNode* CUserStore::FindGroup(const std::wstring& id) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_nodesById.find(id);
+    if (it == m_nodesById.end() || it->second.empty())
+        return nullptr;
+    if (it->second.size() == 1)
+        return it->second.front();
+    // An id with several nodes: the first in pre-order.
+    return m_tree.FindFrom([&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && n.group->id == id; });
+}
+
+GroupNode* CUserStore::Root() const
+{
+    std::lock_guard lock(m_lock);
+    return m_tree.root();
+}
+
+int CUserStore::GetGroupIds(std::vector<std::wstring>& ids) const
+{
+    std::lock_guard lock(m_lock);
+    return m_groupIds.GetKeys(ids);
+}
+
+int CUserStore::GetChildGroups(std::vector<GroupNode*>& out, const GroupNode* node) const
+{
+    std::lock_guard lock(m_lock);
+    if (!node || !node->firstChild)
+        return 0;
+    for (GroupNode* child = node->firstChild; child; child = child->nextSibling)
+        out.push_back(child);
+    return static_cast<int>(out.size());
+}
+
+int CUserStore::FindGroupsByName(const std::wstring& text, std::vector<GroupNode*>& out) const
+{
+    std::lock_guard lock(m_lock);
+    return m_tree.CollectMatches(
+        [&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && Contains(n.group->name, text); }, out);
+}
+
+void CUserStore::DeleteGroup(const std::wstring& id)
+{
+    std::lock_guard lock(m_lock);
+    // The group and every group below it lose their entries and maps, so no
+    // entry outlives the node of its group.
+    std::vector<std::wstring> ids{id};
+    GroupNode* top = FindGroup(id);
+    if (top)
+        for (GroupNode* node = top->firstChild; node; node = NextPreOrder(node, top))
+            if (node->kind == GroupNode::kGroup && node->group)
+                ids.push_back(node->group->id);
+    for (const std::wstring& groupId : ids) {
+        for (StatusIndex& index : m_indexes) {
+            std::unique_ptr<MemberMap>* members = index.Find(groupId);
+            if (!members)
+                continue;
+            for (auto& [uid, entry] : (*members)->items) {
+                RemoveFromIndex(entry.get());
+                --m_entryCount;
+            }
+            index.Erase(groupId);
+        }
+        m_groupIds.Erase(groupId);
+    }
+    if (top) {
+        for (GroupNode* node = top; node; node = NextPreOrder(node, top)) {
+            if (!node->group)
+                continue;
+            auto it = m_nodesById.find(node->group->id);
+            if (it == m_nodesById.end())
+                continue;
+            std::erase(it->second, node);
+            if (it->second.empty())
+                m_nodesById.erase(it);
+        }
+        m_tree.RemoveNode(top);
+    }
+}
+
+int CUserStore::CountUsers(const std::wstring& id) const
+{
+    std::lock_guard lock(m_lock);
+    GroupNode* top = FindGroup(id);
+    if (!top)
+        return -1;
+    // Each group's own count, where a group without an offline map counts
+    // -1 (its children's sum minus 1), summed over the subtree.
+    int total = 0;
+    for (GroupNode* node = top; node; node = NextPreOrder(node, top)) {
+        if (node->kind != GroupNode::kGroup || !node->group)
+            continue;
+        if (!Members(kStatusOffline, node->group->id)) {
+            total -= 1;
+            continue;
+        }
+        for (int status = 0; status < 4; ++status)
+            if (MemberMap* members = Members(status, node->group->id))
+                total += static_cast<int>(members->size());
+    }
+    return total;
+}
+
+int CUserStore::RefreshGroupOnline(const std::wstring& id)
+{
+    std::lock_guard lock(m_lock);
+    GroupNode* node = FindGroup(id);
+    if (!node)
+        return -1;
+    int count = 0;
+    for (int status = 1; status < 4; ++status)
+        if (MemberMap* members = Members(status, id))
+            count += static_cast<int>(members->size());
+    const int shown = node->group->online.load();
+    if (count != shown)
+        AdjustGroupOnline(node, count - shown);
+    return count;
+}
+
+void CUserStore::AdjustGroupOnline(GroupNode* node, int delta)
+{
+    std::lock_guard lock(m_lock);
+    if (!node || !node->group)
+        return;
+    node->group->online.fetch_add(delta);
+    for (GroupNode* up = node->parent; up && up->parent; up = up->parent) {
+        int sum = 0;
+        for (GroupNode* child = up->firstChild; child; child = child->nextSibling)
+            if (child->group)
+                sum += child->group->online.load();
+        if (up->group)
+            up->group->online.store(sum);
+    }
+}
+
+bool CUserStore::SetGroupOnline(const std::wstring& id, int online)
+{
+    std::lock_guard lock(m_lock);
+    GroupNode* node = FindGroup(id);
+    if (!node)
+        return false;
+    node->group->online.store(online);
+    return true;
+}
+
+void CUserStore::AddToTotals(GroupNode* node, int delta)
+{
+    for (; node && node->parent; node = node->parent)
+        if (node->group)
+            node->group->userTotal.fetch_add(delta);
+}
+
+UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& groupId)
+{
+    std::lock_guard lock(m_lock);
+    if (source.uid.empty() || groupId.empty())
+        return nullptr;
+    MemberMap* offline = Members(kStatusOffline, groupId);
+    if (!offline || FindUserInGroup(groupId, source.uid))
+        return nullptr;
+    auto entry = std::make_unique<UserEntry>();
+    entry->uid = source.uid;
+    entry->groupId = groupId;
+    entry->realName = source.realName;
+    UserEntry* raw = entry.get();
+    offline->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+    AddToIndex(raw);
+    ++m_entryCount;
+    AddToTotals(FindGroup(groupId), 1);
+    return raw;
+}
+
+void CUserStore::AddToIndex(UserEntry* entry)
+{
+    auto [it, inserted] = m_byUid.try_emplace(std::wstring_view(entry->uid));
+    if (inserted)
+        it->second.one = entry;
+    else
+        it->second.more.push_back(entry);
+}
+
+void CUserStore::RemoveFromIndex(UserEntry* entry)
+{
+    auto it = m_byUid.find(std::wstring_view(entry->uid));
+    if (it == m_byUid.end())
+        return;
+    UidEntries& entries = it->second;
+    if (entries.one != entry) {
+        std::erase(entries.more, entry);
+        return;
+    }
+    if (entries.more.empty()) {
+        m_byUid.erase(it);
+        return;
+    }
+    // The key viewed the leaving entry's uid: it now views the next one's.
+    auto node = m_byUid.extract(it);
+    node.mapped().one = node.mapped().more.back();
+    node.mapped().more.pop_back();
+    node.key() = std::wstring_view(node.mapped().one->uid);
+    m_byUid.insert(std::move(node));
+}
+
+void CUserStore::ReserveUsers(size_t count)
+{
+    std::lock_guard lock(m_lock);
+    m_byUid.reserve(m_byUid.size() + count);
+}
+
+int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
+{
+    std::lock_guard lock(m_lock);
+    MemberMap* maps[4] = {};
+    for (int status = 0; status < 4; ++status)
+        maps[status] = Members(status, groupId);
+    if (groupId.empty() || !maps[kStatusOffline])
+        return 0;
+    int made = 0;
+    for (UserEntry& source : sources) {
+        if (source.uid.empty())
+            continue;
+        bool present = false;
+        for (MemberMap* members : maps)
+            present = present || (members && members->Find(source.uid));
+        if (present)
+            continue;
+        auto entry = std::make_unique<UserEntry>();
+        entry->uid = std::move(source.uid);
+        entry->groupId = groupId;
+        entry->realName = std::move(source.realName);
+        entry->nickname = std::move(source.nickname);
+        entry->male = source.male;
+        UserEntry* raw = entry.get();
+        maps[kStatusOffline]->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+        AddToIndex(raw);
+        ++made;
+    }
+    m_entryCount += static_cast<size_t>(made);
+    AddToTotals(FindGroup(groupId), made);
+    return made;
+}
+
+void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid)
+{
+    std::lock_guard lock(m_lock);
+    for (int status = 0; status < 4; ++status) {
+        MemberMap* members = Members(status, groupId);
+        if (!members)
+            continue;
+        auto it = members->items.find(uid);
+        if (it == members->items.end())
+            continue;
+        RemoveFromIndex(it->second.get());
+        members->items.erase(it);
+        --m_entryCount;
+        AddToTotals(FindGroup(groupId), -1);
+        return;
+    }
+}
+
+namespace {
+
+// Rank of an entry in an index search that visits the statuses in `order`
+// and, inside each, the groups in id order: the smaller the earlier.
+bool Earlier(const UserEntry* a, const UserEntry* b, const int order[4])
+{
+    auto rank = [&](const UserEntry* e) {
+        const int status = e->status.load(std::memory_order_relaxed);
+        for (int i = 0; i < 4; ++i)
+            if (order[i] == status)
+                return i;
+        return 4;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb)
+        return ra < rb;
+    return corvan::CompareUtf16(a->groupId, b->groupId) < 0;
+}
+
+} // namespace
+
+UserEntry* CUserStore::FindUser(const std::wstring& uid) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_byUid.find(uid);
+    if (it == m_byUid.end())
+        return nullptr;
+    UserEntry* best = it->second.one;
+    it->second.ForEach([&](UserEntry* entry) {
+        if (Earlier(entry, best, kSearchOrder[0]))
+            best = entry;
+    });
+    return best;
+}
+
+UserEntry* CUserStore::FindUserByWalk(const std::wstring& uid) const
+{
+    std::lock_guard lock(m_lock);
+    for (const StatusIndex& index : m_indexes)
+        for (const auto& [groupId, members] : index.items)
+            if (const std::unique_ptr<UserEntry>* entry = members->Find(uid))
+                return entry->get();
+    return nullptr;
+}
+
+bool CUserStore::FindUser(const std::wstring& uid, UserEntry& copy) const
+{
+    std::lock_guard lock(m_lock);
+    const UserEntry* entry = FindUser(uid);
+    if (!entry)
+        return false;
+    copy = *entry;
+    return true;
+}
+
+UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, const std::wstring& uid) const
+{
+    std::lock_guard lock(m_lock);
+    for (int status = 0; status < 4; ++status)
+        if (MemberMap* members = Members(status, groupId))
+            if (std::unique_ptr<UserEntry>* entry = members->Find(uid))
+                return entry->get();
+    return nullptr;
+}
+
+int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& out) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_byUid.find(uid);
+    if (it == m_byUid.end())
+        return static_cast<int>(out.size());
+    const size_t first = out.size();
+    it->second.ForEach([&](UserEntry* entry) { out.push_back(entry); });
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const UserEntry* a, const UserEntry* b) { return corvan::CompareUtf16(a->groupId, b->groupId) < 0; });
+    return static_cast<int>(out.size());
+}
+
+int CUserStore::GetUsers(const std::wstring& groupId, int mode, std::vector<UserEntry*>& out) const
+{
+    std::lock_guard lock(m_lock);
+    auto append = [&](int status) {
+        if (MemberMap* members = Members(status, groupId))
+            for (auto& [uid, entry] : members->items)
+                out.push_back(entry.get());
+    };
+    if (mode == -1) {
+        for (int status = 0; status < 4; ++status)
+            append(status);
+        return static_cast<int>(out.size());
+    }
+    if (!ValidStatus(mode) || !Members(mode, groupId))
+        return 0;
+    append(mode);
+    return static_cast<int>(out.size());
+}
+
+int CUserStore::MoveToStatus(UserEntry* entry, int status)
+{
+    const int current = entry->status.load();
+    if (status == current)
+        return 1;
+    if (!ValidStatus(current) || !ValidStatus(status))
+        return -1;
+    MemberMap* from = Members(current, entry->groupId);
+    MemberMap* to = Members(status, entry->groupId);
+    if (!from || !to)
+        return -1;
+    auto node = from->items.extract(entry->uid);
+    if (node.empty() || node.mapped().get() != entry)
+        return -1;
+    to->items.insert(std::move(node));
+    entry->status.store(status);
+    return 0;
+}
+
+int CUserStore::SetUserStatus(int status, const std::wstring& uid)
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_byUid.find(uid);
+    if (it == m_byUid.end())
+        return -1;
+    const int(&order)[4] = kSearchOrder[ValidStatus(status) ? status : 4];
+    UserEntry* best = it->second.one;
+    it->second.ForEach([&](UserEntry* entry) {
+        if (Earlier(entry, best, order))
+            best = entry;
+    });
+    return MoveToStatus(best, status);
+}
+
+int CUserStore::SetEntryStatus(UserEntry* entry, int status)
+{
+    std::lock_guard lock(m_lock);
+    return entry ? MoveToStatus(entry, status) : -1;
+}
+
+int CUserStore::SetUserStatusInGroup(const std::wstring& uid, const std::wstring& groupId, int status)
+{
+    std::lock_guard lock(m_lock);
+    UserEntry* entry = FindUserInGroup(groupId, uid);
+    return entry ? MoveToStatus(entry, status) : -1;
+}
+
+void CUserStore::SetAllEntriesOffline()
+{
+    std::lock_guard lock(m_lock);
+    for (int status = 1; status < 4; ++status)
+        for (auto& [groupId, members] : m_indexes[status].items) {
+            MemberMap* offline = Members(kStatusOffline, groupId);
+            while (!members->items.empty()) {
+                auto node = members->items.extract(members->items.begin());
+                node.mapped()->status.store(kStatusOffline);
+                offline->items.insert(std::move(node));
+            }
+        }
+}
+
+size_t CUserStore::EntryCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_entryCount;
+}
+
+int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::wstring key(text);
+    for (wchar_t& c : key)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    result.Destroy();
+    GroupNode* storeRoot = m_tree.root();
+    if (!storeRoot)
+        return 0;
+    // Post-order over the store's tree with an explicit stack: each group's
+    // result node is made on the way down, its own matches are added after
+    // its children, and a result node without any match is removed.
+    struct Frame {
+        GroupNode* node;
+        GroupNode* resultNode;
+        GroupNode* nextChild;
+        int count;
+    };
+    std::vector<Frame> stack;
+    GroupNode* resultRoot = result.CreateRoot();
+    stack.push_back({storeRoot, resultRoot, storeRoot->firstChild, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.nextChild) {
+            GroupNode* child = top.nextChild;
+            top.nextChild = child->nextSibling;
+            if (child->kind != GroupNode::kGroup)
+                continue;
+            GroupNode* resultChild = result.AddChild(top.resultNode, child->group);
+            stack.push_back({child, resultChild, child->firstChild, 0});
+            continue;
+        }
+        Frame done = top;
+        stack.pop_back();
+        if (done.node->group) {
+            std::vector<UserEntry*> users;
+            GetUsers(done.node->group->id, -1, users);
+            for (auto it = users.rbegin(); it != users.rend(); ++it) {
+                UserEntry* entry = *it;
+                if (Contains(entry->uid, key) || (!entry->realName.empty() && Contains(entry->realName, key)) ||
+                    (!entry->nickname.empty() && Contains(entry->nickname, key))) {
+                    result.AddUserChild(done.resultNode, entry);
+                    found[entry->uid] = entry;
+                    ++done.count;
+                }
+            }
+        }
+        if (!stack.empty())
+            stack.back().count += done.count;
+        if (done.count <= 0)
+            result.RemoveNode(done.resultNode); // the root: the whole result tree goes
+    }
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The organisation directory: parsing the organisation document, queries,
+// presence, the three requests' stanzas and replies, and logout.
+#include "directory/org_manager.h"
+#include "message/records.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#include "window_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using dirtest::RecordingWindow;
+
+namespace {
+
+pugi::xml_document Parse(const std::string& xml)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str())) << xml;
+    return doc;
+}
+
+const char kThreeLevels[] =
+    "<iq type=\"ok\" id=\"3\" method=\"structure\"><structure>"
+    "<group id=\"1\" name=\"总部\" pos=\"2\">"
+    "<group id=\"11\" name=\"销售\" pos=\"1\">"
+    "<group id=\"111\" name=\"北区\" pos=\"7x\"><user uid=\"n1\" name=\"北一\" gender=\"M\" nickname=\"N\"/></group>"
+    "<user uid=\"s1\" name=\"销一\" gender=\"F\"/><user uid=\"s2\" gender=\"\"/><user name=\"no uid\"/>"
+    "<user uid=\"s3\" name=\"after the gap\"/>"
+    "</group>"
+    "<group id=\"12\" name=\"研发\"><user uid=\"r1\" gender=\"0\"/><user uid=\"r1\" gender=\"M\"/></group>"
+    "<user uid=\"boss\" name=\"老板\" gender=\"X\"/>"
+    "</group>"
+    "<group id=\"2\" name=\"分部\"><group id=\"11\" name=\"listed twice\"><user uid=\"dup\"/></group></group>"
+    "<group id=\"\" name=\"no id\"><user uid=\"lost1\"/></group>"
+    "<group id=\"3\"><user uid=\"lost2\"/></group>"
+    "</structure></iq>";
+
+std::vector<std::wstring> UidsOf(const std::vector<UserEntry*>& entries)
+{
+    std::vector<std::wstring> out;
+    for (const UserEntry* e : entries)
+        out.push_back(e->uid);
+    return out;
+}
+
+PresenceRecord Presence(const std::wstring& from, const std::wstring& status)
+{
+    PresenceRecord record;
+    record.from = from;
+    record.status = status;
+    record.present = PresenceRecord::kStatus;
+    return record;
+}
+
+} // namespace
+
+TEST(OrgManager, ParsesDepartmentsLevelByLevelWithTheirMembers)
+{
+    CUserOrgCtrlManager manager;
+    ASSERT_TRUE(manager.ParseDocument(Parse(kThreeLevels)));
+    CUserStore& store = manager.store();
+
+    EXPECT_EQ(manager.GetGroupPath(L"111"), L"总部\\销售\\北区\\");
+    EXPECT_EQ(manager.GetGroupPath(L"unknown"), L"");
+    EXPECT_EQ(store.FindGroup(L"111")->group->pos, 7) << "leading digits";
+    EXPECT_EQ(store.FindGroup(L"12")->group->pos, 0);
+
+    // A member without uid ends its department's member list.
+    std::vector<UserEntry*> sales;
+    store.GetUsers(L"11", -1, sales);
+    EXPECT_EQ(UidsOf(sales), (std::vector<std::wstring>{L"s1", L"s2"}));
+    EXPECT_EQ(store.FindUser(L"s3"), nullptr);
+    // A department listed twice is read at its first occurrence only.
+    EXPECT_EQ(store.FindGroup(L"11")->group->name, L"销售");
+    EXPECT_EQ(store.FindUser(L"dup"), nullptr);
+    // Departments without id or name are dropped with their members.
+    EXPECT_EQ(store.FindUser(L"lost1"), nullptr);
+    EXPECT_EQ(store.FindUser(L"lost2"), nullptr);
+    // Every user element with a uid counts, also a second r1.
+    EXPECT_EQ(manager.UserCount(), 6);
+
+    struct Gender {
+        const wchar_t* uid;
+        uint8_t male;
+    };
+    for (const Gender& g : {Gender{L"n1", 1}, Gender{L"s1", 0}, Gender{L"s2", 0}, Gender{L"r1", 1}, Gender{L"boss", 1}})
+        EXPECT_EQ(store.FindUser(g.uid)->male, g.male) << corvan::W2UTF8(g.uid);
+    EXPECT_EQ(store.FindUser(L"n1")->nickname, L"N");
+    EXPECT_EQ(store.FindUser(L"n1")->realName, L"北一");
+
+    std::wstring name, groupId, groupName;
+    ASSERT_TRUE(manager.GetUserGroupInfo(L"n1", name, groupId, groupName));
+    EXPECT_EQ(name, L"北一");
+    EXPECT_EQ(groupId, L"111");
+    EXPECT_EQ(groupName, L"北区");
+    EXPECT_FALSE(manager.GetUserGroupInfo(L"nobody", name, groupId, groupName));
+    EXPECT_TRUE(manager.IsUserInGroupTree(L"n1", L"1"));
+    EXPECT_TRUE(manager.IsUserInGroupTree(L"n1", L"111"));
+    EXPECT_FALSE(manager.IsUserInGroupTree(L"n1", L"12"));
+
+    std::vector<std::wstring> subtree;
+    manager.GetSubtreeUserIds(subtree, L"1", -1);
+    // Each department's own members, then its next siblings' subtrees, then its children.
+    EXPECT_EQ(subtree, (std::vector<std::wstring>{L"boss", L"s1", L"s2", L"r1", L"n1"}));
+    std::vector<GroupInfo*> following;
+    manager.CollectFollowingGroups(L"11", following);
+    std::vector<std::wstring> followingIds;
+    for (const GroupInfo* g : following)
+        followingIds.push_back(g->id);
+    EXPECT_EQ(followingIds, (std::vector<std::wstring>{L"12", L"111"}));
+
+    // Parsing the same document again changes nothing.
+    manager.ParseDocument(Parse(kThreeLevels));
+    EXPECT_EQ(store.EntryCount(), 5u);
+}
+
+TEST(OrgManager, GroupUsersByModeAndPresence)
+{
+    CUserOrgCtrlManager manager;
+    manager.ParseDocument(Parse(
+        "<iq><structure><group id=\"1\" name=\"A\"><user uid=\"a\"/><user uid=\"b\"/><user uid=\"c\"/><user uid=\"d\"/>"
+        "</group></structure></iq>"));
+    RecordingWindow window;
+    manager.ApplyPresence(Presence(L"c", L"available"), window.handle());
+    manager.ApplyPresence(Presence(L"a", L"away"), window.handle());
+    manager.ApplyPresence(Presence(L"b", L"dnd"), window.handle());
+    manager.ApplyPresence(Presence(L"d", L"no such status"), window.handle());
+    manager.ApplyPresence(Presence(L"stranger", L"available"), window.handle());
+    PresenceRecord noStatus = Presence(L"c", L"");
+    noStatus.present = PresenceRecord::kMood;
+    manager.ApplyPresence(noStatus, window.handle());
+    manager.ApplyPresence(Presence(L"c", L"available"), window.handle());
+    window.drain();
+    EXPECT_EQ(window.messages(), std::vector<uint32_t>(7, WM_ORG_STATUS_APPLIED)) << "told even for a stranger";
+
+    std::vector<UserEntry*> online;
+    manager.GetGroupUsers(online, L"1", 99);
+    EXPECT_EQ(UidsOf(online), (std::vector<std::wstring>{L"c", L"b", L"a"})) << "online, busy, then away";
+    std::vector<UserEntry*> none;
+    EXPECT_EQ(manager.GetGroupUsers(none, L"1", 4), 0);
+    EXPECT_EQ(manager.GetGroupUsers(none, L"", -1), 0);
+    std::vector<std::wstring> offline;
+    manager.GetGroupUserIds(0, L"", offline);
+    EXPECT_EQ(offline, (std::vector<std::wstring>{L"d"}));
+}
+
+TEST(OrgManager, RequestStanzasWriteMethodTypeIdInOrder)
+{
+    EXPECT_EQ(*GetOnlineUserPack(L"105"), L"<iq method=\"structure\" type=\"status\" id=\"105\"><status>online</status></iq>");
+    EXPECT_EQ(*GetOnlineNumPack(L"106", {L"1", L"11", L"111"}),
+              L"<iq method=\"structure\" type=\"online_count\" id=\"106\"><group id=\"1\"><group id=\"11\"><group id=\"111\"/>"
+              L"</group></group></iq>");
+    EXPECT_EQ(*GetOnlineNumPack(L"107", {}), L"<iq method=\"structure\" type=\"online_count\" id=\"107\"/>");
+    EXPECT_EQ(*GetUpdateOrgInfoPack(L"108", {L"3", L"1"}),
+              L"<iq method=\"structure\" type=\"status\" id=\"108\"><group><item>3</item><item>1</item></group></iq>");
+    EXPECT_FALSE(GetOnlineUserPack(L""));
+}
+
+TEST(OrgManager, RepliesApplyStatusesAndCounts)
+{
+    CUserOrgCtrlManager manager;
+    manager.ParseDocument(Parse(kThreeLevels));
+    RecordingWindow window;
+    struct Row {
+        const char* what;
+        const char* reply;
+        bool (CUserOrgCtrlManager::*handler)(CXmlDocument&, corvan::WindowHandle);
+        bool result;
+        std::vector<uint32_t> told;
+    };
+    const Row rows[] = {
+        {"online members", "<iq type=\"ok\" id=\"5\"><user uid=\"s1\" status=\"available\" groupid=\"11\"/></iq>",
+         &CUserOrgCtrlManager::GetOnlineUserResult, true, {WM_ORG_ONLINE_USERS}},
+        {"online members refused", "<iq type=\"error\" id=\"5\"><user uid=\"s2\" status=\"available\"/></iq>",
+         &CUserOrgCtrlManager::GetOnlineUserResult, false, {}},
+        {"department status", "<iq id=\"6\"><user uid=\"n1\" realname=\"x\" status=\"dnd\"/></iq>",
+         &CUserOrgCtrlManager::GetUpdateOrgInfoResult, true, {WM_ORG_STATUS_APPLIED}},
+        {"online counts", "<iq type=\"ok\" id=\"7\"><group id=\"1\" online=\"5\"><group id=\"11\" online=\"3\">"
+                          "<group id=\"111\" online=\"x\"/></group><group id=\"nope\" online=\"9\"/></group></iq>",
+         &CUserOrgCtrlManager::GetOnlineUserNumResult, true, {WM_ORG_COUNTS_APPLIED}},
+        {"online counts refused", "<iq type=\"error\" id=\"8\"><group id=\"1\" online=\"99\"/></iq>",
+         &CUserOrgCtrlManager::GetOnlineUserNumResult, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        window.received.clear();
+        CXmlDocument reply(row.reply);
+        reply.Load();
+        EXPECT_EQ((manager.*row.handler)(reply, window.handle()), row.result);
+        window.drain();
+        EXPECT_EQ(window.messages(), row.told);
+    }
+    CUserStore& store = manager.store();
+    EXPECT_EQ(store.FindUser(L"s1")->status.load(), 1);
+    EXPECT_EQ(store.FindUser(L"s2")->status.load(), 0);
+    EXPECT_EQ(store.FindUser(L"n1")->status.load(), 2);
+    EXPECT_EQ(store.FindGroup(L"1")->group->online.load(), 5);
+    EXPECT_EQ(store.FindGroup(L"11")->group->online.load(), 3);
+    EXPECT_EQ(store.FindGroup(L"111")->group->online.load(), 0);
+
+    // Logout: every member offline, every count 0, nobody told.
+    window.received.clear();
+    manager.SetAllOffline();
+    window.drain();
+    EXPECT_TRUE(window.received.empty());
+    for (const wchar_t* uid : {L"s1", L"n1"})
+        EXPECT_EQ(store.FindUser(uid)->status.load(), 0);
+    for (const wchar_t* id : {L"1", L"11", L"111", L"12"})
+        EXPECT_EQ(store.FindGroup(id)->group->online.load(), 0);
+    std::vector<UserEntry*> online;
+    EXPECT_EQ(manager.GetGroupUsers(online, L"11", 99), 0);
+}
+
+// The structure reply is saved as org.xml, UTF-16LE without a byte-order
+// mark, and parsed on the manager's task, which tells the notify window.
+TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
+{
+    testsupport::App();
+    ASSERT_TRUE(corvan::CreateIMDirs(L"orgtest"));
+    const std::string path = corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml");
+    CXmlDocument reply(kThreeLevels);
+    reply.Load();
+
+    RecordingWindow window;
+    CUserOrgCtrlManager manager;
+    manager.SetNotifyWindow(window.handle());
+    ASSERT_TRUE(manager.LoadOrgDocument(reply));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !window.received.empty(); }));
+    EXPECT_EQ(window.messages(), std::vector<uint32_t>{WM_ORG_PARSED});
+    EXPECT_NE(manager.store().FindUser(L"n1"), nullptr);
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, corvan::ToUtf16LE(reply.GetXml()));
+    EXPECT_EQ(bytes.substr(0, 4), std::string("<\0i\0", 4));
+
+    // Once the window closed the task manager, later loads are refused.
+    manager.CloseTaskManager();
+    EXPECT_FALSE(manager.LoadOrgDocument(reply));
+}
+
+// A document 100,000 departments deep is parsed without recursion.
+TEST(OrgManager, DeepDocumentParsesIteratively)
+{
+    constexpr int kDepth = 100000;
+    std::string xml = "<iq><structure>";
+    for (int i = 0; i < kDepth; ++i)
+        xml += "<group id=\"" + std::to_string(i) + "\" name=\"d\">";
+    xml += "<user uid=\"deep\"/>";
+    for (int i = 0; i < kDepth; ++i)
+        xml += "</group>";
+    xml += "</structure></iq>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    CUserOrgCtrlManager manager;
+    ASSERT_TRUE(manager.ParseDocument(doc));
+    EXPECT_EQ(manager.store().FindUser(L"deep")->groupId, std::to_wstring(kDepth - 1));
+    EXPECT_EQ(manager.store().CountUsers(L"0"), 1);
+}

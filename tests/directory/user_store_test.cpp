@@ -1,0 +1,274 @@
+// The user store: status moves, lookups in their orders, group maps and
+// counts, search, and trees of any depth.
+#include "directory/user_store.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+GroupInfo Group(const std::wstring& id, const std::wstring& name, int pos = 0)
+{
+    GroupInfo info;
+    info.id = id;
+    info.name = name;
+    info.pos = pos;
+    return info;
+}
+
+UserEntry User(const std::wstring& uid, const std::wstring& realName = {})
+{
+    UserEntry entry;
+    entry.uid = uid;
+    entry.realName = realName;
+    return entry;
+}
+
+std::vector<std::wstring> Uids(const std::vector<UserEntry*>& entries)
+{
+    std::vector<std::wstring> out;
+    for (const UserEntry* e : entries)
+        out.push_back(e->uid);
+    return out;
+}
+
+} // namespace
+
+TEST(UserStore, StatusMovesKeepOneEntryInTheMapOfItsStatus)
+{
+    struct Row {
+        const char* what;
+        int from;
+        int to;
+        int result;
+        int after;
+    };
+    const Row rows[] = {
+        {"offline to online", 0, 1, 0, 1},
+        {"online to busy", 1, 2, 0, 2},
+        {"away to offline", 3, 0, 0, 0},
+        {"the same status changes nothing", 2, 2, 1, 2},
+        {"an unknown status is refused", 1, 7, -1, 1},
+        {"a negative status is refused", 0, -1, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CUserStore store;
+        store.AddGroup(Group(L"g", L"G"));
+        UserEntry* entry = store.AddUser(User(L"u"), L"g");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->status.load(), 0) << "a new entry is offline";
+        ASSERT_GE(store.SetEntryStatus(entry, row.from), 0);
+        EXPECT_EQ(store.SetUserStatus(row.to, L"u"), row.result);
+        EXPECT_EQ(entry->status.load(), row.after);
+        for (int mode = 0; mode < 4; ++mode) {
+            std::vector<UserEntry*> users;
+            store.GetUsers(L"g", mode, users);
+            EXPECT_EQ(users.size(), mode == row.after ? 1u : 0u) << "mode " << mode;
+        }
+    }
+    CUserStore store;
+    EXPECT_EQ(store.SetUserStatus(1, L"nobody"), -1);
+    EXPECT_EQ(store.SetUserStatusInGroup(L"nobody", L"g", 1), -1);
+}
+
+TEST(UserStore, GetUsersListsStatusesInModeOrderAndUidsByCodeUnit)
+{
+    CUserStore store;
+    store.AddGroup(Group(L"g", L"G"));
+    for (const wchar_t* uid : {L"9", L"10", L"b", L"a", L"\U0001F600", L"\uFFFD"})
+        store.AddUser(User(uid), L"g");
+    store.SetUserStatus(1, L"a");
+    store.SetUserStatus(3, L"b");
+    std::vector<UserEntry*> all;
+    EXPECT_EQ(store.GetUsers(L"g", -1, all), 6);
+    // Offline first ("10" before "9", and a surrogate pair before U+FFFD as
+    // in UTF-16), then online, then away.
+    const std::vector<std::wstring> expected{L"10", L"9", L"\U0001F600", L"\uFFFD", L"a", L"b"};
+    EXPECT_EQ(Uids(all), expected);
+
+    std::vector<UserEntry*> none;
+    EXPECT_EQ(store.GetUsers(L"g", 4, none), 0);
+    EXPECT_EQ(store.GetUsers(L"unknown", 1, none), 0);
+    EXPECT_EQ(store.GetUsers(L"unknown", -1, none), 0);
+    std::vector<UserEntry*> held{all.front()};
+    EXPECT_EQ(store.GetUsers(L"g", 1, held), 2) << "the size includes what the vector held";
+}
+
+TEST(UserStore, AddUserRefusesWhatCannotBeFiled)
+{
+    CUserStore store;
+    store.AddGroup(Group(L"g", L"G"));
+    EXPECT_NE(store.AddUser(User(L"u", L"Real"), L"g"), nullptr);
+    EXPECT_EQ(store.AddUser(User(L"u"), L"g"), nullptr) << "already in the group";
+    EXPECT_EQ(store.AddUser(User(L""), L"g"), nullptr) << "no uid";
+    EXPECT_EQ(store.AddUser(User(L"v"), L""), nullptr) << "no group id";
+    EXPECT_EQ(store.AddUser(User(L"v"), L"unknown"), nullptr) << "unknown group";
+    store.SetUserStatus(2, L"u");
+    EXPECT_EQ(store.AddUser(User(L"u"), L"g"), nullptr) << "already in the group in another status";
+    EXPECT_EQ(store.FindUserInGroup(L"g", L"u")->realName, L"Real");
+}
+
+// FindUser of a uid filed in several groups: the entry whose status comes
+// first in mode order, then whose group id sorts first; the uid index must
+// give exactly what walking the status indexes gives.
+TEST(UserStore, FindUserByIndexEqualsTheWalk)
+{
+    CUserStore store;
+    for (const wchar_t* id : {L"9", L"10", L"a", L"b"})
+        store.AddGroup(Group(id, std::wstring(L"group ") + id));
+    for (const wchar_t* id : {L"9", L"10", L"a"})
+        store.AddUser(User(L"u"), id);
+    EXPECT_EQ(store.FindUser(L"u")->groupId, L"10") << "all offline: the smallest group id";
+    store.SetUserStatusInGroup(L"u", L"10", 1);
+    EXPECT_EQ(store.FindUser(L"u")->groupId, L"9") << "offline comes first in mode order";
+    EXPECT_EQ(store.FindUser(L"u"), store.FindUserByWalk(L"u"));
+
+    // Random fixtures: statuses and filings moved about, answers compared.
+    std::mt19937 random(7);
+    const std::vector<std::wstring> groups{L"9", L"10", L"a", L"b"};
+    for (int round = 0; round < 400; ++round) {
+        const std::wstring uid = L"user" + std::to_wstring(random() % 5);
+        const std::wstring& group = groups[random() % groups.size()];
+        switch (random() % 4) {
+        case 0: store.AddUser(User(uid), group); break;
+        case 1: store.RemoveUser(group, uid); break;
+        case 2: store.SetUserStatus(static_cast<int>(random() % 4), uid); break;
+        case 3: store.SetUserStatusInGroup(uid, group, static_cast<int>(random() % 4)); break;
+        }
+        for (int u = 0; u < 5; ++u) {
+            const std::wstring id = L"user" + std::to_wstring(u);
+            ASSERT_EQ(store.FindUser(id), store.FindUserByWalk(id)) << "round " << round;
+        }
+    }
+    UserEntry copy;
+    EXPECT_FALSE(store.FindUser(L"nobody", copy));
+}
+
+// SetUserStatus looks first in the index of the new status, so a uid in two
+// groups moves the entry that already has a status close to the new one.
+TEST(UserStore, SetUserStatusSearchesFromTheNewStatus)
+{
+    CUserStore store;
+    store.AddGroup(Group(L"1", L"One"));
+    store.AddGroup(Group(L"2", L"Two"));
+    UserEntry* one = store.AddUser(User(L"u"), L"1");
+    UserEntry* two = store.AddUser(User(L"u"), L"2");
+    store.SetEntryStatus(two, 2);
+    EXPECT_EQ(store.SetUserStatus(1, L"u"), 0);
+    EXPECT_EQ(two->status.load(), 1) << "busy is searched before offline for a move to online";
+    EXPECT_EQ(one->status.load(), 0);
+    EXPECT_EQ(store.SetUserStatus(0, L"u"), 1) << "offline is searched first for a move to offline";
+}
+
+TEST(UserStore, DuplicateGroupIdGetsTwoNodesButOneSetOfMaps)
+{
+    CUserStore store;
+    GroupNode* first = store.AddGroup(Group(L"g", L"First"));
+    GroupNode* second = store.AddGroup(Group(L"g", L"Second"), first);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(store.FindGroup(L"g"), first);
+    std::vector<std::wstring> ids;
+    EXPECT_EQ(store.GetGroupIds(ids), 1);
+    store.AddUser(User(L"u"), L"g");
+    EXPECT_EQ(store.EntryCount(), 1u);
+}
+
+TEST(UserStore, CountsFollowTheTree)
+{
+    CUserStore store;
+    GroupNode* top = store.AddGroup(Group(L"top", L"Top"));
+    GroupNode* child = store.AddGroup(Group(L"child", L"Child"), top);
+    store.AddGroup(Group(L"nameless", L""), top); // no member maps without a name
+    store.AddUser(User(L"a"), L"top");
+    store.AddUser(User(L"b"), L"child");
+    store.AddUser(User(L"c"), L"child");
+    EXPECT_EQ(top->group->userTotal.load(), 3);
+    EXPECT_EQ(child->group->userTotal.load(), 2);
+    EXPECT_EQ(store.CountUsers(L"child"), 2);
+    EXPECT_EQ(store.CountUsers(L"nameless"), -1) << "no offline map: the children's sum minus 1";
+    EXPECT_EQ(store.CountUsers(L"top"), 3 - 1);
+    EXPECT_EQ(store.CountUsers(L"unknown"), -1);
+
+    store.SetUserStatus(1, L"b");
+    store.SetUserStatus(3, L"c");
+    EXPECT_EQ(store.RefreshGroupOnline(L"child"), 2);
+    EXPECT_EQ(child->group->online.load(), 2);
+    EXPECT_EQ(top->group->online.load(), 2) << "an ancestor is the sum of its children";
+    store.RemoveUser(L"child", L"c");
+    EXPECT_EQ(top->group->userTotal.load(), 2);
+    EXPECT_EQ(store.RefreshGroupOnline(L"child"), 1);
+    EXPECT_EQ(top->group->online.load(), 1);
+
+    store.DeleteGroup(L"child");
+    EXPECT_EQ(store.FindGroup(L"child"), nullptr);
+    EXPECT_EQ(store.FindUser(L"b"), nullptr);
+    EXPECT_EQ(store.EntryCount(), 1u);
+}
+
+TEST(UserStore, SearchKeepsOnlyBranchesWithMatches)
+{
+    CUserStore store;
+    GroupNode* top = store.AddGroup(Group(L"1", L"Top"));
+    store.AddGroup(Group(L"2", L"Empty"), top);
+    store.AddGroup(Group(L"3", L"Sales"), top);
+    store.AddUser(User(L"zhang", L"张三"), L"3");
+    store.AddUser(User(L"li", L"李四"), L"3");
+    store.AddUser(User(L"wang", L"王五"), L"1");
+
+    struct Row {
+        const char* what;
+        const wchar_t* text;
+        std::vector<std::wstring> found;
+    };
+    const Row rows[] = {
+        {"a real name", L"张", {L"zhang"}},
+        {"upper case is lowered first", L"ZHA", {L"zhang"}},
+        {"several departments", L"n", {L"wang", L"zhang"}},
+        {"no match leaves no root", L"nobody", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        GroupTree result(false);
+        std::map<std::wstring, UserEntry*> found;
+        EXPECT_EQ(store.Search(result, found, row.text), 0);
+        std::vector<std::wstring> uids;
+        for (const auto& [uid, entry] : found)
+            uids.push_back(uid);
+        EXPECT_EQ(uids, row.found);
+        if (row.found.empty()) {
+            EXPECT_EQ(result.root(), nullptr);
+            continue;
+        }
+        ASSERT_NE(result.root(), nullptr);
+        EXPECT_EQ(result.CountKind(result.root(), GroupNode::kUser), static_cast<int>(row.found.size()));
+        // The empty department is never part of a result.
+        EXPECT_EQ(result.FindFrom([](const GroupNode& n) { return n.group && n.group->id == L"2"; }), nullptr);
+    }
+    GroupTree result(false);
+    std::map<std::wstring, UserEntry*> found;
+    EXPECT_EQ(store.Search(result, found, nullptr), -1);
+}
+
+// Trees are walked without recursion: a chain of 100,000 nested groups is
+// found, counted, searched and freed.
+TEST(UserStore, DeepTreeNeverExhaustsTheStack)
+{
+    CUserStore store;
+    GroupNode* parent = nullptr;
+    constexpr int kDepth = 100000;
+    for (int i = 0; i < kDepth; ++i)
+        parent = store.AddGroup(Group(std::to_wstring(i), L"g"), parent);
+    store.AddUser(User(L"deep"), std::to_wstring(kDepth - 1));
+    EXPECT_EQ(store.FindGroup(std::to_wstring(kDepth - 1)), parent);
+    EXPECT_EQ(store.CountUsers(L"0"), 1);
+    store.SetUserStatus(1, L"deep");
+    EXPECT_EQ(store.RefreshGroupOnline(std::to_wstring(kDepth - 1)), 1);
+    GroupTree result(false);
+    std::map<std::wstring, UserEntry*> found;
+    store.Search(result, found, L"deep");
+    EXPECT_EQ(found.size(), 1u);
+    store.DeleteGroup(L"1");
+    EXPECT_EQ(store.FindUser(L"deep"), nullptr) << "the subtree's nodes are gone";
+}

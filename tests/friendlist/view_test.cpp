@@ -1,0 +1,356 @@
+// The friend-list view under the offscreen platform, driven with real
+// clicks, keys and wheel turns, with the sample organisation's roster.
+#include "friendlist/frind_list_ctrl.h"
+
+#include "imtest/sample_org.h"
+#include "message/records.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "skinres/skin_res.h"
+
+#include "testsupport/event_loop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace QTest {
+// A wheel turn at a position (Qt has no helper for it).
+inline void wheelEvent(QWidget* widget, QPoint position, int delta)
+{
+    QWheelEvent event(position, widget->mapToGlobal(position), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &event);
+}
+} // namespace QTest
+
+namespace {
+
+QApplication& TestApp()
+{
+    static int argc = 1;
+    static char name[] = "friendlist_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
+    return *app;
+}
+
+QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+// The main window as the view sees it: records what it is sent.
+class MainWindowStub : public corvan::CWindowBase {
+public:
+    MainWindowStub() { CreateWindowHandle(); }
+    ~MainWindowStub() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        sent.push_back(message);
+        if (message == WM_SHOW_HOVER_CARD) {
+            const auto* data = reinterpret_cast<const RosterItemData*>(wParam);
+            cardFor = data && data->user ? data->user->uid : L"";
+            cardKind = reinterpret_cast<const wchar_t*>(lParam);
+        }
+        return 0;
+    }
+    std::vector<uint32_t> sent;
+    std::wstring cardFor, cardKind;
+};
+
+PresenceRecord Presence(const std::wstring& from, const std::wstring& status, const std::wstring& mood = {})
+{
+    PresenceRecord record;
+    record.from = from;
+    record.status = status;
+    record.mood = mood;
+    record.present = PresenceRecord::kStatus | (mood.empty() ? 0u : PresenceRecord::kMood);
+    return record;
+}
+
+class FriendListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        testsupport::App();
+        imtest::SampleOrganisation org;
+        ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
+        // alice's roster, with one more group and the default group.
+        std::string roster = org.RosterReply("alice");
+        roster.insert(roster.size() - 5, "<group name=\"联系人\" pos=\"3\"><item uid=\"dave\" name=\"Dave\" realname=\"赵大伟\"/></group>"
+                                         "<group name=\"项目组\" pos=\"4\"><item uid=\"dave\" name=\"Dave\" realname=\"赵大伟\"/>"
+                                         "<item uid=\"erin\" name=\"小艾\" realname=\"艾琳\"/></group>");
+        CXmlDocument doc(roster);
+        doc.Load();
+        ASSERT_TRUE(model.LoadList(doc));
+        model.OnPresence(L"bob", Presence(L"bob", L"available", L"在开会，稍后回复"));
+        model.OnPresence(L"carol", Presence(L"carol", L"away", L"出差中"));
+        model.OnPresence(L"erin", Presence(L"erin", L"dnd"));
+
+        const char* bin = std::getenv("OVIK_BIN_DIR");
+        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        skin = std::make_unique<CSkinRes>();
+        FriendListStyle style = skin->Open() == 0 ? FriendListStyle::FromSkin(*skin) : FriendListStyle();
+        view = std::make_unique<CFrindListCtrl>(&model, style);
+        view->SetMainWindow(main.GetSafeHwnd());
+        view->SetClock(clock);
+        view->SetChatOpener([this](const std::wstring& uid) { chats.push_back(uid); });
+        view->resize(260, 420);
+        view->BuildTree(model.store().Root());
+        view->SortGroupRowsByText();
+        model.AddViewWindow(view->GetSafeHwnd());
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void TearDown() override { view.reset(); }
+
+    std::vector<std::wstring> Texts(bool groups) const
+    {
+        std::vector<std::wstring> out;
+        for (const auto& row : view->Rows())
+            if (row.group == groups)
+                out.push_back(row.text);
+        return out;
+    }
+    QPoint CentreOf(const std::wstring& text) const { return view->RowRect(text).center(); }
+    void Click(const std::wstring& text) { QTest::mouseClick(view.get(), Qt::LeftButton, {}, CentreOf(text)); }
+    void ExpandAll()
+    {
+        for (const auto& row : view->Rows())
+            if (row.group && !row.expanded && !view->RowRect(row.text).isEmpty())
+                Click(row.text);
+    }
+    void Settle() { testsupport::PumpUntil([] { return true; }); QCoreApplication::processEvents(); }
+
+    corvan::ManualClock clock;
+    CFrindListMgr model;
+    std::unique_ptr<CSkinRes> skin;
+    MainWindowStub main;
+    std::unique_ptr<CFrindListCtrl> view;
+    std::vector<std::wstring> chats;
+};
+
+} // namespace
+
+TEST_F(FriendListViewTest, BuildsGroupsWithTheDefaultGroupLastUntilSorted)
+{
+    CFrindListCtrl fresh(&model, FriendListStyle());
+    fresh.BuildTree(model.store().Root());
+    std::vector<std::wstring> groups;
+    for (const auto& row : fresh.Rows())
+        if (row.group)
+            groups.push_back(row.text);
+    EXPECT_EQ(groups, (std::vector<std::wstring>{L"我的好友", L"黑名单", L"项目组", L"联系人"}));
+    GroupInfo info;
+    info.name = L"新组";
+    model.AddGroup(info);
+    fresh.AddGroup(L"新组");
+    EXPECT_EQ(fresh.Rows().back().text, L"新组") << "a later group goes to the end";
+    EXPECT_EQ(fresh.AddGroup(L"no such group"), -1);
+    EXPECT_EQ(fresh.BuildTree(nullptr), 1) << "rows exist: only the users are rebuilt";
+    CFrindListCtrl empty(&model, FriendListStyle());
+    EXPECT_EQ(empty.BuildTree(nullptr), 0);
+}
+
+TEST_F(FriendListViewTest, ClicksExpandSelectAndKeysMove)
+{
+    const auto users = [&] {
+        std::vector<std::wstring> out;
+        for (const auto& row : view->Rows())
+            if (!row.group && !row.rect.isEmpty())
+                out.push_back(row.uid);
+        return out;
+    };
+    EXPECT_TRUE(users().empty()) << "groups start collapsed";
+    Click(L"我的好友");
+    EXPECT_EQ(users(), (std::vector<std::wstring>{L"bob", L"carol"})) << "online friends by uid";
+    EXPECT_EQ(view->RowRect(L"bob").height(), 24);
+    Click(L"bob");
+    auto selected = [&] {
+        for (const auto& row : view->Rows())
+            if (row.selected)
+                return row.group ? row.text : row.uid;
+        return std::wstring();
+    };
+    EXPECT_EQ(selected(), L"bob");
+
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_EQ(selected(), L"carol");
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(chats, std::vector<std::wstring>{L"carol"});
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    EXPECT_EQ(selected(), L"我的好友");
+    QTest::keyClick(view.get(), Qt::Key_A);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_EQ(selected(), L"我的好友") << "other keys do nothing";
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_TRUE(users().empty()) << "Enter on a group folds it";
+
+    Click(L"项目组");
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, CentreOf(L"erin"));
+    EXPECT_EQ(chats.back(), L"erin");
+
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, CentreOf(L"dave"));
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, CentreOf(L"项目组"));
+    EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_FRIEND_CONTEXT_MENU, WM_FRIEND_GROUP_MENU}));
+}
+
+TEST_F(FriendListViewTest, AvatarModeRowsAndLabels)
+{
+    view->SetAvatarMode(true);
+    ExpandAll();
+    EXPECT_EQ(view->RowRect(L"bob").height(), 64);
+    EXPECT_EQ(view->RowRect(L"我的好友").height(), 24);
+    EXPECT_EQ(view->ContentHeightNow(), 4 * 24 + 5 * 64);
+    view->SetOptions(1, 2);
+    // Offline dave sorts after online erin in 项目组.
+    std::vector<std::wstring> project;
+    for (const auto& row : view->Rows())
+        if (!row.group && row.groupName == L"项目组")
+            project.push_back(row.uid);
+    EXPECT_EQ(project, (std::vector<std::wstring>{L"erin", L"dave"}));
+}
+
+TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheIcon)
+{
+    Click(L"我的好友");
+    main.sent.clear();
+    const QRect bob = view->RowRect(L"bob");
+    const QPoint onIcon(bob.left() + 25, bob.center().y());
+    QTest::mouseMove(view.get(), onIcon);
+    QTest::mouseMove(view.get(), onIcon + QPoint(1, 0));
+    QTest::mouseMove(view.get(), onIcon + QPoint(1, 0));
+    EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "a new row closes the card";
+    EXPECT_TRUE(view->Rows()[1].hovered);
+    clock.advance(kHoverCardDelayMs);
+    view->OnHoverTick(onIcon + QPoint(1, 0));
+    ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD);
+    EXPECT_EQ(main.cardFor, L"bob");
+    EXPECT_EQ(main.cardKind, L"friendlistitem");
+
+    QTest::mouseMove(view.get(), view->RowRect(L"carol").center());
+    EXPECT_EQ(main.sent.back(), WM_HIDE_HOVER_CARD) << "another row";
+    main.sent.clear();
+    QTest::mouseMove(view.get(), CentreOf(L"黑名单"));
+    EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "a group row";
+    main.sent.clear();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.get(), &leave);
+    EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "leaving the control";
+}
+
+TEST_F(FriendListViewTest, WheelAndScrollSteps)
+{
+    // Everything fits: a turn towards the user does nothing.
+    QTest::wheelEvent(view.get(), QPoint(50, 50), -120);
+    EXPECT_EQ(view->FirstVisible(), 0);
+
+    view->SetAvatarMode(true);
+    view->resize(260, 300);
+    ExpandAll();
+    ASSERT_GT(view->ContentHeightNow(), view->height());
+    for (int i = 0; i < 3; ++i)
+        QTest::wheelEvent(view.get(), QPoint(50, 50), -480); // one line whatever the delta
+    EXPECT_EQ(view->FirstVisible(), 3);
+    QTest::wheelEvent(view.get(), QPoint(50, 50), 120);
+    EXPECT_EQ(view->FirstVisible(), 2);
+    for (int i = 0; i < 30; ++i)
+        view->ScrollBy(CFrindListCtrl::Scroll::LineDown);
+    const int last = view->FirstVisible();
+    QTest::wheelEvent(view.get(), QPoint(50, 50), -120);
+    EXPECT_EQ(view->FirstVisible(), last) << "the last row is shown whole already";
+    for (int i = 0; i < 30; ++i)
+        view->ScrollBy(CFrindListCtrl::Scroll::LineUp);
+    EXPECT_EQ(view->FirstVisible(), 0);
+}
+
+TEST_F(FriendListViewTest, PresenceChangesRowsInOnlineOnlyMode)
+{
+    view->SetOnlineOnly(true);
+    ExpandAll();
+    auto shown = [&](const wchar_t* uid) { return !view->RowRect(uid).isEmpty(); };
+    EXPECT_TRUE(shown(L"bob"));
+    EXPECT_FALSE(shown(L"dave"));
+    model.OnPresence(L"bob", Presence(L"bob", L"unavailable"));
+    model.OnPresence(L"dave", Presence(L"dave", L"available"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(L"bob") && shown(L"dave"); }));
+
+    // An accepted request posts 5225 with wParam 2; a friend already shown
+    // keeps its one row.
+    for (int i = 0; i < 2; ++i)
+        corvan::PostRecord(view->GetSafeHwnd(), WM_FRIEND_PRESENCE, 2,
+                           std::make_unique<FriendChange>(FriendChange{L"dave", model.FindGroup(L"项目组")->id}));
+    Settle();
+    int daveRows = 0;
+    for (const auto& row : view->Rows())
+        daveRows += row.uid == L"dave" && row.groupName == L"项目组";
+    EXPECT_EQ(daveRows, 1);
+
+    // A group that lost all its rows closes on the next paint.
+    model.OnPresence(L"carol", Presence(L"carol", L"unavailable"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(L"carol"); }));
+    view->grab();
+    for (const auto& row : view->Rows()) {
+        if (row.text == L"我的好友") {
+            EXPECT_FALSE(row.expanded);
+        }
+    }
+}
+
+TEST_F(FriendListViewTest, ScreenshotsOfBothModes)
+{
+    view->SetOptions(1, 2);
+    ExpandAll();
+    Click(L"carol");
+    QTest::mouseMove(view.get(), CentreOf(L"erin"));
+    const QImage small = view->grab().toImage();
+    ASSERT_TRUE(small.save(ArtefactDir() + "/friend_list_small.png"));
+    view->SetAvatarMode(true);
+    view->resize(260, 520);
+    const QImage avatars = view->grab().toImage();
+    ASSERT_TRUE(avatars.save(ArtefactDir() + "/friend_list_avatars.png"));
+    std::printf("screenshots: %s/friend_list_{small,avatars}.png\n", ArtefactDir().toUtf8().constData());
+    // The selected and hovered fills are there.
+    bool selectedFill = false;
+    for (int y = 0; y < small.height(); ++y)
+        selectedFill |= small.pixelColor(5, y) == QColor(252, 236, 173);
+    EXPECT_TRUE(selectedFill);
+}
+
+// Status moves and avatar replies on a reply thread while the view repaints.
+TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
+{
+    view->SetAvatarMode(true);
+    ExpandAll();
+    std::atomic<bool> stop{false};
+    std::thread replies([&] {
+        int i = 0;
+        while (!stop.load()) {
+            const wchar_t* uid = (i % 2) ? L"bob" : L"erin";
+            model.store().SetUserStatus(i % 4, uid);
+            model.UpdateUserAvatar(uid, (i % 3) ? L"a.png" : L"");
+            std::vector<UserEntry> copies;
+            model.GetUserEntries(uid, copies);
+            ++i;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        view->grab();
+        QCoreApplication::processEvents();
+    }
+    stop.store(true);
+    replies.join();
+    Settle();
+}
