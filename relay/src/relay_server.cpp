@@ -110,18 +110,24 @@ void CMsgFlow::startThreads()
     });
 }
 
-void CMsgFlow::stopThreads()
+void CMsgFlow::BeginStop()
 {
-    WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
-    m_stopping = true;
+    if (m_stopping.exchange(true))
+        return;
     // The down thread first sends what is already queued (a refusal or a
     // preemption notice must reach the client before the connection ends),
     // within a bounded time so a peer that stops reading cannot hold us: a
     // send begun later gives up after the send time-out, and one already
-    // waiting is ended by shutting the connection down.
+    // waiting is ended by shutting the connection down (in stopThreads).
     timeval limit{1, 0};
     ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     m_down.Wake();
+}
+
+void CMsgFlow::stopThreads()
+{
+    WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
+    BeginStop();
     if (m_cut || !m_downEnded.wait(std::chrono::milliseconds(1000)))
         ::shutdown(m_sock, SHUT_RDWR);
     if (m_downThread.joinable())
@@ -541,6 +547,8 @@ void CSockMgr::Shutdown()
         m_sessions.clear();
         m_clientCount = 0;
     }
+    for (auto& [sock, flow] : flows)
+        flow->BeginStop();
     for (auto& [sock, flow] : flows) {
         m_translation.RemoveSock(sock);
         flow->StopWork();

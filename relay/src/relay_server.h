@@ -65,6 +65,9 @@ public:
     // stopped before it started never starts. What is queued for the peer
     // may leave first, for a second at most; a cut flow sends nothing more.
     void StopWork();
+    // The first step of StopWork alone: nothing more is read, and what is
+    // queued for the peer starts to leave. Lets many flows drain at once.
+    void BeginStop();
 
     int sock() const { return m_sock; }
     bool serverSide() const { return m_serverSide; }
