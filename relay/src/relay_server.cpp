@@ -128,7 +128,7 @@ void CMsgFlow::stopThreads()
 {
     WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
     BeginStop();
-    if (m_cut || !m_downEnded.wait(std::chrono::milliseconds(1000)))
+    if (m_cut || !m_downThread.joinable() || !m_downEnded.wait(std::chrono::milliseconds(1000)))
         ::shutdown(m_sock, SHUT_RDWR);
     if (m_downThread.joinable())
         m_downThread.join();
@@ -167,12 +167,14 @@ void CMsgFlow::Cut()
 
 void CMsgFlow::receiveInto()
 {
-    std::string buffer(64 * 1024, '\0');
+    // Left uninitialised: an idle connection touches none of its pages.
+    constexpr size_t kReceiveBytes = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
     while (!m_stopping) {
         // What the peer sends waits in its socket while the queue is full.
         if (!m_in.WaitForRoom(m_receiveLimit))
             return;
-        ssize_t n = ::recv(m_sock, buffer.data(), buffer.size(), 0);
+        ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             if (n < 0)
                 WriteLog(m_serverSide ? "CServerMsgFlow::RecvThread->recv() error ,code = %d！\n"
@@ -185,7 +187,7 @@ void CMsgFlow::receiveInto()
         if (n < 0)
             continue;
         m_lastReceiveMs = m_mgr.clock().nowMs();
-        m_in.Push(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        m_in.Push(std::string_view(buffer.get(), static_cast<size_t>(n)));
     }
 }
 
