@@ -104,6 +104,8 @@ void BM_Relay(benchmark::State& state)
     brisel::RelayOptions options;
     options.port = 0;
     options.logPath = "/tmp/ovik-bench-Brisel.txt";
+    // The sender outruns the receiver at times; the cap is not what this measures.
+    options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);
     {
         RelayPair pair(brisel::RelayPort());
@@ -164,6 +166,7 @@ void BM_RelayMemory(benchmark::State& state)
     brisel::RelayOptions options;
     options.port = 0;
     options.logPath = "/dev/null";
+    options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);
     {
         RelayPair pair(brisel::RelayPort());
@@ -208,7 +211,7 @@ void startQuietRelay()
 {
     brisel::RelayOptions options;
     options.port = 0;
-    options.logPath = "/dev/null";
+    options.logPath = getenv("BENCHLOG") ? getenv("BENCHLOG") : "/dev/null";
     brisel::StartRelay(options);
 }
 
@@ -245,6 +248,56 @@ void BM_RelayConnectAndLogin1000(benchmark::State& state)
 }
 BENCHMARK(BM_RelayConnectAndLogin1000)->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);
+
+// 5,000 clients at once against the default cap of 1,024: each is either
+// served (its login echo arrives) or closed at once; none is left waiting.
+void BM_RelayFiveThousandClients(benchmark::State& state)
+{
+    const int clients = 5000, threads = 16;
+    for (auto _ : state) {
+        startQuietRelay();
+        uint16_t port = brisel::RelayPort();
+        std::vector<corvan::UniqueFd> fds(clients);
+        std::atomic<int> served{0}, closed{0}, waiting{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = t; i < clients; i += threads) {
+                    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+                    if (!fd) {
+                        ++closed;
+                        continue;
+                    }
+                    std::string token(1, 'c');
+                    token += std::to_string(i);
+                    std::string bytes = login(token) + BuildFrame("<services method=\"translate\"><body><![CDATA[<" +
+                                                                  token + "/>]]></body></services>");
+                    corvan::SendAll(fd.get(), bytes.data(), bytes.size());
+                    fds[static_cast<size_t>(i)] = std::move(fd);
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        for (auto& fd : fds) {
+            if (!fd)
+                continue;
+            char buf[256];
+            if (corvan::PollFd(fd.get(), POLLIN, 10000ms) <= 0) {
+                ++waiting;
+                continue;
+            }
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+            (n > 0 ? served : closed)++;
+        }
+        state.counters["served"] = served.load();
+        state.counters["closed_at_once"] = closed.load();
+        state.counters["left_waiting"] = waiting.load();
+        fds.clear();
+        brisel::StopRelay();
+    }
+}
+BENCHMARK(BM_RelayFiveThousandClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same connects to a listener that accepts and does nothing else.
 void BM_PlainConnect1000(benchmark::State& state)
@@ -307,9 +360,32 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
                 std::this_thread::sleep_for(5ms);
             }
         });
-        std::thread rx([&] { receiveFrames(pair.receiver.get(), frames); });
-        sendFrames(pair.sender.get(), frame, frames);
+        // The reading client keeps up: the sender lets at most 1 MiB be on
+        // its way to it, so only the client that never reads falls behind.
+        std::atomic<size_t> received{0};
+        std::thread rx([&] {
+            FrameParser parser;
+            std::string body, buf(64 * 1024, '\0');
+            while (received < frames) {
+                ssize_t n = ::recv(pair.receiver.get(), buf.data(), buf.size(), 0);
+                if (n <= 0)
+                    return;
+                parser.Feed(buf.data(), static_cast<size_t>(n));
+                while (parser.Next(body) == FrameParser::Result::Complete)
+                    ++received;
+            }
+        });
+        const size_t window = (1u << 20) / frame.size();
+        for (size_t sent = 0; sent < frames; ++sent) {
+            while (sent >= received + window && rx.joinable() && received < frames)
+                std::this_thread::yield();
+            corvan::SendAll(pair.sender.get(), frame.data(), frame.size());
+        }
         rx.join();
+        state.counters["received_by_reader"] = static_cast<double>(received.load());
+        // Counted while every client is still connected: the one that never
+        // read is gone.
+        state.counters["relay_clients_of_3"] = static_cast<double>(brisel::GetRelayQueueStats().clients);
         done = true;
         sampler.join();
     }
@@ -319,7 +395,6 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
     state.counters["rss_highest_KiB"] = static_cast<double>(highest);
     state.counters["queued_highest_KiB"] = static_cast<double>(largestQueued) / 1024;
     state.counters["largest_queue_KiB"] = static_cast<double>(stats.largestQueue) / 1024;
-    state.counters["relay_clients_after"] = static_cast<double>(stats.clients);
     brisel::StopRelay();
 }
 BENCHMARK(BM_RelayNeverReadingClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -26,7 +26,7 @@ struct RelayOptions {
     int queryTimeoutMs = 15000;         // imserver address query
     bool requireSameUser = true;        // refuse local peers of other users
     int maxConnections = 1024;          // local clients at once; more are closed at once
-    size_t sendQueueBytes = 4u << 20;   // what may wait for one connection to read; beyond, it is cut
+    size_t sendQueueBytes = 8u << 20;   // what may wait for one connection to read; beyond, it is cut
     size_t receiveQueueBytes = 1u << 20; // what may wait to be handled; beyond, reading pauses
     int loginTimeoutMs = 5000;          // from connect to the login packet
     int partialFrameTimeoutMs = 15000;  // silence in the middle of a frame (one keep-alive period)
