@@ -211,7 +211,7 @@ void startQuietRelay()
 {
     brisel::RelayOptions options;
     options.port = 0;
-    options.logPath = getenv("BENCHLOG") ? getenv("BENCHLOG") : "/dev/null";
+    options.logPath = "/dev/null";
     brisel::StartRelay(options);
 }
 
