@@ -140,7 +140,7 @@ TEST_F(RelayLimits, AClientThatNeverReadsIsCutAndTheOthersGetEveryFrameInOrder)
     });
 
     // Each reader sends to the next; the sink gets every frame as well.
-    const std::string padding(400, 'x');
+    const std::string padding(1000, 'x');
     for (int seq = 0; seq < kFramesEach; ++seq) {
         for (int i = 0; i < kReaders; ++i) {
             std::string to = token((i + 1) % kReaders);
