@@ -1,7 +1,10 @@
 // Frames per second carried from one local client to another: through the
 // relay as translate messages, against a plain loopback forwarder that cuts
 // the same frames and writes them on (no XML, no tables). Also how resident
-// memory moves while a million frames pass through the relay.
+// memory moves while a million frames pass through the relay; how long 1,000
+// clients take to connect and log in (one after another, and all at once),
+// against plain connects to a listener that only accepts; and what the relay
+// holds while a client that never reads is sent 207 MiB.
 #include "ratio_reporter.h"
 
 #include "common/frame.h"
@@ -12,8 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -99,6 +104,8 @@ void BM_Relay(benchmark::State& state)
     brisel::RelayOptions options;
     options.port = 0;
     options.logPath = "/tmp/ovik-bench-Brisel.txt";
+    // The sender outruns the receiver at times; the cap is not what this measures.
+    options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);
     {
         RelayPair pair(brisel::RelayPort());
@@ -159,6 +166,7 @@ void BM_RelayMemory(benchmark::State& state)
     brisel::RelayOptions options;
     options.port = 0;
     options.logPath = "/dev/null";
+    options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);
     {
         RelayPair pair(brisel::RelayPort());
@@ -181,6 +189,215 @@ void BM_RelayMemory(benchmark::State& state)
     brisel::StopRelay();
 }
 BENCHMARK(BM_RelayMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One client: connects, logs in under its own token and waits for the echo
+// of a translate to that token, which proves the login is in place.
+corvan::UniqueFd connectAndLogIn(uint16_t port, int n)
+{
+    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+    if (!fd)
+        return fd;
+    std::string token(1, 'c');
+    token += std::to_string(n);
+    token += 'x';
+    std::string bytes = login(token) +
+                        BuildFrame("<services method=\"translate\"><body><![CDATA[<" + token + "/>]]></body></services>");
+    corvan::SendAll(fd.get(), bytes.data(), bytes.size());
+    receiveFrames(fd.get(), 1);
+    return fd;
+}
+
+void startQuietRelay()
+{
+    brisel::RelayOptions options;
+    options.port = 0;
+    options.logPath = "/dev/null";
+    brisel::StartRelay(options);
+}
+
+// 1,000 clients: one after another (threads 1) or from 8 threads at once.
+void BM_RelayConnectAndLogin1000(benchmark::State& state)
+{
+    const int clients = 1000;
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        startQuietRelay();
+        uint16_t port = brisel::RelayPort();
+        std::vector<corvan::UniqueFd> fds(clients);
+        state.ResumeTiming();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = t; i < clients; i += threads)
+                    fds[static_cast<size_t>(i)] = connectAndLogIn(port, i);
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        state.PauseTiming();
+        size_t ok = 0;
+        for (auto& fd : fds)
+            ok += fd.valid();
+        state.counters["logged_in"] = static_cast<double>(ok);
+        state.counters["relay_clients"] = static_cast<double>(brisel::GetRelayQueueStats().clients);
+        fds.clear();
+        brisel::StopRelay();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RelayConnectAndLogin1000)->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);
+
+// 5,000 clients at once against the default cap of 1,024: each is either
+// served (its login echo arrives) or closed at once; none is left waiting.
+void BM_RelayFiveThousandClients(benchmark::State& state)
+{
+    const int clients = 5000, threads = 16;
+    for (auto _ : state) {
+        startQuietRelay();
+        uint16_t port = brisel::RelayPort();
+        std::vector<corvan::UniqueFd> fds(clients);
+        std::atomic<int> served{0}, closed{0}, waiting{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = t; i < clients; i += threads) {
+                    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+                    if (!fd) {
+                        ++closed;
+                        continue;
+                    }
+                    std::string token(1, 'c');
+                    token += std::to_string(i);
+                    std::string bytes = login(token) + BuildFrame("<services method=\"translate\"><body><![CDATA[<" +
+                                                                  token + "/>]]></body></services>");
+                    corvan::SendAll(fd.get(), bytes.data(), bytes.size());
+                    fds[static_cast<size_t>(i)] = std::move(fd);
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        for (auto& fd : fds) {
+            if (!fd)
+                continue;
+            char buf[256];
+            if (corvan::PollFd(fd.get(), POLLIN, 10000ms) <= 0) {
+                ++waiting;
+                continue;
+            }
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+            (n > 0 ? served : closed)++;
+        }
+        state.counters["served"] = served.load();
+        state.counters["closed_at_once"] = closed.load();
+        state.counters["left_waiting"] = waiting.load();
+        fds.clear();
+        brisel::StopRelay();
+    }
+}
+BENCHMARK(BM_RelayFiveThousandClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same connects to a listener that accepts and does nothing else.
+void BM_PlainConnect1000(benchmark::State& state)
+{
+    const int clients = 1000;
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0, corvan::SystemListenBacklog());
+        uint16_t port = corvan::LocalPort(listener.get());
+        std::vector<corvan::UniqueFd> accepted;
+        std::thread acceptor([&] {
+            for (int i = 0; i < clients; ++i)
+                accepted.emplace_back(::accept(listener.get(), nullptr, nullptr));
+        });
+        std::vector<corvan::UniqueFd> fds(clients);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = t; i < clients; i += threads)
+                    fds[static_cast<size_t>(i)] = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        acceptor.join();
+    }
+}
+BENCHMARK(BM_PlainConnect1000)->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);
+
+// A client registered for "tip" that never reads (its receive buffer as
+// small as allowed), a second that reads, and 207 MiB of tip frames. The
+// relay's own count of queued bytes and the process's resident memory are
+// sampled throughout.
+void BM_RelayNeverReadingClient(benchmark::State& state)
+{
+    startQuietRelay();
+    uint16_t port = brisel::RelayPort();
+    const std::string frame = BuildFrame("<services method=\"translate\"><body><![CDATA[<tip>" +
+                                         std::string(4096, 'z') + "</tip>]]></body></services>");
+    const size_t frames = (207u << 20) / frame.size();
+    long before = residentKiB(), highest = before;
+    size_t largestQueued = 0;
+    for (auto _ : state) {
+        corvan::UniqueFd sink(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int small = 1024;
+        ::setsockopt(sink.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(sink.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        corvan::SendAll(sink.get(), login("tip"));
+        RelayPair pair(port); // its receiver is registered for "tip" too
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+            while (!done) {
+                highest = std::max(highest, residentKiB());
+                largestQueued = std::max(largestQueued, brisel::GetRelayQueueStats().queued);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        // The reading client keeps up: the sender lets at most 1 MiB be on
+        // its way to it, so only the client that never reads falls behind.
+        std::atomic<size_t> received{0};
+        std::thread rx([&] {
+            FrameParser parser;
+            std::string body, buf(64 * 1024, '\0');
+            while (received < frames) {
+                ssize_t n = ::recv(pair.receiver.get(), buf.data(), buf.size(), 0);
+                if (n <= 0)
+                    return;
+                parser.Feed(buf.data(), static_cast<size_t>(n));
+                while (parser.Next(body) == FrameParser::Result::Complete)
+                    ++received;
+            }
+        });
+        const size_t window = (1u << 20) / frame.size();
+        for (size_t sent = 0; sent < frames; ++sent) {
+            while (sent >= received + window && rx.joinable() && received < frames)
+                std::this_thread::yield();
+            corvan::SendAll(pair.sender.get(), frame.data(), frame.size());
+        }
+        rx.join();
+        state.counters["received_by_reader"] = static_cast<double>(received.load());
+        // Counted while every client is still connected: the one that never
+        // read is gone.
+        state.counters["relay_clients_of_3"] = static_cast<double>(brisel::GetRelayQueueStats().clients);
+        done = true;
+        sampler.join();
+    }
+    brisel::RelayQueueStats stats = brisel::GetRelayQueueStats();
+    state.counters["sent_MiB"] = static_cast<double>(frames * frame.size()) / (1 << 20);
+    state.counters["rss_before_KiB"] = static_cast<double>(before);
+    state.counters["rss_highest_KiB"] = static_cast<double>(highest);
+    state.counters["queued_highest_KiB"] = static_cast<double>(largestQueued) / 1024;
+    state.counters["largest_queue_KiB"] = static_cast<double>(stats.largestQueue) / 1024;
+    brisel::StopRelay();
+}
+BENCHMARK(BM_RelayNeverReadingClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -237,6 +240,39 @@ UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog)
     return {};
 }
 
+int AcceptConnection(int listener, UniqueFd& spare)
+{
+    int fd;
+    do {
+        fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !spare)
+        return fd;
+    spare.reset();
+    int shed = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (shed >= 0)
+        ::close(shed);
+    spare = OpenSpareDescriptor();
+    errno = EMFILE;
+    return -1;
+}
+
+UniqueFd OpenSpareDescriptor() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+int SystemListenBacklog()
+{
+    std::string text = readWhole("/proc/sys/net/core/somaxconn");
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        if (value > 100000000)
+            return SOMAXCONN;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 ? value : SOMAXCONN;
+}
+
 uint16_t LocalPort(int fd)
 {
     sockaddr_storage ss{};
@@ -412,6 +448,84 @@ long FindSocketOwnerUid(std::string_view procNetTcp, const sockaddr_storage& loc
     return -1;
 }
 
+long QuerySocketOwnerUid(const sockaddr_storage& local, const sockaddr_storage& remote)
+{
+    Endpoint ourLocal, ourRemote;
+    if (!toEndpoint(local, ourLocal) || !toEndpoint(remote, ourRemote))
+        return -1;
+    UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!nl)
+        return -2;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST; // one exact socket, not a dump
+    query.header.nlmsg_seq = 1;
+    // Both ends IPv4 (or IPv4-mapped): the IPv4 lookup also finds a
+    // dual-stack peer socket, which the kernel files under its IPv4 ends.
+    const bool v4 = IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(ourLocal.addr.data()))
+                    && IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(ourRemote.addr.data()));
+    query.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    // The peer's socket: its own end is our remote end.
+    query.request.id.idiag_sport = htons(ourRemote.port);
+    query.request.id.idiag_dport = htons(ourLocal.port);
+    if (v4) {
+        std::memcpy(query.request.id.idiag_src, ourRemote.addr.data() + 12, 4);
+        std::memcpy(query.request.id.idiag_dst, ourLocal.addr.data() + 12, 4);
+    } else {
+        std::memcpy(query.request.id.idiag_src, ourRemote.addr.data(), 16);
+        std::memcpy(query.request.id.idiag_dst, ourLocal.addr.data(), 16);
+    }
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(nl.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof query))
+        return -2;
+    // The kernel answers at once; the wait is bounded all the same.
+    if (PollFd(nl.get(), POLLIN, std::chrono::milliseconds(1000)) <= 0)
+        return -2;
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t got;
+    do {
+        got = ::recv(nl.get(), reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return -2;
+    int left = static_cast<int>(got);
+    for (auto* msg = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
+        if (msg->nlmsg_type == NLMSG_ERROR) {
+            if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return -2;
+            int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(msg))->error;
+            // No such socket is an answer; anything else means the
+            // system could not look.
+            return error == ENOENT ? -1 : -2;
+        }
+        if (msg->nlmsg_type != SOCK_DIAG_BY_FAMILY || msg->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(msg));
+        // A listener or a closed (time-wait) entry is no live peer.
+        constexpr uint8_t kListen = 10, kTimeWait = 6, kNewSynRecv = 12;
+        if (found->idiag_state == kListen || found->idiag_state == kTimeWait || found->idiag_state == kNewSynRecv)
+            return -1;
+        if (found->id.idiag_sport != query.request.id.idiag_sport
+            || found->id.idiag_dport != query.request.id.idiag_dport)
+            return -1;
+        return static_cast<long>(found->idiag_uid);
+    }
+    return -2;
+}
+
 long PeerUid(int fd)
 {
     sockaddr_storage local{}, remote{};
@@ -428,6 +542,9 @@ long PeerUid(int fd)
     len = sizeof remote;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0)
         return -1;
+    long owner = QuerySocketOwnerUid(local, remote);
+    if (owner != -2)
+        return owner;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         long uid = FindSocketOwnerUid(readWhole(table), local, remote);
         if (uid >= 0)

@@ -3,6 +3,7 @@
 // one consumer waits; both sides lock. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,17 +14,40 @@ struct evbuffer;
 
 namespace brisel {
 
+// The bytes held by every queue of one relay: how many now, the most held
+// at once, and the most one queue has held. Thread-safe.
+class QueueAccount {
+public:
+    void Add(size_t bytes, size_t queueSize);
+    void Remove(size_t bytes);
+
+    size_t queued() const { return m_queued.load(); }
+    size_t peak() const { return m_peak.load(); }
+    size_t largestQueue() const { return m_largest.load(); }
+
+private:
+    std::atomic<size_t> m_queued{0};
+    std::atomic<size_t> m_peak{0};
+    std::atomic<size_t> m_largest{0};
+};
+
 class FrameQueue {
 public:
     enum class Pop { Frame, NeedMore, BadHeader, Oversize };
+    // Push results besides 0 (queued), 1 (nothing to queue) and -1 (the
+    // buffer cannot grow).
+    static constexpr int kFull = -2;   // the bytes would take the queue past its limit
+    static constexpr int kClosed = -3; // the queue was closed
 
-    FrameQueue();
+    // `limit`: the most bytes Push lets the queue hold (0: no limit); one
+    // push into an empty queue is taken whatever its size, so a frame
+    // larger than the limit still passes a reader that keeps up.
+    explicit FrameQueue(QueueAccount* account = nullptr, size_t limit = 0);
     ~FrameQueue();
     FrameQueue(const FrameQueue&) = delete;
     FrameQueue& operator=(const FrameQueue&) = delete;
 
-    // Appends bytes and wakes the consumer. 1 when there is nothing to append,
-    // -1 when the buffer cannot grow, else 0.
+    // Appends bytes and wakes the consumer: 0, 1, -1, kFull or kClosed.
     int Push(std::string_view bytes);
     // The same without waking the consumer: `wakeOwed` is set when the
     // caller must call Notify later (a producer that queues many frames in a
@@ -45,19 +69,36 @@ public:
     // Waits until bytes were appended since the last PopFrame that found no
     // whole frame, or until Wake; false when woken for stopping.
     bool WaitForData();
+    // The producer's side of a bounded intake: waits while the queue holds
+    // `limit` bytes or more and its consumer has something to take (a frame
+    // still arriving is let in whole, as far as the frame cap allows). False
+    // when woken for stopping.
+    bool WaitForRoom(size_t limit);
     void Wake();
+
+    // True when bytes are queued but the front frame is not yet whole.
+    bool HoldsPartialFrame() const;
+    // Discards what is queued and refuses every later push.
+    void Close();
 
     size_t size() const;
 
 private:
     // Examines the front of the queue; `needed` is the whole frame's length.
     Pop frontFrame(size_t& needed);
+    bool frontIsPartial() const;
+    void removed(size_t bytes);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
+    std::condition_variable m_roomCv;
     evbuffer* m_buffer;
+    QueueAccount* m_account;
+    size_t m_limit;
     bool m_dataEvent = false;
     bool m_stopped = false;
+    bool m_closed = false;
+    bool m_roomWaiter = false;
 };
 
 } // namespace brisel

@@ -6,13 +6,16 @@
 
 #include "platform/settings.h"
 #include "platform/socket.h"
+#include "platform/sync.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +28,7 @@ struct Relay {
     corvan::UniqueFd listener;
     int wakeRead = -1;
     int wakeWrite = -1;
+    corvan::UniqueFd spare; // given up to close a peer when descriptors run out
     uint16_t port = 0;
     std::unique_ptr<CSockMgr> mgr;
     std::thread acceptThread;
@@ -36,8 +40,16 @@ std::unique_ptr<Relay> g_relay;
 void AcceptLoop(Relay& relay)
 {
     pollfd fds[2] = {{relay.listener.get(), POLLIN, 0}, {relay.wakeRead, POLLIN, 0}};
+    const auto interval = std::chrono::milliseconds(std::max(relay.options.watchIntervalMs, 1));
+    auto nextCheck = std::chrono::steady_clock::now() + interval;
     for (;;) {
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, static_cast<int>(interval.count()));
+        // Time-outs are measured on the relay's clock, looked at about once
+        // an interval however busy the listener is.
+        if (std::chrono::steady_clock::now() >= nextCheck) {
+            relay.mgr->CheckTimeouts();
+            nextCheck = std::chrono::steady_clock::now() + interval;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -48,9 +60,16 @@ void AcceptLoop(Relay& relay)
             return; // stop requested
         if (!(fds[0].revents & POLLIN))
             continue;
-        int sock = ::accept4(relay.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        // Out of descriptors, the waiting peer is closed rather than left
+        // in the backlog.
+        int sock = corvan::AcceptConnection(relay.listener.get(), relay.spare);
         if (sock < 0) {
             WriteLog("CMsgServer::StartServer accept() 函数错误！error code = %d\n", errno);
+            continue;
+        }
+        if (relay.mgr->clientCount() >= static_cast<size_t>(std::max(relay.options.maxConnections, 0))) {
+            WriteLog("连接数已达上限%d，关闭新连接 sock = %d\n", relay.options.maxConnections, sock);
+            ::close(sock);
             continue;
         }
         // Only processes of the user who runs the relay may talk to it.
@@ -64,12 +83,22 @@ void AcceptLoop(Relay& relay)
     }
 }
 
+size_t sizeSetting(const char* key, size_t fallback)
+{
+    int value = corvan::GetSettingInt("relay", key, 0);
+    return value > 0 ? static_cast<size_t>(value) : fallback;
+}
+
 } // namespace
 
 RelayOptions DefaultRelayOptions()
 {
     RelayOptions options;
     options.port = static_cast<uint16_t>(corvan::GetSettingInt("relay", "port", 11001));
+    options.maxConnections =
+        static_cast<int>(sizeSetting("max_connections", static_cast<size_t>(options.maxConnections)));
+    options.sendQueueBytes = sizeSetting("send_queue_bytes", options.sendQueueBytes);
+    options.receiveQueueBytes = sizeSetting("receive_queue_bytes", options.receiveQueueBytes);
     return options;
 }
 
@@ -82,7 +111,7 @@ bool StartRelay(const RelayOptions& options)
     WriteLog("启动IM SERVECES 消息流服务器！\n");
     auto relay = std::make_unique<Relay>();
     relay->options = options;
-    relay->listener = corvan::ListenTcp(options.host, options.port, 10);
+    relay->listener = corvan::ListenTcp(options.host, options.port, corvan::SystemListenBacklog());
     if (!relay->listener) {
         WriteLog("CMsgServer::MakeServerSocket bind失败.\n");
         return false;
@@ -93,6 +122,7 @@ bool StartRelay(const RelayOptions& options)
         return false;
     relay->wakeRead = pipeFds[0];
     relay->wakeWrite = pipeFds[1];
+    relay->spare = corvan::OpenSpareDescriptor();
     relay->mgr = std::make_unique<CSockMgr>(options);
     Relay* raw = relay.get();
     relay->acceptThread = std::thread([raw] { AcceptLoop(*raw); });
@@ -104,6 +134,20 @@ uint16_t RelayPort()
 {
     std::lock_guard lock(g_relayMutex);
     return g_relay ? g_relay->port : 0;
+}
+
+RelayQueueStats GetRelayQueueStats()
+{
+    std::lock_guard lock(g_relayMutex);
+    RelayQueueStats stats;
+    if (!g_relay)
+        return stats;
+    QueueAccount& account = g_relay->mgr->account();
+    stats.queued = account.queued();
+    stats.peak = account.peak();
+    stats.largestQueue = account.largestQueue();
+    stats.clients = g_relay->mgr->clientCount();
+    return stats;
 }
 
 void StopRelay()

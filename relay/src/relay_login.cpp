@@ -350,7 +350,7 @@ void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
                                     + ::XmlEscape(login.jid) + L"</username><password>" + ::XmlEscape(login.pwd)
                                     + L"</password></iq>";
     if (auto server = ServerFlow(serverSock))
-        server->PushUp(BuildFrame(utf8(stanza)));
+        server->PushOut(BuildFrame(utf8(stanza)));
 }
 
 void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok)
@@ -360,7 +360,7 @@ void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool 
                            : L"<iq method=\"auth\" type=\"error\" id=\"" + id
                                  + L"\" from=\"\"><error>512</error></iq>";
     if (auto client = ClientFlow(clientSock))
-        client->PushDown(BuildFrame(utf8(text)));
+        client->PushOut(BuildFrame(utf8(text)));
 }
 
 } // namespace brisel

@@ -63,9 +63,18 @@ std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring
 
 // ---- flows ------------------------------------------------------------------
 
-CMsgFlow::CMsgFlow(CSockMgr& mgr, int sock)
+CMsgFlow::CMsgFlow(CSockMgr& mgr, int sock, bool serverSide)
     : m_mgr(mgr)
     , m_sock(sock)
+    , m_serverSide(serverSide)
+    , m_serial(mgr.NextSerial())
+    , m_lastReceiveMs(mgr.clock().nowMs())
+    // Outgoing: the down queue of a client, the up queue of a server.
+    , m_up(&mgr.account(), serverSide ? mgr.options().sendQueueBytes : 0)
+    , m_down(&mgr.account(), serverSide ? 0 : mgr.options().sendQueueBytes)
+    , m_in(serverSide ? m_down : m_up)
+    , m_out(serverSide ? m_up : m_down)
+    , m_receiveLimit(mgr.options().receiveQueueBytes)
 {
 }
 
@@ -95,19 +104,32 @@ void CMsgFlow::startThreads()
 {
     m_recvThread = std::thread([this] { RecvLoop(); });
     m_upThread = std::thread([this] { UpLoop(); });
-    m_downThread = std::thread([this] { DownLoop(); });
+    m_downThread = std::thread([this] {
+        DownLoop();
+        m_downEnded.set();
+    });
+}
+
+void CMsgFlow::BeginStop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    // The down thread first sends what is already queued (a refusal or a
+    // preemption notice must reach the client before the connection ends),
+    // within a bounded time so a peer that stops reading cannot hold us: a
+    // send begun later gives up after the send time-out, and one already
+    // waiting is ended by shutting the connection down (in stopThreads).
+    timeval limit{1, 0};
+    ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    m_down.Wake();
 }
 
 void CMsgFlow::stopThreads()
 {
     WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
-    m_stopping = true;
-    // The down thread first sends what is already queued (a refusal or a
-    // preemption notice must reach the client before the connection ends),
-    // within a bounded time so a peer that stops reading cannot hold us.
-    timeval limit{1, 0};
-    ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    m_down.Wake();
+    BeginStop();
+    if (m_cut || !m_downThread.joinable() || !m_downEnded.wait(std::chrono::milliseconds(1000)))
+        ::shutdown(m_sock, SHUT_RDWR);
     if (m_downThread.joinable())
         m_downThread.join();
     // Ends a blocked receive at once; the peer sees the connection close.
@@ -120,23 +142,52 @@ void CMsgFlow::stopThreads()
     WriteLog("\n停止流管理器成功->sock= %d.\n", m_sock);
 }
 
-void CMsgFlow::receiveInto(FrameQueue& queue, bool serverSide)
+int CMsgFlow::PushOut(std::string_view bytes)
 {
-    std::string buffer(64 * 1024, '\0');
+    int result = m_out.Push(bytes);
+    if (result == FrameQueue::kFull) {
+        WriteLog(m_serverSide ? "发送队列已满(上限%zu字节)，断开服务器 sock_s = %d\n"
+                              : "发送队列已满(上限%zu字节)，断开客户端 sock_c = %d\n",
+                 m_mgr.options().sendQueueBytes, m_sock);
+        Cut();
+    }
+    return result;
+}
+
+void CMsgFlow::Cut()
+{
+    if (m_cut.exchange(true))
+        return;
+    // The descriptor stays open until the flow is destroyed, so shutting it
+    // down here never touches another connection.
+    ::shutdown(m_sock, SHUT_RDWR);
+    m_out.Close();
+    m_mgr.PostStop(*this);
+}
+
+void CMsgFlow::receiveInto()
+{
+    // Left uninitialised: an idle connection touches none of its pages.
+    constexpr size_t kReceiveBytes = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
     while (!m_stopping) {
-        ssize_t n = ::recv(m_sock, buffer.data(), buffer.size(), 0);
+        // What the peer sends waits in its socket while the queue is full.
+        if (!m_in.WaitForRoom(m_receiveLimit))
+            return;
+        ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             if (n < 0)
-                WriteLog(serverSide ? "CServerMsgFlow::RecvThread->recv() error ,code = %d！\n"
-                                    : "CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n",
+                WriteLog(m_serverSide ? "CServerMsgFlow::RecvThread->recv() error ,code = %d！\n"
+                                      : "CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n",
                          errno);
             if (!m_stopping)
-                m_mgr.PostStop(m_sock, serverSide);
+                m_mgr.PostStop(*this);
             return;
         }
         if (n < 0)
             continue;
-        queue.Push(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        m_lastReceiveMs = m_mgr.clock().nowMs();
+        m_in.Push(std::string_view(buffer.get(), static_cast<size_t>(n)));
     }
 }
 
@@ -157,7 +208,13 @@ bool CMsgFlow::sendFrame(const std::string& frame)
     return true;
 }
 
-void CClientMsgFlow::RecvLoop() { receiveInto(m_up, false); }
+CClientMsgFlow::CClientMsgFlow(CSockMgr& mgr, int sock)
+    : CMsgFlow(mgr, sock, false)
+    , m_startedMs(mgr.clock().nowMs())
+{
+}
+
+void CClientMsgFlow::RecvLoop() { receiveInto(); }
 
 void CClientMsgFlow::UpLoop()
 {
@@ -179,7 +236,7 @@ void CClientMsgFlow::UpLoop()
             }
             if (result == FrameQueue::Pop::Oversize) {
                 WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
-                m_mgr.PostStop(m_sock, false);
+                m_mgr.PostStop(*this);
                 return;
             }
             if (result != FrameQueue::Pop::Frame)
@@ -254,7 +311,10 @@ void CClientMsgFlow::DownLoop()
 bool CClientMsgFlow::PushDownQuiet(std::string_view bytes)
 {
     bool wakeOwed = false;
-    m_down.PushQuiet(bytes, wakeOwed);
+    if (m_down.PushQuiet(bytes, wakeOwed) == FrameQueue::kFull) {
+        WriteLog("发送队列已满(上限%zu字节)，断开客户端 sock_c = %d\n", m_mgr.options().sendQueueBytes, m_sock);
+        Cut();
+    }
     return wakeOwed;
 }
 
@@ -269,7 +329,7 @@ void DownWakes::WakeAll()
 
 void CClientMsgFlow::SendPreempt()
 {
-    PushDown(frameOf(L"<error>523</error>"));
+    PushOut(frameOf(L"<error>523</error>"));
     WriteLog("发送抢占登陆消息包，sock_c = %d\n", m_sock);
 }
 
@@ -308,12 +368,12 @@ void CServerMsgFlow::KeepAliveLoop()
     auto wait = std::chrono::milliseconds(m_mgr.options().keepAliveFirstMs);
     std::unique_lock lock(m_keepAliveMutex);
     while (!m_keepAliveCv.wait_for(lock, wait, [this] { return m_keepAliveStop; })) {
-        PushUp(frame);
+        PushOut(frame);
         wait = std::chrono::milliseconds(m_mgr.options().keepAlivePeriodMs);
     }
 }
 
-void CServerMsgFlow::RecvLoop() { receiveInto(m_down, true); }
+void CServerMsgFlow::RecvLoop() { receiveInto(); }
 
 void CServerMsgFlow::UpLoop()
 {
@@ -337,7 +397,7 @@ void CServerMsgFlow::DownLoop()
                 WriteLog("报文头与期望值有异!\n");
             if (result == FrameQueue::Pop::Oversize) {
                 WriteLog("报文过长，断开服务器 sock_s = %d\n", m_sock);
-                m_mgr.PostStop(m_sock, true);
+                m_mgr.PostStop(*this);
                 return;
             }
             if (result != FrameQueue::Pop::Frame)
@@ -430,28 +490,40 @@ std::vector<int> CTranslationMgr::Recipients(const std::wstring& root) const
 
 CSockMgr::CSockMgr(const RelayOptions& options)
     : m_options(options)
+    , m_clock(options.clock ? *options.clock : corvan::Clock::system())
 {
     m_managerThread = std::thread([this] { ManagerLoop(); });
 }
 
 CSockMgr::~CSockMgr() { Shutdown(); }
 
+// A stop request carries the flow's serial beside the server flag, so a
+// late request never stops a newer connection that got the same descriptor.
 void CSockMgr::ManagerLoop()
 {
     while (auto msg = m_stopQueue.get()) {
         if (msg->message != WM_STOP_FLOW)
             continue;
         int sock = static_cast<int>(msg->lParam);
-        if (msg->wParam == 1)
-            StopServer(sock);
+        uint64_t serial = static_cast<uint64_t>(msg->wParam) >> 1;
+        if (msg->wParam & 1)
+            StopServer(sock, serial);
         else
-            StopClientFlow(sock);
+            StopClientFlow(sock, serial);
     }
 }
 
 void CSockMgr::PostStop(int sock, bool server)
 {
-    m_stopQueue.post({WM_STOP_FLOW, server ? 1u : 0u, sock});
+    auto flow = Flow(sock);
+    if (flow && flow->serverSide() == server)
+        PostStop(*flow);
+}
+
+void CSockMgr::PostStop(const CMsgFlow& flow)
+{
+    uintptr_t word = static_cast<uintptr_t>(flow.serial() << 1) | (flow.serverSide() ? 1u : 0u);
+    m_stopQueue.post({WM_STOP_FLOW, word, flow.sock()});
 }
 
 void CSockMgr::Shutdown()
@@ -475,7 +547,10 @@ void CSockMgr::Shutdown()
         m_logins.clear();
         m_labels.clear();
         m_sessions.clear();
+        m_clientCount = 0;
     }
+    for (auto& [sock, flow] : flows)
+        flow->BeginStop();
     for (auto& [sock, flow] : flows) {
         m_translation.RemoveSock(sock);
         flow->StopWork();
@@ -490,10 +565,34 @@ bool CSockMgr::AddClientFlow(int sock)
     {
         std::lock_guard lock(m_mutex);
         m_flows[sock] = flow;
+        ++m_clientCount;
     }
     WriteLog("\n\n\n启动ClientFlow . sock_c = %d\n", sock);
     flow->StartWork();
     return true;
+}
+
+void CSockMgr::CheckTimeouts()
+{
+    const int64_t now = m_clock.nowMs();
+    std::vector<std::pair<std::shared_ptr<CMsgFlow>, bool>> late; // flow, true: no login
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [sock, flow] : m_flows) {
+            if (flow->serverSide() || flow->isCut())
+                continue;
+            auto* client = static_cast<CClientMsgFlow*>(flow.get());
+            if (!client->loggedIn() && now - client->startedMs() >= m_options.loginTimeoutMs)
+                late.emplace_back(flow, true);
+            else if (now - client->lastReceiveMs() >= m_options.partialFrameTimeoutMs && client->HoldsPartialFrame())
+                late.emplace_back(flow, false);
+        }
+    }
+    for (const auto& [flow, noLogin] : late) {
+        WriteLog(noLogin ? "客户端未在%d毫秒内登录，断开 sock_c = %d\n" : "客户端报文不完整且%d毫秒无数据，断开 sock_c = %d\n",
+                 noLogin ? m_options.loginTimeoutMs : m_options.partialFrameTimeoutMs, flow->sock());
+        flow->Cut();
+    }
 }
 
 std::shared_ptr<CServerMsgFlow> CSockMgr::AddServerFlow(int sock)
@@ -556,7 +655,13 @@ size_t CSockMgr::sessionCount() const
     return m_sessions.size();
 }
 
-void CSockMgr::StopClientFlow(int clientSock)
+size_t CSockMgr::clientCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientCount;
+}
+
+void CSockMgr::StopClientFlow(int clientSock, uint64_t serial)
 {
     std::shared_ptr<CMsgFlow> flow;
     std::shared_ptr<CServerMsgFlow> serverToStop;
@@ -566,10 +671,11 @@ void CSockMgr::StopClientFlow(int clientSock)
         if (it == m_flows.end())
             return;
         auto client = std::dynamic_pointer_cast<CClientMsgFlow>(it->second);
-        if (!client)
+        if (!client || (serial != 0 && client->serial() != serial))
             return;
         flow = it->second;
         m_flows.erase(it);
+        --m_clientCount;
         m_translation.RemoveSock(clientSock);
         WriteLog("停止客户端流 sock_c = %d\n", clientSock);
 
@@ -600,11 +706,11 @@ void CSockMgr::StopClientFlow(int clientSock)
         serverToStop->StopWork();
 }
 
-void CSockMgr::StopServer(int serverSock)
+void CSockMgr::StopServer(int serverSock, uint64_t serial)
 {
     WriteLog("CSockMgr::StopServer sock_s = %d\n", serverSock);
     auto server = ServerFlow(serverSock);
-    if (!server)
+    if (!server || (serial != 0 && server->serial() != serial))
         return;
     std::set<int> clients = server->CollectSocks();
     bool anyAttached = false;
@@ -707,6 +813,8 @@ void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes
 
 void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
 {
+    if (auto client = ClientFlow(clientSock))
+        client->MarkLoggedIn();
     if (!login.ip.empty()) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
@@ -775,7 +883,7 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes*
     for (int sock : m_translation.Recipients(wide(root.name()))) {
         if (auto flow = ClientFlow(sock)) {
             if (!wakes)
-                flow->PushDown(frame);
+                flow->PushOut(frame);
             else if (flow->PushDownQuiet(frame))
                 wakes->Owe(flow);
             char sockText[16];
@@ -791,7 +899,7 @@ void CSockMgr::RelayToServer(int clientSock, const std::string& frame)
     if (!client || client->serverSock() == -1)
         return;
     if (auto server = ServerFlow(client->serverSock()))
-        server->PushUp(frame);
+        server->PushOut(frame);
 }
 
 void CSockMgr::RouteFromServer(CServerMsgFlow& flow, const std::string& frame, const std::wstring& root)
@@ -803,7 +911,7 @@ void CSockMgr::RouteFromServer(CServerMsgFlow& flow, const std::string& frame, c
     }
     for (int sock : targets) {
         if (auto client = ClientFlow(sock))
-            client->PushDown(frame);
+            client->PushOut(frame);
     }
 }
 

@@ -47,10 +47,13 @@ struct RelaySession {
 
 class CSockMgr;
 
-// One connection and its receive, up and down threads.
+// One connection and its receive, up and down threads. Its outgoing queue
+// (towards its socket) refuses bytes beyond the send cap, which cuts the
+// connection; its receive thread stops reading while the incoming queue is
+// at the receive cap.
 class CMsgFlow {
 public:
-    CMsgFlow(CSockMgr& mgr, int sock);
+    CMsgFlow(CSockMgr& mgr, int sock, bool serverSide);
     virtual ~CMsgFlow();
     CMsgFlow(const CMsgFlow&) = delete;
     CMsgFlow& operator=(const CMsgFlow&) = delete;
@@ -59,12 +62,29 @@ public:
     // Stops and joins the threads. Never from one of this flow's own threads.
     // Two threads may both stop a flow (the manager and a relay that shuts
     // down): the second waits for the first and does nothing more. A flow
-    // stopped before it started never starts.
+    // stopped before it started never starts. What is queued for the peer
+    // may leave first, for a second at most; a cut flow sends nothing more.
     void StopWork();
+    // The first step of StopWork alone: nothing more is read, and what is
+    // queued for the peer starts to leave. Lets many flows drain at once.
+    void BeginStop();
 
     int sock() const { return m_sock; }
-    int PushUp(std::string_view bytes) { return m_up.Push(bytes); }
-    int PushDown(std::string_view bytes) { return m_down.Push(bytes); }
+    bool serverSide() const { return m_serverSide; }
+    // Tells this flow from a later one on the same descriptor number.
+    uint64_t serial() const { return m_serial; }
+    // Queues bytes for the peer. A full queue cuts the connection (logged);
+    // the result is then FrameQueue::kFull.
+    int PushOut(std::string_view bytes);
+    // Ends the connection at once: nothing more is sent or read, what was
+    // queued is dropped, and the manager is asked to stop the flow.
+    void Cut();
+    bool isCut() const { return m_cut.load(); }
+
+    // When the peer last sent bytes, and whether a frame it began is still
+    // incomplete.
+    int64_t lastReceiveMs() const { return m_lastReceiveMs.load(); }
+    bool HoldsPartialFrame() const { return m_in.HoldsPartialFrame(); }
 
 protected:
     virtual void startThreads();
@@ -73,19 +93,28 @@ protected:
     virtual void UpLoop() = 0;
     virtual void DownLoop() = 0;
 
-    // Reads until the connection ends; bytes go to `queue`. Returns when the
-    // flow stops or the connection fails (then `onFail` runs).
-    void receiveInto(FrameQueue& queue, bool serverSide);
+    // Reads until the connection ends; bytes go to the incoming queue.
+    // Returns when the flow stops or the connection fails (then the manager
+    // is asked to stop this flow).
+    void receiveInto();
     // Sends whole frames taken from `queue` until the flow stops.
     bool sendFrame(const std::string& frame);
 
     CSockMgr& m_mgr;
     int m_sock;
+    const bool m_serverSide;
+    const uint64_t m_serial;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_cut{false};
+    std::atomic<int64_t> m_lastReceiveMs;
     std::mutex m_lifeMutex; // serialises starting and stopping
     bool m_stopped = false;
     FrameQueue m_up;
     FrameQueue m_down;
+    FrameQueue& m_in;  // what the receive thread fills
+    FrameQueue& m_out; // what leaves on the socket
+    size_t m_receiveLimit;
+    corvan::Event m_downEnded{true};
     std::thread m_recvThread;
     std::thread m_upThread;
     std::thread m_downThread;
@@ -93,7 +122,7 @@ protected:
 
 class CClientMsgFlow : public CMsgFlow {
 public:
-    using CMsgFlow::CMsgFlow;
+    CClientMsgFlow(CSockMgr& mgr, int sock);
     // Queues without waking the down thread; true when the caller owes it a
     // NotifyDown.
     bool PushDownQuiet(std::string_view bytes);
@@ -102,6 +131,12 @@ public:
     int serverSock() const { return m_serverSock.load(); }
     void setServerSock(int sock) { m_serverSock.store(sock); }
 
+    // A login packet arrived; until then the login time-out runs from the
+    // connection's start.
+    void MarkLoggedIn() { m_loggedIn.store(true); }
+    bool loggedIn() const { return m_loggedIn.load(); }
+    int64_t startedMs() const { return m_startedMs; }
+
 protected:
     void RecvLoop() override;
     void UpLoop() override;
@@ -109,6 +144,8 @@ protected:
 
 private:
     std::atomic<int> m_serverSock{-1};
+    std::atomic<bool> m_loggedIn{false};
+    int64_t m_startedMs;
 };
 
 // Client flows whose down thread a producer owes a wake-up; held until
@@ -129,7 +166,7 @@ private:
 
 class CServerMsgFlow : public CMsgFlow {
 public:
-    using CMsgFlow::CMsgFlow;
+    CServerMsgFlow(CSockMgr& mgr, int sock) : CMsgFlow(mgr, sock, true) {}
     ~CServerMsgFlow() override;
 
     void RegisterTypes(const std::wstring& regmsg, int clientSock);
@@ -179,13 +216,23 @@ public:
     ~CSockMgr();
 
     const RelayOptions& options() const { return m_options; }
+    corvan::Clock& clock() const { return m_clock; }
+    QueueAccount& account() { return m_account; }
+    uint64_t NextSerial() { return ++m_serial; }
 
     bool AddClientFlow(int sock);
     std::shared_ptr<CServerMsgFlow> AddServerFlow(int sock);
-    void StopClientFlow(int clientSock);
-    void StopServer(int serverSock);
+    // A serial other than 0 stops the flow only when it is still the one
+    // on that descriptor.
+    void StopClientFlow(int clientSock, uint64_t serial = 0);
+    void StopServer(int serverSock, uint64_t serial = 0);
     void RemoveServerFlow(int serverSock);
+    // Asks the manager thread to stop the flow now on that descriptor.
     void PostStop(int sock, bool server);
+    void PostStop(const CMsgFlow& flow);
+    // Cuts the clients that sent no login within the login time-out, and
+    // those silent for the partial-frame time-out in the middle of a frame.
+    void CheckTimeouts();
     // Stops every session's clients, then the manager thread and every flow.
     void Shutdown();
 
@@ -208,6 +255,7 @@ public:
 
     size_t flowCount() const;
     size_t sessionCount() const;
+    size_t clientCount() const;
 
 private:
     void ManagerLoop();
@@ -230,7 +278,11 @@ private:
     void pointClientsAt(const ClientLoginInfo& login, int serverSock);
 
     RelayOptions m_options;
+    corvan::Clock& m_clock;
+    QueueAccount m_account; // outlives every flow's queues
+    std::atomic<uint64_t> m_serial{0};
     mutable std::recursive_mutex m_mutex; // flows, logins, sessions
+    size_t m_clientCount = 0;
     std::map<int, std::shared_ptr<CMsgFlow>> m_flows;
     std::map<int, ClientLoginInfo> m_logins;
     std::map<int, std::string> m_labels; // "type jid" of each login, for log lines

@@ -3,53 +3,70 @@
 
 #include "service/service_log.h"
 
+#include "platform/settings.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
 
 namespace ovikservice {
+
+// A connection whose packet is still arriving.
+struct CommandServer::Pending {
+    corvan::UniqueFd conn;
+    std::string bytes;
+    int64_t acceptedMs = 0;
+    bool complete = false;
+};
+
 namespace {
 
-// A sender writes its whole packet at once; one that stalls is given up on
-// after this, so that it cannot hold the port.
-constexpr int kPacketTimeoutMs = 3000;
+enum class ReadResult { More, Complete, Failed };
 
-// Reads up to one whole packet: until 516 bytes, the end of the stream or
-// the time-out. False on a receive error.
-bool readPacket(int fd, std::string& bytes)
+// Reads what has arrived of one packet: complete at 516 bytes or at the end
+// of the stream (the rest of the packet stays zero).
+ReadResult readSome(int fd, std::string& bytes)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPacketTimeoutMs);
     char buffer[kPacketSize];
-    while (bytes.size() < kPacketSize) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return true;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return false;
-        if (ready == 0)
-            return true;
-        ssize_t n = ::recv(fd, buffer, kPacketSize - bytes.size(), 0);
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, kPacketSize - bytes.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ReadResult::More;
         if (n < 0)
-            return false;
+            return ReadResult::Failed;
         if (n == 0)
-            return true;
+            return ReadResult::Complete;
         bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() >= kPacketSize)
+            return ReadResult::Complete;
     }
-    return true;
 }
 
 } // namespace
+
+CommandPortLimits DefaultCommandPortLimits()
+{
+    CommandPortLimits limits;
+    int cap = corvan::GetSettingInt("service", "max_connections", limits.maxConnections);
+    if (cap > 0)
+        limits.maxConnections = cap;
+    return limits;
+}
+
+CommandServer::CommandServer(CommandContext& context, CommandPortLimits limits)
+    : m_context(context)
+    , m_limits(limits)
+    , m_clock(limits.clock ? *limits.clock : corvan::Clock::system())
+{
+}
 
 CommandServer::~CommandServer() { Join(); }
 
@@ -57,7 +74,7 @@ bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
     // next finds it listening.
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, 2);
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, corvan::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
         LogA("绑定socket失败! command port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
@@ -65,6 +82,8 @@ bool CommandServer::Start(uint16_t port)
                      std::strerror(error));
         return false; // no thread: Join returns at once
     }
+    corvan::SetNonBlocking(listener.get(), true);
+    m_port = corvan::LocalPort(listener.get());
     m_thread = std::thread([this, l = std::move(listener)]() mutable { ReadNetData(std::move(l)); });
     return true;
 }
@@ -75,33 +94,77 @@ void CommandServer::Join()
         m_thread.join();
 }
 
-void CommandServer::ReadNetData(corvan::UniqueFd listener)
+void CommandServer::acceptWaiting(int listener, std::vector<Pending>& pending, corvan::UniqueFd& spare)
 {
-    bool stop = false;
-    while (!stop) {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    for (;;) {
+        int fd = corvan::AcceptConnection(listener, spare);
         if (fd < 0) {
-            LogA("accept() 返回 socket句柄错误！\n");
-            continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                LogA("accept() 返回 socket句柄错误！\n");
+            return;
         }
         corvan::UniqueFd conn(fd);
-        // Only the user's own programs may command the service.
-        if (!corvan::PeerIsSameUser(conn.get())) {
-            LogA("拒绝其他用户的连接 sock = %d\n", conn.get());
+        size_t held = pending.size() + (m_context.clients ? m_context.clients->size() : 0);
+        if (held >= static_cast<size_t>(std::max(m_limits.maxConnections, 0))) {
+            LogA("连接数已达上限%d，关闭新连接 sock = %d\n", m_limits.maxConnections, fd);
             continue;
         }
-        handleConnection(std::move(conn), stop);
+        // Only the user's own programs may command the service.
+        if (!corvan::PeerIsSameUser(fd)) {
+            LogA("拒绝其他用户的连接 sock = %d\n", fd);
+            continue;
+        }
+        pending.push_back({std::move(conn), std::string(), m_clock.nowMs(), false});
+    }
+}
+
+void CommandServer::ReadNetData(corvan::UniqueFd listener)
+{
+    corvan::UniqueFd spare = corvan::OpenSpareDescriptor();
+    std::vector<Pending> pending; // in the order of their accept
+    std::vector<pollfd> fds;
+    bool stop = false;
+    while (!stop) {
+        fds.assign(1, pollfd{listener.get(), POLLIN, 0});
+        for (const Pending& p : pending)
+            fds.push_back({p.conn.get(), POLLIN, 0});
+        int ready = ::poll(fds.data(), fds.size(), std::max(m_limits.watchIntervalMs, 1));
+        if (ready < 0 && errno != EINTR)
+            LogA("accept() 返回 socket句柄错误！\n");
+        for (size_t i = 0; ready > 0 && i < pending.size(); ++i) {
+            if (!fds[i + 1].revents)
+                continue;
+            ReadResult result = readSome(pending[i].conn.get(), pending[i].bytes);
+            if (result == ReadResult::Failed) {
+                LogA("ReadNetData线程函数接受数据出现错误！\n");
+                pending[i].conn.reset();
+            } else if (result == ReadResult::Complete) {
+                pending[i].complete = true;
+            }
+        }
+        // Whole packets are handled one after another, in the order their
+        // connections came.
+        const int64_t now = m_clock.nowMs();
+        for (Pending& p : pending) {
+            if (stop || !p.conn)
+                continue;
+            if (p.complete) {
+                handlePacket(p.bytes, std::move(p.conn), stop);
+            } else if (now - p.acceptedMs >= m_limits.packetTimeoutMs) {
+                LogA("%d毫秒内未收到完整数据包，关闭连接 sock = %d\n", m_limits.packetTimeoutMs, p.conn.get());
+                p.conn.reset();
+            }
+        }
+        pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.conn; }),
+                      pending.end());
+        if (!stop && ready > 0 && (fds[0].revents & POLLIN))
+            acceptWaiting(listener.get(), pending, spare);
     }
     LogA("ReadNetData() 线程退出循环\n");
 }
 
-void CommandServer::handleConnection(corvan::UniqueFd conn, bool& stop)
+void CommandServer::handlePacket(const std::string& bytes, corvan::UniqueFd conn, bool& stop)
 {
-    std::string bytes;
-    if (!readPacket(conn.get(), bytes)) {
-        LogA("ReadNetData线程函数接受数据出现错误！\n");
-        return;
-    }
     ServiceCommandPacket packet = DecodeCommandPacket(bytes);
     if (packet.type == kStopServiceCommand) {
         stop = true;

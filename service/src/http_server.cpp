@@ -22,7 +22,6 @@ namespace ovikservice {
 namespace {
 
 constexpr int kRequestTimeoutMs = 5000;
-constexpr int kMaxConnections = 32;
 constexpr size_t kMaxNotFoundName = 236;
 constexpr size_t kMaxPageBytes = 1 << 20;
 
@@ -223,6 +222,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
                      std::strerror(error));
         return false;
     }
+    m_port = corvan::LocalPort(listener.get());
     if (::pipe2(m_wake, O_CLOEXEC) != 0) {
         m_wake[0] = m_wake[1] = -1;
         LogA("StartServer()创建服务器socket失败\n");
@@ -244,7 +244,7 @@ void CSimpleHttpServer::Stop()
         m_acceptThread.join();
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_connections == 0; });
+        m_idle.wait(lock, [this] { return m_slots.empty(); });
     }
     for (int& fd : m_wake) {
         if (fd >= 0)
@@ -276,17 +276,40 @@ void CSimpleHttpServer::StartServer(corvan::UniqueFd listener)
         corvan::UniqueFd conn(fd);
         if (!corvan::PeerIsSameUser(conn.get()))
             continue; // a browser of another user has no business here
+        SlotList::iterator slot;
         {
             std::lock_guard lock(m_mutex);
-            if (m_connections >= kMaxConnections)
+            if (!makeRoom()) {
+                LogA("连接数已达上限%d，关闭新连接 sock = %d\n", kMaxConnections, fd);
                 continue;
-            ++m_connections;
+            }
+            slot = m_slots.insert(m_slots.end(), Slot{fd});
+            ++m_live;
         }
-        std::thread([this, c = std::move(conn)]() mutable { WorkThread(std::move(c)); }).detach();
+        std::thread([this, c = std::move(conn), slot]() mutable { WorkThread(std::move(c), slot); }).detach();
     }
 }
 
-void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn)
+bool CSimpleHttpServer::makeRoom()
+{
+    if (m_live < kMaxConnections)
+        return true;
+    // A connection that has not finished its request yet is idle: the
+    // oldest of them makes way. Its thread sees its connection end and
+    // leaves without an answer.
+    for (Slot& slot : m_slots) {
+        if (slot.reading && !slot.evicted) {
+            slot.evicted = true;
+            --m_live;
+            ::shutdown(slot.fd, SHUT_RDWR);
+            LogA("连接数已满，关闭最早的空闲连接 sock = %d\n", slot.fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn, SlotList::iterator slot)
 {
     // Reads up to the end of the headers (the Host header decides whether
     // the request is answered), within a size and time limit.
@@ -311,12 +334,25 @@ void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn)
             break;
         request.append(buffer, static_cast<size_t>(n));
     }
-    if (!failed)
+    bool evicted;
+    {
+        std::lock_guard lock(m_mutex);
+        evicted = slot->evicted;
+        slot->reading = false;
+    }
+    if (!failed && !evicted)
         HandleRequest(std::string_view(request.c_str()), conn.get());
+    // The slot goes before the descriptor closes, so nobody shuts down a
+    // number that may already be another connection's.
+    {
+        std::lock_guard lock(m_mutex);
+        if (!slot->evicted)
+            --m_live;
+        m_slots.erase(slot);
+        if (m_slots.empty())
+            m_idle.notify_all();
+    }
     conn.reset();
-    std::lock_guard lock(m_mutex);
-    if (--m_connections == 0)
-        m_idle.notify_all();
 }
 
 void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)

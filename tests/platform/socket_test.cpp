@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -144,6 +145,47 @@ TEST(Socket, PeerIsSameUserOnLoopbackAndUnixSockets)
 
     // Not a connected socket: cannot be told, so not trusted.
     EXPECT_FALSE(corvan::PeerIsSameUser(-1));
+}
+
+// The owner lookup asks the kernel for the one socket with the
+// connection's four ends; its answer agrees with the table's.
+TEST(Socket, OwnerBySocketDiagnosticsAgreesWithTheTable)
+{
+    LoopbackPair pair = connectLoopback();
+    sockaddr_storage local{}, remote{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(::getsockname(pair.server.get(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    len = sizeof remote;
+    ASSERT_EQ(::getpeername(pair.server.get(), reinterpret_cast<sockaddr*>(&remote), &len), 0);
+    long owner = corvan::QuerySocketOwnerUid(local, remote);
+    if (owner == -2)
+        GTEST_SKIP() << "this system answers no socket-diagnostics queries";
+    EXPECT_EQ(owner, static_cast<long>(::getuid()));
+    std::string table;
+    {
+        FILE* f = std::fopen("/proc/net/tcp", "r");
+        ASSERT_TRUE(f);
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            table.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(corvan::FindSocketOwnerUid(table, local, remote), owner);
+
+    // Ends no socket has: no owner, and no guess.
+    EXPECT_EQ(corvan::QuerySocketOwnerUid(local, v4("127.0.0.1", 1)), -1);
+    // The listening end itself is no peer.
+    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    EXPECT_EQ(corvan::QuerySocketOwnerUid(v4("127.0.0.1", 1), v4("127.0.0.1", corvan::LocalPort(listener.get()))), -1);
+
+    // A dual-stack peer reaching an IPv4 listener through a mapped address.
+    if (UniqueFd mapped = corvan::ConnectTcp("::ffff:127.0.0.1", corvan::LocalPort(listener.get()), 5s)) {
+        UniqueFd server(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(corvan::PeerIsSameUser(server.get()));
+    }
+    EXPECT_GT(corvan::SystemListenBacklog(), 0);
 }
 
 TEST(Socket, ConnectRefusedAndListenOnPortZero)

@@ -29,8 +29,26 @@ public:
     explicit Client(uint16_t port)
         : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms))
     {
+        if (m_fd)
+            corvan::SetNoDelay(m_fd.get());
+    }
+    // With a receive buffer as small as the system allows it, set before
+    // connecting: a client that stops reading soon leaves the rest to the relay.
+    Client(uint16_t port, int receiveBuffer)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            m_fd.reset();
+        else
+            corvan::SetNoDelay(m_fd.get());
     }
     bool connected() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
     bool sendRaw(const std::string& bytes) { return corvan::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
     bool send(const std::string& body) { return sendRaw(frame(body)); }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 using namespace ovikservice;
@@ -232,6 +234,156 @@ TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
     EXPECT_EQ(Answer(server, ""), "");
     fs::remove(pages.path() / "ovikimfaild.html");
     EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"), "");
+}
+
+// --- the command port and the HTTP server under slow peers ------------------
+
+corvan::UniqueFd ConnectTo(uint16_t port)
+{
+    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+    EXPECT_TRUE(fd);
+    return fd;
+}
+
+// True when the other end closed the connection within the time-out (what
+// arrived before is read and dropped).
+bool ClosedWithin(int fd, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || corvan::PollFd(fd, POLLIN, left) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+// The next bytes that arrive, within the time-out.
+std::string NextBytes(int fd)
+{
+    char buffer[600];
+    if (corvan::PollFd(fd, POLLIN, 5000ms) <= 0)
+        return {};
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+class CommandPort : public ::testing::Test {
+protected:
+    void start(int maxConnections)
+    {
+        CommandPortLimits limits;
+        limits.maxConnections = maxConnections;
+        limits.packetTimeoutMs = 3000;
+        limits.watchIntervalMs = 5;
+        limits.clock = &clock;
+        context.clients = &clients;
+        context.launcher = [](const std::string&, const std::vector<std::string>&) { return false; };
+        server = std::make_unique<CommandServer>(context, limits);
+        server->Start(0);
+        port = server->port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override
+    {
+        if (server) {
+            corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+            corvan::SendAll(stop.get(), EncodeCommandPacket(kStopServiceCommand, ""));
+            server->Join();
+        }
+    }
+    // A client that registers as u on h; its connection receives pushes.
+    corvan::UniqueFd registered()
+    {
+        corvan::UniqueFd fd = ConnectTo(port);
+        corvan::SendAll(fd.get(), EncodeCommandPacket(kRegisterCommand, "u h 2.0 100"));
+        return fd;
+    }
+    void push(const std::string& chattoid)
+    {
+        corvan::UniqueFd fd = ConnectTo(port);
+        corvan::SendAll(fd.get(), EncodeCommandPacket(kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=" + chattoid));
+    }
+
+    corvan::ManualClock clock;
+    RegisteredClients clients;
+    CommandContext context;
+    std::unique_ptr<CommandServer> server;
+    uint16_t port = 0;
+};
+
+// Connections that send nothing, or half a packet, hold nobody up; on the
+// port's clock they are closed after the packet time-out, and a half packet
+// is never carried out.
+TEST_F(CommandPort, StalledSendersHoldNobodyUpAndAreClosedUnheard)
+{
+    start(64);
+    corvan::UniqueFd idle = ConnectTo(port);
+    corvan::UniqueFd half = ConnectTo(port);
+    std::string packet = EncodeCommandPacket(kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=half");
+    ASSERT_TRUE(corvan::SendAll(half.get(), packet.substr(0, 100)));
+    corvan::UniqueFd client = registered();
+    push("hello");
+    EXPECT_EQ(NextBytes(client.get()), "hello");
+
+    clock.advance(2999);
+    EXPECT_FALSE(ClosedWithin(idle.get(), 100ms));
+    clock.advance(1);
+    EXPECT_TRUE(ClosedWithin(idle.get(), 5000ms));
+    EXPECT_TRUE(ClosedWithin(half.get(), 5000ms));
+    push("after");
+    EXPECT_EQ(NextBytes(client.get()), "after") << "the half packet was carried out";
+}
+
+// Beyond the cap (registered clients included) a new connection is closed at
+// once; when the stalled ones are gone there is room again.
+TEST_F(CommandPort, ConnectionsBeyondTheCapAreClosedAtOnce)
+{
+    start(2);
+    corvan::UniqueFd first = ConnectTo(port);
+    corvan::UniqueFd second = ConnectTo(port);
+    corvan::UniqueFd third = ConnectTo(port);
+    EXPECT_TRUE(ClosedWithin(third.get(), 5000ms));
+    EXPECT_FALSE(ClosedWithin(first.get(), 50ms));
+    clock.advance(3000);
+    EXPECT_TRUE(ClosedWithin(first.get(), 5000ms));
+    EXPECT_TRUE(ClosedWithin(second.get(), 5000ms));
+    corvan::UniqueFd client = registered();
+    push("room");
+    EXPECT_EQ(NextBytes(client.get()), "room");
+}
+
+// All 32 places held by connections that never send their request: a new
+// request is answered, and the oldest idle connection makes way for it.
+TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
+{
+    TempDir pages;
+    WriteFile(pages.path() / "ovikimsuccess.html", "ok");
+    CSimpleHttpServer server(pages.path().string() + "/", 1);
+    server.Start(0);
+    ASSERT_NE(server.port(), 0);
+    std::vector<corvan::UniqueFd> idle;
+    for (int i = 0; i < CSimpleHttpServer::kMaxConnections; ++i)
+        idle.push_back(ConnectTo(server.port()));
+    corvan::UniqueFd request = ConnectTo(server.port());
+    ASSERT_TRUE(corvan::SendAll(request.get(), "GET /ovikimsuccess.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string answer;
+    char buffer[1024];
+    while (corvan::PollFd(request.get(), POLLIN, 5000ms) > 0) {
+        ssize_t n = ::recv(request.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer.substr(answer.size() - 2), "ok");
+    EXPECT_TRUE(ClosedWithin(idle.front().get(), 5000ms)) << "the oldest idle connection";
+    EXPECT_FALSE(ClosedWithin(idle[1].get(), 50ms));
+    idle.clear(); // the rest end with their peers, so Stop need not wait out their time-out
+    server.Stop();
 }
 
 TEST(ClientProgram, PathFromTheHandlerCommand)

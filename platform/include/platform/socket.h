@@ -52,6 +52,17 @@ UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::millise
 // Listens on host:port (port 0 picks a free one); SO_REUSEADDR set. An
 // empty host means loopback only; "0.0.0.0" or "::" listen everywhere.
 UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog = 16);
+// The longest accept queue the system grants (net.core.somaxconn, else
+// SOMAXCONN): a listener that many local peers reach at once uses it.
+int SystemListenBacklog();
+// Accepts one connection (close-on-exec, blocking). When the process has no
+// descriptor left, `spare` (a descriptor kept open for this, on /dev/null)
+// is given up to take the waiting peer and close it at once, so nobody is
+// left in the backlog and a poll loop does not spin; -1 then, with errno
+// EMFILE. Otherwise as accept4.
+int AcceptConnection(int listener, UniqueFd& spare);
+UniqueFd OpenSpareDescriptor();
+
 // The port a bound socket listens on; 0 on failure.
 uint16_t LocalPort(int fd);
 
@@ -73,9 +84,11 @@ int PollFd(int fd, short events, std::chrono::milliseconds timeout);
 // Text form "a.b.c.d" of a socket's peer address and its port.
 std::string PeerAddress(int fd, uint16_t* port = nullptr);
 
-// The uid that owns the other end of a connected loopback TCP socket
-// (looked up in /proc/net/tcp and tcp6), or of a Unix socket (SO_PEERCRED).
-// -1 when it cannot be told.
+// The uid that owns the other end of a connected loopback TCP socket, or of
+// a Unix socket (SO_PEERCRED). -1 when it cannot be told. A TCP peer is
+// looked up with one socket-diagnostics query for the connection's four
+// addresses; where the system cannot answer such queries, in
+// /proc/net/tcp and tcp6.
 long PeerUid(int fd);
 // True only when the peer is known to be a process of this same user.
 bool PeerIsSameUser(int fd);
@@ -83,6 +96,10 @@ bool PeerIsSameUser(int fd);
 // connection's two ends, the uid to accept.
 long FindSocketOwnerUid(std::string_view procNetTcp, const sockaddr_storage& local,
                         const sockaddr_storage& remote);
+// The socket-diagnostics query alone (NETLINK_SOCK_DIAG): the owner of the
+// TCP socket whose own end is `remote` and whose other end is `local`.
+// -1 when no live socket has those ends; -2 when the query cannot be made.
+long QuerySocketOwnerUid(const sockaddr_storage& local, const sockaddr_storage& remote);
 
 // Unix domain sockets (the crash channel and other local channels).
 UniqueFd ListenUnix(const std::string& path, int backlog = 8);

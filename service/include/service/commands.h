@@ -5,6 +5,7 @@
 #include "servicepacket/command_packet.h"
 
 #include "platform/socket.h"
+#include "platform/sync.h"
 
 #include <functional>
 #include <memory>
@@ -117,24 +118,46 @@ bool ReadUrlProtocolKey(const std::string& serviceFolder, std::string& value);
 // program's; empty otherwise.
 std::string GetClientProgramPath(std::string_view value);
 
+// What the command port holds on to.
+struct CommandPortLimits {
+    // Connections at once, those still sending their packet and those of
+    // registered clients together; more are closed at once.
+    int maxConnections = 64;
+    int packetTimeoutMs = 3000;       // from accept to the whole packet
+    int watchIntervalMs = 250;        // how often the time-outs are checked
+    corvan::Clock* clock = nullptr;   // measures the time-outs; null: the system clock
+};
+// The defaults, with the connection cap from [service] max_connections.
+CommandPortLimits DefaultCommandPortLimits();
+
 // The command server thread: listens on loopback, accepts peers of the same
-// user, one packet per connection, until a stop packet arrives.
+// user, one packet per connection, until a stop packet arrives. Packets are
+// read from every waiting connection at once and handled one after another
+// as they complete; a connection that has not sent its whole packet within
+// the time-out is closed unhandled.
 // Start and join from one thread; the thread itself is the command thread.
 class CommandServer {
 public:
-    explicit CommandServer(CommandContext& context) : m_context(context) {}
+    explicit CommandServer(CommandContext& context, CommandPortLimits limits = DefaultCommandPortLimits());
     ~CommandServer();
-    // Opens the port and starts the thread (ReadNetData), which ends on a
-    // stop packet; when the port cannot be opened no thread runs.
-    // False, told on standard error and in the log, when the port cannot be opened.
+    // Opens the port (0: a free one) and starts the thread (ReadNetData),
+    // which ends on a stop packet. False, told on standard error and in the
+    // log, when the port cannot be opened; no thread runs then.
     bool Start(uint16_t port);
     void Join();
+    // The port listened on; 0 when none.
+    uint16_t port() const { return m_port; }
 
 private:
+    struct Pending;
     void ReadNetData(corvan::UniqueFd listener);
-    void handleConnection(corvan::UniqueFd conn, bool& stop);
+    void acceptWaiting(int listener, std::vector<Pending>& pending, corvan::UniqueFd& spare);
+    void handlePacket(const std::string& bytes, corvan::UniqueFd conn, bool& stop);
 
     CommandContext& m_context;
+    CommandPortLimits m_limits;
+    corvan::Clock& m_clock;
+    uint16_t m_port = 0;
     std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,16 +51,22 @@ public:
     static bool SendInfoToService(std::string_view path, uint16_t commandPort);
 };
 
-// The accept thread and one thread per connection. Start and Stop from one
-// thread.
+// The accept thread and one thread per connection, at most kMaxConnections
+// at once. When all are taken, the oldest connection still sending its
+// request is closed for the new one. Start and Stop from one thread.
 class CSimpleHttpServer {
 public:
     // `pageFolder` ends with "/" and holds ovikimsuccess.html and ovikimfaild.html.
     CSimpleHttpServer(std::string pageFolder, uint16_t commandPort);
     ~CSimpleHttpServer();
 
-    // False, told on standard error and in the log, when the port cannot be opened.
+    static constexpr int kMaxConnections = 32;
+
+    // Listens on the port (0: a free one). False, told on standard error and
+    // in the log, when the port cannot be opened.
     bool Start(uint16_t port);
+    // The port listened on; 0 when none.
+    uint16_t port() const { return m_port; }
     // Clears the run flag, closes the listener and waits for every thread.
     void Stop();
 
@@ -68,9 +75,20 @@ public:
     void HandleRequest(std::string_view request, int conn);
 
 private:
+    // One connection's place; `reading` until its request is in.
+    struct Slot {
+        int fd = -1;
+        bool reading = true;
+        bool evicted = false;
+    };
+    using SlotList = std::list<Slot>;
+
     void StartServer(corvan::UniqueFd listener);
-    void WorkThread(corvan::UniqueFd conn);
+    void WorkThread(corvan::UniqueFd conn, SlotList::iterator slot);
     void SendFile(const char* name, int conn);
+    // Makes room for one more connection; false when every place is busy
+    // answering. Under m_mutex.
+    bool makeRoom();
 
     std::string m_pageFolder;
     uint16_t m_commandPort;
@@ -79,7 +97,9 @@ private:
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    int m_connections = 0;
+    SlotList m_slots;   // in the order of their accept
+    int m_live = 0;     // slots not evicted
+    uint16_t m_port = 0;
 };
 
 } // namespace ovikservice
