@@ -732,7 +732,13 @@ TEST_F(MsnBridgeTest, NullHandleAndNullTextsAreHarmless)
     QUASEL_C_Release(nullptr);
     QUASEL_C_LogIn(m_handle, nullptr, nullptr);
     EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{MSN_STATUS_BAD_ACCOUNT}));
+    const size_t before = m_recorder.events().size();
+    // A message with no account or text on a signed-out bridge goes nowhere
+    // and tells the host nothing.
     QUASEL_C_SendMsg(m_handle, nullptr, nullptr);
+    QUASEL_C_SendMsg(m_handle, "bob@example.com", nullptr);
+    EXPECT_EQ(m_recorder.events().size(), before);
+    EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{MSN_STATUS_BAD_ACCOUNT}));
 }
 
 } // namespace
