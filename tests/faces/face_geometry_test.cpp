@@ -106,3 +106,12 @@ TEST(TrackerGeometry, CaptureRectanglesAndNames)
     // Unpadded names of different times could collide; padded ones cannot.
     EXPECT_NE(CaptureFileName(2026, 1, 11, 1, 1, 1, 0), CaptureFileName(2026, 11, 1, 1, 1, 1, 0));
 }
+
+TEST(FaceGridGeometry, EveryPageStartsAtTheFirstRow)
+{
+    // Height with room for a fifth row position but a page of four rows.
+    const int width = 16 + 9 * 40, height = 32 + 4 * 46 + 40;
+    ASSERT_EQ(FaceGridRows(height), 4);
+    const auto cells = FaceGridLayout(37, width, height, 25);
+    EXPECT_EQ(cells[36], cells[0]);
+}

@@ -28,12 +28,17 @@ std::vector<IntRect> FaceGridLayout(int count, int clientWidth, int clientHeight
         return cells;
     }
     cells.reserve(static_cast<size_t>(std::max(0, count)));
+    // A page holds FaceGridRows rows; the next page starts at the first row
+    // again even where the height would leave room for one row more.
+    const int rows = FaceGridRows(clientHeight);
     int top = firstTop;
+    int row = 0;
     for (int i = 0; i < count; ++i) {
         const int k = i % columns;
         if (i > 0 && k == 0) {
             top += kGridRowStep;
-            if (top > clientHeight - 20) {
+            ++row;
+            if (top > clientHeight - 20 || (rows > 0 && row % rows == 0)) {
                 top = firstTop;
             }
         }
