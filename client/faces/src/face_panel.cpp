@@ -89,6 +89,8 @@ struct CFacePreview::Host : pictel::IAnimationHost {
 CFacePreview::CFacePreview(QWidget* parent) : QWidget(parent), m_host(std::make_unique<Host>())
 {
     m_host->widget = this;
+    // The pointer's moves over the preview belong to the panel below it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 CFacePreview::~CFacePreview() { Release(); }
@@ -341,8 +343,6 @@ void CFacePanel::mousePressEvent(QMouseEvent* event)
     }
 }
 
-void CFacePanel::focusOutEvent(QFocusEvent* event) { QWidget::focusOutEvent(event); }
-
 // ---- Pickers -----------------------------------------------------------------------
 
 CExtURLLinkButton::CExtURLLinkButton(QWidget* parent) : CURLLinkButton(parent)
@@ -408,7 +408,9 @@ void CFaceSelectDialog::keyPressEvent(QKeyEvent* event)
 void CFaceSelectDialog::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !m_link->hasFocus() &&
+    // The link lives in this window, so moving the focus to it never
+    // deactivates the picker.
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
         corvan::IsWindow(m_notify)) {
         corvan::SendMessage(m_notify, WM_FACE_PICKER_CLOSED, 0, 0);
     }

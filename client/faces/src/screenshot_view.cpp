@@ -104,7 +104,8 @@ void CDrawHitRect::BeginTrack(int handle, IntPoint point)
 
 bool CDrawHitRect::TrackTo(IntPoint point)
 {
-    if (!IsTracking()) {
+    // The second press of a double click starts a drag that never moves.
+    if (!IsTracking() || (point == m_origin && !m_moved)) {
         return false;
     }
     const IntRect next = TrackRect(m_start, m_handle, m_origin, point, minWidth, minHeight);
