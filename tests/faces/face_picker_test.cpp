@@ -5,6 +5,10 @@
 
 #include <QPointer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
 using namespace faces;
 using namespace controlstest;
 using namespace faces_test;
@@ -130,4 +134,28 @@ TEST_F(FacePicker, LosingTheFocusTellsTheChatWindow)
     ShowAndActivate(&other);
     Deliver();
     EXPECT_EQ(owner.Count(WM_FACE_PICKER_CLOSED), 1u);
+}
+
+TEST_F(FacePicker, PreviewPlaysThroughTheAnimatedImageControl)
+{
+    const std::string table = std::string(std::getenv("OVIK_HOME")) + "/classes-faces.ini";
+    std::remove(table.c_str());
+    ::setenv("OVIK_CLASS_TABLE", table.c_str(), 1);
+    void* library = ::dlopen((std::string(std::getenv("OVIK_BIN_DIR")) + "/libPictel.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), 0);
+    {
+        CFaceSelectDialog picker;
+        ShowAndActivate(&picker);
+        MoveTo(picker.Panel(), Centre(BuiltInFaceRect(0)));
+        ASSERT_TRUE(picker.Panel()->Preview()->isVisible());
+        EXPECT_TRUE(picker.Panel()->Preview()->IsAnimated());
+        // The control drew the face into the preview: its centre is not the white background.
+        const QImage shot = picker.Panel()->Preview()->grab().toImage();
+        EXPECT_NE(QColor(shot.pixel(47, 48)), QColor(Qt::white));
+    }
+    ::unsetenv("OVIK_CLASS_TABLE");
+    std::remove(table.c_str());
 }

@@ -142,16 +142,17 @@ TEST_F(ScreenShot, TrackingMovesTheSelectionAndEscRestoresIt)
 TEST_F(ScreenShot, OneViewerAtATimeAndARefusingDisplayOpensNone)
 {
     FakeScreen screen;
+    ScreenShotHotKey hotKey(screen);
     EXPECT_TRUE(IsCaptureRunning());
-    EXPECT_FALSE(RunScreenShot(nullptr, screen, {}));
+    EXPECT_FALSE(hotKey.Run(nullptr, {}));
     EXPECT_EQ(screen.grabs, 0);
     viewer.reset();
     EXPECT_FALSE(IsCaptureRunning());
 
     screen.available = false;
     int told = 0;
-    EXPECT_FALSE(RunScreenShot(nullptr, screen, {}, [&] { ++told; }));
-    EXPECT_FALSE(RunScreenShot(nullptr, screen, {}, [&] { ++told; }));
+    EXPECT_FALSE(hotKey.Run(nullptr, {}, [&] { ++told; }));
+    EXPECT_FALSE(hotKey.Run(nullptr, {}, [&] { ++told; }));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(screen.grabs, 0);
 }

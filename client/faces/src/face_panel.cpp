@@ -368,6 +368,7 @@ CFaceSelectDialog::CFaceSelectDialog(QWidget* parent) : QDialog(parent, Qt::Tool
     m_link->visitedColour = ColorRef(0x8E8275);
     m_link->backgroundColour = Qt::white;
     m_link->setCursor(Qt::PointingHandCursor);
+    m_link->setFocusPolicy(Qt::NoFocus);
     const QImage sheet = LoadFaceSheet(9000);
     if (!sheet.isNull()) {
         m_panel->SetSheet(sheet);

@@ -126,6 +126,13 @@ void CFaceView::Layout()
     const int t = QFontMetrics(font()).horizontalAdvance(kPrevious);
     m_previousLink = GridPreviousLinkRect(width(), height(), t);
     m_nextLink = GridNextLinkRect(width(), height(), t);
+    // The buffer shows on screen without its last 4 rows, so the links sit
+    // above them, as high as the font needs.
+    const int linkHeight = std::max(16, QFontMetrics(font()).height());
+    for (IntRect* link : {&m_previousLink, &m_nextLink}) {
+        link->bottom -= 4;
+        link->top = link->bottom - linkHeight;
+    }
 }
 
 void CFaceView::DrawLinks(QImage& target) const

@@ -290,21 +290,20 @@ std::wstring CScreenShotViewDlg::TakePicture()
     return widePath;
 }
 
-bool RunScreenShot(QWidget* parent, ScreenSource& source, const std::function<void(const std::wstring&)>& onSaved,
-                   const std::function<void()>& refused)
+bool ScreenShotHotKey::Run(QWidget* parent, const std::function<void(const std::wstring&)>& onSaved,
+                           const std::function<void()>& refused)
 {
     if (IsCaptureRunning()) {
         return false;
     }
-    if (!source.Available()) {
-        static bool told = false;
-        if (!told && refused) {
-            told = true;
+    if (!m_source.Available()) {
+        if (!m_toldRefused && refused) {
+            m_toldRefused = true;
             refused();
         }
         return false;
     }
-    const QImage screen = source.Grab();
+    const QImage screen = m_source.Grab();
     if (screen.isNull()) {
         return false;
     }

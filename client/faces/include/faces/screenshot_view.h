@@ -107,11 +107,20 @@ private:
 // True from a viewer's construction to its destruction.
 bool IsCaptureRunning();
 
-// The screenshot hot key: unless a viewer is open, freezes the screen and
-// runs the viewer modally, giving `onSaved` the saved picture's path. Where
-// the display refuses reading the screen nothing opens; `refused` is called
-// the first time only. False when no viewer ran.
-bool RunScreenShot(QWidget* parent, ScreenSource& source, const std::function<void(const std::wstring&)>& onSaved,
-                   const std::function<void()>& refused = {});
+// The screenshot hot key of a main window: unless a viewer is open, freezes
+// the screen and runs the viewer modally, giving `onSaved` the saved
+// picture's path. Where the display refuses reading the screen nothing opens
+// and `refused` is called the first time only.
+class ScreenShotHotKey {
+public:
+    explicit ScreenShotHotKey(ScreenSource& source) : m_source(source) {}
+    // False when no viewer ran.
+    bool Run(QWidget* parent, const std::function<void(const std::wstring&)>& onSaved,
+             const std::function<void()>& refused = {});
+
+private:
+    ScreenSource& m_source;
+    bool m_toldRefused = false;
+};
 
 } // namespace faces
