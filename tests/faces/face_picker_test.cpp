@@ -159,3 +159,20 @@ TEST_F(FacePicker, PreviewPlaysThroughTheAnimatedImageControl)
     ::unsetenv("OVIK_CLASS_TABLE");
     std::remove(table.c_str());
 }
+
+TEST_F(FacePicker, LinkClosesThePickerAndOpensTheManager)
+{
+    MakeFaces(folder, 3);
+    {
+        CFaceSelectDialog picker;
+        ShowAndActivate(&picker);
+        ASSERT_TRUE(picker.Link()->isVisible());
+        QTest::mouseClick(picker.Link(), Qt::LeftButton);
+        EXPECT_FALSE(picker.isVisible());
+        ASSERT_TRUE(FaceManagerSlot());
+        EXPECT_TRUE(FaceManagerSlot()->isVisible());
+        EXPECT_EQ(FaceManagerSlot()->Grid()->Count(), 3);
+    }
+    // The picker's end takes the manager with it.
+    EXPECT_FALSE(FaceManagerSlot());
+}

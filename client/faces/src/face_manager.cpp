@@ -1,5 +1,6 @@
 #include "faces/face_manager.h"
 
+#include "faces/face_panel.h"
 #include "faces/face_store.h"
 
 #include "platform/folders.h"
@@ -313,8 +314,24 @@ std::unique_ptr<CDlgFaceManager>& FaceManagerSlot()
     return slot;
 }
 
+void EmptyFaceSlotsOnQuit()
+{
+    static bool connected = false;
+    if (connected || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    connected = true;
+    // Windows must go while the application still exists.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        ChatFacePickerSlot().reset();
+        GroupFacePickerSlot().reset();
+        FaceManagerSlot().reset();
+    });
+}
+
 CDlgFaceManager* OpenFaceManager()
 {
+    EmptyFaceSlotsOnQuit();
     auto& slot = FaceManagerSlot();
     if (!slot) {
         slot = std::make_unique<CDlgFaceManager>();

@@ -452,12 +452,14 @@ void CMailFace::changeEvent(QEvent* event)
 std::unique_ptr<CFaceSelectDialog>& ChatFacePickerSlot()
 {
     static std::unique_ptr<CFaceSelectDialog> slot;
+    EmptyFaceSlotsOnQuit();
     return slot;
 }
 
 std::unique_ptr<CFaceSelectDialog>& GroupFacePickerSlot()
 {
     static std::unique_ptr<CFaceSelectDialog> slot;
+    EmptyFaceSlotsOnQuit();
     return slot;
 }
 

@@ -96,5 +96,8 @@ private:
 std::unique_ptr<CDlgFaceManager>& FaceManagerSlot();
 // Makes the manager when there is none, then shows and activates it.
 CDlgFaceManager* OpenFaceManager();
+// Empties the manager's and the pickers' slots when the application quits
+// (called by whoever fills a slot; connects once).
+void EmptyFaceSlotsOnQuit();
 
 } // namespace faces
