@@ -24,8 +24,12 @@ public:
     size_t queued() const { return m_queued.load(); }
     size_t peak() const { return m_peak.load(); }
     size_t largestQueue() const { return m_largest.load(); }
+    // A connection ended because its outgoing queue was full.
+    void CountCut() { m_cuts.fetch_add(1); }
+    size_t cuts() const { return m_cuts.load(); }
 
 private:
+    std::atomic<size_t> m_cuts{0};
     std::atomic<size_t> m_queued{0};
     std::atomic<size_t> m_peak{0};
     std::atomic<size_t> m_largest{0};

@@ -146,6 +146,7 @@ RelayQueueStats GetRelayQueueStats()
     stats.queued = account.queued();
     stats.peak = account.peak();
     stats.largestQueue = account.largestQueue();
+    stats.fullQueueCuts = account.cuts();
     stats.clients = g_relay->mgr->clientCount();
     return stats;
 }

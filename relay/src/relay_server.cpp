@@ -149,6 +149,7 @@ int CMsgFlow::PushOut(std::string_view bytes)
         WriteLog(m_serverSide ? "发送队列已满(上限%zu字节)，断开服务器 sock_s = %d\n"
                               : "发送队列已满(上限%zu字节)，断开客户端 sock_c = %d\n",
                  m_mgr.options().sendQueueBytes, m_sock);
+        m_mgr.account().CountCut();
         Cut();
     }
     return result;
@@ -313,6 +314,7 @@ bool CClientMsgFlow::PushDownQuiet(std::string_view bytes)
     bool wakeOwed = false;
     if (m_down.PushQuiet(bytes, wakeOwed) == FrameQueue::kFull) {
         WriteLog("发送队列已满(上限%zu字节)，断开客户端 sock_c = %d\n", m_mgr.options().sendQueueBytes, m_sock);
+        m_mgr.account().CountCut();
         Cut();
     }
     return wakeOwed;

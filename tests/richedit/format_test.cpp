@@ -353,7 +353,7 @@ TEST_F(FormatTest, HostileNamesStoreNothingOutsideTheFolders)
     for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 0u);
-    EXPECT_FALSE(fs::exists("/tmp/x") && ReadFile("/tmp/x") == "payload");
+    EXPECT_FALSE(fs::is_regular_file("/tmp/x") && ReadFile("/tmp/x") == "payload");
 }
 
 TEST_F(FormatTest, OversizedArchivesAreRefused)

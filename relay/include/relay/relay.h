@@ -54,6 +54,7 @@ struct RelayQueueStats {
     size_t peak = 0;         // the most held at once since the start
     size_t largestQueue = 0; // the most one queue has held
     size_t clients = 0;      // local client connections now
+    size_t fullQueueCuts = 0; // frames refused by a full outgoing queue, each ending its connection
 };
 // All zero when the relay is not running.
 BRISEL_EXPORT RelayQueueStats GetRelayQueueStats();
