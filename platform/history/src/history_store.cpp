@@ -13,16 +13,18 @@
 
 namespace {
 
-// The text index holds every piece of one, two and three characters of a
-// record's searchable text (ASCII letters folded to lower case, as LIKE
-// compares them), so a keyword of up to three characters is one index term
-// whose records are exactly the records holding it, and a longer keyword is
-// found through its three-character pieces.
-constexpr size_t kGram = 3;
+// The text index holds every two-character piece of a record's searchable
+// text, and its last character alone (ASCII letters folded to lower case, as
+// LIKE compares them). A two-character keyword is one index term; a single
+// character is every term beginning with it (a prefix query); both give
+// exactly the records holding the keyword. A longer keyword is found through
+// the two-character pieces covering it, and a LIKE confirms it whole. One
+// term per character keeps writes fast.
+constexpr size_t kGram = 2;
 const char* const kTokenizer = "ovikgram";
 
 // Layout versions (user_version): 0 the earlier layout with a trigram text
-// index and peer indexes without time; 1 this one.
+// index and peer indexes without kind and time; 1 this one.
 constexpr int kLayout = 1;
 
 const char* const kSchema = R"sql(
@@ -47,7 +49,7 @@ CREATE INDEX IF NOT EXISTS records_to_time ON records(to_id, type, time);
 CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
-    search_text, content='records', content_rowid='id', tokenize='ovikgram', detail='none');
+    search_text, content='records', content_rowid='id', tokenize='ovikgram', detail='none', columnsize=0);
 DROP TRIGGER IF EXISTS records_text_insert;
 CREATE TRIGGER IF NOT EXISTS records_text_delete AFTER DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
@@ -89,8 +91,9 @@ int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
 
 void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenizer*>(tokenizer); }
 
-// A document gives every piece of one to three characters; a query term is
-// taken whole (the store only asks for terms of one to three characters).
+// A document gives every two-character piece and its last character; a query
+// term is taken whole (the store only asks for terms of one or two
+// characters).
 int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                  int (*token)(void*, int, const char*, int, int, int))
 {
@@ -117,12 +120,10 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
     const size_t characters = t.starts.size();
     t.starts.push_back(size);
     for (size_t i = 0; i < characters; ++i) {
-        for (size_t n = 1; n <= kGram && i + n <= characters; ++n) {
-            int begin = t.starts[i], end = t.starts[i + n];
-            int rc = token(context, 0, t.folded.data() + begin, end - begin, begin, end);
-            if (rc != SQLITE_OK)
-                return rc;
-        }
+        int begin = t.starts[i], end = t.starts[std::min(i + kGram, characters)];
+        int rc = token(context, 0, t.folded.data() + begin, end - begin, begin, end);
+        if (rc != SQLITE_OK)
+            return rc;
     }
     return SQLITE_OK;
 }
@@ -212,11 +213,13 @@ std::string quotedTerm(const std::wstring& piece)
     return out + '"';
 }
 
-// The text-index query of a keyword: a keyword of up to three characters is
-// one term; a longer one is the AND of three-character pieces covering it
+// The text-index query of a keyword: one character is a prefix of terms, two
+// are one term, more the AND of two-character pieces covering the keyword
 // (the index keeps no positions, so a LIKE must then confirm the whole).
 std::string matchQuery(const std::wstring& keyword)
 {
+    if (keyword.size() == 1)
+        return quotedTerm(keyword) + " *";
     if (keyword.size() <= kGram)
         return quotedTerm(keyword);
     std::string out;
@@ -442,7 +445,7 @@ struct history::Impl {
     }
 
     // Records whose text holds the keyword as the text index sees it
-    // (exact up to three characters, a superset beyond).
+    // (exact up to two characters, a superset beyond).
     int64_t indexHits(const std::wstring& keyword)
     {
         sqlite3_stmt* stmt = nullptr;

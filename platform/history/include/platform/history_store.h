@@ -1,8 +1,8 @@
 // The chat-history store: one SQLite file per account (history.db) that the
 // client writes and the history manager reads, possibly at the same time
 // from two processes (WAL mode). Records are kept in time order; a keyword
-// of any length is looked up in an index of the bodies' one-, two- and
-// three-character pieces, and a conversation is paged through indexes on
+// of any length is looked up in an index of the bodies' two-character
+// pieces, and a conversation is paged through indexes on
 // its peer, kind and time.
 #pragma once
 
