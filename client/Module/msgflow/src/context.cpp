@@ -2,18 +2,25 @@
 // freeing of posted records.
 #include "msgflow/context.h"
 
+#include "log_util.h"
 #include "message/records.h"
+#include "module/session.h"
 #include "platform/history_store.h"
+#include "platform/text.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::atomic<IMsgFlowContext*> g_context{nullptr};
 std::atomic<bool> g_trayInUse{true};
 std::mutex g_historyMutex;
+// Records of received messages held for one transaction; g_historyMutex.
+std::vector<his_feild_st> g_heldRecords;
+constexpr size_t kMaxHeldRecords = 500;
 
 IMsgFlowContext& EmptyContext()
 {
@@ -31,7 +38,10 @@ void Free(intptr_t lParam)
 
 void SetMsgFlowContext(IMsgFlowContext* context)
 {
+    // Held records belong to the store of the context going away.
+    FlushHistoryWrites();
     g_context.store(context);
+    SetFramesDrainedHandler(context ? std::function<void()>([] { FlushHistoryWrites(); }) : std::function<void()>());
 }
 
 IMsgFlowContext& MsgFlowContext()
@@ -50,6 +60,23 @@ void SetTrayInUse(bool inUse)
     g_trayInUse.store(inUse);
 }
 
+namespace {
+
+// Writes the held records; g_historyMutex held.
+bool WriteHeldLocked(history* store)
+{
+    if (g_heldRecords.empty())
+        return true;
+    const bool ok = store && store->is_open() && store->write_batch(g_heldRecords.data(), g_heldRecords.size());
+    if (!ok)
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history write of %zu records failed: %ls",
+                           g_heldRecords.size(), corvan::UTF82W(store ? store->last_error() : "no store").c_str());
+    g_heldRecords.clear();
+    return ok;
+}
+
+} // namespace
+
 bool WriteHistoryRecord(const his_feild_st& record)
 {
     history* store = MsgFlowContext().GetHistory();
@@ -57,7 +84,19 @@ bool WriteHistoryRecord(const his_feild_st& record)
         return false;
     // One store object serves the parse thread and the windows.
     std::lock_guard lock(g_historyMutex);
-    return store->is_open() && store->write(record);
+    if (!store->is_open())
+        return false;
+    // Records keep the order they were written in: held ones go first.
+    g_heldRecords.push_back(record);
+    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords)
+        return true;
+    return WriteHeldLocked(store);
+}
+
+bool FlushHistoryWrites()
+{
+    std::lock_guard lock(g_historyMutex);
+    return WriteHeldLocked(MsgFlowContext().GetHistory());
 }
 
 void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)
