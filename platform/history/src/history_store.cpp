@@ -18,8 +18,10 @@ namespace {
 // LIKE compares them). A two-character keyword is one index term; a single
 // character is every term beginning with it (a prefix query); both give
 // exactly the records holding the keyword. A longer keyword is found through
-// the two-character pieces covering it, and a LIKE confirms it whole. One
-// term per character keeps writes fast.
+// the two-character pieces covering it, and a LIKE confirms it whole. About
+// one term per character keeps writes fast. ASCII letters and digits are
+// also terms of their own: a prefix query over the many pieces beginning
+// with one of them would be slow.
 constexpr size_t kGram = 2;
 const char* const kTokenizer = "ovikgram";
 
@@ -78,6 +80,8 @@ size_t utf8Length(unsigned char lead)
     return 1;
 }
 
+bool isAsciiWordCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 struct GramTokenizer {
     std::string folded;
     std::vector<int> starts; // byte offset of each character, and the end
@@ -91,7 +95,8 @@ int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
 
 void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenizer*>(tokenizer); }
 
-// A document gives every two-character piece and its last character; a query
+// A document gives every two-character piece, its last character and every
+// ASCII letter and digit; a query
 // term is taken whole (the store only asks for terms of one or two
 // characters).
 int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
@@ -122,6 +127,8 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
     for (size_t i = 0; i < characters; ++i) {
         int begin = t.starts[i], end = t.starts[std::min(i + kGram, characters)];
         int rc = token(context, 0, t.folded.data() + begin, end - begin, begin, end);
+        if (rc == SQLITE_OK && i + 1 < characters && isAsciiWordCharacter(t.folded[static_cast<size_t>(begin)]))
+            rc = token(context, 0, t.folded.data() + begin, 1, begin, begin + 1);
         if (rc != SQLITE_OK)
             return rc;
     }
@@ -218,8 +225,11 @@ std::string quotedTerm(const std::wstring& piece)
 // (the index keeps no positions, so a LIKE must then confirm the whole).
 std::string matchQuery(const std::wstring& keyword)
 {
-    if (keyword.size() == 1)
-        return quotedTerm(keyword) + " *";
+    if (keyword.size() == 1) {
+        const wchar_t c = keyword[0];
+        const bool word = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+        return word ? quotedTerm(keyword) : quotedTerm(keyword) + " *";
+    }
     if (keyword.size() <= kGram)
         return quotedTerm(keyword);
     std::string out;
