@@ -27,15 +27,10 @@ public:
     void feed(const uint8_t* data, size_t size);
     // The next whole packet. Its payload (file_data only) stays valid until
     // the next call. Error when a file_data packet announces more than one
-    // chunk: the stream cannot be trusted past it.
+    // chunk: the stream cannot be trusted past it; header is then that
+    // packet's header.
     Result next(StreamHeader& header, const uint8_t*& payload);
     size_t buffered() const { return m_tail - m_head; }
-    // A data packet whose header is in but whose payload is still arriving:
-    // its header and the payload bytes buffered so far. Call after next()
-    // gave NeedMore.
-    bool partialData(StreamHeader& header, const uint8_t*& bytes, size_t& available) const;
-    // Forgets everything buffered (its reader took the packet over).
-    void discard() { m_head = m_tail = m_consumeNext = 0; }
     size_t capacity() const { return m_buffer.size(); }
 
 private:
@@ -64,20 +59,20 @@ public:
 
 private:
     // A data packet's way into its file: checked and matched against its
-    // request first (beginData), its payload then copied or received to
-    // `target`, and the chunk recorded and reported (endData).
+    // request first (beginData), its payload then written (writeData), and
+    // the chunk recorded and reported (endData).
     enum class DataStart { Write, Drop, Failed, Error };
     struct DataTarget {
         std::shared_ptr<FileEntry> entry;
-        uint8_t* target = nullptr;
         int outcome = 0;  // CFTSession::Outcome of a failure
     };
     DataStart beginData(const StreamHeader& h, DataTarget& t);
+    DataStart writeData(const StreamHeader& h, const uint8_t* payload, DataTarget& t);
     void endData(const StreamHeader& h, DataTarget& t);
     void reportFailure(const StreamHeader& h, const DataTarget& t);
-    // Takes over a large payload still on its way, to receive the rest of it
-    // straight into the file's mapping. False when the session must end.
-    bool tryDirect(StreamHeader& header);
+    // A packet broke the protocol: the peer is told its file is refused,
+    // the refusal is given time to go out, and the session ends.
+    void endForBadPacket(const StreamHeader& h);
 
     void run();
     bool onRequest(const StreamHeader& h);
@@ -93,12 +88,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
-    struct Direct {
-        bool active = false;
-        StreamHeader header;
-        DataTarget target;
-        size_t got = 0;
-    } m_direct;
 };
 
 } // namespace ferrin
