@@ -1,7 +1,6 @@
 #include "filestore.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,39 +66,6 @@ int FileStore::Open(const char* path, int mode, int64_t size)
     return handle;
 }
 
-void FileStore::unmap(OpenFile& f)
-{
-    if (f.view)
-        ::munmap(f.view, size_t(f.viewEnd - f.viewStart));
-    f.view = nullptr;
-    f.viewStart = f.viewEnd = 0;
-}
-
-// Maps a read view starting at the window boundary below offset and covering
-// length + one window, cut at the end of the file, so that the following
-// chunks of a sequential transfer are read from the same view.
-bool FileStore::mapAround(OpenFile& f, int64_t offset, int32_t length)
-{
-    unmap(f);
-    int64_t w = window(f);
-    int64_t start = (offset / w) * w;
-    int64_t end = offset + length + w;
-    if (end > f.size)
-        end = f.size;
-    // Populating the whole view at once costs far less than one page fault
-    // per 4 KiB page as the chunks are copied out.
-    void* p = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED | MAP_POPULATE, f.fd, start);
-    if (p == MAP_FAILED) {
-        m_lastError = errno;
-        return false;
-    }
-    ::madvise(p, size_t(end - start), MADV_SEQUENTIAL);
-    f.view = static_cast<uint8_t*>(p);
-    f.viewStart = start;
-    f.viewEnd = end;
-    return true;
-}
-
 int FileStore::Write(int handle, int64_t offset, int32_t length, const void* data)
 {
     auto it = m_files.find(handle);
@@ -135,34 +101,29 @@ int FileStore::Read(int handle, int64_t offset, int32_t length, void* destinatio
         return 0;
     if (int64_t(length) > f.size - offset)
         length = int32_t(f.size - offset);
-    if (!(f.view && f.viewStart <= offset && offset + length <= f.viewEnd) && !mapAround(f, offset, length))
-        return 0;
-    // The file may have shrunk since it was opened; touching mapped pages
-    // beyond its new end would raise SIGBUS, so check before copying.
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_size < offset + length) {
-        m_lastError = EIO;
-        return 0;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    int32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(f.fd, bytes + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // An error, or the file shrank since it was opened.
+            m_lastError = n < 0 ? errno : EIO;
+            return 0;
+        }
+        done += int32_t(n);
     }
-    std::memcpy(destination, f.view + (offset - f.viewStart), size_t(length));
     return length;
 }
 
-void FileStore::Flush(int handle)
-{
-    auto it = m_files.find(handle);
-    if (handle == -1 || it == m_files.end() || !it->second.view || it->second.writable)
-        return;
-    OpenFile& f = it->second;
-    ::msync(f.view, size_t(f.viewEnd - f.viewStart), MS_ASYNC);
-}
+void FileStore::Flush(int) {}
 
 void FileStore::Close(int handle)
 {
     auto it = m_files.find(handle);
     if (handle == -1 || it == m_files.end())
         return;
-    unmap(it->second);
     m_lastError = ::close(it->second.fd) == 0 ? 0 : errno;
     m_files.erase(it);
 }

@@ -1,9 +1,9 @@
-// The engine's file access: files to send are read through sliding
-// memory-mapped views of at most 64 MiB; temporary files of receives are
-// written chunk by chunk with pwrite into space reserved when they are
-// opened (writing through a shared mapping into a new file costs a page
-// fault per page). Used by one thread at a time per direction (the parser
-// thread); the owning FileEntry serialises access.
+// The engine's file access: files to send are read with pread and
+// temporary files of receives written with pwrite into space reserved when
+// they are opened, chunk by chunk (the kernel's copy into or out of the
+// page cache only; writing through a shared mapping into a new file would
+// cost a page fault per page). Used by one thread at a time per direction
+// (the parser thread); the owning FileEntry serialises access.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ namespace ferrin {
 class FileStore {
 public:
     enum Mode { ModeWrite = 2, ModeRead = 4 };
+    // The most one call reads or writes.
     static constexpr int64_t kViewWindow = 67108864;
 
     FileStore() = default;
@@ -28,12 +29,12 @@ public:
     // receive). Returns a handle, -1 on failure.
     int Open(const char* path, int mode, int64_t size);
     // Bytes written or read; 0 when refused (bad handle or range, a failed
-    // mapping or write; LastError says why). A range passing the end of the
-    // file is cut at the end.
+    // write or read, a file that shrank; LastError says why). A range
+    // passing the end of the file is cut at the end.
     int Write(int handle, int64_t offset, int32_t length, const void* data);
     int Read(int handle, int64_t offset, int32_t length, void* destination);
-    // Starts the write-back of a read view's pages; nothing for files being
-    // written (their close does not wait for the disk either).
+    // Nothing to do: reads and writes go straight to the kernel, and a
+    // received file's close does not wait for the disk.
     void Flush(int handle);
     void Close(int handle);
     int LastError() const { return m_lastError; }
@@ -45,13 +46,8 @@ private:
         int fd = -1;
         bool writable = false;
         int64_t size = 0;
-        uint8_t* view = nullptr;
-        int64_t viewStart = 0;
-        int64_t viewEnd = 0;
     };
     int64_t window(const OpenFile& f) const { return f.size > kViewWindow ? kViewWindow : f.size; }
-    bool mapAround(OpenFile& f, int64_t offset, int32_t length);
-    void unmap(OpenFile& f);
 
     std::map<int, OpenFile> m_files;
     int m_lastError = 0;

@@ -74,6 +74,20 @@ StreamFramer::Result StreamFramer::next(StreamHeader& header, const uint8_t*& pa
     return Complete;
 }
 
+bool StreamFramer::partialData(StreamHeader& header, const uint8_t*& bytes, size_t& available) const
+{
+    if (m_consumeNext != 0 || m_tail - m_head < kHeaderSize)
+        return false;
+    StreamHeader h = decodeHeader(m_buffer.data() + m_head);
+    size_t have = m_tail - m_head - kHeaderSize;
+    if (h.type != file_data || h.length > kChunkSize || have >= h.length)
+        return false;
+    header = h;
+    bytes = m_buffer.data() + m_head + kHeaderSize;
+    available = have;
+    return true;
+}
+
 CParseStream::CParseStream(CFTSession& session) : m_session(session) {}
 
 CParseStream::~CParseStream()
@@ -120,7 +134,11 @@ void CParseStream::run()
         }
         if (ready == 0)
             continue;
-        ssize_t n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
+        ssize_t n;
+        if (m_direct.active)
+            n = ::recv(fd, m_direct.chunk.data() + m_direct.got, m_direct.header.length - m_direct.got, 0);
+        else
+            n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
@@ -129,6 +147,17 @@ void CParseStream::run()
                 m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
             }
             break;
+        }
+        if (m_direct.active) {
+            m_direct.got += size_t(n);
+            if (m_direct.got < m_direct.header.length)
+                continue;
+            m_direct.active = false;
+            if (!onData(m_direct.header, m_direct.chunk.data())) {
+                endForBadPacket(m_direct.header);
+                break;
+            }
+            continue;
         }
         m_framer.commit(size_t(n));
         StreamHeader header;
@@ -145,7 +174,25 @@ void CParseStream::run()
             endForBadPacket(header);
             break;
         }
+        if (!m_stop && r == StreamFramer::NeedMore)
+            tryDirect();
     }
+}
+
+void CParseStream::tryDirect()
+{
+    constexpr size_t kDirectMinimum = 65536;
+    StreamHeader h;
+    const uint8_t* bytes = nullptr;
+    size_t available = 0;
+    if (!m_framer.partialData(h, bytes, available) || h.length - available < kDirectMinimum)
+        return;
+    m_direct.chunk.resize(h.length);
+    std::memcpy(m_direct.chunk.data(), bytes, available);
+    m_framer.discard();
+    m_direct.active = true;
+    m_direct.header = h;
+    m_direct.got = available;
 }
 
 void CParseStream::endForBadPacket(const StreamHeader& h)

@@ -31,6 +31,12 @@ public:
     // packet's header.
     Result next(StreamHeader& header, const uint8_t*& payload);
     size_t buffered() const { return m_tail - m_head; }
+    // A data packet whose header is in but whose payload is still arriving:
+    // its header and the payload bytes buffered so far. Call after next()
+    // gave NeedMore.
+    bool partialData(StreamHeader& header, const uint8_t*& bytes, size_t& available) const;
+    // Forgets everything buffered (its reader took the packet over).
+    void discard() { m_head = m_tail = m_consumeNext = 0; }
     size_t capacity() const { return m_buffer.size(); }
 
 private:
@@ -73,6 +79,10 @@ private:
     // A packet broke the protocol: the peer is told its file is refused,
     // the refusal is given time to go out, and the session ends.
     void endForBadPacket(const StreamHeader& h);
+    // Takes over a large payload still on its way, to receive the rest of it
+    // straight into a chunk buffer of its own: no moving of buffered bytes,
+    // one copy into the buffer and one into the file, as a plain copy makes.
+    void tryDirect();
 
     void run();
     bool onRequest(const StreamHeader& h);
@@ -88,6 +98,12 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
+    struct Direct {
+        bool active = false;
+        StreamHeader header;
+        size_t got = 0;
+        std::vector<uint8_t> chunk;  // at most one chunk, kept for the next
+    } m_direct;
 };
 
 } // namespace ferrin
