@@ -6,9 +6,8 @@
 // Both write into a folder beside this program, so on the build folder's
 // file system (a real disk, not tmpfs); --dir=PATH or FERRIN_BENCH_DIR
 // chooses another. The file size in MiB comes from --size_mib=N or
-// FERRIN_BENCH_MIB (default 256, which runs in seconds); pass e.g.
-// FERRIN_BENCH_MIB=1024 to scripts/bench for the full gigabyte. Sizes of
-// 2 GiB and more are refused by the stream. Each side runs seven times; the
+// FERRIN_BENCH_MIB (default 1024; 256 runs in seconds). Sizes of 2 GiB
+// and more are refused by the stream. Each side runs seven times; the
 // ratio is that of the median rates, the best and worst are printed too.
 #include "filetransfer/ferrin.h"
 
@@ -245,7 +244,7 @@ BENCHMARK(BM_FerrinTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char** argv)
 {
-    int64_t mib = 256;
+    int64_t mib = 1024;
     if (const char* env = std::getenv("FERRIN_BENCH_MIB"))
         mib = std::atoll(env);
     std::string base;
@@ -287,9 +286,17 @@ int main(int argc, char** argv)
     makeSource(g_dir / "source", g_size);
     ::sync();
 
-    // The engine alone first, for its peak memory at this size (the plain
-    // copy's buffers come later).
+    // The engine alone first, for its peak memory: a 128 MiB file, then one
+    // of the full size (the plain copy's buffers come later). The peak after
+    // the second stays where the first left it when memory does not grow
+    // with the file.
     const int64_t before = peakResidentKiB();
+    const int64_t smallSize = std::min<int64_t>(g_size, 128LL << 20);
+    makeSource(g_dir / "small", smallSize);
+    ferrinCopy(g_dir / "small", g_dir / "small-copy", smallSize, 999);
+    const int64_t smallHwm = peakResidentKiB();
+    fs::remove(g_dir / "small");
+    settle(g_dir / "small-copy");
     ferrinCopy(g_dir / "source", g_dir / "first-copy", g_size, 1000);
     const int64_t engineHwm = peakResidentKiB();
     settle(g_dir / "first-copy");
@@ -309,7 +316,9 @@ int main(int argc, char** argv)
                     "ratio %.0f%% (goal 80%%)\n",
                     ferrinRate / kMiB, ferrinLow / kMiB, ferrinHigh / kMiB, plainRate / kMiB, plainLow / kMiB,
                     plainHigh / kMiB, 100.0 * ferrinRate / plainRate);
-    std::printf("engine peak resident memory (VmHWM) for a %lld MiB file: %lld MiB (%lld MiB before the transfer)\n",
-                (long long)mib, (long long)engineHwm / 1024, (long long)before / 1024);
+    std::printf("engine peak resident memory (VmHWM): %lld MiB after a %lld MiB file, %lld MiB after a %lld MiB "
+                "file (%lld MiB before any transfer)\n",
+                (long long)smallHwm / 1024, (long long)(smallSize >> 20), (long long)engineHwm / 1024, (long long)mib,
+                (long long)before / 1024);
     return 0;
 }
