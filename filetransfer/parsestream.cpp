@@ -153,9 +153,12 @@ void CParseStream::run()
             if (m_direct.got < m_direct.header.length)
                 continue;
             m_direct.active = false;
-            if (!onData(m_direct.header, m_direct.chunk.data())) {
-                endForBadPacket(m_direct.header);
-                break;
+            const StreamHeader h = m_direct.header;
+            DataTarget t = std::move(m_direct.target);
+            switch (writeData(h, m_direct.chunk.data(), t)) {
+            case DataStart::Failed: reportFailure(h, t); break;
+            case DataStart::Write: endData(h, t); break;
+            default: break;
             }
             continue;
         }
@@ -174,25 +177,40 @@ void CParseStream::run()
             endForBadPacket(header);
             break;
         }
-        if (!m_stop && r == StreamFramer::NeedMore)
-            tryDirect();
+        if (!m_stop && r == StreamFramer::NeedMore && !tryDirect(header)) {
+            endForBadPacket(header);
+            break;
+        }
     }
 }
 
-void CParseStream::tryDirect()
+bool CParseStream::tryDirect(StreamHeader& h)
 {
     constexpr size_t kDirectMinimum = 65536;
-    StreamHeader h;
     const uint8_t* bytes = nullptr;
     size_t available = 0;
     if (!m_framer.partialData(h, bytes, available) || h.length - available < kDirectMinimum)
-        return;
+        return true;
+    DataTarget t;
+    switch (beginData(h, t)) {
+    case DataStart::Error:
+        return false;
+    case DataStart::Failed:
+        reportFailure(h, t);
+        return true;  // the entry is refused now: the buffered path drops the packet
+    case DataStart::Drop:
+        return true;
+    case DataStart::Write:
+        break;
+    }
+    m_direct.target = std::move(t);
     m_direct.chunk.resize(h.length);
     std::memcpy(m_direct.chunk.data(), bytes, available);
     m_framer.discard();
     m_direct.active = true;
     m_direct.header = h;
     m_direct.got = available;
+    return true;
 }
 
 void CParseStream::endForBadPacket(const StreamHeader& h)

@@ -82,7 +82,10 @@ private:
     // Takes over a large payload still on its way, to receive the rest of it
     // straight into a chunk buffer of its own: no moving of buffered bytes,
     // one copy into the buffer and one into the file, as a plain copy makes.
-    void tryDirect();
+    // The packet is checked and answers its request at once, so the next
+    // request leaves while the payload arrives. False when the session must
+    // end (header is then the packet's).
+    bool tryDirect(StreamHeader& header);
 
     void run();
     bool onRequest(const StreamHeader& h);
@@ -102,6 +105,7 @@ private:
         bool active = false;
         StreamHeader header;
         size_t got = 0;
+        DataTarget target;
         std::vector<uint8_t> chunk;  // at most one chunk, kept for the next
     } m_direct;
 };
