@@ -1,8 +1,6 @@
 #include "filestore.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +49,15 @@ int FileStore::Open(const char* path, int mode, int64_t size)
             ::close(f.fd);
             return -1;
         }
+        // Reserving the space up front spares the writes the block
+        // allocation and tells of a full disk now. Content already there
+        // (a resumed file) is kept. A file system without the call just
+        // allocates as the chunks arrive.
+        if (::fallocate(f.fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            m_lastError = errno;
+            ::close(f.fd);
+            return -1;
+        }
         f.writable = true;
         f.size = size;
     }
@@ -59,89 +66,29 @@ int FileStore::Open(const char* path, int mode, int64_t size)
     return handle;
 }
 
-void FileStore::unmap(OpenFile& f)
-{
-    if (f.prefault.joinable())
-        f.prefault.join();
-    if (f.view)
-        ::munmap(f.view, size_t(f.viewEnd - f.viewStart));
-    f.view = nullptr;
-    f.viewStart = f.viewEnd = 0;
-}
-
-// Maps a view starting at the window boundary below offset and covering
-// length + one window, cut at the end of the file, so that the following
-// chunks of a sequential transfer land in the same view.
-bool FileStore::mapAround(OpenFile& f, int64_t offset, int32_t length)
-{
-    unmap(f);
-    int64_t w = window(f);
-    int64_t start = (offset / w) * w;
-    int64_t end = offset + length + w;
-    if (end > f.size)
-        end = f.size;
-    int prot = f.writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    // Populating the whole view at once costs far less than one page fault
-    // per 4 KiB page as the chunks are copied in or out.
-    int flags = MAP_SHARED | (f.writable ? 0 : MAP_POPULATE);
-    void* p = ::mmap(nullptr, size_t(end - start), prot, flags, f.fd, start);
-    if (p == MAP_FAILED) {
-        m_lastError = errno;
-        return false;
-    }
-    if (f.writable) {
-        // New pages of a file being written must first be zero-filled by the
-        // kernel, which costs about as much as copying the data in. A helper
-        // does that for the view ahead of the arriving chunks, on a mapping
-        // of its own, so the writes find their pages ready. The kernel may
-        // lack the advice; the pages then fault in as they are written.
-        int fd = f.fd;
-        size_t length = size_t(end - start);
-        f.prefault = std::thread([fd, start, length] {
-            ::pthread_setname_np(::pthread_self(), "ferrin-prefault");
-            void* ahead = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
-            if (ahead == MAP_FAILED)
-                return;
-            ::madvise(ahead, length, MADV_POPULATE_WRITE);
-            ::munmap(ahead, length);
-        });
-    } else {
-        ::madvise(p, size_t(end - start), MADV_SEQUENTIAL);
-    }
-    f.view = static_cast<uint8_t*>(p);
-    f.viewStart = start;
-    f.viewEnd = end;
-    return true;
-}
-
 int FileStore::Write(int handle, int64_t offset, int32_t length, const void* data)
 {
     auto it = m_files.find(handle);
-    if (handle == -1 || it == m_files.end() || offset < 0 || length < 0 || !data)
+    if (handle == -1 || it == m_files.end() || offset < 0 || length <= 0 || !data)
         return 0;
     OpenFile& f = it->second;
     if (!f.writable || length > window(f) || offset >= f.size)
         return 0;
     if (int64_t(length) > f.size - offset)
         length = int32_t(f.size - offset);
-    uint8_t* target = WritableRange(handle, offset, length);
-    if (!target)
-        return 0;
-    std::memcpy(target, data, size_t(length));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(f.fd, bytes + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_lastError = n < 0 ? errno : EIO;
+            return 0;
+        }
+        done += int32_t(n);
+    }
     return length;
-}
-
-uint8_t* FileStore::WritableRange(int handle, int64_t offset, int32_t length)
-{
-    auto it = m_files.find(handle);
-    if (handle == -1 || it == m_files.end() || offset < 0 || length <= 0)
-        return nullptr;
-    OpenFile& f = it->second;
-    if (!f.writable || length > window(f) || offset + length > f.size)
-        return nullptr;
-    if (!(f.view && f.viewStart <= offset && offset + length <= f.viewEnd) && !mapAround(f, offset, length))
-        return nullptr;
-    return f.view + (offset - f.viewStart);
 }
 
 int FileStore::Read(int handle, int64_t offset, int32_t length, void* destination)
@@ -154,34 +101,29 @@ int FileStore::Read(int handle, int64_t offset, int32_t length, void* destinatio
         return 0;
     if (int64_t(length) > f.size - offset)
         length = int32_t(f.size - offset);
-    if (!(f.view && f.viewStart <= offset && offset + length <= f.viewEnd) && !mapAround(f, offset, length))
-        return 0;
-    // The file may have shrunk since it was opened; touching mapped pages
-    // beyond its new end would raise SIGBUS, so check before copying.
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_size < offset + length) {
-        m_lastError = EIO;
-        return 0;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    int32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(f.fd, bytes + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // An error, or the file shrank since it was opened.
+            m_lastError = n < 0 ? errno : EIO;
+            return 0;
+        }
+        done += int32_t(n);
     }
-    std::memcpy(destination, f.view + (offset - f.viewStart), size_t(length));
     return length;
 }
 
-void FileStore::Flush(int handle)
-{
-    auto it = m_files.find(handle);
-    if (handle == -1 || it == m_files.end() || !it->second.view)
-        return;
-    OpenFile& f = it->second;
-    ::msync(f.view, size_t(f.viewEnd - f.viewStart), MS_ASYNC);
-}
+void FileStore::Flush(int) {}
 
 void FileStore::Close(int handle)
 {
     auto it = m_files.find(handle);
     if (handle == -1 || it == m_files.end())
         return;
-    unmap(it->second);
     m_lastError = ::close(it->second.fd) == 0 ? 0 : errno;
     m_files.erase(it);
 }

@@ -1,18 +1,20 @@
-// The engine's file access: files to send are read, and temporary files of
-// receives are written, through sliding memory-mapped views of at most
-// 64 MiB. Used by one thread at a time per direction (the parser thread);
-// the owning FileEntry serialises access.
+// The engine's file access: files to send are read with pread and
+// temporary files of receives written with pwrite into space reserved when
+// they are opened, chunk by chunk (the kernel's copy into or out of the
+// page cache only; writing through a shared mapping into a new file would
+// cost a page fault per page). Used by one thread at a time per direction
+// (the parser thread); the owning FileEntry serialises access.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <thread>
 
 namespace ferrin {
 
 class FileStore {
 public:
     enum Mode { ModeWrite = 2, ModeRead = 4 };
+    // The most one call reads or writes.
     static constexpr int64_t kViewWindow = 67108864;
 
     FileStore() = default;
@@ -21,19 +23,18 @@ public:
     FileStore& operator=(const FileStore&) = delete;
 
     // Reading: opens an existing file; its real size is used. Writing: opens
-    // or creates the file and sets its length to size (existing content up to
-    // that length is kept, which resume relies on); size 0 is refused because
-    // an empty file cannot be mapped. Returns a handle, -1 on failure.
+    // or creates the file, sets its length to size (existing content up to
+    // that length is kept, which resume relies on) and reserves its disk
+    // space where the file system can; size 0 is refused (nothing to
+    // receive). Returns a handle, -1 on failure.
     int Open(const char* path, int mode, int64_t size);
-    // Bytes written or read; 0 when refused (bad handle or range, or a failed
-    // mapping). A range passing the end of the file is cut at the end.
+    // Bytes written or read; 0 when refused (bad handle or range, a failed
+    // write or read, a file that shrank; LastError says why). A range
+    // passing the end of the file is cut at the end.
     int Write(int handle, int64_t offset, int32_t length, const void* data);
     int Read(int handle, int64_t offset, int32_t length, void* destination);
-    // Where the bytes [offset, offset + length) of a file open for writing
-    // are mapped, for filling them in place; null when the range is not
-    // wholly inside the file or cannot be mapped. Valid until the next
-    // Write, WritableRange or Close of the file.
-    uint8_t* WritableRange(int handle, int64_t offset, int32_t length);
+    // Nothing to do: reads and writes go straight to the kernel, and a
+    // received file's close does not wait for the disk.
     void Flush(int handle);
     void Close(int handle);
     int LastError() const { return m_lastError; }
@@ -45,16 +46,8 @@ private:
         int fd = -1;
         bool writable = false;
         int64_t size = 0;
-        uint8_t* view = nullptr;
-        int64_t viewStart = 0;
-        int64_t viewEnd = 0;
-        // Brings the pages of a new write view into memory ahead of the
-        // writes (see mapAround); joined before the view or file goes away.
-        std::thread prefault;
     };
     int64_t window(const OpenFile& f) const { return f.size > kViewWindow ? kViewWindow : f.size; }
-    bool mapAround(OpenFile& f, int64_t offset, int32_t length);
-    void unmap(OpenFile& f);
 
     std::map<int, OpenFile> m_files;
     int m_lastError = 0;

@@ -60,8 +60,10 @@ StreamFramer::Result StreamFramer::next(StreamHeader& header, const uint8_t*& pa
     // whatever its length field says.
     size_t size = kHeaderSize;
     if (h.type == file_data) {
-        if (h.length > kChunkSize)
+        if (h.length > kChunkSize) {
+            header = h;
             return Error;
+        }
         size += h.length;
     }
     if (m_tail - m_head < size)
@@ -133,11 +135,10 @@ void CParseStream::run()
         if (ready == 0)
             continue;
         ssize_t n;
-        if (m_direct.active) {
-            n = ::recv(fd, m_direct.target.target + m_direct.got, m_direct.header.length - m_direct.got, 0);
-        } else {
+        if (m_direct.active)
+            n = ::recv(fd, m_direct.chunk.data() + m_direct.got, m_direct.header.length - m_direct.got, 0);
+        else
             n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
-        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
@@ -149,9 +150,15 @@ void CParseStream::run()
         }
         if (m_direct.active) {
             m_direct.got += size_t(n);
-            if (m_direct.got == m_direct.header.length) {
-                endData(m_direct.header, m_direct.target);
-                m_direct = Direct();
+            if (m_direct.got < m_direct.header.length)
+                continue;
+            m_direct.active = false;
+            const StreamHeader h = m_direct.header;
+            DataTarget t = std::move(m_direct.target);
+            switch (writeData(h, m_direct.chunk.data(), t)) {
+            case DataStart::Failed: reportFailure(h, t); break;
+            case DataStart::Write: endData(h, t); break;
+            default: break;
             }
             continue;
         }
@@ -166,18 +173,17 @@ void CParseStream::run()
             FT_LOG(kSource, 3, 1, "oversize data packet FileID = %u,length = %u", header.fileId, header.length);
             ok = false;
         }
-        if (ok && !m_stop && r == StreamFramer::NeedMore)
-            ok = tryDirect(header);
         if (!ok) {
-            m_session.fail(int(header.fileId), FERRIN_ERR_BAD_PACKET);
+            endForBadPacket(header);
+            break;
+        }
+        if (!m_stop && r == StreamFramer::NeedMore && !tryDirect(header)) {
+            endForBadPacket(header);
             break;
         }
     }
 }
 
-// A large payload still on its way goes straight into the file's mapping:
-// one copy fewer than through the receive buffer, on the thread that limits
-// how fast a file arrives.
 bool CParseStream::tryDirect(StreamHeader& h)
 {
     constexpr size_t kDirectMinimum = 65536;
@@ -197,13 +203,32 @@ bool CParseStream::tryDirect(StreamHeader& h)
     case DataStart::Write:
         break;
     }
-    std::memcpy(t.target, bytes, available);
+    m_direct.target = std::move(t);
+    m_direct.chunk.resize(h.length);
+    std::memcpy(m_direct.chunk.data(), bytes, available);
     m_framer.discard();
     m_direct.active = true;
     m_direct.header = h;
-    m_direct.target = std::move(t);
     m_direct.got = available;
     return true;
+}
+
+void CParseStream::endForBadPacket(const StreamHeader& h)
+{
+    // How long the refusal may take to leave before the connection closes.
+    constexpr int kDrainMs = 2000;
+    if (h.type == file_data) {
+        if (FileEntryPtr e = m_session.recvList().Find(h.fileId)) {
+            std::lock_guard lock(e->io);
+            e->closeFile();
+            if (!e->has(file_refuse))
+                m_session.refuseLocked(*e);
+        } else {
+            m_session.sender().EnqueueHeader({0, recv_refuse, h.fileId, 0, 0});
+        }
+        m_session.sender().drain(kDrainMs);
+    }
+    m_session.fail(int(h.fileId), FERRIN_ERR_BAD_PACKET);
 }
 
 bool CParseStream::dispatch(const StreamHeader& h, const uint8_t* payload)
@@ -289,7 +314,15 @@ bool CParseStream::onData(const StreamHeader& h, const uint8_t* payload)
     case DataStart::Write:
         break;
     }
-    std::memcpy(t.target, payload, h.length);
+    switch (writeData(h, payload, t)) {
+    case DataStart::Failed:
+        reportFailure(h, t);
+        return true;
+    case DataStart::Drop:
+        return true;
+    default:
+        break;
+    }
     endData(h, t);
     return true;
 }
@@ -324,8 +357,20 @@ CParseStream::DataStart CParseStream::beginData(const StreamHeader& h, DataTarge
         }
         e.state |= file_writeopened;
     }
-    t.target = e.store.WritableRange(e.handle, h.offset, int32_t(h.length));
-    if (!t.target) {
+    return DataStart::Write;
+}
+
+CParseStream::DataStart CParseStream::writeData(const StreamHeader& h, const uint8_t* payload, DataTarget& t)
+{
+    FileEntry& e = *t.entry;
+    std::lock_guard lock(e.io);
+    if (e.has(file_cancel | file_refuse | file_closed)) {
+        e.closeFile();
+        return DataStart::Drop;  // refused while its payload arrived
+    }
+    // The whole chunk must land inside the file.
+    if (h.length == 0 || h.offset < 0 || h.offset + int64_t(h.length) > e.size
+        || e.store.Write(e.handle, h.offset, int32_t(h.length), payload) != int32_t(h.length)) {
         FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
                (long long)h.offset, e.store.LastError());
         m_session.refuseLocked(e);

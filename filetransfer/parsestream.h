@@ -27,7 +27,8 @@ public:
     void feed(const uint8_t* data, size_t size);
     // The next whole packet. Its payload (file_data only) stays valid until
     // the next call. Error when a file_data packet announces more than one
-    // chunk: the stream cannot be trusted past it.
+    // chunk: the stream cannot be trusted past it; header is then that
+    // packet's header.
     Result next(StreamHeader& header, const uint8_t*& payload);
     size_t buffered() const { return m_tail - m_head; }
     // A data packet whose header is in but whose payload is still arriving:
@@ -64,19 +65,26 @@ public:
 
 private:
     // A data packet's way into its file: checked and matched against its
-    // request first (beginData), its payload then copied or received to
-    // `target`, and the chunk recorded and reported (endData).
+    // request first (beginData), its payload then written (writeData), and
+    // the chunk recorded and reported (endData).
     enum class DataStart { Write, Drop, Failed, Error };
     struct DataTarget {
         std::shared_ptr<FileEntry> entry;
-        uint8_t* target = nullptr;
         int outcome = 0;  // CFTSession::Outcome of a failure
     };
     DataStart beginData(const StreamHeader& h, DataTarget& t);
+    DataStart writeData(const StreamHeader& h, const uint8_t* payload, DataTarget& t);
     void endData(const StreamHeader& h, DataTarget& t);
     void reportFailure(const StreamHeader& h, const DataTarget& t);
+    // A packet broke the protocol: the peer is told its file is refused,
+    // the refusal is given time to go out, and the session ends.
+    void endForBadPacket(const StreamHeader& h);
     // Takes over a large payload still on its way, to receive the rest of it
-    // straight into the file's mapping. False when the session must end.
+    // straight into a chunk buffer of its own: no moving of buffered bytes,
+    // one copy into the buffer and one into the file, as a plain copy makes.
+    // The packet is checked and answers its request at once, so the next
+    // request leaves while the payload arrives. False when the session must
+    // end (header is then the packet's).
     bool tryDirect(StreamHeader& header);
 
     void run();
@@ -96,8 +104,9 @@ private:
     struct Direct {
         bool active = false;
         StreamHeader header;
-        DataTarget target;
         size_t got = 0;
+        DataTarget target;
+        std::vector<uint8_t> chunk;  // at most one chunk, kept for the next
     } m_direct;
 };
 

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace ferrin {
 
@@ -92,6 +93,14 @@ void Sender::Stop()
     m_queuedBytes = 0;
 }
 
+bool Sender::drain(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    m_room.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return m_stop || m_failed || (m_queue.empty() && !m_sending); });
+    return m_queue.empty() && !m_sending && !m_failed;
+}
+
 size_t Sender::queued() const
 {
     std::lock_guard lock(m_mutex);
@@ -152,9 +161,16 @@ void Sender::run()
             packet = std::move(m_queue.front());
             m_queue.pop_front();
             m_queuedBytes -= packet.payload.size();
+            m_sending = true;
         }
         m_room.notify_all();
-        if (!sendAll(packet)) {
+        const bool sent = sendAll(packet);
+        {
+            std::lock_guard lock(m_mutex);
+            m_sending = false;
+        }
+        m_room.notify_all();
+        if (!sent) {
             // The peer cannot find the next packet boundary after a partial
             // packet, so the session cannot go on.
             {

@@ -58,6 +58,9 @@ public:
     void beginStop();
     void Stop();
     size_t queued() const;
+    // Waits until every queued packet has gone out, the sending failed or
+    // stopped, or timeoutMs passed. True when everything went out.
+    bool drain(int timeoutMs);
 
 private:
     void run();
@@ -72,6 +75,7 @@ private:
     std::condition_variable m_room;
     std::deque<OutPacket> m_queue;
     size_t m_queuedBytes = 0;
+    bool m_sending = false;  // a packet taken from the queue is being sent
     corvan::Semaphore m_ready{0, long(kMaxPackets) + 1};
 };
 

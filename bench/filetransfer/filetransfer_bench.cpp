@@ -1,10 +1,14 @@
 // One file between two engines over loopback TCP, against a plain socket
-// copy of the same file over loopback in the same run.
+// copy of the same file over loopback in the same run: recv() of 1 MiB
+// buffers written with write() into a new file, closed without fsync, as the
+// engine closes its file.
 //
-// The file size in MiB comes from --size_mib=N or FERRIN_BENCH_MIB (default
-// 256, which runs in seconds); pass e.g. FERRIN_BENCH_MIB=1024 to scripts/bench
-// for the full gigabyte. Sizes of 2 GiB and more are refused by the stream.
-// Each side runs seven times; the ratio is that of the median rates.
+// Both write into a folder beside this program, so on the build folder's
+// file system (a real disk, not tmpfs); --dir=PATH or FERRIN_BENCH_DIR
+// chooses another. The file size in MiB comes from --size_mib=N or
+// FERRIN_BENCH_MIB (default 1024; 256 runs in seconds). Sizes of 2 GiB
+// and more are refused by the stream. Each side runs seven times; the
+// ratio is that of the median rates, the best and worst are printed too.
 #include "filetransfer/ferrin.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +16,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,11 +56,19 @@ std::pair<int, int> tcpPair()
     return {client, server};
 }
 
-int64_t maxRssMiB()
+// The process's peak resident memory (VmHWM), in KiB.
+int64_t peakResidentKiB()
 {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
 }
 
 void makeSource(const fs::path& path, int64_t size)
@@ -212,6 +223,15 @@ public:
     }
     double plainRate() const { return median(m_plain); }
     double ferrinRate() const { return median(m_ferrin); }
+    static std::pair<double, double> range(const std::vector<double>& v)
+    {
+        if (v.empty())
+            return {0, 0};
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return {*lo, *hi};
+    }
+    std::pair<double, double> plainRange() const { return range(m_plain); }
+    std::pair<double, double> ferrinRange() const { return range(m_ferrin); }
 
 private:
     std::vector<double> m_plain, m_ferrin;
@@ -224,16 +244,27 @@ BENCHMARK(BM_FerrinTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char** argv)
 {
-    int64_t mib = 256;
+    int64_t mib = 1024;
     if (const char* env = std::getenv("FERRIN_BENCH_MIB"))
         mib = std::atoll(env);
-    // Our own flag is taken out before Google Benchmark sees the arguments.
+    std::string base;
+    if (const char* env = std::getenv("FERRIN_BENCH_DIR"))
+        base = env;
+    // Our own flags are taken out before Google Benchmark sees the arguments.
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--size_mib=", 11) == 0)
             mib = std::atoll(argv[i] + 11);
+        else if (std::strncmp(argv[i], "--dir=", 6) == 0)
+            base = argv[i] + 6;
         else
             args.push_back(argv[i]);
+    }
+    if (base.empty()) {
+        std::error_code ec;
+        base = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+        if (ec || base.empty())
+            base = ".";
     }
     if (mib <= 0 || mib >= 2048) {
         std::fprintf(stderr, "size must be 1 to 2047 MiB\n");
@@ -245,37 +276,49 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 2;
 
-    const char* tmp = std::getenv("TMPDIR");
     char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/ferrin-bench-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (!::mkdtemp(pattern))
+    std::snprintf(pattern, sizeof pattern, "%s/ferrin-bench-XXXXXX", base.c_str());
+    if (!::mkdtemp(pattern)) {
+        std::perror(pattern);
         return 1;
+    }
     g_dir = pattern;
     makeSource(g_dir / "source", g_size);
     ::sync();
 
-    // A transfer of half the size first: if memory grew with the file, the
-    // peak after the full-size runs would be well above this one.
-    fs::path small = g_dir / "small";
-    makeSource(small, g_size / 2);
-    ferrinCopy(small, g_dir / "small-copy", g_size / 2, 1000);
-    int64_t rssSmall = maxRssMiB();
-    fs::remove(small);
+    // The engine alone first, for its peak memory: a 128 MiB file, then one
+    // of the full size (the plain copy's buffers come later). The peak after
+    // the second stays where the first left it when memory does not grow
+    // with the file.
+    const int64_t before = peakResidentKiB();
+    const int64_t smallSize = std::min<int64_t>(g_size, 128LL << 20);
+    makeSource(g_dir / "small", smallSize);
+    ferrinCopy(g_dir / "small", g_dir / "small-copy", smallSize, 999);
+    const int64_t smallHwm = peakResidentKiB();
+    fs::remove(g_dir / "small");
     settle(g_dir / "small-copy");
+    ferrinCopy(g_dir / "source", g_dir / "first-copy", g_size, 1000);
+    const int64_t engineHwm = peakResidentKiB();
+    settle(g_dir / "first-copy");
 
-    std::printf("file size: %lld MiB\n", (long long)mib);
+    std::printf("file size: %lld MiB, written into %s\n", (long long)mib, g_dir.c_str());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double plainRate = reporter.plainRate(), ferrinRate = reporter.ferrinRate();
-    int64_t rssFull = maxRssMiB();
     fs::remove_all(g_dir);
 
+    constexpr double kMiB = 1048576;
+    auto [plainLow, plainHigh] = reporter.plainRange();
+    auto [ferrinLow, ferrinHigh] = reporter.ferrinRange();
     if (plainRate > 0 && ferrinRate > 0)
-        std::printf("throughput (medians): engine %.0f MiB/s, plain copy %.0f MiB/s, ratio %.0f%% (goal 70%%)\n",
-                    ferrinRate / 1048576, plainRate / 1048576, 100.0 * ferrinRate / plainRate);
-    std::printf("peak RSS: %lld MiB after a %lld MiB transfer, %lld MiB after %lld MiB transfers "
-                "(each open file maps at most two views of about 64 MiB)\n",
-                (long long)rssSmall, (long long)mib / 2, (long long)rssFull, (long long)mib);
+        std::printf("throughput (medians): engine %.0f MiB/s (%.0f-%.0f), plain copy %.0f MiB/s (%.0f-%.0f), "
+                    "ratio %.0f%% (goal 80%%)\n",
+                    ferrinRate / kMiB, ferrinLow / kMiB, ferrinHigh / kMiB, plainRate / kMiB, plainLow / kMiB,
+                    plainHigh / kMiB, 100.0 * ferrinRate / plainRate);
+    std::printf("engine peak resident memory (VmHWM): %lld MiB after a %lld MiB file, %lld MiB after a %lld MiB "
+                "file (%lld MiB before any transfer)\n",
+                (long long)smallHwm / 1024, (long long)(smallSize >> 20), (long long)engineHwm / 1024, (long long)mib,
+                (long long)before / 1024);
     return 0;
 }

@@ -413,6 +413,22 @@ protected:
         });
         return reported && m_peer->seesEnd();
     }
+    // The session ended with code, and the peer was first told that the
+    // file was refused.
+    bool refusedThenEnded(uint32_t id, int code)
+    {
+        bool reported = m_sink.waitFor([&] {
+            for (auto& [fileId, c] : m_sink.errors)
+                if (c == code)
+                    return true;
+            return false;
+        });
+        bool refused = false;
+        ferrin::StreamHeader h;
+        while (m_peer->receive(h))
+            refused = refused || (h.type == ferrin::recv_refuse && h.fileId == id);
+        return reported && refused && m_peer->seesEnd();
+    }
     fs::path m_dir;
     Sink m_sink;
     CFerrin m_engine;
@@ -425,7 +441,12 @@ TEST_F(BadPeerTest, OversizePayloadEndsTheSession)
     ASSERT_EQ(requests.size(), 3u);
     // Only the header: the engine must not wait for 2 MiB to arrive.
     m_peer->send({requests[0].requestNo, ferrin::file_data, 1, 2 * kChunkSize, 0});
-    EXPECT_TRUE(endedWith(FERRIN_ERR_BAD_PACKET));
+    EXPECT_TRUE(refusedThenEnded(1, FERRIN_ERR_BAD_PACKET));
+    // The error names the file of the packet.
+    m_sink.locked([&] {
+        EXPECT_NE(std::find(m_sink.errors.begin(), m_sink.errors.end(), std::make_pair(1, int(FERRIN_ERR_BAD_PACKET))),
+                  m_sink.errors.end());
+    });
 }
 
 TEST_F(BadPeerTest, DataThatAnswersNoRequestEndsTheSession)
@@ -451,6 +472,7 @@ TEST_F(BadPeerTest, DataThatAnswersNoRequestEndsTheSession)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
+        m_dir = testFolder();  // no resume record of the case before
         m_sink.locked([&] { m_sink.errors.clear(); return 0; });
         auto [a, b] = connectedPair(Transport::SocketPair);
         m_peer = std::make_unique<RawPeer>(b);
@@ -458,7 +480,8 @@ TEST_F(BadPeerTest, DataThatAnswersNoRequestEndsTheSession)
         auto requests = offer(1, 2 * kChunkSize, 2);
         ASSERT_EQ(requests.size(), 2u);
         c.send(*m_peer, requests);
-        EXPECT_TRUE(endedWith(FERRIN_ERR_BAD_PACKET));
+        const uint32_t id = std::string(c.what) == "a file never saved" ? 77 : 1;
+        EXPECT_TRUE(refusedThenEnded(id, FERRIN_ERR_BAD_PACKET));
         m_sink.locked([&] { EXPECT_EQ(m_sink.complete.count(1), 0u); });
     }
 }

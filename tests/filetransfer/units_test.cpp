@@ -58,11 +58,13 @@ TEST(StreamFramer, CutsAnySplitOfTheStreamIntoTheSamePackets)
 TEST(StreamFramer, OversizeDataIsAnErrorBeforeItsPayloadArrives)
 {
     StreamFramer f;
-    std::string head = packet({1, file_data, 1, kChunkSize + 1, 0});
+    std::string head = packet({1, file_data, 9, kChunkSize + 1, 0});
     f.feed(reinterpret_cast<const uint8_t*>(head.data()), head.size());
     StreamHeader h;
     const uint8_t* payload;
     EXPECT_EQ(f.next(h, payload), StreamFramer::Error);
+    EXPECT_EQ(h.fileId, 9u) << "the refused packet's header, for the log and the refusal";
+    EXPECT_EQ(h.length, kChunkSize + 1);
 
     StreamFramer g;
     std::string exact = packet({1, file_data, 1, kChunkSize, 0});

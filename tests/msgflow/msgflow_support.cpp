@@ -250,6 +250,8 @@ std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, cons
 
 std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter)
 {
+    // Records of a burst still held are written first.
+    FlushHistoryWrites();
     std::vector<std::string> rows;
     const int query = store.open_query(filter, 0);
     if (!query)

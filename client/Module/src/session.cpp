@@ -186,6 +186,33 @@ void DispatchFrame(std::string&& body)
 
 // ---- Frame reader -------------------------------------------------------------
 
+namespace {
+
+thread_local bool t_handlingFrames = false;
+std::mutex g_drainedLock;
+std::function<void()> g_drained;
+
+void FramesDrained()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(g_drainedLock);
+        handler = g_drained;
+    }
+    if (handler)
+        handler();
+}
+
+} // namespace
+
+bool HandlingFrames() { return t_handlingFrames; }
+
+void SetFramesDrainedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(g_drainedLock);
+    g_drained = std::move(handler);
+}
+
 CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
     : m_buffer(std::move(buffer))
 {
@@ -229,16 +256,22 @@ int CParseRecvStr::Run()
         }
     }
     // Outside the lock: decoding and handlers may take their time.
+    t_handlingFrames = true;
     DispatchFrame(std::move(m_body));
+    t_handlingFrames = false;
     m_body.clear();
     if (more)
         Wake();
+    else
+        FramesDrained();
     return 1;
 }
 
 void CParseRecvStr::EndTask()
 {
-    // The session owns this task; only the buffer is let go.
+    // The session owns this task; only the buffer is let go. Work put off
+    // for frames handled so far is done now.
+    FramesDrained();
     corvan::ITask::EndTask();
     m_buffer.reset();
 }

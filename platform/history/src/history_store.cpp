@@ -9,15 +9,30 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Keywords shorter than this cannot use the trigram index.
-constexpr size_t kTrigram = 3;
+// The text index holds every two-character piece of a record's searchable
+// text, and its last character alone (ASCII letters folded to lower case, as
+// LIKE compares them). A two-character keyword is one index term; a single
+// character is every term beginning with it (a prefix query); both give
+// exactly the records holding the keyword. A longer keyword is found through
+// the two-character pieces covering it, and a LIKE confirms it whole. About
+// one term per character keeps writes fast. ASCII letters and digits are
+// also terms of their own: a prefix query over the many pieces beginning
+// with one of them would be slow.
+constexpr size_t kGram = 2;
+const char* const kTokenizer = "ovikgram";
+
+// Layout versions (user_version): 0 the earlier layout with a trigram text
+// index and peer indexes without kind and time; 1 this one.
+constexpr int kLayout = 1;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS records(
@@ -35,17 +50,110 @@ CREATE TABLE IF NOT EXISTS records(
     cr      TEXT    NOT NULL DEFAULT '',
     search_text TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
-CREATE INDEX IF NOT EXISTS records_from ON records(from_id);
-CREATE INDEX IF NOT EXISTS records_to ON records(to_id);
+CREATE INDEX IF NOT EXISTS records_time ON records(time);
+CREATE INDEX IF NOT EXISTS records_from_time ON records(from_id, type, time);
+CREATE INDEX IF NOT EXISTS records_to_time ON records(to_id, type, time);
 CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
-    search_text, content='records', content_rowid='id', tokenize='trigram', detail='none');
+    search_text, content='records', content_rowid='id', tokenize='ovikgram', detail='none', columnsize=0);
 DROP TRIGGER IF EXISTS records_text_insert;
 CREATE TRIGGER IF NOT EXISTS records_text_delete AFTER DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
 END;
 )sql";
+
+// From the earlier layout: its text index is rebuilt with the new pieces and
+// its peer indexes give way to ones that also hold kind and time.
+const char* const kMigrateFromTrigram = R"sql(
+DROP TABLE IF EXISTS records_text;
+DROP INDEX IF EXISTS records_from;
+DROP INDEX IF EXISTS records_to;
+)sql";
+
+// ---- The text index's tokenizer ----------------------------------------------
+
+// Byte length of the UTF-8 sequence starting with `lead` (1 for stray bytes).
+size_t utf8Length(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead < 0xF8)
+        return 4;
+    if (lead >= 0xE0)
+        return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+bool isAsciiWordCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+struct GramTokenizer {
+    std::string folded;
+    std::vector<int> starts; // byte offset of each character, and the end
+};
+
+int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
+{
+    *out = reinterpret_cast<Fts5Tokenizer*>(new (std::nothrow) GramTokenizer);
+    return *out ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenizer*>(tokenizer); }
+
+// A document gives every two-character piece, its last character and every
+// ASCII letter and digit; a query
+// term is taken whole (the store only asks for terms of one or two
+// characters).
+int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                 int (*token)(void*, int, const char*, int, int, int))
+{
+    auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
+    t.folded.assign(text, static_cast<size_t>(size));
+    for (char& c : t.folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (flags & FTS5_TOKENIZE_QUERY)
+        return size > 0 ? token(context, 0, t.folded.data(), size, 0, size) : SQLITE_OK;
+    t.starts.clear();
+    for (int at = 0; at < size;) {
+        t.starts.push_back(at);
+        size_t length = utf8Length(static_cast<unsigned char>(t.folded[static_cast<size_t>(at)]));
+        int next = at + static_cast<int>(length);
+        // Continuation bytes that are not there end the character early.
+        for (int k = at + 1; k < next; ++k)
+            if (k >= size || (static_cast<unsigned char>(t.folded[static_cast<size_t>(k)]) & 0xC0) != 0x80) {
+                next = k;
+                break;
+            }
+        at = next;
+    }
+    const size_t characters = t.starts.size();
+    t.starts.push_back(size);
+    for (size_t i = 0; i < characters; ++i) {
+        int begin = t.starts[i], end = t.starts[std::min(i + kGram, characters)];
+        int rc = token(context, 0, t.folded.data() + begin, end - begin, begin, end);
+        if (rc == SQLITE_OK && i + 1 < characters && isAsciiWordCharacter(t.folded[static_cast<size_t>(begin)]))
+            rc = token(context, 0, t.folded.data() + begin, 1, begin, begin + 1);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+bool registerTokenizer(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (!api)
+        return false;
+    static fts5_tokenizer tokenizer = {gramCreate, gramDelete, gramTokenize};
+    return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK;
+}
 
 // The identity a reader sees: a room record is known by its room's id.
 const char* const kColumns =
@@ -106,33 +214,62 @@ std::string likePattern(const std::string& keyword)
     return out + "%";
 }
 
-// Every three-character piece of a keyword, each a quoted term, joined by
-// AND: the index keeps no positions, so it is asked for the pieces alone.
-std::string trigramQuery(const std::wstring& keyword)
+std::string quotedTerm(const std::wstring& piece)
 {
+    std::string out = "\"";
+    for (char c : utf8(piece)) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+// The text-index query of a keyword: one character is a prefix of terms, two
+// are one term, more the AND of two-character pieces covering the keyword
+// (the index keeps no positions, so a LIKE must then confirm the whole).
+std::string matchQuery(const std::wstring& keyword)
+{
+    if (keyword.size() == 1) {
+        const wchar_t c = keyword[0];
+        const bool word = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+        return word ? quotedTerm(keyword) : quotedTerm(keyword) + " *";
+    }
+    if (keyword.size() <= kGram)
+        return quotedTerm(keyword);
     std::string out;
-    for (size_t i = 0; i + kTrigram <= keyword.size(); ++i) {
-        std::string piece = utf8(keyword.substr(i, kTrigram));
+    for (size_t i = 0;; i += kGram) {
+        if (i + kGram > keyword.size())
+            i = keyword.size() - kGram;
         if (!out.empty())
             out += " AND ";
-        out += '"';
-        for (char c : piece) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+        out += quotedTerm(keyword.substr(i, kGram));
+        if (i + kGram == keyword.size())
+            break;
     }
     return out;
 }
 
-Clause whereFor(const his_feild_st& filter)
+// True when the text index alone says exactly which records hold the keyword.
+bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
+
+// How a keyword filter finds its records.
+enum class Keyword {
+    Index, // through the text index (and a LIKE when the index is not exact)
+    Scan,  // by a LIKE on each record the other conditions give
+};
+
+// The conditions of a filter on the records aliased r. The peer's condition
+// is left out when the caller asks the peer indexes itself.
+Clause whereFor(const his_feild_st& filter, Keyword keyword = Keyword::Index, bool withPeer = true)
 {
     Clause clause;
     const std::string type = utf8(filter.type);
-    // With a peer, a room or a keyword the records are found through that
-    // index; the unary "+" keeps the planner from scanning by kind or time.
-    const bool narrow = !filter.from.empty() || !filter.content.empty() || (filter.id != 0 && type == "multi");
+    const bool room = filter.id != 0 && type == "multi";
+    const bool textIndex = !filter.content.empty() && keyword == Keyword::Index;
+    // With a peer, a room or the text index the records are found through
+    // that index; the unary "+" keeps the planner from scanning by kind or time.
+    const bool narrow = (withPeer && !filter.from.empty()) || textIndex || room;
     const std::string column = narrow ? "+r." : "r.";
     if (!type.empty())
         clause.text(column + "type = ?", type);
@@ -141,12 +278,12 @@ Clause whereFor(const his_feild_st& filter)
     if (filter.ct != 0)
         clause.number(column + "time <= ?", filter.ct);
     if (filter.id != 0) {
-        if (type == "multi")
+        if (room)
             clause.number("r.cid = ? AND r.cid != 0", filter.id);
         else
             clause.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?", filter.id);
     }
-    if (!filter.from.empty()) {
+    if (withPeer && !filter.from.empty()) {
         // Two index look-ups rather than one scan for the OR.
         clause.add("r.id IN (SELECT id FROM records WHERE from_id = ? UNION ALL SELECT id FROM records WHERE to_id = ?)");
         clause.texts.push_back(utf8(filter.from));
@@ -155,14 +292,50 @@ Clause whereFor(const his_feild_st& filter)
         clause.kinds.push_back('t');
     }
     if (!filter.content.empty()) {
-        const std::string keyword = utf8(filter.content);
-        // The index finds the records holding every three-character piece of
-        // the keyword; the LIKE then keeps those that hold it whole.
-        if (filter.content.size() >= kTrigram)
-            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", trigramQuery(filter.content));
-        clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(keyword));
+        if (textIndex)
+            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", matchQuery(filter.content));
+        if (!textIndex || !indexIsExact(filter.content))
+            clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
     }
     return clause;
+}
+
+// The (id, time) of one peer's records, either side, that pass the other
+// conditions: two look-ups in the peer indexes, which hold kind and time, so
+// a conversation is counted and paged without reading its records.
+Clause peerSource(const his_feild_st& filter)
+{
+    const Clause rest = whereFor(filter, Keyword::Scan, /*withPeer=*/false);
+    const std::string more = rest.sql.empty() ? std::string() : " AND " + rest.sql.substr(7); // past " WHERE "
+    Clause out;
+    out.sql = "SELECT r.id AS id, r.time AS time FROM records r WHERE r.from_id = ?" + more +
+              " UNION SELECT r.id, r.time FROM records r WHERE r.to_id = ?" + more;
+    for (int side = 0; side < 2; ++side) {
+        out.texts.push_back(utf8(filter.from));
+        out.kinds.push_back('t');
+        out.texts.insert(out.texts.end(), rest.texts.begin(), rest.texts.end());
+        out.numbers.insert(out.numbers.end(), rest.numbers.begin(), rest.numbers.end());
+        out.kinds.insert(out.kinds.end(), rest.kinds.begin(), rest.kinds.end());
+    }
+    return out;
+}
+
+bool isPeerList(const his_feild_st& filter) { return utf8(filter.string) == "sender" && utf8(filter.type) == "single"; }
+
+// A filter served through the peer indexes.
+bool isConversation(const his_feild_st& filter) { return !filter.from.empty() && !isPeerList(filter); }
+
+// A keyword filter served through the text index or a walk in time order.
+bool isKeywordSearch(const his_feild_st& filter)
+{
+    return !filter.content.empty() && filter.from.empty() && !(filter.id != 0 && utf8(filter.type) == "multi") &&
+           !isPeerList(filter);
+}
+
+// A keyword and nothing else: the text index counts it alone when exact.
+bool keywordOnly(const his_feild_st& filter)
+{
+    return filter.type.empty() && filter.time == 0 && filter.ct == 0 && filter.id == 0 && filter.from.empty();
 }
 
 } // namespace
@@ -264,8 +437,71 @@ struct history::Impl {
     std::map<int, sqlite3_stmt*> queries;
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
+    // The text index's record count for the last keyword counted, which
+    // chooses how its pages are read (a stale figure only costs speed).
+    std::wstring countedKeyword;
+    int64_t keywordHits = -1;
 
     ~Impl() { close(); }
+
+    int64_t single(const char* sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int64_t value = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
+    // Brings the file to this layout in one transaction: a new file gets it
+    // whole; a file of the earlier layout gets its text index rebuilt and
+    // its new indexes built, once.
+    bool migrate(char** err)
+    {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, err) != SQLITE_OK)
+            return false;
+        const int64_t layout = single("PRAGMA user_version");
+        const bool hadRecords = single("SELECT count(*) FROM sqlite_master WHERE name = 'records'") > 0;
+        bool ok = true;
+        if (layout < kLayout) {
+            const bool rebuild = hadRecords;
+            ok = (!rebuild || sqlite3_exec(db, kMigrateFromTrigram, nullptr, nullptr, err) == SQLITE_OK) &&
+                 sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
+                 (!rebuild || sqlite3_exec(db, "INSERT INTO records_text(records_text) VALUES ('rebuild')", nullptr,
+                                           nullptr, err) == SQLITE_OK) &&
+                 sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(kLayout)).c_str(), nullptr, nullptr,
+                              err) == SQLITE_OK;
+        } else {
+            ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK;
+        }
+        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, err) != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    // Records whose text holds the keyword as the text index sees it
+    // (exact up to two characters, a superset beyond).
+    int64_t indexHits(const std::wstring& keyword)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int64_t value = 0;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records_text WHERE records_text MATCH ?", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            const std::string query = matchQuery(keyword);
+            sqlite3_bind_text(stmt, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                value = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        countedKeyword = keyword;
+        keywordHits = value;
+        return value;
+    }
+
+    int64_t rowsEstimate() { return std::max<int64_t>(1, single("SELECT max(id) FROM records")); }
 
     void close()
     {
@@ -341,17 +577,24 @@ bool history::open_file()
     }
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
+    if (!registerTokenizer(m_impl->db)) {
+        m_error = "the text index's tokenizer cannot be registered";
+        m_impl->close();
+        return false;
+    }
     char* err = nullptr;
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;") + kSchema;
-    if (sqlite3_exec(m_impl->db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK
-        || sqlite3_prepare_v2(m_impl->db,
-                              "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
-                              "cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                              -1, &m_impl->insert, nullptr)
-               != SQLITE_OK
-        || sqlite3_prepare_v2(m_impl->db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1,
-                              &m_impl->index, nullptr)
-               != SQLITE_OK) {
+    bool ok = sqlite3_exec(m_impl->db,
+                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; "
+                           "PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;",
+                           nullptr, nullptr, &err) == SQLITE_OK &&
+              m_impl->migrate(&err) &&
+              sqlite3_prepare_v2(m_impl->db,
+                                 "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
+                                 "cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                                 -1, &m_impl->insert, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(m_impl->db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1,
+                                 &m_impl->index, nullptr) == SQLITE_OK;
+    if (!ok) {
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_free(err);
@@ -439,12 +682,29 @@ int history::count_query(const his_feild_st& filter)
     if (!m_impl->db)
         return 0;
     std::string sql;
-    Clause clause = whereFor(filter);
-    if (utf8(filter.string) == "sender" && utf8(filter.type) == "single")
+    Clause clause;
+    if (isPeerList(filter)) {
+        clause = whereFor(filter);
         sql = "SELECT COUNT(*) FROM (SELECT 1 FROM records r" + clause.sql +
               " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id))";
-    else
+    } else if (isConversation(filter)) {
+        clause = peerSource(filter);
+        sql = "SELECT COUNT(*) FROM (" + clause.sql + ")";
+    } else if (isKeywordSearch(filter)) {
+        // The text index counts the keyword's records in one pass over its
+        // list; with further conditions that list is joined to the records
+        // while it is short, else the records the other conditions give are
+        // scanned (the cheaper of the two).
+        const int64_t hits = m_impl->indexHits(filter.content);
+        if (keywordOnly(filter) && indexIsExact(filter.content))
+            return static_cast<int>(hits);
+        const bool joined = hits * 3 <= m_impl->rowsEstimate();
+        clause = whereFor(filter, joined ? Keyword::Index : Keyword::Scan);
         sql = "SELECT COUNT(*) FROM records r" + clause.sql;
+    } else {
+        clause = whereFor(filter);
+        sql = "SELECT COUNT(*) FROM records r" + clause.sql;
+    }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         m_error = sqlite3_errmsg(m_impl->db);
@@ -460,22 +720,46 @@ history::query_handle history::open_query(const his_feild_st& filter, int offset
 {
     if (!m_impl->db)
         return 0;
-    Clause clause = whereFor(filter);
+    if (offset < 0)
+        offset = 0;
+    Clause clause;
     std::string sql;
-    if (utf8(filter.string) == "sender" && utf8(filter.type) == "single")
+    if (isPeerList(filter)) {
         // One record per pair of peers: the latest between them.
+        clause = whereFor(filter);
         sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT max(r.id) FROM records r" +
               clause.sql + " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id)) ORDER BY r.time, r.id";
-    else
+    } else if (isConversation(filter)) {
+        // The page is chosen among (time, id) pairs of the peer indexes;
+        // only its own records are read.
+        clause = peerSource(filter);
+        sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT id FROM (" + clause.sql +
+              ") ORDER BY time, id LIMIT -1 OFFSET ?) ORDER BY r.time, r.id";
+    } else if (isKeywordSearch(filter)) {
+        // A keyword in many records: walking the records in time order and
+        // keeping those that hold it reaches the page after a few rows. A
+        // rarer one: its records come from the text index and are sorted.
+        const int64_t hits = m_impl->countedKeyword == filter.content && m_impl->keywordHits >= 0
+                                 ? m_impl->keywordHits
+                                 : m_impl->indexHits(filter.content);
+        const int64_t rows = m_impl->rowsEstimate();
+        const bool walk = hits > 0 && (static_cast<int64_t>(offset) + 64) * rows < hits * hits;
+        clause = whereFor(filter, walk ? Keyword::Scan : Keyword::Index);
+        const char* order = !walk ? "" : filter.type.empty() ? " INDEXED BY records_time" : " INDEXED BY records_type_time";
+        sql = std::string("SELECT ") + kColumns + " FROM records r" + order + clause.sql + " ORDER BY r.time, r.id";
+    } else {
+        clause = whereFor(filter);
         sql = std::string("SELECT ") + kColumns + " FROM records r" + clause.sql + " ORDER BY r.time, r.id";
-    sql += " LIMIT -1 OFFSET ?";
+    }
+    if (!isConversation(filter))
+        sql += " LIMIT -1 OFFSET ?";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         m_error = sqlite3_errmsg(m_impl->db);
         return 0;
     }
     clause.bind(stmt);
-    sqlite3_bind_int(stmt, static_cast<int>(clause.kinds.size()) + 1, offset < 0 ? 0 : offset);
+    sqlite3_bind_int(stmt, static_cast<int>(clause.kinds.size()) + 1, offset);
     int handle = m_impl->nextHandle++;
     m_impl->queries[handle] = stmt;
     return handle;

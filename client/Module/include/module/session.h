@@ -35,6 +35,14 @@ struct ReceiveBuffer {
 // root element is not one the client reads, are dropped.
 void DispatchFrame(std::string&& body);
 
+// True on the parse thread while the frame reader hands a frame to its
+// handler. Work a handler may put off (history records of received
+// messages) is then done once every whole frame received so far is handled:
+// a burst of frames (offline messages, a room's backlog) is finished with
+// one call of the drained handler, which also runs when the reader ends.
+bool HandlingFrames();
+void SetFramesDrainedHandler(std::function<void()> handler);
+
 // The frame reader: cuts at most one frame per run out of the receive buffer
 // and dispatches it outside the lock. Parse task manager's thread.
 class CParseRecvStr : public corvan::ITask {

@@ -2,21 +2,25 @@
 // freeing of posted records.
 #include "msgflow/context.h"
 
+#include "log_util.h"
 #include "message/records.h"
+#include "module/session.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
-
-#include "log_util.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::atomic<IMsgFlowContext*> g_context{nullptr};
 std::atomic<bool> g_trayInUse{true};
 std::mutex g_historyMutex;
+// Records of received messages held for one transaction; g_historyMutex.
+std::vector<his_feild_st> g_heldRecords;
+constexpr size_t kMaxHeldRecords = 500;
 
 IMsgFlowContext& EmptyContext()
 {
@@ -34,7 +38,10 @@ void Free(intptr_t lParam)
 
 void SetMsgFlowContext(IMsgFlowContext* context)
 {
+    // Held records belong to the store of the context going away.
+    FlushHistoryWrites();
     g_context.store(context);
+    SetFramesDrainedHandler(context ? std::function<void()>([] { FlushHistoryWrites(); }) : std::function<void()>());
 }
 
 IMsgFlowContext& MsgFlowContext()
@@ -53,6 +60,23 @@ void SetTrayInUse(bool inUse)
     g_trayInUse.store(inUse);
 }
 
+namespace {
+
+// Writes the held records; g_historyMutex held.
+bool WriteHeldLocked(history* store)
+{
+    if (g_heldRecords.empty())
+        return true;
+    const bool ok = store && store->is_open() && store->write_batch(g_heldRecords.data(), g_heldRecords.size());
+    if (!ok)
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history write of %zu records failed: %ls",
+                           g_heldRecords.size(), corvan::UTF82W(store ? store->last_error() : "no store").c_str());
+    g_heldRecords.clear();
+    return ok;
+}
+
+} // namespace
+
 bool WriteHistoryRecord(const his_feild_st& record)
 {
     history* store = MsgFlowContext().GetHistory();
@@ -62,12 +86,19 @@ bool WriteHistoryRecord(const his_feild_st& record)
     std::lock_guard lock(g_historyMutex);
     if (!store->is_open())
         return false;
-    // A damaged store has been replaced inside write (the store's damage
-    // handler tells the user); anything else that fails is logged here.
-    if (store->write(record))
+    // Records keep the order they were written in: held ones go first. A
+    // damaged store is replaced inside the write (its damage handler tells
+    // the user); anything else that fails is logged.
+    g_heldRecords.push_back(record);
+    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords)
         return true;
-    MSGFLOW_LOG(corvan::UTF82W("history record not written: " + store->last_error()).c_str());
-    return false;
+    return WriteHeldLocked(store);
+}
+
+bool FlushHistoryWrites()
+{
+    std::lock_guard lock(g_historyMutex);
+    return WriteHeldLocked(MsgFlowContext().GetHistory());
 }
 
 void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)

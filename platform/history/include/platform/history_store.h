@@ -1,7 +1,9 @@
 // The chat-history store: one SQLite file per account (history.db) that the
 // client writes and the history manager reads, possibly at the same time
-// from two processes (WAL mode). Records are kept in time order; keyword
-// search over the record bodies goes through a trigram index.
+// from two processes (WAL mode). Records are kept in time order; a keyword
+// of any length is looked up in an index of the bodies' two-character
+// pieces, and a conversation is paged through indexes on
+// its peer, kind and time.
 #pragma once
 
 #include <cstdint>

@@ -194,6 +194,13 @@ void SetTrayInUse(bool inUse);
 
 // The history store is one object for the client; its writes are serialised
 // here. Stamps nothing: the caller fills the record. False without a store or
-// when the write fails.
+// when the write fails. While the frame reader hands out a run of frames
+// (a burst of received messages), records are held and written in one
+// transaction when the run is over (FlushHistoryWrites, installed as the
+// reader's drained handler with the context), or once 500 are held; true
+// then means held.
 struct his_feild_st;
 bool WriteHistoryRecord(const his_feild_st& record);
+// Writes the held records now. False when that write fails (the records are
+// then logged and dropped).
+bool FlushHistoryWrites();

@@ -1,0 +1,315 @@
+// Keyword searches and conversation pages against a plain scan of the same
+// records, and the opening of a file of the earlier layout.
+#include "platform/history_store.h"
+
+#include "platform/text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string testPath(const char* name)
+{
+    std::string path = std::string(std::getenv("OVIK_HOME")) + "/search-" + name + ".db";
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+    return path;
+}
+
+// ASCII letters folded to lower case, as the store compares them.
+std::wstring folded(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z')
+            c = c - L'A' + L'a';
+    return text;
+}
+
+// Bodies of mixed CJK and Latin text in one or more runs, with the markup a
+// client writes (fonts, pictures), built from a fixed seed.
+std::vector<his_feild_st> corpus(size_t count)
+{
+    const wchar_t* const pieces[] = {L"下午", L"开会", L"报告", L"a", L"Hello", L"WORLD", L"ok", L"50%",
+                                     L"off_sale", L"项目A组", L"C++", L"\"quoted\"", L"x", L"开", L"会议室", L"de"};
+    std::mt19937 rng(11);
+    std::vector<his_feild_st> out;
+    for (size_t i = 0; i < count; ++i) {
+        std::wstring body = L"<historymessage><title/><body facename=\"宋体\" color=\"255\">";
+        const int words = 1 + static_cast<int>(rng() % 6);
+        for (int w = 0; w < words; ++w) {
+            body += pieces[rng() % std::size(pieces)];
+            if (rng() % 3 == 0)
+                body += L' ';
+        }
+        if (rng() % 4 == 0) // a second run of text after a picture
+            body += L"<img src=\"face/12.gif\" alt=\"hello\"/>" + std::wstring(pieces[rng() % std::size(pieces)]);
+        if (rng() % 5 == 0)
+            body += L" &amp; &lt;ok&gt;";
+        body += L"</body></historymessage>";
+        const wchar_t* kinds[] = {L"single", L"single", L"multi", L"system"};
+        const std::wstring peer = L"peer" + std::to_wstring(rng() % 7);
+        const bool sent = rng() % 2;
+        his_feild_st r = MakeHistoryRecord(kinds[rng() % 4], 1000 + static_cast<int64_t>(rng() % 500),
+                                           sent ? L"me" : peer, sent ? peer : L"me", body, 0);
+        if (r.type == L"multi")
+            r.id = 1 + static_cast<int64_t>(rng() % 3);
+        out.push_back(r);
+    }
+    return out;
+}
+
+struct Found {
+    std::vector<std::wstring> bodies; // in the order read
+    int count = 0;
+};
+
+Found read(history& store, const his_feild_st& filter, int offset)
+{
+    Found found;
+    found.count = store.count_query(filter);
+    auto handle = store.open_query(filter, offset);
+    EXPECT_NE(handle, 0) << store.last_error();
+    while (const his_feild_st* r = store.read_query(handle))
+        found.bodies.push_back(std::to_wstring(r->time) + L"|" + r->content);
+    store.close_query(handle);
+    return found;
+}
+
+// The plain scan: every record in time order (then order of writing) that
+// passes the filter, its text searched character by character.
+Found scan(const std::vector<his_feild_st>& records, const his_feild_st& filter, int offset)
+{
+    std::vector<std::pair<size_t, const his_feild_st*>> hits;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const his_feild_st& r = records[i];
+        if (!filter.type.empty() && r.type != filter.type)
+            continue;
+        if (filter.time != 0 && r.time < filter.time)
+            continue;
+        if (filter.ct != 0 && r.time > filter.ct)
+            continue;
+        if (!filter.from.empty() && r.from != filter.from && r.to != filter.from)
+            continue;
+        if (!filter.content.empty() && folded(SearchableText(r.content)).find(folded(filter.content)) == std::wstring::npos)
+            continue;
+        hits.emplace_back(i, &r);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.second->time < b.second->time; });
+    Found found;
+    found.count = static_cast<int>(hits.size());
+    for (size_t i = static_cast<size_t>(offset); i < hits.size(); ++i)
+        found.bodies.push_back(std::to_wstring(hits[i].second->time) + L"|" + hits[i].second->content);
+    return found;
+}
+
+class HistorySearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        records = corpus(600);
+        ASSERT_TRUE(store.open(corvan::UTF82W(testPath("equivalence")))) << store.last_error();
+        ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    }
+    std::vector<his_feild_st> records;
+    history store;
+};
+
+} // namespace
+
+TEST_F(HistorySearch, KeywordsOfEveryLengthFindWhatAPlainScanFinds)
+{
+    const wchar_t* const keywords[] = {
+        L"开",        // one CJK character, common
+        L"议",        // one CJK character, rarer
+        L"a",         // one Latin letter, in most records
+        L"A",         // the same, upper case
+        L"开会",      // two CJK characters
+        L"下午开",    // three, across two words
+        L"会议室",    // three, a word
+        L"项目a组",   // mixed, other case
+        L"HELLO",     // five Latin letters, other case
+        L"hellowo",   // across two words written together
+        L"%",         // LIKE's own characters are plain
+        L"_",
+        L"f_s",
+        L"\"",        // quotes of the index's query language
+        L"\"quo",
+        L"c++",
+        L"&",         // a character reference, decoded
+        L"<ok>",
+        L"face",      // markup never matches
+        L"facename",
+        L"gif",
+        L"宋体",
+        L"x开",
+        L"z",         // nowhere
+        L"紫罗兰计划",
+        L" ",
+    };
+    const int64_t total = static_cast<int64_t>(records.size());
+    for (const wchar_t* keyword : keywords) {
+        his_feild_st only;
+        only.content = keyword;
+        his_feild_st kind = only;
+        kind.type = L"single";
+        his_feild_st window = only;
+        window.time = 1100;
+        window.ct = 1300;
+        his_feild_st peer = only;
+        peer.type = L"single";
+        peer.from = L"peer3";
+        for (const his_feild_st& filter : {only, kind, window, peer}) {
+            const Found all = scan(records, filter, 0);
+            for (int offset : {0, all.count / 2, std::max(0, all.count - 20)}) {
+                const Found expected = scan(records, filter, offset);
+                const Found got = read(store, filter, offset);
+                EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(keyword) << " type " << corvan::W2UTF8(filter.type);
+                EXPECT_EQ(got.bodies, expected.bodies)
+                    << corvan::W2UTF8(keyword) << " type " << corvan::W2UTF8(filter.type) << " from "
+                    << corvan::W2UTF8(filter.from) << " offset " << offset << " of " << total;
+            }
+        }
+    }
+}
+
+TEST_F(HistorySearch, ConversationPagesAreThoseOfAPlainScan)
+{
+    for (const wchar_t* peerId : {L"peer0", L"peer6", L"me", L"nobody"}) {
+        his_feild_st filter;
+        filter.type = L"single";
+        filter.from = peerId;
+        his_feild_st window = filter;
+        window.time = 1200;
+        his_feild_st anyKind;
+        anyKind.from = peerId;
+        for (const his_feild_st& f : {filter, window, anyKind}) {
+            const int count = scan(records, f, 0).count;
+            for (int offset : {0, count / 2, std::max(0, count - 20), count + 5}) {
+                const Found got = read(store, f, offset);
+                const Found expected = scan(records, f, std::min(offset, count));
+                EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(peerId);
+                EXPECT_EQ(got.bodies, expected.bodies) << corvan::W2UTF8(peerId) << " offset " << offset;
+            }
+        }
+    }
+}
+
+TEST_F(HistorySearch, RemovedRecordsLeaveTheIndex)
+{
+    his_feild_st keyword;
+    keyword.content = L"开";
+    const int before = store.count_query(keyword);
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 1000;
+    span.ct = 1249;
+    ASSERT_GT(store.remove(span), 0);
+    std::vector<his_feild_st> left;
+    for (const his_feild_st& r : records)
+        if (r.time > 1249)
+            left.push_back(r);
+    EXPECT_LT(store.count_query(keyword), before);
+    for (const wchar_t* k : {L"开", L"a", L"会议室", L"hello"}) {
+        keyword.content = k;
+        const Found got = read(store, keyword, 0);
+        const Found expected = scan(left, keyword, 0);
+        EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(k);
+        EXPECT_EQ(got.bodies, expected.bodies) << corvan::W2UTF8(k);
+    }
+}
+
+// A file written by the earlier layout: a trigram text index and peer
+// indexes without kind and time. Opening it brings it to this layout once;
+// its records are then found by keywords of every length.
+TEST(HistoryStoreLayout, EarlierFileIsMigratedInPlaceOnce)
+{
+    const std::string path = testPath("earlier");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* earlier = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE records(
+    id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL DEFAULT '', time INTEGER NOT NULL DEFAULT 0,
+    num INTEGER NOT NULL DEFAULT 0, room_id INTEGER NOT NULL DEFAULT 0, from_id TEXT NOT NULL DEFAULT '',
+    to_id TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '', subject TEXT NOT NULL DEFAULT '',
+    ct INTEGER NOT NULL DEFAULT 0, cid INTEGER NOT NULL DEFAULT 0, cr TEXT NOT NULL DEFAULT '',
+    search_text TEXT NOT NULL DEFAULT '');
+CREATE INDEX records_type_time ON records(type, time);
+CREATE INDEX records_from ON records(from_id);
+CREATE INDEX records_to ON records(to_id);
+CREATE INDEX records_cid ON records(cid, time) WHERE cid != 0;
+CREATE INDEX records_room ON records(room_id) WHERE room_id != 0;
+CREATE VIRTUAL TABLE records_text USING fts5(
+    search_text, content='records', content_rowid='id', tokenize='trigram', detail='none');
+CREATE TRIGGER records_text_delete AFTER DELETE ON records BEGIN
+    INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+END;
+INSERT INTO records(type, time, from_id, to_id, content, search_text) VALUES
+    ('single', 100, 'alice', 'me', '<body>下午三点开会</body>', ' 下午三点开会 '),
+    ('single', 200, 'me', 'alice', '<body>OK, Room 5</body>', ' OK, Room 5 '),
+    ('single', 300, 'bob', 'me', '<body>会议室见</body>', ' 会议室见 ');
+INSERT INTO records_text(records_text) VALUES ('rebuild');
+)sql";
+    ASSERT_EQ(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto schemaOf = [&] {
+        sqlite3* check = nullptr;
+        sqlite3_open(path.c_str(), &check);
+        std::string schema;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(check, "SELECT name || ':' || ifnull(sql, '') FROM sqlite_master ORDER BY name", -1, &stmt,
+                           nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            schema += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) + std::string("\n");
+        sqlite3_finalize(stmt);
+        sqlite3_prepare_v2(check, "PRAGMA user_version", -1, &stmt, nullptr);
+        sqlite3_step(stmt);
+        schema += "version " + std::to_string(sqlite3_column_int(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(check);
+        return schema;
+    };
+
+    history store;
+    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    struct Row {
+        const wchar_t* keyword;
+        int count;
+    } rows[] = {{L"开", 1}, {L"会", 2}, {L"o", 1}, {L"ok", 1}, {L"会议室", 1}, {L"三点开会", 1}, {L"room 5", 1}, {L"x", 0}};
+    for (const auto& row : rows) {
+        his_feild_st f;
+        f.content = row.keyword;
+        EXPECT_EQ(store.count_query(f), row.count) << corvan::W2UTF8(row.keyword);
+    }
+    his_feild_st peer;
+    peer.type = L"single";
+    peer.from = L"alice";
+    EXPECT_EQ(store.count_query(peer), 2);
+    store.close();
+
+    const std::string migrated = schemaOf();
+    EXPECT_EQ(migrated.find("trigram"), std::string::npos) << migrated;
+    EXPECT_EQ(migrated.find("records_from:"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("records_from_time:"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("version 1"), std::string::npos) << migrated;
+
+    // Opened again: nothing left to do, and what was written stays found.
+    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    EXPECT_EQ(schemaOf(), migrated);
+    ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 400, L"me", L"bob", L"<body>开会了</body>")));
+    for (const auto& row : {Row{L"开会", 2}, Row{L"会", 3}, Row{L"三点开会", 1}, Row{L"开会了", 1}}) {
+        his_feild_st f;
+        f.content = row.keyword;
+        EXPECT_EQ(store.count_query(f), row.count) << corvan::W2UTF8(row.keyword);
+    }
+}
