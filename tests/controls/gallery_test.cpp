@@ -6,6 +6,7 @@
 
 #include "controls/buttons.h"
 #include "controls/date_controls.h"
+#include "controls/hotkey_list.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -431,6 +432,23 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         preview->picture = picture(400, 300);
         return preview;
     });
+    gallery.EndFamily();
+
+    gallery.BeginFamily(QStringLiteral("lists"));
+    gallery.AddRow(QStringLiteral("CEditList"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CEditList(p), 320, 162);
+        list->setHorizontalHeaderLabels({QStringLiteral("功能"), QStringLiteral("快捷键"), QStringLiteral("状态")});
+        const char* labels[] = {"发送消息", "聊天窗口关闭", "提取消息", "截图", "主界面显示/隐藏", "解锁IM"};
+        const char* keys[] = {"Alt + S", "Alt + C", "Ctrl + Alt + X", "Ctrl + Alt + D", "Ctrl + Alt + B", "Ctrl + Alt + I"};
+        for (int row = 0; row < 6; ++row)
+            list->SetRow(row, QString::fromUtf8(labels[row]), QString::fromUtf8(keys[row]));
+        list->rules.statuses[5] = QStringLiteral("冲突");
+        list->Refresh();
+        list->setColumnWidth(0, 105);
+        list->setColumnWidth(1, 110);
+        return list;
+    });
+//LISTS-END
     gallery.EndFamily();
 
     const QImage shot = gallery.Shoot();
