@@ -7,6 +7,7 @@
 #include "controls/buttons.h"
 #include "controls/date_controls.h"
 #include "controls/hotkey_list.h"
+#include "controls/member_lists.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -446,6 +447,37 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         list->Refresh();
         list->setColumnWidth(0, 105);
         list->setColumnWidth(1, 110);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CExtListBox"), kPlain, [&](QWidget* p, State) {
+        auto* list = Sized(new CExtListBox(p), 150, 80);
+        list->AddMember(QStringLiteral("王小明"), true);
+        list->AddMember(QStringLiteral("李四"), false);
+        list->AddMember(QStringLiteral("一个名字很长很长的成员"), false);
+        for (int i = 0; i < 3; ++i)
+            list->AddImageFromBitmap(picture(23, 23));
+        list->setCurrentRow(1);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CMsgTipListBox"), kPlain, [&](QWidget* p, State) {
+        static struct : INoticeSource {
+            std::optional<QString> FindName(const QString& id) const override
+            {
+                return id == QLatin1String("zhang@corp") ? QStringLiteral("张三") : QString();
+            }
+            int UnreadCount(const QString& id) const override { return id.size() % 5 + 1; }
+        } source;
+        auto* list = Sized(new CMsgTipListBox(p), 180, 52);
+        list->source = &source;
+        list->AddNotice(QStringLiteral("sysmessage"), icon);
+        list->AddNotice(QStringLiteral("zhang@corp"), icon);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CListboxSetting"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CListboxSetting(p), 120, 80);
+        for (const char* page : {"基本设置", "热键设置", "声音设置"})
+            list->addItem(QString::fromUtf8(page));
+        list->setCurrentRow(1);
         return list;
     });
 //LISTS-END
