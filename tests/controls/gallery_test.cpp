@@ -8,6 +8,7 @@
 #include "controls/date_controls.h"
 #include "controls/hotkey_list.h"
 #include "controls/member_lists.h"
+#include "controls/picture_ex.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -479,6 +480,13 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
             list->addItem(QString::fromUtf8(page));
         list->setCurrentRow(1);
         return list;
+    });
+    gallery.AddRow(QStringLiteral("CPictureEx"), kPlain, [](QWidget* p, State) {
+        auto* picture = Sized(new CPictureEx(p), 60, 60);
+        picture->Load(QStringLiteral(OVIK_CONTROLS_SOURCE "/gif/pic_dispose.gif"));
+        picture->Draw();
+        picture->Stop();
+        return picture;
     });
 //LISTS-END
     gallery.EndFamily();
