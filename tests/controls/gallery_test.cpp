@@ -9,6 +9,7 @@
 #include "controls/hotkey_list.h"
 #include "controls/member_lists.h"
 #include "controls/picture_ex.h"
+#include "controls/tree_ctrl_ex.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -487,6 +488,18 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         picture->Draw();
         picture->Stop();
         return picture;
+    });
+    gallery.AddRow(QStringLiteral("CTreeCtrlEx"), kPlain, [](QWidget* p, State) {
+        auto* tree = Sized(new CTreeCtrlEx(p), 150, 110);
+        auto* group = new QTreeWidgetItem(tree, {QStringLiteral("研发部")});
+        for (const char* name : {"张三", "李四", "王五"})
+            new QTreeWidgetItem(group, {QString::fromUtf8(name)});
+        auto* other = new QTreeWidgetItem(tree, {QStringLiteral("市场部")});
+        new QTreeWidgetItem(other, {QStringLiteral("赵六")});
+        tree->expandAll();
+        group->child(0)->setSelected(true);
+        group->child(2)->setSelected(true);
+        return tree;
     });
 //LISTS-END
     gallery.EndFamily();
