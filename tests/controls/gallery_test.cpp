@@ -10,6 +10,7 @@
 #include "controls/member_lists.h"
 #include "controls/picture_ex.h"
 #include "controls/tree_ctrl_ex.h"
+#include "controls/search_list.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -500,6 +501,23 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         group->child(0)->setSelected(true);
         group->child(2)->setSelected(true);
         return tree;
+    });
+    gallery.AddRow(QStringLiteral("CSHListCtrl"), kPlain, [](QWidget* p, State) {
+        static const std::vector<SearchResultRow> rows = {
+            {L"li", L"小李", L"李明", L"研发部", L"available", L"男", L"1990-01-01"},
+            {L"wang", L"老王", L"王强", L"市场部", L"away", L"男", L"1975-06-01"},
+            {L"chen", L"陈陈", L"陈晨", L"财务部", L"available", L"女", L"1982-02-02"},
+        };
+        auto* list = Sized(new CSHListCtrl(p), 300, 90);
+        list->setHeaderLabels({QStringLiteral("帐号"), QStringLiteral("昵称"), QStringLiteral("部门"), QStringLiteral("在线")});
+        for (const SearchResultRow& r : rows)
+            list->AddRow(&r, {QString::fromStdWString(r.uid), QString::fromStdWString(r.name),
+                              QString::fromStdWString(r.department),
+                              r.status == L"available" ? QStringLiteral("在线") : QStringLiteral("离线")});
+        for (int c = 0; c < 4; ++c)
+            list->setColumnWidth(c, 72);
+        list->ApplySort(1);
+        return list;
     });
 //LISTS-END
     gallery.EndFamily();
