@@ -11,6 +11,7 @@
 #include "controls/picture_ex.h"
 #include "controls/tree_ctrl_ex.h"
 #include "controls/search_list.h"
+#include "controls/hyper_list.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -519,7 +520,15 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         list->ApplySort(1);
         return list;
     });
-//LISTS-END
+    gallery.AddRow(QStringLiteral("CHyperListBox"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CHyperListBox(p), 300, 252);
+        list->ownId = L"me@corp";
+        list->nameFor = [](const std::wstring& id) { return id == L"me@corp" ? QStringLiteral("我") : QStringLiteral("行政部"); };
+        list->AddProclaimItem(L"n1", L"admin@corp", L"1700000000", L"1702000000", L"五一放假通知",
+                              L"五月一日至五日放假，请安排好工作。", L"0", false);
+        list->AddProclaimItem(L"n2", L"me@corp", L"1700100000", L"1701000000", L"周会改期", L"本周例会改到周四。", L"1", false);
+        return list;
+    });
     gallery.EndFamily();
 
     const QImage shot = gallery.Shoot();
