@@ -226,6 +226,8 @@ TEST(HotKeyList, DeleteWithEditorShowsNoneAndWithoutRemovesNoRow)
     w.ClickCell(1, 0);   // focus moves on: the editor's text lands in the cell
     EXPECT_EQ(w.list->item(0, 1)->text(), kNone);
     EXPECT_EQ(w.list->rowCount(), kRows);
+    w.ClickCell(2, 1);   // left open: the list goes with its editor
+    EXPECT_NE(w.list->Editor(), nullptr);
 }
 
 } // namespace

@@ -307,6 +307,15 @@ CEditList::CEditList(QWidget* parent) : QTableWidget(kRows, 3, parent)
             setItem(row, column, new QTableWidgetItem);
 }
 
+CEditList::~CEditList()
+{
+    // An editor still open goes first, while the list it writes to exists.
+    if (m_editor) {
+        m_editor->m_closing = true;
+        delete m_editor;
+    }
+}
+
 void CEditList::SetRow(int row, const QString& label, const QString& keyText)
 {
     if (row < 0 || row >= kRows)

@@ -111,6 +111,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    friend class CEditList;
     CEditList* m_list;
     int m_row;
     int m_key = 0;
@@ -120,6 +121,7 @@ private:
 class CEditList : public QTableWidget {
 public:
     explicit CEditList(QWidget* parent = nullptr);
+    ~CEditList() override;
 
     hotkey::EditListRules rules;
 
