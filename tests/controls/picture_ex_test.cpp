@@ -5,6 +5,7 @@
 
 #include "controls/picture_ex.h"
 
+#include <QBuffer>
 #include <QFile>
 
 using namespace controlstest;
@@ -64,6 +65,18 @@ TEST(PictureEx, StillAndSingleFrameGifsDrawAtOnce)
         EXPECT_FALSE(player.Ready());
         EXPECT_FALSE(player.Draw());
     }
+    // A still picture of another format.
+    QImage png(30, 20, QImage::Format_RGB32);
+    png.fill(QColor(kBlue));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(png.save(&buffer, "PNG"));
+    ASSERT_TRUE(player.LoadData(bytes.toStdString()));
+    EXPECT_EQ(player.Memory().size(), QSize(30, 20));
+    EXPECT_TRUE(player.Draw());
+    EXPECT_EQ(At(player, 29, 19), kBlue);
+
     EXPECT_FALSE(player.LoadData("GIF8"));
     EXPECT_FALSE(player.LoadData("not a picture"));
 }
