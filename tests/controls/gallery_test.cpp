@@ -6,6 +6,12 @@
 
 #include "controls/buttons.h"
 #include "controls/date_controls.h"
+#include "controls/hotkey_list.h"
+#include "controls/member_lists.h"
+#include "controls/picture_ex.h"
+#include "controls/tree_ctrl_ex.h"
+#include "controls/search_list.h"
+#include "controls/hyper_list.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/paint_manager.h"
@@ -430,6 +436,98 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
         auto* preview = Sized(new CShowHeadStatic(p), 100, 100);
         preview->picture = picture(400, 300);
         return preview;
+    });
+    gallery.EndFamily();
+
+    gallery.BeginFamily(QStringLiteral("lists"));
+    gallery.AddRow(QStringLiteral("CEditList"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CEditList(p), 320, 162);
+        list->setHorizontalHeaderLabels({QStringLiteral("功能"), QStringLiteral("快捷键"), QStringLiteral("状态")});
+        const char* labels[] = {"发送消息", "聊天窗口关闭", "提取消息", "截图", "主界面显示/隐藏", "解锁IM"};
+        const char* keys[] = {"Alt + S", "Alt + C", "Ctrl + Alt + X", "Ctrl + Alt + D", "Ctrl + Alt + B", "Ctrl + Alt + I"};
+        for (int row = 0; row < 6; ++row)
+            list->SetRow(row, QString::fromUtf8(labels[row]), QString::fromUtf8(keys[row]));
+        list->rules.statuses[5] = QStringLiteral("冲突");
+        list->Refresh();
+        list->setColumnWidth(0, 105);
+        list->setColumnWidth(1, 110);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CExtListBox"), kPlain, [&](QWidget* p, State) {
+        auto* list = Sized(new CExtListBox(p), 150, 80);
+        list->AddMember(QStringLiteral("王小明"), true);
+        list->AddMember(QStringLiteral("李四"), false);
+        list->AddMember(QStringLiteral("一个名字很长很长的成员"), false);
+        for (int i = 0; i < 3; ++i)
+            list->AddImageFromBitmap(picture(23, 23));
+        list->setCurrentRow(1);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CMsgTipListBox"), kPlain, [&](QWidget* p, State) {
+        static struct : INoticeSource {
+            std::optional<QString> FindName(const QString& id) const override
+            {
+                return id == QLatin1String("zhang@corp") ? QStringLiteral("张三") : QString();
+            }
+            int UnreadCount(const QString& id) const override { return id.size() % 5 + 1; }
+        } source;
+        auto* list = Sized(new CMsgTipListBox(p), 180, 52);
+        list->source = &source;
+        list->AddNotice(QStringLiteral("sysmessage"), icon);
+        list->AddNotice(QStringLiteral("zhang@corp"), icon);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CListboxSetting"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CListboxSetting(p), 120, 80);
+        for (const char* page : {"基本设置", "热键设置", "声音设置"})
+            list->addItem(QString::fromUtf8(page));
+        list->setCurrentRow(1);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CPictureEx"), kPlain, [](QWidget* p, State) {
+        auto* picture = Sized(new CPictureEx(p), 60, 60);
+        picture->Load(QStringLiteral(OVIK_CONTROLS_SOURCE "/gif/pic_dispose.gif"));
+        picture->Draw();
+        picture->Stop();
+        return picture;
+    });
+    gallery.AddRow(QStringLiteral("CTreeCtrlEx"), kPlain, [](QWidget* p, State) {
+        auto* tree = Sized(new CTreeCtrlEx(p), 150, 110);
+        auto* group = new QTreeWidgetItem(tree, {QStringLiteral("研发部")});
+        for (const char* name : {"张三", "李四", "王五"})
+            new QTreeWidgetItem(group, {QString::fromUtf8(name)});
+        auto* other = new QTreeWidgetItem(tree, {QStringLiteral("市场部")});
+        new QTreeWidgetItem(other, {QStringLiteral("赵六")});
+        tree->expandAll();
+        group->child(0)->setSelected(true);
+        group->child(2)->setSelected(true);
+        return tree;
+    });
+    gallery.AddRow(QStringLiteral("CSHListCtrl"), kPlain, [](QWidget* p, State) {
+        static const std::vector<SearchResultRow> rows = {
+            {L"li", L"小李", L"李明", L"研发部", L"available", L"男", L"1990-01-01"},
+            {L"wang", L"老王", L"王强", L"市场部", L"away", L"男", L"1975-06-01"},
+            {L"chen", L"陈陈", L"陈晨", L"财务部", L"available", L"女", L"1982-02-02"},
+        };
+        auto* list = Sized(new CSHListCtrl(p), 300, 90);
+        list->setHeaderLabels({QStringLiteral("帐号"), QStringLiteral("昵称"), QStringLiteral("部门"), QStringLiteral("在线")});
+        for (const SearchResultRow& r : rows)
+            list->AddRow(&r, {QString::fromStdWString(r.uid), QString::fromStdWString(r.name),
+                              QString::fromStdWString(r.department),
+                              r.status == L"available" ? QStringLiteral("在线") : QStringLiteral("离线")});
+        for (int c = 0; c < 4; ++c)
+            list->setColumnWidth(c, 72);
+        list->ApplySort(1);
+        return list;
+    });
+    gallery.AddRow(QStringLiteral("CHyperListBox"), kPlain, [](QWidget* p, State) {
+        auto* list = Sized(new CHyperListBox(p), 300, 252);
+        list->ownId = L"me@corp";
+        list->nameFor = [](const std::wstring& id) { return id == L"me@corp" ? QStringLiteral("我") : QStringLiteral("行政部"); };
+        list->AddProclaimItem(L"n1", L"admin@corp", L"1700000000", L"1702000000", L"五一放假通知",
+                              L"五月一日至五日放假，请安排好工作。", L"0", false);
+        list->AddProclaimItem(L"n2", L"me@corp", L"1700100000", L"1701000000", L"周会改期", L"本周例会改到周四。", L"1", false);
+        return list;
     });
     gallery.EndFamily();
 
