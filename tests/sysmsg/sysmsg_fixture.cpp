@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 void WindowTest::SetUp()
@@ -45,7 +46,9 @@ void WindowTest::Click(CSkinFrontEnd& frontEnd, const wchar_t* name)
     ISkinElement* element = frontEnd.Element(name);
     ASSERT_NE(element, nullptr) << QString::fromWCharArray(name).toStdString();
     ISkinRect* rect = element->GetRect();
-    const QPoint centre((rect->GetLeft() + rect->GetRight()) / 2, (rect->GetTop() + rect->GetBottom()) / 2);
+    // Near the left edge: a check box takes clicks on its box and text only.
+    const int x = rect->GetLeft() + std::min((rect->GetRight() - rect->GetLeft()) / 2, 10);
+    const QPoint centre(x, (rect->GetTop() + rect->GetBottom()) / 2);
     QWidget* root = frontEnd.GetForm()->GetWidget();
     QWidget* target = root->childAt(centre);
     ASSERT_NE(target, nullptr);
