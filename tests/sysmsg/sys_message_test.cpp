@@ -8,6 +8,7 @@
 
 #include "message/records.h"
 #include "msgflow/message.h"
+#include "msgflow/msg_cache.h"
 #include "richedit/vis_rich_edit.h"
 
 #include <QApplication>
@@ -70,8 +71,15 @@ TEST_F(SysMessageTest, QuietMessagesWaitUntilOpenedThenPageWithClicks)
     EXPECT_EQ(viewer->Store().Count(), 3);
     EXPECT_FALSE(viewer->isVisible());
     EXPECT_EQ(manager.GetCount(DLG_SYSMESSAGE), 1);
+    // The waiting messages are one pending entry of the unread list.
+    IMMsgCacheMgr cache;
+    context.cache = &cache;
+    cache.Store(kSysMessageKey);
+    ASSERT_EQ(cache.GetPendingSenders().size(), 1u);
 
     viewer->ShowCurrentMessage();
+    EXPECT_TRUE(cache.GetPendingSenders().empty());
+    EXPECT_EQ(cache.GetUnreadCount(kSysMessageKey), -1);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_EQ(viewer->Store().CurrentIndex(), 0);
     EXPECT_EQ(ViewText(*viewer), L"发送人：admin1\r\n时间：2026-12-12 18:01\r\n标题：subject 1\r\n内容：body 1");
@@ -95,6 +103,7 @@ TEST_F(SysMessageTest, QuietMessagesWaitUntilOpenedThenPageWithClicks)
     // Close: the window goes back to its pool, which keeps none idle.
     Click(*viewer->FrontEnd(), L"PopBtnClose");
     ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_SYSMESSAGE) == 0; }));
+    context.cache = nullptr;
 }
 
 TEST_F(SysMessageTest, PopUpMessageBecomesCurrentAndShown)
