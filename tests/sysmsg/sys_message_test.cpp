@@ -192,6 +192,35 @@ TEST_F(SysMessageTest, AddressesInTheTextAreLinks)
     EXPECT_EQ(opened, "http://intra.example/notice");
 }
 
+TEST_F(SysMessageTest, MainWindowEntryShowAndHideNoticesAndWindowButtons)
+{
+    // Opened from the main window before any message: an empty viewer.
+    CDlgSysMessage* viewer = ShowSysMessageViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(ShowSysMessageViewer(), viewer);
+    Deliver(L"1");
+    EXPECT_EQ(viewer->Store().Count(), 1);
+
+    // The broadcast show notice: hidden (show state 2), shown again, and
+    // ignored while the window is held back.
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 0);
+    EXPECT_FALSE(viewer->isVisible());
+    EXPECT_EQ(viewer->GetShowState(), 2);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 5);
+    EXPECT_TRUE(viewer->isVisible());
+    viewer->COvikIMDialogBase::SetShowState(-1);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 0);
+    EXPECT_TRUE(viewer->isVisible());
+
+    Click(*viewer->FrontEnd(), L"CbkMax");
+    ASSERT_TRUE(PumpUntil([&] { return viewer->isMaximized(); }));
+    Click(*viewer->FrontEnd(), L"CbkMax");
+    ASSERT_TRUE(PumpUntil([&] { return !viewer->isMaximized(); }));
+    Click(*viewer->FrontEnd(), L"BtnMin");
+    ASSERT_TRUE(PumpUntil([&] { return viewer->isMinimized(); }));
+}
+
 // A skin whose viewer form has no previous-page button.
 class SysMessageNoPrevTest : public SysMessageTest {
 protected:

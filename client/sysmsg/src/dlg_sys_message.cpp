@@ -122,6 +122,26 @@ std::vector<TextRun> SplitAddresses(const std::wstring& text)
     return runs;
 }
 
+CDlgSysMessage* ShowSysMessageViewer()
+{
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    // The one in use, else a new one.
+    COvikIMDialogBase* window = manager->Find(DLG_SYSMESSAGE, kSysMessageKey);
+    if (!window)
+        window = manager->GetOrCreate(DLG_SYSMESSAGE, kSysMessageKey);
+    auto* viewer = dynamic_cast<CDlgSysMessage*>(window);
+    if (!viewer) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    viewer->ShowCurrentMessage();
+    return viewer;
+}
+
 CDlgSysMessage::CDlgSysMessage() : COvikIMDialogBase(DLG_SYSMESSAGE) {}
 
 CDlgSysMessage::~CDlgSysMessage()

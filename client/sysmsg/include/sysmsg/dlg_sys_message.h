@@ -18,12 +18,18 @@
 #include <string>
 #include <vector>
 
+class CDlgSysMessage;
 class CDlgSysMessageUI;
 class CVisRichEditCtrl;
 class CManagerDialog;
 
 // The window's title.
 inline constexpr const wchar_t* kSysMessageTitle = L"系统消息";
+
+// What the main window calls to open the viewer (its tip and menu routes):
+// the viewer of the application's dialog manager, made when there is none,
+// shown on its current page. Null when it cannot be made. UI thread.
+CDlgSysMessage* ShowSysMessageViewer();
 
 // One record as the viewer writes it into its text.
 std::wstring FormatSysMessageRecord(const SysMsgPageRecord& record);
