@@ -255,3 +255,26 @@ TEST_F(SysMessageNoPrevTest, PagingWorksWithoutTheButton)
 }
 
 } // namespace
+
+namespace {
+
+// A skin without the viewer's form.
+class SysMessageNoFormTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        UseForms(R"(<?xml version="1.0" encoding="utf-8"?>
+<skin><form name="DUIOther" width="100" height="100"><layout name="UIFSysMessage" rect="0,0,0,0"/></form></skin>)");
+        WindowTest::SetUp();
+        CDlgSysMessage::Register(manager);
+    }
+};
+
+TEST_F(SysMessageNoFormTest, NoViewerIsHandedOutAndTheMessageIsFreed)
+{
+    EXPECT_EQ(DeliverSysMessage(Message(L"1", L"yes")), 1);
+    EXPECT_EQ(manager.GetCount(DLG_SYSMESSAGE), 0);
+    EXPECT_EQ(ShowSysMessageViewer(), nullptr);
+}
+
+} // namespace
