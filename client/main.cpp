@@ -7,6 +7,7 @@
 #include "app/client_start.h"
 #include "app/login.h"
 #include "app/user_app.h"
+#include "dialog/manager_dialog.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "message/im_config.h"
@@ -14,6 +15,8 @@
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
+#include "sysmsg/dlg_sys_message.h"
+#include "sysmsg/remind.h"
 #include "ui/ini_warning_box.h"
 
 #include <QApplication>
@@ -220,6 +223,12 @@ int main(int argc, char** argv)
     CClientStartup startup;
     const bool ran = startup.InitInstance([] { return new CMainWindow(); }, [&](CMainWindowCore& core) {
         auto& window = static_cast<CMainWindow&>(core);
+        // The pooled windows of system messages and reminders.
+        if (CManagerDialog* dialogs = GetAppDialogManager()) {
+            CDlgSysMessage::Register(*dialogs);
+            CRemind::Register(*dialogs);
+            CRemindCreation::Register(*dialogs);
+        }
         CMainWindowCore::Observer observer;
         observer.loginEvent = [&window](uint32_t subId, int32_t value) {
             std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);

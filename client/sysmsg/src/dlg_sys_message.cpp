@@ -1,0 +1,393 @@
+#include "sysmsg/dlg_sys_message.h"
+
+#include "sysmsg/sysmsg_ui.h"
+
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "message/records.h"
+#include "msgflow/msg_cache.h"
+#include "msgflow/trans_message.h"
+#include "platform/log.h"
+#include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <string_view>
+
+namespace {
+
+// The skin image of the window icon.
+constexpr int kSysMessageIconImage = 40;
+constexpr int kContentViewId = 1530;
+
+} // namespace
+
+std::wstring FormatSysMessageRecord(const SysMsgPageRecord& record)
+{
+    return L"发送人：" + record.sender + L"\r\n时间：" + record.time + L"\r\n标题：" + record.subject + L"\r\n内容：" +
+           record.body;
+}
+
+namespace {
+
+bool EndsAddress(wchar_t c)
+{
+    static const std::wstring stops = L"<>\"'，。、；：！？（）《》“”‘’";
+    return std::iswspace(static_cast<wint_t>(c)) || stops.find(c) != std::wstring::npos;
+}
+
+bool IsAsciiAlnum(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// local@host.domain with a domain of two letters or more.
+bool IsMailAddress(std::wstring_view token)
+{
+    const size_t at = token.find(L'@');
+    if (at == 0 || at == std::wstring_view::npos || token.find(L'@', at + 1) != std::wstring_view::npos)
+        return false;
+    for (wchar_t c : token.substr(0, at))
+        if (!IsAsciiAlnum(c) && std::wstring_view(L"._%+-").find(c) == std::wstring_view::npos)
+            return false;
+    const std::wstring_view host = token.substr(at + 1);
+    const size_t dot = host.rfind(L'.');
+    if (dot == std::wstring_view::npos || dot == 0 || host.size() - dot - 1 < 2)
+        return false;
+    for (wchar_t c : host)
+        if (!IsAsciiAlnum(c) && c != L'.' && c != L'-')
+            return false;
+    for (wchar_t c : host.substr(dot + 1))
+        if (!std::iswalpha(static_cast<wint_t>(c)))
+            return false;
+    return true;
+}
+
+// Where a web address starts inside the token, or npos.
+size_t WebAddressStart(std::wstring_view token)
+{
+    std::wstring lower(token);
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    size_t first = std::wstring::npos;
+    for (const wchar_t* prefix : {L"http://", L"https://", L"ftp://", L"www.", L"mailto:"}) {
+        const size_t at = lower.find(prefix);
+        if (at != std::wstring::npos && lower.size() > at + std::wcslen(prefix))
+            first = std::min(first, at);
+    }
+    return first;
+}
+
+} // namespace
+
+std::vector<TextRun> SplitAddresses(const std::wstring& text)
+{
+    std::vector<TextRun> runs;
+    auto addPlain = [&runs](std::wstring_view piece) {
+        if (piece.empty())
+            return;
+        if (!runs.empty() && !runs.back().address)
+            runs.back().text += piece;
+        else
+            runs.push_back({std::wstring(piece), false});
+    };
+    const std::wstring_view all(text);
+    size_t i = 0;
+    while (i < all.size()) {
+        size_t end = i;
+        while (end < all.size() && !EndsAddress(all[end]))
+            ++end;
+        if (end == i) {
+            addPlain(all.substr(i, 1));
+            ++i;
+            continue;
+        }
+        const std::wstring_view token = all.substr(i, end - i);
+        const size_t web = WebAddressStart(token);
+        if (web != std::wstring_view::npos) {
+            addPlain(token.substr(0, web));
+            runs.push_back({std::wstring(token.substr(web)), true});
+        } else if (IsMailAddress(token)) {
+            runs.push_back({std::wstring(token), true});
+        } else {
+            addPlain(token);
+        }
+        i = end;
+    }
+    return runs;
+}
+
+CDlgSysMessage* ShowSysMessageViewer()
+{
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    // The one in use, else a new one.
+    COvikIMDialogBase* window = manager->Find(DLG_SYSMESSAGE, kSysMessageKey);
+    if (!window)
+        window = manager->GetOrCreate(DLG_SYSMESSAGE, kSysMessageKey);
+    auto* viewer = dynamic_cast<CDlgSysMessage*>(window);
+    if (!viewer) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    viewer->ShowCurrentMessage();
+    return viewer;
+}
+
+CDlgSysMessage::CDlgSysMessage() : COvikIMDialogBase(DLG_SYSMESSAGE) {}
+
+CDlgSysMessage::~CDlgSysMessage()
+{
+    // The front end first: it stops the form's events before the widgets go.
+    m_frontEnd.reset();
+}
+
+void CDlgSysMessage::Register(CManagerDialog& manager)
+{
+    manager.SetWindowClass(DLG_SYSMESSAGE, []() -> COvikIMDialogBase* { return new CDlgSysMessage; });
+}
+
+int CDlgSysMessage::Activate()
+{
+    if (CSkinRes* resources = GetAppSkinRes()) {
+        const QPixmap icon = resources->GetBitmap(resources->GetImageName(kSysMessageIconImage));
+        if (!icon.isNull())
+            setWindowIcon(QIcon(icon));
+    }
+    setWindowTitle(QString::fromStdWString(kSysMessageTitle));
+    return 0;
+}
+
+int CDlgSysMessage::OnCreated() { return RefreshSkin(); }
+
+int CDlgSysMessage::RefreshSkin()
+{
+    if (!m_frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    CSkinRes* resources = GetAppSkinRes();
+    ISkinElement* background = m_frontEnd->GetUIFSysMessage();
+    if (!resources || !background) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    resources->SetControlImage(resources->GetBackgroundName(resources->GetCurrentSkin()), background);
+    return 0;
+}
+
+int CDlgSysMessage::CreateWnd()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Shown without being activated: the focus stays where the user is.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(QString::fromStdWString(kSysMessageTitle));
+    m_previous = QApplication::activeWindow();
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CDlgSysMessageUI>();
+    if (!m_frontEnd->Init(this, handle)) {
+        OVIK_LOG_PV(ClientLog());
+        m_frontEnd.reset();
+        HandBack();
+        return 1;
+    }
+    m_content = new CVisRichEditCtrl(this);
+    m_content->setObjectName(QStringLiteral("SysMessageContent%1").arg(kContentViewId));
+    m_content->SetParentWindow(handle);
+    m_frontEnd->AttachContentWindow(m_content);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(12);
+    m_content->setFont(font);
+    m_content->SetReadOnlyMode();
+    m_content->show();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    return 0;
+}
+
+int CDlgSysMessage::Release()
+{
+    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::Release\r\n");
+    hide();
+    DestroyWindowHandle();
+    return 0;
+}
+
+int CDlgSysMessage::OnRecycle()
+{
+    m_store.Clear();
+    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::OnRecycle\r\n");
+    return 0;
+}
+
+int CDlgSysMessage::Notify(int code, int value)
+{
+    if (code != NOTIFY_SHOW_WINDOW || GetShowState() == -1)
+        return 0;
+    if (value == 0) {
+        hide();
+        COvikIMDialogBase::SetShowState(2);
+    } else if (value == 5) {
+        if (!TrayInUse())
+            SendTipDelete(GetKey());
+        ShowCurrentMessage();
+    }
+    return 0;
+}
+
+int CDlgSysMessage::ReturnToPool()
+{
+    m_store.Clear();
+    if (m_content)
+        m_content->ClearContent();
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager)
+        return 0;
+    // May delete this window: nothing after it touches a member.
+    manager->Recycle(this, DLG_SYSMESSAGE);
+    return 0;
+}
+
+void CDlgSysMessage::HandBack()
+{
+    m_store.Clear();
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    manager->Recycle(this, DLG_SYSMESSAGE);
+}
+
+void CDlgSysMessage::ReturnToPoolLater()
+{
+    QPointer<QWidget> self(this);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self]() {
+            if (self)
+                static_cast<CDlgSysMessage*>(self.data())->ReturnToPool();
+        },
+        Qt::QueuedConnection);
+}
+
+void CDlgSysMessage::ShowCurrentMessage()
+{
+    if (MsgFlowContext().IsLocked()) {
+        hide();
+    } else {
+        show();
+    }
+    const SysMsgPageRecord* record = m_store.Current();
+    if (!record)
+        return;
+    ShowRecord(*record);
+    if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr())
+        cache->RemoveSender(kSysMessageKey, true);
+}
+
+void CDlgSysMessage::AddMessage(const std::wstring& from, const std::wstring& subject, const std::wstring& body,
+                                const std::wstring& time, bool popup)
+{
+    m_store.Add(from, subject, body, time, popup);
+    UpdatePageButtons();
+    if (popup)
+        ShowCurrentMessage();
+}
+
+void CDlgSysMessage::ShowRecord(const SysMsgPageRecord& record)
+{
+    if (!m_content)
+        return;
+    m_content->ClearContent();
+    for (const TextRun& run : SplitAddresses(FormatSysMessageRecord(record))) {
+        if (run.address)
+            // No record: a click opens it only when it is a web or mail address.
+            m_content->AppendLink(run.text, 0, 0, L"");
+        else
+            m_content->AppendText(run.text);
+    }
+}
+
+void CDlgSysMessage::UpdatePageButtons()
+{
+    const int count = m_store.Count();
+    const int current = m_store.CurrentIndex();
+    if (current < 0 || current >= count)
+        return;
+    if (ISkinElement* next = FindUIControl(L"BtnNext", m_frontEnd.get()))
+        next->SetEnabled(current != count - 1, -1);
+    if (ISkinElement* previous = FindUIControl(L"BtnPrev", m_frontEnd.get()))
+        previous->SetEnabled(current != 0, -1);
+}
+
+bool CDlgSysMessage::IsVisible() const { return isVisible(); }
+bool CDlgSysMessage::IsMinimised() const { return isMinimized(); }
+
+intptr_t CDlgSysMessage::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    (void)wParam;
+    switch (message) {
+    case WM_SYSMSG_TO_VIEWER: {
+        std::unique_ptr<FiveStringRecord> record(reinterpret_cast<FiveStringRecord*>(lParam));
+        if (record)
+            AddMessage(record->s1, record->s2, record->s4, record->s3, record->s5 == L"yes");
+        return 0;
+    }
+    case WM_SYSMSG_CLOSE:
+        ReturnToPoolLater();
+        return 0;
+    case WM_SYSMSG_NEXT:
+    case WM_SYSMSG_PREV:
+        if (const SysMsgPageRecord* record = message == WM_SYSMSG_NEXT ? m_store.Next() : m_store.Previous()) {
+            UpdatePageButtons();
+            ShowRecord(*record);
+        }
+        return 0;
+    case WM_SYSMSG_MAXIMISE:
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        return 0;
+    case WM_SYSMSG_MINIMISE:
+        showMinimized();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool CDlgSysMessage::event(QEvent* e)
+{
+    // Activated other than by a click inside it (its own showing, the
+    // keyboard, another program): the window that was active gets its
+    // activation back.
+    if (e->type() == QEvent::WindowActivate && QGuiApplication::mouseButtons() == Qt::NoButton && m_previous &&
+        m_previous != this)
+        m_previous->activateWindow();
+    return QWidget::event(e);
+}
+
+void CDlgSysMessage::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    ReturnToPoolLater();
+}

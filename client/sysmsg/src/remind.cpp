@@ -1,0 +1,225 @@
+#include "sysmsg/remind.h"
+
+#include "sysmsg/sysmsg_ui.h"
+
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "platform/log.h"
+#include "skinres/skin_res.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QScreen>
+
+#include <atomic>
+
+namespace {
+
+// Puts the current skin background on the form's "UIFFront". 0 done; 1
+// (logged) without a front end or element.
+template <class FrontEnd>
+int RefreshFront(FrontEnd* frontEnd)
+{
+    if (!frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    CSkinRes* resources = GetAppSkinRes();
+    ISkinElement* front = frontEnd->GetUIFFront();
+    if (!resources || !front) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    resources->SetControlImage(resources->GetBackgroundName(resources->GetCurrentSkin()), front);
+    return 0;
+}
+
+} // namespace
+
+CRemindWindowBase::CRemindWindowBase(int type, const wchar_t* name) : COvikIMDialogBase(type), m_name(name) {}
+
+bool CRemindWindowBase::MakeWindow()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    if (!CreateWindowHandle()) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    return true;
+}
+
+void CRemindWindowBase::CentreOnScreen()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+int CRemindWindowBase::Release()
+{
+    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::Release\r\n", m_name);
+    hide();
+    DestroyWindowHandle();
+    return 0;
+}
+
+int CRemindWindowBase::Notify(int code, int value)
+{
+    if (code != NOTIFY_SHOW_WINDOW)
+        return 0;
+    if (value == 0)
+        hide();
+    else if (value == 5)
+        show();
+    return 0;
+}
+
+int CRemindWindowBase::OnRecycle()
+{
+    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::OnRecycle\r\n", m_name);
+    return 0;
+}
+
+int CRemindWindowBase::ReturnToPool() { return GiveBackToPool(GetType()); }
+
+void CRemindWindowBase::ReturnToPoolLater()
+{
+    QPointer<QWidget> self(this);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self]() {
+            if (self)
+                static_cast<CRemindWindowBase*>(self.data())->ReturnToPool();
+        },
+        Qt::QueuedConnection);
+}
+
+void CRemindWindowBase::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    ReturnToPoolLater();
+}
+
+// ---- The popup ----------------------------------------------------------------
+
+CRemind::CRemind() : CRemindWindowBase(DLG_REMIND, L"CRemind") {}
+CRemind::~CRemind() { m_frontEnd.reset(); }
+
+void CRemind::Register(CManagerDialog& manager)
+{
+    manager.SetWindowClass(DLG_REMIND, []() -> COvikIMDialogBase* { return new CRemind; });
+}
+
+int CRemind::RefreshSkin() { return RefreshFront(m_frontEnd.get()); }
+
+int CRemind::CreateWnd()
+{
+    if (!MakeWindow())
+        return 1;
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CRemindUI>();
+    if (!m_frontEnd->Init(this, GetSafeHwnd())) {
+        // A popup without its form is of no use: the pool drops it.
+        OVIK_LOG_PV(ClientLog());
+        m_frontEnd.reset();
+        return 1;
+    }
+    CentreOnScreen();
+    return 0;
+}
+
+intptr_t CRemind::WindowProc(uint32_t message, uintptr_t, intptr_t)
+{
+    switch (message) {
+    case WM_REMIND_CLOSE:
+        ReturnToPoolLater();
+        return 0;
+    case WM_REMIND_CREATE:
+        OpenNewRemindEditor(&m_lastEditorKey);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- The editor ---------------------------------------------------------------
+
+CRemindCreation::CRemindCreation() : CRemindWindowBase(DLG_REMIND_CREATION, L"CRemindCreation") {}
+CRemindCreation::~CRemindCreation() { m_frontEnd.reset(); }
+
+void CRemindCreation::Register(CManagerDialog& manager)
+{
+    manager.SetWindowClass(DLG_REMIND_CREATION, []() -> COvikIMDialogBase* { return new CRemindCreation; });
+}
+
+int CRemindCreation::RefreshSkin() { return RefreshFront(m_frontEnd.get()); }
+
+int CRemindCreation::CreateWnd()
+{
+    if (!MakeWindow())
+        return 1;
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CRemindCreationUI>();
+    if (!m_frontEnd->Init(this, GetSafeHwnd())) {
+        OVIK_LOG_PV(ClientLog());
+        m_frontEnd.reset();
+        return 1;
+    }
+    auto place = [this](QWidget* control, const wchar_t* element) {
+        control->show();
+        if (ISkinElement* host = FindUIControl(element, m_frontEnd.get()))
+            host->Attach(control);
+        else
+            OVIK_LOG_PV(ClientLog());
+    };
+    m_title = new QLineEdit(this);
+    m_place = new QLineEdit(this);
+    m_content = new QLineEdit(this);
+    m_date = new QDateEdit(QDate::currentDate(), this);
+    m_date->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    m_date->setCalendarPopup(true);
+    m_time = new QTimeEdit(QTime::currentTime(), this);
+    m_time->setDisplayFormat(QStringLiteral("HH:mm"));
+    place(m_title, L"HwdCanledarDetailTitle");
+    place(m_place, L"HwdCanledarDetailPlace");
+    place(m_content, L"HwdCanledarDetailContent");
+    place(m_date, L"Canledar_HwdSpeDate");
+    place(m_time, L"Canledar_HwdSpeTime");
+    CentreOnScreen();
+    return 0;
+}
+
+intptr_t CRemindCreation::WindowProc(uint32_t message, uintptr_t, intptr_t)
+{
+    // WM_REMIND_CREATION_SAVE is not handled: nothing stores a reminder yet.
+    if (message == WM_REMIND_CREATION_CLOSE)
+        ReturnToPoolLater();
+    return 0;
+}
+
+CRemindCreation* OpenNewRemindEditor(std::wstring* keyOut)
+{
+    static std::atomic<unsigned> counter{0};
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    const std::wstring key = L"remind creation " + std::to_wstring(++counter);
+    auto* editor = dynamic_cast<CRemindCreation*>(manager->GetOrCreate(DLG_REMIND_CREATION, key));
+    if (!editor) {
+        OVIK_LOG_PV(ClientLog());
+        return nullptr;
+    }
+    if (keyOut)
+        *keyOut = key;
+    editor->show();
+    return editor;
+}
