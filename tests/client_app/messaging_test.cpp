@@ -124,9 +124,11 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
     CUserApp* app = MakeApp();
     ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
     ASSERT_TRUE(waitEvent("2011/0"));
-    // Random bytes are found at the open, garbage in the middle at the
-    // first write.
-    EXPECT_EQ(hasEvent("2013/0"), whole);
+    // Random bytes are found at the open; garbage in the middle at the open
+    // or at the first write, whichever first reads a damaged page.
+    if (whole) {
+        EXPECT_TRUE(hasEvent("2013/0"));
+    }
     for (const char* text : {"你好", "在吗"})
         ASSERT_TRUE(server.send(std::string("<message from=\"carol\" to=\"alice\" type=\"chat\"><body color=\"255\" "
                                             "height=\"-12\" facename=\"Sans\">") + text + "</body></message>"));
