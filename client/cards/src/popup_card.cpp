@@ -266,6 +266,13 @@ int CPopupCard::ShowUser(const UserEntry& entry)
         m_moodPage->mood->setPlainText(QString::fromStdWString(m_logic.MoodText()));
     }
     Refresh();
+    if (entry.uid == m_logic.CurrentUid() && !isVisible()) {
+        if (anchor && !(m_state & kPinned)) {
+            const QRect frame = anchor->frameGeometry();
+            move(frame.left() - width() - 2, frame.top() + 40);
+        }
+        show();
+    }
     return result;
 }
 
@@ -371,6 +378,7 @@ void CPopupCard::mouseMoveEvent(QMouseEvent* event)
 
 void CPopupCard::leaveEvent(QEvent*)
 {
+    m_pointerInside = false;
     m_state &= ~(kHoverCard | kHoverMood | kHoverSpace | kHoverSingle | kTracking);
     update();
     OnCancel();
@@ -429,7 +437,22 @@ void CPopupCard::keyPressEvent(QKeyEvent* event)
 
 bool CPopupCard::PointerInside() const
 {
-    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    // Whether the pointer is over the card or one of its pages.
+    if (!isVisible())
+        return false;
+    if (m_pointerInside)
+        return true;
+    for (const QWidget* page : {static_cast<const QWidget*>(m_cardPage), static_cast<const QWidget*>(m_moodPage),
+                                static_cast<const QWidget*>(m_spacePage)})
+        if (page && page->isVisible() && page->underMouse())
+            return true;
+    return false;
+}
+
+void CPopupCard::enterEvent(QEnterEvent* event)
+{
+    m_pointerInside = true;
+    QWidget::enterEvent(event);
 }
 
 void CPopupCard::OnCancel()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cards/card_layout.h"
+#include "cards/contact_card.h"
 #include "cards/popup_card_logic.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
@@ -65,7 +66,7 @@ private:
     CPopupCard* m_card;
 };
 
-class CPopupCard : public QWidget, public corvan::CWindowBase {
+class CPopupCard : public QWidget, public corvan::CWindowBase, public IContactCard {
 public:
     // State bits.
     static constexpr uint32_t kTracking = 0x001, kHoverMood = 0x002, kHoverSpace = 0x004, kHoverCard = 0x008,
@@ -76,11 +77,13 @@ public:
                QWidget* parent = nullptr, const corvan::Clock& clock = WallClock::instance());
     ~CPopupCard() override;
 
-    // The main window's calls.
-    int ShowUser(const UserEntry& entry);
-    void Close() { OnCancel(); }
-    bool IsShown() const { return isVisible(); }
-    const std::wstring& ShownUid() const { return m_logic.CurrentUid(); }
+    // The main window's calls. ShowUser fills the card and, unless the user
+    // pinned it, places it beside `anchor` (when set) and shows it.
+    int ShowUser(const UserEntry& entry) override;
+    void Close() override { OnCancel(); }
+    bool IsShown() const override { return isVisible(); }
+    const std::wstring& ShownUid() const override { return m_logic.CurrentUid(); }
+    QWidget* anchor = nullptr;
     bool IsPinned() const { return (m_state & kPinned) != 0; }
 
     CPopupCardLogic& Logic() { return m_logic; }
@@ -103,6 +106,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -121,4 +125,5 @@ private:
     int m_selectedPage = 0;
     uint32_t m_state = kCardOpen;
     QImage m_avatar;
+    bool m_pointerInside = false;
 };
