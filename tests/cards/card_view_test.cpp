@@ -24,6 +24,8 @@ QApplication& TestApp()
     static int argc = 1;
     static char name[] = "cards_tests";
     static char* argv[] = {name, nullptr};
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
     static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
     return *app;
 }
