@@ -126,3 +126,60 @@ TEST_F(HeadPicturesTest, RemovingSelectsTheNeighbourAndOkDeletesOnlyWhatWasRemov
 }
 
 } // namespace
+
+#include "cards/head_picture_dialog.h"
+#include "controls/picture_controls.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+QString ArtefactFolder()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
+{
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "cards_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
+    }
+    const QImage original = Pattern(64, 48);
+    ASSERT_TRUE(original.save(m_source + "/me.png"));
+    CShowHeadPicDialog dialog(m_folder, Builtin);
+    dialog.choosePath = [&] { return m_source + "/me.png"; };
+    std::vector<QString> messages;
+    dialog.showMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount);
+    EXPECT_EQ(dialog.list->currentRow(), 0);
+    QTest::mouseClick(dialog.browse, Qt::LeftButton);
+    EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount + 1);
+    EXPECT_EQ(dialog.list->currentRow(), kBuiltInPictureCount);
+    ASSERT_TRUE(dialog.grab().save(ArtefactFolder() + "/picture_chooser.png"));
+    QTest::mouseClick(dialog.ok, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_TRUE(dialog.PictureChosen());
+    const QImage stored(m_folder + "/me.png");
+    const QImage expected = original.scaled(360, 360, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(stored.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(messages.empty());
+
+    // Cancel answers accepted with nothing chosen.
+    CShowHeadPicDialog again(m_folder, Builtin);
+    again.show();
+    QTest::mouseClick(again.cancel, Qt::LeftButton);
+    EXPECT_EQ(again.result(), QDialog::Accepted);
+    EXPECT_FALSE(again.PictureChosen());
+}
+
+} // namespace
