@@ -125,6 +125,17 @@ protected:
     corvan::ResultHandler m_handler;
 };
 
+// Moves the pointer onto `at` (from a point beside it, so the move is
+// reported even when the pointer was already there), presses and releases
+// at `release`.
+void ClickCard(QWidget* card, QPoint at, std::optional<QPoint> release = std::nullopt)
+{
+    QTest::mouseMove(card, at + QPoint(1, 1));
+    QTest::mouseMove(card, at);
+    QTest::mousePress(card, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, release.value_or(at));
+}
+
 const std::string kReply =
     "<iq type=\"ok\"><vcard><uid>wang</uid><realname>王芳 &amp; Co</realname>"
     "<department>研发中心 / Platform &amp; Tools / Messaging</department><duty>Lead</duty>"
@@ -151,9 +162,7 @@ TEST_F(CardViewTest, ShowsTheRepliedCardAndSwitchesPagesByHeaderClicks)
     ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_page.png"));
 
     // A click on the mood header opens the mood page.
-    QTest::mouseMove(card.get(), QPoint(100, 220));
-    QTest::mousePress(card.get(), Qt::LeftButton, {}, QPoint(100, 220));
-    QTest::mouseRelease(card.get(), Qt::LeftButton, {}, QPoint(100, 220));
+    ClickCard(card.get(), QPoint(100, 220), QPoint(100, 220));
     EXPECT_EQ(card->SelectedPage(), 1);
     EXPECT_TRUE(card->MoodPage()->isVisible());
     EXPECT_FALSE(card->CardPage()->isVisible());
@@ -161,21 +170,15 @@ TEST_F(CardViewTest, ShowsTheRepliedCardAndSwitchesPagesByHeaderClicks)
     ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_mood.png"));
 
     // The space header, then a press on a header released outside changes nothing.
-    QTest::mouseMove(card.get(), QPoint(100, 240));
-    QTest::mousePress(card.get(), Qt::LeftButton, {}, QPoint(100, 240));
-    QTest::mouseRelease(card.get(), Qt::LeftButton, {}, QPoint(100, 240));
+    ClickCard(card.get(), QPoint(100, 240), QPoint(100, 240));
     EXPECT_EQ(card->SelectedPage(), 2);
     ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_space.png"));
-    QTest::mouseMove(card.get(), QPoint(100, 90));
-    QTest::mousePress(card.get(), Qt::LeftButton, {}, QPoint(100, 90));
-    QTest::mouseRelease(card.get(), Qt::LeftButton, {}, QPoint(100, 40));
+    ClickCard(card.get(), QPoint(100, 90), QPoint(100, 40));
     EXPECT_EQ(card->SelectedPage(), 2);
     EXPECT_FALSE(card->IsPinned());
 
     // A press outside the headers drags the card and pins it.
-    QTest::mouseMove(card.get(), QPoint(100, 40));
-    QTest::mousePress(card.get(), Qt::LeftButton, {}, QPoint(100, 40));
-    QTest::mouseRelease(card.get(), Qt::LeftButton, {}, QPoint(100, 40));
+    ClickCard(card.get(), QPoint(100, 40), QPoint(100, 40));
     EXPECT_TRUE(card->IsPinned());
     corvan::SendMessage(card->GetSafeHwnd(), WM_CARD_RELEASE, 1, 0);
     EXPECT_FALSE(card->IsPinned());
@@ -203,9 +206,7 @@ TEST_F(CardViewTest, TheMailLinkClickOpensMailForTheShownAddress)
 
     // Two-page layout: the single header toggles between card and mood.
     EXPECT_EQ(card->SpacePage(), nullptr);
-    QTest::mouseMove(card.get(), QPoint(100, 220));
-    QTest::mousePress(card.get(), Qt::LeftButton, {}, QPoint(100, 220));
-    QTest::mouseRelease(card.get(), Qt::LeftButton, {}, QPoint(100, 220));
+    ClickCard(card.get(), QPoint(100, 220), QPoint(100, 220));
     EXPECT_EQ(card->SelectedPage(), 1);
     ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_two_page_mood.png"));
 }
