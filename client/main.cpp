@@ -7,7 +7,12 @@
 #include "app/client_start.h"
 #include "app/login.h"
 #include "app/user_app.h"
+#include "cards/popup_card.h"
 #include "dialog/manager_dialog.h"
+#include "message/stanza_readers.h"
+#include "module/request.h"
+#include "platform/folders.h"
+#include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "message/im_config.h"
@@ -119,6 +124,7 @@ public:
             m_friends->SetOnlineOnly(settings->bShowOnline);
             m_friends->SetAvatarMode(settings->bDetail);
         }
+        InstallCard(app);
         m_friends->BuildTree(model->store().Root());
         m_friends->SortGroupRowsByText();
         model->AddViewWindow(m_friends->GetSafeHwnd());
@@ -129,7 +135,55 @@ public:
     }
 
 private:
+    // The hover contact card of the signed-in account (its card cache is
+    // the account's), beside the panel.
+    void InstallCard(CUserApp* app)
+    {
+        CUserSet* settings = app->GetUserSet();
+        if (!settings)
+            return;
+        std::wstring account;
+        {
+            std::shared_lock lock(SettingsMutex());
+            account = settings->account;
+        }
+        if (account == m_cardAccount)
+            return;
+        m_cardAccount = account;
+        CPopupCardLogic::Peer peer;
+        peer.nextId = [] { return NextPacketId(); };
+        peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+            return RegIQResult(id, std::move(handler), owner);
+        };
+        peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+        peer.send = [](const std::wstring& text) { return SendPacket(text); };
+        peer.buildRequest = [](const std::wstring& uid, int id) { return BuildVCardRequest(uid, id); };
+        auto source = []() -> std::optional<CardSettings> {
+            CUserApp* current = CUserApp::Existing();
+            CUserSet* set = current ? current->GetUserSet() : nullptr;
+            if (!set)
+                return std::nullopt;
+            std::shared_lock lock(SettingsMutex());
+            CardSettings s;
+            s.ownAccount = set->account;
+            s.enableSns = set->enable_sns;
+            s.enableSendmail = set->enable_sendmail;
+            s.showMailAddr = set->enabled_show_mail_addr;
+            s.showTel = set->enabled_show_tel;
+            s.showPho = set->enabled_show_pho;
+            return s;
+        };
+        auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
+        card->anchor = &m_panel;
+        card->avatarFolder = corvan::GetAvatarDir();
+        card->maleImage.load(ProgramResourcePath(135, "png"));
+        card->femaleImage.load(ProgramResourcePath(136, "png"));
+        card->offlineImage.load(ProgramResourcePath(140, "png"));
+        SetCard(std::move(card));
+    }
+
     QWidget m_panel;
+    std::wstring m_cardAccount;
     QLabel* m_label = nullptr;
     QVBoxLayout* m_layout = nullptr;
     std::unique_ptr<CFrindListCtrl> m_friends;

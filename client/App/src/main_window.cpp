@@ -374,11 +374,11 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             account = settings->account;
         }
         if (showCard && data->user->uid != account)
-            m_card.ShowUser(*data->user);
+            m_card->ShowUser(*data->user);
         return 0;
     }
     case kHideHoverCard:
-        m_card.Close();
+        m_card->Close();
         return 0;
     case WM_USER_ADD_RET:
     case WM_USER_SHOW_HEADUI:

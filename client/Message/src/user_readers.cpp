@@ -16,12 +16,12 @@
 
 namespace {
 
-// The millisecond tick the card cache stamps each card with (32 bits, so it
-// wraps like the system tick count the file format was made with).
-uint32_t TickCount()
+// The stamp the card cache gives each card: wall-clock milliseconds since
+// 1970, so a stamp keeps its meaning across restarts and never wraps.
+int64_t CardStampMs()
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 void WriteCardCache(const std::wstring& path, const std::wstring& uid, const SevenStringRecord& card)
@@ -37,8 +37,7 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
                            "business card cache cannot be read; card not cached");
         return;
     }
-    wchar_t tick[16];
-    std::swprintf(tick, 16, L"%u", TickCount());
+    const std::wstring tick = std::to_wstring(CardStampMs());
     SetIniValue(ini.get(), card.s1, L"name", uid);
     SetIniValue(ini.get(), card.s2, L"department", uid);
     SetIniValue(ini.get(), card.s3, L"duty", uid);
@@ -47,7 +46,8 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
     SetIniValue(ini.get(), card.s7, L"extension", uid);
     SetIniValue(ini.get(), card.s6, L"mobphone", uid);
     SetIniValue(ini.get(), tick, L"tick", uid);
-    if (!SaveIni(path, ini.get()))
+    // Colleagues' telephone numbers: readable by the user alone.
+    if (!SaveIni(path, ini.get(), 0600))
         corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
                            "business card cache was not saved");
 }

@@ -73,8 +73,11 @@ public:
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
-    // The contact card the friend views ask for (58 show, 59 hide).
-    const CPopupCard& Card() const { return m_card; }
+    // The contact card the friend views ask for (58 show, 59 hide): a
+    // record of whom it would show until the program's window sets the
+    // widget card.
+    const IContactCard& Card() const { return *m_card; }
+    void SetCard(std::unique_ptr<IContactCard> card) { m_card = card ? std::move(card) : std::make_unique<CRecordedCard>(); }
 
 private:
     static void OnStateChange(class StateManager* state);
@@ -85,7 +88,7 @@ private:
     void Disconnect();
 
     Observer m_observer;
-    CPopupCard m_card;
+    std::unique_ptr<IContactCard> m_card = std::make_unique<CRecordedCard>();
     std::unique_ptr<CLoginEvent> m_loginEvent;
     class UserEventReceiver;
     std::vector<std::unique_ptr<UserEventReceiver>> m_userReceivers;

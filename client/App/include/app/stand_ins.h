@@ -1,11 +1,13 @@
 // Small stand-ins for the managers the application singleton and the login
 // sequence hold but whose own libraries are not part of this program yet:
-// the toast manager and the mail-account holder; and the face the start-up
-// sees of the skin resources. Each offers the operations the client core
+// the toast manager and the mail-account holder; the contact card's record
+// for a main window without widgets; and the face the start-up sees of the
+// skin resources. Each offers the operations the client core
 // calls, with the same names, so the real classes take their place without
 // changes to the callers. The directory managers are the real ones.
 #pragma once
 
+#include "cards/contact_card.h"
 #include "common/xml_document.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
@@ -18,18 +20,19 @@
 #include <string>
 #include <vector>
 
-// The hover contact card. Not part of this program yet: it remembers whom it
-// would show. UI thread.
-class CPopupCard {
+// The contact card while no window shows one (the main window without
+// widgets, and its tests): it remembers whom it would show. UI thread.
+class CRecordedCard : public IContactCard {
 public:
-    void ShowUser(const UserEntry& entry)
+    int ShowUser(const UserEntry& entry) override
     {
         m_uid = entry.uid;
         m_shown = true;
+        return 1;
     }
-    void Close() { m_shown = false; }
-    bool IsShown() const { return m_shown; }
-    const std::wstring& ShownUid() const { return m_uid; }
+    void Close() override { m_shown = false; }
+    bool IsShown() const override { return m_shown; }
+    const std::wstring& ShownUid() const override { return m_uid; }
 
 private:
     std::wstring m_uid;

@@ -1,0 +1,194 @@
+// The own-details editor and its preview; see public_info.h.
+#include "cards/public_info.h"
+
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+// Dialog units of the 9-point dialog font to pixels.
+QRect Du(int x, int y, int w, int h)
+{
+    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+}
+
+QLineEdit* Box(QWidget* parent, const QRect& rect)
+{
+    auto* box = new QLineEdit(parent);
+    box->setReadOnly(true);
+    box->setFrame(false);
+    box->setGeometry(rect);
+    return box;
+}
+
+QLineEdit* Field(QWidget* parent, const QString& label, int y, int x = 70, int w = 150)
+{
+    auto* text = new QLabel(label, parent);
+    text->setGeometry(12, y + 3, 58, 18);
+    auto* edit = new QLineEdit(parent);
+    edit->setGeometry(x, y, w, 22);
+    return edit;
+}
+
+} // namespace
+
+CChildcardDialog::CChildcardDialog(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(false);
+    resize(Du(0, 0, 126, 75).size());
+    name = Box(this, Du(3, 2, 114, 12));
+    department = Box(this, Du(3, 15, 51, 12));
+    duty = Box(this, Du(67, 15, 50, 12));
+    auto label = [this](const QString& text, int x, int y) {
+        auto* l = new QLabel(text, this);
+        l->move(Du(x, y, 0, 0).topLeft());
+    };
+    label(QStringLiteral("电邮:"), 1, 36);
+    label(QStringLiteral("电话:"), 1, 49);
+    label(QStringLiteral("ext"), 78, 49);
+    label(QStringLiteral("手机:"), 1, 61);
+    email = Box(this, Du(23, 35, 90, 12));
+    telephone = Box(this, Du(23, 48, 53, 12));
+    extension = Box(this, Du(91, 48, 31, 12));
+    mobile = Box(this, Du(23, 62, 100, 12));
+}
+
+bool CChildcardDialog::Init(const std::optional<std::pair<std::wstring, std::wstring>>& accountAndDepartment)
+{
+    if (!accountAndDepartment)
+        return false;
+    email->setText(QString::fromStdWString(accountAndDepartment->first));
+    department->setText(QString::fromStdWString(accountAndDepartment->second));
+    return true;
+}
+
+void CChildcardDialog::paintEvent(QPaintEvent*)
+{
+    QPainter dc(this);
+    dc.fillRect(rect(), Qt::white);
+    dc.setPen(QColor(255, 0, 0));
+    dc.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The separator under name, department and duty.
+    dc.setPen(QColor(64, 64, 64));
+    const QRect line = Du(3, 28, 114, 1);
+    dc.drawLine(line.left(), line.top(), line.right(), line.top());
+}
+
+void CChildcardDialog::keyPressEvent(QKeyEvent* event)
+{
+    // The panel never closes itself.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+CPublicInfo::CPublicInfo(std::optional<PublicInfoContext> context, QWidget* parent)
+    : QDialog(parent), m_context(std::move(context))
+{
+    setWindowTitle(QStringLiteral("个人资料"));
+    resize(470, 300);
+    name = Field(this, QStringLiteral("姓　　名:"), 12);
+    auto* sexLabel = new QLabel(QStringLiteral("性    别:"), this);
+    sexLabel->setGeometry(12, 43, 58, 18);
+    male = new QRadioButton(QStringLiteral("男"), this);
+    male->setGeometry(70, 42, 50, 20);
+    female = new QRadioButton(QStringLiteral("女"), this);
+    female->setGeometry(130, 42, 50, 20);
+    department = Field(this, QStringLiteral("部　　门:"), 70);
+    department->setReadOnly(true);
+    duty = Field(this, QStringLiteral("职　　位:"), 100);
+    email = Field(this, QStringLiteral("电子邮件:"), 130);
+    telephone = Field(this, QStringLiteral("电　　话:"), 160, 70, 100);
+    auto* ext = new QLabel(QStringLiteral("ext"), this);
+    ext->setGeometry(176, 163, 20, 18);
+    extension = new QLineEdit(this);
+    extension->setGeometry(198, 160, 52, 22);
+    mobile = Field(this, QStringLiteral("手　　机:"), 190);
+    // Typed letters are stopped; pasted text is checked on OK.
+    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    telephone->setValidator(digits);
+    extension->setValidator(digits);
+    mobile->setValidator(digits);
+    telephone->setMaxLength(13);
+    extension->setMaxLength(8);
+    mobile->setMaxLength(11);
+
+    auto* previewLabel = new QLabel(QStringLiteral("我的名片预览:"), this);
+    previewLabel->setGeometry(265, 12, 180, 18);
+    preview = new CChildcardDialog(this);
+    preview->move(265, 34);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    buttons->setGeometry(260, 250, 196, 32);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // Every change is mirrored into the preview and marks the details changed.
+    const std::pair<QLineEdit*, QLineEdit*> mirrors[] = {{name, preview->name},           {duty, preview->duty},
+                                                        {email, preview->email},         {telephone, preview->telephone},
+                                                        {extension, preview->extension}, {mobile, preview->mobile}};
+    for (auto [field, shown] : mirrors)
+        connect(field, &QLineEdit::textChanged, this, [this, shown](const QString& text) {
+            m_modified = true;
+            shown->setText(text);
+        });
+    connect(department, &QLineEdit::textChanged, preview->department, &QLineEdit::setText);
+
+    if (!m_context) {
+        preview->Init(std::nullopt);
+        return;
+    }
+    preview->Init(std::make_pair(m_context->ownUid, m_context->department));
+    const OwnDetails d =
+        LoadOwnDetails(m_context->cacheFile, m_context->ownUid, m_context->department, m_context->gender);
+    name->setText(QString::fromStdWString(d.name));
+    duty->setText(QString::fromStdWString(d.duty));
+    telephone->setText(QString::fromStdWString(d.telephone));
+    extension->setText(QString::fromStdWString(d.extension));
+    mobile->setText(QString::fromStdWString(d.mobile));
+    email->setText(QString::fromStdWString(d.email));
+    department->setText(QString::fromStdWString(d.department));
+    (d.male ? male : female)->setChecked(true);
+    if (!m_context->mayEdit)
+        for (QWidget* w : std::initializer_list<QWidget*>{name, email, duty, telephone, extension, mobile, male, female})
+            w->setEnabled(false);
+}
+
+void CPublicInfo::accept()
+{
+    const OwnDetailsFault fault =
+        CheckOwnDetails(email->text().toStdWString(), telephone->text().toStdWString(), mobile->text().toStdWString());
+    if (fault != OwnDetailsFault::None) {
+        const QString caption = QString::fromWCharArray(kOwnDetailsCaption);
+        const QString text = QString::fromWCharArray(OwnDetailsFaultText(fault));
+        if (showMessage)
+            showMessage(caption, text);
+        else
+            QMessageBox::information(this, caption, text);
+        (fault == OwnDetailsFault::Email ? email : fault == OwnDetailsFault::Telephone ? telephone : mobile)->setFocus();
+        return;
+    }
+    if (m_context) {
+        OwnDetails d;
+        d.name = name->text().toStdWString();
+        d.department = m_context->department;
+        d.duty = duty->text().toStdWString();
+        d.email = email->text().toStdWString();
+        d.telephone = telephone->text().toStdWString();
+        d.extension = extension->text().toStdWString();
+        d.mobile = mobile->text().toStdWString();
+        // Neither button checked leaves the stored sex as it was.
+        d.male = male->isChecked() || (!female->isChecked() && m_context->gender != L"F");
+        CommitOwnDetails(d, m_modified, m_context->cacheFile, m_context->ownUid, m_context->nickname, m_context->sink);
+    }
+    QDialog::accept();
+}

@@ -1,0 +1,214 @@
+// The card's header layout, and the card's widgets under the offscreen
+// platform with real clicks; screenshots land in <build>/test-artefacts.
+#include "cards/card_layout.h"
+#include "cards/popup_card.h"
+
+#include "message/stanza_readers.h"
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+QApplication& TestApp()
+{
+    static int argc = 1;
+    static char name[] = "cards_tests";
+    static char* argv[] = {name, nullptr};
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
+    return *app;
+}
+
+QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+TEST(CardLayout, HeadersFollowTheOpenPage)
+{
+    struct Case {
+        bool three;
+        int open;
+        int clickY;                 // a point inside a header strip
+        std::optional<int> page;    // the page it opens
+    };
+    const Case cases[] = {
+        {true, 0, 84, std::nullopt},  // the open page's header is no strip
+        {true, 0, 220, 1},
+        {true, 0, 240, 2},
+        {true, 1, 90, 0},
+        {true, 1, 105, std::nullopt},
+        {true, 1, 240, 2},
+        {true, 2, 90, 0},
+        {true, 2, 110, 1},
+        {false, 0, 220, 1},
+        {false, 1, 90, 0},
+        {false, 1, 220, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const CardLayout l = CardHeaderLayout(c.three, c.open, 228);
+        EXPECT_EQ(CardHeaderAt(l, 100, c.clickY), c.page) << c.three << " " << c.open << " " << c.clickY;
+        EXPECT_EQ(CardHeaderAt(l, 0, c.clickY), std::nullopt);  // left of the strip
+    }
+    EXPECT_EQ(CardHeaderLayout(true, 0, 228).bottomFillY, 254);
+    EXPECT_EQ(CardHeaderLayout(false, 1, 228).separators, (std::vector<int>{100, 230}));
+    // Chevrons point down above the open page and up below it.
+    const CardLayout mood = CardHeaderLayout(true, 1, 228);
+    EXPECT_EQ(mood.headers[0].chevron, CardChevron::Down);
+    EXPECT_EQ(mood.headers[2].chevron, CardChevron::Up);
+}
+
+class CardViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        m_account = L"view-" + corvan::UTF82W(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_cacheFile = BusinessCardCachePath(m_account);
+        std::filesystem::remove(corvan::W2UTF8(m_cacheFile));
+        m_settings.ownAccount = m_account;
+        m_settings.enableSns = true;
+        m_settings.enableSendmail = true;
+        m_settings.showMailAddr = true;
+        m_settings.showTel = true;
+        m_settings.showPho = true;
+    }
+    void TearDown() override { std::filesystem::remove(corvan::W2UTF8(m_cacheFile)); }
+
+    std::unique_ptr<CPopupCard> MakeCard()
+    {
+        CPopupCardLogic::Peer peer;
+        peer.nextId = [this] { return ++m_id; };
+        peer.registerResult = [this](int id, corvan::ResultHandler handler, corvan::ResultOwner*) {
+            m_handler = std::move(handler);
+            m_handlerId = id;
+            return 0;
+        };
+        peer.send = [](const std::wstring& text) { return static_cast<int>(text.size()); };
+        peer.buildRequest = [](const std::wstring& uid, int id) { return uid + std::to_wstring(id); };
+        auto card = std::make_unique<CPopupCard>(
+            m_cacheFile, [this]() -> std::optional<CardSettings> { return m_settings; }, peer);
+        card->maleImage = QImage(48, 48, QImage::Format_RGB32);
+        card->maleImage.fill(QColor(120, 160, 220));
+        card->offlineImage = QImage(48, 48, QImage::Format_RGB32);
+        card->offlineImage.fill(QColor(180, 180, 180));
+        return card;
+    }
+
+    void Answer(const std::string& xml)
+    {
+        ASSERT_TRUE(m_handler);
+        CXmlDocument doc(xml);
+        doc.Load();
+        m_handler(doc);
+        QCoreApplication::processEvents();
+    }
+
+    std::wstring m_account, m_cacheFile;
+    CardSettings m_settings;
+    int m_id = 0;
+    int m_handlerId = 0;
+    corvan::ResultHandler m_handler;
+};
+
+// Moves the pointer onto `at` (from a point beside it, so the move is
+// reported even when the pointer was already there), presses and releases
+// at `release`.
+void ClickCard(QWidget* card, QPoint at, std::optional<QPoint> release = std::nullopt)
+{
+    QTest::mouseMove(card, at + QPoint(1, 1));
+    QTest::mouseMove(card, at);
+    QTest::mousePress(card, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, release.value_or(at));
+}
+
+const std::string kReply =
+    "<iq type=\"ok\"><vcard><uid>wang</uid><realname>王芳 &amp; Co</realname>"
+    "<department>研发中心 / Platform &amp; Tools / Messaging</department><duty>Lead</duty>"
+    "<email>wang@example.org</email><telephone>010-6234</telephone><extension>88</extension>"
+    "<mobilephone>13900000000</mobilephone></vcard></iq>";
+
+TEST_F(CardViewTest, ShowsTheRepliedCardAndSwitchesPagesByHeaderClicks)
+{
+    auto card = MakeCard();
+    UserEntry wang;
+    wang.uid = L"wang";
+    wang.nickname = L"Wang Fang";
+    wang.mood = L"Shipping the new release this week.";
+    wang.status = 1;
+    wang.male = 1;
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+    EXPECT_EQ(card->ShowUser(wang), 1);
+    ASSERT_EQ(m_handlerId, 1);
+    Answer(kReply);
+    EXPECT_EQ(card->CardPage()->name->text(), QStringLiteral("王芳 & Co"));
+    EXPECT_EQ(card->CardPage()->mailLink->LinkText(), QStringLiteral("wang@example.org"));
+    EXPECT_TRUE(card->CardPage()->isVisible());
+    ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_page.png"));
+
+    // A click on the mood header opens the mood page.
+    ClickCard(card.get(), QPoint(100, 220), QPoint(100, 220));
+    EXPECT_EQ(card->SelectedPage(), 1);
+    EXPECT_TRUE(card->MoodPage()->isVisible());
+    EXPECT_FALSE(card->CardPage()->isVisible());
+    EXPECT_EQ(card->MoodPage()->mood->toPlainText(), QStringLiteral("Shipping the new release this week."));
+    ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_mood.png"));
+
+    // The space header, then a press on a header released outside changes nothing.
+    ClickCard(card.get(), QPoint(100, 240), QPoint(100, 240));
+    EXPECT_EQ(card->SelectedPage(), 2);
+    ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_space.png"));
+    ClickCard(card.get(), QPoint(100, 90), QPoint(100, 40));
+    EXPECT_EQ(card->SelectedPage(), 2);
+    EXPECT_FALSE(card->IsPinned());
+
+    // A press outside the headers drags the card and pins it.
+    ClickCard(card.get(), QPoint(100, 40), QPoint(100, 40));
+    EXPECT_TRUE(card->IsPinned());
+    corvan::SendMessage(card->GetSafeHwnd(), WM_CARD_RELEASE, 1, 0);
+    EXPECT_FALSE(card->IsPinned());
+}
+
+TEST_F(CardViewTest, TheMailLinkClickOpensMailForTheShownAddress)
+{
+    m_settings.enableSns = false;
+    m_settings.sendmailType = L"7";
+    auto card = MakeCard();
+    std::vector<std::pair<MailAction, std::wstring>> opened;
+    card->openMail = [&](MailAction a, const std::wstring& address) { opened.emplace_back(a, address); };
+    UserEntry wang;
+    wang.uid = L"wang";
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+    card->ShowUser(wang);
+    Answer(kReply);
+    CVisHyperLink* link = card->CardPage()->mailLink;
+    ASSERT_TRUE(link->isVisible());
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, MailAction::WebmailCompose);
+    EXPECT_EQ(opened[0].second, L"wang@example.org");
+
+    // Two-page layout: the single header toggles between card and mood.
+    EXPECT_EQ(card->SpacePage(), nullptr);
+    ClickCard(card.get(), QPoint(100, 220), QPoint(100, 220));
+    EXPECT_EQ(card->SelectedPage(), 1);
+    ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_two_page_mood.png"));
+}
+
+} // namespace
