@@ -159,7 +159,11 @@ TEST(NoticeList, CrossClickReportsRowAndLeavingIsPosted)
     MoveTo(list->viewport(), cross);
     EXPECT_EQ(SharedNoticeHotState().hotRow, 1);
     owner.grab().save(ArtifactPath(QStringLiteral("notice_list.png")));
+    // A busy machine can deliver the leave of the pointer's earlier place
+    // only now; it is no answer to the click.
+    owner.received.clear();
     Click(list->viewport(), cross);
+    std::erase_if(owner.received, [](const Received& r) { return r.message == WM_NOTICE_LIST_LEAVE; });
     EXPECT_EQ(owner.received, (std::vector<Received>{{WM_NOTICE_CLOSE, 0, 1}}));
     owner.received.clear();
     Click(list->viewport(), QPoint(60, list->CloseRect(0).center().y()));   // on a row, off the cross

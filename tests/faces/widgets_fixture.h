@@ -28,15 +28,12 @@ inline QString MakePicture(const QString& path, int width, int height, QColor co
     return path;
 }
 
-// The signed-in user's custom-face folder, emptied.
+// The signed-in user's custom-face folder, empty: each test gets personal
+// folders of its own, so tests running side by side never share faces.
 inline std::string CleanFaceFolder()
 {
-    const std::string folder = corvan::W2UTF8(corvan::GetCustomFaceDir());
-    QDir dir(QString::fromStdString(folder));
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        dir.remove(name);
-    }
-    return folder;
+    EXPECT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(MakeTempFolder() + "personal/")));
+    return corvan::W2UTF8(corvan::GetCustomFaceDir());
 }
 
 // Writes `count` faces into the folder and the index; `broken` positions get

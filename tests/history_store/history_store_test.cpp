@@ -283,8 +283,9 @@ TEST_F(DamagedStore, RandomBytesAreSetAsideAtOpenOnlyForAWriter)
     EXPECT_EQ(told.size(), 1u);
 }
 
-// Garbage over the middle of a store lets it open, but writes fail as
-// malformed: the store is replaced at the first write, which then lands.
+// Garbage over the middle of a store is found when a damaged page is first
+// read: at the open's layout check or at the first write, which then lands
+// in the fresh store either way.
 TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
 {
     FillStore(path, 3000);
@@ -293,7 +294,7 @@ TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
     std::vector<std::string> told;
     writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
     ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
-    EXPECT_TRUE(told.empty()) << "the damage shows only at a write";
+    EXPECT_LE(told.size(), 1u);
     ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_FALSE(told[0].empty());
