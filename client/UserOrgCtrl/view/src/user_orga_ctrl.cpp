@@ -146,7 +146,22 @@ int CUserOrgaCtrl::BuildTree(const GroupNode* top)
     return 1;
 }
 
-int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result)
+std::wstring CUserOrgaCtrl::GroupLabelOf(const Item& item) const
+{
+    const int online = item.counts ? item.counts->first : item.data->group->online.load();
+    const int total = item.counts ? item.counts->second : item.data->group->userTotal.load();
+    return item.text + L" (" + std::to_wstring(online) + L"/" + std::to_wstring(total) + L")";
+}
+
+void CUserOrgaCtrl::ExpandAll()
+{
+    for (auto& item : m_items)
+        item.expanded = !item.children.empty();
+    UpdateScrollBar();
+    update();
+}
+
+int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts& counts)
 {
     if (!result.root())
         return 0;
@@ -165,6 +180,8 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result)
             data->flags = RosterItemData::kGroup;
             data->group = node->group;
             const int item = AddItem(parent, node->group->name, std::move(data));
+            if (const auto it = counts.find(node); it != counts.end())
+                m_items[static_cast<size_t>(item)].counts = it->second;
             for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
                 queue.emplace_back(c, item);
         }
@@ -600,8 +617,7 @@ void CUserOrgaCtrl::paintEvent(QPaintEvent*)
                 if (!data->group)
                     break;
                 DrawGlyph(painter, QPoint(label.left() - 14, label.top() + (label.height() - 10) / 2), item.expanded);
-                text = item.text + L" (" + std::to_wstring(data->group->online.load()) + L"/"
-                       + std::to_wstring(data->group->userTotal.load()) + L")";
+                text = GroupLabelOf(item);
             } else {
                 if (!data->user)
                     break;
@@ -759,8 +775,7 @@ std::vector<CUserOrgaCtrl::RowInfo> CUserOrgaCtrl::Rows() const
         row.text = item.text;
         if (row.group && item.data->group) {
             row.groupId = item.data->group->id;
-            row.label = item.text + L" (" + std::to_wstring(item.data->group->online.load()) + L"/"
-                        + std::to_wstring(item.data->group->userTotal.load()) + L")";
+            row.label = GroupLabelOf(item);
         } else if (item.data->user) {
             row.uid = item.data->user->uid;
             row.label = OrgUserLabel(*item.data->user, m_options.viewLabel);

@@ -21,6 +21,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,8 +101,13 @@ public:
     // Fills an empty view with the directory's departments, breadth first;
     // users come later. 0 without a node or directory.
     int BuildTree(const GroupNode* top);
-    // Fills the view from a search-result tree (departments and users).
-    int BuildFromResultTree(const GroupTree& result);
+    // Fills the view from a search-result tree (departments and users). The
+    // department rows show the counts given for their nodes (the matched
+    // users), not the directory's own.
+    using NodeCounts = std::map<const GroupNode*, std::pair<int, int>>;   // online, total
+    int BuildFromResultTree(const GroupTree& result, const NodeCounts& counts = {});
+    // Expands every row that has children (the search's small results).
+    void ExpandAll();
     // Empties the view.
     void DeleteItemData();
     // Inserts a department's users once. Returns 1.
@@ -171,7 +177,9 @@ private:
         int depth = 0;
         bool expanded = false;
         std::vector<int> children;
+        std::optional<std::pair<int, int>> counts;   // result rows: online, total
     };
+    std::wstring GroupLabelOf(const Item& item) const;
 
     int AddItem(int parent, std::wstring text, std::unique_ptr<RosterItemData> data);
     std::vector<int> VisibleRows() const;
