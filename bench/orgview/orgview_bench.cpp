@@ -114,6 +114,17 @@ void BM_Search(benchmark::State& state, int q)
     }
 }
 
+// The store's search alone, to tell its share from the view's.
+void BM_StoreSearch(benchmark::State& state, int q)
+{
+    const std::wstring query = kQueries[q];
+    for (auto _ : state) {
+        GroupTree result(false);
+        std::map<std::wstring, UserEntry*> found;
+        benchmark::DoNotOptimize(Directory().store().Search(result, found, query.c_str()));
+    }
+}
+
 void BM_LinearScan(benchmark::State& state, int q)
 {
     static const std::vector<std::wstring> names = [] {
@@ -147,6 +158,8 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, argv);
     for (int q = 0; q < 4; ++q) {
         benchmark::RegisterBenchmark(("BM_Search_" + std::to_string(q)).c_str(), BM_Search, q)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_StoreSearch_" + std::to_string(q)).c_str(), BM_StoreSearch, q)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_LinearScan_" + std::to_string(q)).c_str(), BM_LinearScan, q)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
