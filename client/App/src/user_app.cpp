@@ -79,6 +79,7 @@ public:
         return state ? state->CurrentState() : STATE_DISCONNECTED;
     }
     corvan::WindowHandle MainWindow() override { return m_app.MainWindow(); }
+    corvan::WindowHandle RecentTalkWindow() override { return m_app.RecentTalkWindow(); }
     // Icons come from the skin the program opened (none without one).
     IconHandle CreateSkinIcon(int image) override
     {

@@ -411,6 +411,9 @@ bool CUserStore::SetGroupOnline(const std::wstring& id, int online)
 
 void CUserStore::AddToTotals(GroupNode* node, int delta)
 {
+    // Nothing to add: no walk up a chain that may be very deep.
+    if (delta == 0)
+        return;
     for (; node && node->parent; node = node->parent)
         if (node->group)
             node->group->userTotal.fetch_add(delta);

@@ -116,6 +116,9 @@ public:
     // The window that receives the connect request and the service pushes.
     void SetMainWindow(corvan::WindowHandle window) { m_mainWindow.store(window); }
     corvan::WindowHandle MainWindow() const { return m_mainWindow.load(); }
+    // The main window's recent-contacts panel, told of every conversation (5425).
+    void SetRecentTalkWindow(corvan::WindowHandle window) { m_recentTalkWindow.store(window); }
+    corvan::WindowHandle RecentTalkWindow() const { return m_recentTalkWindow.load(); }
 
     // Set by the main window while the user has locked the client.
     std::atomic<bool> m_locked{false};
@@ -139,6 +142,7 @@ private:
     std::shared_ptr<IMMsgCacheMgr> m_msgCache;
     std::shared_ptr<CTransMessage> m_transMessage;
     std::atomic<corvan::WindowHandle> m_mainWindow{0};
+    std::atomic<corvan::WindowHandle> m_recentTalkWindow{0};
     std::atomic<CMessage*> m_messageParser{nullptr};
     // What the messaging layer reaches through the singleton.
     std::unique_ptr<IMsgFlowContext> m_msgFlowContext;

@@ -184,10 +184,10 @@ bool MsgTipWorkFlow::RecentTalkStep(const MsgTipItem& item)
     static const wchar_t* const kTalkTypes[] = {L"chat", L"file", L"voice", L"video", L"remotedesk", L"wboard"};
     if (std::none_of(std::begin(kTalkTypes), std::end(kTalkTypes), [&](const wchar_t* t) { return type == t; }))
         return false;
-    const auto now = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
+    const auto now = static_cast<int64_t>(std::time(nullptr));
     // Sent, not posted: the text lives only for the call.
     corvan::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK, reinterpret_cast<uintptr_t>(from.c_str()),
-                        static_cast<intptr_t>(static_cast<int32_t>(now)));
+                        static_cast<intptr_t>(now));
     return true;
 }
 

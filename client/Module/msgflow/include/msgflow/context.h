@@ -46,7 +46,7 @@ enum MsgFlowMessage : uint32_t {
     WM_ROOM_MESSAGE = 3546,       // to a group window: lParam a RoomMessageRecord
     WM_ROOM_EVENT = 3547,         // to a group window: lParam a RoomEventRecord
     WM_SYSMSG_TO_VIEWER = 4525,   // to the system-message viewer: lParam a FiveStringRecord
-    WM_RECENT_TALK = 5425,        // sent: wParam a const wchar_t* sender, lParam the time (low 32 bits)
+    WM_RECENT_TALK = 5425,        // sent: wParam a const wchar_t* sender, lParam the time (seconds since 1970, 64 bits)
     WM_PREPARE_WINDOW = 6579,     // sent: wParam 2 (lParam a const wchar_t* sender) or 12 (lParam 0)
     // Translate service, posted to the main window.
     WM_TIP_SELECT_USER = 2047,

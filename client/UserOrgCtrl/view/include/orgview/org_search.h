@@ -1,0 +1,103 @@
+// The organisation search: the directory searched for users whose id, name
+// or nickname holds a text, the status of the matched users asked from the
+// server, and the result shown in a result tree of its own under a busy
+// strip. OrgSearch holds the decisions (no screen); COrgSearchDlg is the
+// page that shows them.
+#pragma once
+
+#include "controls/busy_progress.h"
+#include "directory/org_manager.h"
+#include "orgview/user_orga_ctrl.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr wchar_t kNoSearchMatch[] = L"没有符合您搜索条件的联系人";
+inline constexpr wchar_t kSearchStatusFailed[] = L"联系人状态获取失败，请稍后再试";
+inline constexpr wchar_t kSearchSyncing[] = L"数据同步中......";
+inline constexpr wchar_t kSearchProcessing[] = L"数据处理中......";
+constexpr int kSearchExpandLimit = 500;   // more matched users stay collapsed and unsorted
+
+// Posted to the dialog by the reply handler: wParam 0 statuses stored,
+// 1 the reply could not be read.
+constexpr uint32_t WM_SEARCH_STATUS_APPLIED = WM_ORG_STATUS_APPLIED;
+
+// The search's state. Start and Counts on the UI thread; ApplyReply on the
+// session's parse thread (it takes the search's lock, then the store's).
+class OrgSearch {
+public:
+    explicit OrgSearch(CUserStore& store) : m_store(store) {}
+
+    // Trims the text, lower-cases A-Z and searches. Returns the ids of every
+    // department of the result (depth first, a department before its
+    // children); empty when nothing matched.
+    std::vector<std::wstring> Start(const std::wstring& text);
+    // Stores the statuses of the matched users ("user" children of "iq";
+    // an unknown status word is offline). False when the reply has no iq.
+    bool ApplyReply(CXmlDocument& reply);
+    // Per department node of the result: online and total matched users below it.
+    CUserOrgaCtrl::NodeCounts Counts() const;
+    // The matched users in all (the top-level totals added up).
+    int MatchedTotal() const;
+
+    const GroupTree& results() const { return m_results; }
+    const std::wstring& searchText() const { return m_text; }
+    void Clear();
+
+private:
+    CUserStore& m_store;
+    mutable std::mutex m_lock;   // guards m_found against the reply handler
+    GroupTree m_results{false};
+    std::map<std::wstring, UserEntry*> m_found;
+    std::wstring m_text;
+};
+
+// Sends the status request for the department ids; 0 when sent. The reply
+// handler is given the reply. The default builds GetUpdateOrgInfoPack,
+// registers the handler under a fresh id and sends it.
+using SearchStatusSender = std::function<int(const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)>)>;
+
+class COrgSearchDlg : public QWidget, public corvan::CWindowBase {
+public:
+    COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style = {}, QWidget* parent = nullptr);
+    ~COrgSearchDlg() override;
+
+    void SetSender(SearchStatusSender sender) { m_sender = std::move(sender); }
+    CUserOrgaCtrl& resultTree() { return *m_tree; }
+    CKCBusyProgressCtrl& busy() { return *m_busy; }
+    OrgSearch& search() { return m_search; }
+
+    // Set by the main window before StartSearch.
+    std::wstring searchText;
+    bool searchActive = false;
+
+    void StartSearch();
+    // Sorts the result rows in display order and opens those with children.
+    void SortTree();
+    const std::wstring& noticeText() const { return m_notice; }
+    bool busyShown() const { return m_busy->isVisible(); }
+
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void StopBusy();
+    void ShowResults();
+    QRect BusyStrip(bool widened) const;
+
+    CUserOrgCtrlManager* m_directory;
+    OrgSearch m_search;
+    CUserOrgaCtrl* m_tree;
+    CKCBusyProgressCtrl* m_busy;
+    std::wstring m_notice;
+    SearchStatusSender m_sender;
+    corvan::ResultOwner m_replies;
+};

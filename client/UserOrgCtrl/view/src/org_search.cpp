@@ -1,0 +1,251 @@
+#include "orgview/org_search.h"
+
+#include "module/request.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <cwctype>
+
+std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin])))
+        ++begin;
+    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1])))
+        --end;
+    m_text = text.substr(begin, end - begin);
+    for (wchar_t& c : m_text)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+
+    std::lock_guard lock(m_lock);
+    m_found.clear();
+    m_results.Destroy();
+    m_store.Search(m_results, m_found, m_text.c_str());
+    std::vector<std::wstring> ids;
+    if (!m_results.root())
+        return ids;
+    std::vector<const GroupNode*> stack;
+    for (const GroupNode* n = m_results.root()->lastChild; n; n = n->prevSibling)
+        stack.push_back(n);
+    while (!stack.empty()) {
+        const GroupNode* node = stack.back();
+        stack.pop_back();
+        if (node->kind != GroupNode::kGroup || !node->group)
+            continue;
+        ids.push_back(node->group->id);
+        for (const GroupNode* c = node->lastChild; c; c = c->prevSibling)
+            stack.push_back(c);
+    }
+    return ids;
+}
+
+bool OrgSearch::ApplyReply(CXmlDocument& reply)
+{
+    if (!reply.IsLoaded())
+        reply.Load();
+    const XmlNode root = reply.Root();
+    if (root.empty() || std::wstring_view(GetNodeName(root)) != L"iq")
+        return false;
+    std::lock_guard lock(m_lock);
+    for (const XmlNode& user : root.children("user")) {
+        const auto it = m_found.find(GetNodeAttribute(user, L"uid"));
+        if (it == m_found.end())
+            continue;
+        m_store.SetEntryStatus(it->second, PresenceStatusOf(GetNodeAttribute(user, L"status")));
+    }
+    return true;
+}
+
+CUserOrgaCtrl::NodeCounts OrgSearch::Counts() const
+{
+    CUserOrgaCtrl::NodeCounts counts;
+    if (!m_results.root())
+        return counts;
+    // Post-order without recursion: children are counted before their parent.
+    std::vector<std::pair<const GroupNode*, bool>> stack;
+    for (const GroupNode* n = m_results.root()->firstChild; n; n = n->nextSibling)
+        stack.emplace_back(n, false);
+    while (!stack.empty()) {
+        auto [node, visited] = stack.back();
+        stack.pop_back();
+        if (node->kind != GroupNode::kGroup)
+            continue;
+        if (!visited) {
+            stack.emplace_back(node, true);
+            for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
+                stack.emplace_back(c, false);
+            continue;
+        }
+        std::pair<int, int> own{0, 0};
+        for (const GroupNode* c = node->firstChild; c; c = c->nextSibling) {
+            if (c->kind == GroupNode::kUser && c->user) {
+                own.second += 1;
+                own.first += c->user->status.load() != kStatusOffline ? 1 : 0;
+            } else if (const auto it = counts.find(c); it != counts.end()) {
+                own.first += it->second.first;
+                own.second += it->second.second;
+            }
+        }
+        counts[node] = own;
+    }
+    return counts;
+}
+
+int OrgSearch::MatchedTotal() const
+{
+    if (!m_results.root())
+        return 0;
+    const auto counts = Counts();
+    int total = 0;
+    for (const GroupNode* n = m_results.root()->firstChild; n; n = n->nextSibling)
+        if (const auto it = counts.find(n); it != counts.end())
+            total += it->second.second;
+    return total;
+}
+
+void OrgSearch::Clear()
+{
+    std::lock_guard lock(m_lock);
+    m_found.clear();
+    m_results.Destroy();
+}
+
+// ---- The page ----
+
+COrgSearchDlg::COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style, QWidget* parent)
+    : QWidget(parent), m_directory(directory), m_search(directory->store())
+{
+    CreateWindowHandle();
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    m_tree = new CUserOrgaCtrl(directory, true, std::move(style), this);
+    m_tree->hide();
+    m_busy = new CKCBusyProgressCtrl(this);
+    m_busy->hide();
+    m_sender = [this](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
+        const int id = NextPacketId();
+        const auto pack = GetUpdateOrgInfoPack(std::to_wstring(id), ids);
+        if (!pack || RegIQResult(id, std::move(handler), &m_replies) != 0)
+            return 1;
+        if (SendPacket(*pack) == -1) {
+            corvan::UnReg_IQ_Result(id);
+            return 1;
+        }
+        return 0;
+    };
+}
+
+COrgSearchDlg::~COrgSearchDlg()
+{
+    DestroyWindowHandle();
+}
+
+QRect COrgSearchDlg::BusyStrip(bool widened) const
+{
+    return widened ? QRect(-1, 0, width() + 3, 30) : QRect(0, 0, width(), 30);
+}
+
+void COrgSearchDlg::StartSearch()
+{
+    show();
+    m_busy->ShowAt(this, BusyStrip(true));
+    m_busy->RestartWorker();
+    m_busy->StartTimer();
+    m_busy->caption = kSearchSyncing;
+    m_busy->update();
+
+    m_tree->DeleteItemData();
+    m_tree->hide();
+    searchActive = true;
+    const std::vector<std::wstring> ids = m_search.Start(searchText);
+    searchText = m_search.searchText();
+    if (ids.empty()) {
+        StopBusy();
+        m_notice = kNoSearchMatch;
+        update();
+        return;
+    }
+    m_notice.clear();
+    const corvan::WindowHandle self = GetSafeHwnd();
+    auto handler = [this, self](CXmlDocument& reply) {
+        const bool read = m_search.ApplyReply(reply);
+        corvan::PostMessage(self, WM_SEARCH_STATUS_APPLIED, read ? 0 : 1, 0);
+        return read;
+    };
+    if (m_sender(ids, std::move(handler)) != 0) {
+        // Nothing will answer: say so instead of leaving the strip running.
+        StopBusy();
+        m_notice = kSearchStatusFailed;
+        update();
+    }
+}
+
+void COrgSearchDlg::StopBusy()
+{
+    m_busy->StopTimer();
+    m_busy->StopWorker();
+    m_busy->hide();
+}
+
+void COrgSearchDlg::SortTree()
+{
+    m_tree->SortChildren(true);
+    m_tree->ExpandAll();
+}
+
+void COrgSearchDlg::ShowResults()
+{
+    m_tree->DeleteItemData();
+    m_tree->BuildFromResultTree(m_search.results(), m_search.Counts());
+    if (m_search.MatchedTotal() <= kSearchExpandLimit)
+        SortTree();
+    m_tree->setGeometry(rect());
+    m_tree->show();
+    m_search.Clear();
+    StopBusy();
+}
+
+intptr_t COrgSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
+{
+    if (message == WM_SEARCH_STATUS_APPLIED) {
+        if (wParam == 0) {
+            ShowResults();
+        } else {
+            StopBusy();
+            m_notice = kSearchStatusFailed;
+            update();
+        }
+    }
+    return 0;
+}
+
+void COrgSearchDlg::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (m_notice.empty())
+        return;
+    QPainter painter(this);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.drawText(QPoint(10, 10 + painter.fontMetrics().ascent()), QString::fromStdWString(m_notice));
+}
+
+void COrgSearchDlg::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!searchActive)
+        return;
+    m_tree->setGeometry(rect());
+    if (m_busy->isVisible()) {
+        m_busy->ShowAt(this, BusyStrip(false));
+        m_busy->RestartWorker();
+        m_busy->StartTimer();
+        m_busy->caption = kSearchProcessing;
+        m_busy->update();
+    }
+}

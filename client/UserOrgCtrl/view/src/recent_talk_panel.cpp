@@ -1,0 +1,362 @@
+#include "orgview/recent_talk_panel.h"
+
+#include "platform/folders.h"
+#include "skinres/skin_res.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace {
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+}
+
+std::wstring GetEntryLabel(const UserEntry& entry)
+{
+    if (!entry.nickname.empty())
+        return entry.nickname;
+    if (!entry.realName.empty())
+        return entry.realName;
+    return entry.uid;
+}
+
+RecentListStyle::RecentListStyle()
+{
+    font.setFamily(QStringLiteral("微软雅黑"));
+    font.setPixelSize(12);
+}
+
+RecentListStyle RecentListStyle::FromSkin(CSkinRes& skin)
+{
+    RecentListStyle style;
+    auto take = [&](QPixmap& slot, int id) {
+        const QPixmap image = skin.GetBitmap(skin.GetImageName(id));
+        if (!image.isNull())
+            slot = image;
+    };
+    take(style.onlineAvatar, 0);
+    take(style.offlineAvatar, 2);
+    take(style.busy, 8);
+    take(style.away, 10);
+    return style;
+}
+
+// ---- CRecentList ----
+
+CRecentList::CRecentList(RecentServices& services, RecentListStyle style, QWidget* parent)
+    : QWidget(parent), m_services(services), m_style(std::move(style)), m_hover(corvan::Clock::system())
+{
+    CreateWindowHandle();
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_hoverTimer.setSingleShot(true);
+    m_hoverTimer.setInterval(kHoverCardDelayMs);
+    connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
+}
+
+CRecentList::~CRecentList()
+{
+    DestroyWindowHandle();
+}
+
+int CRecentList::AddEntry(const std::wstring& uid, int index)
+{
+    UserEntry* user = m_services.findUser ? m_services.findUser(uid) : nullptr;
+    if (!user)
+        return -1;
+    if (index < 0 || index > Count())
+        index = Count();
+    m_entries.insert(m_entries.begin() + index, Entry{user, uid});
+    if (m_selected >= index)
+        ++m_selected;
+    m_hovered = -1;
+    update();
+    return index;
+}
+
+int CRecentList::FindEntry(const std::wstring& uid) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (m_entries[static_cast<size_t>(i)].uid == uid)
+            return i;
+    return -1;
+}
+
+void CRecentList::DeleteEntry(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    m_entries.erase(m_entries.begin() + index);
+    if (m_selected == index)
+        m_selected = -1;
+    else if (m_selected > index)
+        --m_selected;
+    m_hovered = -1;
+    m_hover.MouseOverNothing();
+    update();
+}
+
+void CRecentList::RemoveAll()
+{
+    while (Count() > 0)
+        DeleteEntry(Count() - 1);
+}
+
+UserEntry* CRecentList::GetSelectedEntry() const
+{
+    return m_selected >= 0 ? m_entries[static_cast<size_t>(m_selected)].user : nullptr;
+}
+
+int CRecentList::ItemFromPoint(QPoint point) const
+{
+    if (point.y() < 0 || point.x() < 0 || point.x() >= width())
+        return -1;
+    const int index = point.y() / kRecentRowHeight;
+    return index < Count() ? index : -1;
+}
+
+std::vector<std::wstring> CRecentList::Uids() const
+{
+    std::vector<std::wstring> out;
+    for (const auto& e : m_entries)
+        out.push_back(e.uid);
+    return out;
+}
+
+QRect CRecentList::AvatarRect(int index) const
+{
+    const int top = index * kRecentRowHeight;
+    return QRect(8, top + 8, kRecentRowHeight - 16, kRecentRowHeight - 16);
+}
+
+const QImage* CRecentList::Avatar(const std::wstring& name)
+{
+    const std::wstring path = corvan::GetAvatarDir() + name;
+    auto it = m_avatars.find(path);
+    if (it == m_avatars.end())
+        it = m_avatars.emplace(path, QImage(Q(path))).first;
+    return it->second.isNull() ? nullptr : &it->second;
+}
+
+void CRecentList::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_style.background);
+    painter.setFont(m_style.font);
+    for (int i = 0; i < Count() && i * kRecentRowHeight < height(); ++i) {
+        const Entry& entry = m_entries[static_cast<size_t>(i)];
+        const QRect row(0, i * kRecentRowHeight, width(), kRecentRowHeight);
+        if (i == m_selected)
+            painter.fillRect(row, m_style.selectedFill);
+        else if (i == m_hovered)
+            painter.fillRect(row, m_style.hoverFill);
+        if (!entry.user)
+            continue;
+        const QRect square = AvatarRect(i);
+        const int status = entry.user->status.load();
+        if (status == kStatusOffline) {
+            painter.drawPixmap(square, m_style.offlineAvatar);
+        } else if (const QImage* picture = entry.user->avatar.empty() ? nullptr : Avatar(entry.user->avatar)) {
+            painter.drawImage(square, *picture);
+        } else if (entry.user->avatar.empty()) {
+            painter.drawPixmap(square, m_style.onlineAvatar);
+        }
+        painter.setPen(m_style.text);
+        painter.drawText(row.adjusted(kRecentRowHeight, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         Q(GetEntryLabel(*entry.user)));
+        const QPixmap* overlay = status == 2 ? &m_style.busy : status == 3 ? &m_style.away : nullptr;
+        if (overlay && !overlay->isNull())
+            painter.drawPixmap(QRect(square.right() + 1 - 12, square.bottom() + 1 - 12, 12, 12), *overlay);
+    }
+}
+
+void CRecentList::mousePressEvent(QMouseEvent* event)
+{
+    const int index = ItemFromPoint(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        m_selected = index;
+        update();
+    } else if (event->button() == Qt::RightButton && index >= 0) {
+        m_selected = index;
+        update();
+        if (m_mainWindow)
+            corvan::SendMessage(m_mainWindow, WM_RECENT_CONTEXT_MENU, 0, 1);
+    }
+}
+
+void CRecentList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The row under the cursor is the selected one (its first click selected it).
+    if (const int index = ItemFromPoint(event->position().toPoint()); index >= 0)
+        m_selected = index;
+    const UserEntry* user = GetSelectedEntry();
+    if (user && m_services.openChat)
+        m_services.openChat(user->uid);
+}
+
+void CRecentList::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int index = ItemFromPoint(at);
+    if (index < 0)
+        return;
+    if (AvatarRect(index).contains(at)) {
+        m_hover.MouseOverUser(static_cast<uintptr_t>(index) + 1, at);
+        m_hover.MouseOverUser(static_cast<uintptr_t>(index) + 1, at); // arms the timer on this point
+        m_hoverTimer.start();
+    }
+    if (index != m_hovered) {
+        m_hovered = index;
+        repaint();
+        if (m_mainWindow)
+            corvan::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
+    }
+}
+
+void CRecentList::OnHoverTick(QPoint cursor)
+{
+    if (m_hovered < 0)
+        return;
+    if (m_hover.Tick(cursor, AvatarRect(m_hovered)) == FriendHoverLogic::Action::ShowCard) {
+        m_selected = m_hovered;
+        update();
+        if (m_mainWindow)
+            corvan::PostMessage(m_mainWindow, WM_SHOW_SELECTED_CARD, 0, 0);
+    }
+}
+
+void CRecentList::leaveEvent(QEvent* event)
+{
+    m_hoverTimer.stop();
+    m_hover.MouseLeave();
+    if (m_hovered >= 0 && m_mainWindow)
+        corvan::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
+    update();
+    QWidget::leaveEvent(event);
+}
+
+intptr_t CRecentList::WindowProc(uint32_t message, uintptr_t, intptr_t)
+{
+    if (message != WM_RECENT_SEND_FILE)
+        return 0;
+    const UserEntry* user = GetSelectedEntry();
+    if (!user || !m_services.sendFile)
+        return 1;
+    m_services.sendFile(user->uid);
+    return 0;
+}
+
+// ---- CRecentTalkDlg ----
+
+CRecentTalkDlg::CRecentTalkDlg(RecentListStyle style, QWidget* parent) : QWidget(parent)
+{
+    CreateWindowHandle();
+    m_list = new CRecentList(m_services, std::move(style), this);
+}
+
+CRecentTalkDlg::~CRecentTalkDlg()
+{
+    DestroyWindowHandle();
+}
+
+void CRecentTalkDlg::SetMainWindow(corvan::WindowHandle window)
+{
+    m_mainWindow = window;
+    m_list->SetMainWindow(window);
+}
+
+void CRecentTalkDlg::LoadRecentList(const std::wstring& personalDir, const std::wstring& selfUid)
+{
+    m_path = RecentTalkFilePath(personalDir);
+    m_nodes.LoadRecentTalk(m_path);
+    for (const auto& node : m_nodes.nodes())
+        if (node.uid != selfUid)
+            m_list->AddEntry(node.uid, -1);
+}
+
+int CRecentTalkDlg::AddOrMoveRecent(const std::wstring& uid, int64_t time)
+{
+    const int position = m_nodes.InsertRecentNode(uid, time);
+    m_nodes.SaveRecentTalk(m_path);
+    if (const int old = m_list->FindEntry(uid); old >= 0)
+        m_list->DeleteEntry(old);
+    // The list box may lack peers the node list keeps: place by the nodes
+    // before it that are shown.
+    int index = 0;
+    for (int i = 0; i < position; ++i)
+        if (m_list->FindEntry(m_nodes.nodes()[static_cast<size_t>(i)].uid) >= 0)
+            ++index;
+    return m_list->AddEntry(uid, index) < 0 ? -1 : position;
+}
+
+void CRecentTalkDlg::RemoveRecent(const std::wstring& uid)
+{
+    if (const int entry = m_list->FindEntry(uid); entry >= 0)
+        m_list->DeleteEntry(entry);
+    m_nodes.RemoveRecentNode(uid);
+    m_nodes.SaveRecentTalk(m_path);
+}
+
+void CRecentTalkDlg::SendSmsToSelected()
+{
+    const UserEntry* user = m_list->GetSelectedEntry();
+    if (m_services.openSms)
+        m_services.openSms(user ? user->uid : std::wstring());
+}
+
+void CRecentTalkDlg::SendMailToSelected()
+{
+    const UserEntry* user = m_list->GetSelectedEntry();
+    const std::wstring to = user ? user->uid : std::wstring();
+    const std::wstring type = m_services.sendMailType ? m_services.sendMailType() : std::wstring();
+    if (type != kBuiltInMailType) {
+        if (m_services.openWebMail)
+            m_services.openWebMail(to);
+    } else if (m_services.openMail) {
+        m_services.openMail(to);
+    }
+}
+
+void CRecentTalkDlg::ShowHistoryOfSelected()
+{
+    const UserEntry* user = m_list->GetSelectedEntry();
+    if (!user || !m_mainWindow)
+        return;
+    const std::wstring uid = user->uid;
+    corvan::SendMessage(m_mainWindow, WM_RECENT_HISTORY, 0, reinterpret_cast<intptr_t>(uid.c_str()));
+}
+
+intptr_t CRecentTalkDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    const auto* text = reinterpret_cast<const wchar_t*>(wParam);
+    if (!text)
+        return 1;
+    const std::wstring uid(text);
+    if (message == WM_RECENT_TALK_ADD)
+        return AddOrMoveRecent(uid, static_cast<int64_t>(lParam)) == -1 ? 1 : 0;
+    if (message == WM_RECENT_TALK_REFRESH) {
+        const RecentTalkNode* node = m_nodes.FindRecentNode(uid);
+        if (!node)
+            return 1;
+        const int64_t time = node->time;
+        RemoveRecent(uid);
+        AddOrMoveRecent(uid, time);
+        return 0;
+    }
+    return 0;
+}
+
+void CRecentTalkDlg::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_list->setGeometry(rect());
+}
+
+void CRecentTalkDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Escape neither close nor hide the panel.
+    event->accept();
+}

@@ -1,0 +1,175 @@
+// The recent-contacts panel: what 5425 and 5426 do to the list, the list box
+// and URC.xml, and the panel's actions.
+#include "orgview/recent_talk_panel.h"
+
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "skinres/skin_res.h"
+#include "testsupport/fixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+class MainStub : public corvan::CWindowBase {
+public:
+    MainStub() { CreateWindowHandle(); }
+    ~MainStub() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
+    {
+        sent.push_back(message);
+        if (message == WM_RECENT_HISTORY)
+            history = reinterpret_cast<const wchar_t*>(lParam);
+        return 0;
+    }
+    std::vector<uint32_t> sent;
+    std::wstring history;
+};
+
+class RecentPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "orgview_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv); // kept for the process: Qt's globals go first at exit
+        for (auto [uid, real, nick, status] : {std::tuple{L"alice", L"王小丽", L"小丽", 1}, {L"bob", L"李明", L"", 2},
+                                              {L"carol", L"张晓燕", L"", 0}, {L"me", L"我", L"", 1}}) {
+            auto e = std::make_unique<UserEntry>();
+            e->uid = uid;
+            e->realName = real;
+            e->nickname = nick;
+            e->status = status;
+            users[uid] = std::move(e);
+        }
+        const char* bin = std::getenv("OVIK_BIN_DIR");
+        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        skin = std::make_unique<CSkinRes>();
+        panel = std::make_unique<CRecentTalkDlg>(skin->Open() == 0 ? RecentListStyle::FromSkin(*skin) : RecentListStyle());
+        auto& s = panel->services();
+        s.findUser = [this](const std::wstring& uid) -> UserEntry* {
+            const auto it = users.find(uid);
+            return it == users.end() ? nullptr : it->second.get();
+        };
+        s.openChat = [this](const std::wstring& uid) { actions.push_back(L"chat " + uid); };
+        s.openMail = [this](const std::wstring& uid) { actions.push_back(L"mail " + uid); };
+        s.openWebMail = [this](const std::wstring& uid) { actions.push_back(L"webmail " + uid); };
+        s.openSms = [this](const std::wstring& uid) { actions.push_back(L"sms " + uid); };
+        s.sendMailType = [this] { return mailType; };
+        panel->SetMainWindow(main.GetSafeHwnd());
+        panel->resize(240, 300);
+    }
+    intptr_t Talk(const wchar_t* uid, int64_t time)
+    {
+        return corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_ADD, reinterpret_cast<uintptr_t>(uid),
+                                   static_cast<intptr_t>(time));
+    }
+    std::string File() const { return testsupport::ReadFile(dir.path() / "URC.xml"); }
+
+    testsupport::TempDir dir;
+    std::map<std::wstring, std::unique_ptr<UserEntry>> users;
+    std::unique_ptr<CSkinRes> skin;
+    std::unique_ptr<CRecentTalkDlg> panel;
+    MainStub main;
+    std::vector<std::wstring> actions;
+    std::wstring mailType;
+};
+
+TEST_F(RecentPanelTest, ConversationsMoveToTheTopAndAreSavedWithTheirWholeTime)
+{
+    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    EXPECT_EQ(Talk(L"alice", 100), 0);
+    EXPECT_EQ(Talk(L"bob", 200), 0);
+    EXPECT_EQ(Talk(L"carol", 200), 0);
+    EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"carol", L"bob", L"alice"}))
+        << "the later of two equal times is listed first";
+    EXPECT_EQ(Talk(L"alice", 4102444800LL), 0) << "a time after 2038";
+    EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"alice", L"carol", L"bob"}));
+    EXPECT_EQ(File(), "<recent_talk><Item time=\"4102444800\">alice</Item><Item time=\"200\">carol</Item>"
+                      "<Item time=\"200\">bob</Item></recent_talk>");
+
+    EXPECT_EQ(Talk(L"stranger", 300), 1) << "a peer without a record is not shown";
+    EXPECT_NE(File().find("stranger"), std::string::npos) << "but is saved";
+    EXPECT_EQ(Talk(L"dave", 150), 1);
+    EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"alice", L"carol", L"bob"}));
+
+    // A later sign-in shows the stranger once it has a record, but not the account itself.
+    auto e = std::make_unique<UserEntry>();
+    e->uid = L"stranger";
+    users[L"stranger"] = std::move(e);
+    EXPECT_EQ(Talk(L"me", 50), 0);
+    panel->recentList().RemoveAll();
+    CRecentTalkDlg again;
+    again.services() = panel->services();
+    again.LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    // Equal times are read back latest-read first.
+    EXPECT_EQ(again.recentList().Uids(), (std::vector<std::wstring>{L"alice", L"stranger", L"bob", L"carol"}));
+}
+
+TEST_F(RecentPanelTest, RefreshReinsertsWithTheOldTimeAndUnknownPeersAnswerOne)
+{
+    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    Talk(L"alice", 100);
+    Talk(L"bob", 300);
+    Talk(L"carol", 200);
+    EXPECT_EQ(corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
+                                  reinterpret_cast<uintptr_t>(L"carol"), 0),
+              0);
+    EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"bob", L"carol", L"alice"}));
+    EXPECT_EQ(panel->nodes().FindRecentNode(L"carol")->time, 200);
+    users.erase(L"carol");
+    corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH, reinterpret_cast<uintptr_t>(L"carol"), 0);
+    EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"bob", L"alice"}))
+        << "a peer without a record leaves the list box";
+    EXPECT_NE(panel->nodes().FindRecentNode(L"carol"), nullptr);
+    EXPECT_EQ(corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
+                                  reinterpret_cast<uintptr_t>(L"nobody"), 0),
+              1);
+}
+
+TEST_F(RecentPanelTest, ClicksAndActions)
+{
+    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    Talk(L"alice", 300);
+    Talk(L"bob", 200);
+    Talk(L"carol", 100);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    CRecentList& list = panel->recentList();
+    ASSERT_EQ(list.size(), QSize(240, 300));
+    ASSERT_EQ(list.ItemFromPoint(QPoint(120, kRecentRowHeight + 30)), 1);
+    QTest::mouseClick(&list, Qt::LeftButton, {}, QPoint(120, kRecentRowHeight + 30));
+    ASSERT_EQ(list.Selected(), 1);
+    QTest::mouseDClick(&list, Qt::LeftButton, {}, QPoint(120, kRecentRowHeight + 30));
+    EXPECT_EQ(list.Selected(), 1);
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat bob"}));
+    QTest::mouseClick(&list, Qt::RightButton, {}, QPoint(120, 30));
+    EXPECT_EQ(main.sent.back(), WM_RECENT_CONTEXT_MENU);
+    panel->SendMailToSelected();
+    mailType = kBuiltInMailType;
+    panel->SendMailToSelected();
+    panel->SendSmsToSelected();
+    panel->ShowHistoryOfSelected();
+    EXPECT_EQ(main.history, L"alice");
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat bob", L"webmail alice", L"mail alice", L"sms alice"}));
+    QTest::keyClick(panel.get(), Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible());
+    QTest::mouseMove(&list, QPoint(120, 2 * kRecentRowHeight + 30));
+    ASSERT_TRUE(panel->grab().save(ArtefactDir() + "/recent-talk.png"));
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The organisation search page over the sample organisation: what it asks
+// the server, the result tree it shows, and its notices.
+#include "orgview/org_search.h"
+
+#include "imtest/sample_org.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "skinres/skin_res.h"
+#include "testsupport/event_loop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+std::string Department(int id, int users)
+{
+    std::string xml = "<group id=\"" + std::to_string(id) + "\" name=\"部门" + std::to_string(id) + "\" pos=\"1\">";
+    for (int i = 0; i < users; ++i)
+        xml += "<user uid=\"u" + std::to_string(id) + "_" + std::to_string(i) + "\" name=\"用户\"/>";
+    return xml + "</group>";
+}
+
+class OrgSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "orgview_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv); // kept for the process: Qt's globals go first at exit
+        imtest::SampleOrganisation org;
+        ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
+        Load(org.StructureReply());
+    }
+    void Load(const std::string& xml)
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(directory.ParseDocument(doc));
+        const char* bin = std::getenv("OVIK_BIN_DIR");
+        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        skin = std::make_unique<CSkinRes>();
+        OrgTreeStyle style = skin->Open() == 0 ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle();
+        dialog = std::make_unique<COrgSearchDlg>(&directory, style);
+        dialog->resize(260, 300);
+        dialog->SetSender([this](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
+            requested.push_back(ids);
+            this->handler = std::move(handler);
+            return refuse ? 1 : 0;
+        });
+    }
+    // The server's answer, handed to the handler as the parse thread would.
+    bool Reply(const std::string& body)
+    {
+        CXmlDocument doc(body);
+        doc.Load();
+        const bool read = handler(doc);
+        QCoreApplication::processEvents();
+        return read;
+    }
+
+    CUserOrgCtrlManager directory;
+    std::unique_ptr<CSkinRes> skin;
+    std::unique_ptr<COrgSearchDlg> dialog;
+    std::vector<std::vector<std::wstring>> requested;
+    std::function<bool(CXmlDocument&)> handler;
+    bool refuse = false;
+};
+
+TEST_F(OrgSearchTest, ABlankQueryMatchesEveryoneAndTheCountsStayOnTheResult)
+{
+    GroupInfo* research = directory.store().FindGroup(L"2")->group;
+    research->online = 7; // what the main tree shows from the server's counts
+    dialog->searchText = L"   ";
+    dialog->StartSearch();
+    EXPECT_TRUE(dialog->busyShown());
+    EXPECT_EQ(dialog->busy().caption, kSearchSyncing);
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0], (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    QImage waiting = dialog->grab().toImage();
+    waiting.save(ArtefactDir() + "/orgsearch-busy.png");
+
+    EXPECT_TRUE(Reply("<iq type=\"result\" id=\"9\"><user uid=\"alice\" realname=\"x\" status=\"available\"/>"
+                      "<user uid=\"bob\" status=\"dnd\"/><user uid=\"carol\" status=\"sleeping\"/>"
+                      "<user uid=\"zed\" status=\"available\"/></iq>"));
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_TRUE(dialog->resultTree().isVisible());
+    std::map<std::wstring, std::wstring> labels;
+    for (const auto& row : dialog->resultTree().Rows())
+        if (row.group)
+            labels[row.groupId] = row.label;
+    EXPECT_EQ(labels[L"1"], L"示例公司 (2/4)");
+    EXPECT_EQ(labels[L"2"], L"研发部 (2/2)");
+    EXPECT_EQ(labels[L"3"], L"市场部 (0/2)") << "an unknown status counts as offline";
+    EXPECT_EQ(research->online.load(), 7) << "the directory's own counts are untouched";
+    EXPECT_EQ(directory.store().FindUser(L"bob")->status.load(), 2);
+    for (const auto& row : dialog->resultTree().Rows())
+        EXPECT_TRUE(row.visible) << "a small result is shown expanded";
+    dialog->grab().toImage().save(ArtefactDir() + "/orgsearch-results.png");
+}
+
+TEST_F(OrgSearchTest, NoMatchSendsNothingAndSaysSo)
+{
+    dialog->searchText = L"NOBODY";
+    dialog->StartSearch();
+    EXPECT_TRUE(requested.empty());
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(dialog->noticeText(), kNoSearchMatch);
+    EXPECT_EQ(dialog->searchText, L"nobody");
+}
+
+TEST_F(OrgSearchTest, ARefusedRequestOrAnUnreadableReplyStopsTheStripAndSaysSo)
+{
+    refuse = true;
+    dialog->searchText = L"ali";
+    dialog->StartSearch();
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(dialog->noticeText(), kSearchStatusFailed);
+
+    refuse = false;
+    dialog->StartSearch();
+    EXPECT_TRUE(dialog->busyShown());
+    EXPECT_TRUE(dialog->noticeText().empty());
+    EXPECT_FALSE(Reply("<reply/>"));
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(dialog->noticeText(), kSearchStatusFailed);
+}
+
+TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
+{
+    for (const int users : {500, 501}) {
+        SCOPED_TRACE(users);
+        CUserOrgCtrlManager big;
+        pugi::xml_document doc;
+        const std::string xml = "<iq><structure>" + Department(10, users) + "</structure></iq>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(big.ParseDocument(doc));
+        COrgSearchDlg page(&big);
+        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+            handler = std::move(h);
+            return 0;
+        });
+        page.searchText = L"u10";
+        page.StartSearch();
+        Reply("<iq/>");
+        const auto rows = page.resultTree().Rows();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(users) + 1);
+        EXPECT_EQ(rows[0].expanded, users <= kSearchExpandLimit);
+    }
+}
+
+} // namespace

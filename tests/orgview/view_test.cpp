@@ -1,0 +1,318 @@
+// The organisation tree under the offscreen platform, driven with real
+// clicks and keys, over the sample organisation's directory.
+#include "orgview/user_orga_ctrl.h"
+
+#include "imtest/sample_org.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "skinres/skin_res.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& TestApp()
+{
+    static int argc = 1;
+    static char name[] = "orgview_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
+    return *app;
+}
+
+QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+// The main window as the view sees it: records what it is sent.
+class MainWindowStub : public corvan::CWindowBase {
+public:
+    MainWindowStub() { CreateWindowHandle(); }
+    ~MainWindowStub() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        sent.push_back(message);
+        if (message == WM_SHOW_HOVER_CARD) {
+            const auto* data = reinterpret_cast<const RosterItemData*>(wParam);
+            cardFor = data && data->user ? data->user->uid : L"";
+        } else if (message == WM_ORG_ADD_FRIEND) {
+            text = reinterpret_cast<const wchar_t*>(lParam);
+        } else if (message == WM_ORG_GROUP_CHAT) {
+            chatMembers = *reinterpret_cast<const std::vector<std::wstring>*>(wParam);
+            chatGroup = static_cast<int>(lParam);
+        } else if (message == WM_ORG_USER_MENU) {
+            menuFlag = static_cast<int>(lParam);
+        }
+        return 0;
+    }
+    std::vector<uint32_t> sent;
+    std::wstring cardFor, text;
+    std::vector<std::wstring> chatMembers;
+    int chatGroup = 0;
+    int menuFlag = -1;
+};
+
+OrgViewOptions Options(int orderBy, int viewLabel, bool allowMucInvite = false, std::optional<int> limit = {})
+{
+    OrgViewOptions options;
+    options.orderBy = orderBy;
+    options.viewLabel = viewLabel;
+    options.allowMucInvite = allowMucInvite;
+    options.mucInviteLimit = limit;
+    return options;
+}
+
+class OrgViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        imtest::SampleOrganisation org;
+        ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(org.StructureReply().c_str()));
+        ASSERT_TRUE(directory.ParseDocument(doc));
+        directory.store().SetUserStatus(kStatusOnline, L"bob");
+        directory.store().SetUserStatus(3, L"carol");
+
+        const char* bin = std::getenv("OVIK_BIN_DIR");
+        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        skin = std::make_unique<CSkinRes>();
+        OrgTreeStyle style = skin->Open() == 0 ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle();
+        view = std::make_unique<CUserOrgaCtrl>(&directory, false, style);
+        view->SetMainWindow(main.GetSafeHwnd());
+        view->SetClock(clock);
+        auto& s = view->services();
+        s.requestOnlineCounts = [this](corvan::WindowHandle w, const GroupNode* node) {
+            requests.push_back(L"counts " + node->group->id + (w == view->GetSafeHwnd() ? L" to view" : L" to ?"));
+            return 0;
+        };
+        s.requestGroupStatus = [this](corvan::WindowHandle w, const std::vector<std::wstring>& ids) {
+            std::wstring line = L"status";
+            for (const auto& id : ids)
+                line += L" " + id;
+            requests.push_back(line + (w == main.GetSafeHwnd() ? L" to main" : L" to ?"));
+            return 0;
+        };
+        s.openChat = [this](const std::wstring& uid) { actions.push_back(L"chat " + uid); };
+        s.openMail = [this](const std::wstring& to) { actions.push_back(L"mail " + to); };
+        s.openSms = [this](const std::wstring& to) { actions.push_back(L"sms " + to); };
+        s.notice = [this](const std::wstring& text, const std::wstring& caption) {
+            actions.push_back(L"notice " + caption + L": " + text);
+        };
+        s.startDrag = [this](const std::wstring& uid) { actions.push_back(L"drag " + uid); };
+        s.isFriend = [](const std::wstring& uid) { return uid == L"bob"; };
+        OrgViewOptions options;
+        options.viewLabel = 1;
+        options.orderBy = 1;
+        view->SetOptions(options);
+        view->resize(260, 300);
+        ASSERT_EQ(view->BuildTree(directory.store().Root()), 1);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void TearDown() override { view.reset(); }
+
+    std::vector<std::wstring> Texts() const
+    {
+        std::vector<std::wstring> out;
+        for (const auto& row : view->Rows())
+            out.push_back(row.text);
+        return out;
+    }
+    QPoint CentreOf(const std::wstring& text) const { return view->RowRect(text).center(); }
+    void Click(const std::wstring& text, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(view.get(), button, {}, CentreOf(text));
+    }
+    void OpenAll()
+    {
+        Click(L"示例公司");
+        Click(L"研发部");
+        Click(L"市场部");
+    }
+
+    CUserOrgCtrlManager directory;
+    MainWindowStub main;
+    corvan::ManualClock clock;
+    std::unique_ptr<CSkinRes> skin;
+    std::unique_ptr<CUserOrgaCtrl> view;
+    std::vector<std::wstring> requests, actions;
+};
+
+TEST_F(OrgViewTest, BuildsTheDepartmentsOnlyAndOpeningInsertsUsersOnceWithTheRequestsInOrder)
+{
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"示例公司", L"研发部", L"市场部"}));
+    EXPECT_EQ(view->ItemCount(), 3);
+    Click(L"示例公司");
+    Click(L"研发部");
+    EXPECT_EQ(requests, (std::vector<std::wstring>{L"counts 1 to view", L"status 1 to main", L"counts 2 to view",
+                                                   L"status 2 to main"}));
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"示例公司", L"研发部", L"王小丽", L"李明", L"市场部"}));
+    Click(L"研发部"); // closes
+    EXPECT_FALSE(view->RowRect(L"王小丽").isValid());
+    Click(L"研发部"); // opens again: asks again, inserts nothing
+    EXPECT_EQ(view->ItemCount(), 5);
+    EXPECT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests.back(), L"status 2 to main");
+
+    requests.clear();
+    Click(L"研发部", Qt::RightButton);
+    EXPECT_EQ(requests, (std::vector<std::wstring>{L"counts 2 to view", L"status 2 3 to main"}))
+        << "a right press adds the following departments";
+}
+
+TEST_F(OrgViewTest, LabelsSortingAndTheCountsShown)
+{
+    OpenAll();
+    const auto rows = view->Rows();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[1].label, L"研发部 (" + std::to_wstring(directory.store().FindGroup(L"2")->group->online.load()) + L"/2)");
+    view->SetOptions(Options(1, 3));
+    EXPECT_EQ(view->Rows()[2].label, L"") << "a label mode beyond 2 shows no text";
+
+    // Online first, then by real name; a stable sort keeps equal rows in place.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, CentreOf(L"市场部"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, CentreOf(L"市场部")); // opened again, selected
+    view->SortChildren(false);
+    std::vector<std::wstring> market;
+    for (const auto& row : view->Rows())
+        if (row.depth == 2 && (row.uid == L"carol" || row.uid == L"dave"))
+            market.push_back(row.uid);
+    EXPECT_EQ(market, (std::vector<std::wstring>{L"carol", L"dave"}));
+    directory.store().SetUserStatus(kStatusOffline, L"carol");
+    directory.store().SetUserStatus(kStatusOnline, L"dave");
+    view->SortChildren(false);
+    market.clear();
+    for (const auto& row : view->Rows())
+        if (row.uid == L"carol" || row.uid == L"dave")
+            market.push_back(row.uid);
+    EXPECT_EQ(market, (std::vector<std::wstring>{L"dave", L"carol"}));
+}
+
+TEST_F(OrgViewTest, KeysMoveOverVisibleRowsOnlyAndEnterOpens)
+{
+    Click(L"示例公司");
+    requests.clear();
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    std::wstring id;
+    ASSERT_TRUE(view->GetSelectedGroupId(id));
+    EXPECT_EQ(id, L"2");
+    for (auto key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_PageDown, Qt::Key_A})
+        QTest::keyClick(view.get(), key);
+    ASSERT_TRUE(view->GetSelectedGroupId(id));
+    EXPECT_EQ(id, L"2") << "other keys do nothing";
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(requests, (std::vector<std::wstring>{L"counts 2 to view", L"status 2 to main"}));
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    std::wstring uid;
+    ASSERT_TRUE(view->GetSelectedUserId(uid));
+    EXPECT_EQ(uid, L"alice");
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat alice"}));
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    ASSERT_TRUE(view->GetSelectedGroupId(id));
+    EXPECT_EQ(id, L"3") << "the last visible row stays selected";
+}
+
+TEST_F(OrgViewTest, DragStartsOnlyWhenThePointerStayedAndTheButtonIsDown)
+{
+    OpenAll();
+    const QPoint alice = CentreOf(L"王小丽");
+    // Pressed and released before the check: no drag.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, alice);
+    view->OnDragCheck();
+    // Pressed, then moved: no drag.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, alice);
+    QTest::mouseMove(view.get(), alice + QPoint(3, 0));
+    view->OnDragCheck();
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, alice + QPoint(3, 0));
+    EXPECT_TRUE(actions.empty());
+    // Pressed and held still: the uid (not the label) is dragged.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, alice);
+    view->OnDragCheck();
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, alice);
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"drag alice"}));
+}
+
+TEST_F(OrgViewTest, HoverMarksTheUserAndTheCardWaitsForTheIcon)
+{
+    OpenAll();
+    const QRect alice = view->RowRect(L"王小丽");
+    const QPoint onLabel(alice.left() + 120, alice.center().y());
+    QTest::mouseMove(view.get(), onLabel);
+    EXPECT_TRUE(view->Rows()[2].hovered);
+    EXPECT_EQ(main.sent.back(), WM_HIDE_HOVER_CARD);
+    // Another move on the same user arms the card; it shows only on the icon.
+    QTest::mouseMove(view.get(), onLabel + QPoint(1, 0));
+    clock.advance(kHoverCardDelayMs);
+    view->OnHoverTick(onLabel + QPoint(1, 0));
+    EXPECT_TRUE(main.cardFor.empty()) << "resting on the label shows no card";
+    const QPoint onIcon(22 + 2 * 16 - 12, alice.center().y());
+    QTest::mouseMove(view.get(), onIcon);
+    clock.advance(kHoverCardDelayMs);
+    view->OnHoverTick(onIcon);
+    EXPECT_EQ(main.cardFor, L"alice");
+    // Over a department the mark goes and the card closes.
+    main.sent.clear();
+    QTest::mouseMove(view.get(), CentreOf(L"研发部"));
+    EXPECT_FALSE(view->Rows()[2].hovered);
+    EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_HIDE_HOVER_CARD}));
+}
+
+TEST_F(OrgViewTest, UserAndGroupActions)
+{
+    OpenAll();
+    Click(L"王小丽");
+    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdMail, 0);
+    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdSms, 0);
+    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdAddFriend, 0);
+    EXPECT_EQ(main.text, L"alice");
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, CentreOf(L"王小丽"), view->mapToGlobal(CentreOf(L"王小丽")));
+    QCoreApplication::sendEvent(view.get(), &menu);
+    EXPECT_EQ(main.menuFlag, 0);
+
+    Click(L"研发部", Qt::RightButton);
+    view->SendSmsToSelectedGroup();
+    view->SendMailToSelectedGroup();
+    view->AddSelectedGroupAsFriends();
+    EXPECT_EQ(main.text, L"alice;bob");
+    view->StartGroupChatWithSelectedGroup();
+    view->SetOptions(Options(1, 1, true));
+    view->StartGroupChatWithSelectedGroup();
+    view->SetOptions(Options(1, 1, true, 5));
+    view->StartGroupChatWithSelectedGroup();
+    EXPECT_EQ(main.chatMembers, (std::vector<std::wstring>{L"bob"}));
+    EXPECT_EQ(main.chatGroup, 2);
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"mail alice", L"sms alice", L"sms alice;bob;", L"mail alice;bob",
+                                                  L"notice 消息管理器: 您没有发起多人会话的权限",
+                                                  L"notice 消息管理器: 多人会话人数最多支持0人"}));
+
+    Click(L"示例公司", Qt::RightButton);
+    actions.clear();
+    directory.store().SetUserStatus(kStatusOffline, L"bob");
+    directory.store().SetUserStatus(kStatusOffline, L"carol");
+    view->StartGroupChatWithSelectedGroup();
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"notice 提示: 该组没有在线用户可以发送消息"}));
+}
+
+TEST_F(OrgViewTest, Screenshot)
+{
+    OpenAll();
+    QTest::mouseMove(view.get(), CentreOf(L"李明"));
+    Click(L"张晓燕");
+    const QImage shot = view->grab().toImage();
+    ASSERT_TRUE(shot.save(ArtefactDir() + "/orgview-sample.png"));
+}
+
+} // namespace
