@@ -97,7 +97,8 @@ private:
     IPictelOwner* m_owner = nullptr;
     int32_t m_orderNumber = -1;
     uint32_t m_currentFrame = 0;
-    QImage m_savedArea;
+    QImage m_savedArea; // what a disposal-3 frame covers, clipped to the picture
+    QPoint m_savedAt;
     uint32_t m_timerId = 0;
     int32_t m_objectLine = 0;
     Rect32 m_objectRect;

@@ -223,3 +223,29 @@ TEST_F(Playback, BadFilesFailToLoad)
     // A truncated animation plays what it holds or fails; it never crashes.
     core.LoadFile(fixturePath("truncated.gif"));
 }
+
+// A frame claiming 65535 x 65535 on a 4 x 4 screen, with disposal 3, is left
+// out; a frame reaching past the screen keeps only what lies on it, and
+// disposal 3 saves and restores only that part.
+TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
+{
+    CPictelCore core;
+    load(core, "huge_frame.gif");
+    ASSERT_EQ(core.frameCount(), 3u);
+    for (const GifFrame& frame : core.frames())
+        EXPECT_TRUE(QRect(0, 0, 4, 4).contains(QRect(frame.left, frame.top, frame.width, frame.height)));
+    EXPECT_EQ(core.frames()[1].picture.size(), QSize(2, 2));
+
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 3, 3), kBlue);
+    timers.tickAll(); // green over (2,2)-(3,3), disposal 3
+    EXPECT_EQ(pixel(core, 3, 3), kGreen);
+    EXPECT_EQ(pixel(core, 1, 1), kBlue);
+    timers.tickAll(); // the blue beneath comes back; red at (0,0)
+    EXPECT_EQ(pixel(core, 3, 3), kBlue);
+    EXPECT_EQ(pixel(core, 2, 2), kBlue);
+    EXPECT_EQ(pixel(core, 0, 0), kRed);
+    for (int tick = 0; tick < 6; ++tick)
+        timers.tickAll();
+    EXPECT_EQ(core.backBuffer().size(), QSize(4, 4));
+}
