@@ -89,15 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // the connection stays for the segments below.
         session.Connect("192.0.2.1", 143, 0ms);
         bool loginSent = false;
+        int polls = 0;
         for (const std::string& segment : segments) {
             if (!loginSent && session.State() == vortel::CONNECTED_STATE) {
                 loginSent = true;
                 session.LogIn("user", "pass word", 0ms);
             }
             if (segment == "!poll") {
+                if (++polls > 16)
+                    continue;
+                // Only a selected inbox is polled.
                 const size_t before = fakeimap::SentCount();
                 clock.advance(1000);
-                for (int wait = 0; wait < 200 && fakeimap::SentCount() == before; ++wait)
+                for (int wait = 0; wait < 100 && session.State() == vortel::SELECTED_STATE &&
+                                   fakeimap::SentCount() == before;
+                     ++wait)
                     std::this_thread::sleep_for(1ms);
             } else if (segment == "!close") {
                 fakeimap::CloseFromServer();

@@ -135,11 +135,18 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
             if (m_still.isNull())
                 return false;
         } else {
+            // Each frame decodes to the whole logical screen: a small file of
+            // many frames on a large screen must not cost unbounded work.
+            const int64_t screenPixels = int64_t(m_width) * m_height;
+            int64_t decodedPixels = 0;
             for (auto& cut : splitter.allFrames()) {
                 // A frame larger than the logical screen is no part of the
                 // picture; its size would only decide how much is allocated.
                 if (cut.width > m_width || cut.height > m_height)
                     continue;
+                decodedPixels += screenPixels;
+                if (decodedPixels > m_decodeBudget)
+                    break; // the frames past the budget are left out
                 QImage image = decode(cut.gif, "gif");
                 if (image.isNull())
                     continue; // a frame that does not decode is left out

@@ -249,3 +249,24 @@ TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
         timers.tickAll();
     EXPECT_EQ(core.backBuffer().size(), QSize(4, 4));
 }
+
+// Every frame decodes to the whole screen, so the frames an animation may
+// decode are bounded by a pixel budget; those past it are left out.
+TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
+{
+    struct Row {
+        int64_t budget;
+        size_t frames;
+        bool loads;
+    };
+    // three.gif: an 8 x 8 screen, three frames.
+    const Row rows[] = {{3 * 64, 3, true}, {3 * 64 - 1, 2, true}, {64, 1, true}, {63, 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.budget);
+        CPictelCore core;
+        core.SetDecodeBudget(row.budget);
+        EXPECT_EQ(core.LoadFile(fixturePath("three.gif")), row.loads);
+        EXPECT_EQ(core.frameCount(), row.frames);
+    }
+    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 100) << "a long full-screen animation still plays";
+}
