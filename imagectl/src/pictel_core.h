@@ -46,7 +46,9 @@ public:
 
     // How many pixels the frames of one animation may decode to in all (each
     // frame decodes to the whole logical screen); frames past it are left out.
-    static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 28;
+    // About 64 million: thirty full-HD frames, or hundreds of chat-sized ones,
+    // while a file of a hundred bytes can no longer cost seconds of work.
+    static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 26;
 
     CPictelCore();
     ~CPictelCore();

@@ -268,5 +268,5 @@ TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
         EXPECT_EQ(core.LoadFile(fixturePath("three.gif")), row.loads);
         EXPECT_EQ(core.frameCount(), row.frames);
     }
-    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 100) << "a long full-screen animation still plays";
+    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 30) << "thirty full-HD frames still play";
 }
