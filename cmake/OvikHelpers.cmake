@@ -78,18 +78,25 @@ function(ovik_add_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
-#   With FUZZ=ON (clang) a libFuzzer program <name>; in every build also
-#   <name>_corpus, which feeds each file of the checked-in corpus to the same
-#   entry point and runs as a test.
+# ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> MAX_LEN <bytes>)
+#   With FUZZ=ON (clang) a libFuzzer program <name> that runs with
+#   -max_len=<bytes> unless its command line gives another; in every build
+#   also <name>_corpus, which feeds each file of the checked-in corpus to the
+#   same entry point and runs as a test. MAX_LEN is what the target's input
+#   needs: whole frames, packages or pictures of the sizes that reach the
+#   paths under test, and more than a cap the code enforces.
 function(ovik_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    message(FATAL_ERROR "ovik_add_fuzzer(${name}): MAX_LEN is required")
+  endif()
   add_executable(${name}_corpus ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/corpus_main.cpp)
   target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS})
   add_test(NAME fuzz_corpus.${name} COMMAND ${name}_corpus ${ARG_CORPUS})
   set_tests_properties(fuzz_corpus.${name} PROPERTIES ENVIRONMENT "${OVIK_TEST_ENV}" TIMEOUT 300)
   if(FUZZ)
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_options.cpp)
+    target_compile_definitions(${name} PRIVATE OVIK_FUZZ_MAX_LEN=${ARG_MAX_LEN})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})

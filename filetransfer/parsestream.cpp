@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -134,11 +135,10 @@ void CParseStream::run()
         }
         if (ready == 0)
             continue;
-        ssize_t n;
-        if (m_direct.active)
-            n = ::recv(fd, m_direct.chunk.data() + m_direct.got, m_direct.header.length - m_direct.got, 0);
-        else
-            n = ::recv(fd, m_framer.writeSpace(kReadSize), kReadSize, 0);
+        uint8_t* space = nullptr;
+        size_t want = 0;
+        receiveSpace(space, want);
+        ssize_t n = ::recv(fd, space, want, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
@@ -148,42 +148,77 @@ void CParseStream::run()
             }
             break;
         }
-        if (m_direct.active) {
-            m_direct.got += size_t(n);
-            if (m_direct.got < m_direct.header.length)
-                continue;
-            m_direct.active = false;
-            const StreamHeader h = m_direct.header;
-            DataTarget t = std::move(m_direct.target);
-            switch (writeData(h, m_direct.chunk.data(), t)) {
-            case DataStart::Failed: reportFailure(h, t); break;
-            case DataStart::Write: endData(h, t); break;
-            default: break;
-            }
-            continue;
-        }
-        m_framer.commit(size_t(n));
-        StreamHeader header;
-        const uint8_t* payload = nullptr;
-        StreamFramer::Result r = StreamFramer::NeedMore;
-        bool ok = true;
-        while (ok && !m_stop && (r = m_framer.next(header, payload)) == StreamFramer::Complete)
-            ok = dispatch(header, payload);
-        if (ok && !m_stop && r == StreamFramer::Error) {
-            FT_LOG(kSource, 3, 1, "oversize data packet FileID = %u,length = %u", header.fileId, header.length);
-            ok = false;
-        }
-        if (!ok) {
-            endForBadPacket(header);
+        if (!received(size_t(n)))
             break;
-        }
-        if (!m_stop && r == StreamFramer::NeedMore && !tryDirect(header)) {
-            endForBadPacket(header);
-            break;
-        }
     }
 }
 
+void CParseStream::receiveSpace(uint8_t*& space, size_t& want)
+{
+    if (m_direct.active) {
+        space = m_direct.chunk.data() + m_direct.got;
+        want = m_direct.header.length - m_direct.got;
+    } else {
+        space = m_framer.writeSpace(kReadSize);
+        want = kReadSize;
+    }
+}
+
+bool CParseStream::received(size_t n)
+{
+    if (m_direct.active) {
+        m_direct.got += n;
+        if (m_direct.got < m_direct.header.length)
+            return true;
+        m_direct.active = false;
+        const StreamHeader h = m_direct.header;
+        DataTarget t = std::move(m_direct.target);
+        switch (writeData(h, m_direct.chunk.data(), t)) {
+        case DataStart::Failed: reportFailure(h, t); break;
+        case DataStart::Write: endData(h, t); break;
+        default: break;
+        }
+        return true;
+    }
+    m_framer.commit(n);
+    StreamHeader header;
+    const uint8_t* payload = nullptr;
+    StreamFramer::Result r = StreamFramer::NeedMore;
+    bool ok = true;
+    while (ok && !m_stop && (r = m_framer.next(header, payload)) == StreamFramer::Complete)
+        ok = dispatch(header, payload);
+    if (ok && !m_stop && r == StreamFramer::Error) {
+        FT_LOG(kSource, 3, 1, "oversize data packet FileID = %u,length = %u", header.fileId, header.length);
+        ok = false;
+    }
+    if (ok && !m_stop && r == StreamFramer::NeedMore)
+        ok = tryDirect(header);
+    if (!ok) {
+        endForBadPacket(header);
+        return false;
+    }
+    return true;
+}
+
+bool CParseStream::receiveBytes(const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        uint8_t* space = nullptr;
+        size_t want = 0;
+        receiveSpace(space, want);
+        const size_t n = std::min(want, size);
+        std::memcpy(space, data, n);
+        data += n;
+        size -= n;
+        if (!received(n))
+            return false;
+    }
+    return true;
+}
+
+// A large payload still on its way is received into a buffer of its own
+// rather than through the receive buffer, and its request is answered at
+// once so the next one goes out meanwhile.
 bool CParseStream::tryDirect(StreamHeader& h)
 {
     constexpr size_t kDirectMinimum = 65536;

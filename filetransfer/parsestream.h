@@ -62,6 +62,11 @@ public:
     // Reacts to one packet. False when the packet breaks the protocol and
     // the session must end. Public for tests that drive a session without a socket.
     bool dispatch(const StreamHeader& header, const uint8_t* payload);
+    // Takes bytes as if they had been read from the socket, cut into reads
+    // as the receive thread cuts them: framing, the handlers and the direct
+    // path of large payloads. False when the session has failed. For tests
+    // and fuzzing, on a session whose parser thread is not started.
+    bool receiveBytes(const uint8_t* data, size_t size);
 
 private:
     // A data packet's way into its file: checked and matched against its
@@ -88,6 +93,12 @@ private:
     bool tryDirect(StreamHeader& header);
 
     void run();
+    // Where the next read goes (the receive buffer, or the rest of a payload
+    // taken over directly) and how much it may take.
+    void receiveSpace(uint8_t*& space, size_t& want);
+    // Deals with `n` bytes just read into that space. False when the
+    // session has failed.
+    bool received(size_t n);
     bool onRequest(const StreamHeader& h);
     bool onData(const StreamHeader& h, const uint8_t* payload);
     void onSendCancel(const StreamHeader& h);

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to a session's stream reader as if a peer had sent
-// them: framing, then every packet handler, against one file being sent and
-// one being received with three requests outstanding.
+// them, cut into reads as the receive thread cuts them: framing, every packet
+// handler and the direct path of large payloads, against one file being sent,
+// one being received with three requests outstanding and one large chunk.
 #include "parsestream.h"
 #include "session.h"
 
@@ -13,6 +14,8 @@
 #include <string>
 
 namespace {
+
+constexpr int64_t kLargeFile = 70000;
 
 // A scratch folder for the run, removed when the process ends.
 struct Scratch {
@@ -47,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return 0;
-    ::close(sv[1]);  // nobody reads what the session answers; its sends fail
+    // Nobody reads what the session answers, so its sends fail; nothing is
+    // written to it either, so the watcher never starts the parser thread
+    // that would read beside this harness.
+    ::shutdown(sv[1], SHUT_RD);
     {
         CFTSession session(sv[0]);
         auto out = std::make_shared<FileEntry>();
@@ -70,21 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             session.window().Add({no, 2, chunkLength(fileSize, offset), offset, 0}, 0);
         }
 
-        StreamFramer framer;
+        // A third file whose one chunk is large enough to be taken over
+        // directly while it arrives (the receive thread's large-payload path).
+        auto large = std::make_shared<FileEntry>();
+        large->fileId = 3;
+        large->size = kLargeFile;
+        large->targetPath = dir + "/large";
+        large->tempPath = dir + "/large.3";
+        ::unlink(large->targetPath.c_str());
+        session.recvList().Insert(large);
+        session.recvList().SetState(3, file_ready);
+        session.window().Add({3, 3, uint32_t(kLargeFile), 0, 0}, 0);
+
         // The first byte picks how the input is split into reads.
         size_t step = size ? size_t(data[0] % 64) + 1 : 1;
-        bool ok = true;
-        for (size_t pos = size ? 1 : 0; ok && pos < size; pos += step) {
-            framer.feed(data + pos, std::min(step, size - pos));
-            StreamHeader h;
-            const uint8_t* payload = nullptr;
-            StreamFramer::Result r;
-            while (ok && (r = framer.next(h, payload)) == StreamFramer::Complete)
-                ok = session.parser().dispatch(h, payload);
-            if (r == StreamFramer::Error)
-                ok = false;
+        if (size && data[0] >= 0x80)
+            step = CParseStream::kReadSize; // whole reads, as a fast peer gives them
+        for (size_t pos = size ? 1 : 0; pos < size; pos += step) {
+            if (!session.parser().receiveBytes(data + pos, std::min(step, size - pos)))
+                break;
         }
         session.Stop();
     }
+    ::close(sv[1]);
     return 0;
 }

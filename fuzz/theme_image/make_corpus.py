@@ -30,6 +30,19 @@ def package(entries):
     return out.getvalue()
 
 
+def enciphered(entries):
+    """A package whose entries are marked as enciphered with a compression
+    method nobody knows, so opening them with the password fails."""
+    data = bytearray(package(entries))
+    for signature, flag_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        at = data.find(signature)
+        while at != -1:
+            data[at + flag_at] |= 0x41
+            data[at + flag_at + 2:at + flag_at + 4] = struct.pack("<H", 80)
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -46,6 +59,7 @@ def main():
         "package_recolour": b"\x81" + package([("DialogFrame.bmp", bmp(20, 20, 24)),
                                                ("MainPanel.bmp", bmp(30, 30, 24)[:-1])]),
         "package_empty": b"\1" + package([]),
+        "package_enciphered_entry": b"\1" + enciphered([("LoginPanel.bmp", bmp(12, 4, 24))]),
     }
     for name, body in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:

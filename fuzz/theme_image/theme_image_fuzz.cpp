@@ -35,10 +35,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     skeid::ResetState();
     return 0;
 }
-
-// libzip 1.7 loses a few blocks when an entry marked as enciphered with the
-// old PKWARE scheme fails to open; that is the library's own, not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libzip.so\n";
-}

@@ -6,13 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// libzip 1.7 loses a few hundred bytes when an enciphered entry with a broken
-// header fails to open; that is the library's own allocation, not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libzip.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char*>(data), size);

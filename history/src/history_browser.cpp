@@ -15,6 +15,8 @@ bool Contains(const std::wstring& text, std::wstring_view part)
     return text.find(part) != std::wstring::npos;
 }
 
+// The tree model nests as the file does; the file's depth is bounded when it
+// is loaded (kXmlMaxDepth), so these walks and the model stay shallow.
 void WalkFolders(XmlNode parent, TreeNodeModel& node, bool leafChildren)
 {
     for (const XmlNode type : parent.children("type")) {

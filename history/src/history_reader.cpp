@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -162,18 +163,27 @@ void CHistoryReader::LoadDirectory()
         LoadGroup(group);
 }
 
-void CHistoryReader::LoadGroup(XmlNode group)
+void CHistoryReader::LoadGroup(XmlNode top)
 {
-    std::set<std::wstring> members;
-    for (const XmlNode user : group.children("user")) {
-        ContactInfo contact{GetNodeAttribute(user, L"uid"), GetNodeAttribute(user, L"name"),
-                            GetNodeAttribute(user, L"nickname")};
-        members.insert(contact.uid);
-        m_contacts[contact.uid] = std::move(contact);
+    // The group and the groups beneath it, parent before children, with a
+    // list of its own rather than recursion.
+    std::vector<XmlNode> pending{top};
+    while (!pending.empty()) {
+        const XmlNode group = pending.back();
+        pending.pop_back();
+        std::set<std::wstring> members;
+        for (const XmlNode user : group.children("user")) {
+            ContactInfo contact{GetNodeAttribute(user, L"uid"), GetNodeAttribute(user, L"name"),
+                                GetNodeAttribute(user, L"nickname")};
+            members.insert(contact.uid);
+            m_contacts[contact.uid] = std::move(contact);
+        }
+        m_groups[GetNodeAttribute(group, L"id")] = std::move(members);
+        const size_t firstChild = pending.size();
+        for (const XmlNode child : group.children("group"))
+            pending.push_back(child);
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
     }
-    m_groups[GetNodeAttribute(group, L"id")] = std::move(members);
-    for (const XmlNode child : group.children("group"))
-        LoadGroup(child);
 }
 
 const ContactInfo* CHistoryReader::FindContact(const std::wstring& uid) const

@@ -135,20 +135,35 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
             if (m_still.isNull())
                 return false;
         } else {
+            // Each frame decodes to the whole logical screen: a small file of
+            // many frames on a large screen must not cost unbounded work.
+            const int64_t screenPixels = int64_t(m_width) * m_height;
+            int64_t decodedPixels = 0;
             for (auto& cut : splitter.allFrames()) {
+                // A frame larger than the logical screen is no part of the
+                // picture; its size would only decide how much is allocated.
+                if (cut.width > m_width || cut.height > m_height)
+                    continue;
+                decodedPixels += screenPixels;
+                if (decodedPixels > m_decodeBudget)
+                    break; // the frames past the budget are left out
                 QImage image = decode(cut.gif, "gif");
                 if (image.isNull())
                     continue; // a frame that does not decode is left out
+                // The decoder gives the whole logical screen; keep the part of
+                // the frame's own rectangle that lies on it. A frame wholly off
+                // the screen shows nothing and is left out.
+                QRect rect = QRect(cut.left, cut.top, cut.width, cut.height).intersected(image.rect());
+                if (rect.isEmpty())
+                    continue;
                 GifFrame frame;
-                frame.width = cut.width;
-                frame.height = cut.height;
-                frame.left = cut.left;
-                frame.top = cut.top;
+                frame.width = rect.width();
+                frame.height = rect.height();
+                frame.left = rect.left();
+                frame.top = rect.top();
                 frame.delay = cut.delay;
                 frame.disposal = cut.disposal;
-                // The decoder gives the whole logical screen; keep the frame's own rectangle.
-                QRect rect(cut.left, cut.top, cut.width, cut.height);
-                frame.picture = image.rect().contains(rect) && rect != image.rect() ? image.copy(rect) : image;
+                frame.picture = rect == image.rect() ? image : image.copy(rect);
                 m_frames.push_back(std::move(frame));
             }
             if (m_frames.empty())
@@ -202,7 +217,7 @@ void CPictelCore::DisposeCurrent()
     } else if (!m_savedArea.isNull() && frame.disposal == 3) {
         QPainter painter(&m_backBuffer);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(frame.left, frame.top, m_savedArea);
+        painter.drawImage(m_savedAt, m_savedArea);
         clearSavedArea();
     }
 }
@@ -239,8 +254,10 @@ void CPictelCore::ShowFrame(bool advance)
     }
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.disposal == 3) {
+        // Only the part of the frame that lies on the picture is kept.
         QRect rect = frameRect(frame).intersected(m_backBuffer.rect());
-        m_savedArea = rect.isEmpty() ? QImage() : m_backBuffer.copy(frameRect(frame));
+        m_savedArea = rect.isEmpty() ? QImage() : m_backBuffer.copy(rect);
+        m_savedAt = rect.topLeft();
     }
 
     if (m_hostWindow && m_hostWindow->IsWindowVisible()) {

@@ -44,6 +44,12 @@ public:
     // The back buffer's fill before anything is drawn: the menu colour.
     static constexpr QRgb kBackgroundColour = 0xFFF0F0F0;
 
+    // How many pixels the frames of one animation may decode to in all (each
+    // frame decodes to the whole logical screen); frames past it are left out.
+    // About 64 million: thirty full-HD frames, or hundreds of chat-sized ones,
+    // while a file of a hundred bytes can no longer cost seconds of work.
+    static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 26;
+
     CPictelCore();
     ~CPictelCore();
     CPictelCore(const CPictelCore&) = delete;
@@ -56,6 +62,8 @@ public:
     void Flush();
     bool DrawBackBuffer(QPainter& painter, const Rect32& bounds) const;
     void SetPreOrder(int32_t order) { m_orderNumber = order; }
+    // For tests: a smaller budget than kDecodeBudgetPixels.
+    void SetDecodeBudget(int64_t pixels) { m_decodeBudget = pixels; }
     void SetHostWindow(IAnimationHost* host) { m_hostWindow = host; }
     void SetOwner(IPictelOwner* owner) { m_owner = owner; }
     IAnimationHost* hostWindow() const { return m_hostWindow; }
@@ -97,7 +105,9 @@ private:
     IPictelOwner* m_owner = nullptr;
     int32_t m_orderNumber = -1;
     uint32_t m_currentFrame = 0;
-    QImage m_savedArea;
+    int64_t m_decodeBudget = kDecodeBudgetPixels;
+    QImage m_savedArea; // what a disposal-3 frame covers, clipped to the picture
+    QPoint m_savedAt;
     uint32_t m_timerId = 0;
     int32_t m_objectLine = 0;
     Rect32 m_objectRect;

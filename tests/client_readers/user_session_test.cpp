@@ -3,6 +3,7 @@
 // session's parse thread runs the user's handlers.
 #include "message/avatar_cache.h"
 #include "message/im_config.h"
+#include "message/stanza_readers.h"
 #include "message/user.h"
 
 #include "common/codec.h"
@@ -221,6 +222,37 @@ TEST_F(UserSessionTest, AnErrorStanzaEndsTheSignInWithItsCode)
     ASSERT_TRUE(server.send("<error>523</error>"));
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.items(), (std::vector<std::string>{"logout:2009/523"}));
+}
+
+// A chat body nested 100,000 deep (a 700 KB frame, far below the frame cap)
+// is dropped as malformed on the parse thread; a body nested as deep as a real
+// one is read, and the session carries on with the next message.
+TEST_F(UserSessionTest, AStanzaNestedFarTooDeepIsDroppedAndTheSessionGoesOn)
+{
+    ASSERT_EQ(RegMessageResult(ID_DEFAULT_MESSAGE, [this](CXmlDocument& doc) {
+                  ChatMessageRecord record;
+                  log.add(UnPackChatMessage(doc, record) ? "chat:" + corvan::W2UTF8(record.from + L"=" + record.body)
+                                                         : std::string("unread"));
+                  return true;
+              }),
+              0);
+    auto chat = [](const std::string& from, int levels, const std::string& text) {
+        std::string body;
+        for (int i = 0; i < levels; ++i)
+            body += "<font>";
+        body += text;
+        for (int i = 0; i < levels; ++i)
+            body += "</font>";
+        return "<message from=\"" + from + "\" type=\"chat\"><body>" + body + "</body></message>";
+    };
+    const std::string hostile = chat("evil", 100000, "x");
+    ASSERT_GT(hostile.size(), 600000u);
+    ASSERT_TRUE(server.send(hostile));
+    ASSERT_TRUE(server.send(chat("u1", 100, "deep")));
+    ASSERT_TRUE(server.send(chat("u2", 0, "hello")));
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.items(), (std::vector<std::string>{"chat:u1=deep", "chat:u2=hello"}));
+    EXPECT_TRUE(host.m_socket.socket()->GetState() == SS_CONNECTED);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "common/xml_document.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -236,3 +237,54 @@ TEST(XmlDocumentTest, RemovingNodes)
 }
 
 } // namespace
+
+// A text nested 100,000 deep is refused at load, so no reader walks it; a
+// text at the limit loads and its joined text is read without recursion.
+TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
+{
+    auto nested = [](int elements, const std::string& text) {
+        std::string xml;
+        for (int i = 0; i < elements; ++i)
+            xml += i % 2 ? "<b>" : "<a>";
+        xml += text;
+        for (int i = elements - 1; i >= 0; --i)
+            xml += i % 2 ? "</b>" : "</a>";
+        return xml;
+    };
+    struct Row {
+        const char* what;
+        int elements;
+        std::string text;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"elements to the limit", kXmlMaxDepth, "", true},
+        {"text at the limit", kXmlMaxDepth - 1, "deep", true},
+        {"text one below the limit", kXmlMaxDepth, "deep", false},
+        {"one element too many", kXmlMaxDepth + 1, "", false},
+        {"100,000 deep", 100000, "x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string xml = nested(row.elements, row.text);
+        CXmlDocument doc{std::string_view(xml)};
+        doc.Load();
+        EXPECT_EQ(doc.IsLoaded(), row.loads);
+        pugi::xml_document other;
+        EXPECT_EQ(LoadXmlTextA(other, xml), row.loads);
+        EXPECT_EQ(GetDocumentElement(other).empty(), !row.loads);
+        if (row.loads) {
+            EXPECT_EQ(GetNodeText(doc.Root()), corvan::UTF82W(row.text));
+        }
+    }
+}
+
+TEST(XmlDocumentTest, JoinedTextKeepsDocumentOrderAcrossLevels)
+{
+    CXmlDocument doc(std::string("<r>a<x>b<y>c<!--skip-->d</y><?pi skip?>e</x><z/><![CDATA[f]]><w><v>g</v></w>h</r>"));
+    doc.Load();
+    ASSERT_TRUE(doc.IsLoaded());
+    EXPECT_EQ(GetNodeText(doc.Root()), L"abcdefgh");
+    EXPECT_EQ(GetNodeText(GetSubNode(doc.Root(), L"x")), L"bcde");
+    EXPECT_EQ(GetNodeText(GetSubNode(doc.Root(), L"z")), L"");
+}

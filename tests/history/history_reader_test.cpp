@@ -419,4 +419,39 @@ TEST_F(OrgFileTest, UnreadableFilesLeaveEmptyOrPartMaps)
     EXPECT_EQ(reader.Document(CHistoryReader::kOrgDocument), nullptr);
 }
 
+// Nested groups are read parent first at any depth a real file has; a file
+// nested far deeper than any real one is refused whole, never walked.
+TEST_F(OrgFileTest, DeeplyNestedGroups)
+{
+    auto nested = [](int groups) {
+        std::wstring xml = L"<iq><structure>";
+        for (int i = 0; i < groups; ++i)
+            xml += L"<group id=\"" + std::to_wstring(i) + L"\"><user uid=\"u" + std::to_wstring(i % 3) + L"\" name=\"n"
+                   + std::to_wstring(i) + L"\"/>";
+        for (int i = 0; i < groups; ++i)
+            xml += L"</group>";
+        return xml + L"</structure></iq>";
+    };
+    const int readable = kXmlMaxDepth - 4; // iq, structure, the groups, a user
+    WriteBytes(m_root / "data" / "org.xml", Utf16File(nested(readable)));
+    {
+        CHistoryReader reader(Data(), App());
+        EXPECT_EQ(reader.Groups().size(), static_cast<size_t>(readable));
+        ASSERT_NE(reader.FindGroup(std::to_wstring(readable - 1)), nullptr);
+        EXPECT_EQ(*reader.FindGroup(std::to_wstring(readable - 1)), std::set<std::wstring>{L"u" + std::to_wstring((readable - 1) % 3)});
+        // The deepest entry of a uid gives its names.
+        EXPECT_EQ(reader.GetDisplayName(L"u0"), L"n" + std::to_wstring((readable - 1) / 3 * 3));
+    }
+    std::wstring deep = L"<iq><structure><group id=\"0\"><user uid=\"u0\"/>";
+    for (int i = 0; i < 100000; ++i)
+        deep += L"<group>";
+    for (int i = 0; i <= 100000; ++i)
+        deep += L"</group>";
+    WriteBytes(m_root / "data" / "org.xml", Utf16File(deep + L"</structure></iq>"));
+    CHistoryReader reader(Data(), App());
+    EXPECT_TRUE(reader.Groups().empty());
+    EXPECT_TRUE(reader.Contacts().empty());
+    EXPECT_EQ(reader.Document(CHistoryReader::kOrgDocument), nullptr);
+}
+
 } // namespace

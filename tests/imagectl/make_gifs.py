@@ -125,6 +125,11 @@ def fixtures():
         "dispose3.gif": gif(16, 16, [gce(1, 10), image(0, 0, 16, 16, fill(16, 16, 2)),
                                      gce(3, 10), image(4, 4, 4, 4, fill(4, 4, 0)),
                                      gce(1, 10), image(0, 0, 2, 2, fill(2, 2, 1))], PALETTE),
+        # The middle frame claims 65535 x 65535 on a 4 x 4 screen, with disposal 3.
+        "huge_frame.gif": gif(4, 4, [gce(1, 10), image(0, 0, 4, 4, fill(4, 4, 2)),
+                                     gce(3, 10), image(0, 0, 65535, 65535, fill(1, 1, 0)),
+                                     gce(3, 10), image(2, 2, 4, 4, fill(4, 4, 1)),
+                                     gce(1, 10), image(0, 0, 1, 1, fill(1, 1, 0))], PALETTE),
         "no_gce.gif": gif(4, 4, [image(0, 0, 4, 4, fill(4, 4, 0)), image(0, 0, 4, 4, fill(4, 4, 1))], PALETTE),
         "comments.gif": gif(4, 4, [comment("before"), gce(0, 10), comment("inside"),
                                    image(0, 0, 4, 4, fill(4, 4, 0)),

@@ -223,3 +223,50 @@ TEST_F(Playback, BadFilesFailToLoad)
     // A truncated animation plays what it holds or fails; it never crashes.
     core.LoadFile(fixturePath("truncated.gif"));
 }
+
+// A frame claiming 65535 x 65535 on a 4 x 4 screen, with disposal 3, is left
+// out; a frame reaching past the screen keeps only what lies on it, and
+// disposal 3 saves and restores only that part.
+TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
+{
+    CPictelCore core;
+    load(core, "huge_frame.gif");
+    ASSERT_EQ(core.frameCount(), 3u);
+    for (const GifFrame& frame : core.frames())
+        EXPECT_TRUE(QRect(0, 0, 4, 4).contains(QRect(frame.left, frame.top, frame.width, frame.height)));
+    EXPECT_EQ(core.frames()[1].picture.size(), QSize(2, 2));
+
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 3, 3), kBlue);
+    timers.tickAll(); // green over (2,2)-(3,3), disposal 3
+    EXPECT_EQ(pixel(core, 3, 3), kGreen);
+    EXPECT_EQ(pixel(core, 1, 1), kBlue);
+    timers.tickAll(); // the blue beneath comes back; red at (0,0)
+    EXPECT_EQ(pixel(core, 3, 3), kBlue);
+    EXPECT_EQ(pixel(core, 2, 2), kBlue);
+    EXPECT_EQ(pixel(core, 0, 0), kRed);
+    for (int tick = 0; tick < 6; ++tick)
+        timers.tickAll();
+    EXPECT_EQ(core.backBuffer().size(), QSize(4, 4));
+}
+
+// Every frame decodes to the whole screen, so the frames an animation may
+// decode are bounded by a pixel budget; those past it are left out.
+TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
+{
+    struct Row {
+        int64_t budget;
+        size_t frames;
+        bool loads;
+    };
+    // three.gif: an 8 x 8 screen, three frames.
+    const Row rows[] = {{3 * 64, 3, true}, {3 * 64 - 1, 2, true}, {64, 1, true}, {63, 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.budget);
+        CPictelCore core;
+        core.SetDecodeBudget(row.budget);
+        EXPECT_EQ(core.LoadFile(fixturePath("three.gif")), row.loads);
+        EXPECT_EQ(core.frameCount(), row.frames);
+    }
+    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 30) << "thirty full-HD frames still play";
+}

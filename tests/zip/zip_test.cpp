@@ -275,6 +275,43 @@ TEST_F(ZipTest, EncipheredEntriesNeedTheirPassword)
     }
 }
 
+// Entries marked as packed or enciphered in a way libzip cannot undo are
+// refused with an error before they are opened (opening them leaked memory).
+TEST_F(ZipTest, EntriesOfUnknownMethodsAreRefusedUnopened)
+{
+    std::string path = (m_root / "methods.zip").string();
+    ASSERT_TRUE(corvan::WriteZip(path, {{"a.txt", std::string(300, 'a')}}));
+    const std::string plain = ReadFile(path);
+    // Each row rewrites the general-purpose flags and the method of every
+    // local and central header.
+    struct Row {
+        const char* what;
+        uint16_t flags, method;
+        const char* error;
+    } rows[] = {
+        {"enciphered, unknown method", 0x41, 80, "compression method not supported"},
+        {"strong encryption", 0x41, 8, "encryption method not supported"},
+        {"unknown method", 0x00, 80, "compression method not supported"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes = plain;
+        for (const auto& [signature, flagsAt] : {std::pair<std::string, size_t>{"PK\3\4", 6}, {"PK\1\2", 8}}) {
+            for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+                bytes[at + flagsAt] = static_cast<char>(row.flags & 0xFF);
+                bytes[at + flagsAt + 1] = static_cast<char>(row.flags >> 8);
+                bytes[at + flagsAt + 2] = static_cast<char>(row.method & 0xFF);
+                bytes[at + flagsAt + 3] = static_cast<char>(row.method >> 8);
+            }
+        }
+        ZipReader reader;
+        ASSERT_TRUE(reader.openMemory(bytes, "secret")) << reader.error();
+        std::string out;
+        EXPECT_FALSE(reader.read("a.txt", out));
+        EXPECT_NE(reader.error().find(row.error), std::string::npos) << reader.error();
+    }
+}
+
 TEST_F(ZipTest, DamagedPackagesFailWithAnError)
 {
     std::string path = (m_root / "a.zip").string();

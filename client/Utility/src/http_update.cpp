@@ -60,11 +60,11 @@ int waitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* ca
     }
 }
 
-// True once `reply` holds a whole HTTP reply: the headers and, by
-// Content-Length or chunked framing, the whole body. `body` then receives the
-// body without chunk framing. A reply without either framing is complete
-// only when the connection ends.
-bool replyComplete(const std::string& reply, std::string& head, std::string& body)
+} // namespace
+
+// ---- Reply readers -----------------------------------------------------------
+
+bool HttpReplyComplete(const std::string& reply, std::string& head, std::string& body)
 {
     size_t end = reply.find("\r\n\r\n");
     if (end == std::string::npos)
@@ -108,8 +108,7 @@ bool replyComplete(const std::string& reply, std::string& head, std::string& bod
     return false;
 }
 
-// The status code of a reply (-1 when the status line is unusable).
-int statusCode(const std::string& reply)
+int HttpStatusCode(const std::string& reply)
 {
     size_t end = reply.find("\r\n");
     if (end == std::string::npos)
@@ -127,7 +126,22 @@ int statusCode(const std::string& reply)
     return std::atoi(code.c_str());
 }
 
-} // namespace
+std::string UpdateReplyText(const std::string& received)
+{
+    std::string head, body;
+    if (!HttpReplyComplete(received, head, body)) {
+        // Ended by the server: what came is the reply.
+        size_t end = received.find("\r\n\r\n");
+        head = end == std::string::npos ? received : received.substr(0, end + 2);
+        body = end == std::string::npos ? std::string() : received.substr(end + 4);
+    }
+    // The reply was read as text up to its first NUL byte.
+    std::string whole = head + "\r\n" + body;
+    size_t nul = whole.find('\0');
+    if (nul != std::string::npos)
+        whole.resize(nul);
+    return whole;
+}
 
 // ---- CHttpSocket -----------------------------------------------------------
 
@@ -268,7 +282,7 @@ int CHttpUpDate::requestOnce(Clock::time_point deadline, std::string& reply)
     std::string head, body;
     char chunk[2050];
     for (;;) {
-        if (replyComplete(reply, head, body))
+        if (HttpReplyComplete(reply, head, body))
             break;
         int ready = waitReadable(socket.get(), deadline, &m_cancelled);
         if (ready <= 0)
@@ -278,25 +292,13 @@ int CHttpUpDate::requestOnce(Clock::time_point deadline, std::string& reply)
             continue;
         if (n < 0)
             return REQUEST_FAILED;
-        if (n == 0) {
-            // Ended by the server: what came is the reply.
-            if (!replyComplete(reply, head, body)) {
-                size_t end = reply.find("\r\n\r\n");
-                head = end == std::string::npos ? reply : reply.substr(0, end + 2);
-                body = end == std::string::npos ? std::string() : reply.substr(end + 4);
-            }
-            break;
-        }
+        if (n == 0)
+            break; // ended by the server: what came is the reply
         reply.append(chunk, static_cast<size_t>(n));
         if (reply.size() > kMaxReply)
             return REQUEST_FAILED;
     }
-    // The reply was read as text up to its first NUL byte.
-    std::string whole = head + "\r\n" + body;
-    size_t nul = whole.find('\0');
-    if (nul != std::string::npos)
-        whole.resize(nul);
-    reply = std::move(whole);
+    reply = UpdateReplyText(reply);
     return REQUEST_OK;
 }
 
@@ -321,7 +323,7 @@ int CHttpUpDate::Request()
 
 int CHttpUpDate::EvaluateReply(const std::string& reply)
 {
-    int code = statusCode(reply);
+    int code = HttpStatusCode(reply);
     if (code < 0)
         return REQUEST_FAILED;
     if (code >= 300 && code <= 399) {

@@ -115,30 +115,52 @@ bool hasSingleRoot(const pugi::xml_document& doc)
     return elements == 1;
 }
 
+// Moves to the node after `node` in document order within the subtree of
+// `top`, without recursion; `depth` follows the node's level below `top`.
+// An empty node when the subtree is done.
+pugi::xml_node nextInSubtree(pugi::xml_node node, const pugi::xml_node& top, int& depth)
+{
+    if (pugi::xml_node child = node.first_child()) {
+        ++depth;
+        return child;
+    }
+    while (node != top && !node.next_sibling()) {
+        node = node.parent();
+        --depth;
+    }
+    return node == top ? pugi::xml_node() : node.next_sibling();
+}
+
+// True when no node of the document lies deeper than kXmlMaxDepth. Walks
+// without recursion, so a hostile document cannot exhaust the stack here.
+bool depthWithinLimit(const pugi::xml_document& doc)
+{
+    int depth = 0;
+    for (pugi::xml_node node = nextInSubtree(doc, doc, depth); node; node = nextInSubtree(node, doc, depth)) {
+        if (depth > kXmlMaxDepth)
+            return false;
+    }
+    return true;
+}
+
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
     pugi::xml_parse_result result = doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8);
-    if (!result || !hasSingleRoot(doc)) {
+    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc)) {
         doc.reset();
         return false;
     }
     return true;
 }
 
+// Text and CDATA beneath the node, in document order. Only elements have
+// children, so the walk descends through elements alone, as it must.
 void appendText(const pugi::xml_node& node, std::string& out)
 {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
+    int depth = 0;
+    for (pugi::xml_node child = nextInSubtree(node, node, depth); child; child = nextInSubtree(child, node, depth)) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
             out += child.value();
-            break;
-        case pugi::node_element:
-            appendText(child, out);
-            break;
-        default:
-            break;
-        }
     }
 }
 

@@ -252,6 +252,18 @@ static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& s
         error = name + ": entry larger than allowed";
         return false;
     }
+    // An entry packed or enciphered in a way this libzip cannot undo is
+    // refused before it is opened: opening it would fail anyway, and libzip
+    // 1.7 loses the memory of the layers it built on that path.
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+        error = name + ": compression method not supported";
+        return false;
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+        !zip_encryption_method_supported(st.encryption_method, 0)) {
+        error = name + ": encryption method not supported";
+        return false;
+    }
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
         error = name + ": " + LibzipError(archive);

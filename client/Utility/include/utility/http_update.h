@@ -40,6 +40,19 @@ private:
     std::chrono::milliseconds m_timeout{30000};
 };
 
+// Readers of the update check's HTTP reply, as it arrives off the socket.
+// True once `reply` holds a whole HTTP reply: the headers and, by
+// Content-Length or chunked framing, the whole body. `body` then receives the
+// body without chunk framing. A reply without either framing is complete
+// only when the connection ends.
+bool HttpReplyComplete(const std::string& reply, std::string& head, std::string& body);
+// The status code of a reply (-1 when the status line is unusable).
+int HttpStatusCode(const std::string& reply);
+// The text CHttpUpDate::EvaluateReply judges, from the bytes received when
+// the reply was complete or the server ended the connection: the headers, a
+// blank line and the body without chunk framing, up to the first NUL byte.
+std::string UpdateReplyText(const std::string& received);
+
 // major.minor.third.fourth; texts without a dot read as 2.9.3.27.
 struct UpdateVersion {
     int32_t major = 0;

@@ -32,6 +32,12 @@ public:
     explicit XmlError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// The deepest a node may lie below the document: no stanza or kept file
+// comes near it. Parsing refuses a deeper text as malformed, so the walks
+// over a loaded tree (here and in every reader) stay shallow whatever a peer
+// sends.
+constexpr int kXmlMaxDepth = 256;
+
 using XmlNode = pugi::xml_node;
 using XmlNodeList = std::vector<pugi::xml_node>;
 
@@ -55,8 +61,9 @@ public:
     void SetSourceUtf8(std::string_view utf8);
 
     // Parses the source text into the tree, replacing the old tree. Returns 0
-    // whether or not the text was well formed: a text that is not leaves the
-    // tree empty, which the queries below then report.
+    // whether or not the text was well formed: a text that is not (or that
+    // nests deeper than kXmlMaxDepth) leaves the tree empty, which the
+    // queries below then report.
     int Load();
     // True when the last Load produced a document element.
     bool IsLoaded() const { return !m_doc.document_element().empty(); }
@@ -104,7 +111,8 @@ std::wstring GetNodeXml(const pugi::xml_node& node);
 std::string GetNodeXmlA(const pugi::xml_node& node);
 
 // Parses the text into the document; false (and an empty document) when it
-// is not well-formed XML with exactly one document element.
+// is not well-formed XML with exactly one document element, or nests deeper
+// than kXmlMaxDepth.
 bool LoadXmlText(pugi::xml_document& doc, std::wstring_view text);
 bool LoadXmlTextA(pugi::xml_document& doc, std::string_view utf8);
 
