@@ -6,6 +6,8 @@
 #include "message/stanza_readers.h"
 #include "platform/text.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -19,24 +21,9 @@
 
 namespace {
 
-QApplication& TestApp()
-{
-    static int argc = 1;
-    static char name[] = "cards_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    return *app;
-}
+QApplication& TestApp() { return testsupport::TestApplication("cards_tests"); }
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 TEST(CardLayout, HeadersFollowTheOpenPage)
 {

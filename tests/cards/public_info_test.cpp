@@ -5,6 +5,8 @@
 #include "message/stanza_readers.h"
 #include "platform/text.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -18,13 +20,7 @@
 
 namespace {
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 void EnsureApp()
 {

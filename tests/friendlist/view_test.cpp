@@ -10,6 +10,8 @@
 
 #include "testsupport/event_loop.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -32,22 +34,9 @@ inline void wheelEvent(QWidget* widget, QPoint position, int delta)
 
 namespace {
 
-QApplication& TestApp()
-{
-    static int argc = 1;
-    static char name[] = "friendlist_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    return *app;
-}
+QApplication& TestApp() { return testsupport::TestApplication("friendlist_tests"); }
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 // The main window as the view sees it: records what it is sent.
 class MainWindowStub : public corvan::CWindowBase {

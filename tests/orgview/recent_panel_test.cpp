@@ -7,6 +7,8 @@
 #include "skinres/skin_res.h"
 #include "testsupport/fixtures.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -15,13 +17,7 @@
 
 namespace {
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 class MainStub : public corvan::CWindowBase {
 public:

@@ -8,6 +8,8 @@
 #include "skinres/skin_res.h"
 #include "testsupport/event_loop.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -16,13 +18,7 @@
 
 namespace {
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 std::string Department(int id, int users)
 {

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "skinres/skin_res.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -15,22 +17,9 @@
 
 namespace {
 
-QApplication& TestApp()
-{
-    static int argc = 1;
-    static char name[] = "orgview_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    return *app;
-}
+QApplication& TestApp() { return testsupport::TestApplication("orgview_tests"); }
 
-QString ArtefactDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+using testsupport::ArtefactDir;
 
 // The main window as the view sees it: records what it is sent.
 class MainWindowStub : public corvan::CWindowBase {

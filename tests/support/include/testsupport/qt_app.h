@@ -1,0 +1,35 @@
+// The application object and the screenshot folder of widget tests.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QString>
+
+#include <cstdlib>
+#include <string>
+
+namespace testsupport {
+
+// The test program's one QApplication, made on first use. It is never
+// destroyed: Qt's globals go first at exit.
+inline QApplication& TestApplication(const char* programName)
+{
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// "<build>/test-artefacts", where widget tests keep their screenshots.
+inline QString ArtefactDir()
+{
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    QDir().mkpath(folder);
+    return QDir(folder).absolutePath();
+}
+
+} // namespace testsupport
