@@ -57,10 +57,10 @@ TEST_F(FacePicker, ChatPickerSendsIdsAndShowsTheFirst36CustomFaces)
     EXPECT_EQ(panel->Items()[85].id, 85);
 
     // Built-in face 7 shows its caption; a custom face none.
-    MoveTo(panel, Centre(BuiltInFaceRect(6)));
+    PointTo(panel, Centre(BuiltInFaceRect(6)));
     EXPECT_EQ(panel->HoverPosition(), 6);
     EXPECT_EQ(panel->toolTip(), QStringLiteral("人品太有问题了"));
-    MoveTo(panel, Centre(CustomFaceRect(0)));
+    PointTo(panel, Centre(CustomFaceRect(0)));
     EXPECT_EQ(panel->toolTip(), QString());
 
     owner.received.clear();
@@ -74,7 +74,7 @@ TEST_F(FacePicker, ChatPickerSendsIdsAndShowsTheFirst36CustomFaces)
     index.Load();
     EXPECT_EQ(panel->ItemPath(50).toStdString(), index.PathOf(index.Entries()[0].file));
 
-    MoveTo(panel, Centre(BuiltInFaceRect(20)));
+    PointTo(panel, Centre(BuiltInFaceRect(20)));
     Deliver();
     picker.grab().save(ArtifactPath(QStringLiteral("face_picker.png")));
 }
@@ -86,16 +86,16 @@ TEST_F(FacePicker, PreviewMovesAwayFromThePointer)
     CFacePanel* panel = picker.Panel();
     ASSERT_NE(panel->Preview(), nullptr);
     // Built-in face 4 (x 98-130) around x 100, face 10 (x 290-322) around x 300.
-    MoveTo(panel, QPoint(100, 10));
+    PointTo(panel, QPoint(100, 10));
     EXPECT_TRUE(panel->Preview()->isVisible());
     EXPECT_EQ(panel->Preview()->pos(), QPoint(290, 2));
-    MoveTo(panel, QPoint(300, 10));
+    PointTo(panel, QPoint(300, 10));
     EXPECT_EQ(panel->Preview()->pos(), QPoint(3, 2));
-    MoveTo(panel, QPoint(180, 10));   // between 129 and 240 a shown preview stays
+    PointTo(panel, QPoint(180, 10));   // between 129 and 240 a shown preview stays
     EXPECT_EQ(panel->Preview()->pos(), QPoint(3, 2));
-    MoveTo(panel, QPoint(100, 10));
+    PointTo(panel, QPoint(100, 10));
     EXPECT_EQ(panel->Preview()->pos(), QPoint(290, 2));
-    MoveTo(panel, QPoint(387, 260));   // no face: the preview goes
+    PointTo(panel, QPoint(387, 260));   // no face: the preview goes
     EXPECT_FALSE(panel->Preview()->isVisible());
 }
 
@@ -109,13 +109,13 @@ TEST_F(FacePicker, MailPickerHasSixtyCells)
     ASSERT_EQ(panel->Items().size(), 60u);
     owner.received.clear();
     for (int i = 0; i < 60; ++i) {
-        MoveTo(panel, Centre(MailFaceRect(i, 3, 4)));
+        PointTo(panel, Centre(MailFaceRect(i, 3, 4)));
         ASSERT_TRUE(panel->Items()[static_cast<size_t>(i)].hot) << i;
         Click(panel, Centre(MailFaceRect(i, 3, 4)));
         ASSERT_EQ(owner.received.back(), (Received{WM_FACE_CHOSEN, 0, i}));
     }
     EXPECT_EQ(panel->toolTip(), QString());   // captions off
-    MoveTo(panel, Centre(MailFaceRect(13, 3, 4)));
+    PointTo(panel, Centre(MailFaceRect(13, 3, 4)));
     mail->grab().save(ArtifactPath(QStringLiteral("mail_face_picker.png")));
     QTest::keyClick(mail, Qt::Key_Escape);
     Deliver();
@@ -149,7 +149,7 @@ TEST_F(FacePicker, PreviewPlaysThroughTheAnimatedImageControl)
     {
         CFaceSelectDialog picker;
         ShowAndActivate(&picker);
-        MoveTo(picker.Panel(), Centre(BuiltInFaceRect(0)));
+        PointTo(picker.Panel(), Centre(BuiltInFaceRect(0)));
         ASSERT_TRUE(picker.Panel()->Preview()->isVisible());
         EXPECT_TRUE(picker.Panel()->Preview()->IsAnimated());
         // The control drew the face into the preview: its centre is not the white background.

@@ -84,7 +84,7 @@ TEST_F(ScreenShot, DrawnRectangleIsNormalisedClippedAndNamedApart)
 {
     // Drawn from bottom-right to top-left and past the screen's edge.
     Press(viewer.get(), QPoint(390, 290));
-    MoveTo(viewer.get(), QPoint(300, 200));
+    PointTo(viewer.get(), QPoint(300, 200));
     Release(viewer.get(), QPoint(300, 200));
     EXPECT_EQ(viewer->Tracker().rect, (IntRect{394, 294, 300, 200}));
     const std::wstring first = viewer->TakePicture();
@@ -110,21 +110,21 @@ TEST_F(ScreenShot, FailedWriteEmitsNothing)
 TEST_F(ScreenShot, TrackingMovesTheSelectionAndEscRestoresIt)
 {
     Press(viewer.get(), QPoint(100, 100));
-    MoveTo(viewer.get(), QPoint(200, 160));
+    PointTo(viewer.get(), QPoint(200, 160));
     Release(viewer.get(), QPoint(200, 160));
     const IntRect drawn{104, 104, 200, 160};
     ASSERT_EQ(viewer->Tracker().rect, drawn);
 
     // Drag the inside by (20, 10).
     Press(viewer.get(), QPoint(150, 130));
-    MoveTo(viewer.get(), QPoint(170, 140));
+    PointTo(viewer.get(), QPoint(170, 140));
     Release(viewer.get(), QPoint(170, 140));
     EXPECT_EQ(viewer->Tracker().rect, (IntRect{124, 114, 220, 170}));
 
     // Drag the bottom-right handle, then Esc: the rectangle comes back.
     const IntRect before = viewer->Tracker().rect;
     Press(viewer.get(), QPoint(221, 171));
-    MoveTo(viewer.get(), QPoint(300, 250));
+    PointTo(viewer.get(), QPoint(300, 250));
     EXPECT_EQ(viewer->Tracker().rect.right, 299);   // the edge keeps its offset from the pointer
     QTest::keyClick(viewer.get(), Qt::Key_Escape);
     EXPECT_EQ(viewer->Tracker().rect, before);
@@ -135,7 +135,7 @@ TEST_F(ScreenShot, TrackingMovesTheSelectionAndEscRestoresIt)
     // A click outside an existing rectangle does nothing.
     Click(viewer.get(), QPoint(20, 20));
     EXPECT_EQ(viewer->Tracker().rect, before);
-    MoveTo(viewer.get(), QPoint(150, 150));
+    PointTo(viewer.get(), QPoint(150, 150));
     viewer->grab().save(ArtifactPath(QStringLiteral("screenshot_tracker.png")));
 }
 

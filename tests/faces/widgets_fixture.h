@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -26,6 +27,14 @@ inline QString MakePicture(const QString& path, int width, int height, QColor co
     p.end();
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
+}
+
+// The pointer onto a point of a widget, as a desktop moves it: the system
+// cursor goes there too, since the face panel's hover check reads it.
+inline void PointTo(QWidget* widget, QPoint pos)
+{
+    QCursor::setPos(widget->mapToGlobal(pos));
+    controlstest::MoveTo(widget, pos);
 }
 
 // The signed-in user's custom-face folder, empty: each test gets personal
