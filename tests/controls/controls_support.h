@@ -12,31 +12,15 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "testsupport/qt_app.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace controlstest {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QApplication::instance())
-            m_app = new QApplication(m_argc, m_argv);
-    }
-    void TearDown() override
-    {
-        delete m_app;
-        m_app = nullptr;
-    }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "controls_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    QApplication* m_app = nullptr;
-};
+using testsupport::QtEnvironment;
 
 struct Received {
     uint32_t message;

@@ -46,7 +46,7 @@ void Press(QWidget* widget, QPoint pos)
     QCoreApplication::sendEvent(widget, &press);
 }
 
-[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment("trayext_tests"));
 
 TEST(TipWindow, MouseOverTheTrayShowsFiveRowsAndTheLinksAnswer)
 {

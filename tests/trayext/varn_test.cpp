@@ -14,7 +14,7 @@ using namespace trayexttest;
 
 namespace {
 
-[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment("trayext_tests"));
 
 // Counts the tips the library's link hands to its tip application.
 struct Tap : TipSink {

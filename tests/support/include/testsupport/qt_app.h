@@ -1,6 +1,8 @@
 // The application object and the screenshot folder of widget tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QString>
@@ -22,6 +24,29 @@ inline QApplication& TestApplication(const char* programName)
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+// A QApplication for the whole test program, made before the first test and
+// deleted after the last: add one with ::testing::AddGlobalTestEnvironment.
+class QtEnvironment : public ::testing::Environment {
+public:
+    explicit QtEnvironment(std::string programName) : m_name(std::move(programName)) {}
+    void SetUp() override
+    {
+        if (!QApplication::instance())
+            m_app = new QApplication(m_argc, m_argv);
+    }
+    void TearDown() override
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+private:
+    std::string m_name;
+    int m_argc = 1;
+    char* m_argv[2] = {m_name.data(), nullptr};
+    QApplication* m_app = nullptr;
+};
 
 // "<build>/test-artefacts", where widget tests keep their screenshots.
 inline QString ArtefactDir()
