@@ -17,9 +17,12 @@
 
 namespace {
 
+// A store file of the running test's own: tests run side by side in
+// separate processes and must not share one.
 std::string testPath(const char* name)
 {
-    std::string path = std::string(std::getenv("OVIK_HOME")) + "/search-" + name + ".db";
+    std::string path = std::string(std::getenv("OVIK_HOME")) + "/search-" + name + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     for (const char* suffix : {"", "-wal", "-shm"})
         std::remove((path + suffix).c_str());
     return path;
