@@ -2,6 +2,7 @@
 
 #include "platform/socket.h"
 #include "platform/sync.h"
+#include "testsupport/ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,12 +46,6 @@ struct Outcome {
         return socket.load();
     }
 };
-
-uint16_t unusedPort()
-{
-    corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
-    return corvan::LocalPort(probe.get());
-}
 
 uint32_t wordAt(const unsigned char* p)
 {
@@ -113,7 +108,7 @@ TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
 {
     Outcome outcome;
     PeerConnectRequest request = outcome.request(3000);
-    request.port = unusedPort();
+    request.port = testsupport::FreePort();
     request.peerAddresses = {"127.0.0.2"};
     StartListenThread(request);
     // A stranger (127.0.0.1) is turned away; the announced peer gets in.
@@ -164,7 +159,7 @@ TEST(PeerConnect, ListenAcceptsThePeer)
 {
     Outcome outcome;
     PeerConnectRequest request = outcome.request(5000);
-    request.port = unusedPort();
+    request.port = testsupport::FreePort();
     StartListenThread(request);
     // The worker opens its listener shortly after the start; try until then.
     int client = -1;
@@ -186,7 +181,7 @@ TEST(PeerConnect, ListenTimesOutWithoutPeer)
 {
     Outcome outcome;
     PeerConnectRequest request = outcome.request(50);
-    request.port = unusedPort();
+    request.port = testsupport::FreePort();
     EXPECT_EQ(ListenForPeer(request), -1);
     EXPECT_EQ(outcome.socket.load(), -1);
     EXPECT_EQ(outcome.calls.load(), 1);
@@ -196,7 +191,7 @@ TEST(PeerConnect, DirectConnectToNobodyFails)
 {
     Outcome outcome;
     PeerConnectRequest request = outcome.request();
-    StartPeerConnectThread(L"127.0.0.1", unusedPort(), request);
+    StartPeerConnectThread(L"127.0.0.1", testsupport::FreePort(), request);
     EXPECT_EQ(outcome.wait(), -1);
     EXPECT_EQ(request.mode, PEER_DIRECT);
     EXPECT_EQ(request.timeoutMs, kDirectTimeoutMs);

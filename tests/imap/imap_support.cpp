@@ -1,5 +1,7 @@
 #include "imap_support.h"
 
+#include "testsupport/ports.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,19 +44,6 @@ bool WaitReadable(int fd, int64_t deadline)
         if (r == 0 || errno != EINTR)
             return false;
     }
-}
-
-uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool CanConnect(uint16_t port)
@@ -306,7 +295,7 @@ bool Dovecot::Start(std::string& error)
         ::chown(entry.path().c_str(), kMailUid, kMailUid);
     ::chown((m_dir + "/mail").c_str(), kMailUid, kMailUid);
     WriteFile(m_dir + "/passwd", passwd);
-    m_port = FreePort();
+    m_port = testsupport::FreePort();
     const std::string& d = m_dir;
     WriteFile(d + "/dovecot.conf",
               "base_dir = " + d + "/run\n"

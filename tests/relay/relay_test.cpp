@@ -3,6 +3,7 @@
 #include "relay/relay.h"
 #include "relay_log.h"
 #include "relay_server.h"
+#include "testsupport/ports.h"
 
 #include <sys/stat.h>
 
@@ -244,11 +245,7 @@ TEST_F(Relay, ServerLossDisconnectsItsClients)
 
 TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 {
-    uint16_t dead;
-    {
-        corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
-        dead = corvan::LocalPort(probe.get());
-    }
+    uint16_t dead = testsupport::FreePort();
     Client a(port);
     ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", dead, "iq")));
     EXPECT_TRUE(a.closedWithin());

@@ -5,6 +5,7 @@
 #include "servicepacket/command_packet.h"
 
 #include "platform/socket.h"
+#include "testsupport/ports.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,23 +66,7 @@ inline void WriteFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A port for the service to listen on. The service needs it before it
-// starts, so the port cannot stay bound here; it is taken below the kernel's
-// automatic port range (which hands out just-released ports again) in a
-// block chosen by this process's id, so that tests running in parallel do
-// not pick the same one.
-inline uint16_t FreePort()
-{
-    static int next = 0;
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        int slot = (static_cast<int>(::getpid()) * 8 + next++) % 12000;
-        auto port = static_cast<uint16_t>(20000 + slot);
-        if (corvan::ListenTcp("127.0.0.1", port))
-            return port;
-    }
-    corvan::UniqueFd fd = corvan::ListenTcp("127.0.0.1", 0);
-    return corvan::LocalPort(fd.get());
-}
+using testsupport::FreePort;
 
 // Reads until the peer closes or the time runs out.
 inline std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience = kPatience)
