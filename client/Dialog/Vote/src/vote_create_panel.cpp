@@ -56,6 +56,11 @@ CVote_CreateVoteDlg::CVote_CreateVoteDlg(CVoteDialog* owner) : CVotePanel(owner)
     m_dateBox->setObjectName(QStringLiteral("VoteCreate3"));
     m_dateBox->setEditable(true);
     m_dateBox->setGeometry(200, 46, 286 - 200, 66 - 46);
+    // The box is narrow: a smaller face keeps a full date such as
+    // "2027-12-31" readable beside the drop-down arrow.
+    QFont dateFont = PanelFont();
+    dateFont.setPixelSize(12);
+    m_dateBox->setFont(dateFont);
 
     for (int i = 0; i < 5; ++i) {
         auto* edit = new QLineEdit(this);
