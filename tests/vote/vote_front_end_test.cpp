@@ -45,6 +45,7 @@ TEST_F(VoteFrontEndTest, AfterInitThreeTabsWithTheCurrentOneSelected)
     EXPECT_EQ(window->VisiblePanel(), kVoteCurrentPanel);
     EXPECT_TRUE(ui.Host(kVoteCurrentPanel)->IsVisible());
     EXPECT_FALSE(ui.Host(kVoteHistoryPanel)->IsVisible());
+    EXPECT_EQ(window->RefreshSkin(), 0) << "the form's background takes the current skin";
 
     // A tab number outside 0-2 changes nothing.
     const std::vector<TabState> before{StateOf(ui, L"TButtonOld"), StateOf(ui, L"TButtonCurr"),

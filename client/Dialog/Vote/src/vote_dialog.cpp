@@ -6,7 +6,6 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "skinres/skin_res.h"
-#include "utility/login_record.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -46,10 +45,7 @@ VoteServices VoteServicesInUse()
 {
     VoteServices services = StoredServices();
     if (!services.signedInUser)
-        services.signedInUser = [] {
-            const LoginUserRecord* record = GetLoginUserRecord();
-            return record ? record->account : std::wstring();
-        };
+        services.signedInUser = [] { return std::wstring(); };
     if (!services.tell)
         services.tell = [](const std::wstring& text, const std::wstring& caption, bool warning) {
             QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, Q(caption), Q(text),

@@ -40,8 +40,7 @@ constexpr uint32_t WM_VOTE_FIND_CURRENT = 4850;  // the same in the list of curr
 // What the vote window takes from the rest of the client. The program sets
 // them once at start-up; tests set their own. UI thread.
 struct VoteServices {
-    // The signed-in user's id; empty when nobody is signed in. Default: the
-    // account of the chosen login record.
+    // The signed-in user's id; empty when nobody is signed in (unset: nobody).
     std::function<std::wstring()> signedInUser;
     // The user picker in its vote mode, modal over `parent`, nobody chosen
     // beforehand: true when it ended with OK, the chosen users' ids in
