@@ -50,13 +50,22 @@ TEST_F(VoteWindowE2ETest, ClosingDestroysTheWindowAndReopeningRefreshesAgain)
 {
     CVoteDialog* window = OpenAndList({"v1", "v2"}, {"e1"});
     ASSERT_NE(window, nullptr);
+    // A refresh still unanswered when the window closes.
+    clock.advance(30000);
+    ASSERT_TRUE(window->CurrentPanel()->OnRefresh());
+    imtest::Stanza late = Expect(Vote("list"));
     QPointer<QWidget> watched(window);
     Click(*window->FrontEnd(), L"VoteBtnClose");
     ASSERT_TRUE(modtest::PumpUntil([&] { return watched.isNull(); }));
     EXPECT_EQ(manager.GetCount(DLG_VOTE), 0);
     EXPECT_EQ(Window(), nullptr);
+    // The controller went with the window and took its reply handler along:
+    // the late answer reaches nobody.
+    EXPECT_FALSE(corvan::Get_IQ_Func(std::stoi(late.id())));
+    m_server.reply(late, ListReply({"v1", "v2", "v9"}, {"e1"}));
+    Sync();
+    EXPECT_EQ(m_server.count(Vote("get")), 0u);
 
-    // A late answer for the closed window reaches nobody.
     CVoteDialog* again = OpenVoteWindow();
     ASSERT_NE(again, nullptr);
     m_server.reply(Expect(Vote("list")), ListReply({"v1", "v2"}, {"e1"}));
