@@ -193,7 +193,7 @@ CDlgSelectReceiver::CDlgSelectReceiver(int mode, std::unique_ptr<ReceiverPickerI
     users->setAllColumnsShowFocus(true);
     users->header()->resizeSection(0, 190);
     users->header()->resizeSection(1, 180);
-    users->setStyleSheet(QStringLiteral("QTreeView::item { border-bottom: 1px solid #d8d8d8; }"));
+    users->setAlternatingRowColors(true);
 
     m_lineHeight = QFontMetrics(receiverBox->font()).lineSpacing();
     for (QPlainTextEdit* box : {receiverBox, copyBox}) {
