@@ -275,7 +275,7 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(corvan::WindowHandle owner, const SmsSe
     : QDialog(nullptr), m_owner(owner)
 {
     setWindowTitle(QStringLiteral("发送结果"));
-    resize(384, 240);
+    resize(440, 240);   // both columns whole: 120 + 280 pixels
     auto* group = new QGroupBox(QStringLiteral("发送结果"), this);
     list = new QTreeWidget(group);
     list->setColumnCount(2);
