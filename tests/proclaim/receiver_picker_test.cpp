@@ -6,6 +6,7 @@
 #include "directory/org_manager.h"
 #include "modules_support.h"
 #include "testsupport/qt_app.h"
+#include "utility/user_set.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -129,7 +130,11 @@ TEST_F(PickerTest, TheFriendListStandsInWithoutTheOrganisation)
     CXmlDocument roster(kRoster);
     roster.Load();
     ASSERT_TRUE(friends.LoadList(roster));
-    auto picker = Make(CDlgSelectReceiver::kPhoneMode, {}, MakeFriendReceiverDirectory(friends));
+    CUserSet settings;
+    settings.enable_struct = true;
+    EXPECT_EQ(MakeReceiverDirectory(&settings, m_org, friends)->GroupEntries().size(), 6u) << "the organisation";
+    settings.enable_struct = false;
+    auto picker = Make(CDlgSelectReceiver::kPhoneMode, {}, MakeReceiverDirectory(&settings, m_org, friends));
     // The groups in the friend list's display order.
     std::vector<GroupInfo*> order;
     friends.GetGroupsInOrder(order);

@@ -196,19 +196,14 @@ int CProclaimDialog::OnDeleteProclaim(int index, const std::wstring& id)
                            QString::fromWCharArray(proclaim_text::kDeleteQuestion), BoxButtons::YesNo);
     if (answer != BoxAnswer::Yes)
         return -1;
-    // The entry stays until the server confirms: a refused delete loses nothing.
-    if (std::find(m_deleting.begin(), m_deleting.end(), id) == m_deleting.end()) {
-        m_deleting.push_back(id);
-        m_module.DeleteProclaim(id);
-    }
+    // The entry stays until the server confirms: a refused delete loses
+    // nothing, and a delete the server never answers can be asked again.
+    m_module.DeleteProclaim(id);
     return 0;
 }
 
 void CProclaimDialog::OnProclaimDeleted(const std::wstring& id, bool deleted)
 {
-    auto it = std::find(m_deleting.begin(), m_deleting.end(), id);
-    if (it != m_deleting.end())
-        m_deleting.erase(it);
     if (!deleted) {
         ShowFeatureMessage(this, QString::fromWCharArray(proclaim_text::kDeleteCaption),
                            QString::fromWCharArray(proclaim_text::kDeleteFailed));
@@ -301,5 +296,13 @@ void CProclaimDialog::paintEvent(QPaintEvent*)
 void CProclaimDialog::keyPressEvent(QKeyEvent* event)
 {
     // Enter and Escape do not close the pane.
-    event->accept();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
+#include "utility/user_set.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -137,6 +138,14 @@ std::unique_ptr<IReceiverDirectory> MakeOrgReceiverDirectory(const CUserOrgCtrlM
 std::unique_ptr<IReceiverDirectory> MakeFriendReceiverDirectory(const CFrindListMgr& friends)
 {
     return std::make_unique<FriendDirectory>(friends);
+}
+
+std::unique_ptr<IReceiverDirectory> MakeReceiverDirectory(const CUserSet* settings, const CUserOrgCtrlManager& org,
+                                                          const CFrindListMgr& friends)
+{
+    if (settings && settings->enable_struct)
+        return MakeOrgReceiverDirectory(org);
+    return MakeFriendReceiverDirectory(friends);
 }
 
 std::wstring AddReceiver(const std::wstring& boxText, const std::wstring& uid)

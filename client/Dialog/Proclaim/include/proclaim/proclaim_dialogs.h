@@ -132,7 +132,6 @@ private:
     std::unique_ptr<CRecvproclaimDialog> m_viewer;
     ProclaimStore m_store;
     int m_current = -1;
-    std::vector<std::wstring> m_deleting;   // ids whose delete awaits the server
     CProclaimModule m_module;               // last: its handlers go first
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CFrindListMgr;
+class CUserSet;
 class CUserOrgCtrlManager;
 class QComboBox;
 class QLabel;
@@ -59,6 +60,10 @@ public:
 std::unique_ptr<IReceiverDirectory> MakeOrgReceiverDirectory(const CUserOrgCtrlManager& org);
 // The friend list: its groups in display order; "全部" every group's users.
 std::unique_ptr<IReceiverDirectory> MakeFriendReceiverDirectory(const CFrindListMgr& friends);
+// The one the openers use: the organisation while the server's switch
+// `enable_struct` is on, else the friend list (also with nobody signed in).
+std::unique_ptr<IReceiverDirectory> MakeReceiverDirectory(const CUserSet* settings, const CUserOrgCtrlManager& org,
+                                                          const CFrindListMgr& friends);
 
 // A uid added to a box: the uid alone into an empty box, else in front of
 // what it holds ("uid;old").
