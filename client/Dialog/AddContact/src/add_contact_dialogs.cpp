@@ -659,7 +659,7 @@ void CAddUserDlg::closeEvent(QCloseEvent* event)
 void CAddUserDlg::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (add->isEnabled() && address->hasFocus() && SubmitAddContact())
+        if (add->isEnabled() && focusWidget() == address && SubmitAddContact())
             Close();
         return;
     }
@@ -805,7 +805,7 @@ void CAddUserRequestDlg::closeEvent(QCloseEvent* event)
 void CAddUserRequestDlg::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (!group->hasFocus())
+        if (focusWidget() != group)
             OnConfirm();
         return;
     }
@@ -823,8 +823,13 @@ CVDPage::CVDPage(const QString& box, const std::vector<QString>& labels, QWidget
     for (const QString& label : labels) {
         Label(frame, label, 14, y + 2, 76);
         QLineEdit* edit = Edit(frame, 92, y, 232);
+        // Display only: read-only and out of the focus chain, but drawn in
+        // the normal text colour so the values stay readable.
         edit->setReadOnly(true);
-        edit->setEnabled(false);
+        edit->setFocusPolicy(Qt::NoFocus);
+        QPalette colours = edit->palette();
+        colours.setColor(QPalette::Base, QColor(244, 244, 244));
+        edit->setPalette(colours);
         fields.push_back(edit);
         y += 30;
     }
