@@ -279,8 +279,21 @@ TEST_F(DialogsTest, ChoosingAFoundUserOpensTheAddDialogWithoutBack)
     EXPECT_FALSE(add->previous->isVisibleTo(add));
     Click(add->cancel);
     Flush();
+    EXPECT_EQ(dialogs->AddDialogCount(), 0);
+    // The details dialog's "加为好友" asks for the same add dialog.
+    Click(results->details);
+    CVDBaseDlg* details = dialogs->Details().FindDialog(L"dave@corp");
+    ASSERT_TRUE(details);
+    Click(details->addButton);
+    ASSERT_EQ(dialogs->AddDialogCount(), 1);
+    EXPECT_EQ(dialogs->LastAddDialog()->Mode(), 2);
+    EXPECT_EQ(dialogs->LastAddDialog()->address->text(), QStringLiteral("dave@corp"));
+    Click(dialogs->LastAddDialog()->cancel);
+    Click(details->close);
+    Flush();
+    EXPECT_FALSE(dialogs->Details().FindDialog(L"dave@corp"));
     EXPECT_EQ(dialogs->Wizard(), wizard) << "closing a mode-2 dialog leaves the wizard alone";
-    EXPECT_TRUE(log.sent.size() == 1u);
+    EXPECT_EQ(log.sent.size(), 2u) << "the search and the vCard request only";
 }
 
 TEST_F(DialogsTest, AddDialogFromTheDirectoryWithEnter)
