@@ -330,9 +330,9 @@ void CAUSHResultDlg::FillList()
     prevLink->setEnabled(m_pager.PrevEnabled());
     nextLink->setEnabled(m_pager.NextEnabled());
     const auto& rows = m_pager.Rows();
-    if (list->topLevelItemCount() == static_cast<int>(rows.size())
-        && (rows.empty() || CSHListCtrl::Row(list->topLevelItem(0)) == &rows.front()))
-        return; // the same rows are on show
+    if (m_shownRows == m_pager.RowsIdentity() && list->topLevelItemCount() == static_cast<int>(rows.size()))
+        return; // the same rows are on show (and keep their order and selection)
+    m_shownRows = m_pager.RowsIdentity();
     list->clear();
     const int year = m_pager.CurrentYear();
     for (const SearchResultRow& row : rows) {

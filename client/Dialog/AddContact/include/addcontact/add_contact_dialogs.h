@@ -168,6 +168,7 @@ private:
     const SearchResultRow* SelectedRow() const;
     CAddUserBaseDlg* m_wizard;
     CSearchPager m_pager;
+    const void* m_shownRows = nullptr;
     corvan::WindowHandle m_notify = 0;
 };
 

@@ -83,6 +83,8 @@ public:
     void ApplyReply(SearchReplyPage page);
 
     const std::vector<SearchResultRow>& Rows() const { return *m_rows; }
+    // Changes whenever the rows are replaced (the list then fills anew).
+    const void* RowsIdentity() const { return m_rows.get(); }
     const std::wstring& Label() const { return m_label; }
     bool PrevEnabled() const { return m_prevEnabled; }
     bool NextEnabled() const { return m_nextEnabled; }
