@@ -2,7 +2,9 @@
 
 #include "common/xml_document.h"
 
+#include <atomic>
 #include <thread>
+#include <unistd.h>
 
 namespace actest {
 
@@ -80,7 +82,11 @@ TestServices::TestServices(ContactWorld& world, StanzaLog& log)
     services.friendAdded = [this](const std::wstring& uid, const FiledFriend& filed) {
         friendsAdded.push_back(uid + L"|" + filed.group);
     };
-    services.now = [] { return int64_t{1700000000}; };
+    // Cache file names carry the account and this time: tests running side
+    // by side (the same account) must not share a name.
+    static std::atomic<int64_t> serial{0};
+    const int64_t start = int64_t{1000000} * ::getpid() + 1000 * ++serial;
+    services.now = [start] { return start; };
     services.currentYear = [] { return 2012; };
 }
 

@@ -41,6 +41,7 @@ protected:
         peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
         peer.send = log.Sender();
         peer.now = [this] { return now; };
+        peer.steadyMs = [this] { return steadyMs; };
         pager = std::make_unique<CSearchPager>(peer, [](std::function<void()> fn) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
         });
@@ -73,6 +74,7 @@ protected:
 
     StanzaLog log;
     int64_t now = 1700000000;
+    int64_t steadyMs = 0;
     std::unique_ptr<CSearchPager> pager;
 };
 
@@ -199,6 +201,20 @@ TEST_F(PagerTest, RepliesAfterCloseReachNothing)
     pager.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(std::filesystem::exists(CachePath(0)));
+}
+
+TEST_F(PagerTest, AnUnansweredRequestIsGivenUp)
+{
+    pager->NewSearch();
+    const int id = log.registered.back();
+    steadyMs = CSearchPager::kReplyTimeoutMs - 1;
+    EXPECT_FALSE(pager->CheckTimeouts());
+    EXPECT_EQ(pager->Label(), kSearchBusyText);
+    steadyMs = CSearchPager::kReplyTimeoutMs;
+    EXPECT_TRUE(pager->CheckTimeouts());
+    EXPECT_EQ(pager->Label(), kSearchErrorText);
+    EXPECT_EQ(pager->PendingCount(), 0u);
+    EXPECT_FALSE(log.Deliver(id, Reply(std::to_wstring(id), 45, 0, 30))) << "its handler was withdrawn";
 }
 
 TEST(SearchPageCache, NamesStayInsideTheFolder)

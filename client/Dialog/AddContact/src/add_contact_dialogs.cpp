@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -314,6 +315,14 @@ CAUSHResultDlg::CAUSHResultDlg(CAddUserBaseDlg* wizard, QWidget* parent)
     // they are replaced.
     m_pager.onRowsReplacing = [this] { list->clear(); };
     m_pager.onChanged = [this] { FillList(); };
+    // Requests the server never answers are given up after a while.
+    auto* timeouts = new QTimer(this);
+    timeouts->setInterval(1000);
+    connect(timeouts, &QTimer::timeout, this, [this] {
+        if (m_pager.PendingCount() > 0)
+            m_pager.CheckTimeouts();
+    });
+    timeouts->start();
 }
 
 CAUSHResultDlg::~CAUSHResultDlg()

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cwchar>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -24,6 +26,11 @@ bool PlainFileName(const std::wstring& text)
 {
     return !text.empty() && text != L"." && text != L".." && text.find_first_of(L"/\r\n") == std::wstring::npos &&
            text.find(L'\0') == std::wstring::npos;
+}
+
+long ParseId(const std::wstring& id)
+{
+    return std::wcstol(id.c_str(), nullptr, 10);
 }
 
 std::string CachePath(const std::wstring& name)
@@ -110,6 +117,36 @@ void CSearchPager::Close()
     DeleteCacheFiles();
 }
 
+int64_t CSearchPager::SteadyMs() const
+{
+    if (m_peer.steadyMs)
+        return m_peer.steadyMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CSearchPager::CheckTimeouts()
+{
+    const int64_t now = SteadyMs();
+    bool expired = false;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (now - it->sentAtMs < kReplyTimeoutMs) {
+            ++it;
+            continue;
+        }
+        if (m_peer.unregister)
+            m_peer.unregister(static_cast<int>(ParseId(it->id)));
+        it = m_pending.erase(it);
+        expired = true;
+    }
+    if (expired) {
+        Log(L"查找用户超时");
+        m_label = kSearchErrorText;
+        Changed();
+    }
+    return expired;
+}
+
 void CSearchPager::NewSearch()
 {
     Close();
@@ -157,7 +194,7 @@ void CSearchPager::LoadPage()
         m_sortColumn = column;
     if (m_pending.size() >= kMaxPending)
         m_pending.erase(m_pending.begin());
-    m_pending.push_back({id, offset});
+    m_pending.push_back({id, offset, SteadyMs()});
     std::weak_ptr<CSearchPager*> alive = m_alive;
     Poster poster = m_poster;
     auto handler = [alive, poster](CXmlDocument& reply) {

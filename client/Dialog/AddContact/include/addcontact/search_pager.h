@@ -45,6 +45,8 @@ public:
     static constexpr int kPageSize = 30;
     // Requests in flight kept at most (each answers a click).
     static constexpr size_t kMaxPending = 64;
+    // A page request unanswered this long is given up (see CheckTimeouts).
+    static constexpr int64_t kReplyTimeoutMs = 30000;
 
     struct Peer {
         std::function<std::wstring()> account;
@@ -54,6 +56,7 @@ public:
         std::function<int(const std::wstring& text)> send; // -1 failed
         std::function<int64_t()> now;                       // seconds since 1970
         std::function<int()> currentYear;
+        std::function<int64_t()> steadyMs;                  // a monotonic clock for the time-out
     };
     // Runs a function on the UI thread later; dropped when the pager is gone.
     using Poster = std::function<void(std::function<void()>)>;
@@ -76,6 +79,11 @@ public:
     bool NextPage();
     // Replies dropped, cache files deleted. The pager stays usable.
     void Close();
+    // Gives up the page requests unanswered for kReplyTimeoutMs: their
+    // handlers are withdrawn and the status shows the search error. The
+    // page calls it from a timer while requests are out. True when one was
+    // given up.
+    bool CheckTimeouts();
 
     // UI thread: a parsed reply. The handler registered for each page
     // request (parse thread) parses the reply into a new page and posts it
@@ -104,7 +112,9 @@ private:
     struct Pending {
         std::wstring id;
         uint32_t offset = 0;
+        int64_t sentAtMs = 0;
     };
+    int64_t SteadyMs() const;
     bool ShowPage(const SearchReplyPage& page);
     void SetRows(std::vector<SearchResultRow> rows);
     void DeleteCacheFiles();
