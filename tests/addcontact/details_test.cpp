@@ -80,6 +80,28 @@ TEST(ContactDetails, GenderTexts)
     }
 }
 
+TEST(ContactDetails, AnUnansweredRequestShowsTheSearchRow)
+{
+    App();
+    StanzaLog log;
+    int64_t clock = 100;
+    CContactDetailsLogic::Peer peer = Peer(log);
+    peer.steadyMs = [&clock] { return clock; };
+    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    CContactDetailsLogic logic(L"dave@corp", peer, Post);
+    logic.FillFromSearchRow(SearchResultRow{L"dave@corp", L"小戴", L"戴夫", L"", L"", L"M", L""});
+    ASSERT_TRUE(logic.RequestVCard());
+    const int id = log.registered.back();
+    clock += CContactDetailsLogic::kReplyTimeoutMs - 1;
+    EXPECT_FALSE(logic.CheckTimeout());
+    EXPECT_EQ(logic.Shown().nickname, L"");
+    clock += 1;
+    EXPECT_TRUE(logic.CheckTimeout());
+    EXPECT_EQ(logic.Shown().nickname, L"小戴");
+    EXPECT_EQ(logic.PendingRequest(), 0);
+    EXPECT_FALSE(log.Deliver(id, Card(id))) << "its handler was withdrawn";
+}
+
 TEST(ContactDetails, ALateReplyChangesNothing)
 {
     App();

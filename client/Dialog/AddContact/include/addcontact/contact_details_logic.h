@@ -10,6 +10,7 @@
 #include "message/records.h"
 #include "platform/result_registry.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,10 @@ public:
         std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
         std::function<void(int id)> unregister;
         std::function<int(const std::wstring& text)> send;
+        std::function<int64_t()> steadyMs; // a monotonic clock for the time-out
     };
+    // A vCard request unanswered this long is given up.
+    static constexpr int64_t kReplyTimeoutMs = 30000;
     using Poster = std::function<void(std::function<void()>)>;
 
     CContactDetailsLogic(std::wstring uid, Peer peer, Poster poster);
@@ -46,6 +50,10 @@ public:
     void RefreshFromCard(const SevenStringRecord& card);
     // Drops the registration: a later reply reaches nothing.
     void Close();
+    // Gives up a request unanswered for kReplyTimeoutMs: its handler is
+    // withdrawn and the pages show what the search row gave. The dialog
+    // calls it from a timer. True when it gave one up.
+    bool CheckTimeout();
 
     // What the pages' members hold, and what their controls show.
     const ContactDetailsTexts& Members() const { return m_members; }
@@ -63,4 +71,5 @@ private:
     ContactDetailsTexts m_members;
     ContactDetailsTexts m_shown;
     int m_pendingId = 0;
+    int64_t m_sentAtMs = 0;
 };
