@@ -75,6 +75,12 @@ void Notify(const AddContactServices& services, QWidget* owner, const Refusal& r
         services.notice(owner, refusal);
 }
 
+void SetIcon(QWidget* window, const AddContactServices& services)
+{
+    if (services.windowIcon)
+        window->setWindowIcon(services.windowIcon());
+}
+
 template <class T>
 CContactDetailsLogic::Poster PosterFor(T* object)
 {
@@ -408,6 +414,7 @@ void CAUSHResultDlg::keyPressEvent(QKeyEvent* event)
 CAddUserBaseDlg::CAddUserBaseDlg(AddContactServices services) : QWidget(nullptr), m_services(std::move(services))
 {
     CreateWindowHandle();
+    SetIcon(this, m_services);
     setWindowTitle(QStringLiteral("添加联系人"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -531,6 +538,7 @@ intptr_t CAddUserBaseDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_
 CAddUserDlg::CAddUserDlg(AddContactServices services) : QWidget(nullptr), m_services(std::move(services))
 {
     CreateWindowHandle();
+    SetIcon(this, m_services);
     setWindowTitle(QStringLiteral("添加联系人"));
     setFixedSize(417, 300);
     addressLabel = Label(this, QStringLiteral("即时消息地址:"), 20, 18, 300);
@@ -695,6 +703,7 @@ CAddUserRequestDlg::CAddUserRequestDlg(const ContactRequestRecord& record, AddCo
       m_text(record.text),
       m_requesterGroup(record.group)
 {
+    SetIcon(this, m_services);
     setWindowTitle(QStringLiteral("IM"));
     title = Label(this, Q(m_requester) + QStringLiteral(" 请求添加您为好友"), 15, 12, 333);
     message = Label(this, {}, 15, 38, kBaseWidth - 15, 20);
@@ -870,6 +879,7 @@ CVDBaseDlg::CVDBaseDlg(const std::wstring& uid, int addMode, AddContactServices 
       m_logic(uid, DetailsPeer(m_services), PosterFor(this)),
       m_addMode(addMode)
 {
+    SetIcon(this, m_services);
     setWindowTitle(QStringLiteral("查看资料"));
     setFixedSize(497, 291);
     pageList = new CListboxSetting(this);

@@ -11,6 +11,7 @@
 #include "dialog/mgr_impl.h"
 #include "platform/winmsg.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -78,6 +79,9 @@ struct AddContactServices {
     std::function<void(const std::wstring& uid, const FiledFriend&)> friendAdded;
     std::function<int64_t()> now;
     std::function<int()> currentYear;
+    // The windows' icon: the skin's image 40 (the main window gives it from
+    // its skin resources); none when unset.
+    std::function<QIcon()> windowIcon;
 
     ContactContext Context() const { return context ? context() : ContactContext{}; }
 };
