@@ -267,15 +267,29 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
         const std::wstring id = g % 10 == 9 ? std::to_wstring(g - 5) : std::to_wstring(g);
         nodes.push_back(store.AddGroup(Group(id, L"g" + id), nodes[static_cast<size_t>(pick(static_cast<int>(nodes.size())))]));
     }
+    // Some uids outside the basic plane, whose UTF-16 order (the member
+    // maps') differs from their code-point order (the result map's).
+    auto uid = [&] {
+        const int n = pick(124);
+        const std::wstring odd[] = {L"u\U0001F600@x", L"u\uFF21@x", L"u\U00010400@x", L"u\uE000@x"};
+        return n >= 120 ? odd[n - 120] : L"u" + std::to_wstring(n) + L"@x";
+    };
     auto addSome = [&](int count) {
         for (int u = 0; u < count; ++u) {
-            UserEntry source = User(L"u" + std::to_wstring(pick(120)) + L"@x", names[static_cast<size_t>(pick(8))]);
+            UserEntry source = User(uid(), names[static_cast<size_t>(pick(8))]);
             source.nickname = names[static_cast<size_t>(pick(8))];
             std::vector<UserEntry> one{source};
             store.AddUsers(std::to_wstring(pick(40)), one);
         }
     };
     addSome(300);
+    // The outside-plane uids side by side in one department, in two statuses.
+    for (const wchar_t* odd : {L"u\U0001F600@x", L"u\uFF21@x", L"u\U00010400@x", L"u\uE000@x"}) {
+        std::vector<UserEntry> one{User(odd, L"Odd")};
+        store.AddUsers(L"0", one);
+    }
+    store.SetUserStatusInGroup(L"u\U0001F600@x", L"0", kStatusOnline);
+    store.SetUserStatusInGroup(L"u\uE000@x", L"0", kStatusOnline);
 
     // A result tree as text: kinds, records and depths in pre-order.
     auto shape = [](const GroupTree& tree) {
@@ -297,7 +311,7 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
         }
         return out;
     };
-    const wchar_t* const queries[] = {L"", L"u1", L"U1", L"王", L"王伟", L"ann", L"@x", L"nobody", L"三", L"4@"};
+    const wchar_t* const queries[] = {L"", L"u1", L"U1", L"王", L"王伟", L"ann", L"@x", L"nobody", L"三", L"4@", L"u\uFF21"};
     auto compareAll = [&](const char* after) {
         SCOPED_TRACE(after);
         for (const wchar_t* q : queries) {
@@ -315,14 +329,17 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
         }
     };
     compareAll("first load");
-    for (int round = 0; round < 30; ++round)
-        store.SetUserStatus(pick(4), L"u" + std::to_wstring(pick(120)) + L"@x");
+    for (int round = 0; round < 60; ++round)
+        store.SetUserStatus(pick(4), uid());
     compareAll("status moves");
+    for (int round = 0; round < 60; ++round)
+        store.SetUserStatus(pick(4), uid());
+    compareAll("more status moves");
     store.SetAllEntriesOffline();
     compareAll("all offline");
     addSome(50);
     for (int round = 0; round < 30; ++round)
-        store.RemoveUser(std::to_wstring(pick(40)), L"u" + std::to_wstring(pick(120)) + L"@x");
+        store.RemoveUser(std::to_wstring(pick(40)), uid());
     compareAll("users added and removed");
     {
         auto lock = store.Lock();

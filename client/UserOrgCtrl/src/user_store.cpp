@@ -640,7 +640,6 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
     MemberMap* to = Members(status, entry->groupId);
     if (!from || !to)
         return -1;
-    Changed();
     auto node = from->items.extract(entry->uid);
     if (node.empty() || node.mapped().get() != entry)
         return -1;
@@ -680,7 +679,6 @@ int CUserStore::SetUserStatusInGroup(const std::wstring& uid, const std::wstring
 void CUserStore::SetAllEntriesOffline()
 {
     std::lock_guard lock(m_lock);
-    Changed();
     for (int status = 1; status < 4; ++status)
         for (auto& [groupId, members] : m_indexes[status].items) {
             MemberMap* offline = Members(kStatusOffline, groupId);
@@ -757,7 +755,7 @@ int CUserStore::SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry
     return 0;
 }
 
-const CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
+CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
 {
     if (m_search.generation == m_generation)
         return m_search;
@@ -776,6 +774,9 @@ const CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
         index.nodes.push_back({root, -1, 0, 0});
         stack.push_back({0, root->firstChild});
     }
+    const auto utf16Less = [](const UserEntry* a, const UserEntry* b) {
+        return corvan::CompareUtf16(a->uid, b->uid) < 0;
+    };
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.nextChild) {
@@ -793,8 +794,17 @@ const CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
         stack.pop_back();
         done.first = static_cast<uint32_t>(index.entries.size());
         if (done.node->group) {
+            // The four member maps, each in uid order, merged into one uid
+            // order whatever the statuses.
             users.clear();
-            GetUsers(done.node->group->id, -1, users);
+            for (int status = 0; status < 4; ++status) {
+                const size_t middle = users.size();
+                if (MemberMap* members = Members(status, done.node->group->id))
+                    for (auto& [uid, entry] : members->items)
+                        users.push_back(entry.get());
+                std::inplace_merge(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(middle), users.end(),
+                                   utf16Less);
+            }
             for (auto it = users.rbegin(); it != users.rend(); ++it) {
                 UserEntry* entry = *it;
                 index.entries.push_back(entry);
@@ -809,20 +819,19 @@ const CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
         done.last = static_cast<uint32_t>(index.entries.size());
     }
     index.textStart.push_back(static_cast<uint32_t>(index.text.size()));
-    index.byUid.resize(index.entries.size());
-    for (uint32_t i = 0; i < index.byUid.size(); ++i)
-        index.byUid[i] = i;
-    std::stable_sort(index.byUid.begin(), index.byUid.end(),
-                     [&](uint32_t a, uint32_t b) { return index.entries[a]->uid < index.entries[b]->uid; });
-    index.uidRank.resize(index.entries.size());
-    index.runStart.resize(index.entries.size());
-    for (uint32_t k = 0; k < index.byUid.size(); ++k) {
-        index.uidRank[index.byUid[k]] = k;
-        index.runStart[k] = k == 0 || index.entries[index.byUid[k]]->uid != index.entries[index.byUid[k - 1]]->uid;
-    }
     m_search = std::move(index);
     return m_search;
 }
+
+namespace {
+
+// An entry's uid as the index holds it: its text up to the first 0.
+std::wstring_view IndexedUid(const std::wstring& text, uint32_t start)
+{
+    return std::wstring_view(text.data() + start);
+}
+
+} // namespace
 
 int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
 {
@@ -834,11 +843,11 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
     result.Destroy();
-    const SearchIndex& index = CurrentSearchIndex();
+    SearchIndex& index = CurrentSearchIndex();
     if (index.nodes.empty())
         return 0;
 
-    // Which entries match, in visiting order. The key holds no 0 (it comes
+    // Which entries match, in index order. The key holds no 0 (it comes
     // from a C string), so a hit never spans two texts, and one scan of the
     // whole text answers "uid, real name or nickname contains the key" for
     // every entry.
@@ -869,51 +878,76 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
         return 0;
 
     // The result tree: the groups with matches in tree order, then under each
-    // its own matching users after its groups, as the walk appends them.
+    // its own matching users after its groups, in the walk's order: by
+    // status from away down to offline, each status by uid descending.
     std::vector<GroupNode*> made(index.nodes.size(), nullptr);
     made[0] = result.CreateRoot();
     for (size_t i = 1; i < index.nodes.size(); ++i)
         if (counts[i] > 0)
             made[i] = result.AddChild(made[static_cast<size_t>(index.nodes[i].parent)], index.nodes[i].node->group);
-    for (uint32_t e : matches)
-        result.AddUserChild(made[index.nodeOf[e]], index.entries[e]);
+    std::vector<int> statuses;
+    for (size_t begin = 0; begin < matches.size();) {
+        const uint32_t node = index.nodeOf[matches[begin]];
+        size_t end = begin;
+        statuses.clear();
+        for (; end < matches.size() && index.nodeOf[matches[end]] == node; ++end)
+            statuses.push_back(index.entries[matches[end]]->status.load(std::memory_order_relaxed));
+        for (int status = 3; status >= 0; --status)
+            for (size_t k = begin; k < end; ++k)
+                if (statuses[k - begin] == status)
+                    result.AddUserChild(made[node], index.entries[matches[k]]);
+        begin = end;
+    }
 
     // uid → entry, the entry visited last winning as with repeated
-    // assignment. Into an empty map the uids go in order, each placed at the
-    // end without a search.
+    // assignment. One uid appears once per group, so among equal uids the
+    // visiting order is the index order, whatever the statuses.
     if (!found.empty()) {
         for (uint32_t e : matches)
             found[index.entries[e]->uid] = index.entries[e];
         return 0;
     }
-    // Places in uid order; among equal uids the last place is the entry
-    // visited last.
-    std::vector<uint32_t> places;
+    // Into an empty map the uids go in order, each placed at the end
+    // without a search: the matches sorted by uid (then index order), and of
+    // equal uids the last.
+    auto uidOf = [&](uint32_t e) { return IndexedUid(index.text, index.textStart[e]); };
     if (matches.size() * 16 < n) {
-        places.reserve(matches.size());
-        for (uint32_t e : matches)
-            places.push_back(index.uidRank[e]);
-        std::sort(places.begin(), places.end());
-    } else {
-        std::vector<uint8_t> hit(n, 0);
-        for (uint32_t e : matches)
-            hit[index.uidRank[e]] = 1;
-        places.reserve(matches.size());
-        for (uint32_t k = 0; k < n; ++k)
-            if (hit[k])
-                places.push_back(k);
+        std::vector<uint32_t> sorted = matches;
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+            const int c = uidOf(a).compare(uidOf(b));
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (size_t i = 0; i < sorted.size(); ++i)
+            if (i + 1 == sorted.size() || uidOf(sorted[i]) != uidOf(sorted[i + 1]))
+                found.emplace_hint(found.end(), index.entries[sorted[i]]->uid, index.entries[sorted[i]]);
+        return 0;
     }
-    for (size_t i = 0; i < places.size(); ++i) {
-        // The next place, if any, that holds the same uid replaces this one.
-        if (i + 1 < places.size()) {
-            bool sameUid = true;
-            for (uint32_t k = places[i] + 1; k <= places[i + 1] && sameUid; ++k)
-                sameUid = index.runStart[k] == 0;
-            if (sameUid)
-                continue;
+    if (!index.uidOrderMade) {
+        index.byUid.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            index.byUid[i] = i;
+        std::stable_sort(index.byUid.begin(), index.byUid.end(),
+                         [&](uint32_t a, uint32_t b) { return uidOf(a) < uidOf(b); });
+        index.uidRank.resize(n);
+        index.runStart.resize(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            index.uidRank[index.byUid[k]] = k;
+            index.runStart[k] = k == 0 || uidOf(index.byUid[k]) != uidOf(index.byUid[k - 1]);
         }
-        UserEntry* entry = index.entries[index.byUid[places[i]]];
-        found.emplace_hint(found.end(), entry->uid, entry);
+        index.uidOrderMade = true;
+    }
+    std::vector<uint8_t> hit(n, 0);
+    for (uint32_t e : matches)
+        hit[index.uidRank[e]] = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!hit[k])
+            continue;
+        // A later place of the same uid replaces this one.
+        bool replaced = false;
+        for (uint32_t next = k + 1; next < n && !index.runStart[next] && !replaced; ++next)
+            replaced = hit[next] != 0;
+        if (!replaced)
+            found.emplace_hint(found.end(), index.entries[index.byUid[k]]->uid, index.entries[index.byUid[k]]);
     }
     return 0;
 }
