@@ -56,10 +56,11 @@ TEST(SnsLayout, PhotoRowsTitlesAndPreviews)
     };
     const Case cases[] = {
         {"6 photos without a blog: two rows, 4 + 2", Reply(false, 6), 6, {{5, 2, 50, 50}, {60, 54, 50, 50}}, {}},
-        {"6 photos with a blog: the first 4 under the text", Reply(true, 6), 4, {{5, 66, 50, 50}, {170, 66, 50, 50}},
-         {2, 0, 222, 66}},
+        {"6 photos with a blog: the first 4 under the text", Reply(true, 6), 4,
+         {{5, 66, 50, 50}, {170, 66, 50, 50}}, {2, 0, 222, 66}},
         {"12 photos without a blog: 8", Reply(false, 12), 8, {{5, 2, 50, 50}, {170, 54, 50, 50}}, {}},
-        {"3 photos without a blog: one row at the top", Reply(false, 3), 3, {{5, 2, 50, 50}, {115, 2, 50, 50}}, {}},
+        {"3 photos without a blog: one row at the top", Reply(false, 3), 3,
+         {{5, 2, 50, 50}, {115, 2, 50, 50}}, {}},
         {"a blog alone: the tall text box", Reply(true, 0), 0, {}, {2, 0, 222, 114}},
     };
     for (const Case& c : cases) {

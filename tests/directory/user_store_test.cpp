@@ -265,7 +265,8 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
     for (int g = 0; g < 40; ++g) {
         // Every tenth group repeats an earlier id: a second node, no second maps.
         const std::wstring id = g % 10 == 9 ? std::to_wstring(g - 5) : std::to_wstring(g);
-        nodes.push_back(store.AddGroup(Group(id, L"g" + id), nodes[static_cast<size_t>(pick(static_cast<int>(nodes.size())))]));
+        GroupNode* parent = nodes[static_cast<size_t>(pick(static_cast<int>(nodes.size())))];
+        nodes.push_back(store.AddGroup(Group(id, L"g" + id), parent));
     }
     // Some uids outside the basic plane, whose UTF-16 order (the member
     // maps') differs from their code-point order (the result map's).
@@ -311,7 +312,8 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
         }
         return out;
     };
-    const wchar_t* const queries[] = {L"", L"u1", L"U1", L"王", L"王伟", L"ann", L"@x", L"nobody", L"三", L"4@", L"u\uFF21"};
+    const wchar_t* const queries[] = {L"",   L"u1",     L"U1", L"王", L"王伟",    L"ann",
+                                      L"@x", L"nobody", L"三", L"4@", L"u\uFF21"};
     auto compareAll = [&](const char* after) {
         SCOPED_TRACE(after);
         for (const wchar_t* q : queries) {

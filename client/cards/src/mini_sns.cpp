@@ -253,7 +253,8 @@ bool CMiniSns::Deliver(SnsPage page)
     m_photos = std::move(page.photos);
     m_photoLinks = std::move(page.photoLinks);
     if (m_layout.hasBlog) {
-        m_text->setPlainText(QString::fromStdWString(m_layout.title + m_layout.preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QString text = QString::fromStdWString(m_layout.title + m_layout.preview);
+        m_text->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         // Only web addresses are ever opened.
         m_text->SetAddress(IsBrowsableAddress(m_layout.blogUrl) ? m_layout.blogUrl : std::wstring());
         const SnsRect& r = m_layout.textRect;
@@ -308,8 +309,8 @@ void CMiniSns::mousePressEvent(QMouseEvent* event)
         for (int i = 0; i < m_layout.photoCount; ++i) {
             if (!m_layout.photoRects[static_cast<size_t>(i)].Contains(p.x(), p.y()))
                 continue;
-            const std::wstring& link = static_cast<size_t>(i) < m_photoLinks.size() ? m_photoLinks[static_cast<size_t>(i)]
-                                                                                     : std::wstring();
+            const auto slot = static_cast<size_t>(i);
+            const std::wstring link = slot < m_photoLinks.size() ? m_photoLinks[slot] : std::wstring();
             // Only web addresses go to the browser; anything else opens nothing.
             if (IsBrowsableAddress(link) && openUrl)
                 openUrl(corvan::W2UTF8(link));

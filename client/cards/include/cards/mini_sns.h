@@ -45,17 +45,18 @@ struct SnsPage {
     std::vector<std::wstring> photoLinks;  // the page each thumbnail opens
 };
 
-// Fetches one contact's space and its photos (worker thread). Photos are
+// Fetches one contact's space and its photos. Any thread (the page's workers). Photos are
 // stored under generated names in `photoFolder` (a private folder); the
 // server's names are never used. False when the load was stopped or failed.
 bool LoadSpace(const std::string& url, const std::string& photoFolder, const SnsLimits& limits,
                const std::atomic<bool>& stop, SnsPage& page);
 
-// Fetches an http or https address into memory, at most `maxBytes`; false on
+// Any thread: fetches an http or https address into memory, at most `maxBytes`; false on
 // any error, an error status, a larger body, a time-out or `stop`.
 bool FetchUrl(const std::string& url, size_t maxBytes, long connectTimeoutMs, long totalTimeoutMs,
               const std::atomic<bool>& stop, std::string& body);
 
+// UI thread (its workers touch nothing of it but the posted result).
 class CMiniSns : public CVisChildDialog {
 public:
     // `onCancel` is the card's "hide unless the pointer is inside".
