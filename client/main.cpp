@@ -16,6 +16,7 @@
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "message/im_config.h"
+#include "modules/webmail_sso.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
@@ -180,6 +181,18 @@ private:
         card->maleImage.load(ProgramResourcePath(135, "png"));
         card->femaleImage.load(ProgramResourcePath(136, "png"));
         card->offlineImage.load(ProgramResourcePath(140, "png"));
+        if (CMiniSns* space = card->SpacePage())
+            space->spaceUrl = [](const std::wstring& uid) -> std::string {
+                // The space server's address for the contact, signed for the own account.
+                CUserApp* current = CUserApp::Existing();
+                CUserSet* set = current ? current->GetUserSet() : nullptr;
+                CIMSet* imset = current ? current->GetIMSet() : nullptr;
+                if (!set || !imset)
+                    return {};
+                std::shared_lock lock(SettingsMutex());
+                const CWebMailSso sso(WebMailSettings::From(*imset, *set));
+                return corvan::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
+            };
         SetCard(std::move(card));
     }
 

@@ -4,7 +4,9 @@
 //  - opening the page: the view built (departments only) and painted, beside
 //    a plain QTreeView over a QStandardItemModel of the same department rows;
 //  - the search of one- and two-character queries (CJK and Latin) up to the
-//    painted result tree, beside a plain linear scan of the same names.
+//    painted result tree, beside a plain linear scan of the same names; the
+//    store's search alone, and right after a presence change (which rebuilds
+//    its search index).
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
@@ -125,6 +127,21 @@ void BM_StoreSearch(benchmark::State& state, int q)
     }
 }
 
+// The store's search right after a presence change, which makes the store
+// rebuild its search index first.
+void BM_StoreSearchAfterChange(benchmark::State& state, int q)
+{
+    const std::wstring query = kQueries[q];
+    CUserStore& store = Directory().store();
+    int status = 0;
+    for (auto _ : state) {
+        store.SetUserStatus(status = 1 - status, L"u7@example.org");
+        GroupTree result(false);
+        std::map<std::wstring, UserEntry*> found;
+        benchmark::DoNotOptimize(store.Search(result, found, query.c_str()));
+    }
+}
+
 void BM_LinearScan(benchmark::State& state, int q)
 {
     static const std::vector<std::wstring> names = [] {
@@ -160,6 +177,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_Search_" + std::to_string(q)).c_str(), BM_Search, q)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_StoreSearch_" + std::to_string(q)).c_str(), BM_StoreSearch, q)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_StoreSearchAfterChange_" + std::to_string(q)).c_str(),
+                                     BM_StoreSearchAfterChange, q)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_LinearScan_" + std::to_string(q)).c_str(), BM_LinearScan, q)
             ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -144,6 +144,22 @@ QString ArtefactFolder()
     return QDir(folder).absolutePath();
 }
 
+// The eleven built-in pictures are compiled in: each decodes, and no two
+// are the same picture.
+TEST(HeadPictures, TheBuiltInPicturesAreCompiledIn)
+{
+    std::vector<QImage> pictures;
+    for (int i = 0; i < kBuiltInPictureCount; ++i) {
+        pictures.push_back(BuiltInHeadPicture(i));
+        ASSERT_FALSE(pictures.back().isNull()) << BuiltInPictureName(i).toStdString();
+        EXPECT_EQ(pictures.back().size(), QSize(120, 120));
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(pictures[static_cast<size_t>(j)], pictures.back()) << i << " " << j;
+    }
+    EXPECT_TRUE(BuiltInHeadPicture(kBuiltInPictureCount).isNull());
+    EXPECT_TRUE(BuiltInHeadPicture(-1).isNull());
+}
+
 TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
 {
     if (!QApplication::instance()) {
@@ -154,7 +170,7 @@ TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
     }
     const QImage original = Pattern(64, 48);
     ASSERT_TRUE(original.save(m_source + "/me.png"));
-    CShowHeadPicDialog dialog(m_folder, Builtin);
+    CShowHeadPicDialog dialog(m_folder);  // the compiled-in pictures
     dialog.choosePath = [&] { return m_source + "/me.png"; };
     std::vector<QString> messages;
     dialog.showMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
@@ -162,6 +178,12 @@ TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount);
     EXPECT_EQ(dialog.list->currentRow(), 0);
+    // The keys walk the built-in pictures; the preview follows.
+    dialog.list->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(dialog.list, Qt::Key_Down);
+    EXPECT_EQ(dialog.list->currentRow(), 3);
+    ASSERT_TRUE(dialog.grab().save(ArtefactFolder() + "/picture_chooser_builtin.png"));
     QTest::mouseClick(dialog.browse, Qt::LeftButton);
     EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount + 1);
     EXPECT_EQ(dialog.list->currentRow(), kBuiltInPictureCount);

@@ -251,6 +251,110 @@ TEST(UserStore, SearchKeepsOnlyBranchesWithMatches)
     EXPECT_EQ(store.Search(result, found, nullptr), -1);
 }
 
+// The search reads a flat index that the store rebuilds after changes; its
+// answer must equal the walk over the tree and the member maps, result tree
+// and uid map alike, after every kind of change, including a text changed
+// under Lock() and a group id that has two nodes.
+TEST(UserStore, IndexedSearchEqualsTheWalk)
+{
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<std::wstring> names = {L"张三", L"李四", L"王五", L"Anna", L"anne", L"", L"bob", L"王伟"};
+    CUserStore store;
+    std::vector<GroupNode*> nodes{nullptr};
+    for (int g = 0; g < 40; ++g) {
+        // Every tenth group repeats an earlier id: a second node, no second maps.
+        const std::wstring id = g % 10 == 9 ? std::to_wstring(g - 5) : std::to_wstring(g);
+        GroupNode* parent = nodes[static_cast<size_t>(pick(static_cast<int>(nodes.size())))];
+        nodes.push_back(store.AddGroup(Group(id, L"g" + id), parent));
+    }
+    // Some uids outside the basic plane, whose UTF-16 order (the member
+    // maps') differs from their code-point order (the result map's).
+    auto uid = [&] {
+        const int n = pick(124);
+        const std::wstring odd[] = {L"u\U0001F600@x", L"u\uFF21@x", L"u\U00010400@x", L"u\uE000@x"};
+        return n >= 120 ? odd[n - 120] : L"u" + std::to_wstring(n) + L"@x";
+    };
+    auto addSome = [&](int count) {
+        for (int u = 0; u < count; ++u) {
+            UserEntry source = User(uid(), names[static_cast<size_t>(pick(8))]);
+            source.nickname = names[static_cast<size_t>(pick(8))];
+            std::vector<UserEntry> one{source};
+            store.AddUsers(std::to_wstring(pick(40)), one);
+        }
+    };
+    addSome(300);
+    // The outside-plane uids side by side in one department, in two statuses.
+    for (const wchar_t* odd : {L"u\U0001F600@x", L"u\uFF21@x", L"u\U00010400@x", L"u\uE000@x"}) {
+        std::vector<UserEntry> one{User(odd, L"Odd")};
+        store.AddUsers(L"0", one);
+    }
+    store.SetUserStatusInGroup(L"u\U0001F600@x", L"0", kStatusOnline);
+    store.SetUserStatusInGroup(L"u\uE000@x", L"0", kStatusOnline);
+
+    // A result tree as text: kinds, records and depths in pre-order.
+    auto shape = [](const GroupTree& tree) {
+        std::vector<std::tuple<int, const void*, int>> out;
+        std::vector<std::pair<const GroupNode*, int>> stack;
+        if (tree.root())
+            stack.emplace_back(tree.root(), 0);
+        while (!stack.empty()) {
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            out.emplace_back(node->kind, node->kind == GroupNode::kUser ? static_cast<const void*>(node->user)
+                                                                        : static_cast<const void*>(node->group),
+                             depth);
+            std::vector<const GroupNode*> children;
+            for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
+                children.push_back(c);
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.emplace_back(*it, depth + 1);
+        }
+        return out;
+    };
+    const wchar_t* const queries[] = {L"",   L"u1",     L"U1", L"王", L"王伟",    L"ann",
+                                      L"@x", L"nobody", L"三", L"4@", L"u\uFF21"};
+    auto compareAll = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (const wchar_t* q : queries) {
+            SCOPED_TRACE(testing::Message() << "query of " << std::wcslen(q) << " characters");
+            GroupTree fast(false), walk(false);
+            std::map<std::wstring, UserEntry*> fastFound, walkFound;
+            ASSERT_EQ(store.Search(fast, fastFound, q), store.SearchByWalk(walk, walkFound, q));
+            EXPECT_EQ(shape(fast), shape(walk));
+            EXPECT_EQ(fastFound, walkFound);
+            // Into a map that already holds entries, as repeated assignment does.
+            std::map<std::wstring, UserEntry*> fastMore{{L"u5@x", nullptr}, {L"zz", nullptr}}, walkMore = fastMore;
+            store.Search(fast, fastMore, q);
+            store.SearchByWalk(walk, walkMore, q);
+            EXPECT_EQ(fastMore, walkMore);
+        }
+    };
+    compareAll("first load");
+    for (int round = 0; round < 60; ++round)
+        store.SetUserStatus(pick(4), uid());
+    compareAll("status moves");
+    for (int round = 0; round < 60; ++round)
+        store.SetUserStatus(pick(4), uid());
+    compareAll("more status moves");
+    store.SetAllEntriesOffline();
+    compareAll("all offline");
+    addSome(50);
+    for (int round = 0; round < 30; ++round)
+        store.RemoveUser(std::to_wstring(pick(40)), uid());
+    compareAll("users added and removed");
+    {
+        auto lock = store.Lock();
+        if (UserEntry* entry = store.FindUser(L"u1@x"))
+            entry->realName = L"Zed王伟";
+        if (UserEntry* entry = store.FindUser(L"u2@x"))
+            entry->nickname = L"ANN-lower-ann";
+    }
+    compareAll("texts changed under the lock");
+    store.DeleteGroup(L"3");
+    compareAll("a group deleted");
+}
+
 // Trees are walked without recursion: a chain of 100,000 nested groups is
 // found, counted, searched and freed.
 TEST(UserStore, DeepTreeNeverExhaustsTheStack)

@@ -256,7 +256,7 @@ int CUserOrgCtrlManager::GetGroupUserIds(int mode, const std::wstring& groupId, 
         m_store->GetGroupIds(groups);
     else
         groups.push_back(groupId);
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     for (const std::wstring& id : groups) {
         std::vector<UserEntry*> users;
         GetGroupUsers(users, id, mode);
@@ -268,7 +268,7 @@ int CUserOrgCtrlManager::GetGroupUserIds(int mode, const std::wstring& groupId, 
 
 int CUserOrgCtrlManager::GetSubtreeUserIds(std::vector<std::wstring>& out, const std::wstring& groupId, int mode) const
 {
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     GroupNode* top = m_store->FindGroup(groupId);
     if (!top)
         return static_cast<int>(out.size());
@@ -303,7 +303,7 @@ bool CUserOrgCtrlManager::GetUserGroupInfo(const std::wstring& uid, std::wstring
 {
     if (uid.empty())
         return false;
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     const UserEntry* user = m_store->FindUser(uid);
     if (!user)
         return false;
@@ -320,7 +320,7 @@ bool CUserOrgCtrlManager::IsUserInGroupTree(const std::wstring& uid, const std::
 {
     if (uid.empty() || groupId.empty())
         return false;
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     const UserEntry* user = m_store->FindUser(uid);
     if (!user)
         return false;
@@ -332,7 +332,7 @@ bool CUserOrgCtrlManager::IsUserInGroupTree(const std::wstring& uid, const std::
 
 std::wstring CUserOrgCtrlManager::GetGroupPath(const std::wstring& groupId) const
 {
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     std::wstring path;
     for (const GroupNode* node = m_store->FindGroup(groupId); node && node->parent; node = node->parent)
         if (node->group)
@@ -342,7 +342,7 @@ std::wstring CUserOrgCtrlManager::GetGroupPath(const std::wstring& groupId) cons
 
 int CUserOrgCtrlManager::CollectFollowingGroups(const std::wstring& groupId, std::vector<GroupInfo*>& out) const
 {
-    auto lock = m_store->Lock();
+    auto lock = m_store->ReadLock();
     const GroupNode* start = m_store->FindGroup(groupId);
     if (!start)
         return static_cast<int>(out.size());
@@ -407,7 +407,7 @@ int CUserOrgCtrlManager::RequestOnlineCounts(corvan::WindowHandle window, const 
 {
     std::vector<std::wstring> path;
     {
-        auto lock = m_store->Lock();
+        auto lock = m_store->ReadLock();
         for (; node && node->parent; node = node->parent)
             if (node->group)
                 path.insert(path.begin(), node->group->id);

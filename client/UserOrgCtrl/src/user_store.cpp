@@ -252,6 +252,7 @@ MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
 GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
 {
     std::lock_guard lock(m_lock);
+    Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
     if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
@@ -308,6 +309,7 @@ int CUserStore::FindGroupsByName(const std::wstring& text, std::vector<GroupNode
 void CUserStore::DeleteGroup(const std::wstring& id)
 {
     std::lock_guard lock(m_lock);
+    Changed();
     // The group and every group below it lose their entries and maps, so no
     // entry outlives the node of its group.
     std::vector<std::wstring> ids{id};
@@ -422,6 +424,7 @@ void CUserStore::AddToTotals(GroupNode* node, int delta)
 UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& groupId)
 {
     std::lock_guard lock(m_lock);
+    Changed();
     if (source.uid.empty() || groupId.empty())
         return nullptr;
     MemberMap* offline = Members(kStatusOffline, groupId);
@@ -479,6 +482,7 @@ void CUserStore::ReserveUsers(size_t count)
 int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
 {
     std::lock_guard lock(m_lock);
+    Changed();
     MemberMap* maps[4] = {};
     for (int status = 0; status < 4; ++status)
         maps[status] = Members(status, groupId);
@@ -512,6 +516,7 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
 void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid)
 {
     std::lock_guard lock(m_lock);
+    Changed();
     for (int status = 0; status < 4; ++status) {
         MemberMap* members = Members(status, groupId);
         if (!members)
@@ -691,7 +696,7 @@ size_t CUserStore::EntryCount() const
     return m_entryCount;
 }
 
-int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+int CUserStore::SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
 {
     if (!text)
         return -1;
@@ -746,6 +751,203 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
             stack.back().count += done.count;
         if (done.count <= 0)
             result.RemoveNode(done.resultNode); // the root: the whole result tree goes
+    }
+    return 0;
+}
+
+CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
+{
+    if (m_search.generation == m_generation)
+        return m_search;
+    // The walk of SearchByWalk, recording instead of matching.
+    SearchIndex index;
+    index.generation = m_generation;
+    index.entries.reserve(m_entryCount);
+    index.textStart.reserve(m_entryCount + 1);
+    struct Frame {
+        int node;
+        GroupNode* nextChild;
+    };
+    std::vector<Frame> stack;
+    std::vector<UserEntry*> users;
+    if (GroupNode* root = m_tree.root()) {
+        index.nodes.push_back({root, -1, 0, 0});
+        stack.push_back({0, root->firstChild});
+    }
+    const auto utf16Less = [](const UserEntry* a, const UserEntry* b) {
+        return corvan::CompareUtf16(a->uid, b->uid) < 0;
+    };
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.nextChild) {
+            GroupNode* child = top.nextChild;
+            top.nextChild = child->nextSibling;
+            if (child->kind != GroupNode::kGroup)
+                continue;
+            const int parent = top.node;
+            index.nodes.push_back({child, parent, 0, 0});
+            stack.push_back({static_cast<int>(index.nodes.size()) - 1, child->firstChild});
+            continue;
+        }
+        const int doneIndex = top.node;
+        SearchIndex::Node& done = index.nodes[static_cast<size_t>(doneIndex)];
+        stack.pop_back();
+        done.first = static_cast<uint32_t>(index.entries.size());
+        if (done.node->group) {
+            // The four member maps, each in uid order, merged into one uid
+            // order whatever the statuses.
+            users.clear();
+            for (int status = 0; status < 4; ++status) {
+                const size_t middle = users.size();
+                if (MemberMap* members = Members(status, done.node->group->id))
+                    for (auto& [uid, entry] : members->items)
+                        users.push_back(entry.get());
+                std::inplace_merge(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(middle), users.end(),
+                                   utf16Less);
+            }
+            for (auto it = users.rbegin(); it != users.rend(); ++it) {
+                UserEntry* entry = *it;
+                index.entries.push_back(entry);
+                index.nodeOf.push_back(static_cast<uint32_t>(doneIndex));
+                index.textStart.push_back(static_cast<uint32_t>(index.text.size()));
+                for (const std::wstring* part : {&entry->uid, &entry->realName, &entry->nickname}) {
+                    index.text += *part;
+                    index.text += L'\0';
+                }
+            }
+        }
+        done.last = static_cast<uint32_t>(index.entries.size());
+    }
+    index.textStart.push_back(static_cast<uint32_t>(index.text.size()));
+    m_search = std::move(index);
+    return m_search;
+}
+
+namespace {
+
+// An entry's uid as the index holds it: its text up to the first 0.
+std::wstring_view IndexedUid(const std::wstring& text, uint32_t start)
+{
+    return std::wstring_view(text.data() + start);
+}
+
+} // namespace
+
+int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::wstring key(text);
+    for (wchar_t& c : key)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    result.Destroy();
+    SearchIndex& index = CurrentSearchIndex();
+    if (index.nodes.empty())
+        return 0;
+
+    // Which entries match, in index order. The key holds no 0 (it comes
+    // from a C string), so a hit never spans two texts, and one scan of the
+    // whole text answers "uid, real name or nickname contains the key" for
+    // every entry.
+    const size_t n = index.entries.size();
+    std::vector<uint32_t> matches;
+    if (key.empty()) {
+        matches.resize(n);
+        for (uint32_t e = 0; e < n; ++e)
+            matches[e] = e;
+    } else {
+        uint32_t entry = 0;
+        for (size_t pos = index.text.find(key); pos != std::wstring::npos; pos = index.text.find(key, pos)) {
+            while (index.textStart[entry + 1] <= pos)
+                ++entry;
+            matches.push_back(entry);
+            pos = index.textStart[entry + 1]; // the entry's other texts need no look
+        }
+    }
+
+    // Matches per group with everything below it (children follow their
+    // parent in pre-order, so a reverse pass sums them up).
+    std::vector<int> counts(index.nodes.size(), 0);
+    for (uint32_t e : matches)
+        ++counts[index.nodeOf[e]];
+    for (size_t i = index.nodes.size(); i-- > 1;)
+        counts[static_cast<size_t>(index.nodes[i].parent)] += counts[i];
+    if (counts[0] <= 0)
+        return 0;
+
+    // The result tree: the groups with matches in tree order, then under each
+    // its own matching users after its groups, in the walk's order: by
+    // status from away down to offline, each status by uid descending.
+    std::vector<GroupNode*> made(index.nodes.size(), nullptr);
+    made[0] = result.CreateRoot();
+    for (size_t i = 1; i < index.nodes.size(); ++i)
+        if (counts[i] > 0)
+            made[i] = result.AddChild(made[static_cast<size_t>(index.nodes[i].parent)], index.nodes[i].node->group);
+    std::vector<int> statuses;
+    for (size_t begin = 0; begin < matches.size();) {
+        const uint32_t node = index.nodeOf[matches[begin]];
+        size_t end = begin;
+        statuses.clear();
+        for (; end < matches.size() && index.nodeOf[matches[end]] == node; ++end)
+            statuses.push_back(index.entries[matches[end]]->status.load(std::memory_order_relaxed));
+        for (int status = 3; status >= 0; --status)
+            for (size_t k = begin; k < end; ++k)
+                if (statuses[k - begin] == status)
+                    result.AddUserChild(made[node], index.entries[matches[k]]);
+        begin = end;
+    }
+
+    // uid → entry, the entry visited last winning as with repeated
+    // assignment. One uid appears once per group, so among equal uids the
+    // visiting order is the index order, whatever the statuses.
+    if (!found.empty()) {
+        for (uint32_t e : matches)
+            found[index.entries[e]->uid] = index.entries[e];
+        return 0;
+    }
+    // Into an empty map the uids go in order, each placed at the end
+    // without a search: the matches sorted by uid (then index order), and of
+    // equal uids the last.
+    auto uidOf = [&](uint32_t e) { return IndexedUid(index.text, index.textStart[e]); };
+    if (matches.size() * 16 < n) {
+        std::vector<uint32_t> sorted = matches;
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+            const int c = uidOf(a).compare(uidOf(b));
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (size_t i = 0; i < sorted.size(); ++i)
+            if (i + 1 == sorted.size() || uidOf(sorted[i]) != uidOf(sorted[i + 1]))
+                found.emplace_hint(found.end(), index.entries[sorted[i]]->uid, index.entries[sorted[i]]);
+        return 0;
+    }
+    if (!index.uidOrderMade) {
+        index.byUid.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            index.byUid[i] = i;
+        std::stable_sort(index.byUid.begin(), index.byUid.end(),
+                         [&](uint32_t a, uint32_t b) { return uidOf(a) < uidOf(b); });
+        index.uidRank.resize(n);
+        index.runStart.resize(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            index.uidRank[index.byUid[k]] = k;
+            index.runStart[k] = k == 0 || uidOf(index.byUid[k]) != uidOf(index.byUid[k - 1]);
+        }
+        index.uidOrderMade = true;
+    }
+    std::vector<uint8_t> hit(n, 0);
+    for (uint32_t e : matches)
+        hit[index.uidRank[e]] = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!hit[k])
+            continue;
+        // A later place of the same uid replaces this one.
+        bool replaced = false;
+        for (uint32_t next = k + 1; next < n && !index.runStart[next] && !replaced; ++next)
+            replaced = hit[next] != 0;
+        if (!replaced)
+            found.emplace_hint(found.end(), index.entries[index.byUid[k]]->uid, index.entries[index.byUid[k]]);
     }
     return 0;
 }

@@ -219,7 +219,7 @@ CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource s
     m_cardPage = new CMiniCard(this, this);
     m_moodPage = new CMiniMood(this, this);
     if (three)
-        m_spacePage = new CVisChildDialog(this);
+        m_spacePage = new CMiniSns([this] { OnCancel(); }, this);
     auto place = [three](QWidget* page, int index) {
         const CardPageRect r = CardPagePlace(three, index);
         page->setGeometry(r.x, r.y, r.w, r.h);
@@ -233,6 +233,8 @@ CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource s
             openMail(action, address);
     };
     m_logic.onChanged = [this] { Refresh(); };
+    if (m_spacePage)
+        m_logic.onStartSnsLoad = [this](const std::wstring& uid) { m_spacePage->StartLoad(uid); };
     ShowPage(three ? m_selectedPage : 0);
     m_cardPage->Fill(m_logic);
 }
@@ -240,6 +242,7 @@ CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource s
 CPopupCard::~CPopupCard()
 {
     m_logic.onChanged = nullptr;
+    m_logic.onStartSnsLoad = nullptr;
     DestroyWindowHandle();
 }
 

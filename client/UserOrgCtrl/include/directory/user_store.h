@@ -176,9 +176,16 @@ public:
     CUserStore(const CUserStore&) = delete;
     CUserStore& operator=(const CUserStore&) = delete;
 
-    // The store-wide lock (recursive), for owners that change entry texts or
-    // read several values together.
-    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_lock); }
+    // The store-wide lock (recursive), for owners that change entry texts.
+    // Taking it retires the search index, since the holder may change them.
+    std::unique_lock<std::recursive_mutex> Lock() const
+    {
+        std::unique_lock lock(m_lock);
+        ++m_generation;
+        return lock;
+    }
+    // The same lock for owners that only read several values together.
+    std::unique_lock<std::recursive_mutex> ReadLock() const { return std::unique_lock(m_lock); }
 
     // ---- Groups ----
     // Adds a node of kind 0 under `parent` (the root when null) with a copy
@@ -253,6 +260,9 @@ public:
     // A-Z first; stored texts matched as they are), and fills `found` with
     // uid → entry. 0, or -1 for a null text. No match: `result` has no root.
     int Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
+    // The same answer by walking the tree and the member maps (the reference
+    // the search index must agree with).
+    int SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
 
 private:
     int MoveToStatus(UserEntry* entry, int status);
@@ -284,4 +294,38 @@ private:
     // group id → its tree nodes, so finding a group does not walk the tree.
     std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
+
+    // What a search reads, laid out flat so that a search over a large
+    // directory scans one text instead of chasing every member map: the
+    // group nodes in pre-order; the entries by node in the order the tree
+    // walk visits the nodes (post-order), each node's entries by uid,
+    // descending; and their uid, real name and nickname, each followed by a
+    // 0. Status is read from the entries at search time, so presence changes
+    // keep the index; it is rebuilt on the first search after any other
+    // change: adding or removing users or groups, and every Lock() (entry
+    // texts change under it), move m_generation on.
+    struct SearchIndex {
+        struct Node {
+            GroupNode* node = nullptr;
+            int parent = -1;             // index in `nodes`; -1 for the root
+            uint32_t first = 0, last = 0; // the node's own entries in `entries`
+        };
+        uint64_t generation = ~uint64_t{0};
+        std::vector<Node> nodes;
+        std::vector<UserEntry*> entries;
+        std::vector<uint32_t> nodeOf;    // per entry: its node in `nodes`
+        std::vector<uint32_t> textStart; // entries.size() + 1 offsets into `text`
+        std::wstring text;
+        // Made by the first search with many matches: entry indices by uid
+        // (the result map's order), entry order among equals; per entry its
+        // place there; per place 1 where a new uid starts.
+        bool uidOrderMade = false;
+        std::vector<uint32_t> byUid;
+        std::vector<uint32_t> uidRank;
+        std::vector<uint8_t> runStart;
+    };
+    void Changed() { ++m_generation; }
+    SearchIndex& CurrentSearchIndex() const;
+    mutable uint64_t m_generation = 0;   // guarded by m_lock
+    mutable SearchIndex m_search;        // guarded by m_lock
 };

@@ -95,14 +95,12 @@ CUserOrgaCtrl::NodeCounts OrgSearch::Counts() const
 
 int OrgSearch::MatchedTotal() const
 {
+    // Every user row stands in exactly one top-level department (the root
+    // holds departments only), so the top-level totals add up to the user
+    // rows of the whole tree.
     if (!m_results.root())
         return 0;
-    const auto counts = Counts();
-    int total = 0;
-    for (const GroupNode* n = m_results.root()->firstChild; n; n = n->nextSibling)
-        if (const auto it = counts.find(n); it != counts.end())
-            total += it->second.second;
-    return total;
+    return m_results.CountKind(m_results.root(), GroupNode::kUser);
 }
 
 void OrgSearch::Clear()

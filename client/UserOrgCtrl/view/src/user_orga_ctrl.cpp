@@ -125,7 +125,7 @@ int CUserOrgaCtrl::BuildTree(const GroupNode* top)
         return 0;
     if (!m_roots.empty())
         return 1;
-    auto lock = m_directory->store().Lock();
+    auto lock = m_directory->store().ReadLock();
     std::deque<std::pair<const GroupNode*, int>> queue;
     for (const GroupNode* n = m_directory->GetFirstChildGroup(top); n; n = n->nextSibling)
         if (n->kind == GroupNode::kGroup && n->group)

@@ -17,7 +17,8 @@ class QPushButton;
 
 class CShowHeadPicDialog : public QDialog {
 public:
-    CShowHeadPicDialog(QString folder, CHeadPictureList::BuiltInLoader builtIn, QWidget* parent = nullptr);
+    CShowHeadPicDialog(QString folder, CHeadPictureList::BuiltInLoader builtIn = BuiltInHeadPicture,
+                       QWidget* parent = nullptr);
 
     // The file to add; an open-file dialog unless replaced (tests do).
     std::function<QString()> choosePath;

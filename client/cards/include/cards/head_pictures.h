@@ -21,6 +21,9 @@ inline constexpr int kPicturePathLimit = 201;
 
 // The built-in pictures' names, in list order.
 QString BuiltInPictureName(int index);
+// Built-in picture `index` (0 to 10), compiled into the program; a null
+// image for any other index.
+QImage BuiltInHeadPicture(int index);
 
 struct HeadPictureEntry {
     QString name;
@@ -33,7 +36,8 @@ public:
     // Decodes built-in picture `index` (0 to 10); a null image when it cannot.
     using BuiltInLoader = std::function<QImage(int index)>;
 
-    CHeadPictureList(QString folder, BuiltInLoader builtIn);
+    // Without a loader the compiled-in pictures are used.
+    CHeadPictureList(QString folder, BuiltInLoader builtIn = BuiltInHeadPicture);
 
     // Lists the built-in pictures and every decodable file of the folder
     // (not "Thumbs.db"); selects entry 0.

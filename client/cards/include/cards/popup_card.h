@@ -7,6 +7,7 @@
 
 #include "cards/card_layout.h"
 #include "cards/contact_card.h"
+#include "cards/mini_sns.h"
 #include "cards/popup_card_logic.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
@@ -91,7 +92,7 @@ public:
     int SelectedPage() const;
     CMiniCard* CardPage() const { return m_cardPage; }
     CMiniMood* MoodPage() const { return m_moodPage; }
-    CVisChildDialog* SpacePage() const { return m_spacePage; }
+    CMiniSns* SpacePage() const { return m_spacePage; }
     // Where the pictures come from: the avatar folder and the built-in
     // pictures (male, female, offline). Tests set them.
     std::wstring avatarFolder;
@@ -121,7 +122,7 @@ private:
     CPopupCardLogic m_logic;
     CMiniCard* m_cardPage = nullptr;
     CMiniMood* m_moodPage = nullptr;
-    CVisChildDialog* m_spacePage = nullptr;
+    CMiniSns* m_spacePage = nullptr;
     int m_selectedPage = 0;
     uint32_t m_state = kCardOpen;
     QImage m_avatar;
