@@ -223,7 +223,7 @@ TEST_F(MailDialogTest, PageReadsTheFileAndSaveWritesItBack)
         EXPECT_EQ(page.password->text(), QStringLiteral("login-secret"));
         // Built-in client, own settings, a new password.
         page.show();
-        QTest::mouseClick(page.builtin, Qt::LeftButton);
+        QTest::mouseClick(page.builtin, Qt::LeftButton, {}, QPoint(6, page.builtin->height() / 2));
         page.user->setText(QStringLiteral("mailer@example.org"));
         page.password->setText(QStringLiteral("mail-password"));
         EXPECT_EQ(page.Save(), 0);
@@ -253,15 +253,16 @@ TEST_F(MailDialogTest, PageReadsTheFileAndSaveWritesItBack)
 TEST_F(MailDialogTest, DefaultSettingsShowTheServerAndLoginAndKeepTheLoginPasswordOutOfTheFile)
 {
     MailSet page(session);   // no file: built-in client, defaults on
+    page.show();
     EXPECT_TRUE(page.builtin->isChecked());
     EXPECT_TRUE(page.useDefault->isChecked());
     EXPECT_FALSE(page.server->isEnabled());
     EXPECT_EQ(page.server->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(page.user->text().toStdWString(), account);
-    QTest::mouseClick(page.web, Qt::LeftButton);
+    QTest::mouseClick(page.web, Qt::LeftButton, {}, QPoint(6, page.web->height() / 2));
     EXPECT_TRUE(page.server->text().isEmpty());
     EXPECT_FALSE(page.useDefault->isEnabled());
-    QTest::mouseClick(page.builtin, Qt::LeftButton);
+    QTest::mouseClick(page.builtin, Qt::LeftButton, {}, QPoint(6, page.builtin->height() / 2));
     EXPECT_EQ(page.Save(), 0);
     auto written = ReadMailSettings(MailFile());
     ASSERT_TRUE(written);
@@ -329,9 +330,10 @@ TEST_F(MailDialogTest, NoSignatureStillWritesTheFileAndTheComposerAddsNothing)
     userSet.mailSignature = 1;
     {
         CDlgSign dialog(session);
+        dialog.show();
         EXPECT_TRUE(dialog.own->isChecked());
         dialog.editor->setPlainText(QStringLiteral("Best regards"));
-        QTest::mouseClick(dialog.none, Qt::LeftButton);
+        QTest::mouseClick(dialog.none, Qt::LeftButton, {}, QPoint(6, dialog.none->height() / 2));
         dialog.accept();
     }
     EXPECT_EQ(userSet.mailSignature, 0);
@@ -359,7 +361,7 @@ TEST_F(MailDialogTest, CardChoiceWritesTheCardTextAtOnce)
         CDlgSign dialog(session);
         dialog.editor->setPlainText(QStringLiteral("old text"));
         dialog.show();
-        QTest::mouseClick(dialog.card, Qt::LeftButton);
+        QTest::mouseClick(dialog.card, Qt::LeftButton, {}, QPoint(6, dialog.card->height() / 2));
         const std::string written = *ReadSignatureFile(account);
         EXPECT_EQ(written, "姓名: 王&lt;五&gt;<br>职位: 经理<br>电子邮件: wang@example.org<br>电话: 010-1234<br>手机: 13900000000");
         EXPECT_FALSE(dialog.editor->toPlainText().contains(QStringLiteral("old text")));
@@ -374,7 +376,7 @@ TEST_F(MailDialogTest, CardChoiceWritesTheCardTextAtOnce)
     ASSERT_TRUE(WriteSignatureFile(account, L"edited"));
     CDlgSign again(session);
     again.show();
-    QTest::mouseClick(again.card, Qt::LeftButton);
+    QTest::mouseClick(again.card, Qt::LeftButton, {}, QPoint(6, again.card->height() / 2));
     EXPECT_EQ(*ReadSignatureFile(account), "edited");
 }
 
@@ -431,8 +433,11 @@ TEST_F(ComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)
     Finish(*composer, 0);
     EXPECT_NE(std::find(fake.options.begin(), fake.options.end(), std::make_pair(2, std::string("copy@example.org"))),
               fake.options.end());
-    composer->Tip()->hide();
-
+    QTest::mouseClick(composer->Tip()->okButton, Qt::LeftButton);
+    EXPECT_TRUE(composer->IsDestroyed());
+    composer = MakeComposer();
+    QTest::mouseClick(composer->copyLink, Qt::LeftButton);
+    composer->copyEdit->setText(QStringLiteral("copy@example.org"));
     QTest::mouseClick(composer->copyLink, Qt::LeftButton);
     EXPECT_FALSE(composer->CopyRowShown());
     EXPECT_TRUE(composer->copyEdit->text().isEmpty());

@@ -87,7 +87,9 @@ TEST_F(SendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
     // The face the picker inserts: <program folder>Face/mail/<n>.gif.
     TempDir program;
     fs::create_directories(program.path() / "Face/mail");
-    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", 43);
+    const unsigned char gifBytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0,
+                                      ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    const std::string gif(reinterpret_cast<const char*>(gifBytes), sizeof gifBytes);
     WriteFile(program.path() / "Face/mail/3.gif", gif);
     WriteFile(files.path() / "report.pdf", std::string("%PDF-1.4 \0\xff binary", 19));
     WriteFile(files.path() / "notes.txt", "line one\r\n.\r\nline three");
@@ -197,7 +199,7 @@ TEST_F(SendTest, FeedbackDialogShowsTheRealResult)
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], QStringLiteral("请填写反馈信息"));
         dialog.module->setCurrentIndex(dialog.module->count() - 1);
-        QTest::keyClicks(dialog.text, QStringLiteral("按钮太小"));
+        dialog.text->setPlainText(QStringLiteral("按钮太小"));
         if (!c.closes) {
             ASSERT_TRUE(dialog.grab().save(ArtefactDir() + "/feedback_dialog.png"));
         }
