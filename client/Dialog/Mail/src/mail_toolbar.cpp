@@ -191,6 +191,9 @@ MailToolbar BuildMailToolbar(QWidget* parent, CExtHtmlEditCtrl* editor, const st
     toolbar.bar = new CToolBarEx(parent);
     toolbar.bar->setIconSize(QSize(16, 16));
     toolbar.bar->setMovable(false);
+    // Compact buttons, so the composer's whole row fits its width.
+    toolbar.bar->setStyleSheet(QStringLiteral("QToolButton { padding: 1px; margin: 0px; }"));
+    toolbar.bar->setContentsMargins(0, 0, 0, 0);
     for (int command : layout) {
         if (command == kToolSeparator) {
             toolbar.bar->addSeparator();
