@@ -18,6 +18,11 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -220,4 +225,28 @@ TEST_F(SendTest, FeedbackDialogShowsTheRealResult)
         unsetenv("OVIK_SETTINGS");
         corvan::ReloadSettings();
     }
+}
+
+TEST_F(SendTest, ClosingTheComposerDuringASendDoesNotWaitForTheServer)
+{
+    // A server that takes the connection and never greets.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto composer = Composer(ntohs(address.sin_port), L"user", L"secret", L"boss@example.org");
+    composer->subjectEdit->setText(QStringLiteral("s"));
+    composer->OnSend();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return composer->Tip() != nullptr; }, 60000));
+    EXPECT_FALSE(composer->Tip()->Finished());
+    composer->close();
+    EXPECT_TRUE(composer->IsDestroyed());
+    composer.reset();   // returns while the send still waits for its greeting
+    ::close(listener);  // the send then fails into a window that is gone
 }

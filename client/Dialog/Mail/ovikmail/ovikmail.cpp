@@ -1,6 +1,5 @@
 // The mail library: handles of pending mails, each sent on a thread of its
-// own through the SMTP sender. Threads still running when the library is
-// unloaded are waited for (every send ends within the sender's time limit).
+// own through the SMTP sender (every send ends within its time limits).
 #include "mail/ovikmail.h"
 
 #include "platform/mail.h"
@@ -11,7 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <set>
+#include <system_error>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -45,20 +44,13 @@ struct Mail {
     ~Mail() { std::fill(password.begin(), password.end(), '\0'); }
 };
 
+// The handles of the mails not yet given back. Sends run on detached
+// threads that hold what they need themselves, so giving a handle back or
+// unloading never waits for a server; the library stays mapped while the
+// process runs (the composer loads it with RTLD_NODELETE) and the registry
+// is never destroyed, so a send still running at exit touches nothing freed.
 class Registry {
 public:
-    ~Registry()
-    {
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(m_mutex);
-            workers.swap(m_workers);
-        }
-        for (auto& worker : workers)
-            if (worker.joinable())
-                worker.join();
-    }
-
     int Add(std::shared_ptr<Mail> mail)
     {
         std::lock_guard lock(m_mutex);
@@ -79,38 +71,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_mails.erase(handle) > 0;
     }
-    // Starts a worker; finished workers are joined first.
-    void Start(std::function<void()> work)
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            if (m_finished.count(it->get_id())) {
-                m_finished.erase(it->get_id());
-                it->join();
-                it = m_workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        m_workers.emplace_back([this, work = std::move(work)] {
-            work();
-            std::lock_guard lock(m_mutex);
-            m_finished.insert(std::this_thread::get_id());
-        });
-    }
 
 private:
     std::mutex m_mutex;
     int m_next = 0;
     std::map<int, std::shared_ptr<Mail>> m_mails;
-    std::vector<std::thread> m_workers;
-    std::set<std::thread::id> m_finished;
 };
 
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry();
+    return *instance;
 }
 
 std::string trim(const std::string& text)
@@ -354,9 +325,15 @@ OVIKMAIL_API int SendMail(int handle, const char* subject, const char* body, Mai
             return -1;
         mail->sending = true;
     }
-    registry().Start([mail, s = std::string(subject ? subject : ""), b = std::string(body ? body : ""), callback] {
-        send(mail, s, b, callback);
-    });
+    try {
+        std::thread([mail, s = std::string(subject ? subject : ""), b = std::string(body ? body : ""), callback] {
+            send(mail, s, b, callback);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(mailMutex());
+        mail->sending = false;
+        return -1;
+    }
     return 0;
 }
 

@@ -7,9 +7,11 @@
 
 std::string CMailLibrary::DefaultPath() { return corvan::W2UTF8(corvan::GetAppPath()) + "libOvikMail.so"; }
 
+// The library stays mapped after the last close: a send it started may still
+// run on one of its threads.
 std::unique_ptr<CMailLibrary> CMailLibrary::Open(const std::string& path, std::string& error)
 {
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         const char* reason = ::dlerror();
         error = reason ? reason : "unknown";
