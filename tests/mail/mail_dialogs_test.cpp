@@ -16,6 +16,7 @@
 #include "mail/send_mail_tip.h"
 #include "mail/sign_dialog.h"
 #include "message/stanza_readers.h"
+#include "ovikmail/mail_html.h"
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
 
@@ -562,4 +563,22 @@ TEST_F(ComposerTest, MissingSettingsStopTheSendWithTheirMessages)
     composer->toEdit->setText(QStringLiteral("nobody"));
     composer->OnSend();
     EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST(MailHtml, OnlyLocalPicturesTravelInsideTheMail)
+{
+    testsupport::TempDir folder;
+    const std::string gif = folder.str() + "face 1.gif", text = folder.str() + "secret.txt";
+    testsupport::WriteFile(gif, std::string("GIF89a\1\0\1\0\0\0\0;", 13));
+    testsupport::WriteFile(text, "not a picture at all");
+    const std::string body = "<p><img src=\"" + gif + "\" /><img src='file://" + folder.str() + "face%201.gif'>" +
+                             "<IMG SRC=\"" + text + "\"><img src=\"http://example.org/a.gif\"><img alt=x></p>";
+    std::vector<ovikmail::InlinePicture> pictures;
+    const std::string html = ovikmail::EmbedLocalPictures(body, pictures);
+    ASSERT_EQ(pictures.size(), 1u);   // the same file twice travels once
+    EXPECT_EQ(pictures[0].path, gif);
+    EXPECT_EQ(html, "<p><img src=\"cid:" + pictures[0].contentId + "\" /><img src='cid:" + pictures[0].contentId +
+                        "'><IMG SRC=\"" + text + "\"><img src=\"http://example.org/a.gif\"><img alt=x></p>");
+    EXPECT_EQ(ovikmail::SplitAddresses(" a@x.org; Name <b@y.org>,,c@z.org ;"),
+              (std::vector<std::string>{"a@x.org", "b@y.org", "c@z.org"}));
 }

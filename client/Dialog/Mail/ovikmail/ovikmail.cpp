@@ -2,10 +2,8 @@
 // own through the SMTP sender (every send ends within its time limits).
 #include "mail/ovikmail.h"
 
+#include "ovikmail/mail_html.h"
 #include "platform/mail.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,142 +82,6 @@ Registry& registry()
     return *instance;
 }
 
-std::string trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// "a@x.org; Name <b@y.org>,c@z.org" -> the bare addresses.
-std::vector<std::string> splitAddresses(const std::string& list)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find_first_of(",;", start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string item = trim(list.substr(start, end - start));
-        size_t open = item.find('<');
-        size_t close = item.find('>', open == std::string::npos ? 0 : open);
-        if (open != std::string::npos && close != std::string::npos)
-            item = trim(item.substr(open + 1, close - open - 1));
-        if (!item.empty())
-            out.push_back(item);
-        start = end + 1;
-    }
-    return out;
-}
-
-bool readableFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The local file a picture source names, or empty.
-std::string localPath(const std::string& source)
-{
-    std::string path = source;
-    if (path.rfind("file://", 0) == 0) {
-        path = path.substr(7);
-        std::string decoded;
-        for (size_t i = 0; i < path.size(); ++i) {
-            if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 && hexValue(path[i + 2]) >= 0) {
-                decoded += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
-                i += 2;
-            } else {
-                decoded += path[i];
-            }
-        }
-        path = decoded;
-    }
-    if (path.empty() || path[0] != '/' || !readableFile(path))
-        return {};
-    return path;
-}
-
-struct Picture {
-    std::string path;
-    std::string contentId;
-};
-
-// Rewrites the sources of local pictures to "cid:" references and lists
-// the files. Sources that are not local files stay as they are.
-std::string embedPictures(const std::string& html, std::vector<Picture>& pictures)
-{
-    static std::atomic<unsigned> serial{0};
-    std::random_device random;
-    const unsigned stamp = random();
-    std::string out;
-    size_t at = 0;
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
-    const std::string low = lower(html);
-    while (true) {
-        size_t tag = low.find("<img", at);
-        if (tag == std::string::npos)
-            break;
-        size_t tagEnd = low.find('>', tag);
-        if (tagEnd == std::string::npos)
-            break;
-        size_t src = low.find("src=", tag);
-        if (src == std::string::npos || src > tagEnd) {
-            out += html.substr(at, tagEnd + 1 - at);
-            at = tagEnd + 1;
-            continue;
-        }
-        size_t valueStart = src + 4;
-        char quote = html[valueStart];
-        size_t valueEnd;
-        if (quote == '"' || quote == '\'') {
-            ++valueStart;
-            valueEnd = html.find(quote, valueStart);
-        } else {
-            valueEnd = html.find_first_of(" \t\r\n>", valueStart);
-        }
-        if (valueEnd == std::string::npos || valueEnd > tagEnd) {
-            out += html.substr(at, tagEnd + 1 - at);
-            at = tagEnd + 1;
-            continue;
-        }
-        std::string source = html.substr(valueStart, valueEnd - valueStart);
-        std::string path = localPath(source);
-        out += html.substr(at, valueStart - at);
-        if (path.empty()) {
-            out += source;
-        } else {
-            auto known = std::find_if(pictures.begin(), pictures.end(), [&](const Picture& p) { return p.path == path; });
-            if (known == pictures.end()) {
-                char id[64];
-                std::snprintf(id, sizeof id, "part%u.%08x@ovikim", serial++, stamp);
-                pictures.push_back({path, id});
-                known = pictures.end() - 1;
-            }
-            out += "cid:" + known->contentId;
-        }
-        at = valueEnd;
-    }
-    out += html.substr(at);
-    return out;
-}
-
 int statusOf(CPostrel::Failure failure)
 {
     switch (failure) {
@@ -241,15 +103,15 @@ void send(std::shared_ptr<Mail> mail, std::string subject, std::string body, Mai
     post.SetSecurityType(NO_SECURITY);
     post.SetLogin(mail->user);
     post.SetPassword(mail->password);
-    post.SetSenderMail(trim(mail->sender));
+    post.SetSenderMail(ovikmail::Trim(mail->sender));
     post.SetSubject(subject);
     post.SetXMailer("OvikIM");
-    for (const auto& address : splitAddresses(mail->to))
+    for (const auto& address : ovikmail::SplitAddresses(mail->to))
         post.AddRecipient(address);
-    for (const auto& address : splitAddresses(mail->cc))
+    for (const auto& address : ovikmail::SplitAddresses(mail->cc))
         post.AddCopy(address);
-    std::vector<Picture> pictures;
-    post.SetHtmlBody(embedPictures(body, pictures));
+    std::vector<ovikmail::InlinePicture> pictures;
+    post.SetHtmlBody(ovikmail::EmbedLocalPictures(body, pictures));
     for (const auto& picture : pictures)
         post.AddInlinePart(picture.path, picture.contentId);
     for (const auto& path : mail->attachments)

@@ -102,6 +102,8 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     : QDialog(parent, Qt::Window), m_session(session), m_recipients(recipients)
 {
     setWindowTitle(QStringLiteral("发送邮件"));
+    if (!m_session.windowIcon.isNull())
+        setWindowIcon(m_session.windowIcon);
     setModal(false);
     CreateWindowHandle();
     content = new QWidget(this);

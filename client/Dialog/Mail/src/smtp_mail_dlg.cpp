@@ -20,6 +20,8 @@ QRect Dlu(int x, int y, int w, int h) { return QRect(int(x * 1.5), int(y * 1.6),
 CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QDialog(parent), m_session(session)
 {
     setWindowTitle(QStringLiteral("IM用户反馈"));
+    if (!m_session.windowIcon.isNull())
+        setWindowIcon(m_session.windowIcon);
     setFixedSize(Dlu(0, 0, 270, 170).size());
     auto* frame = new QGroupBox(QStringLiteral("反馈信息"), this);
     frame->setGeometry(Dlu(7, 5, 256, 140));

@@ -114,6 +114,8 @@ CCSettingDialogDlg::CCSettingDialogDlg(SettingsSession session, SettingsPageTabl
     : QDialog(parent), m_session(std::move(session)), m_factories(std::move(pages))
 {
     setWindowTitle(QStringLiteral("系统设置"));
+    if (!m_session.windowIcon.isNull())
+        setWindowIcon(m_session.windowIcon);
     setFixedSize(Dlu(0, 0, 345, 273).size());
     m_list = new CListboxSetting(this);
     m_list->setGeometry(Dlu(10, 10, 62, 236));

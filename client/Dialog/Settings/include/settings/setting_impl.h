@@ -25,6 +25,7 @@
 // UI thread only.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +45,9 @@ struct SettingsSession {
     std::function<int()> presenceState;
     // Writes the user's settings to disk; null means userSet->Save().
     std::function<void()> saveUserSet;
+    // The window icon of the settings, mail and feedback dialogs (the skin's
+    // main icon image); none when null.
+    QIcon windowIcon;
 
     int Presence() const { return presenceState ? presenceState() : -2; }
     // A user's settings are held and the presence is above 0.
