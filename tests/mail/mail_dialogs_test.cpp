@@ -78,7 +78,7 @@ int FakeRelease(int)
     return 0;
 }
 
-class ComposerTest : public MailDialogTest {
+class MailComposerTest : public MailDialogTest {
 protected:
     void SetUp() override
     {
@@ -383,7 +383,7 @@ TEST_F(MailDialogTest, CardChoiceWritesTheCardTextAtOnce)
 
 // ---- Composer with a library of test functions ----
 
-TEST_F(ComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAndSecond)
+TEST_F(MailComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAndSecond)
 {
     auto composer = MakeComposer();
     EXPECT_TRUE(composer->attachmentList->isHidden());
@@ -416,7 +416,7 @@ TEST_F(ComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAndSeco
     EXPECT_EQ(composer->height(), height);
 }
 
-TEST_F(ComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)
+TEST_F(MailComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)
 {
     auto composer = MakeComposer();
     const int height = composer->height();
@@ -445,7 +445,7 @@ TEST_F(ComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)
     EXPECT_EQ(composer->height(), height);
 }
 
-TEST_F(ComposerTest, FirstSendWritesTheSettingsFileLoadsOnceAndReleasesEachHandle)
+TEST_F(MailComposerTest, FirstSendWritesTheSettingsFileLoadsOnceAndReleasesEachHandle)
 {
     ASSERT_FALSE(MailSettingsExists(MailFile()));
     userSet.sendMailType = L"1125";
@@ -479,7 +479,7 @@ TEST_F(ComposerTest, FirstSendWritesTheSettingsFileLoadsOnceAndReleasesEachHandl
     EXPECT_EQ(fake.sends, 2);
 }
 
-TEST_F(ComposerTest, EmptySubjectIsAskedOncePerSendAndCancelKeepsTheComposer)
+TEST_F(MailComposerTest, EmptySubjectIsAskedOncePerSendAndCancelKeepsTheComposer)
 {
     auto composer = MakeComposer();
     answer = false;
@@ -496,7 +496,7 @@ TEST_F(ComposerTest, EmptySubjectIsAskedOncePerSendAndCancelKeepsTheComposer)
     Finish(*composer, 0);
 }
 
-TEST_F(ComposerTest, FailedSendKeepsTheComposerAndItsText)
+TEST_F(MailComposerTest, FailedSendKeepsTheComposerAndItsText)
 {
     auto composer = MakeComposer();
     composer->subjectEdit->setText(QStringLiteral("report"));
@@ -523,7 +523,7 @@ TEST_F(ComposerTest, FailedSendKeepsTheComposerAndItsText)
     EXPECT_TRUE(composer->IsDestroyed());
 }
 
-TEST_F(ComposerTest, MessagesFillTheFieldsAndChatTextArrivesAsText)
+TEST_F(MailComposerTest, MessagesFillTheFieldsAndChatTextArrivesAsText)
 {
     auto composer = MakeComposer(L"");
     const std::wstring to = L"a@example.org", copies = L"c@example.org";
@@ -542,7 +542,7 @@ TEST_F(ComposerTest, MessagesFillTheFieldsAndChatTextArrivesAsText)
     EXPECT_EQ(composer->editor->textCursor().charFormat().foreground().color(), QColor(255, 0, 0));
 }
 
-TEST_F(ComposerTest, MissingSettingsStopTheSendWithTheirMessages)
+TEST_F(MailComposerTest, MissingSettingsStopTheSendWithTheirMessages)
 {
     MailSettings settings;
     settings.u = L"someone";

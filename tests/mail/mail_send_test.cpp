@@ -57,7 +57,7 @@ struct Server {
     PythonPeer peer;
 };
 
-class SendTest : public MailDialogTest {
+class MailSendTest : public MailDialogTest {
 protected:
     // A composer set up for the server: own settings in immst.mst.
     std::unique_ptr<CSendMailDlg> Composer(uint16_t port, const std::wstring& user, const std::wstring& password,
@@ -85,7 +85,7 @@ protected:
 
 } // namespace
 
-TEST_F(SendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
+TEST_F(MailSendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
 {
     Server server("auth");
     TempDir files;
@@ -141,7 +141,7 @@ TEST_F(SendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
     EXPECT_EQ(ReadFile(mail / "attachment-notes.txt"), "line one\r\n.\r\nline three");
 }
 
-TEST_F(SendTest, RefusedLoginAndRefusedRecipientShowTheirTexts)
+TEST_F(MailSendTest, RefusedLoginAndRefusedRecipientShowTheirTexts)
 {
     struct Case {
         const char* mode;
@@ -169,7 +169,7 @@ TEST_F(SendTest, RefusedLoginAndRefusedRecipientShowTheirTexts)
     }
 }
 
-TEST_F(SendTest, FeedbackDialogShowsTheRealResult)
+TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)
 {
     TempDir tls;
     const std::string cert = (tls.path() / "cert.pem").string(), key = (tls.path() / "key.pem").string();
@@ -227,7 +227,7 @@ TEST_F(SendTest, FeedbackDialogShowsTheRealResult)
     }
 }
 
-TEST_F(SendTest, ClosingTheComposerDuringASendDoesNotWaitForTheServer)
+TEST_F(MailSendTest, ClosingTheComposerDuringASendDoesNotWaitForTheServer)
 {
     // A server that takes the connection and never greets.
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
