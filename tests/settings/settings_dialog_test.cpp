@@ -176,6 +176,13 @@ TEST_F(SettingsDialogTest, EditsSurvivePageSwitchesAndCancelDropsThem)
     EXPECT_EQ(Edit(dialog, SettingsPageKind::Personal)->text(), QStringLiteral("typed"));
     EXPECT_EQ(dialog.CreatedPages().size(), 2u);
 
+    // Enter and Esc inside a page neither close the dialog nor reach it.
+    Edit(dialog, SettingsPageKind::Personal)->setFocus();
+    QTest::keyClick(Edit(dialog, SettingsPageKind::Personal), Qt::Key_Return);
+    QTest::keyClick(Edit(dialog, SettingsPageKind::Personal), Qt::Key_Escape);
+    EXPECT_TRUE(journal.calls.empty());
+    EXPECT_TRUE(dialog.isVisible());
+
     QTest::mouseClick(Button(dialog, QStringLiteral("取消")), Qt::LeftButton);
     EXPECT_EQ(journal.calls, (std::vector<std::string>{"Cancel 1", "Cancel 3"}));
     EXPECT_TRUE(journal.stored.empty());

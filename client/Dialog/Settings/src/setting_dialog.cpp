@@ -259,8 +259,16 @@ void CCSettingDialogDlg::accept() { OnOK(); }
 
 void CCSettingDialogDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Enter on the page list does not close the dialog.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !qobject_cast<QPushButton*>(focusWidget())) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool escape = event->key() == Qt::Key_Escape;
+    QWidget* focus = focusWidget();
+    bool inPage = false;
+    for (CSettingImpl* page : m_created)
+        if (focus && page->PageWidget() && page->PageWidget()->isAncestorOf(focus))
+            inPage = true;
+    // Enter and Esc inside a page stay there; Enter on the page list does
+    // not close the dialog either.
+    if ((inPage && (enter || escape)) || (enter && !qobject_cast<QPushButton*>(focus))) {
         event->accept();
         return;
     }
