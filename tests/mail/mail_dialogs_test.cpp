@@ -20,6 +20,7 @@
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -581,4 +582,49 @@ TEST(MailHtml, OnlyLocalPicturesTravelInsideTheMail)
                         "'><IMG SRC=\"" + text + "\"><img src=\"http://example.org/a.gif\"><img alt=x></p>");
     EXPECT_EQ(ovikmail::SplitAddresses(" a@x.org; Name <b@y.org>,,c@z.org ;"),
               (std::vector<std::string>{"a@x.org", "b@y.org", "c@z.org"}));
+}
+
+TEST_F(MailComposerTest, PickerColourAndFaceGoThroughTheirHooksAndAnswerByMessage)
+{
+    const MailWindowHooks saved = MailHooks();
+    std::vector<MailPickerRequest> requests;
+    MailHooks().openReceiverPicker = [&](const MailPickerRequest& request, QWidget*, corvan::WindowHandle notify) {
+        requests.push_back(request);
+        const std::wstring to = L"picked@example.org", copy = L"copied@example.org";
+        corvan::SendMessage(notify, WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to.c_str()),
+                            reinterpret_cast<intptr_t>(copy.c_str()));
+    };
+    std::vector<uint32_t> initialColours;
+    MailHooks().openColourPopup = [&](uint32_t initial, QWidget*, QPoint, corvan::WindowHandle notify) {
+        initialColours.push_back(initial);
+        corvan::SendMessage(notify, WM_COLOUR_CHOSEN, 0x00FF00, 0);
+    };
+    QRect facePlace;
+    MailHooks().openFacePicker = [&](QWidget*, QRect place, corvan::WindowHandle notify) {
+        facePlace = place;
+        corvan::SendMessage(notify, WM_MAIL_FACE, 0, 7);
+    };
+    auto composer = MakeComposer(L"first@example.org");
+    QTest::mouseClick(composer->toButton, Qt::LeftButton);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, L"RECVER");
+    EXPECT_EQ(requests[0].receivers, L"first@example.org");
+    EXPECT_EQ(requests[0].copyLink, L"添加抄送");
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("picked@example.org"));
+
+    composer->editor->setPlainText(QStringLiteral("colour"));
+    composer->editor->selectAll();
+    composer->toolbar.actions[kToolForeColor]->trigger();
+    composer->toolbar.actions[kToolBackColor]->trigger();
+    EXPECT_EQ(initialColours, (std::vector<uint32_t>{0, 0x00FF00}));   // the last chosen colour comes back
+    EXPECT_EQ(composer->editor->textCursor().charFormat().foreground().color(), QColor(0, 255, 0));
+    EXPECT_EQ(composer->editor->textCursor().charFormat().background().color(), QColor(0, 255, 0));
+
+    composer->editor->moveCursor(QTextCursor::End);
+    composer->toolbar.actions[kToolFace]->trigger();
+    EXPECT_EQ(facePlace.size(), QSize(309, 189));
+    std::wstring html;
+    composer->editor->GetBodyHtml(html);
+    EXPECT_NE(html.find(corvan::GetAppPath() + L"Face/mail/7.gif"), std::wstring::npos);
+    MailHooks() = saved;
 }
