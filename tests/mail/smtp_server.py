@@ -4,14 +4,18 @@
   smtp_server.py FOLDER MODE [CERT KEY [starttls]]
 
 MODE is "open" (no AUTH), "auth" (accepts login "user" with password
-"secret" and refuses any other) or "refuse" (refuses every login). With a
+"secret" and refuses any other), "refuse" (refuses every login) or
+"rcpt" (no AUTH; refuses recipients whose address starts with "nobody"
+with 550 and those starting with "full" with 452). With a
 certificate and key it speaks SMTP over TLS from the first byte, or, with
 "starttls" after them, plain SMTP that requires STARTTLS. Prints the
 port, then serves until it is ended.
 
 Every accepted message becomes a folder FOLDER/<n>/ with one file per item,
 so the test reads plain files: raw, mail_from, rcpt_tos, auth_login, From,
-To, Subject, X-Priority, X-Mailer, MIME-Version, body, and attachment-<name>.
+To, Cc, Subject, X-Priority, X-Mailer, MIME-Version, body (the text part),
+html (the HTML part), inline-<content id> (each part with a Content-ID) and
+attachment-<name>.
 """
 import asyncio
 import email
@@ -42,6 +46,14 @@ def write(path, data):
 
 
 class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if mode == "rcpt" and address.startswith("nobody"):
+            return "550 no such user"
+        if mode == "rcpt" and address.startswith("full"):
+            return "452 too many recipients"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         global count
         count += 1
@@ -54,17 +66,22 @@ class Handler:
         login = session.auth_data if isinstance(session.auth_data, bytes) else b""
         write(os.path.join(tmp, "auth_login"), login)
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
-        for name in ("From", "To", "Subject", "X-Priority", "X-Mailer", "MIME-Version"):
+        for name in ("From", "To", "Cc", "Subject", "X-Priority", "X-Mailer", "MIME-Version"):
             if message[name] is not None:
                 write(os.path.join(tmp, name), str(message[name]))
         for part in message.walk():
             if part.is_multipart():
                 continue
             name = part.get_filename()
-            if name:
+            content_id = part.get("Content-ID")
+            if content_id:
+                write(os.path.join(tmp, "inline-" + content_id.strip("<> ")), part.get_payload(decode=True))
+            elif name:
                 write(os.path.join(tmp, "attachment-" + name), part.get_payload(decode=True))
             elif part.get_content_type() == "text/plain":
                 write(os.path.join(tmp, "body"), part.get_payload(decode=True))
+            elif part.get_content_type() == "text/html":
+                write(os.path.join(tmp, "html"), part.get_payload(decode=True))
         os.rename(tmp, where)  # the test sees a message only whole
         return "250 OK"
 
@@ -82,7 +99,7 @@ def factory():
                     auth_required=(mode != "open"), hostname="localhost",
                     tls_context=context, require_starttls=True)
     return SMTP(Handler(), authenticator=authenticate, auth_require_tls=False,
-                auth_required=(mode != "open"), hostname="localhost")
+                auth_required=(mode not in ("open", "rcpt")), hostname="localhost")
 
 
 async def main():

@@ -156,6 +156,20 @@ void CPostrel::AddRecipient(const std::string& address, const std::string& name)
     m_recipients.push_back({address, name});
 }
 
+void CPostrel::AddCopy(const std::string& address) { m_copies.push_back(address); }
+
+void CPostrel::SetHtmlBody(const std::string& html)
+{
+    m_html = html;
+    m_hasHtml = true;
+}
+
+void CPostrel::AddInlinePart(const std::string& path, const std::string& contentId)
+{
+    if (!path.empty())
+        m_inline.push_back({path, contentId});
+}
+
 void CPostrel::SetXPriority(CSmptXPriority priority) { m_priority = priority; }
 void CPostrel::SetXMailer(const std::string& mailer) { m_mailer = mailer; }
 void CPostrel::AddMsgLine(const std::string& line) { m_lines.push_back(line); }
@@ -185,6 +199,8 @@ void CPostrel::status(const std::string& text)
 bool CPostrel::fail(const std::string& text)
 {
     m_lastError = text;
+    if (m_failure == Failure::None)
+        m_failure = Failure::Other;
     status("Send failed: " + text);
     return false;
 }
@@ -198,6 +214,12 @@ std::vector<std::string> CPostrel::BuildHeaders() const
     for (size_t i = 0; i < m_recipients.size(); ++i)
         to += (i ? ", " : "") + mailbox(m_recipients[i].name, m_recipients[i].address);
     headers.push_back(to);
+    if (!m_copies.empty()) {
+        std::string cc = "Cc: ";
+        for (size_t i = 0; i < m_copies.size(); ++i)
+            cc += (i ? ", " : "") + mailbox({}, m_copies[i]);
+        headers.push_back(cc);
+    }
     headers.push_back("Subject: " + encodeWord(m_subject));
 
     static std::atomic<unsigned> counter{0};
@@ -218,6 +240,7 @@ std::vector<std::string> CPostrel::BuildHeaders() const
 bool CPostrel::Send()
 {
     m_lastError.clear();
+    m_failure = Failure::None;
     if (m_host.empty() || m_port == 0)
         return fail("no mail server");
     if (!validAddress(m_senderMail))
@@ -227,7 +250,17 @@ bool CPostrel::Send()
     for (const auto& recipient : m_recipients)
         if (!validAddress(recipient.address))
             return fail("bad recipient address");
-    for (const auto& path : m_attachments) {
+    for (const auto& copy : m_copies)
+        if (!validAddress(copy))
+            return fail("bad recipient address");
+    for (const auto& part : m_inline)
+        for (char c : part.contentId)
+            if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == '>' || c == 0x7F)
+                return fail("bad content id");
+    std::vector<std::string> files = m_attachments;
+    for (const auto& part : m_inline)
+        files.push_back(part.path);
+    for (const auto& path : files) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0)
             return fail("cannot read attachment " + baseName(path));
@@ -262,8 +295,12 @@ bool CPostrel::Send()
     std::string from = "<" + m_senderMail + ">";
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     std::unique_ptr<curl_slist, CurlDeleter> recipients;
-    for (const auto& recipient : m_recipients) {
-        curl_slist* next = curl_slist_append(recipients.get(), ("<" + recipient.address + ">").c_str());
+    std::vector<std::string> envelope;
+    for (const auto& recipient : m_recipients)
+        envelope.push_back(recipient.address);
+    envelope.insert(envelope.end(), m_copies.begin(), m_copies.end());
+    for (const auto& address : envelope) {
+        curl_slist* next = curl_slist_append(recipients.get(), ("<" + address + ">").c_str());
         if (!next)
             return fail("out of memory");
         recipients.release();
@@ -285,10 +322,42 @@ bool CPostrel::Send()
     std::string body;
     for (size_t i = 0; i < m_lines.size(); ++i)
         body += (i ? "\r\n" : "") + m_lines[i];
-    curl_mimepart* text = curl_mime_addpart(mime.get());
-    curl_mime_data(text, body.data(), body.size());
-    curl_mime_type(text, "text/plain; charset=UTF-8");
-    curl_mime_encoder(text, "base64");
+    // Header lists of the inline parts; curl keeps pointers to them until
+    // the transfer ends.
+    std::vector<std::unique_ptr<curl_slist, CurlDeleter>> partHeaders;
+    if (!m_hasHtml) {
+        curl_mimepart* text = curl_mime_addpart(mime.get());
+        curl_mime_data(text, body.data(), body.size());
+        curl_mime_type(text, "text/plain; charset=UTF-8");
+        curl_mime_encoder(text, "base64");
+    } else {
+        // multipart/related: the HTML first, then the pictures it shows.
+        curl_mime* related = curl_mime_init(c);
+        curl_mimepart* html = curl_mime_addpart(related);
+        curl_mime_data(html, m_html.data(), m_html.size());
+        curl_mime_type(html, "text/html; charset=UTF-8");
+        curl_mime_encoder(html, "base64");
+        for (const auto& picture : m_inline) {
+            curl_mimepart* part = curl_mime_addpart(related);
+            if (curl_mime_filedata(part, picture.path.c_str()) != CURLE_OK) {
+                curl_mime_free(related);
+                return fail("cannot read attachment " + baseName(picture.path));
+            }
+            curl_mime_encoder(part, "base64");
+            curl_slist* list = curl_slist_append(nullptr, ("Content-ID: <" + picture.contentId + ">").c_str());
+            curl_slist* more = list ? curl_slist_append(list, "Content-Disposition: inline") : nullptr;
+            if (!more) {
+                curl_slist_free_all(list);
+                curl_mime_free(related);
+                return fail("out of memory");
+            }
+            partHeaders.emplace_back(more);
+            curl_mime_headers(part, more, 0);
+        }
+        curl_mimepart* holder = curl_mime_addpart(mime.get());
+        curl_mime_subparts(holder, related);   // the holder owns it now
+        curl_mime_type(holder, "multipart/related");
+    }
     for (const auto& path : m_attachments) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
         if (curl_mime_filedata(part, path.c_str()) != CURLE_OK)
@@ -304,6 +373,15 @@ bool CPostrel::Send()
         std::string reason = curl_easy_strerror(result);
         if (errorText[0] && reason != errorText)
             reason += std::string(" (") + errorText + ")";
+        const std::string detail = errorText;
+        if (result == CURLE_LOGIN_DENIED)
+            m_failure = Failure::Login;
+        else if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST)
+            m_failure = Failure::Connect;
+        else if (detail.rfind("RCPT failed: 452", 0) == 0)
+            m_failure = Failure::TooManyRecipients;
+        else if (detail.rfind("RCPT failed", 0) == 0)
+            m_failure = Failure::RecipientRefused;
         return fail(reason);
     }
     status("Mail sent");

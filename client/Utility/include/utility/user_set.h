@@ -145,6 +145,10 @@ public:
     bool enabled_show_pho = false;
     bool enabled_show_tel = false;
 
+    // The mail signature: 0 none, 1 the user's own, 2 the business card.
+    // Memory only: every sign-in starts without a signature.
+    int32_t mailSignature = 0;
+
     ChatCharFormat charFormat;
     std::vector<std::wstring> autoReplyTexts;
     int32_t autoReplyTip = 0; // 0 to 10

@@ -33,6 +33,17 @@ enum CSmptXPriority {
 
 class CPostrel {
 public:
+    // Why the last Send failed, for callers that tell the user more than
+    // "failed".
+    enum class Failure {
+        None,
+        Connect,            // no connection to the server
+        Login,              // the server refused the login
+        TooManyRecipients,  // a recipient was refused for their number (452)
+        RecipientRefused,   // a recipient address was refused
+        Other,
+    };
+
     using StatusCallback = std::function<void(const std::string& status)>;
 
     CPostrel();
@@ -54,8 +65,16 @@ public:
     void AddRecipient(const std::string& address, const std::string& name = {});
     void SetXPriority(CSmptXPriority priority);
     void SetXMailer(const std::string& mailer);
+    // A copy recipient (a "Cc" header and an envelope recipient).
+    void AddCopy(const std::string& address);
     // One line of the plain-text body (without its line break).
     void AddMsgLine(const std::string& line);
+    // An HTML body instead of the text lines. With it, the inline parts
+    // travel beside the HTML in one multipart/related part.
+    void SetHtmlBody(const std::string& html);
+    // A file the HTML body refers to as "cid:<contentId>"; an empty path
+    // adds nothing.
+    void AddInlinePart(const std::string& path, const std::string& contentId);
     // A file sent as an attachment under its own name; an empty path adds
     // nothing.
     void AddAttachment(const std::string& path);
@@ -76,6 +95,7 @@ public:
     // a connection failure or time-out).
     bool Send();
     const std::string& LastError() const { return m_lastError; }
+    Failure LastFailure() const { return m_failure; }
 
 private:
     // The header block Send writes; curl adds the MIME part headers.
@@ -96,6 +116,15 @@ private:
         std::string name;
     };
     std::vector<Recipient> m_recipients;
+    std::vector<std::string> m_copies;
+    std::string m_html;
+    bool m_hasHtml = false;
+    struct InlinePart {
+        std::string path;
+        std::string contentId;
+    };
+    std::vector<InlinePart> m_inline;
+    Failure m_failure = Failure::None;
     CSmptXPriority m_priority = XPRIORITY_NORMAL;
     std::string m_mailer;
     std::vector<std::string> m_lines;
