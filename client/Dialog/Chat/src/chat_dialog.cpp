@@ -715,8 +715,11 @@ void CChatDialog::LayoutChatArea(int w)
     const int total = width();
     const int foldLeft = w - 5;
     PlaceRightEdge(m_frontEnd->GetBtnChatFoldRight(), w, &foldLeft, total);
-    PlaceRightEdge(m_frontEnd->GetHndInterface(), w, nullptr, total);
-    PlaceRightEdge(m_frontEnd->GetUifChatSend(), w, nullptr, total);
+    // The chat area's elements end 2 pixels before the fold bar.
+    const int areaRight = w - 7;
+    PlaceRightEdge(m_frontEnd->GetHndInterface(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetUifChatSend(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetHndNormalChat(), areaRight, nullptr, total);
     if (ISkinElement* send = m_frontEnd->GetUifChatSend())
         send->Refresh();
     update();
@@ -726,8 +729,8 @@ void CChatDialog::LayoutChatArea(int w)
     PlaceRightEdge(m_frontEnd->GetBtnChatSend(), downLeft, &sendLeft, total);
     const int closeRight = sendLeft - 2, closeLeft = sendLeft - 62;
     PlaceRightEdge(m_frontEnd->GetBtnCloseChat(), closeRight, &closeLeft, total);
-    PlaceRightEdge(m_frontEnd->GetSplitterBar(), w, nullptr, total);
-    PlaceRightEdge(m_frontEnd->GetHndChatSign(), w, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetSplitterBar(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetHndChatSign(), areaRight, nullptr, total);
     // The strip's width changed: its line count may have.
     FitNoticeStrip();
 }
@@ -741,7 +744,7 @@ void CChatDialog::LayoutRightArea(int left, int right)
         return;
     const int total = width();
     ISkinRect* layout = area->GetLayout();
-    layout->PutLeft(left + 2 - total);
+    layout->PutLeft(left + 1 - total);
     layout->PutRight(std::min(right, total - 2) - total);
     area->PutLayout(layout);
     area->Relayout();
