@@ -12,6 +12,7 @@
 #include "chat/chat_ui.h"
 
 #include "dialog/manager_dialog.h"
+#include "module/request.h"
 #include "msgflow/chat_packets.h"
 #include "msgflow/context.h"
 #include "platform/history_store.h"
@@ -37,7 +38,7 @@ public:
     int SendPacket(const std::wstring& stanza) override
     {
         packets.push_back(stanza);
-        return sendResult;
+        return useSession ? ::SendPacket(stanza) : sendResult;
     }
     bool WriteHistory(const his_feild_st& record) override
     {
@@ -71,6 +72,7 @@ public:
 
     bool signedIn = true;
     bool locked = false;
+    bool useSession = false; // through the real session (end-to-end tests)
     bool hasBuilder = true;
     int sendResult = 100;
     bool answer = true;
