@@ -379,6 +379,24 @@ TEST(ChatTyping, TheIndicatorRunsOneAndAHalfSeconds)
     EXPECT_TRUE(indicator.OnTyping());
 }
 
+TEST(ChatFont, TheDialogsChoice)
+{
+    ChosenFont chosen;
+    chosen.points = 20;
+    chosen.bold = true;
+    FontChoiceResult result = ApplyChosenFont(chosen);
+    EXPECT_EQ(result.face, L"宋体") << "an empty face name";
+    EXPECT_EQ(result.heightTwips, 320) << "16 points at most";
+    EXPECT_TRUE(result.bold);
+    chosen.face = L"Noto Sans";
+    chosen.points = 6;
+    result = ApplyChosenFont(chosen);
+    EXPECT_EQ(result.face, L"Noto Sans");
+    EXPECT_EQ(result.heightTwips, 160) << "8 points at least";
+    chosen.points = 10.5;
+    EXPECT_EQ(ApplyChosenFont(chosen).heightTwips, 210);
+}
+
 TEST(ChatTipCommands, MemberListSplitting)
 {
     using List = std::vector<std::wstring>;

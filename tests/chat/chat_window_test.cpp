@@ -8,6 +8,7 @@
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -328,6 +329,25 @@ TEST_F(ChatWindowTest, TheSendKeyMenu)
     QTest::keyClick(window->InputBox(), Qt::Key_Return);
     ASSERT_TRUE(PumpUntil([&] { return !env.packets.empty(); }));
     EXPECT_NE(env.packets.back().find(L"enter sends"), std::wstring::npos);
+}
+
+TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
+{
+    CChatDialog* window = Open(L"bob");
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return !window->FacePickerShown(); })) << "the second click closes it";
+    // A chosen face goes into the input box.
+    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9005);
+    const auto content = window->InputBox()->Content();
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_TRUE(content[0].isObject);
+    ASSERT_TRUE(content[0].record);
+    EXPECT_EQ(content[0].record->faceIndex, 9005);
+    EXPECT_EQ(content[0].record->kind, 1);
+    EXPECT_EQ(QFileInfo(QString::fromStdWString(content[0].record->path)).isAbsolute(), true)
+        << "face files are opened by absolute path";
 }
 
 TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)

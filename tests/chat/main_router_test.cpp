@@ -189,6 +189,7 @@ TEST_F(MainRouterTest, TwoIdenticalRequestsOpenOneWindow)
     Subscription(L"<presence type=\"subscribe\" from=\"carol\" to=\"alice\"><item><group>friends</group>"
                  L"<text>other</text></item></presence>");
     EXPECT_EQ(host.requests.size(), 2u) << "a different text opens a second window";
+    EXPECT_EQ(Subscription(L"<presence type=\"subscribe\""), 1) << "a text that does not parse";
 }
 
 TEST_F(MainRouterTest, AStrangersAcceptanceAddsNobody)

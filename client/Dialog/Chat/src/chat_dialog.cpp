@@ -1068,20 +1068,25 @@ int CChatDialog::ChooseFont()
         return 1;
     const richedit::CharFormatRecord current = UserFont(*settings);
     QFont initial = richedit::ToTextCharFormat(current).font();
-    bool ok = false;
     QFontDialog dialog(initial, this);
     dialog.setOption(QFontDialog::ScalableFonts);
-    ok = dialog.exec() == QDialog::Accepted;
-    if (!ok)
+    if (dialog.exec() != QDialog::Accepted)
         return 0;
-    QFont chosen = dialog.selectedFont();
-    // Sizes from 8 to 16 points.
-    const qreal points = std::clamp(chosen.pointSizeF() > 0 ? chosen.pointSizeF() : 9.0, 8.0, 16.0);
+    const QFont font = dialog.selectedFont();
+    chat::ChosenFont chosen;
+    chosen.face = font.family().toStdWString();
+    chosen.points = font.pointSizeF();
+    chosen.bold = font.bold();
+    chosen.italic = font.italic();
+    chosen.underline = font.underline();
+    chosen.strikeout = font.strikeOut();
+    chosen.color = settings->charFormat.crTextColor;
+    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
     ChatCharFormat& format = settings->charFormat;
-    format.szFaceName = chosen.family().isEmpty() ? std::wstring(L"宋体") : chosen.family().toStdWString();
-    format.yHeight = static_cast<int32_t>(points * 20);
-    format.dwEffects = (chosen.bold() ? CFE_BOLD : 0) | (chosen.italic() ? CFE_ITALIC : 0) |
-                       (chosen.underline() ? CFE_UNDERLINE : 0) | (chosen.strikeOut() ? CFE_STRIKEOUT : 0);
+    format.szFaceName = result.face;
+    format.yHeight = result.heightTwips;
+    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
+                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
     m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
     settings->Save();
     return 0;

@@ -35,7 +35,11 @@ bool ReadGroup(pugi::xml_node item, std::wstring& group)
     return true;
 }
 
-bool IsPresence(const CXmlDocument& document) { return GetNodeName(document.Root()) == L"presence"; }
+// The node helpers throw on an empty node: a text that did not parse has no root.
+bool IsPresence(const CXmlDocument& document)
+{
+    return document.IsLoaded() && GetNodeName(document.Root()) == L"presence";
+}
 
 } // namespace
 
