@@ -139,6 +139,8 @@ QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number));
 
 } // namespace
 
+CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
+
 // ---- Normal pane -----------------------------------------------------------------
 
 CChatNormalDialog::CChatNormalDialog() = default;
@@ -761,6 +763,16 @@ void CChatDialog::resizeEvent(QResizeEvent* event)
                                                       m_paneMode, m_internalMove);
     if (wanted.width != width() || wanted.height != height())
         resize(wanted.width, wanted.height);
+}
+
+bool CChatDialog::event(QEvent* event)
+{
+    // Activated while hidden, other than by a click: the window that was
+    // active when this one was made gets its activation back.
+    if (event->type() == QEvent::WindowActivate && !isVisible() && QGuiApplication::mouseButtons() == Qt::NoButton &&
+        m_ownerAtCreation && m_ownerAtCreation != this)
+        m_ownerAtCreation->activateWindow();
+    return QWidget::event(event);
 }
 
 void CChatDialog::showEvent(QShowEvent* event)

@@ -80,6 +80,11 @@ private:
     std::unique_ptr<CChatNormalUI> m_frontEnd;
 };
 
+// The chat window whose input box had the focus last (the main window's
+// screenshot hot key puts its picture there); null when none or it is gone.
+class CChatDialog;
+CChatDialog* LastFocusedChat();
+
 // UI thread, except Handle and the visibility questions.
 class CChatDialog : public QWidget,
                     public corvan::CWindowBase,
@@ -175,6 +180,7 @@ public:
     void StopShakeTimer() override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
