@@ -254,7 +254,6 @@ int CChatDialog::CreateWnd()
     m_input->setObjectName(QStringLiteral("ChatInput%1").arg(kInputBoxId));
     m_input->SetParentWindow(handle);
     m_input->SetTextLimit(kInputLimit);
-    m_input->document()->setMaximumBlockCount(0);
     m_input->document()->setUndoRedoEnabled(true);
     m_input->installEventFilter(this);
     m_view->installEventFilter(this);
@@ -1002,8 +1001,8 @@ int CChatDialog::_ChatSendImpl()
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     if (file)
         env.MessageBox(this, L" 离线文件“" + file->name + L"”已经发送完毕", chat::kTipCaption);
-    if (plan.sendPacket)
-        WriteChatHistory(body, true, 0);
+    // Without a packet builder this only shows the history-off notice.
+    WriteChatHistory(body, true, 0);
     return 0;
 }
 
