@@ -13,6 +13,7 @@
 
 #include "../msgflow/msgflow_support.h"
 
+#include <QImage>
 #include <QTest>
 
 namespace {
@@ -140,11 +141,20 @@ TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
     auto typing = Expect(imtest::Expect::Root("message").Attr("type", "event").Attr("to", "bob"));
     ASSERT_TRUE(typing);
     EXPECT_NE(typing->xml.find("method=\"typing\""), std::string::npos);
+    // With a face and a picture.
+    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9002);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(dir.filePath("answer.png"), "PNG"));
+    env.picture = dir.filePath("answer.png");
+    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
     Click(*window->FrontEnd(), L"BtnChatSend");
     auto chat = Expect(imtest::Expect::Root("message").Attr("type", "chat").Attr("to", "bob"));
     ASSERT_TRUE(chat);
     EXPECT_NE(chat->xml.find("see you at four"), std::string::npos);
+    EXPECT_NE(chat->xml.find("OvikRichEditFormat"), std::string::npos) << "the face and picture travel as objects";
     EXPECT_NE(ViewText(*window).find(L"see you at four"), std::wstring::npos);
+    EXPECT_GE(window->HistoryView()->Pictures().Count(), 3u) << "the peer's face, our face and picture";
 }
 
 TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)
