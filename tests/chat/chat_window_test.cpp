@@ -350,6 +350,31 @@ TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
         << "face files are opened by absolute path";
 }
 
+TEST_F(ChatWindowTest, AltHotKeysSendAndClose)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setPlainText(QStringLiteral("by hot key"));
+    QTest::keyClick(window->InputBox(), Qt::Key_S, Qt::AltModifier); // hk_sendmsg 'S'
+    EXPECT_EQ(ChatPackets(), 1);
+    EXPECT_TRUE(window->InputBox()->toPlainText().isEmpty());
+    QTest::keyClick(window->InputBox(), Qt::Key_C, Qt::AltModifier); // hk_closechatdlg 'C'
+    ASSERT_TRUE(PumpUntil([&] { return manager.Find(DLG_CHAT, L"bob") == nullptr; }));
+}
+
+TEST_F(ChatWindowTest, AHeldBackWindowIgnoresTheShowNotice)
+{
+    CChatDialog* window = Open(L"bob", false);
+    window->SetShowState(-1);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 5);
+    PumpEvents();
+    EXPECT_FALSE(window->isVisible());
+    window->SetShowState(0);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 5);
+    PumpEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->ShowState(), 1);
+}
+
 TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)
 {
     CChatDialog* window = Open(L"bob");

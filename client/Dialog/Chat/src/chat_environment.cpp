@@ -110,7 +110,8 @@ void IChatEnvironment::OpenPendingSender(const std::wstring& uid)
         cache->OpenSender(uid);
 }
 
-void IChatEnvironment::Alert(QWidget* window) { QApplication::alert(window, 0); }
+// About three flashes of the task-bar entry at the desktop's usual rate.
+void IChatEnvironment::Alert(QWidget* window) { QApplication::alert(window, 1500); }
 
 void IChatEnvironment::MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption)
 {
