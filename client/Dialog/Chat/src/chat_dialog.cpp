@@ -796,7 +796,6 @@ void CChatDialog::RefreshTitle()
     const std::wstring& uid = GetKey();
     const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(uid);
     const chat::PeerHeader header = chat::BuildPeerHeader(uid, peer);
-    m_peerName = header.name;
     m_stripState.SetPeerLine(header.stripText);
     if (!m_stripState.Showing())
         ShowStripText(header.stripText);
@@ -844,7 +843,6 @@ int CChatDialog::OnPresenceUpdate(const PresenceRecord& record)
     if (m_frontEnd)
         m_frontEnd->SetTitleText(name);
     setWindowTitle(QString::fromStdWString(name));
-    m_peerName = name;
     return 1;
 }
 
@@ -1200,11 +1198,6 @@ void CChatDialog::OnScreenshotSaved(const std::wstring& path)
     m_input->InsertAnimatedImage(
         richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()), path);
     m_input->setFocus();
-}
-
-void CChatDialog::keyPressEvent(QKeyEvent* event)
-{
-    QWidget::keyPressEvent(event);
 }
 
 bool CChatDialog::eventFilter(QObject* watched, QEvent* event)

@@ -184,7 +184,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -229,7 +228,6 @@ private:
     std::unique_ptr<chat::CTypingNotifier> m_typingNotifier;
     chat::CTypingIndicator m_typing;
     chat::CNoticeStrip m_stripState;
-    std::wstring m_peerName;
     int m_paneMode = 0;
     int m_previousMode = 0;
     bool m_internalMove = false;
