@@ -101,6 +101,26 @@ TEST_F(ChatWindowTest, PeerHeaderAndTheStrangersNotice)
     EXPECT_EQ(stranger->FrontEnd()->StatusImageNumber(), 3);
 }
 
+TEST_F(ChatWindowTest, AvatarPictures)
+{
+    CChatDialog* window = Open(L"bob");
+    CChatNormalDialog& pane = *window->NormalPane();
+    EXPECT_FALSE(pane.SetAvatarFile((dir.path() + "/missing.png").toStdWString(), true));
+    QImage face(48, 48, QImage::Format_RGB32);
+    face.fill(Qt::darkGreen);
+    const QString path = dir.filePath("avatar.png");
+    ASSERT_TRUE(face.save(path, "PNG"));
+    EXPECT_TRUE(pane.SetAvatarFile(path.toStdWString(), false));
+    EXPECT_EQ(pane.FrontEnd()->Shown(false), L"file:" + path.toStdWString());
+    EXPECT_TRUE(pane.SetDefaultAvatar(false, true, false));
+    EXPECT_EQ(pane.FrontEnd()->Shown(true), L"default:offline,female");
+
+    // A front end without its form (a skin without the elements) refuses both.
+    CChatNormalUI bare;
+    EXPECT_FALSE(bare.SetAvatarPicture(path.toStdWString(), true));
+    EXPECT_FALSE(bare.SetDefaultAvatar(true, true, true));
+}
+
 TEST_F(ChatWindowTest, PresenceUpdates)
 {
     CChatDialog* window = Open(L"bob");
