@@ -1,5 +1,8 @@
 #include "friendlist/frind_list_ctrl.h"
 
+#include "dialog/manager_dialog.h"
+#include "msgflow/context.h"
+
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
@@ -62,7 +65,21 @@ FriendListStyle FriendListStyle::FromSkin(CSkinRes& skin)
     return style;
 }
 
-void* OpenChatDialog(const std::wstring&) { return nullptr; }
+void* OpenChatDialog(const std::wstring& uid)
+{
+    CManagerDialog* manager = GetAppDialogManager();
+    if (uid.empty() || !manager)
+        return nullptr;
+    COvikIMDialogBase* window = manager->Find(DLG_CHAT, uid);
+    if (!window)
+        window = manager->GetOrCreate(DLG_CHAT, uid);
+    auto* chat = dynamic_cast<IMsgWindow*>(window);
+    if (!chat)
+        return nullptr;
+    chat->OpenChatDialog();
+    window->SetShowState(1);
+    return window;
+}
 
 CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWidget* parent)
     : QWidget(parent),

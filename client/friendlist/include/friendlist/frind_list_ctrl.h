@@ -52,9 +52,9 @@ struct FriendListStyle {
     static FriendListStyle FromSkin(CSkinRes& skin);
 };
 
-// Opens the chat window of a uid (the dialog manager's chat pool). No chat
-// windows are part of this program yet: this stand-in finds none and
-// returns null.
+// Opens the chat window of a uid: the one in use, else one handed out by the
+// application's dialog manager; restored, raised, its input box focused and
+// its show state 1. Null without a uid, dialog manager or chat window class.
 void* OpenChatDialog(const std::wstring& uid);
 
 class CFrindListCtrl : public QWidget, public corvan::CWindowBase {

@@ -1,0 +1,268 @@
+// An open chat window receiving 10,000 messages from the scripted IM server
+// (plain text, a face in every tenth, a picture in every fiftieth): from the
+// socket through the session, the message layer and the posted record to the
+// window's conversation view, painted once all have arrived. Beside it the
+// same stanzas through the session intake and the message layer alone, to a
+// window that only frees the records. After the ratio, the process's
+// resident memory before and after one more run of 10,000 shown messages.
+#include "ratio_reporter.h"
+
+#include "chat/chat_dialog.h"
+
+#include "dialog/manager_dialog.h"
+#include "imtest/scripted_server.h"
+#include "message/records.h"
+#include "module/client_host.h"
+#include "module/request.h"
+#include "module/session.h"
+#include "msgflow/message.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/result_registry.h"
+#include "platform/text.h"
+#include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+std::atomic<int> g_shown{0};
+
+// The real chat window, counting what it shows.
+class CountingChat : public CChatDialog {
+public:
+    void ShowRecvMessage(const ChatMessageRecord& record) override
+    {
+        CChatDialog::ShowRecvMessage(record);
+        ++g_shown;
+    }
+};
+
+// A window that only frees what reaches it (the intake-only baseline).
+class FreeingWindow : public corvan::CWindowBase, public IMsgWindow {
+public:
+    FreeingWindow() { CreateWindowHandle(); }
+    ~FreeingWindow() override { DestroyWindowHandle(); }
+    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        if (message == WM_CHAT_MESSAGE)
+            ++g_shown;
+        FreePostedRecord(message, wParam, lParam);
+        return 0;
+    }
+};
+
+class BenchContext : public IMsgFlowContext {
+public:
+    bool HasDialogManager() override { return true; }
+    corvan::WindowHandle MainWindow() override { return main.Handle(); }
+    IMsgWindow* FindWindow(int type, const std::wstring&) override { return type == DLG_CHAT ? target : nullptr; }
+    IMsgWindow* target = nullptr;
+    FreeingWindow main;
+};
+
+class BenchHost : public IClientHost {
+public:
+    CEventSocket* GetEventSocket() override { return &socket; }
+    int OnServerConnected() override
+    {
+        connected = true;
+        return 0;
+    }
+    void HandleTranslatePacket(CXmlDocument&) override {}
+    CEventSocket socket;
+    std::atomic<bool> connected{false};
+};
+
+struct Bed {
+    QTemporaryDir folder;
+    CSkinRes resources;
+    CManagerDialog manager;
+    BenchContext context;
+    imtest::ScriptedServer server;
+    BenchHost host;
+    std::unique_ptr<CMessage> parser;
+    CountingChat* chat = nullptr;
+    std::vector<std::string> stanzas;
+};
+
+Bed* g_bed = nullptr;
+
+void Pump(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string Utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+
+std::vector<std::string> MakeStanzas(const QString& folder)
+{
+    const QString binary = QCoreApplication::applicationDirPath() + "/../bin/";
+    CVisRichEditCtrl writer;
+    writer.setPlainText(QStringLiteral("看这个 "));
+    writer.moveCursor(QTextCursor::End);
+    const std::wstring face = (binary + "face/7.gif").toStdWString();
+    writer.InsertAnimatedImage(richedit::PictureInfo(face, 9007, 1, L"7.gif"), face);
+    const std::wstring faceBody = writer.GetContentXml(folder.toStdWString(), folder.toStdWString(), 0).text;
+
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(0x80, 0xB0, 0xE0));
+    const QString picturePath = folder + "/shot.png";
+    picture.save(picturePath, "PNG");
+    writer.ClearContent();
+    writer.setPlainText(QStringLiteral("截图 "));
+    writer.moveCursor(QTextCursor::End);
+    writer.InsertAnimatedImage(richedit::PictureInfo(picturePath.toStdWString(), 0, 3, L"shot.png"),
+                               picturePath.toStdWString());
+    const std::wstring pictureBody = writer.GetContentXml(folder.toStdWString(), folder.toStdWString(), 0).text;
+
+    std::vector<std::string> stanzas;
+    for (int i = 0; i < kMessages; ++i) {
+        std::string body;
+        if (i % 50 == 0)
+            body = "<![CDATA[" + Utf8(pictureBody) + "]]>";
+        else if (i % 10 == 0)
+            body = "<![CDATA[" + Utf8(faceBody) + "]]>";
+        else
+            body = "下午三点开会，请带上季度报告。 message " + std::to_string(i);
+        stanzas.push_back("<message from=\"bob\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
+                          "facename=\"微软雅黑\">" + body + "</body></message>");
+    }
+    return stanzas;
+}
+
+// Sends every stanza and runs the UI thread until the target has taken all.
+void RunOnce(Bed& bed)
+{
+    g_shown = 0;
+    for (const std::string& stanza : bed.stanzas)
+        bed.server.send(stanza);
+    Pump([] { return g_shown.load() >= kMessages; });
+}
+
+void BM_ChatWindowShown(benchmark::State& state)
+{
+    Bed& bed = *g_bed;
+    bed.context.target = bed.chat;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bed.chat->HistoryView()->ClearContent();
+        state.ResumeTiming();
+        RunOnce(bed);
+        // Painted: one full paint of the window with everything in it.
+        benchmark::DoNotOptimize(bed.chat->grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_SessionIntakeOnly(benchmark::State& state)
+{
+    Bed& bed = *g_bed;
+    FreeingWindow sink;
+    bed.context.target = &sink;
+    for (auto _ : state)
+        RunOnce(bed);
+    bed.context.target = bed.chat;
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+BENCHMARK(BM_ChatWindowShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionIntakeOnly)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // No window of the client is signed in here: its "p = v" lines would
+    // only measure the log.
+    corvan::SetLevel(0);
+
+    auto bed = std::make_unique<Bed>();
+    g_bed = bed.get();
+    // A program folder with the built skin and faces.
+    const QString binary = QCoreApplication::applicationDirPath() + "/../bin/";
+    const std::wstring before = corvan::GetAppPath();
+    corvan::SetAppPath(binary.toStdWString());
+    if (bed->resources.Open() != 0) {
+        std::fprintf(stderr, "the skin files are missing beside %s\n", qPrintable(binary));
+        return 1;
+    }
+    bed->resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
+    SetAppSkinRes(&bed->resources);
+    SetAppDialogManager(&bed->manager);
+    SetMsgFlowContext(&bed->context);
+    bed->manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new CountingChat; });
+    bed->chat = dynamic_cast<CountingChat*>(bed->manager.GetOrCreate(DLG_CHAT, L"bob"));
+    bed->chat->show();
+    bed->stanzas = MakeStanzas(bed->folder.path());
+
+    // The session: the scripted server's stanzas reach the message layer.
+    SetClientHost(&bed->host);
+    bed->host.socket.Start();
+    bed->host.socket.ConnectServer(L"127.0.0.1", bed->server.port());
+    Pump([&] { return bed->host.connected.load(); });
+    bed->server.waitForClient();
+    bed->server.ignore(imtest::Expect::Root("iq").Method("keepalive"));
+    bed->parser = std::make_unique<CMessage>(bed->context.main.Handle());
+    CMessage* parser = bed->parser.get();
+    RegMessageResult(ID_DEFAULT_MESSAGE, [parser](CXmlDocument& doc) { return parser->OnMessagePacket(&doc); });
+
+    const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_ChatWindowShown", "BM_SessionIntakeOnly",
+                                                  "chat window shown vs session intake alone (messages per second)",
+                                                  0.0, true);
+    // Memory over one more run of 10,000 shown messages, the view emptied first.
+    bed->context.target = bed->chat;
+    bed->chat->HistoryView()->ClearContent();
+    QCoreApplication::processEvents();
+    const long startKiB = ResidentKiB();
+    QElapsedTimer timer;
+    timer.start();
+    RunOnce(*bed);
+    benchmark::DoNotOptimize(bed->chat->grab());
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const long endKiB = ResidentKiB();
+    std::printf("shown: %d messages in %.2f s (%.0f per second); resident memory %ld KiB before, %ld KiB after "
+                "(%+ld KiB)\n",
+                kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
+
+    bed->host.socket.Shutdown();
+    SetClientHost(nullptr);
+    corvan::UnRegAllResult();
+    bed->manager.DestroyAll();
+    SetMsgFlowContext(nullptr);
+    SetAppDialogManager(nullptr);
+    SetAppSkinRes(nullptr);
+    corvan::SetAppPath(before);
+    bed.reset();
+    return rc;
+}

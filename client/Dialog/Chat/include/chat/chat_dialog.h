@@ -1,0 +1,237 @@
+// The one-to-one chat window: a pooled window (type DLG_CHAT, keyed by the
+// peer's user id) with its skin front end, the conversation view, the input
+// box, the notice strip and the right-hand panes (the normal pane with both
+// avatars; the file and history panes are hosts that later work fills). It
+// sends what the user types, shows what the peer sends, nudges and shows
+// typing notices; its decisions are the plain classes of chat_logic.h.
+#pragma once
+
+#include "chat/chat_logic.h"
+
+#include "common/sigslot.h"
+#include "dialog/dialog_pool.h"
+#include "msgflow/context.h"
+#include "platform/winmsg.h"
+#include "skin/item_row.h"
+
+#include <QPointer>
+#include <QTextCharFormat>
+#include <QWidget>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CChatDlgUI;
+class CChatNormalUI;
+class CManagerDialog;
+class CMultilineEdit;
+class CVisRichEditCtrl;
+class QMenu;
+struct PresenceRecord;
+
+// Messages of the chat window besides the front end's (chat_ui.h).
+enum ChatWindowMessage : uint32_t {
+    WM_CHAT_PICKER_LOST_FOCUS = 3146,   // the face picker lost the focus
+    WM_CHAT_APPEND_TEXT = 3147,         // lParam const wchar_t*: appended to the view
+    WM_CHAT_APPEND_LINK = 3148,         // wParam const ChatLinkRecord*
+    WM_CHAT_NOTICE = 3149,              // wParam const ChatNoticeRecord* (sent)
+    WM_CHAT_STATUS_NOTICE = 3150,       // wParam const ChatStatusNoticeRecord* (sent)
+    WM_CHAT_CLOSE_FILE_PANE = 3157,
+    WM_CHAT_PRESENCE = 2093,            // lParam const PresenceRecord* (sent; stays the sender's)
+    WM_CHAT_FACE_CHOSEN = 1209,         // lParam the face id
+};
+// Commands (kWmCommand) of the send-key menu.
+constexpr uint32_t kCmdEnterSends = 1548;
+constexpr uint32_t kCmdCtrlEnterSends = 1549;
+
+// The notice records the file pane sends (valid during the call).
+struct ChatNoticeRecord {
+    int pictureId = 0; // 0: no notice
+    bool separator = false;
+    std::wstring text;
+};
+struct ChatStatusNoticeRecord {
+    std::wstring text;
+    std::wstring second;
+    int code = 0;
+};
+struct ChatLinkRecord {
+    std::wstring text;
+    int kind = 0;
+    std::wstring target;
+    int value = 0;
+};
+
+// A right-hand pane: a plain child window whose face is a skin form.
+class CChatNormalDialog : public QWidget, public corvan::CWindowBase {
+public:
+    CChatNormalDialog();
+    ~CChatNormalDialog() override;
+    // 0 made; 1 or -1 failed (logged).
+    int CreatePane(QWidget* parent);
+    bool SetAvatarFile(const std::wstring& path, bool peer);
+    bool SetDefaultAvatar(bool online, bool peer, bool male);
+    CChatNormalUI* FrontEnd() const { return m_frontEnd.get(); }
+    intptr_t WindowProc(uint32_t, uintptr_t, intptr_t) override { return 0; }
+
+private:
+    std::unique_ptr<CChatNormalUI> m_frontEnd;
+};
+
+// The chat window whose input box had the focus last (the main window's
+// screenshot hot key puts its picture there); null when none or it is gone.
+class CChatDialog;
+CChatDialog* LastFocusedChat();
+
+// UI thread, except Handle and the visibility questions.
+class CChatDialog : public QWidget,
+                    public corvan::CWindowBase,
+                    public COvikIMDialogBase,
+                    public IMsgWindow,
+                    public chat::IShakeWindow,
+                    public sigslot::has_slots {
+public:
+    CChatDialog();
+    ~CChatDialog() override;
+
+    // The window class the program registers for DLG_CHAT.
+    static void Register(CManagerDialog& manager);
+    // Chat window objects in existence (new windows cascade by it).
+    static int WindowCount();
+
+    // ---- Pool operations ----------------------------------------------------
+    int Activate() override;
+    int OnCreated() override;
+    int RefreshSkin() override;
+    int CreateWnd() override;
+    int Release() override;
+    int OnRecycle() override;
+    int Notify(int code, int value) override;
+    int ReturnToPool() override;
+
+    // ---- IMsgWindow -----------------------------------------------------------
+    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    bool IsVisible() const override;
+    bool IsMinimised() const override;
+    int ShowState() const override { return GetShowState(); }
+    void SetShowState(int state) override { COvikIMDialogBase::SetShowState(state); }
+    void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
+    void Show() override;
+    void OpenChatDialog() override;
+    void ShowRecvMessage(const ChatMessageRecord& record) override;
+    void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
+
+    // ---- Peer header, notices (what every part of the window uses) -------------
+    const std::wstring& PeerId() const { return GetKey(); }
+    void RefreshTitle();
+    void SetStatusIcon(int status);
+    // Message 2093: 1 when the peer was found.
+    int OnPresenceUpdate(const PresenceRecord& record);
+    void RefreshNormalPane();
+    void RefreshPeerStatus();
+    void RefreshOwnAvatar();
+    void ShowStatusNotice(const std::wstring& text);
+    void AddHistoryNotice(int iconId, const std::wstring& text, bool separator);
+
+    // ---- Sending ---------------------------------------------------------------
+    // 0 went on, 1 refused (no application object, signed out), -1 stopped
+    // (also when the session refused the packet).
+    int _ChatSendImpl();
+    bool WriteChatHistory(const std::wstring& body, bool outgoing, int kind);
+    int OnSendNudge();
+    void OnInputChanged();
+    void ShowTypingState(int step);
+
+    // ---- Panes and layout ------------------------------------------------------
+    int ShowSidePane(int mode);
+    void CloseSidePane();
+    void CloseFilePane();
+    void OnHistoryButton();
+    void OnFoldButton();
+    void LayoutChatArea(int width);
+    void LayoutRightArea(int width, int height);
+    int PaneMode() const { return m_paneMode; }
+    // The file pane's host (mode 1); the file-transfer work puts its pane in it.
+    QWidget* FilePane() const { return m_filePane; }
+    QWidget* EnsureFilePane();
+
+    // ---- Parts, for the program and for tests -------------------------------------
+    CChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
+    CChatNormalDialog* NormalPane() const { return m_normalPane; }
+    QWidget* HistoryPane() const { return m_historyPane; }
+    CVisRichEditCtrl* HistoryView() const { return m_view; }
+    CVisRichEditCtrl* InputBox() const { return m_input; }
+    CMultilineEdit* NoticeStrip() const { return m_strip; }
+    const chat::CNoticeStrip& Strip() const { return m_stripState; }
+    const chat::CNudgeImpl& Nudge() const { return *m_nudge; }
+    const chat::CTypingIndicator& Typing() const { return m_typing; }
+    bool HistoryOffNoticeShown() const { return m_historyOffShown; }
+    QMenu* SendMenu() const { return m_sendMenu; }
+    bool FacePickerShown() const { return m_facePickerShown; }
+
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // chat::IShakeWindow
+    chat::Rect WindowRect() const override;
+    void MoveWindowTo(const chat::Rect& rect) override;
+    bool StartShakeTimer() override;
+    void StopShakeTimer() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnTimer(uintptr_t id);
+    void CloseRequested();
+    void ReturnToPoolLater();
+    void ClearConversation();
+    void SetupToolRows();
+    void FitNoticeStrip();
+    void ShowStripText(const std::wstring& text);
+    void AppendText(const std::wstring& text, const QTextCharFormat& format);
+    void AppendBlockBreak(int indentTwips);
+    QTextCharFormat NoticeFormat() const;
+    void CloseFacePicker();
+    void OnFacePoint(int x, int y);
+    void InsertFace(int faceId);
+    int InsertPicture();
+    int InsertScreenshot();
+    void OnScreenshotSaved(const std::wstring& path);
+    void ShowSendMenu();
+    void SetSendKey(bool ctrlEnter);
+    int ChooseFont();
+    bool InputHasRoom() const;
+    void StopFilePane();
+    QWidget* PaneOfMode(int mode) const;
+    void PutIntoRight(QWidget* pane);
+    void MoveBy(int dx);
+    int ScreenWidth() const;
+
+    std::unique_ptr<CChatDlgUI> m_frontEnd;
+    CChatNormalDialog* m_normalPane = nullptr;   // children of the window
+    QWidget* m_historyPane = nullptr;
+    QPointer<QWidget> m_filePane;
+    CVisRichEditCtrl* m_view = nullptr;
+    CVisRichEditCtrl* m_input = nullptr;
+    CMultilineEdit* m_strip = nullptr;
+    QMenu* m_sendMenu = nullptr;
+    SkinItemRow m_firstRow{{}, 9, 44, 5};
+    SkinItemRow m_secondRow{{}, 9, 18, 5};
+
+    std::unique_ptr<chat::CNudgeImpl> m_nudge;
+    std::unique_ptr<chat::CTypingNotifier> m_typingNotifier;
+    chat::CTypingIndicator m_typing;
+    chat::CNoticeStrip m_stripState;
+    int m_paneMode = 0;
+    int m_previousMode = 0;
+    bool m_internalMove = false;
+    bool m_historyOffShown = false;
+    bool m_facePickerShown = false;
+    QPointer<QWidget> m_ownerAtCreation;
+};

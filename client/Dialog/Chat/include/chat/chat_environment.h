@@ -1,0 +1,65 @@
+// What the chat window needs of the rest of the client, behind one small
+// interface: the signed-in state, the user's settings, the peer's friend-list
+// and directory entries, the packet builder and the session's send, the
+// history store, the recent-contacts panel, sounds, the clock, and the
+// message boxes, questions and file choosers that would stop a test. The
+// program uses the default, which reaches the application singleton; tests
+// install their own.
+#pragma once
+
+#include "chat/chat_logic.h"
+
+#include "platform/sync.h"
+#include "utility/sound.h"
+
+#include <QString>
+
+#include <ctime>
+#include <string>
+
+class CUserSet;
+class CSingleChatMsgMgr;
+class QWidget;
+struct his_feild_st;
+
+// UI thread.
+class IChatEnvironment {
+public:
+    virtual ~IChatEnvironment() = default;
+
+    // The application object exists.
+    virtual bool HasApp();
+    // The login state is above 0.
+    virtual bool SignedIn();
+    virtual bool IsLocked();
+    // The user's settings (null before sign-in); the window changes the
+    // chat font and the send key in them.
+    virtual CUserSet* UserSet();
+    virtual CSingleChatMsgMgr* PacketBuilder();
+    // The session's send: bytes queued, -1 when it failed.
+    virtual int SendPacket(const std::wstring& stanza);
+    virtual bool WriteHistory(const his_feild_st& record);
+    // Message 5425 to the recent-contacts panel.
+    virtual void TellRecentTalk(const std::wstring& uid, std::time_t when);
+    virtual chat::PeerLookup LookUpPeer(const std::wstring& uid);
+    // The friend-list display name of a sender; empty when there is none.
+    virtual std::wstring FriendDisplayName(const std::wstring& uid);
+    virtual bool PlaySound(SoundEvent event);
+    // Removes a sender from the pending-message list (shown: counts dropped).
+    virtual void RemovePendingSender(const std::wstring& uid);
+    virtual void OpenPendingSender(const std::wstring& uid);
+    virtual const corvan::Clock& Clock() { return corvan::Clock::system(); }
+    virtual std::time_t Now() { return std::time(nullptr); }
+
+    // The platform's request for attention on a window.
+    virtual void Alert(QWidget* window);
+    virtual void MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption);
+    // Yes or No.
+    virtual bool Ask(QWidget* parent, const std::wstring& text, const std::wstring& caption);
+    // A picture file to insert; empty when cancelled.
+    virtual QString ChoosePicture(QWidget* parent);
+};
+
+// The environment every chat window uses; null restores the default.
+void SetChatEnvironment(IChatEnvironment* environment);
+IChatEnvironment& ChatEnvironment();

@@ -1,0 +1,1493 @@
+#include "chat/chat_dialog.h"
+
+#include "chat/chat_environment.h"
+#include "chat/chat_ui.h"
+
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "faces/face_panel.h"
+#include "faces/screenshot_view.h"
+#include "message/records.h"
+#include "msgflow/chat_packets.h"
+#include "msgflow/trans_message.h"
+#include "platform/folders.h"
+#include "platform/history_store.h"
+#include "platform/log.h"
+#include "richedit/rules.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+#include "utility/login_record.h"
+#include "utility/user_set.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace {
+
+constexpr int kHistoryViewId = 1530;
+constexpr int kInputBoxId = 1531;
+constexpr int kInputLimit = 4096;
+constexpr int kUndoSteps = 50;
+constexpr int kDpi = 96;
+
+std::atomic<int> g_chatWindows{0};
+QPointer<CChatDialog> g_lastFocused;
+
+// Twips to pixels at the design resolution.
+qreal TwipsToPixels(int twips) { return twips * kDpi / 1440.0; }
+
+QTextCharFormat ViewFormat(uint32_t color)
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = color;
+    return richedit::ToTextCharFormat(record);
+}
+
+richedit::CharFormatRecord UserFont(const CUserSet& settings)
+{
+    const ChatCharFormat& font = settings.charFormat;
+    richedit::CharFormatRecord record;
+    record.heightTwips = font.yHeight;
+    record.face = font.szFaceName;
+    record.charset = font.bCharSet;
+    record.bold = font.dwEffects & CFE_BOLD;
+    record.italic = font.dwEffects & CFE_ITALIC;
+    record.underline = font.dwEffects & CFE_UNDERLINE;
+    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
+    record.color = font.crTextColor;
+    return record;
+}
+
+std::wstring ReceivedFolder()
+{
+    LoginUserRecord* record = GetLoginUserRecord();
+    return record ? record->fileTransPath : std::wstring();
+}
+
+// The small pictures of the conversation view's notices, drawn here: the
+// rule above a notice, a red dot (transfer stopped), an information mark
+// (nudges, offline) and a file.
+QImage NoticePicture(int id)
+{
+    if (id == 155) {
+        QImage rule(48, 12, QImage::Format_ARGB32);
+        rule.fill(Qt::transparent);
+        QPainter painter(&rule);
+        painter.setPen(QColor(0xB5, 0xC9, 0xE0));
+        painter.drawLine(0, 6, 47, 6);
+        return rule;
+    }
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (id) {
+    case chat::kIconStopped:
+        painter.setBrush(QColor(0xD9, 0x30, 0x25));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(3, 3, 10, 10));
+        break;
+    case chat::kIconFile:
+        painter.setBrush(Qt::white);
+        painter.setPen(QColor(0x5B, 0x83, 0xB5));
+        painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+        painter.drawLine(5, 5, 11, 5);
+        painter.drawLine(5, 8, 11, 8);
+        painter.drawLine(5, 11, 9, 11);
+        break;
+    default: {
+        painter.setBrush(QColor(0x2F, 0x6F, 0xC4));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(1, 1, 14, 14));
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawPoint(QPointF(8, 4.5));
+        painter.drawLine(QPointF(8, 7), QPointF(8, 12));
+        break;
+    }
+    }
+    return icon;
+}
+
+void InsertImageAtEnd(CVisRichEditCtrl* view, const QImage& image)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(image);
+}
+
+QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
+
+} // namespace
+
+CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
+
+// ---- Normal pane -----------------------------------------------------------------
+
+CChatNormalDialog::CChatNormalDialog() = default;
+
+CChatNormalDialog::~CChatNormalDialog() { m_frontEnd.reset(); }
+
+int CChatNormalDialog::CreatePane(QWidget* parent)
+{
+    if (!parent) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    setParent(parent);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CChatNormalUI>();
+    if (!m_frontEnd->Init(this, handle)) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        return -1;
+    }
+    return 0;
+}
+
+bool CChatNormalDialog::SetAvatarFile(const std::wstring& path, bool peer)
+{
+    if (!m_frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    return m_frontEnd->SetAvatarPicture(path, peer);
+}
+
+bool CChatNormalDialog::SetDefaultAvatar(bool online, bool peer, bool male)
+{
+    if (!m_frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    return m_frontEnd->SetDefaultAvatar(online, peer, male);
+}
+
+// ---- Construction and the pool ----------------------------------------------------------
+
+CChatDialog::CChatDialog() : COvikIMDialogBase(DLG_CHAT)
+{
+    ++g_chatWindows;
+    m_nudge = std::make_unique<chat::CNudgeImpl>(*this, ChatEnvironment().Clock());
+    m_typingNotifier = std::make_unique<chat::CTypingNotifier>(ChatEnvironment().Clock());
+}
+
+CChatDialog::~CChatDialog()
+{
+    // The front ends first: they stop the forms' events before the widgets go.
+    m_frontEnd.reset();
+    --g_chatWindows;
+}
+
+int CChatDialog::WindowCount() { return g_chatWindows.load(); }
+
+void CChatDialog::Register(CManagerDialog& manager)
+{
+    manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new CChatDialog; });
+}
+
+int CChatDialog::CreateWnd()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    m_ownerAtCreation = QApplication::activeWindow();
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    resize(chat::kChatWidth, chat::kChatHeight);
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CChatDlgUI>();
+    if (!m_frontEnd->Init(this, handle)) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        m_frontEnd.reset();
+        return 1;
+    }
+
+    // The normal pane; the window goes on without it when it cannot be made.
+    m_normalPane = new CChatNormalDialog;
+    if (m_normalPane->CreatePane(this) != 0) {
+        OVIK_LOG_PV(ClientLog());
+        delete m_normalPane;
+        m_normalPane = nullptr;
+    }
+    // The history pane's host; the history work fills it.
+    m_historyPane = new QWidget(this);
+    m_historyPane->setObjectName(QStringLiteral("ChatHistoryPane"));
+    m_historyPane->hide();
+    // The voice and video panes are made by nothing: nothing shows them.
+
+    m_view = new CVisRichEditCtrl(this);
+    m_view->setObjectName(QStringLiteral("ChatView%1").arg(kHistoryViewId));
+    m_view->SetParentWindow(handle);
+    m_view->SetReadOnlyMode();
+    m_view->SetTextLimit(std::numeric_limits<int>::max());
+    m_input = new CVisRichEditCtrl(this);
+    m_input->setObjectName(QStringLiteral("ChatInput%1").arg(kInputBoxId));
+    m_input->SetParentWindow(handle);
+    m_input->SetTextLimit(kInputLimit);
+    m_input->document()->setUndoRedoEnabled(true);
+    m_input->installEventFilter(this);
+    m_view->installEventFilter(this);
+    QObject::connect(m_input, &QTextEdit::textChanged, this, [this] {
+        // The text limit counts characters; what goes past it is taken back.
+        const QString text = m_input->toPlainText();
+        if (text.size() > kInputLimit) {
+            QTextCursor cursor = m_input->textCursor();
+            cursor.movePosition(QTextCursor::End);
+            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(text.size() - kInputLimit));
+            cursor.removeSelectedText();
+            return;
+        }
+        OnInputChanged();
+    });
+
+    if (m_normalPane)
+        m_normalPane->show();
+    PutIntoRight(m_normalPane);
+    m_paneMode = 0;
+    if (ISkinElement* host = m_frontEnd->GetHndInterface())
+        host->Attach(m_view);
+    if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
+        host->Attach(m_input);
+    m_view->show();
+    m_input->show();
+
+    if (CUserSet* settings = ChatEnvironment().UserSet())
+        CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
+
+    m_strip = new CMultilineEdit(this);
+    m_strip->setObjectName(QStringLiteral("ChatNoticeStrip"));
+    m_strip->setReadOnly(true);
+    m_strip->setFrameShape(QFrame::NoFrame);
+    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = m_strip->palette();
+    palette.setColor(QPalette::Base, QColor(223, 230, 247));
+    m_strip->setPalette(palette);
+    if (ISkinElement* host = m_frontEnd->GetHndChatSign())
+        host->Attach(m_strip);
+    m_strip->show();
+
+    if (CUserSet* settings = ChatEnvironment().UserSet())
+        m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+    return 0;
+}
+
+int CChatDialog::OnCreated() { return RefreshSkin(); }
+
+int CChatDialog::RefreshSkin()
+{
+    if (!m_frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    return m_frontEnd->RefreshBackground(L"UifChat") == 0 ? 0 : 1;
+}
+
+int CChatDialog::Activate()
+{
+    resize(chat::kChatWidth, chat::kChatHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    if (m_frontEnd) {
+        if (ISkinElement* maximise = m_frontEnd->GetCbkChatMax())
+            maximise->SetCheck(0);
+    }
+    if (CUserSet* settings = ChatEnvironment().UserSet()) {
+        settings->SettingsChanged.disconnect(this);
+        settings->SettingsChanged.connect(this, &CChatDialog::RefreshNormalPane);
+    }
+    SetupToolRows();
+    RefreshTitle();
+    RefreshNormalPane();
+    m_paneMode = 0;
+    CloseSidePane();
+    return 0;
+}
+
+void CChatDialog::SetupToolRows()
+{
+    if (!m_frontEnd)
+        return;
+    m_firstRow.items.clear();
+    for (const wchar_t* name : {L"BtnChatFind", L"BtnFileSend", L"BtnChat_Email", L"BtnChatSet"})
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            m_firstRow.items.push_back(element);
+    ArrangeItemsInRow(m_firstRow);
+    for (const wchar_t* name :
+         {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap", L"BtnChatLeaveword"})
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            element->SetVisible(false, 0);
+    if (ISkinElement* record = m_frontEnd->Element(L"BtnChatRecord"))
+        record->SetVisible(true);
+    m_secondRow.items.clear();
+    for (const wchar_t* name : {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap"})
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            m_secondRow.items.push_back(element);
+    ArrangeItemsInRow(m_secondRow);
+}
+
+int CChatDialog::Release()
+{
+    ClearConversation();
+    StopFilePane();
+    m_firstRow.items.clear();
+    m_secondRow.items.clear();
+    if (CUserSet* settings = ChatEnvironment().UserSet())
+        settings->SettingsChanged.disconnect(this);
+    if (m_frontEnd) {
+        if (ISkinElement* host = m_frontEnd->GetHndInterface())
+            host->Detach(m_view);
+        if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
+            host->Detach(m_input);
+    }
+    // The process-wide face picker goes with any released chat window.
+    faces::ChatFacePickerSlot().reset();
+    m_facePickerShown = false;
+    corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
+    corvan::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
+    corvan::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
+    hide();
+    DestroyWindowHandle();
+    return 0;
+}
+
+int CChatDialog::OnRecycle()
+{
+    StopFilePane();
+    hide();
+    ClearConversation();
+    m_stripState.Clear();
+    ShowStripText(L"");
+    corvan::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
+    // A window given to another peer neither shakes on nor shows the old
+    // peer's typing; the time of the last nudge sent stays.
+    m_nudge->StopShake();
+    corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
+    corvan::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
+    m_typing.Reset();
+    if (m_frontEnd && GetAppSkinRes()) {
+        if (m_normalPane)
+            m_normalPane->SetDefaultAvatar(true, true, true);
+        m_frontEnd->SetTitleText(L"");
+        for (const wchar_t* name :
+             {L"BtnChatFind", L"BtnFileSend", L"BtnChat_Email", L"BtnChatMike", L"BtnChatVideo", L"BtnChatWeb",
+              L"BtnChatSet", L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap",
+              L"BtnChatLeaveword", L"BtnChatRecord"})
+            if (ISkinElement* element = m_frontEnd->Element(name))
+                element->SetVisible(false, 0);
+        m_firstRow.items.clear();
+        m_secondRow.items.clear();
+    } else {
+        OVIK_LOG_PV(ClientLog());
+    }
+    if (CUserSet* settings = ChatEnvironment().UserSet())
+        settings->SettingsChanged.disconnect(this);
+    CloseFacePicker();
+    COvikIMDialogBase::SetShowState(0);
+    return 0;
+}
+
+void CChatDialog::ClearConversation()
+{
+    if (m_input) {
+        m_input->ClearContent();
+        m_input->setPlainText(QString());
+    }
+    if (m_view)
+        m_view->ClearContent();
+}
+
+int CChatDialog::Notify(int code, int value)
+{
+    switch (code) {
+    case NOTIFY_OFFLINE:
+        if (m_frontEnd && GetAppSkinRes()) {
+            m_frontEnd->SetStatusImage(0);
+            setWindowIcon(QIcon(GetAppSkinRes()->GetBitmap(GetAppSkinRes()->GetImageName(6))));
+        }
+        StopFilePane();
+        break;
+    case NOTIFY_NET_ERROR:
+        if (m_filePane) {
+            AddHistoryNotice(chat::kIconStopped, chat::kNoticeNetLost, true);
+            StopFilePane();
+        }
+        break;
+    case NOTIFY_SHOW_WINDOW:
+        if (GetShowState() == -1)
+            break;
+        if (value == 5) {
+            Show();
+            COvikIMDialogBase::SetShowState(1);
+            if (!TrayInUse())
+                SendTipDelete(GetKey());
+        } else {
+            if (value == 0)
+                hide();
+            COvikIMDialogBase::SetShowState(2);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int CChatDialog::ReturnToPool()
+{
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager)
+        return 0;
+    // May delete this window: nothing after it touches a member.
+    manager->Recycle(this, DLG_CHAT);
+    return 0;
+}
+
+void CChatDialog::ReturnToPoolLater()
+{
+    QPointer<QWidget> self(this);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self]() {
+            if (self)
+                static_cast<CChatDialog*>(self.data())->ReturnToPool();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CChatDialog::IsVisible() const { return isVisible(); }
+bool CChatDialog::IsMinimised() const { return isMinimized(); }
+
+void CChatDialog::Show()
+{
+    if (ChatEnvironment().IsLocked())
+        return;
+    show();
+}
+
+void CChatDialog::OpenChatDialog()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (m_input)
+        m_input->setFocus();
+}
+
+// ---- Closing --------------------------------------------------------------------
+
+void CChatDialog::CloseRequested()
+{
+    if (m_paneMode == 1 && !ChatEnvironment().Ask(this, chat::kCloseDuringTransfer, chat::kCloseDuringTransferCaption))
+        return;
+    CloseSidePane();
+    ReturnToPoolLater();
+}
+
+void CChatDialog::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    CloseRequested();
+}
+
+void CChatDialog::StopFilePane()
+{
+    if (!m_filePane)
+        return;
+    // The transfer pane cancels its sends and refuses its receives when it
+    // goes (its own work); here it is closed.
+    CloseFilePane();
+}
+
+void CChatDialog::CloseFilePane()
+{
+    if (m_filePane) {
+        if (m_frontEnd) {
+            if (ISkinElement* right = m_frontEnd->GetRightRectHwnd())
+                right->Detach(m_filePane);
+        }
+        delete m_filePane.data();
+    }
+    if (m_normalPane)
+        m_normalPane->show();
+    if (m_historyPane)
+        m_historyPane->hide();
+    PutIntoRight(m_normalPane);
+    m_paneMode = 0;
+}
+
+QWidget* CChatDialog::EnsureFilePane()
+{
+    if (!m_filePane) {
+        m_filePane = new QWidget(this);
+        m_filePane->setObjectName(QStringLiteral("ChatFilePane"));
+    }
+    return m_filePane;
+}
+
+// ---- Panes and layout -------------------------------------------------------------
+
+QWidget* CChatDialog::PaneOfMode(int mode) const
+{
+    switch (mode) {
+    case 1: return m_filePane;
+    case 2: return m_historyPane;
+    default: return m_normalPane;
+    }
+}
+
+void CChatDialog::PutIntoRight(QWidget* pane)
+{
+    if (m_frontEnd && pane)
+        m_frontEnd->AttachRightWindow(pane);
+}
+
+int CChatDialog::ScreenWidth() const
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() : 0;
+}
+
+void CChatDialog::MoveBy(int dx)
+{
+    m_internalMove = true;
+    resize(width() + dx, height());
+    m_internalMove = false;
+}
+
+int CChatDialog::ShowSidePane(int mode)
+{
+    QWidget* pane = PaneOfMode(mode);
+    if (mode < 0 || mode > 2 || !pane) {
+        mode = 0;
+        pane = m_normalPane;
+    }
+    for (QWidget* other : {static_cast<QWidget*>(m_normalPane), m_historyPane, m_filePane.data()})
+        if (other && other != pane)
+            other->hide();
+    if (pane)
+        pane->show();
+    if (mode == 2) {
+        const int widened = chat::WidthWithHistory(width(), ScreenWidth());
+        MoveBy(widened - width());
+        LayoutChatArea(width() - 338);
+        LayoutRightArea(width() - 338, width() - 2);
+        if (m_frontEnd && m_frontEnd->GetUifChat())
+            m_frontEnd->GetUifChat()->Refresh();
+    }
+    PutIntoRight(pane);
+    m_paneMode = mode;
+    return 1;
+}
+
+void CChatDialog::CloseSidePane()
+{
+    const bool wasHistory = m_paneMode == 2;
+    m_paneMode = 0;
+    if (m_normalPane)
+        m_normalPane->show();
+    if (m_historyPane)
+        m_historyPane->hide();
+    PutIntoRight(m_normalPane);
+    if (m_frontEnd && !IsSkinElementVisible(m_frontEnd->GetRightRectHwnd()))
+        OnFoldButton();
+    if (wasHistory)
+        MoveBy(-chat::kSidePaneExtra);
+    LayoutChatArea(width() - 162);
+    LayoutRightArea(width() - 162, width() - 2);
+    if (m_frontEnd && m_frontEnd->GetUifChat())
+        m_frontEnd->GetUifChat()->Refresh();
+}
+
+void CChatDialog::OnHistoryButton()
+{
+    const bool rightVisible = m_frontEnd && IsSkinElementVisible(m_frontEnd->GetRightRectHwnd());
+    if (m_paneMode == 2) {
+        if (rightVisible) {
+            const int previous = m_previousMode;
+            CloseSidePane();
+            ShowSidePane(previous);
+        } else {
+            OnFoldButton();
+        }
+        return;
+    }
+    m_previousMode = m_paneMode;
+    ShowSidePane(2);
+}
+
+void CChatDialog::OnFoldButton()
+{
+    if (!m_frontEnd)
+        return;
+    ISkinElement* right = m_frontEnd->GetRightRectHwnd();
+    if (!right)
+        return;
+    QWidget* pane = PaneOfMode(m_paneMode);
+    if (right->IsVisible()) {
+        if (m_paneMode == 2)
+            MoveBy(-chat::kSidePaneExtra);
+        LayoutChatArea(width() - 1);
+        LayoutRightArea(width() - 1, width());
+        if (pane)
+            pane->hide();
+        if (m_paneMode >= 1 && m_normalPane)
+            m_normalPane->hide();
+        right->SetVisible(false, 0);
+    } else {
+        int chatWidth = width() - 162;
+        if (m_paneMode == 2) {
+            MoveBy(chat::kSidePaneExtra);
+            chatWidth = width() - 338;
+        }
+        LayoutChatArea(chatWidth);
+        LayoutRightArea(chatWidth, width() - 1);
+        if (m_paneMode >= 1 && m_normalPane)
+            m_normalPane->hide();
+        if (pane)
+            pane->show();
+        right->SetVisible(true);
+    }
+    if (ISkinElement* send = m_frontEnd->GetUifChatSend())
+        send->Refresh();
+}
+
+namespace {
+
+// Moves an element's right edge to `right` (window coordinates: written as
+// a distance from the window's right edge, so the element follows later
+// resizes) and, when `left` is not null, its left edge.
+void PlaceRightEdge(ISkinElement* element, int right, const int* left, int windowWidth)
+{
+    if (!element)
+        return;
+    ISkinRect* layout = element->GetLayout();
+    if (!layout)
+        return;
+    element->SetVisible(false, 0);
+    layout->PutRight(right - windowWidth);
+    if (left)
+        layout->PutLeft(*left - windowWidth);
+    element->PutLayout(layout);
+    element->Relayout();
+    element->SetVisible(true);
+}
+
+} // namespace
+
+void CChatDialog::LayoutChatArea(int w)
+{
+    if (!m_frontEnd)
+        return;
+    const int total = width();
+    const int foldLeft = w - 5;
+    PlaceRightEdge(m_frontEnd->GetBtnChatFoldRight(), w, &foldLeft, total);
+    // The chat area's elements end 2 pixels before the fold bar.
+    const int areaRight = w - 7;
+    PlaceRightEdge(m_frontEnd->GetHndInterface(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetUifChatSend(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetHndNormalChat(), areaRight, nullptr, total);
+    if (ISkinElement* send = m_frontEnd->GetUifChatSend())
+        send->Refresh();
+    update();
+    const int downRight = w - 2, downLeft = w - 18;
+    PlaceRightEdge(m_frontEnd->GetBtnChatSendDown(), downRight, &downLeft, total);
+    const int sendLeft = downLeft - 60;
+    PlaceRightEdge(m_frontEnd->GetBtnChatSend(), downLeft, &sendLeft, total);
+    const int closeRight = sendLeft - 2, closeLeft = sendLeft - 62;
+    PlaceRightEdge(m_frontEnd->GetBtnCloseChat(), closeRight, &closeLeft, total);
+    PlaceRightEdge(m_frontEnd->GetSplitterBar(), areaRight, nullptr, total);
+    PlaceRightEdge(m_frontEnd->GetHndChatSign(), areaRight, nullptr, total);
+    // The strip's width changed: its line count may have.
+    FitNoticeStrip();
+}
+
+void CChatDialog::LayoutRightArea(int left, int right)
+{
+    if (!m_frontEnd)
+        return;
+    ISkinElement* area = m_frontEnd->GetRightRectHwnd();
+    if (!area || !area->GetLayout())
+        return;
+    const int total = width();
+    ISkinRect* layout = area->GetLayout();
+    layout->PutLeft(left + 1 - total);
+    layout->PutRight(std::min(right, total - 2) - total);
+    area->PutLayout(layout);
+    area->Relayout();
+    area->SetVisible(true);
+}
+
+void CChatDialog::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitNoticeStrip();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const chat::Size wanted = chat::ConstrainChatSize({width(), height()}, {available.width(), available.height()},
+                                                      m_paneMode, m_internalMove);
+    if (wanted.width != width() || wanted.height != height())
+        resize(wanted.width, wanted.height);
+}
+
+bool CChatDialog::event(QEvent* event)
+{
+    // Activated while hidden, other than by a click: the window that was
+    // active when this one was made gets its activation back.
+    if (event->type() == QEvent::WindowActivate && !isVisible() && QGuiApplication::mouseButtons() == Qt::NoButton &&
+        m_ownerAtCreation && m_ownerAtCreation != this)
+        m_ownerAtCreation->activateWindow();
+    return QWidget::event(event);
+}
+
+void CChatDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // New windows cascade: 20 pixels right and down per chat window.
+    const int step = chat::kCascadeStep * WindowCount();
+    move(x() + step, y() + step);
+    ChatEnvironment().RemovePendingSender(GetKey());
+}
+
+// ---- Peer header, presence, avatars ------------------------------------------------------
+
+void CChatDialog::RefreshTitle()
+{
+    if (!ChatEnvironment().UserSet()) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    const std::wstring& uid = GetKey();
+    const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(uid);
+    const chat::PeerHeader header = chat::BuildPeerHeader(uid, peer);
+    m_stripState.SetPeerLine(header.stripText);
+    if (!m_stripState.Showing())
+        ShowStripText(header.stripText);
+    if (m_frontEnd)
+        m_frontEnd->SetTitleText(header.name);
+    SetStatusIcon(header.status);
+    setWindowTitle(QString::fromStdWString(header.name));
+    if (header.notFriend)
+        ShowStatusNotice(chat::kNoticeNotFriend);
+}
+
+void CChatDialog::SetStatusIcon(int status)
+{
+    if (m_frontEnd)
+        m_frontEnd->SetStatusImage(status);
+    const int image = chat::StatusIconImage(status);
+    if (CSkinRes* resources = GetAppSkinRes(); resources && image >= 0) {
+        const QPixmap icon = resources->GetBitmap(resources->GetImageName(image));
+        if (!icon.isNull())
+            setWindowIcon(QIcon(icon));
+    }
+    if (status == 0 && m_filePane) {
+        AddHistoryNotice(chat::kIconStopped, chat::kNoticePeerLeftTransfer, true);
+        CloseFilePane();
+    }
+}
+
+int CChatDialog::OnPresenceUpdate(const PresenceRecord& record)
+{
+    const std::wstring& uid = GetKey();
+    const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(uid);
+    const std::optional<chat::PeerEntry>& entry = peer.friendEntry ? peer.friendEntry : peer.directoryEntry;
+    if (!entry)
+        return 0;
+    const std::wstring name = entry->name.empty() ? uid : entry->name;
+    const std::wstring line = name + L"<" + uid + L"> " + entry->mood;
+    m_stripState.SetPeerLine(line);
+    if (!m_stripState.Showing())
+        ShowStripText(line);
+    if (!record.status.empty()) {
+        const int status = peer.friendEntry ? entry->status : (entry->status != 0 ? 1 : 0);
+        SetStatusIcon(status);
+        RefreshPeerStatus();
+    }
+    if (m_frontEnd)
+        m_frontEnd->SetTitleText(name);
+    setWindowTitle(QString::fromStdWString(name));
+    return 1;
+}
+
+void CChatDialog::RefreshNormalPane()
+{
+    if (!m_frontEnd || !m_normalPane) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    RefreshPeerStatus();
+    RefreshOwnAvatar();
+}
+
+void CChatDialog::RefreshPeerStatus()
+{
+    if (!m_normalPane)
+        return;
+    const chat::AvatarChoice choice = chat::ChoosePeerAvatar(ChatEnvironment().LookUpPeer(GetKey()));
+    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(corvan::GetAvatarDir() + choice.avatarId, true))
+        m_normalPane->SetDefaultAvatar(choice.online, true, choice.male);
+}
+
+void CChatDialog::RefreshOwnAvatar()
+{
+    if (!m_normalPane)
+        return;
+    CUserSet* settings = ChatEnvironment().UserSet();
+    const chat::AvatarChoice choice =
+        chat::ChooseOwnAvatar(settings ? settings->avatarId : std::wstring(), settings ? settings->gender : L"");
+    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(corvan::GetAvatarDir() + choice.avatarId, false))
+        m_normalPane->SetDefaultAvatar(true, false, choice.male);
+}
+
+// ---- Notices ------------------------------------------------------------------------
+
+void CChatDialog::ShowStripText(const std::wstring& text)
+{
+    if (m_strip)
+        m_strip->SetFormattedText(text);
+    FitNoticeStrip();
+}
+
+void CChatDialog::FitNoticeStrip()
+{
+    if (!m_frontEnd || !m_strip)
+        return;
+    const QString text = m_strip->toPlainText();
+    if (text.isEmpty()) {
+        m_frontEnd->SetSignatureLines(0);
+        return;
+    }
+    const QFontMetrics metrics(m_strip->font());
+    m_frontEnd->FitSignatureHeight(std::max(1, metrics.horizontalAdvance(text)));
+}
+
+void CChatDialog::ShowStatusNotice(const std::wstring& text)
+{
+    if (!m_stripState.Accepts(text))
+        return;
+    if (!corvan::SetTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId, chat::CNoticeStrip::kDurationMs))
+        return;
+    m_stripState.ShowNotice(text);
+    ShowStripText(text);
+}
+
+QTextCharFormat CChatDialog::NoticeFormat() const { return ViewFormat(chat::kNoticeColor); }
+
+void CChatDialog::AppendText(const std::wstring& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdWString(text), format);
+}
+
+void CChatDialog::AppendBlockBreak(int indentTwips)
+{
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setLeftMargin(TwipsToPixels(indentTwips));
+    cursor.insertBlock(block);
+}
+
+void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
+{
+    if (!m_view)
+        return;
+    if (separator) {
+        InsertImageAtEnd(m_view, NoticePicture(155));
+        AppendBlockBreak(0);
+    }
+    InsertImageAtEnd(m_view, NoticePicture(iconId));
+    AppendText(text, NoticeFormat());
+    AppendBlockBreak(0);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+// ---- Sending ------------------------------------------------------------------------------
+
+int CChatDialog::_ChatSendImpl()
+{
+    IChatEnvironment& env = ChatEnvironment();
+    CUserSet* settings = env.UserSet();
+    chat::SendInputs inputs;
+    inputs.hasApp = env.HasApp();
+    inputs.signedIn = env.SignedIn();
+    inputs.hasSettings = settings != nullptr;
+    if (inputs.hasApp && inputs.signedIn && settings && m_input) {
+        int32_t limit = 0;
+        if (!settings->GetPermissionLimit(L"limit_send_picture", limit))
+            limit = 0; // not granted: the writer applies no limit
+        inputs.pictureLimit = limit;
+        inputs.body = m_input->GetContentXml(corvan::GetPictureDir(), ReceivedFolder(), limit);
+        inputs.hasPacketBuilder = env.PacketBuilder() != nullptr;
+        inputs.peer = env.LookUpPeer(GetKey());
+    }
+    if (inputs.hasSettings == false && inputs.hasApp && inputs.signedIn)
+        OVIK_LOG_PV(ClientLog());
+    const chat::SendPlan plan = chat::PlanSend(inputs);
+    if (!plan.messageBox.empty())
+        env.MessageBox(this, plan.messageBox, chat::kTipCaption);
+    if (!plan.notice.empty())
+        ShowStatusNotice(plan.notice);
+    if (!plan.echo)
+        return plan.result;
+
+    const std::wstring& body = inputs.body.text;
+    const richedit::CharFormatRecord font = UserFont(*settings);
+    const FontRecord logFont = richedit::CharFormatToLogFont(font, kDpi);
+    if (plan.sendPacket) {
+        const std::wstring packet = env.PacketBuilder()->GetChatMessagePack(GetKey(), body, logFont, font.color,
+                                                                           false, plan.offline);
+        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+        const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
+        if (!outcome.echoAndRecord) {
+            // Nothing went out: the user keeps the text to send again.
+            ShowStatusNotice(outcome.notice);
+            return -1;
+        }
+        env.TellRecentTalk(GetKey(), env.Now());
+    }
+
+    // The input box empties; the message goes into the conversation.
+    m_input->ClearContent();
+    m_input->setPlainText(QString());
+    const std::wstring ownName = settings->nickname.empty() ? settings->account : settings->nickname;
+    const std::time_t now = env.Now();
+    AppendText(chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), ViewFormat(chat::kOwnHeaderColor));
+    AppendBlockBreak(chat::kBodyIndentTwips);
+    std::optional<richedit::ReceivedFile> file;
+    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+                             FaceFallback, &file);
+    AppendBlockBreak(0);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    if (file)
+        env.MessageBox(this, L" 离线文件“" + file->name + L"”已经发送完毕", chat::kTipCaption);
+    // Without a packet builder this only shows the history-off notice.
+    WriteChatHistory(body, true, 0);
+    return 0;
+}
+
+bool CChatDialog::WriteChatHistory(const std::wstring& body, bool outgoing, int kind)
+{
+    IChatEnvironment& env = ChatEnvironment();
+    CUserSet* settings = env.UserSet();
+    if (settings && !settings->bSaveHistoryPath && !m_historyOffShown) {
+        AppendBlockBreak(0);
+        AppendText(chat::kHistoryOffText, NoticeFormat());
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::End);
+        m_view->setTextCursor(cursor);
+        m_view->AppendLink(chat::kHistoryOffLink, 10, 0, chat::kHistoryOffTarget);
+        AppendBlockBreak(0);
+        m_historyOffShown = true;
+    }
+    CSingleChatMsgMgr* builder = env.PacketBuilder();
+    if (!builder)
+        return false;
+    std::wstring text;
+    if (kind == 0) {
+        const FontRecord font = settings ? richedit::CharFormatToLogFont(UserFont(*settings), kDpi) : FontRecord{};
+        text = builder->GetTextHistoryXml(body, font, chat::kNoticeColor);
+    } else {
+        text = builder->GetFileHistoryXml(body);
+    }
+    const std::wstring account = settings ? settings->account : std::wstring();
+    const his_feild_st record =
+        MakeHistoryRecord(L"single", static_cast<int64_t>(env.Now()), outgoing ? account : GetKey(), GetKey(), text);
+    return env.WriteHistory(record);
+}
+
+bool CChatDialog::InputHasRoom() const
+{
+    return m_input && kInputLimit - m_input->toPlainText().size() > 0;
+}
+
+void CChatDialog::ShowSendMenu()
+{
+    if (!m_sendMenu) {
+        m_sendMenu = new QMenu(this);
+        QAction* enter = m_sendMenu->addAction(QStringLiteral("按Enter键发送消息"));
+        QAction* ctrlEnter = m_sendMenu->addAction(QStringLiteral("按Ctrl+Enter键发送消息"));
+        enter->setCheckable(true);
+        ctrlEnter->setCheckable(true);
+        enter->setData(kCmdEnterSends);
+        ctrlEnter->setData(kCmdCtrlEnterSends);
+        QObject::connect(enter, &QAction::triggered, this, [this] { SetSendKey(false); });
+        QObject::connect(ctrlEnter, &QAction::triggered, this, [this] { SetSendKey(true); });
+    }
+    CUserSet* settings = ChatEnvironment().UserSet();
+    SetSendKey(settings && settings->bCtrlEnter);
+    m_sendMenu->popup(QCursor::pos());
+}
+
+void CChatDialog::SetSendKey(bool ctrlEnter)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!settings)
+        return;
+    settings->bCtrlEnter = ctrlEnter;
+    CVisRichEditCtrl::SetSendKeyFlag(ctrlEnter ? 1 : 0);
+    if (m_sendMenu) {
+        for (QAction* action : m_sendMenu->actions())
+            action->setChecked(action->data().toUInt() == (ctrlEnter ? kCmdCtrlEnterSends : kCmdEnterSends));
+    }
+}
+
+int CChatDialog::ChooseFont()
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!settings)
+        return 1;
+    const richedit::CharFormatRecord current = UserFont(*settings);
+    QFont initial = richedit::ToTextCharFormat(current).font();
+    QFontDialog dialog(initial, this);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (dialog.exec() != QDialog::Accepted)
+        return 0;
+    const QFont font = dialog.selectedFont();
+    chat::ChosenFont chosen;
+    chosen.face = font.family().toStdWString();
+    chosen.points = font.pointSizeF();
+    chosen.bold = font.bold();
+    chosen.italic = font.italic();
+    chosen.underline = font.underline();
+    chosen.strikeout = font.strikeOut();
+    chosen.color = settings->charFormat.crTextColor;
+    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
+    ChatCharFormat& format = settings->charFormat;
+    format.szFaceName = result.face;
+    format.yHeight = result.heightTwips;
+    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
+                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
+    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+    settings->Save();
+    return 0;
+}
+
+void CChatDialog::OnFacePoint(int x, int y)
+{
+    if (x == -1 && y == -1) {
+        CloseFacePicker();
+        return;
+    }
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", chat::kTipCaption);
+        return;
+    }
+    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
+    if (!picker)
+        picker = std::make_unique<faces::CFaceSelectDialog>();
+    if (m_facePickerShown) {
+        CloseFacePicker();
+        return;
+    }
+    m_facePickerShown = true;
+    picker->SetNotifyWindow(GetSafeHwnd());
+    picker->setGeometry(x, y - 316, 394, 316);
+    picker->show();
+}
+
+void CChatDialog::CloseFacePicker()
+{
+    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
+        picker->hide();
+    m_facePickerShown = false;
+}
+
+void CChatDialog::InsertFace(int faceId)
+{
+    if (!m_input)
+        return;
+    if (faceId >= 9000) {
+        // An absolute path: the process's current folder is never changed.
+        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
+        const richedit::PictureInfo record(path, faceId, 1, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
+        if (!m_input->InsertAnimatedImage(record, path)) {
+            const QImage still = FaceFallback(faceId - 9000);
+            if (!still.isNull())
+                m_input->InsertBitmap(still, record, path);
+        }
+    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
+        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
+            if (item.id == faceId) {
+                const std::wstring path = item.path.toStdWString();
+                m_input->InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
+                break;
+            }
+        }
+    }
+    m_input->setFocus();
+}
+
+int CChatDialog::InsertPicture()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", chat::kTipCaption);
+        return 1;
+    }
+    const QString chosen = ChatEnvironment().ChoosePicture(this);
+    if (!chosen.isEmpty()) {
+        if (chosen.toUtf8().size() > 200) {
+            ChatEnvironment().MessageBox(this, L" 文件名超长！", chat::kTipCaption);
+            return 1;
+        }
+        const std::wstring path = chosen.toStdWString();
+        m_input->InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
+                                     path);
+        m_input->setFocus();
+    }
+    m_input->moveCursor(QTextCursor::End);
+    return 0;
+}
+
+int CChatDialog::InsertScreenshot()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", chat::kTipCaption);
+        return 1;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
+    faces::CScreenShotViewDlg viewer(frozen);
+    viewer.saved.connect(this, &CChatDialog::OnScreenshotSaved);
+    viewer.exec();
+    return 0;
+}
+
+void CChatDialog::OnScreenshotSaved(const std::wstring& path)
+{
+    if (!m_input)
+        return;
+    m_input->InsertAnimatedImage(
+        richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()), path);
+    m_input->setFocus();
+}
+
+bool CChatDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::AltModifier) {
+            CUserSet* settings = ChatEnvironment().UserSet();
+            if (!settings) {
+                OVIK_LOG_PV(ClientLog());
+            } else if (key->key() == settings->hkSendMsg) {
+                _ChatSendImpl();
+                return true;
+            } else if (key->key() == settings->hkCloseChatDlg) {
+                CloseRequested();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::FocusIn && watched == m_input) {
+        g_lastFocused = this;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Receiving -----------------------------------------------------------------------------
+
+void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
+{
+    IChatEnvironment& env = ChatEnvironment();
+    QWidget* focus = QApplication::focusWidget();
+    if (chat::ShouldAskAttention(env.IsLocked(), focus == this) &&
+        chat::NeedsFlash(true, isVisible(), isActiveWindow()))
+        env.Alert(this);
+    std::wstring name = env.FriendDisplayName(record.from);
+    if (name.empty())
+        name = record.from;
+    const std::time_t now = env.Now();
+    const std::time_t sent = chat::ParseSendTime(record.time, now);
+    AppendText(chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), ViewFormat(chat::kPeerHeaderColor));
+    AppendBlockBreak(chat::kBodyIndentTwips);
+    QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
+    format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
+    std::optional<richedit::ReceivedFile> file;
+    m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), FaceFallback, &file);
+    if (file) {
+        // The offered-file block is the offline-file work's; the notice says it came.
+        ShowStatusNotice(L" 收到离线文件。");
+        AppendBlockBreak(chat::kBodyIndentTwips);
+        InsertImageAtEnd(m_view, NoticePicture(chat::kIconFile));
+        AppendText(file->name, ViewFormat(0));
+    }
+    AppendBlockBreak(0);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+// ---- Nudges and typing --------------------------------------------------------------------
+
+int CChatDialog::OnSendNudge()
+{
+    IChatEnvironment& env = ChatEnvironment();
+    if (!env.HasApp()) {
+        OVIK_LOG_PV(ClientLog());
+        return -1;
+    }
+    const chat::PeerLookup peer = env.LookUpPeer(GetKey());
+    if (!chat::IsPeerOnline(peer)) {
+        AddHistoryNotice(chat::kIconInfo, chat::kNoticeNudgePeerOffline, true);
+        return 1;
+    }
+    CSingleChatMsgMgr* builder = env.PacketBuilder();
+    if (!builder) {
+        OVIK_LOG_PV(ClientLog());
+    }
+    if (!m_nudge->StartShake(true)) {
+        ShowStatusNotice(chat::kNoticeTooManyNudges);
+        return 1;
+    }
+    if (!builder) {
+        AddHistoryNotice(chat::kIconInfo, chat::kNoticeNudgeSent, true);
+        return 1;
+    }
+    if (env.SendPacket(builder->GetNudgePack(GetKey())) < 0) {
+        // Nothing went out: no "sent" notice.
+        ShowStatusNotice(chat::kNoticeNudgeFailed);
+        return 1;
+    }
+    AddHistoryNotice(chat::kIconInfo, chat::kNoticeNudgeSent, true);
+    env.PlaySound(SOUND_SHAKE);
+    return 0;
+}
+
+void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
+{
+    IChatEnvironment& env = ChatEnvironment();
+    if (env.IsLocked())
+        return;
+    if (record.method == L"nudge") {
+        CUserSet* settings = env.UserSet();
+        if (!settings || !settings->bNodgeTip)
+            return;
+        if (isMinimized())
+            showNormal();
+        AddHistoryNotice(chat::kIconInfo, chat::kNoticeNudgeReceived, true);
+        if (chat::NeedsFlash(true, isVisible(), isActiveWindow()))
+            env.Alert(this);
+        env.OpenPendingSender(GetKey());
+        m_nudge->StartShake(false);
+        return;
+    }
+    if (record.method == L"typing" && m_typing.OnTyping()) {
+        ShowTypingState(m_typing.Step());
+        corvan::SetTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId, chat::CTypingIndicator::kIntervalMs);
+    }
+}
+
+void CChatDialog::ShowTypingState(int step)
+{
+    const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(GetKey());
+    std::wstring name = peer.friendEntry ? peer.friendEntry->secondName : std::wstring();
+    if (name.empty())
+        name = GetKey();
+    if (m_frontEnd)
+        m_frontEnd->SetTitleText(chat::TypingTitle(name, step > 0 ? m_typing.Step() : 0));
+}
+
+void CChatDialog::OnInputChanged()
+{
+    if (!m_input)
+        return;
+    if (!m_typingNotifier->OnInputChanged(m_input->toPlainText().toStdWString()))
+        return;
+    if (CSingleChatMsgMgr* builder = ChatEnvironment().PacketBuilder())
+        ChatEnvironment().SendPacket(builder->GetTypingPack(GetKey()));
+}
+
+chat::Rect CChatDialog::WindowRect() const
+{
+    const QRect frame = geometry();
+    return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+}
+
+void CChatDialog::MoveWindowTo(const chat::Rect& rect)
+{
+    m_internalMove = true;
+    setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    m_internalMove = false;
+}
+
+bool CChatDialog::StartShakeTimer()
+{
+    return corvan::SetTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId, chat::CNudgeImpl::kIntervalMs) != 0;
+}
+
+void CChatDialog::StopShakeTimer() { corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId); }
+
+void CChatDialog::OnTimer(uintptr_t id)
+{
+    m_nudge->OnShakeTimer(id);
+    if (id == chat::CNoticeStrip::kTimerId) {
+        corvan::KillTimer(GetSafeHwnd(), id);
+        m_stripState.EndNotice();
+        ShowStripText(m_stripState.Text());
+    } else if (id == chat::CTypingIndicator::kTimerId) {
+        if (m_typing.Tick()) {
+            corvan::KillTimer(GetSafeHwnd(), id);
+            ShowTypingState(0);
+        } else {
+            ShowTypingState(m_typing.Step());
+        }
+    }
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case corvan::WM_TIMER:
+        OnTimer(wParam);
+        return 0;
+    case WM_CHAT_CLOSE:
+        CloseRequested();
+        return 0;
+    case WM_CHAT_MINIMISE:
+        showMinimized();
+        return 0;
+    case WM_CHAT_MAXIMISE:
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        return 0;
+    case WM_CHAT_HISTORY:
+        OnHistoryButton();
+        return 0;
+    case WM_CHAT_FOLD_RIGHT:
+        OnFoldButton();
+        return 0;
+    case WM_CHAT_CLOSE_FILE_PANE:
+        CloseFilePane();
+        return 0;
+    case WM_CHAT_SEND:
+        return _ChatSendImpl();
+    case WM_CHAT_SEND_MENU:
+        ShowSendMenu();
+        return 0;
+    case WM_CHAT_FONT:
+        return ChooseFont();
+    case WM_CHAT_FACE: {
+        std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
+        if (point)
+            OnFacePoint(point->x, point->y);
+        return 0;
+    }
+    case WM_CHAT_PICKER_LOST_FOCUS: {
+        ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatFace() : nullptr;
+        QWidget* form = m_frontEnd && m_frontEnd->GetForm() ? m_frontEnd->GetForm()->GetWidget() : nullptr;
+        if (button && form) {
+            ISkinRect* rect = button->GetRect();
+            const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
+                             QSize(rect->GetWidth(), rect->GetHeight()));
+            if (area.contains(QCursor::pos()))
+                return 0;
+        }
+        CloseFacePicker();
+        return 0;
+    }
+    case WM_CHAT_FACE_CHOSEN:
+        InsertFace(static_cast<int>(lParam));
+        return 0;
+    case WM_CHAT_PICTURE:
+        return InsertPicture();
+    case WM_CHAT_SCREENSHOT:
+        return InsertScreenshot();
+    case WM_CHAT_NUDGE:
+        return OnSendNudge();
+    case WM_CHAT_MESSAGE: {
+        std::unique_ptr<ChatMessageRecord> record(reinterpret_cast<ChatMessageRecord*>(lParam));
+        if (record)
+            ShowRecvMessage(*record);
+        return 0;
+    }
+    case WM_CHAT_EVENT: {
+        std::unique_ptr<ChatEventRecord> record(reinterpret_cast<ChatEventRecord*>(lParam));
+        if (record)
+            OnRecvNudgeOrTyping(*record);
+        return 0;
+    }
+    case WM_CHAT_FILE:
+        // The file panes are later work: the record is freed.
+        FreePostedRecord(message, wParam, lParam);
+        return 0;
+    case WM_CHAT_NOTICE:
+        if (const auto* record = reinterpret_cast<const ChatNoticeRecord*>(wParam); record && record->pictureId != 0)
+            AddHistoryNotice(record->pictureId, record->text, record->separator);
+        return 0;
+    case WM_CHAT_STATUS_NOTICE:
+        if (const auto* record = reinterpret_cast<const ChatStatusNoticeRecord*>(wParam))
+            ShowStatusNotice(record->text);
+        return 0;
+    case WM_CHAT_APPEND_TEXT:
+        if (const auto* text = reinterpret_cast<const wchar_t*>(lParam)) {
+            m_view->AppendText(text);
+            m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+        }
+        return 0;
+    case WM_CHAT_APPEND_LINK:
+        if (const auto* link = reinterpret_cast<const ChatLinkRecord*>(wParam)) {
+            m_view->AppendLink(link->text, link->kind, link->value, link->target);
+            m_view->AppendNewLine();
+        }
+        return 0;
+    case WM_CHAT_PRESENCE:
+        if (const auto* record = reinterpret_cast<const PresenceRecord*>(lParam))
+            return OnPresenceUpdate(*record);
+        return 0;
+    case richedit::kWmCommand:
+        switch (wParam) {
+        case richedit::kCmdSend:
+            return _ChatSendImpl();
+        case kCmdEnterSends:
+            SetSendKey(false);
+            return 0;
+        case kCmdCtrlEnterSends:
+            SetSendKey(true);
+            return 0;
+        default:
+            return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam)) ? 1 : 0;
+        }
+    default:
+        return 0;
+    }
+}

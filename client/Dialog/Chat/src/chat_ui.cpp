@@ -1,0 +1,208 @@
+#include "chat/chat_ui.h"
+
+#include "chat/chat_logic.h"
+
+#include "event/client_log.h"
+#include "platform/log.h"
+#include "skinres/skin_res.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <array>
+
+namespace {
+
+// A rectangle the front end writes back with PutRect.
+class EditRect : public ISkinRect {
+public:
+    explicit EditRect(const ISkinRect& from)
+        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
+    {
+    }
+    int GetLeft() const override { return m_left; }
+    void PutLeft(int value) override { m_left = value; }
+    int GetRight() const override { return m_right; }
+    void PutRight(int value) override { m_right = value; }
+    int GetTop() const override { return m_top; }
+    void PutTop(int value) override { m_top = value; }
+    int GetBottom() const override { return m_bottom; }
+    void PutBottom(int value) override { m_bottom = value; }
+    int GetWidth() const override { return m_right - m_left; }
+    int GetHeight() const override { return m_bottom - m_top; }
+
+private:
+    int m_left, m_top, m_right, m_bottom;
+};
+
+} // namespace
+
+bool IsSkinElementVisible(ISkinElement* element) { return element && element->IsVisible(); }
+
+int CChatDlgUI::InitView()
+{
+    // The host elements are looked up once here, as the window needs them at once.
+    for (const wchar_t* name :
+         {L"HndInterface", L"HndNormalChat", L"HndChatSign", L"RightRectHwnd", L"StaChatText", L"StaChatPic"})
+        Element(name);
+    return 1;
+}
+
+int32_t CChatDlgUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
+{
+    if (code != SKIN_EVENT_CLICK || param == 0)
+        return 0;
+    if (!GetNotify()) {
+        OVIK_LOG_PV(ClientLog());
+        return 0;
+    }
+    struct Button {
+        const wchar_t* name;
+        uint32_t message;
+    };
+    static constexpr std::array<Button, 20> kButtons{{
+        {L"BtnCloseChat", WM_CHAT_CLOSE},      {L"BtnChatClose", WM_CHAT_CLOSE},
+        {L"BtnChatMin", WM_CHAT_MINIMISE},     {L"CbkChatMax", WM_CHAT_MAXIMISE},
+        {L"BtnChatFind", WM_CHAT_FIND},        {L"BtnFileSend", WM_CHAT_SEND_FILE},
+        {L"BtnChatMike", WM_CHAT_VOICE},       {L"BtnChatVideo", WM_CHAT_VIDEO},
+        {L"BtnChatWeb", WM_CHAT_WEB},          {L"BtnChatSet", WM_CHAT_SETTINGS},
+        {L"BtnChatFont", WM_CHAT_FONT},        {L"BtnChatShock", WM_CHAT_NUDGE},
+        {L"BtnChatOpen", WM_CHAT_PICTURE},     {L"BtnChatSnap", WM_CHAT_SCREENSHOT},
+        {L"BtnChatLeaveword", WM_CHAT_LEAVE_WORD}, {L"BtnChatRecord", WM_CHAT_HISTORY},
+        {L"BtnChatSend", WM_CHAT_SEND},        {L"BtnChatSendDown", WM_CHAT_SEND_MENU},
+        {L"BtnChat_Email", WM_CHAT_MAIL},      {L"BtnChatFoldRight", WM_CHAT_FOLD_RIGHT},
+    }};
+    if (IsElement(param, L"BtnChatFace")) {
+        const QPoint at = QCursor::pos();
+        GetNotify()->PostPoint(WM_CHAT_FACE, 0, at.x(), at.y());
+        return 0;
+    }
+    for (const Button& button : kButtons) {
+        if (IsElement(param, button.name)) {
+            GetNotify()->Post(button.message);
+            break;
+        }
+    }
+    return 0;
+}
+
+int CChatDlgUI::AttachRightWindow(QWidget* window)
+{
+    if (!GetForm()) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    if (ISkinElement* right = GetRightRectHwnd())
+        right->Attach(window);
+    return 0;
+}
+
+void CChatDlgUI::SetTitleText(const std::wstring& text)
+{
+    if (ISkinElement* title = Element(L"StaChatText"))
+        SetSkinElementText(text, title);
+}
+
+std::wstring CChatDlgUI::TitleText()
+{
+    ISkinElement* title = Element(L"StaChatText");
+    return title ? title->GetText() : std::wstring();
+}
+
+void CChatDlgUI::SetStatusImage(int status)
+{
+    CSkinRes* resources = GetAppSkinRes();
+    if (!resources) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    const int number = chat::StateImageNumber(status);
+    if (number < 0)
+        return;
+    const std::wstring name = resources->GetStateImageName(number);
+    if (name.empty() || !GetEngine())
+        return;
+    auto* image = static_cast<ISkinImage*>(GetEngine()->FindObject(SKIN_KIND_IMAGE, name, GetForm()));
+    ISkinElement* picture = Element(L"StaChatPic");
+    if (image && picture) {
+        picture->SetStateImage(SKIN_STATE_NORMAL, image);
+        picture->SetImage(image);
+        m_statusImage = number;
+    }
+}
+
+void CChatDlgUI::FitSignatureHeight(int textWidth)
+{
+    ISkinElement* strip = GetHndChatSign();
+    if (!strip || textWidth == 0)
+        return;
+    const int width = strip->GetRect()->GetWidth();
+    if (width <= 0)
+        return;
+    SetSignatureLines(chat::SignatureLineCount(textWidth, width));
+}
+
+void CChatDlgUI::SetSignatureLines(int lines)
+{
+    ISkinElement* strip = GetHndChatSign();
+    ISkinElement* view = GetHndInterface();
+    if (!strip || !view)
+        return;
+    EditRect stripRect(*strip->GetRect());
+    EditRect viewRect(*view->GetRect());
+    if (lines <= 0) {
+        if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
+            return;
+        stripRect.PutBottom(stripRect.GetTop());
+        viewRect.PutTop(stripRect.GetBottom());
+    } else {
+        const int height = chat::SignatureHeight(lines);
+        if (stripRect.GetHeight() == height)
+            return;
+        stripRect.PutBottom(stripRect.GetTop() + height);
+        viewRect.PutTop(stripRect.GetBottom() + 5);
+    }
+    strip->PutRect(&stripRect);
+    view->PutRect(&viewRect);
+}
+
+int32_t CChatNormalUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
+{
+    return code == SKIN_EVENT_CLICK && param == 0 ? 1 : 0;
+}
+
+bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
+{
+    ISkinElement* element = peer ? GetLogPic1() : GetLogPic2();
+    if (!element) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    const QString file = QString::fromStdWString(path);
+    if (path.empty() || !QFileInfo(file).isFile() || QImageReader(file).format().isEmpty())
+        return false;
+    if (element->LoadFile(path, true) != 0)
+        return false;
+    (peer ? m_peerShown : m_ownShown) = L"file:" + path;
+    return true;
+}
+
+bool CChatNormalUI::SetDefaultAvatar(bool online, bool peer, bool male)
+{
+    ISkinElement* element = peer ? GetLogPic1() : GetLogPic2();
+    if (!element) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
+    }
+    // The skin's contact pictures: 0 online, 1 online female, 2 offline.
+    if (CSkinRes* resources = GetAppSkinRes()) {
+        const int index = !online ? 2 : (male ? 0 : 1);
+        const QPixmap picture = resources->GetBitmap(resources->GetStatusImageName(index));
+        if (!picture.isNull())
+            element->SetBitmap(picture);
+    }
+    (peer ? m_peerShown : m_ownShown) =
+        std::wstring(L"default:") + (online ? L"online" : L"offline") + (male ? L",male" : L",female");
+    return true;
+}

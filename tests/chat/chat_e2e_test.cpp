@@ -1,0 +1,195 @@
+// End to end against the scripted IM server: a session carries the peer's
+// stanzas into the message layer, which posts a chat for a closed window to
+// the main window; the main window's router opens the real chat window
+// through the dialog manager, which shows the message (the record freed
+// once: the sanitizer build checks). The user's answer, nudge and typing
+// notices leave through the same session to the server.
+#include "chat_fixture.h"
+
+#include "chat/main_router.h"
+
+#include "message/records.h"
+#include "richedit/vis_rich_edit.h"
+
+#include "../msgflow/msgflow_support.h"
+
+#include <QImage>
+#include <QTest>
+
+namespace {
+
+// The messaging tests' context with the real chat window behind DLG_CHAT.
+class ChatContext : public msgtest::TestContext {
+public:
+    IMsgWindow* FindWindow(int type, const std::wstring& key) override
+    {
+        if (type != DLG_CHAT)
+            return msgtest::TestContext::FindWindow(type, key);
+        return dynamic_cast<IMsgWindow*>(GetAppDialogManager()->Find(type, key));
+    }
+    IMsgWindow* GetOrCreateWindow(int type, const std::wstring& key) override
+    {
+        if (type != DLG_CHAT)
+            return msgtest::TestContext::GetOrCreateWindow(type, key);
+        return dynamic_cast<IMsgWindow*>(GetAppDialogManager()->GetOrCreate(type, key));
+    }
+};
+
+// The main window as far as the router needs it here.
+class MainHost : public IMainRouterHost {
+public:
+    explicit MainHost(ChatContext& context) : m_context(context) {}
+    bool HasMessageParser() override { return m_context.parser != nullptr; }
+    corvan::WindowHandle MainWindow() override { return m_context.main->Handle(); }
+    CUserSet* UserSet() override { return &m_context.settings; }
+    bool HasUser() override { return true; }
+    bool IsLocked() override { return false; }
+    bool SetMailCount(int) override { return true; }
+    bool PlaySound(SoundEvent) override { return true; }
+    std::vector<UserEntry> FriendEntries(const std::wstring&) override { return {}; }
+    bool IsDirectoryUser(const std::wstring&) override { return true; }
+    std::wstring OrganisationName(const std::wstring& uid) override { return uid; }
+    bool AddFriend(const std::wstring&, const std::wstring&, const std::wstring&) override { return false; }
+    std::optional<UserEntry> FindFriendInGroup(const std::wstring&, const std::wstring&) override { return {}; }
+    void PostToFriendList(uintptr_t, std::unique_ptr<UserEntry>) override {}
+    void ApplyPresence(const PresenceRecord&) override {}
+    bool HasRequestWindow(const std::wstring&, const std::wstring&) override { return false; }
+    void OpenRequestWindow(const FourStringRecord&) override {}
+    void ShowNoticeTip(const std::wstring&) override {}
+    int ToastCount() override { return 0; }
+    bool ShowToast(const std::wstring&, const std::wstring&) override { return true; }
+    void MessageBox(const std::wstring&, const std::wstring&) override {}
+    void OpenSmsComposer(const std::wstring&) override {}
+    bool CreateGroupChat(const std::wstring&, const std::vector<std::wstring>&) override { return false; }
+
+private:
+    ChatContext& m_context;
+};
+
+class ChatEndToEndTest : public ChatWindowTest {
+protected:
+    void SetUp() override
+    {
+        ChatWindowTest::SetUp();
+        env.useSession = true;
+        context = std::make_unique<ChatContext>();
+        mainHost = std::make_unique<MainHost>(*context);
+        router = std::make_unique<CMainMessageRouter>(*mainHost, nullptr);
+        // The main window's procedure: the router first, as the main window wires it.
+        context->main->handler = [this](uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+            intptr_t result = 0;
+            if (router->Handle(message, wParam, lParam, result)) {
+                routed.push_back(message);
+                return result;
+            }
+            FreePostedRecord(message, wParam, lParam);
+            return 0;
+        };
+        tip = std::make_unique<msgtest::TipWindow>(*context);
+        host = std::make_unique<msgtest::SessionHost>(*context);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        tip.reset();
+        manager.DestroyAll();
+        context.reset();
+        ChatWindowTest::TearDown();
+    }
+    CChatDialog* Chat(const std::wstring& peer) { return dynamic_cast<CChatDialog*>(manager.Find(DLG_CHAT, peer)); }
+    std::optional<imtest::Stanza> Expect(const imtest::Expect& expected)
+    {
+        return msgtest::ExpectPumping(host->server, expected);
+    }
+
+    std::unique_ptr<ChatContext> context;
+    std::unique_ptr<MainHost> mainHost;
+    std::unique_ptr<CMainMessageRouter> router;
+    std::unique_ptr<msgtest::TipWindow> tip;
+    std::unique_ptr<msgtest::SessionHost> host;
+    std::vector<uint32_t> routed;
+};
+
+TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
+{
+    // The peer's message with a face, as the peer's client writes it.
+    CVisRichEditCtrl peerInput;
+    peerInput.setPlainText(QStringLiteral("hi alice "));
+    peerInput.moveCursor(QTextCursor::End);
+    const std::wstring face = (dir.path() + "/face/3.gif").toStdWString();
+    peerInput.InsertAnimatedImage(richedit::PictureInfo(face, 9003, 1, L"3.gif"), face);
+    const std::wstring body = peerInput.GetContentXml(dir.path().toStdWString(), dir.path().toStdWString(), 0).text;
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
+                                  "facename=\"Sans\"><![CDATA[" + corvan::W2UTF8(body) + "]]></body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") && ViewText(*Chat(L"bob")).find(L"hi alice") != std::wstring::npos; }));
+    CChatDialog* window = Chat(L"bob");
+    // The message layer had the main window make the window (6579, the
+    // unread path) or hand it the record (2031).
+    EXPECT_TRUE(std::find(routed.begin(), routed.end(), WM_PREPARE_WINDOW) != routed.end() ||
+                std::find(routed.begin(), routed.end(), WM_MSG_TO_MAIN) != routed.end());
+    EXPECT_FALSE(window->HistoryView()->Pictures().Count() == 0) << "the face is in the view";
+    window->show();
+    PumpEvents();
+
+    // A second message goes straight to the open window.
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>again</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"again") != std::wstring::npos; }));
+
+    // The answer.
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "see you at four");
+    auto typing = Expect(imtest::Expect::Root("message").Attr("type", "event").Attr("to", "bob"));
+    ASSERT_TRUE(typing);
+    EXPECT_NE(typing->xml.find("method=\"typing\""), std::string::npos);
+    // With a face and a picture.
+    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9002);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(dir.filePath("answer.png"), "PNG"));
+    env.picture = dir.filePath("answer.png");
+    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    Click(*window->FrontEnd(), L"BtnChatSend");
+    auto chat = Expect(imtest::Expect::Root("message").Attr("type", "chat").Attr("to", "bob"));
+    ASSERT_TRUE(chat);
+    EXPECT_NE(chat->xml.find("see you at four"), std::string::npos);
+    EXPECT_NE(chat->xml.find("OvikRichEditFormat"), std::string::npos) << "the face and picture travel as objects";
+    EXPECT_NE(ViewText(*window).find(L"see you at four"), std::wstring::npos);
+    EXPECT_GE(window->HistoryView()->Pictures().Count(), 3u) << "the peer's face, our face and picture";
+}
+
+TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)
+{
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"carol";
+    record->body = L"through the main window";
+    ASSERT_TRUE(corvan::PostRecord(context->main->Handle(), WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, std::move(record)));
+    ASSERT_TRUE(PumpUntil([&] { return Chat(L"carol") != nullptr; }));
+    EXPECT_NE(ViewText(*Chat(L"carol")).find(L"through the main window"), std::wstring::npos);
+    EXPECT_EQ(routed, std::vector<uint32_t>{WM_MSG_TO_MAIN});
+
+}
+
+TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)
+{
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>ping</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") != nullptr; }));
+    CChatDialog* window = Chat(L"bob");
+    window->show();
+
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"event\"><x method=\"typing\"/></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return window->Typing().Step() == 1; }));
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中.");
+
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"event\"><x method=\"nudge\"/></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return window->Nudge().Shaking(); }));
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
+    for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
+        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+
+    Click(*window->FrontEnd(), L"BtnChatShock");
+    auto nudge = Expect(imtest::Expect::Root("message").Attr("type", "event").Attr("to", "bob"));
+    ASSERT_TRUE(nudge);
+    EXPECT_NE(nudge->xml.find("method=\"nudge\""), std::string::npos);
+}
+
+} // namespace

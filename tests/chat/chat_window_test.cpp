@@ -1,0 +1,655 @@
+// The chat window on the offscreen platform: its front end's clicks, the
+// notice strip's geometry, sizes and cascading, closing during a transfer,
+// sending (and a send the session refuses), receiving, notices, nudges,
+// typing, recycling, and the screenshots of a conversation.
+#include "chat_fixture.h"
+
+#include "message/records.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include "testsupport/qt_app.h"
+
+namespace {
+
+// A window that records the messages the front end posts.
+class RecordingOwner : public corvan::CWindowBase {
+public:
+    RecordingOwner() { CreateWindowHandle(); }
+    ~RecordingOwner() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
+    {
+        messages.push_back(message);
+        if (message == WM_CHAT_FACE)
+            delete reinterpret_cast<NotifyPoint*>(lParam);
+        return 0;
+    }
+    std::vector<uint32_t> messages;
+};
+
+TEST_F(ChatWindowTest, EveryButtonPostsItsMessage)
+{
+    QWidget host;
+    host.resize(chat::kChatWidth, chat::kChatHeight);
+    RecordingOwner owner;
+    CChatDlgUI frontEnd;
+    ASSERT_EQ(frontEnd.Init(&host, owner.GetSafeHwnd()), 1);
+    host.show();
+    PumpEvents();
+    const std::vector<std::pair<const wchar_t*, uint32_t>> buttons = {
+        {L"BtnCloseChat", 3127}, {L"BtnChatClose", 3127}, {L"BtnChatMin", 3128},   {L"CbkChatMax", 3129},
+        {L"BtnChatFind", 3130},  {L"BtnFileSend", 3131},  {L"BtnChatSet", 3136},   {L"BtnChatFont", 3137},
+        {L"BtnChatFace", 3138},  {L"BtnChatShock", 3139}, {L"BtnChatOpen", 3140},  {L"BtnChatSnap", 3141},
+        {L"BtnChatRecord", 3143}, {L"BtnChatSend", 3144}, {L"BtnChatSendDown", 3145}, {L"BtnChat_Email", 3173},
+        {L"BtnChatFoldRight", 3174},
+    };
+    for (const auto& [name, message] : buttons) {
+        SCOPED_TRACE(QString::fromWCharArray(name).toStdString());
+        owner.messages.clear();
+        Click(frontEnd, name);
+        ASSERT_TRUE(PumpUntil([&] { return !owner.messages.empty(); }));
+        EXPECT_EQ(owner.messages, std::vector<uint32_t>{message});
+    }
+}
+
+TEST_F(ChatWindowTest, StatusPictureAndSignatureStrip)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CChatDlgUI& ui = *window->FrontEnd();
+    ui.SetStatusImage(2);
+    EXPECT_EQ(ui.StatusImageNumber(), 1);
+    ui.SetStatusImage(4);
+    EXPECT_EQ(ui.StatusImageNumber(), 1) << "an unknown status leaves the picture";
+    ui.SetStatusImage(-1);
+    EXPECT_EQ(ui.StatusImageNumber(), 1);
+
+    ISkinElement* strip = ui.GetHndChatSign();
+    const int width = strip->GetRect()->GetWidth();
+    ui.FitSignatureHeight(width * 3 / 2);
+    EXPECT_EQ(strip->GetRect()->GetHeight(), 38);
+    EXPECT_EQ(ui.GetHndInterface()->GetRect()->GetTop(), strip->GetRect()->GetBottom() + 5);
+    ui.FitSignatureHeight(width);
+    EXPECT_EQ(strip->GetRect()->GetHeight(), 18);
+    ui.SetSignatureLines(0);
+    EXPECT_EQ(strip->GetRect()->GetHeight(), 0);
+    EXPECT_EQ(ui.GetHndInterface()->GetRect()->GetTop(), strip->GetRect()->GetTop());
+}
+
+TEST_F(ChatWindowTest, PeerHeaderAndTheStrangersNotice)
+{
+    CChatDialog* window = Open(L"bob");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob");
+    EXPECT_EQ(window->windowTitle().toStdWString(), L"Bob");
+    EXPECT_EQ(StripText(*window), L"Bob<bob> 在开会");
+    EXPECT_EQ(window->NormalPane()->FrontEnd()->Shown(true), L"default:online,male");
+
+    chat::PeerEntry carol;
+    carol.status = 0;
+    env.directory[L"carol"] = carol;
+    CChatDialog* stranger = Open(L"carol");
+    EXPECT_EQ(stranger->FrontEnd()->TitleText(), L"carol");
+    EXPECT_EQ(StripText(*stranger), chat::kNoticeNotFriend);
+    EXPECT_EQ(stranger->Strip().Saved(), L"carol<carol> ");
+    EXPECT_EQ(stranger->FrontEnd()->StatusImageNumber(), 3);
+}
+
+TEST_F(ChatWindowTest, AvatarPictures)
+{
+    CChatDialog* window = Open(L"bob");
+    CChatNormalDialog& pane = *window->NormalPane();
+    EXPECT_FALSE(pane.SetAvatarFile((dir.path() + "/missing.png").toStdWString(), true));
+    QImage face(48, 48, QImage::Format_RGB32);
+    face.fill(Qt::darkGreen);
+    const QString path = dir.filePath("avatar.png");
+    ASSERT_TRUE(face.save(path, "PNG"));
+    EXPECT_TRUE(pane.SetAvatarFile(path.toStdWString(), false));
+    EXPECT_EQ(pane.FrontEnd()->Shown(false), L"file:" + path.toStdWString());
+    EXPECT_TRUE(pane.SetDefaultAvatar(false, true, false));
+    EXPECT_EQ(pane.FrontEnd()->Shown(true), L"default:offline,female");
+
+    // A front end without its form (a skin without the elements) refuses both.
+    CChatNormalUI bare;
+    EXPECT_FALSE(bare.SetAvatarPicture(path.toStdWString(), true));
+    EXPECT_FALSE(bare.SetDefaultAvatar(true, true, true));
+}
+
+TEST_F(ChatWindowTest, PresenceUpdates)
+{
+    CChatDialog* window = Open(L"bob");
+    env.friends[L"bob"].mood = L"下班了";
+    env.friends[L"bob"].status = 3;
+    PresenceRecord presence;
+    presence.from = L"bob";
+    presence.status = L"away";
+    EXPECT_EQ(corvan::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 1);
+    EXPECT_EQ(StripText(*window), L"Bob<bob> 下班了");
+    EXPECT_EQ(window->FrontEnd()->StatusImageNumber(), 2);
+
+    env.friends.clear();
+    env.directory.clear();
+    EXPECT_EQ(corvan::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 0);
+    EXPECT_EQ(StripText(*window), L"Bob<bob> 下班了") << "a stranger nobody knows changes nothing";
+}
+
+TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
+{
+    CChatDialog* first = Open(L"bob", false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->size(), QSize(540, 492));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centred = screen.center() - QPoint(540 / 2, 492 / 2);
+    EXPECT_LE((first->pos() - centred).manhattanLength(), 2);
+    first->show();
+    PumpEvents();
+    const int step = 20 * CChatDialog::WindowCount();
+    EXPECT_LE((first->pos() - (centred + QPoint(step, step))).manhattanLength(), 2);
+
+    first->resize(800, 600);
+    ASSERT_EQ(manager.Recycle(first, DLG_CHAT), 2); // kept idle
+    CChatDialog* reused = Open(L"carol", false);
+    EXPECT_EQ(reused, first);
+    EXPECT_EQ(reused->size(), QSize(540, 492));
+    EXPECT_EQ(reused->PeerId(), L"carol");
+}
+
+TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)
+{
+    CChatDialog* window = Open(L"bob");
+    window->resize(400, 492);
+    PumpEvents();
+    EXPECT_EQ(window->width(), 540) << "springs back";
+
+    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    EXPECT_EQ(window->PaneMode(), 2);
+    EXPECT_EQ(window->width(), 716);
+    EXPECT_TRUE(window->HistoryPane()->isVisible());
+    window->resize(600, 492);
+    PumpEvents();
+    EXPECT_EQ(window->width(), 716) << "the minimum with history";
+
+    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    EXPECT_EQ(window->PaneMode(), 0);
+    EXPECT_EQ(window->width(), 540);
+
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    window->resize(screenWidth, 492);
+    PumpEvents();
+    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    EXPECT_EQ(window->width(), screenWidth) << "a full-screen-wide window keeps its width";
+}
+
+TEST_F(ChatWindowTest, FoldingTheRightArea)
+{
+    CChatDialog* window = Open(L"bob");
+    ISkinElement* right = window->FrontEnd()->GetRightRectHwnd();
+    ASSERT_TRUE(right->IsVisible());
+    corvan::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
+    EXPECT_FALSE(right->IsVisible());
+    EXPECT_FALSE(window->NormalPane()->isVisible());
+    corvan::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
+    EXPECT_TRUE(right->IsVisible());
+    EXPECT_TRUE(window->NormalPane()->isVisible());
+}
+
+TEST_F(ChatWindowTest, ClosingDuringATransferAsks)
+{
+    CChatDialog* window = Open(L"bob");
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    env.answer = false;
+    corvan::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
+    PumpEvents();
+    EXPECT_EQ(env.questions, std::vector<std::wstring>{chat::kCloseDuringTransfer});
+    EXPECT_EQ(manager.Find(DLG_CHAT, L"bob"), window) << "No keeps the window and the transfer";
+    EXPECT_EQ(window->PaneMode(), 1);
+
+    env.answer = true;
+    corvan::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return manager.Find(DLG_CHAT, L"bob") == nullptr; }));
+}
+
+TEST_F(ChatWindowTest, OfflineAndNetworkNotices)
+{
+    CChatDialog* window = Open(L"bob");
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    manager.NotifyAll(NOTIFY_OFFLINE, 0);
+    EXPECT_EQ(window->PaneMode(), 0);
+    EXPECT_EQ(window->FilePane(), nullptr);
+    EXPECT_EQ(ViewText(*window).find(chat::kNoticeNetLost), std::wstring::npos) << "2009 adds no notice";
+
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    manager.NotifyAll(NOTIFY_NET_ERROR, 0);
+    EXPECT_EQ(window->FilePane(), nullptr);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNetLost), std::wstring::npos);
+}
+
+TEST_F(ChatWindowTest, SendingEchoesAndRecords)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "hello");
+    Click(*window->FrontEnd(), L"BtnChatSend");
+    ASSERT_TRUE(PumpUntil([&] { return !env.history.empty(); }));
+    ASSERT_FALSE(env.packets.empty());
+    const std::wstring& packet = env.packets.back();
+    EXPECT_NE(packet.find(L"to=\"bob\""), std::wstring::npos);
+    EXPECT_NE(packet.find(L"hello"), std::wstring::npos);
+    EXPECT_EQ(packet.find(L"offline"), std::wstring::npos);
+    EXPECT_TRUE(window->InputBox()->toPlainText().isEmpty());
+    EXPECT_NE(ViewText(*window).find(L"Alice  15:04:05"), std::wstring::npos);
+    EXPECT_NE(ViewText(*window).find(L"hello"), std::wstring::npos);
+    EXPECT_EQ(env.recent, std::vector<std::wstring>{L"bob"});
+    const his_feild_st& record = env.history.back();
+    EXPECT_EQ(record.type, L"single");
+    EXPECT_EQ(record.from, L"alice");
+    EXPECT_EQ(record.to, L"bob");
+    EXPECT_NE(record.content.find(L"hello"), std::wstring::npos);
+    EXPECT_FALSE(window->HistoryOffNoticeShown());
+}
+
+TEST_F(ChatWindowTest, ASendTheSessionRefusesKeepsTheInput)
+{
+    CChatDialog* window = Open(L"bob");
+    env.sendResult = -1;
+    window->InputBox()->setPlainText(QStringLiteral("lost?"));
+    EXPECT_EQ(window->_ChatSendImpl(), -1);
+    EXPECT_EQ(ChatPackets(), 1);
+    EXPECT_EQ(window->InputBox()->toPlainText(), QStringLiteral("lost?"));
+    EXPECT_EQ(ViewText(*window).find(L"lost?"), std::wstring::npos) << "nothing echoed";
+    EXPECT_TRUE(env.history.empty()) << "nothing recorded";
+    EXPECT_EQ(StripText(*window), chat::kNoticeSendFailed);
+}
+
+TEST_F(ChatWindowTest, SendChecks)
+{
+    CChatDialog* window = Open(L"bob");
+    EXPECT_EQ(window->_ChatSendImpl(), -1) << "an empty input box";
+    EXPECT_TRUE(env.packets.empty());
+
+    env.signedIn = false;
+    window->InputBox()->setPlainText(QStringLiteral("x"));
+    EXPECT_EQ(window->_ChatSendImpl(), 1);
+    EXPECT_EQ(StripText(*window), chat::kNoticeSignedOut);
+    EXPECT_EQ(window->InputBox()->toPlainText(), QStringLiteral("x"));
+    env.signedIn = true;
+
+    env.friends[L"bob"].status = 0;
+    EXPECT_EQ(window->_ChatSendImpl(), 0);
+    EXPECT_NE(env.packets.back().find(L"offline"), std::wstring::npos);
+    EXPECT_EQ(env.history.size(), 1u) << "still recorded";
+
+    env.settings.nickname.clear();
+    env.friends[L"bob"].status = 2;
+    window->InputBox()->setPlainText(QStringLiteral("y"));
+    EXPECT_EQ(window->_ChatSendImpl(), 0);
+    EXPECT_NE(ViewText(*window).find(L"alice  15:04:05"), std::wstring::npos) << "the account without a nickname";
+}
+
+TEST_F(ChatWindowTest, ThePictureLimitKeepsTheInput)
+{
+    CChatDialog* window = Open(L"bob");
+    env.settings.SetOption({L"limit_send_picture", L"yes", L"2"});
+    // A 3 MB picture file: noise does not compress.
+    const QString path = dir.filePath("big.bmp");
+    QImage big(1024, 768, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x)
+            big.setPixel(x, y, (seed = seed * 1103515245u + 12345u) >> 8);
+    ASSERT_TRUE(big.save(path, "BMP"));
+    env.picture = path;
+    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    ASSERT_FALSE(window->InputBox()->Content().empty());
+    EXPECT_EQ(window->_ChatSendImpl(), -1);
+    EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 发送消息中包含的图片大小超过2M, 请重新选择一个。"});
+    EXPECT_EQ(ChatPackets(), 0);
+    EXPECT_FALSE(window->InputBox()->Content().empty()) << "the input keeps its picture";
+}
+
+TEST_F(ChatWindowTest, TheHistoryOffNoticeIsShownOnce)
+{
+    env.settings.bSaveHistoryPath = false;
+    CChatDialog* window = Open(L"bob");
+    for (const char* text : {"one", "two"}) {
+        window->InputBox()->setPlainText(QString::fromUtf8(text));
+        ASSERT_EQ(window->_ChatSendImpl(), 0);
+    }
+    const std::wstring view = ViewText(*window);
+    const size_t first = view.find(chat::kHistoryOffText);
+    ASSERT_NE(first, std::wstring::npos);
+    EXPECT_EQ(view.find(chat::kHistoryOffText, first + 1), std::wstring::npos);
+    const auto& links = window->HistoryView()->Links();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].kind, 10);
+    EXPECT_EQ(links[0].target, L"set_history");
+    EXPECT_EQ(env.history.size(), 2u) << "records are written whatever the switch";
+}
+
+TEST_F(ChatWindowTest, TheSendKeyMenu)
+{
+    CChatDialog* window = Open(L"bob");
+    corvan::SendMessage(window->Handle(), richedit::kWmCommand, kCmdCtrlEnterSends, 0);
+    EXPECT_TRUE(env.settings.bCtrlEnter);
+    EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 1);
+    corvan::SendMessage(window->Handle(), richedit::kWmCommand, kCmdEnterSends, 0);
+    EXPECT_FALSE(env.settings.bCtrlEnter);
+    EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 0);
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "enter sends");
+    QTest::keyClick(window->InputBox(), Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return !env.packets.empty(); }));
+    EXPECT_NE(env.packets.back().find(L"enter sends"), std::wstring::npos);
+}
+
+TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
+{
+    CChatDialog* window = Open(L"bob");
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return !window->FacePickerShown(); })) << "the second click closes it";
+    // A chosen face goes into the input box.
+    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9005);
+    const auto content = window->InputBox()->Content();
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_TRUE(content[0].isObject);
+    ASSERT_TRUE(content[0].record);
+    EXPECT_EQ(content[0].record->faceIndex, 9005);
+    EXPECT_EQ(content[0].record->kind, 1);
+    EXPECT_EQ(QFileInfo(QString::fromStdWString(content[0].record->path)).isAbsolute(), true)
+        << "face files are opened by absolute path";
+}
+
+TEST_F(ChatWindowTest, AltHotKeysSendAndClose)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setPlainText(QStringLiteral("by hot key"));
+    QTest::keyClick(window->InputBox(), Qt::Key_S, Qt::AltModifier); // hk_sendmsg 'S'
+    EXPECT_EQ(ChatPackets(), 1);
+    EXPECT_TRUE(window->InputBox()->toPlainText().isEmpty());
+    QTest::keyClick(window->InputBox(), Qt::Key_C, Qt::AltModifier); // hk_closechatdlg 'C'
+    ASSERT_TRUE(PumpUntil([&] { return manager.Find(DLG_CHAT, L"bob") == nullptr; }));
+}
+
+TEST_F(ChatWindowTest, AHeldBackWindowIgnoresTheShowNotice)
+{
+    CChatDialog* window = Open(L"bob", false);
+    window->SetShowState(-1);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 5);
+    PumpEvents();
+    EXPECT_FALSE(window->isVisible());
+    window->SetShowState(0);
+    manager.NotifyAll(NOTIFY_SHOW_WINDOW, 5);
+    PumpEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->ShowState(), 1);
+}
+
+TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)
+{
+    CChatDialog* window = Open(L"bob");
+    auto post = [&](std::time_t when, std::wstring body) {
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->time = std::to_wstring(static_cast<long long>(when));
+        record->body = std::move(body);
+        record->color = 0x000000FF;
+        corvan::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+        PumpEvents();
+    };
+    // Another window is in front: the message asks for attention.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.show();
+    other.activateWindow();
+    PumpUntil([&] { return QApplication::activeWindow() == &other; });
+    post(env.now - 60, L"today's");
+    post(env.now - 86400, L"yesterday's");
+    const std::wstring view = ViewText(*window);
+    EXPECT_NE(view.find(L"Bob  15:03:05\ntoday's"), std::wstring::npos) << QString::fromStdWString(view).toStdString();
+    EXPECT_NE(view.find(L"Bob  2026-03-08 15:04:05\nyesterday's"), std::wstring::npos);
+    EXPECT_EQ(env.alerts, 2);
+
+    env.locked = true;
+    post(env.now, L"locked");
+    EXPECT_EQ(env.alerts, 2) << "locked: rendered without flashing";
+    EXPECT_NE(ViewText(*window).find(L"locked"), std::wstring::npos);
+    env.locked = false;
+
+    // The window itself is in front and holds the focus: no flash.
+    window->activateWindow();
+    window->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+    post(env.now, L"focused");
+    EXPECT_EQ(env.alerts, 2);
+
+    env.friends.clear();
+    post(env.now, L"from a stranger");
+    EXPECT_NE(ViewText(*window).find(L"bob  15:04:05\nfrom a stranger"), std::wstring::npos);
+}
+
+TEST_F(ChatWindowTest, NoticesFromTheFilePane)
+{
+    CChatDialog* window = Open(L"bob");
+    ChatNoticeRecord none{0, true, L"invisible"};
+    corvan::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&none), 0);
+    EXPECT_EQ(ViewText(*window).find(L"invisible"), std::wstring::npos) << "picture id 0 adds nothing";
+    ChatNoticeRecord notice{chat::kIconFile, false, L"file done"};
+    corvan::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
+    EXPECT_NE(ViewText(*window).find(L"file done"), std::wstring::npos);
+    ChatStatusNoticeRecord status{L"transfer waiting", L"", 0};
+    corvan::SendMessage(window->Handle(), WM_CHAT_STATUS_NOTICE, reinterpret_cast<uintptr_t>(&status), 0);
+    EXPECT_EQ(StripText(*window), L"transfer waiting");
+}
+
+TEST_F(ChatWindowTest, TheNoticeStripComesBackAfterItsTimer)
+{
+    CChatDialog* window = Open(L"bob");
+    window->ShowStatusNotice(L"first");
+    window->ShowStatusNotice(L"second");
+    EXPECT_EQ(StripText(*window), L"second");
+    window->ShowStatusNotice(L"seco"); // contained: not shown again
+    EXPECT_EQ(StripText(*window), L"second");
+    // Timers only call the window's handler; the test calls it.
+    window->WindowProc(corvan::WM_TIMER, chat::CNoticeStrip::kTimerId, 0);
+    EXPECT_EQ(StripText(*window), L"Bob<bob> 在开会");
+    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CNoticeStrip::kTimerId)) << "the timer was killed";
+}
+
+TEST_F(ChatWindowTest, SendingANudge)
+{
+    CChatDialog* window = Open(L"bob");
+    const QRect origin = window->geometry();
+    Click(*window->FrontEnd(), L"BtnChatShock");
+    ASSERT_TRUE(PumpUntil([&] { return !env.packets.empty(); }));
+    EXPECT_NE(env.packets.back().find(L"method=\"nudge\""), std::wstring::npos);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeSent), std::wstring::npos);
+    EXPECT_EQ(env.sounds, std::vector<SoundEvent>{SOUND_SHAKE});
+    EXPECT_TRUE(window->Nudge().Shaking());
+    for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
+        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    EXPECT_FALSE(window->Nudge().Shaking());
+    EXPECT_EQ(window->geometry(), origin);
+
+    env.clock.advance(9000);
+    EXPECT_EQ(window->OnSendNudge(), 1);
+    EXPECT_EQ(StripText(*window), chat::kNoticeTooManyNudges);
+    EXPECT_EQ(env.packets.size(), 1u);
+}
+
+TEST_F(ChatWindowTest, NudgeRefusals)
+{
+    CChatDialog* window = Open(L"bob");
+    env.friends[L"bob"].status = 0;
+    EXPECT_EQ(window->OnSendNudge(), 1);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgePeerOffline), std::wstring::npos);
+    EXPECT_TRUE(env.packets.empty());
+
+    env.friends[L"bob"].status = 1;
+    env.sendResult = -1;
+    EXPECT_EQ(window->OnSendNudge(), 1);
+    EXPECT_EQ(ViewText(*window).find(chat::kNoticeNudgeSent), std::wstring::npos) << "nothing went out";
+    EXPECT_EQ(StripText(*window), chat::kNoticeNudgeFailed);
+    EXPECT_TRUE(env.sounds.empty());
+}
+
+TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
+{
+    CChatDialog* window = Open(L"bob");
+    auto event = [&](const wchar_t* method) {
+        corvan::PostRecord(window->Handle(), WM_CHAT_EVENT, 0,
+                           std::make_unique<ChatEventRecord>(ChatEventRecord{L"bob", method}));
+        PumpEvents();
+    };
+    event(L"nudge");
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
+    EXPECT_TRUE(window->Nudge().Shaking());
+    window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    event(L"nudge");
+    EXPECT_EQ(window->Nudge().Step(), 1) << "a nudge during a shake does not restart it";
+
+    event(L"typing");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中.");
+    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..");
+    event(L"typing");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..") << "ignored while one runs";
+    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith");
+
+    env.settings.bNodgeTip = false;
+    const size_t before = ViewText(*window).size();
+    event(L"nudge");
+    EXPECT_EQ(ViewText(*window).size(), before) << "nudges switched off";
+}
+
+TEST_F(ChatWindowTest, TypingNoticesSentAtMostEveryTwoSeconds)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "abc");
+    auto typing = [&] {
+        return std::count_if(env.packets.begin(), env.packets.end(),
+                             [](const std::wstring& p) { return p.find(L"method=\"typing\"") != std::wstring::npos; });
+    };
+    EXPECT_EQ(typing(), 1);
+    env.clock.advance(2000);
+    QTest::keyClicks(window->InputBox(), "d");
+    EXPECT_EQ(typing(), 2);
+    env.clock.advance(5000);
+    window->InputBox()->clear();
+    EXPECT_EQ(typing(), 2) << "an emptied input box sends nothing";
+}
+
+TEST_F(ChatWindowTest, RecyclingStopsTheShakeAndTheTypingIndicator)
+{
+    CChatDialog* window = Open(L"bob");
+    const QRect origin = window->geometry();
+    ASSERT_EQ(window->OnSendNudge(), 0);
+    window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"typing"});
+    ASSERT_EQ(window->Typing().Step(), 1);
+
+    ASSERT_EQ(manager.Recycle(window, DLG_CHAT), 2);
+    EXPECT_FALSE(window->Nudge().Shaking());
+    EXPECT_EQ(window->geometry().topLeft(), origin.topLeft()) << "the shake ended where it began";
+    EXPECT_EQ(window->Typing().Step(), 0);
+    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CNudgeImpl::kTimerId));
+    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CTypingIndicator::kTimerId));
+
+    CChatDialog* reused = Open(L"carol");
+    ASSERT_EQ(reused, window);
+    EXPECT_EQ(reused->FrontEnd()->TitleText(), L"carol") << "no typing indicator of the old peer";
+    env.directory[L"carol"].status = 1;
+    EXPECT_EQ(reused->OnSendNudge(), 1) << "the 10 s limit covers the new peer too";
+    EXPECT_EQ(StripText(*reused), chat::kNoticeTooManyNudges);
+}
+
+// A small picture to send.
+QString MakePicture(const QString& path)
+{
+    QImage picture(96, 64, QImage::Format_RGB32);
+    picture.fill(QColor(0xD8, 0xE8, 0xF8));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0xF0, 0xA0, 0x30));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(30, 30), 18, 18);
+    painter.setBrush(QColor(0x40, 0x90, 0x50));
+    painter.drawRect(50, 36, 36, 20);
+    painter.end();
+    picture.save(path, "PNG");
+    return path;
+}
+
+TEST_F(ChatWindowTest, ScreenshotsOfAConversation)
+{
+    env.settings.bSaveHistoryPath = false;
+    CChatDialog* window = Open(L"bob");
+
+    // The peer's message with a face, as the peer's input box writes it.
+    CVisRichEditCtrl peerInput;
+    peerInput.setPlainText(QStringLiteral("下午三点的会议改到四点了 "));
+    peerInput.moveCursor(QTextCursor::End);
+    const std::wstring face = (dir.path() + "/face/14.gif").toStdWString();
+    peerInput.InsertAnimatedImage(richedit::PictureInfo(face, 9014, 1, L"14.gif"), face);
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"bob";
+    record->time = std::to_wstring(static_cast<long long>(env.now - 120));
+    record->body = peerInput.GetContentXml(dir.path().toStdWString(), dir.path().toStdWString(), 0).text;
+    record->font.height = -12;
+    record->font.SetFaceName(L"微软雅黑");
+    record->color = 0x00603000;
+    corvan::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    PumpEvents();
+
+    // Our answer with a face and a picture, through the window's own tools.
+    window->InputBox()->setFocus();
+    window->InputBox()->insertPlainText(QStringLiteral("好的，收到 "));
+    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9001);
+    env.picture = MakePicture(dir.filePath("plan.png"));
+    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    Click(*window->FrontEnd(), L"BtnChatSend");
+    ASSERT_TRUE(PumpUntil([&] { return !env.history.empty(); }));
+    EXPECT_NE(env.packets.back().find(L"Object"), std::wstring::npos) << "the face and picture travel as objects";
+    window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"nudge"});
+    for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
+        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    window->InputBox()->setPlainText(QStringLiteral("明天见"));
+    SaveScreenshot(*window, "conversation");
+
+    window->ShowStatusNotice(chat::kNoticePeerBusy);
+    SaveScreenshot(*window, "notice_strip");
+
+    env.clock.advance(20000);
+    const QRect origin = window->geometry();
+    ASSERT_EQ(window->OnSendNudge(), 0);
+    for (int i = 0; i < 3; ++i)
+        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    // The window drawn where the shake has moved it, over the outline of
+    // where it stood.
+    PumpEvents();
+    const QPoint moved = window->geometry().topLeft() - origin.topLeft();
+    QImage canvas(origin.width() + 24, origin.height() + 24, QImage::Format_RGB32);
+    canvas.fill(QColor(0x50, 0x58, 0x68));
+    QPainter painter(&canvas);
+    painter.drawPixmap(QPoint(12, 12) + moved, window->grab());
+    painter.setPen(QPen(QColor(0xFF, 0x40, 0x40), 1, Qt::DashLine));
+    painter.drawRect(QRect(QPoint(12, 12), origin.size()).adjusted(0, 0, -1, -1));
+    painter.end();
+    EXPECT_NE(moved, QPoint(0, 0));
+    EXPECT_TRUE(canvas.save(testsupport::ArtefactDir() + "/chat/nudge.png"));
+}
+
+} // namespace
