@@ -303,6 +303,11 @@ void CMsgTipDlg::paintEvent(QPaintEvent*)
     } else {
         painter.fillRect(rect(), QColor(0x3D, 0x7C, 0xC9));
     }
+    // The title and the links stand on a darker band, so that their white
+    // text reads on the light backgrounds as well.
+    const QColor band(27, 79, 116, 170);
+    painter.fillRect(QRect(0, 0, width(), tiplayout::kRowHeight), band);
+    painter.fillRect(QRect(0, height() - tiplayout::kRowHeight, width(), tiplayout::kRowHeight), band);
     painter.setFont(TipFont());
     const QRect client = rect();
     painter.setPen(Qt::white);
