@@ -11,12 +11,12 @@
 #include "dialog/manager_dialog.h"
 #include "message/stanza_readers.h"
 #include "module/request.h"
-#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
@@ -37,9 +37,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -176,94 +173,6 @@ void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
     window.SetCard(std::move(card));
 }
 
-// The start-up probe (OVIK_STARTUP_PROBE=file): at the main window's first
-// paint, the milliseconds since the process started and the resident memory
-// in kilobytes, as one line "first-paint MS RSS_KB". The snapshot folder
-// (OVIK_SNAPSHOT_DIR=folder): pictures of the window at its first paint
-// ("login.png") and once the signed-in main view is filled ("main.png"), for
-// a run without a display.
-double MillisecondsSinceStart()
-{
-    FILE* stat = std::fopen("/proc/self/stat", "r");
-    if (!stat)
-        return -1;
-    char buffer[1024] = {};
-    const size_t read = std::fread(buffer, 1, sizeof(buffer) - 1, stat);
-    std::fclose(stat);
-    buffer[read] = 0;
-    // Field 22 (start time in clock ticks after boot) follows the command
-    // name, which is in parentheses and may hold spaces.
-    const char* after = std::strrchr(buffer, ')');
-    if (!after)
-        return -1;
-    unsigned long long start = 0;
-    int field = 2;
-    for (const char* p = after + 1; *p; ++p) {
-        if (*p == ' ' && ++field == 22) {
-            start = std::strtoull(p + 1, nullptr, 10);
-            break;
-        }
-    }
-    timespec now {};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - static_cast<double>(start) / ticks) * 1000.0;
-}
-
-long ResidentKilobytes()
-{
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return -1;
-    long size = 0, resident = 0;
-    const int got = std::fscanf(statm, "%ld %ld", &size, &resident);
-    std::fclose(statm);
-    return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-class FirstPaintProbe : public QObject {
-public:
-    FirstPaintProbe(QWidget& window, std::string probeFile, std::string snapshotDir)
-        : m_window(window), m_probeFile(std::move(probeFile)), m_snapshotDir(std::move(snapshotDir))
-    {
-        window.installEventFilter(this);
-    }
-    void SnapshotMain()
-    {
-        if (!m_snapshotDir.empty())
-            m_window.grab().save(QString::fromStdString(m_snapshotDir + "/main.png"));
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
-            const double ms = MillisecondsSinceStart();
-            const long rss = ResidentKilobytes();
-            // Written once the paint is done.
-            QTimer::singleShot(0, this, [this, ms, rss] {
-                if (!m_probeFile.empty()) {
-                    char line[128];
-                    std::snprintf(line, sizeof(line), "first-paint %.1f %ld\n", ms, rss);
-                    corvan::WriteFileAtomically(m_probeFile, line);
-                }
-                if (!m_snapshotDir.empty())
-                    m_window.grab().save(QString::fromStdString(m_snapshotDir + "/login.png"));
-                if (std::getenv("OVIK_STARTUP_PROBE_EXIT"))
-                    QApplication::quit();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget& m_window;
-    std::string m_probeFile;
-    std::string m_snapshotDir;
-    bool m_seen = false;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -322,10 +231,15 @@ int main(int argc, char** argv)
         }
         const char* probeFile = std::getenv("OVIK_STARTUP_PROBE");
         const char* snapshotDir = std::getenv("OVIK_SNAPSHOT_DIR");
-        std::unique_ptr<FirstPaintProbe> probe;
+        // The start-up probe (OVIK_STARTUP_PROBE=file, for the cold-start
+        // benchmark; OVIK_STARTUP_PROBE_EXIT ends the client after it) and
+        // pictures of the login view and of the filled main view
+        // (OVIK_SNAPSHOT_DIR=folder, for a run without a display).
+        std::unique_ptr<startupprobe::FirstPaintProbe> probe;
         if (probeFile || snapshotDir)
-            probe = std::make_unique<FirstPaintProbe>(window.Window(), probeFile ? probeFile : "",
-                                                      snapshotDir ? snapshotDir : "");
+            probe = std::make_unique<startupprobe::FirstPaintProbe>(window.Window(), probeFile ? probeFile : "",
+                                                                    snapshotDir ? snapshotDir : "",
+                                                                    std::getenv("OVIK_STARTUP_PROBE_EXIT") != nullptr);
         std::wstring cardAccount;
         CMainWindowCore::Observer observer;
         observer.loginEvent = [&](uint32_t subId, int32_t value) {
@@ -346,7 +260,7 @@ int main(int argc, char** argv)
             // The main view once its lists are filled.
             QTimer::singleShot(0, &window.Window(), [&] {
                 if (probe)
-                    probe->SnapshotMain();
+                    probe->Snapshot("main");
             });
         };
         observer.stateChanged = [](int state) { std::printf("presence %d (%s)\n", state, StateName(state)); };
