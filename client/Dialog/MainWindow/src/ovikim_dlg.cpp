@@ -563,6 +563,8 @@ void COvikIMDlg::ShowRoster()
     }
     // The list of the page shown now is attached afresh.
     const int page = m_currentPage == 0 ? 100 : m_currentPage;
+    if (m_shownList && m_frontEnd)
+        m_frontEnd->DetachMainList(m_shownList);
     m_shownList = nullptr;
     m_currentPage = 0;
     SwitchPage(page);
