@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, TrayIconsComeFromTheirFilesOrFromTheSkin)
     // The fallback is the skin's image 20.
     const QIcon icon = clientext::IconFromHandle(window.Icon(mainwnd::kIconOnline));
     EXPECT_FALSE(icon.isNull());
-    EXPECT_NE(window.CurrentIcon(), 0);
+    EXPECT_EQ(window.CurrentIcon(), window.Icon(mainwnd::kIconOffline)) << "signed out, with a tray";
 }
 
 TEST_F(MainWindowTest, CommandLineSignInWithoutTrayHidesTheWindow)

@@ -199,9 +199,10 @@ void COvikIMDlg::LoadIcons()
         }
     }
     if (resources)
-        m_currentIcon = CreateIconFromBitmap(resources->GetImageName(kWindowIconImage));
-    if (m_currentIcon)
-        m_window->setWindowIcon(clientext::IconFromHandle(m_currentIcon));
+        m_windowIcon = CreateIconFromBitmap(resources->GetImageName(kWindowIconImage));
+    m_currentIcon = m_windowIcon;
+    if (m_windowIcon)
+        m_window->setWindowIcon(clientext::IconFromHandle(m_windowIcon));
 }
 
 void COvikIMDlg::DestroyIcons()
@@ -211,8 +212,9 @@ void COvikIMDlg::DestroyIcons()
             clientext::DestroyIconHandle(icon);
         icon = 0;
     }
-    if (m_currentIcon)
-        clientext::DestroyIconHandle(m_currentIcon);
+    if (m_windowIcon)
+        clientext::DestroyIconHandle(m_windowIcon);
+    m_windowIcon = 0;
     m_currentIcon = 0;
 }
 
@@ -332,7 +334,7 @@ int COvikIMDlg::OnInitDialog()
     }
     // 5: the tray icon.
     if (m_controller.TrayEnabled()) {
-        m_currentIcon = m_currentIcon ? m_currentIcon : m_icons[kIconOffline];
+        m_currentIcon = m_icons[kIconOffline];
         m_tipApp = m_varn->CreateTipApp(GetSafeHwnd(), m_icons[kIconOffline], 0, false, WM_TRAY_NOTIFY, kNotSignedInTip);
     }
     // 6: a sign-in asked for on the command line.
@@ -621,8 +623,10 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
             m_frontEnd->SetStateImage(state);
         const auto own = ReadOwnSettings();
         const IconHandle icon = m_icons[MainWindowController::TrayIconFor(state, own ? own->gender : L"")];
-        if (m_tipApp && m_controller.TrayEnabled() && icon)
+        if (m_tipApp && m_controller.TrayEnabled() && icon) {
+            m_currentIcon = icon;
             m_tipApp->SetIcon(icon);
+        }
         break;
     }
     case WM_APP_EVENT_LOCAL:

@@ -201,7 +201,8 @@ private:
     CVARNTipApp* m_tipApp = nullptr;
     std::array<IconHandle, mainwnd::kTrayIconCount> m_icons{};
     std::array<bool, mainwnd::kTrayIconCount> m_iconFromFile{};
-    IconHandle m_currentIcon = 0;
+    IconHandle m_windowIcon = 0;    // skin image 40, owned
+    IconHandle m_currentIcon = 0;   // one of the icons above, not owned
 
     bool m_autoAway = true;
     int m_currentPage = 0;
