@@ -15,6 +15,8 @@
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
 #include "utility/user_set.h"
@@ -27,10 +29,7 @@
 #include "vote/vote_dialog.h"
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <atomic>
 #include <csignal>
@@ -81,128 +80,6 @@ const char* StateName(int state)
     }
 }
 
-// The main window of this program: the sign-in status over the friend list.
-class CMainWindow : public CMainWindowCore {
-public:
-    int CreateWnd() override
-    {
-        if (CMainWindowCore::CreateWnd() != 0)
-            return 1;
-        m_label = new QLabel(QStringLiteral("OvikIM"), &m_panel);
-        m_label->setMinimumSize(280, 60);
-        m_label->setAlignment(Qt::AlignCenter);
-        m_layout = new QVBoxLayout(&m_panel);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-        m_layout->addWidget(m_label);
-        m_panel.resize(280, 520);
-        return 0;
-    }
-    int Release() override
-    {
-        m_friends.reset();
-        m_panel.close();
-        return CMainWindowCore::Release();
-    }
-    QLabel& label() { return *m_label; }
-    QWidget& panel() { return m_panel; }
-
-    // Once the roster is in the model: the friend list, built from it and
-    // registered for its presence messages. The number of friends shown.
-    int ShowFriendList()
-    {
-        CUserApp* app = CUserApp::Existing();
-        IAppUser* user = app ? app->GetUser() : nullptr;
-        if (!user)
-            return 0;
-        CFrindListMgr* model = user->GetFriendListMgr();
-        if (!m_friends) {
-            CSkinRes* skin = GetAppSkinRes();
-            m_friends = std::make_unique<CFrindListCtrl>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
-            m_friends->SetMainWindow(GetSafeHwnd());
-            m_layout->addWidget(m_friends.get(), 1);
-        }
-        if (CUserSet* settings = app->GetUserSet()) {
-            std::shared_lock lock(SettingsMutex());
-            m_friends->SetOnlineOnly(settings->bShowOnline);
-            m_friends->SetAvatarMode(settings->bDetail);
-        }
-        InstallCard(app);
-        m_friends->BuildTree(model->store().Root());
-        m_friends->SortGroupRowsByText();
-        model->AddViewWindow(m_friends->GetSafeHwnd());
-        int shown = 0;
-        for (const auto& row : m_friends->Rows())
-            shown += row.group ? 0 : 1;
-        return shown;
-    }
-
-private:
-    // The hover contact card of the signed-in account (its card cache is
-    // the account's), beside the panel.
-    void InstallCard(CUserApp* app)
-    {
-        CUserSet* settings = app->GetUserSet();
-        if (!settings)
-            return;
-        std::wstring account;
-        {
-            std::shared_lock lock(SettingsMutex());
-            account = settings->account;
-        }
-        if (account == m_cardAccount)
-            return;
-        m_cardAccount = account;
-        CPopupCardLogic::Peer peer;
-        peer.nextId = [] { return NextPacketId(); };
-        peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
-            return RegIQResult(id, std::move(handler), owner);
-        };
-        peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
-        peer.send = [](const std::wstring& text) { return SendPacket(text); };
-        peer.buildRequest = [](const std::wstring& uid, int id) { return BuildVCardRequest(uid, id); };
-        auto source = []() -> std::optional<CardSettings> {
-            CUserApp* current = CUserApp::Existing();
-            CUserSet* set = current ? current->GetUserSet() : nullptr;
-            if (!set)
-                return std::nullopt;
-            std::shared_lock lock(SettingsMutex());
-            CardSettings s;
-            s.ownAccount = set->account;
-            s.enableSns = set->enable_sns;
-            s.enableSendmail = set->enable_sendmail;
-            s.showMailAddr = set->enabled_show_mail_addr;
-            s.showTel = set->enabled_show_tel;
-            s.showPho = set->enabled_show_pho;
-            return s;
-        };
-        auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
-        card->anchor = &m_panel;
-        card->avatarFolder = corvan::GetAvatarDir();
-        card->maleImage.load(ProgramResourcePath(135, "png"));
-        card->femaleImage.load(ProgramResourcePath(136, "png"));
-        card->offlineImage.load(ProgramResourcePath(140, "png"));
-        if (CMiniSns* space = card->SpacePage())
-            space->spaceUrl = [](const std::wstring& uid) -> std::string {
-                // The space server's address for the contact, signed for the own account.
-                CUserApp* current = CUserApp::Existing();
-                CUserSet* set = current ? current->GetUserSet() : nullptr;
-                CIMSet* imset = current ? current->GetIMSet() : nullptr;
-                if (!set || !imset)
-                    return {};
-                std::shared_lock lock(SettingsMutex());
-                const CWebMailSso sso(WebMailSettings::From(*imset, *set));
-                return corvan::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
-            };
-        SetCard(std::move(card));
-    }
-
-    QWidget m_panel;
-    std::wstring m_cardAccount;
-    QLabel* m_label = nullptr;
-    QVBoxLayout* m_layout = nullptr;
-    std::unique_ptr<CFrindListCtrl> m_friends;
-};
-
 // The skin engine's resources as the start-up sees them; registered as the
 // application's skin resources for the windows while they live.
 class SkinResources : public IAppSkin {
@@ -223,20 +100,6 @@ public:
 
 private:
     CSkinRes m_resources;
-};
-
-// Alt+F4 on any window of the client goes to the main window first.
-class AltF4Filter : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_F4 && !key->isAutoRepeat())
-                ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, key->modifiers() & Qt::AltModifier);
-        }
-        return QObject::eventFilter(watched, event);
-    }
 };
 
 struct Options {
@@ -264,6 +127,66 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
+// The hover contact card of the signed-in account (its card cache is the
+// account's), beside the main window. Made again when the account changes.
+void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return;
+    std::wstring account;
+    {
+        std::shared_lock lock(SettingsMutex());
+        account = settings->account;
+    }
+    if (account == cardAccount)
+        return;
+    cardAccount = account;
+    CPopupCardLogic::Peer peer;
+    peer.nextId = [] { return NextPacketId(); };
+    peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+        return RegIQResult(id, std::move(handler), owner);
+    };
+    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    peer.send = [](const std::wstring& text) { return SendPacket(text); };
+    peer.buildRequest = [](const std::wstring& uid, int id) { return BuildVCardRequest(uid, id); };
+    auto source = []() -> std::optional<CardSettings> {
+        CUserApp* current = CUserApp::Existing();
+        CUserSet* set = current ? current->GetUserSet() : nullptr;
+        if (!set)
+            return std::nullopt;
+        std::shared_lock lock(SettingsMutex());
+        CardSettings s;
+        s.ownAccount = set->account;
+        s.enableSns = set->enable_sns;
+        s.enableSendmail = set->enable_sendmail;
+        s.showMailAddr = set->enabled_show_mail_addr;
+        s.showTel = set->enabled_show_tel;
+        s.showPho = set->enabled_show_pho;
+        return s;
+    };
+    auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
+    card->anchor = &window.Window();
+    card->avatarFolder = corvan::GetAvatarDir();
+    card->maleImage.load(ProgramResourcePath(135, "png"));
+    card->femaleImage.load(ProgramResourcePath(136, "png"));
+    card->offlineImage.load(ProgramResourcePath(140, "png"));
+    if (CMiniSns* space = card->SpacePage())
+        space->spaceUrl = [](const std::wstring& uid) -> std::string {
+            // The space server's address for the contact, signed for the own account.
+            CUserApp* current = CUserApp::Existing();
+            CUserSet* set = current ? current->GetUserSet() : nullptr;
+            CIMSet* imset = current ? current->GetIMSet() : nullptr;
+            if (!set || !imset)
+                return {};
+            std::shared_lock lock(SettingsMutex());
+            const CWebMailSso sso(WebMailSettings::From(*imset, *set));
+            return corvan::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
+        };
+    window.SetCard(std::move(card));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -287,10 +210,33 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 
+    mainwnd::StartupRequest request;
+    request.account = options.account;
+    request.password = password;
+    request.notray = argc > 1 && std::strcmp(argv[argc - 1], "notray") == 0;
+    request.loginLink = options.link.has_value();
+    password.assign(password.size(), L'\0');
+
     SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
     CClientStartup startup;
-    const bool ran = startup.InitInstance([] { return new CMainWindow(); }, [&](CMainWindowCore& core) {
-        auto& window = static_cast<CMainWindow&>(core);
+    const auto factory = [&]() -> CMainWindowCore* {
+        auto* window = new COvikIMDlg(request);
+        COvikIMDlg::Seams& seams = window->seams();
+        auto start = seams.startLogin;
+        seams.startLogin = [start](COvikIMDlg& w, const std::wstring& account, const std::wstring& pass, int status) {
+            const bool started = start(w, account, pass, status);
+            if (!started)
+                std::printf("sign-in could not start\n");
+            return started;
+        };
+        seams.loginLink = [&options, start](COvikIMDlg& w) {
+            if (options.link && options.link->autologin == L"1" && !start(w, options.link->uid, options.link->authid, 1))
+                std::printf("sign-in could not start\n");
+        };
+        return window;
+    };
+    const bool ran = startup.InitInstance(factory, [&](CMainWindowCore& core) {
+        auto& window = static_cast<COvikIMDlg&>(core);
         // The pooled windows of system messages and reminders.
         if (CManagerDialog* dialogs = GetAppDialogManager()) {
             CDlgSysMessage::Register(*dialogs);
@@ -306,59 +252,58 @@ int main(int argc, char** argv)
             return user ? user->Account() : std::wstring();
         };
         SetVoteServices(std::move(votes));
+        const char* probeFile = std::getenv("OVIK_STARTUP_PROBE");
+        const char* snapshotDir = std::getenv("OVIK_SNAPSHOT_DIR");
+        // The start-up probe (OVIK_STARTUP_PROBE=file, for the cold-start
+        // benchmark; OVIK_STARTUP_PROBE_EXIT ends the client after it) and
+        // pictures of the login view and of the filled main view
+        // (OVIK_SNAPSHOT_DIR=folder, for a run without a display).
+        std::unique_ptr<startupprobe::FirstPaintProbe> probe;
+        if (probeFile || snapshotDir)
+            probe = std::make_unique<startupprobe::FirstPaintProbe>(window.Window(), probeFile ? probeFile : "",
+                                                                    snapshotDir ? snapshotDir : "",
+                                                                    std::getenv("OVIK_STARTUP_PROBE_EXIT") != nullptr);
+        std::wstring cardAccount;
         CMainWindowCore::Observer observer;
-        observer.loginEvent = [&window](uint32_t subId, int32_t value) {
+        observer.loginEvent = [&](uint32_t subId, int32_t value) {
             std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);
-            std::fflush(stdout);
-            window.label().setText(QString::fromUtf8(EventName(subId)));
             if (subId == EVENT_SUB_ROSTER_OK) {
-                std::printf("friend list shows %d friends\n", window.ShowFriendList());
-                std::fflush(stdout);
+                InstallCard(window, cardAccount);
+                int shown = 0;
+                if (CFrindListCtrl* friends = window.FriendList())
+                    for (const auto& row : friends->Rows())
+                        shown += row.group ? 0 : 1;
+                std::printf("friend list shows %d friends\n", shown);
             }
         };
-        observer.organisationParsed = [] {
+        observer.organisationParsed = [&] {
             CUserApp* app = CUserApp::Existing();
             if (IAppUser* user = app ? app->GetUser() : nullptr)
                 std::printf("organisation directory holds %d users\n", user->GetOrgManager()->UserCount());
-            std::fflush(stdout);
+            // The main view once its lists are filled.
+            QTimer::singleShot(0, &window.Window(), [&] {
+                if (probe)
+                    probe->Snapshot("main");
+            });
         };
-        observer.stateChanged = [&window](int state) {
-            std::printf("presence %d (%s)\n", state, StateName(state));
-            std::fflush(stdout);
-            if (CUserApp* app = CUserApp::Existing())
-                if (CIMSet* imset = app->GetIMSet(); imset && state > 0)
-                    window.label().setWindowTitle(QString::fromStdWString(corvan::UTF82W(corvan::W2UTF8(L"OvikIM"))));
-        };
+        observer.stateChanged = [](int state) { std::printf("presence %d (%s)\n", state, StateName(state)); };
         observer.servicePush = [](const std::wstring& uid, bool known) {
             std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
-            std::fflush(stdout);
         };
         observer.closeRequested = [](bool) { QApplication::quit(); };
         window.SetObserver(std::move(observer));
         AltF4Filter altF4;
         application.installEventFilter(&altF4);
-        window.panel().show();
+        window.Window().show();
         QTimer stopPoll;
         QObject::connect(&stopPoll, &QTimer::timeout, [] {
             if (g_stop.load())
                 QApplication::quit();
         });
         stopPoll.start(100);
-        QObject::connect(&application, &QApplication::lastWindowClosed, [] { QApplication::quit(); });
-        bool started = true;
-        if (!options.account.empty())
-            started = window.StartSignIn(options.account, password, options.status);
-        else if (options.link && options.link->autologin == L"1")
-            started = window.StartSignIn(options.link->uid, options.link->authid, 1, L"", true);
-        if (!started) {
-            std::printf("sign-in could not start\n");
-            std::fflush(stdout);
-        }
-        password.assign(password.size(), L'\0');
         QApplication::exec();
         window.SignOut();
         std::printf("signed out\n");
-        std::fflush(stdout);
     });
     startup.ExitInstance();
     return ran ? 0 : 1;

@@ -95,7 +95,7 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
                                                   folder / shipped);
     const std::string command = "cd '" + folder.string() + "' && echo secret | exec env OVIK_HOME='" +
                                 (folder / "home").string() + "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
-                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice 2>&1";
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice@example.org 2>&1";
     // The program stays after the sign-in has ended (until it is told to
     // end); read until it is disconnected, then end it.
     int out[2];

@@ -32,49 +32,6 @@ void TipListModel::FreeRows()
     m_hovered = -1;
 }
 
-TipListModel::Side TipListModel::TaskbarSide(const TipRect& work, int screenHeight)
-{
-    if (work.left > 0)
-        return Side::Left;
-    if (work.top > 0)
-        return Side::Top;
-    if (work.bottom < screenHeight)
-        return Side::Bottom;
-    return Side::Right;
-}
-
-TipRect TipListModel::Place(const TipRect& work, int screenHeight, int anchorX, int anchorY, int width, int height)
-{
-    TipRect r;
-    switch (TaskbarSide(work, screenHeight)) {
-    case Side::Bottom:
-    case Side::Top:
-        if (TaskbarSide(work, screenHeight) == Side::Bottom) {
-            r.bottom = work.bottom;
-            r.top = r.bottom - height;
-        } else {
-            r.top = work.top;
-            r.bottom = r.top + height;
-        }
-        r.right = std::min(work.right, anchorX + width / 2);
-        r.left = r.right - width;
-        break;
-    case Side::Left:
-    case Side::Right:
-        r.bottom = std::min(work.bottom, anchorY + height / 2);
-        r.top = r.bottom - height;
-        if (TaskbarSide(work, screenHeight) == Side::Left) {
-            r.left = work.left;
-            r.right = r.left + width;
-        } else {
-            r.right = work.right;
-            r.left = r.right - width;
-        }
-        break;
-    }
-    return r;
-}
-
 bool TipListModel::RemoveRow(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_rows.size()))

@@ -3,18 +3,11 @@
 // a close mark or a link does. The widget only paints and forwards events.
 #pragma once
 
+#include "common/tip_layout.h"
 #include "tip_app_core.h"
 
 #include <string>
 #include <vector>
-
-struct TipRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-    bool operator==(const TipRect&) const = default;
-};
 
 // One row: the tip's key and text and an owned copy of its icon.
 struct TipRow {
@@ -26,10 +19,10 @@ struct TipRow {
 // UI thread only.
 class TipListModel {
 public:
-    static constexpr int kMaxRows = 5;
-    static constexpr int kRowHeight = 24;
+    static constexpr int kMaxRows = tiplayout::kMaxRows;
+    static constexpr int kRowHeight = tiplayout::kRowHeight;
     static constexpr int kLinkArea = 24;
-    static constexpr int kExtraHeight = 48;
+    static constexpr int kExtraHeight = tiplayout::kExtraHeight;
 
     explicit TipListModel(TipAppCore& core) : m_core(core) {}
     ~TipListModel() { FreeRows(); }
@@ -42,13 +35,16 @@ public:
     void FreeRows();
     const std::vector<TipRow>& Rows() const { return m_rows; }
     int RowCount() const { return m_rowCount; }
-    int WindowHeight() const { return std::min(m_rowCount, kMaxRows) * kRowHeight + kExtraHeight; }
+    int WindowHeight() const { return tiplayout::WindowHeight(m_rowCount); }
 
-    enum class Side { Left, Top, Bottom, Right };
-    static Side TaskbarSide(const TipRect& work, int screenHeight);
+    using Side = tiplayout::Side;
+    static Side TaskbarSide(const TipRect& work, int screenHeight) { return tiplayout::TaskbarSide(work, screenHeight); }
     // Where the window of this size goes for the anchor point given by the
     // tray notification.
-    static TipRect Place(const TipRect& work, int screenHeight, int anchorX, int anchorY, int width, int height);
+    static TipRect Place(const TipRect& work, int screenHeight, int anchorX, int anchorY, int width, int height)
+    {
+        return tiplayout::Place(work, screenHeight, anchorX, anchorY, width, height);
+    }
 
     // Close mark of row `index`: removes that row and its tip, refills.
     // True when no row remains (the window hides and the tray is refreshed).

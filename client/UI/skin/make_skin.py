@@ -187,6 +187,7 @@ def images():
         made["logback_p%d" % n] = background(n, pure=True)
     made["LoginBackground"] = background(1, pure=False)
     made.update(vote_images())
+    made.update(main_window_images())
     return made
 
 
@@ -242,6 +243,191 @@ def vote_images():
     }
 
 
+# --- main window -------------------------------------------------------------
+# The main window's pictures: the function-button icons, the sign-in button's
+# faces, the lock pictures, the notices tab with and without news, the logo,
+# and the tray icons shipped as icon files beside the image package.
+
+WHITE = rgb(0xFFFFFF)
+
+
+def line(canvas, x0, y0, x1, y1, colour, width=1.5):
+    """A straight stroke with soft edges."""
+    steps = int(max(abs(x1 - x0), abs(y1 - y0)) * 3) + 1
+    for i in range(steps + 1):
+        t = i / steps
+        canvas.circle(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, width / 2, colour)
+
+
+def frame(canvas, x0, y0, x1, y1, colour):
+    canvas.rect(x0, y0, x1, y0 + 1, colour)
+    canvas.rect(x0, y1 - 1, x1, y1, colour)
+    canvas.rect(x0, y0, x0 + 1, y1, colour)
+    canvas.rect(x1 - 1, y0, x1, y1, colour)
+
+
+def glyph(kind, size=20, colour=DARK_BLUE):
+    c = Canvas(size, size)
+    s = size / 20.0
+    if kind == "mail":
+        c.rect(int(2 * s), int(5 * s), int(18 * s), int(15 * s), WHITE)
+        frame(c, int(2 * s), int(5 * s), int(18 * s), int(15 * s), colour)
+        line(c, 2.5 * s, 5.5 * s, 10 * s, 11 * s, colour)
+        line(c, 17.5 * s, 5.5 * s, 10 * s, 11 * s, colour)
+    elif kind == "find":
+        c.circle(8 * s, 8 * s, 5.5 * s, colour)
+        c.circle(8 * s, 8 * s, 4 * s, WHITE)
+        line(c, 12 * s, 12 * s, 17 * s, 17 * s, colour, 2.5 * s)
+    elif kind == "menu":
+        for y in (5, 10, 15):
+            c.rect(int(3 * s), int((y - 1) * s), int(17 * s), int((y + 1) * s), colour)
+    elif kind == "group":
+        c.circle(7 * s, 7 * s, 3 * s, BLUE)
+        c.ellipse(7 * s, 16 * s, 5 * s, 4 * s, BLUE)
+        c.circle(13.5 * s, 6 * s, 3 * s, GREEN)
+        c.ellipse(13.5 * s, 15 * s, 5 * s, 4 * s, GREEN)
+    elif kind == "settings":
+        for a in range(8):
+            angle = a * math.pi / 4
+            c.circle(10 * s + 6.5 * s * math.cos(angle), 10 * s + 6.5 * s * math.sin(angle), 2 * s, GREY)
+        c.circle(10 * s, 10 * s, 6 * s, GREY)
+        c.circle(10 * s, 10 * s, 2.5 * s, WHITE)
+    elif kind == "sysmsg":
+        c.rect(int(3 * s), int(7 * s), int(8 * s), int(13 * s), colour)
+        for i in range(6):
+            c.rect(int((8 + i) * s), int((7 - i) * s), int((9 + i) * s), int((13 + i) * s), colour)
+    elif kind == "vote":
+        c.rect(int(3 * s), int(3 * s), int(17 * s), int(17 * s), WHITE)
+        frame(c, int(3 * s), int(3 * s), int(17 * s), int(17 * s), colour)
+        line(c, 6 * s, 10 * s, 9 * s, 14 * s, GREEN, 2 * s)
+        line(c, 9 * s, 14 * s, 15 * s, 6 * s, GREEN, 2 * s)
+    elif kind == "add":
+        c.circle(10 * s, 10 * s, 8 * s, GREEN)
+        c.rect(int(9 * s), int(5 * s), int(11 * s), int(15 * s), WHITE)
+        c.rect(int(5 * s), int(9 * s), int(15 * s), int(11 * s), WHITE)
+    elif kind == "view":
+        c.ellipse(10 * s, 10 * s, 8 * s, 5 * s, colour)
+        c.ellipse(10 * s, 10 * s, 6.5 * s, 3.8 * s, WHITE)
+        c.circle(10 * s, 10 * s, 2.5 * s, colour)
+    elif kind == "skin":
+        c.circle(10 * s, 10 * s, 8 * s, rgb(0xF2E6C9))
+        for i, tint in enumerate((RED, GREEN, BLUE, YELLOW)):
+            angle = i * math.pi / 2 + 0.6
+            c.circle(10 * s + 4.5 * s * math.cos(angle), 10 * s + 4.5 * s * math.sin(angle), 1.8 * s, tint)
+    elif kind == "lock":
+        c.circle(10 * s, 8 * s, 5 * s, colour)
+        c.circle(10 * s, 8 * s, 3.3 * s, (0, 0, 0, 0))
+        c.rect(int(4 * s), int(8 * s), int(16 * s), int(18 * s), rgb(0xE8A317))
+        c.rect(int(9 * s), int(11 * s), int(11 * s), int(15 * s), colour)
+    else:   # the web functions: a globe
+        c.circle(10 * s, 10 * s, 8 * s, colour)
+        c.circle(10 * s, 10 * s, 6.5 * s, WHITE)
+        c.ellipse(10 * s, 10 * s, 3 * s, 7 * s, colour)
+        c.ellipse(10 * s, 10 * s, 1.8 * s, 6 * s, WHITE)
+        c.rect(int(2 * s), int(9.5 * s), int(18 * s), int(10.5 * s), colour)
+    # Canvas.circle with a transparent colour blends nothing; the lock's hole
+    # is punched by hand.
+    if kind == "lock":
+        for y in range(size):
+            for x in range(size):
+                d = math.hypot(x + 0.5 - 10 * s, y + 0.5 - 8 * s)
+                if d < 3.3 * s and y < 8 * s:
+                    c.rows[y][4 * x:4 * x + 4] = bytes(4)
+    return c
+
+
+def login_button(top, bottom):
+    c = Canvas(200, 34)
+    c.vertical_gradient(top, bottom)
+    frame(c, 0, 0, 200, 34, rgb(0x2A5F96))
+    return c
+
+
+def notice_tab(news):
+    """The notices tab's face: the tab with a note, a red dot when news wait."""
+    c = tab_button(False)
+    c.rect(4, 8, 15, 20, WHITE)
+    frame(c, 4, 8, 15, 20, DARK_BLUE)
+    for y in (11, 14, 17):
+        c.rect(6, y, 13, y + 1, DARK_BLUE)
+    if news:
+        c.circle(15, 8, 3.5, RED)
+    return c
+
+
+def logo(width, height):
+    c = Canvas(width, height)
+    cx, cy, r = width / 2, height * 0.46, min(width, height) * 0.36
+    c.circle(cx, cy, r, BLUE)
+    c.circle(cx, cy, r * 0.84, rgb(0x5B9BE0))
+    # a speech bubble with two heads inside
+    c.ellipse(cx, cy - r * 0.05, r * 0.62, r * 0.46, WHITE)
+    line(c, cx - r * 0.25, cy + r * 0.35, cx - r * 0.45, cy + r * 0.62, WHITE, r * 0.16)
+    c.circle(cx - r * 0.22, cy - r * 0.08, r * 0.13, BLUE)
+    c.circle(cx + r * 0.22, cy - r * 0.08, r * 0.13, GREEN)
+    c.ellipse(cx - r * 0.22, cy + r * 0.2, r * 0.2, r * 0.1, BLUE)
+    c.ellipse(cx + r * 0.22, cy + r * 0.2, r * 0.2, r * 0.1, GREEN)
+    return c
+
+
+def tray_picture(status, female, size=16):
+    """A tray icon: a person in the account's colour with the status dot."""
+    c = person(size, PINK if female else BLUE, (0, 0, 0, 0), faded=status == "offline")
+    dot = {"online": GREEN, "busy": RED, "leave": YELLOW, "offline": GREY}[status]
+    r = size * 0.22
+    c.circle(size - r - 0.5, size - r - 0.5, r + 0.8, WHITE)
+    c.circle(size - r - 0.5, size - r - 0.5, r, dot)
+    return c
+
+
+def ico(canvas):
+    """A one-picture icon file: a 32-bit bitmap with an empty mask."""
+    w, h = canvas.width, canvas.height
+    pixels = b"".join(bytes([row[i + 2], row[i + 1], row[i], row[i + 3]])
+                      for row in reversed(canvas.rows) for i in range(0, 4 * w, 4))
+    mask_row = ((w + 31) // 32) * 4
+    mask = bytes(mask_row * h)
+    header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
+    body = header + pixels + mask
+    return (struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(body), 22)
+            + body)
+
+
+TRAY_ICONS = [("tray_busy", "busy", False), ("tray_busyfemale", "busy", True),
+              ("tray_leave", "leave", False), ("tray_leavefemale", "leave", True),
+              ("tray_online", "online", False), ("tray_onlinefemale", "online", True),
+              ("tray_offline", "offline", False)]
+
+
+def main_window_images():
+    made = {}
+    for kind in ("mail", "find", "menu", "group", "settings", "sysmsg", "vote", "add", "view", "skin", "lock"):
+        made["main_" + kind] = glyph(kind)
+    for kind in ("sns", "web", "weibo", "oa"):
+        made["main_" + kind] = glyph("web")
+    made["main_lock_big"] = glyph("lock", 56)
+    made["main_logo"] = logo(130, 88)
+    made["main_login"] = login_button(rgb(0x5B9BE0), rgb(0x2F6DB5))
+    made["main_login_hover"] = login_button(rgb(0x74AEEB), rgb(0x3C7CC4))
+    made["main_login_pressed"] = login_button(rgb(0x2F6DB5), rgb(0x24568F))
+    # flat buttons: nothing drawn but their text or icon, a light shade under the pointer
+    made["main_flat"] = Canvas(4, 4)
+    made["main_flat_hover"] = Canvas(4, 4, (255, 255, 255, 90))
+    made["main_flat_pressed"] = Canvas(4, 4, (27, 79, 116, 50))
+    made["MainPanel_Type_3.spp"] = notice_tab(False)
+    made["MainPanel_Type_3n.spp"] = notice_tab(True)
+    return made
+
+
+def write_main_window_files(folder):
+    """logo.png and the tray icon files, which the main window reads by name."""
+    with open(os.path.join(folder, "logo.png"), "wb") as out:
+        out.write(logo(130, 88).png())
+    for name, status, female in TRAY_ICONS:
+        with open(os.path.join(folder, name + ".ico"), "wb") as out:
+            out.write(ico(tray_picture(status, female)))
+
+
 # --- files -----------------------------------------------------------------
 
 def write_forms(path, form_files):
@@ -274,6 +460,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     write_forms(os.path.join(folder, "OvikIm.dui"), sys.argv[2:])
     write_images(os.path.join(folder, "BlueIce.skn"))
+    write_main_window_files(folder)
 
 
 if __name__ == "__main__":

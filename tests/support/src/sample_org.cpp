@@ -107,6 +107,12 @@ const SampleAccount* SampleOrganisation::account(const std::string& uid) const
 {
     std::lock_guard lock(m_mutex);
     auto it = m_accounts.find(uid);
+    // An account may also be named by its mail address in the organisation's
+    // domain ("alice@example.org"), as the client's login view asks for it.
+    const std::string suffix = "@" + m_domain;
+    if (it == m_accounts.end() && !m_domain.empty() && uid.size() > suffix.size() &&
+        uid.compare(uid.size() - suffix.size(), suffix.size(), suffix) == 0)
+        it = m_accounts.find(uid.substr(0, uid.size() - suffix.size()));
     return it == m_accounts.end() ? nullptr : &it->second;
 }
 
@@ -425,7 +431,7 @@ void SampleOrganisation::OnAuth(ScriptedServer& server, const Stanza& stanza)
     }
     {
         std::lock_guard lock(m_mutex);
-        m_sessions[stanza.connection] = uid;
+        m_sessions[stanza.connection] = a->uid;
     }
     server.send("<iq method=\"auth\" type=\"ok\" id=\"" + stanza.id() + "\" from=\"\"></iq>", stanza.connection);
 }
