@@ -1,0 +1,1 @@
+#include "contacts/picker_logic.h"

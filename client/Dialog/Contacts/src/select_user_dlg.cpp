@@ -1,0 +1,1 @@
+#include "contacts/select_user_dlg.h"
