@@ -424,6 +424,27 @@ TEST_F(FriendActionsTest, HistoryAndChatActOnTheSelectedFriendOnly)
     EXPECT_EQ(chats, std::vector<std::wstring>{L"dave"});
 }
 
+TEST_F(FriendActionsTest, ContactMenuCommandsActOnTheSelectedFriendAndItsParentGroup)
+{
+    EXPECT_FALSE(view->OnContactMenuCommand(kCmdFriendDelete));   // nothing selected
+    Click(*view, L"同事");
+    Click(*view, L"dave");
+    // Groups in display order: 同事, 朋友, 空组, 联系人; entry n is 10101 + n.
+    EXPECT_TRUE(view->OnContactMenuCommand(kCopyContactBase + 1));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(L"type=\"copy\"><uid>dave</uid><group>同事</group><new-group>朋友</new-group>"),
+              std::wstring::npos);
+    EXPECT_EQ(UsersOf(*view, L"朋友").size(), 3u);
+    EXPECT_TRUE(view->OnContactMenuCommand(kMoveContactBase + 2));
+    EXPECT_NE(sent[1].find(L"type=\"move\"><uid>dave</uid><group>同事</group><new-group>空组</new-group>"),
+              std::wstring::npos);
+    EXPECT_TRUE(view->OnContactMenuCommand(kCmdFriendDelete));
+    EXPECT_NE(sent[2].find(L"type=\"delete-user\"><uid>dave</uid><group>同事</group>"), std::wstring::npos);
+    EXPECT_FALSE(view->OnContactMenuCommand(kCopyContactBase + 9));
+    EXPECT_FALSE(view->OnContactMenuCommand(kCmdFriendCard));
+    EXPECT_EQ(sent.size(), 3u);
+}
+
 TEST(FriendMenus, CopyAndMoveEntriesSkipSystemAndUnnamedGroupsButKeepTheirNumbers)
 {
     GroupInfo a, sys, unnamed, c;

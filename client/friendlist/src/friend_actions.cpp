@@ -436,6 +436,41 @@ void CFrindListCtrl::ShowHistoryOfSelected()
     }
 }
 
+bool CFrindListCtrl::OnContactMenuCommand(int command)
+{
+    const UserEntry* user = SelectedUser();
+    if (!user || !m_model)
+        return false;
+    // The source group is the text of the friend's parent row.
+    const std::wstring uid = user->uid;
+    const std::wstring source = m_groups[static_cast<size_t>(m_selected.group)].text;
+    switch (command) {
+    case kCmdFriendChat: OpenChatWithSelected(); return true;
+    case kCmdFriendMail: SendMailToSelected(); return true;
+    case kCmdFriendFile: SendFileToSelected(); return true;
+    case kCmdFriendSms: SendSmsToSelected(); return true;
+    case kCmdFriendHistory: ShowHistoryOfSelected(); return true;
+    case kCmdFriendDelete: DeleteContact(uid, source); return true;
+    default: break;
+    }
+    const bool copy = command >= kCopyContactBase && command < kMoveContactBase;
+    const bool move = command >= kMoveContactBase && command < kMoveContactBase + 1000;
+    if (!copy && !move)
+        return false;
+    std::vector<GroupInfo*> groups;
+    m_model->GetGroupsInOrder(groups);
+    const size_t n = static_cast<size_t>(command - (copy ? kCopyContactBase : kMoveContactBase));
+    if (n >= groups.size())
+        return false;
+    GroupInfo* target = groups[n];
+    const std::wstring targetName = target->name;
+    if (copy)
+        CopyContact(source, targetName, uid, target, user);
+    else
+        MoveContact(source, targetName, uid, target, user);
+    return true;
+}
+
 std::vector<std::wstring> CFrindListCtrl::CollectGroupUsers() const
 {
     std::vector<std::wstring> uids;

@@ -105,6 +105,9 @@ FriendGroupChatDecision DecideFriendGroupChat(bool allowMucInvite, int groupTota
 // numbering counts every group.
 constexpr int kCopyContactBase = 10101;
 constexpr int kMoveContactBase = 11101;
+// The contact menu's other commands.
+constexpr int kCmdFriendChat = 3014, kCmdFriendMail = 3015, kCmdFriendFile = 3016, kCmdFriendSms = 3017,
+              kCmdFriendCard = 3018, kCmdFriendHistory = 3019, kCmdFriendDelete = 3020;
 std::vector<std::pair<int, std::wstring>> GroupMenuEntries(const std::vector<GroupInfo*>& groupsInOrder, int base);
 
 class CFrindListCtrl : public QWidget, public corvan::CWindowBase, private IFriendGroupView {
@@ -154,6 +157,10 @@ public:
     void StartGroupChatWithSelectedGroup();
     void SendMailToSelectedGroup();
     void SendSmsToSelectedGroup();
+    // A command of the contact menu on the selected friend (the ids above);
+    // false for a command the view does not carry out (the card is the main
+    // window's).
+    bool OnContactMenuCommand(int command);
     // The uids of the selected group row's child rows.
     std::vector<std::wstring> CollectGroupUsers() const;
     QWidget* MailComposer() const { return m_mailComposer.get(); }
