@@ -343,8 +343,9 @@ TEST_F(FriendActionsTest, MailGoesToTheComposerOrWebmailByTheMailType)
         view->SendMailToSelectedGroup();
         EXPECT_EQ(webmails.size(), row.webmail ? 1u : 0u) << corvan::W2UTF8(row.type);
         EXPECT_EQ(mails.size(), row.webmail ? 0u : 1u);
-        if (row.webmail)
+        if (row.webmail) {
             EXPECT_EQ(webmails[0], L"alice>Bob.Li;dave;carol");
+        }
     }
 }
 

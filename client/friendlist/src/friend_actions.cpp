@@ -237,7 +237,7 @@ void CFrindListCtrl::RenameGroup()
         m_renameEdit = new QLineEdit(this);
         m_renameEdit->setObjectName(QStringLiteral("edit_%1").arg(kRenameEditId));
         m_renameEdit->setFrame(true);
-        m_renameEdit->setMaxLength(kRenameEditLimit);
+        m_renameEdit->setValidator(MakeCodePointLimit(kRenameEditLimit, m_renameEdit));
         m_renameEdit->installEventFilter(this);
     }
     const int textWidth = QFontMetrics(m_style.font).horizontalAdvance(Q(group->name));

@@ -23,6 +23,8 @@ private:
 
 } // namespace
 
+QValidator* MakeCodePointLimit(int limit, QObject* parent) { return new CodePointLimit(limit, parent); }
+
 std::wstring TrimGroupName(const std::wstring& text)
 {
     const size_t first = text.find_first_not_of(L' ');
@@ -60,7 +62,7 @@ void CGroupOptionDlg::SetLimit(int limit)
 {
     m_limit = limit;
     delete m_edit->validator();
-    m_edit->setValidator(new CodePointLimit(limit, m_edit));
+    m_edit->setValidator(MakeCodePointLimit(limit, m_edit));
 }
 
 void CGroupOptionDlg::Initialise()

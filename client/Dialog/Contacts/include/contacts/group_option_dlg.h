@@ -14,6 +14,8 @@
 #include <string>
 
 class QLineEdit;
+class QObject;
+class QValidator;
 class QLabel;
 class QPushButton;
 
@@ -26,6 +28,9 @@ inline constexpr wchar_t kEnterGroupName[] = L"请输入组名!";
 // The name as the dialog keeps it: space characters removed at both ends
 // (other white space stays).
 std::wstring TrimGroupName(const std::wstring& text);
+// A validator that accepts texts of at most `limit` characters, counted as
+// code points (a QLineEdit's own limit counts UTF-16 units).
+QValidator* MakeCodePointLimit(int limit, QObject* parent);
 
 class CGroupOptionDlg : public QDialog {
 public:
