@@ -200,6 +200,17 @@ TEST_F(PickerTest, TheOrganisationTreeHoldsOnlineUsersOnlyWithCountsCarriedUp)
     EXPECT_EQ(picker->MainTree()->topLevelItemCount(), 1);
 }
 
+TEST_F(PickerTest, AFailedLoadIsShownWhileNoOnlineUserArrived)
+{
+    auto picker = Make(kPickGroupChat);
+    corvan::SendMessage(picker->GetSafeHwnd(), WM_PICKER_LOAD_FAILED, 0, 0);
+    EXPECT_TRUE(picker->LoadingShown());
+    EXPECT_NE(picker->LoadingTextEdit()->toPlainText().indexOf(QStringLiteral("失败")), -1);
+    // Searching waits for the list.
+    TypeSearch(*picker, "bob");
+    EXPECT_FALSE(picker->SearchMode());
+}
+
 TEST_F(PickerTest, AGroupChatOfAnOrganisationGroupStartsWithItsOnlineUsersChosen)
 {
     auto picker = Make(kPickGroupChat);
@@ -317,6 +328,15 @@ TEST_F(PickerTest, GroupModesOfferOrganisationGroupsOnlyWithTheRight)
     EXPECT_EQ(proclaim->MainTree()->topLevelItemCount(), 0);
 }
 
+TEST(PickerContext, WithoutASignedInUserTheContextIsEmptyAndTheGroupModesEndCancelled)
+{
+    const PickerContext context = PickerContextFromApp();
+    EXPECT_EQ(context.org, nullptr);
+    EXPECT_EQ(context.friends, nullptr);
+    EXPECT_EQ(context.settings, nullptr);
+    EXPECT_EQ(PickOrganisationGroups(kPickGroupChat, context), std::nullopt);
+}
+
 TEST(PickerLogic, LimitsNamesAndInvitations)
 {
     EXPECT_EQ(GroupChatLimitRefusal(2, 2), std::nullopt);
@@ -390,9 +410,11 @@ TEST_F(PickerServerTest, TheExactLimitCreatesTheRoomAndInvitesOneMoreIsRefused)
     // The room is confirmed; its invitation follows.
     ASSERT_TRUE(PumpUntil([&] { return server.count(Expect::Root("ciq").Attr("type", "invite")) == 1; }));
     ASSERT_EQ(server.count(Expect::Root("ciq").Attr("method", "muc")), 1u);
-    for (const auto& stanza : server.received())
-        if (stanza.attr("method") == "muc")
+    for (const auto& stanza : server.received()) {
+        if (stanza.attr("method") == "muc") {
             EXPECT_EQ(stanza.attr("subject"), "周会");
+        }
+    }
     const auto invite = server.expect(Expect::Root("ciq").Attr("type", "invite"));
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->attr("muc"), "room42");

@@ -148,7 +148,7 @@ public:
     QLineEdit* RenameEdit() const { return m_renameEdit; }
     CGroupOptionDlg* NameDialog(const std::wstring& editId) const;
 
-    // ---- Actions on the selected row (Part of the context menus) ----
+    // ---- Actions of the context menus on the selected row ----
     void OpenChatWithSelected();
     void SendMailToSelected();
     void SendFileToSelected();

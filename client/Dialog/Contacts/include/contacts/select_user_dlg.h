@@ -11,6 +11,7 @@
 //   topic, itself and hides on OK or Cancel (Open again to reuse it);
 // - vote (mode 2) and announcement (mode 3) groups: PickOrganisationGroups,
 //   which runs the picker modally and returns the chosen groups.
+// PickerContextFromApp gives the context of the signed-in user.
 #pragma once
 
 #include "contacts/picker_logic.h"
@@ -77,6 +78,11 @@ struct PickerContext {
     std::function<bool(const std::wstring& text, const std::wstring& caption)> askYesNo;
 };
 
+// The context of the signed-in user: the application's directory, friend
+// list, settings and group-chat manager (null members while nobody is
+// signed in) and the program folder.
+PickerContext PickerContextFromApp();
+
 struct PickedGroups {
     std::vector<std::wstring> ids;
     std::vector<std::wstring> names;   // parallel to ids, in the list's order
@@ -120,6 +126,7 @@ public:
     QPushButton* CancelButton() const { return m_cancel; }
     CVisRichEditCtrl* TopicEdit() const { return m_topic; }
     bool LoadingShown() const;
+    CVisRichEditCtrl* LoadingTextEdit() const { return m_loadingText; }
     bool NoOnlineUsers() const { return m_noOnlineUsers; }
     bool SearchMode() const { return m_searchMode; }
     int CurrentTab() const { return m_currentTab; }
