@@ -23,6 +23,7 @@
 #include "sysmsg/dlg_sys_message.h"
 #include "sysmsg/remind.h"
 #include "ui/ini_warning_box.h"
+#include "vote/vote_dialog.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -282,7 +283,16 @@ int main(int argc, char** argv)
             CDlgSysMessage::Register(*dialogs);
             CRemind::Register(*dialogs);
             CRemindCreation::Register(*dialogs);
+            CVoteDialog::Register(*dialogs);
         }
+        // The vote window's signed-in user; its user picker is not wired yet.
+        VoteServices votes;
+        votes.signedInUser = [] {
+            CUserApp* app = CUserApp::Existing();
+            IAppUser* user = app ? app->GetUser() : nullptr;
+            return user ? user->Account() : std::wstring();
+        };
+        SetVoteServices(std::move(votes));
         CMainWindowCore::Observer observer;
         observer.loginEvent = [&window](uint32_t subId, int32_t value) {
             std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);

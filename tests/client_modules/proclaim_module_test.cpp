@@ -31,11 +31,17 @@ public:
         EXPECT_EQ(std::this_thread::get_id(), uiThread);
         ++refreshes;
     }
+    void OnProclaimDeleted(const std::wstring& id, bool deleted) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), uiThread);
+        deletions.emplace_back(id, deleted);
+    }
 
     std::set<std::wstring> listed;
     std::set<std::wstring> read;
     std::vector<SevenStringRecord> items;
     int refreshes = 0;
+    std::vector<std::pair<std::wstring, bool>> deletions;
     std::thread::id uiThread = std::this_thread::get_id();
 };
 
@@ -165,13 +171,17 @@ TEST_F(ProclaimTest, PublishRefreshesTheListOnlyWhenAccepted)
     EXPECT_EQ(m_dialog.refreshes, 1);
 }
 
-TEST_F(ProclaimTest, DeleteSendsTheIdAndItsReplyChangesNothing)
+TEST_F(ProclaimTest, DeleteReportsWhatTheServerAnswered)
 {
     m_module->DeleteProclaim(L"p9");
     Stanza del = Expect(Proclamation("del"));
     EXPECT_EQ(del.text("proclamation/id"), "p9");
     m_server.reply(del, "<iq method=\"proclamation\" type=\"error\" id=\"{id}\"/>");
-    Sync();
+    m_module->DeleteProclaim(L"p8");
+    m_server.reply(Expect(Proclamation("del")), "<iq method=\"proclamation\" type=\"ok\" id=\"{id}\"/>");
+    ASSERT_TRUE(PumpUntil([&] { return m_dialog.deletions.size() == 2; }));
+    EXPECT_EQ(m_dialog.deletions[0], std::make_pair(std::wstring(L"p9"), false));
+    EXPECT_EQ(m_dialog.deletions[1], std::make_pair(std::wstring(L"p8"), true));
     EXPECT_TRUE(m_dialog.items.empty());
     EXPECT_EQ(m_dialog.refreshes, 0);
 }
@@ -200,6 +210,12 @@ TEST(ProclaimWithoutSession, NothingSentNothingPending)
     EXPECT_EQ(module.SendProclaim(L"1", L"not a number", L"a;", L"s", L"b"), 0);
     module.RequestProclaimDetail(L"p1");
     EXPECT_TRUE(module.PendingIds().empty());
+    // A delete that cannot go out is reported as failed, after the call.
+    module.DeleteProclaim(L"p1");
+    EXPECT_TRUE(dialog.deletions.empty());
+    Drain();
+    ASSERT_EQ(dialog.deletions.size(), 1u);
+    EXPECT_FALSE(dialog.deletions[0].second);
     corvan::UnRegAllResult();
 }
 

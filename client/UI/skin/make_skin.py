@@ -186,7 +186,60 @@ def images():
     for n in range(1, 11):
         made["logback_p%d" % n] = background(n, pure=True)
     made["LoginBackground"] = background(1, pure=False)
+    made.update(vote_images())
     return made
+
+
+# --- vote window -------------------------------------------------------------
+
+def vote_strip(cell_width, height, faces, plus=False):
+    """A strip of four button cells (normal, hot, pressed, disabled): a
+    rounded, framed face with a top-to-bottom ramp; `plus` adds a "+" mark
+    at the left of each cell (the add-option button)."""
+    canvas = Canvas(cell_width * 4, height)
+    for cell, (top, bottom, frame) in enumerate(faces):
+        x0 = cell * cell_width
+        for y in range(height):
+            t = y / max(1, height - 1)
+            colour = tuple(int(top[c] + (bottom[c] - top[c]) * t) for c in range(4))
+            for x in range(x0 + 1, x0 + cell_width - 1):
+                canvas.blend(x, y, colour)
+        canvas.rect(x0 + 1, 0, x0 + cell_width - 1, 1, frame)
+        canvas.rect(x0 + 1, height - 1, x0 + cell_width - 1, height, frame)
+        canvas.rect(x0, 1, x0 + 1, height - 1, frame)
+        canvas.rect(x0 + cell_width - 1, 1, x0 + cell_width, height - 1, frame)
+        if plus:
+            mark = rgb(0x2E8B57) if cell != 3 else rgb(0xA0A0A0)
+            cx, cy = x0 + 12, height // 2
+            canvas.rect(cx - 5, cy - 1, cx + 6, cy + 1, mark)
+            canvas.rect(cx - 1, cy - 5, cx + 1, cy + 6, mark)
+            # three short lines standing for the option text
+            for n, width in enumerate((46, 38, 52)):
+                canvas.rect(x0 + 24, 5 + n * 4, x0 + 24 + width, 6 + n * 4, rgb(0x9FB7D3) if cell != 3 else rgb(0xC8C8C8))
+    return canvas
+
+
+def vote_list_title():
+    """The band above the vote lists: a light ramp with the column split."""
+    canvas = Canvas(318, 20)
+    canvas.vertical_gradient(rgb(0xF3F8FE), rgb(0xD9E7F7))
+    canvas.rect(0, 19, 318, 20, rgb(0xA9C3E3))
+    canvas.rect(228, 3, 229, 17, rgb(0xA9C3E3))
+    return canvas
+
+
+def vote_images():
+    faces = [
+        (rgb(0xFDFEFF), rgb(0xDCE9F7), rgb(0x7FA3CC)),   # normal
+        (rgb(0xFFFFFF), rgb(0xE8F2FD), rgb(0x4F86C6)),   # hot
+        (rgb(0xCFE0F3), rgb(0xE9F1FB), rgb(0x3D6FA8)),   # pressed
+        (rgb(0xF2F2F2), rgb(0xE4E4E4), rgb(0xB8B8B8)),   # disabled
+    ]
+    return {
+        "VotePanel_button.spp": vote_strip(48, 19, faces),
+        "VotePanel_addOpt.spp": vote_strip(93, 20, faces, plus=True),
+        "VOTE_HISTORYLISTTITLE.spp": vote_list_title(),
+    }
 
 
 # --- files -----------------------------------------------------------------

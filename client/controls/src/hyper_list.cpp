@@ -203,6 +203,12 @@ const ProclaimListItem* CHyperListBox::Record(int row) const
     return entry ? reinterpret_cast<const ProclaimListItem*>(entry->data(kRecordRole).value<quintptr>()) : nullptr;
 }
 
+ProclaimListItem* CHyperListBox::Record(int row)
+{
+    const QListWidgetItem* entry = item(row);
+    return entry ? reinterpret_cast<ProclaimListItem*>(entry->data(kRecordRole).value<quintptr>()) : nullptr;
+}
+
 void CHyperListBox::SetZone(int kind, const QRect& rect, const ProclaimListItem* record) const
 {
     for (Zone& zone : m_zones)

@@ -146,20 +146,28 @@ void CProclaimModule::DeleteProclaim(const std::wstring& proclaimId)
 {
     const int id = NextPacketId();
     const std::wstring stanza = ProclamationIdStanza(L"del", std::to_wstring(id), proclaimId);
+    auto report = [this, proclaimId](bool deleted) {
+        m_queue.Post([this, proclaimId, deleted] {
+            if (m_dialog)
+                m_dialog->OnProclaimDeleted(proclaimId, deleted);
+        });
+    };
     const int registered = RegIQResult(
         id,
-        [](CXmlDocument& reply) {
-            (void)UnPackProclaimReply(reply);
+        [report](CXmlDocument& reply) {
+            report(UnPackProclaimReply(reply));
             return true;
         },
         &m_handlers);
     if (registered != 0) {
         LogLine(L"注册GetProclaimDeleteResult失败");
+        report(false);
         return;
     }
     if (SendPacket(stanza) == -1) {
         LogLine(L"发送strPack失败");
         corvan::UnReg_IQ_Result(id);
+        report(false);
     }
 }
 

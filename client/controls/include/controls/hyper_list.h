@@ -72,6 +72,8 @@ public:
     void DeleteAllItemData();
     bool HasProclaimId(const std::wstring& id) const;
     const ProclaimListItem* Record(int row) const;
+    // The owner changes an entry's read state through this one.
+    ProclaimListItem* Record(int row);
     int LastIndex() const { return m_lastIndex; }
 
 protected:

@@ -31,6 +31,13 @@ public:
     virtual void OnProclaimItem(std::unique_ptr<SevenStringRecord> record, int flag) = 0;
     // A fresh packet id and a new list request.
     virtual void RefreshList() = 0;
+    // The outcome of DeleteProclaim: true once the server confirmed it;
+    // false when it refused, or the request could not be sent.
+    virtual void OnProclaimDeleted(const std::wstring& id, bool deleted)
+    {
+        (void)id;
+        (void)deleted;
+    }
 };
 
 // UI thread (made, used and destroyed there).
@@ -50,6 +57,7 @@ public:
     int SendProclaim(const std::wstring& expireTime, const std::wstring& packetId, const std::wstring& to,
                      const std::wstring& subject, const std::wstring& body);
     void RequestProclaimDetail(const std::wstring& id);
+    // The outcome reaches the dialog's OnProclaimDeleted, always queued.
     void DeleteProclaim(const std::wstring& id);
 
     // Ids whose details were asked for and not answered yet.

@@ -1,0 +1,34 @@
+// What the announcement and SMS dialogs take from the rest of the client:
+// the signed-in user's settings, the message boxes they show, and the log
+// line they write. Each dialog reads the user through a source function, so
+// the program points it at the application and tests at their own settings.
+// UI thread.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class CUserSet;
+class QWidget;
+
+// The signed-in user's settings; null while nobody is signed in.
+using UserSetSource = std::function<const CUserSet*()>;
+// The settings of the messaging layer's context (the application's).
+const CUserSet* CurrentUserSet();
+
+// The buttons of a message box and what the user answered.
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+// Every message box of these dialogs goes through here: a desktop message
+// box unless a hook is set (tests set one to read and answer them).
+using MessageBoxHook =
+    std::function<BoxAnswer(QWidget* parent, const QString& caption, const QString& text, BoxButtons buttons)>;
+void SetFeatureMessageBoxHook(MessageBoxHook hook);
+BoxAnswer ShowFeatureMessage(QWidget* parent, const QString& caption, const QString& text,
+                             BoxButtons buttons = BoxButtons::Ok);
+
+// One line in the client log (level 1, kind 1).
+void FeatureLog(const char* source, const std::wstring& text);

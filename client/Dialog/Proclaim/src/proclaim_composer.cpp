@@ -1,0 +1,156 @@
+#include "proclaim/proclaim_dialogs.h"
+
+#include "proclaim/proclaim_logic.h"
+
+#include "controls/buttons.h"
+#include "module/request.h"
+
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QString Q(const wchar_t* text)
+{
+    return QString::fromWCharArray(text);
+}
+
+} // namespace
+
+SendProdialog::SendProdialog(CProclaimDialog* pane) : QDialog(nullptr), m_pane(pane)
+{
+    setWindowTitle(Q(proclaim_text::kSendCaption));
+    resize(342, 302);
+    QFont font(QStringLiteral("宋体"));
+    font.setPointSize(9);
+    setFont(font);
+    m_deadline = QDateTime::fromSecsSinceEpoch(m_pane->Now()).date();
+
+    deadlineEdit = new QDateEdit(this);
+    deadlineEdit->setCalendarPopup(true);
+    deadlineEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    groupsButton = new CMailTextButton(this);
+    groupsButton->setText(QStringLiteral("选择组："));
+    groupsButton->textColour = QColor(68, 68, 68);
+    groupsField = new QLineEdit(this);
+    groupsField->setEnabled(false);
+    subjectEdit = new QLineEdit(this);
+    subjectEdit->setMaxLength(kProclaimSubjectBox);
+    contentEdit = new QPlainTextEdit(this);
+    sendButton = new QPushButton(QStringLiteral("发送"), this);
+    cancelButton = new QPushButton(QStringLiteral("取消"), this);
+    for (QPushButton* button : {sendButton, cancelButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("截止日期："), this), 0, 0, Qt::AlignRight);
+    grid->addWidget(deadlineEdit, 0, 1, Qt::AlignLeft);
+    grid->addWidget(groupsButton, 1, 0);
+    grid->addWidget(groupsField, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("主题："), this), 2, 0, Qt::AlignRight);
+    grid->addWidget(subjectEdit, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("内容："), this), 3, 0, Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(contentEdit, 3, 1);
+    grid->setRowStretch(3, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(sendButton);
+    buttons->addWidget(cancelButton);
+    grid->addLayout(buttons, 4, 0, 1, 2);
+    groupsButton->setMinimumSize(54, 24);
+
+    connect(groupsButton, &QAbstractButton::clicked, this, [this] { OnChooseGroups(); });
+    connect(sendButton, &QPushButton::clicked, this, [this] { OnSend(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    OpenWindow();
+}
+
+void SendProdialog::OpenWindow()
+{
+    deadlineEdit->setDate(m_deadline);
+    groupsField->clear();
+    subjectEdit->clear();
+    contentEdit->clear();
+    subjectEdit->setFocus();
+}
+
+void SendProdialog::OnChooseGroups()
+{
+    if (!m_pane->Context().userSet())
+        return;
+    if (!m_pane->Context().pickDepartments) {
+        FeatureLog(__FILE__, L"no department picker is wired to the announcement composer");
+        return;
+    }
+    std::vector<PickedGroup> chosen;
+    if (!m_pane->Context().pickDepartments(this, chosen))
+        return;
+    m_chosenIds.clear();
+    std::wstring names;
+    for (const PickedGroup& group : chosen) {
+        m_chosenIds += group.id + L";";
+        names += group.name + L";";
+    }
+    groupsField->setText(QString::fromStdWString(names));
+}
+
+std::wstring SendProdialog::GetDeadlineText() const
+{
+    const QDate day = deadlineEdit->date();
+    if (!day.isValid())
+        return {};
+    return ProclaimDeadlineText(day.year(), day.month(), day.day(), m_pane->Now());
+}
+
+void SendProdialog::OnSend()
+{
+    if (!m_pane->Context().userSet()) {
+        ShowFeatureMessage(this, Q(proclaim_text::kSendCaption), Q(proclaim_text::kSendFailed));
+        CloseWindow();
+        return;
+    }
+    const std::wstring packetId = std::to_wstring(NextPacketId());
+    const std::wstring subject = subjectEdit->text().toStdWString();
+    const std::wstring body = contentEdit->toPlainText().toStdWString();
+    m_deadline = deadlineEdit->date();
+    const std::wstring deadline = GetDeadlineText();
+    const ProclaimFault fault = CheckProclaim(subject, body, deadline, groupsField->text().toStdWString());
+    if (fault != ProclaimFault::None) {
+        ShowFeatureMessage(this, Q(ProclaimFaultCaption(fault)), Q(ProclaimFaultText(fault)));
+        return;
+    }
+    if (m_pane->Module().SendProclaim(deadline, packetId, m_chosenIds, subject, body)) {
+        ShowFeatureMessage(this, Q(proclaim_text::kSendCaption), Q(proclaim_text::kSendOk));
+        CloseWindow();
+    } else {
+        ShowFeatureMessage(this, Q(proclaim_text::kSendCaption), Q(proclaim_text::kSendFailed));
+    }
+}
+
+void SendProdialog::CloseWindow()
+{
+    hide();
+    OpenWindow();   // the next opening shows empty fields
+}
+
+void SendProdialog::reject()
+{
+    CloseWindow();
+}
+
+void SendProdialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();   // Enter does nothing here
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,317 @@
+#include "proclaim/sms_dialogs.h"
+
+#include "cards/card_cache.h"
+#include "controls/buttons.h"
+#include "controls/edits.h"
+#include "controls/panels.h"
+#include "message/stanza_readers.h"
+#include "module/request.h"
+#include "utility/user_set.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr size_t kKeptSends = 8;   // results kept for replies still on their way
+const QColor kBackground(214, 223, 230);
+const QColor kFrame(121, 143, 164);
+const QColor kLabelText(68, 68, 68);
+
+QString Q(const wchar_t* text)
+{
+    return QString::fromWCharArray(text);
+}
+
+} // namespace
+
+QPixmap SmsResultBall(bool ok)
+{
+    QPixmap ball(16, 16);
+    ball.fill(Qt::transparent);
+    QPainter dc(&ball);
+    dc.setRenderHint(QPainter::Antialiasing);
+    const QColor base = ok ? QColor(40, 170, 60) : QColor(210, 40, 40);
+    QRadialGradient shade(QPointF(6, 6), 9);
+    shade.setColorAt(0, base.lighter(170));
+    shade.setColorAt(1, base.darker(120));
+    dc.setPen(base.darker(160));
+    dc.setBrush(shade);
+    dc.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    return ball;
+}
+
+CSendPhoneMsgDlg::CSendPhoneMsgDlg(std::wstring receivers, SmsComposerContext context, QWidget* parent)
+    : QDialog(parent), m_context(std::move(context))
+{
+    if (!m_context.userSet)
+        m_context.userSet = CurrentUserSet;
+    m_queue.Attach();
+    CreateWindowHandle();
+    setWindowTitle(QStringLiteral("发送手机短信"));
+    resize(444, 366);
+    QFont font(QStringLiteral("MS Shell Dlg"));
+    font.setPointSize(8);
+    setFont(font);
+
+    receiversButton = new CMailTextButton(this);
+    receiversButton->setText(QStringLiteral("接收者..."));
+    receiversButton->textColour = kLabelText;
+    receiversEdit = new CVisEdit(this);
+    signatureEdit = new CVisEdit(this);
+    countLabel = new CColorStatic(this);
+    countLabel->framed = true;
+    countLabel->textColour = kLabelText;
+    contentEdit = new QPlainTextEdit(this);
+    sendButton = new CMailTextButton(this);
+    sendButton->setText(QStringLiteral("发送"));
+    closeButton = new CMailTextButton(this);
+    closeButton->setText(QStringLiteral("关闭"));
+    for (CVisEdit* edit : {receiversEdit, signatureEdit}) {
+        edit->borderColour = kFrame;
+        edit->setMaxLength(static_cast<int>(kSmsFieldMax));
+    }
+    contentEdit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 2px outset rgb(121, 143, 164); "
+                                              "background: white; }"));
+    for (QWidget* button : std::initializer_list<QWidget*>{receiversButton, sendButton, closeButton})
+        button->setMinimumSize(69, 24);
+    countLabel->setMinimumHeight(18);
+    receiversEdit->setMinimumHeight(24);
+    signatureEdit->setMinimumHeight(24);
+
+    auto* top = new QVBoxLayout(this);
+    auto* row1 = new QHBoxLayout;
+    row1->addWidget(receiversButton);
+    row1->addWidget(receiversEdit, 1);
+    top->addLayout(row1);
+    auto* row2 = new QHBoxLayout;
+    auto* signatureLabel = new QLabel(QStringLiteral("签名："), this);
+    signatureLabel->setMinimumWidth(69);
+    signatureLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row2->addWidget(signatureLabel);
+    row2->addWidget(signatureEdit, 1);
+    top->addLayout(row2);
+    top->addWidget(countLabel);
+    top->addWidget(contentEdit, 1);
+    auto* row3 = new QHBoxLayout;
+    row3->addStretch(1);
+    row3->addWidget(sendButton);
+    row3->addWidget(closeButton);
+    top->addLayout(row3);
+
+    receiversEdit->setText(QString::fromStdWString(receivers));
+    if (const CUserSet* user = m_context.userSet())
+        signatureEdit->setText(QString::fromStdWString(user->nickname));
+    countLabel->SetText(QString::fromStdWString(SmsCountText(0)));
+
+    connect(contentEdit, &QPlainTextEdit::textChanged, this, [this] { OnContentChanged(); });
+    connect(receiversButton, &QAbstractButton::clicked, this, [this] { OnChooseReceivers(); });
+    connect(sendButton, &QAbstractButton::clicked, this, [this] { OnSend(); });
+    connect(closeButton, &QAbstractButton::clicked, this, [this] { CloseComposer(); });
+}
+
+CSendPhoneMsgDlg::~CSendPhoneMsgDlg()
+{
+    m_handlers.dropAll();
+    m_result.reset();
+    DestroyWindowHandle();
+}
+
+void CSendPhoneMsgDlg::OnContentChanged()
+{
+    QString text = contentEdit->toPlainText();
+    if (static_cast<size_t>(text.toStdWString().size()) > kSmsFieldMax) {
+        const std::wstring cut = text.toStdWString().substr(0, kSmsFieldMax);
+        const QSignalBlocker quiet(contentEdit);
+        contentEdit->setPlainText(QString::fromStdWString(cut));
+        contentEdit->moveCursor(QTextCursor::End);
+        text = contentEdit->toPlainText();
+    }
+    countLabel->SetText(QString::fromStdWString(SmsCountText(text.toStdWString().size())));
+    countLabel->update();
+}
+
+void CSendPhoneMsgDlg::OnChooseReceivers()
+{
+    auto input = std::make_unique<ReceiverPickerInput>();
+    input->receiverText = receiversEdit->text().toStdWString();
+    CDlgSelectReceiver picker(CDlgSelectReceiver::kPhoneMode, std::move(input),
+                              m_context.directory ? m_context.directory() : nullptr, GetSafeHwnd(), this);
+    picker.exec();   // OK sends 5026, which fills the receivers field
+}
+
+void CSendPhoneMsgDlg::OnSend()
+{
+    if (!m_context.userSet()) {
+        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kSendFailed));
+        CloseComposer();
+        return;
+    }
+    const std::wstring content = contentEdit->toPlainText().toStdWString();
+    const std::wstring receivers = TrimReceivers(receiversEdit->text().toStdWString());
+    const std::wstring signature = signatureEdit->text().toStdWString();
+    if (receivers.empty()) {
+        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kNeedReceivers));
+        return;
+    }
+    if (content.empty()) {
+        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kNeedContent));
+        return;
+    }
+
+    const int send = ++m_lastSend;
+    m_sends[send] = SmsSendResults();
+    while (m_sends.size() > kKeptSends)
+        m_sends.erase(m_sends.begin());
+
+    for (const std::wstring& part : SplitSmsText(content)) {
+        const int id = NextPacketId();
+        const std::wstring stanza = GetPhoneMsgPack(signature, part, std::to_wstring(id), receivers);
+        const int registered = RegMessageResult(
+            id,
+            [this, send](CXmlDocument& reply) {
+                std::optional<std::vector<SmsResult>> rows = ReadSmsReply(reply);
+                if (!rows)
+                    return false;
+                m_queue.Post([this, send, rows = std::move(*rows)] { OnReply(send, rows); });
+                return true;
+            },
+            &m_handlers);
+        if (registered != 0) {
+            FeatureLog("SendPhoneMsgDlg", L"注册OnPhoneMsgResult失败");
+            break;
+        }
+        if (SendPacket(stanza) == -1) {
+            FeatureLog("SendPhoneMsgDlg", L"发送GetPhoneMsgPack失败");
+            corvan::UnReg_Message_Result(id);
+            break;
+        }
+    }
+}
+
+void CSendPhoneMsgDlg::OnReply(int send, const std::vector<SmsResult>& rows)
+{
+    auto it = m_sends.find(send);
+    if (it == m_sends.end())
+        return;   // a send so old that its results were let go
+    it->second.Merge(rows);
+    m_result.reset();
+    std::function<std::wstring(const std::wstring&)> mobileOf;
+    if (m_context.userSet())
+        mobileOf = [this](const std::wstring& uid) { return MobileOf(uid); };
+    m_result = std::make_unique<CSendPhoneMsgResult>(GetSafeHwnd(), it->second, mobileOf);
+    m_result->show();
+    m_result->raise();
+    m_result->activateWindow();
+}
+
+std::wstring CSendPhoneMsgDlg::MobileOf(const std::wstring& uid) const
+{
+    if (m_context.mobileOf)
+        return m_context.mobileOf(uid);
+    const CUserSet* user = m_context.userSet();
+    if (!user)
+        return {};
+    const std::wstring path = BusinessCardCachePath(user->account);
+    if (path.empty())
+        return {};
+    const std::optional<CardCacheEntry> entry = ReadCardCacheEntry(path, uid);
+    return entry ? entry->mobphone : std::wstring();
+}
+
+intptr_t CSendPhoneMsgDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
+{
+    switch (message) {
+    case WM_RECEIVERS_CHOSEN:
+        if (wParam)
+            receiversEdit->setText(QString::fromStdWString(*reinterpret_cast<const std::wstring*>(wParam)));
+        return 0;
+    case WM_SMS_COMPOSER_CLOSE:
+        CloseComposer();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CSendPhoneMsgDlg::CloseComposer()
+{
+    // Replies still on their way are for a window that is gone.
+    m_handlers.dropAll();
+    hide();
+}
+
+void CSendPhoneMsgDlg::reject()
+{
+    CloseComposer();
+}
+
+void CSendPhoneMsgDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();   // Enter does nothing here
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CSendPhoneMsgDlg::paintEvent(QPaintEvent*)
+{
+    QPainter dc(this);
+    dc.fillRect(rect(), kBackground);
+}
+
+CSendPhoneMsgResult::CSendPhoneMsgResult(corvan::WindowHandle owner, const SmsSendResults& results,
+                                         const std::function<std::wstring(const std::wstring&)>& mobileOf)
+    : QDialog(nullptr), m_owner(owner)
+{
+    setWindowTitle(QStringLiteral("发送结果"));
+    resize(440, 240);   // both columns whole: 120 + 280 pixels
+    auto* group = new QGroupBox(QStringLiteral("发送结果"), this);
+    list = new QTreeWidget(group);
+    list->setColumnCount(2);
+    list->setHeaderLabels({QStringLiteral("接受对象"), QStringLiteral("结果")});
+    list->header()->resizeSection(0, 120);
+    list->header()->resizeSection(1, 280);
+    list->setRootIsDecorated(false);
+    list->setAllColumnsShowFocus(true);
+    list->setIconSize(QSize(16, 16));
+    auto* inner = new QVBoxLayout(group);
+    inner->setContentsMargins(4, 4, 4, 4);
+    inner->addWidget(list);
+    backButton = new QPushButton(QStringLiteral("返回"), this);
+    backButton->setDefault(true);
+    closeButton = new QPushButton(QStringLiteral("关闭"), this);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(group, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(backButton);
+    buttons->addWidget(closeButton);
+    top->addLayout(buttons);
+
+    const QIcon ok(SmsResultBall(true)), failed(SmsResultBall(false));
+    for (const SmsResult& row : results.Rows()) {
+        const std::wstring mobile = !row.ok && mobileOf && !row.general ? mobileOf(row.receiver) : std::wstring();
+        auto* item = new QTreeWidgetItem({QString::fromStdWString(row.receiver),
+                                          Q(SmsStatusText(row, static_cast<bool>(mobileOf), mobile))});
+        item->setIcon(0, row.ok ? ok : failed);
+        list->addTopLevelItem(item);
+    }
+
+    connect(backButton, &QPushButton::clicked, this, [this] { close(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        if (corvan::IsWindow(m_owner))
+            corvan::PostMessage(m_owner, WM_SMS_COMPOSER_CLOSE, 0, 0);
+        close();
+    });
+}
