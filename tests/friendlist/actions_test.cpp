@@ -457,8 +457,8 @@ TEST(FriendMenus, CopyAndMoveEntriesSkipSystemAndUnnamedGroupsButKeepTheirNumber
     EXPECT_EQ(GroupMenuEntries(groups, kCopyContactBase),
               (std::vector<std::pair<int, std::wstring>>{{10102, L"A"}, {10104, L"C"}}));
     EXPECT_EQ(GroupMenuEntries(groups, kMoveContactBase).front().first, 11102);
-    EXPECT_EQ(JoinRecipients({L"a", L"b", L"c"}), L"a;b;c");
-    EXPECT_EQ(JoinRecipients({}), L"");
+    EXPECT_EQ(MailRecipients({L"a", L"b", L"c"}), L"a;b;c");
+    EXPECT_EQ(MailRecipients({}), L"");
 }
 
 } // namespace

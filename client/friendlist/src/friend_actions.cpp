@@ -23,17 +23,6 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
 // ---- Plain decisions ------------------------------------------------------------------
 
-std::wstring JoinRecipients(const std::vector<std::wstring>& uids)
-{
-    std::wstring out;
-    for (const std::wstring& uid : uids) {
-        if (!out.empty())
-            out += L";";
-        out += uid;
-    }
-    return out;
-}
-
 bool UsesBuiltInMailComposer(const std::wstring& sendMailType)
 {
     return sendMailType.empty() || sendMailType == L"1124";
@@ -411,7 +400,7 @@ void CFrindListCtrl::SendMailToSelected()
     const UserEntry* user = SelectedUser();
     if (!user)
         return;
-    SendMail(m_settings, m_services, JoinRecipients({user->uid}), [this](const std::wstring& recipients) {
+    SendMail(m_settings, m_services, MailRecipients({user->uid}), [this](const std::wstring& recipients) {
         OpenComposer(m_mailComposer, m_services.makeMailComposer, recipients);
     });
 }
@@ -425,7 +414,7 @@ void CFrindListCtrl::SendFileToSelected()
 void CFrindListCtrl::SendSmsToSelected()
 {
     if (const UserEntry* user = SelectedUser())
-        OpenComposer(m_smsComposer, m_services.makeSmsComposer, JoinRecipients({user->uid}));
+        OpenComposer(m_smsComposer, m_services.makeSmsComposer, MailRecipients({user->uid}));
 }
 
 void CFrindListCtrl::ShowHistoryOfSelected()
@@ -509,7 +498,7 @@ void CFrindListCtrl::SendMailToSelectedGroup()
         Notify(L"该组没有用户可以发送邮件", L"提示");
         return;
     }
-    SendMail(m_settings, m_services, JoinRecipients(uids), [this](const std::wstring& recipients) {
+    SendMail(m_settings, m_services, MailRecipients(uids), [this](const std::wstring& recipients) {
         OpenComposer(m_mailComposer, m_services.makeMailComposer, recipients);
     });
 }
@@ -523,7 +512,7 @@ void CFrindListCtrl::SendSmsToSelectedGroup()
         Notify(L"该组没有用户可以发送短信", L"提示");
         return;
     }
-    OpenComposer(m_smsComposer, m_services.makeSmsComposer, JoinRecipients(uids));
+    OpenComposer(m_smsComposer, m_services.makeSmsComposer, MailRecipients(uids));
 }
 
 void CFrindListCtrl::StartGroupChatWithSelectedGroup()

@@ -87,8 +87,6 @@ struct FriendViewServices {
     std::function<std::wstring()> searchText;   // the main window's search box
 };
 
-// Recipients of mail and SMS: the uids joined by ";", none after the last.
-std::wstring JoinRecipients(const std::vector<std::wstring>& uids);
 // The mail path: true for the built-in composer ("sendmailtype" "1124" or
 // empty), false for webmail.
 bool UsesBuiltInMailComposer(const std::wstring& sendMailType);
