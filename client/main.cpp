@@ -8,6 +8,7 @@
 #include "app/login.h"
 #include "app/user_app.h"
 #include "cards/popup_card.h"
+#include "contacts/select_user_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "message/stanza_readers.h"
 #include "module/request.h"
@@ -244,8 +245,16 @@ int main(int argc, char** argv)
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
         }
-        // The vote window's signed-in user; its user picker is not wired yet.
+        // The vote window's signed-in user, and the user picker's vote mode
+        // for the organisation groups that receive a vote.
         VoteServices votes;
+        votes.pickParticipants = [](QWidget* parent, std::vector<std::wstring>& chosen) {
+            const std::optional<PickedGroups> picked = PickOrganisationGroups(kPickVoteGroups, PickerContextFromApp(), parent);
+            if (!picked)
+                return false;
+            chosen = picked->ids;
+            return true;
+        };
         votes.signedInUser = [] {
             CUserApp* app = CUserApp::Existing();
             IAppUser* user = app ? app->GetUser() : nullptr;

@@ -174,3 +174,14 @@ FriendHoverLogic::Action FriendHoverLogic::Tick(QPoint cursor, const QRect& hove
         return Action::None;
     return Action::ShowCard;
 }
+
+std::wstring MailRecipients(const std::vector<std::wstring>& uids)
+{
+    std::wstring out;
+    for (const auto& uid : uids) {
+        if (!out.empty())
+            out += L";";
+        out += uid;
+    }
+    return out;
+}

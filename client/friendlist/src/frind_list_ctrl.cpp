@@ -1,13 +1,16 @@
 #include "friendlist/frind_list_ctrl.h"
 
+#include "contacts/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "msgflow/context.h"
-
 #include "platform/folders.h"
+#include "utility/user_set.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -125,10 +128,31 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
     });
     m_hoverTimer.setSingleShot(true);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
+
+    m_services.notice = [this](const std::wstring& text, const std::wstring& caption) {
+        QMessageBox::information(this, Q(caption), Q(text), QMessageBox::Ok);
+    };
+    m_services.confirm = [this](const std::wstring& text, const std::wstring& caption) {
+        return QMessageBox::question(this, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,
+                                     QMessageBox::Cancel)
+               == QMessageBox::Ok;
+    };
+    m_services.sendFile = [](const std::wstring& uid) { SendFileThroughChatWindow(uid); };
+    // The composers and webmail are wired by the main window; until then
+    // nothing can be made and the actions end quietly.
+    SetGroupOpsPeer(GroupOpsPeer::Client());
+    // Replies that never come are undone after their time-out.
+    m_groupOpTimer.setInterval(1000);
+    connect(&m_groupOpTimer, &QTimer::timeout, this, [this] {
+        if (m_groupOps)
+            m_groupOps->ExpireOverdue();
+    });
+    m_groupOpTimer.start();
 }
 
 CFrindListCtrl::~CFrindListCtrl()
 {
+    m_groupOps.reset();
     if (m_hover.hovered())
         m_hover.MouseLeave();
     DestroyWindowHandle();
@@ -146,6 +170,7 @@ void CFrindListCtrl::SetClock(const corvan::Clock& clock)
 {
     m_clock = &clock;
     m_hover.SetClock(clock);
+    SetGroupOpsPeer(m_groupOpsPeer);
 }
 
 // ---- Building ----------------------------------------------------------------------
@@ -536,6 +561,11 @@ void CFrindListCtrl::Toggle(int group)
 
 void CFrindListCtrl::mousePressEvent(QMouseEvent* event)
 {
+    // A click on the view ends a rename in progress (its focus loss commits).
+    if (m_renameEdit && m_renameEdit->isVisible() && event->button() == Qt::LeftButton) {
+        OnRenameKillFocus();
+        m_renameEdit->hide();
+    }
     setFocus();
     const int hit = HitTest(event->position().toPoint());
     const std::vector<Ref> rows = VisibleRows();
@@ -546,9 +576,9 @@ void CFrindListCtrl::mousePressEvent(QMouseEvent* event)
         m_hasSelection = true;
         update();
         if (m_selected.user < 0)
-            SendToMain(WM_FRIEND_GROUP_MENU, 0, 0);
+            SendToMain(WM_FRIEND_GROUP_MENU, MenuSource(), 0);
         else
-            SendToMain(WM_FRIEND_CONTEXT_MENU, 0, reinterpret_cast<intptr_t>(DataOf(m_selected)));
+            SendToMain(WM_FRIEND_CONTEXT_MENU, MenuSource(), reinterpret_cast<intptr_t>(DataOf(m_selected)));
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -729,6 +759,18 @@ intptr_t CFrindListCtrl::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     case WM_FRIEND_REPAINT:
         update();
         return 0;
+    case WM_GROUP_NAME_ENTERED: {
+        // The id text belongs to the sender: copied before anything runs.
+        const std::wstring editId = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+        m_groupOps->OnGroupNameEntered(editId);
+        return 0;
+    }
+    case WM_GROUP_OP_RESULT: {
+        const std::wstring type = wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"";
+        const std::wstring id = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+        m_groupOps->OnGroupOpResult(type, id);
+        return 0;
+    }
     default:
         return 0;
     }
@@ -899,11 +941,9 @@ void CFrindListCtrl::paintEvent(QPaintEvent*)
                 if (group.users.empty() && group.expanded)
                     group.expanded = false; // a group that lost its rows closes
                 DrawGlyph(painter, QPoint(label.left() - 14, label.top() + (label.height() - 10) / 2), group.expanded);
-                if (data->group->name.empty())
-                    continue;
-                const QString text = Q(data->group->name) + QStringLiteral(" (%1/%2)")
-                                                                 .arg(data->group->online.load())
-                                                                 .arg(data->group->userTotal.load());
+                if (data->group->name.empty() && MenuSource() == 0)
+                    continue; // the search view draws unnamed groups too
+                const QString text = Q(data->group->name) + Q(GroupCountsText(*data->group));
                 const int textTop = label.top() + (label.height() - 16) / 2;
                 painter.setPen(m_style.text);
                 painter.drawText(QRect(label.left(), textTop, right - label.left(), label.bottom() - textTop),
@@ -917,4 +957,11 @@ void CFrindListCtrl::paintEvent(QPaintEvent*)
     }
     QPainter screen(this);
     screen.drawImage(0, 0, buffer);
+    screen.setFont(m_style.font);
+    PaintOverlay(screen);
+}
+
+std::wstring CFrindListCtrl::GroupCountsText(const GroupInfo& group) const
+{
+    return L" (" + std::to_wstring(group.online.load()) + L"/" + std::to_wstring(group.userTotal.load()) + L")";
 }

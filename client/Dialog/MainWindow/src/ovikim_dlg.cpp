@@ -531,6 +531,9 @@ void COvikIMDlg::ShowRoster()
         m_friendSearch->SetMainWindow(GetSafeHwnd());
         m_friendSearch->hide();
     }
+    // The group requests go out from the signed-in account.
+    m_friendList->SetUserSet(app->GetUserSet());
+    m_friendSearch->SetUserSet(app->GetUserSet());
     if (CUserSet* settings = app->GetUserSet()) {
         std::shared_lock lock(SettingsMutex());
         m_friendList->SetOnlineOnly(settings->bShowOnline);

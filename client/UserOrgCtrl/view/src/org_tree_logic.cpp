@@ -61,17 +61,6 @@ std::wstring SmsRecipients(const std::vector<std::wstring>& uids)
     return out;
 }
 
-std::wstring MailRecipients(const std::vector<std::wstring>& uids)
-{
-    std::wstring out;
-    for (const auto& uid : uids) {
-        if (!out.empty())
-            out += L";";
-        out += uid;
-    }
-    return out;
-}
-
 int ParseGroupNumber(const std::wstring& id)
 {
     size_t i = 0;

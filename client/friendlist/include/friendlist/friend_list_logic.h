@@ -58,6 +58,10 @@ int ScrollStep(const FriendRowView* firstVisible, bool avatarMode);
 // no user row), 0 when two differ.
 int GetOnlyUser(const std::vector<std::vector<std::wstring>>& uidsByGroup, std::wstring& uid);
 
+// Mail and SMS recipients of the friend and organisation views: the uids
+// joined by ";", none after the last.
+std::wstring MailRecipients(const std::vector<std::wstring>& uids);
+
 // The expand glyphs, row by row from the top: 'X' a pixel, '.' none.
 // Expanded: 9 wide, 6 high, drawn from (x + 2, y + 2); collapsed: 6 wide,
 // 9 high, from (x + 3, y).

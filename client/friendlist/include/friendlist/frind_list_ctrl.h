@@ -6,6 +6,7 @@
 // leaves every decision to friend_list_logic.h. UI thread only.
 #pragma once
 
+#include "directory/friend_group_ops.h"
 #include "directory/friend_list.h"
 #include "friendlist/friend_list_logic.h"
 #include "platform/winmsg.h"
@@ -23,7 +24,10 @@
 #include <string>
 #include <vector>
 
+class CGroupOptionDlg;
 class CSkinRes;
+class CUserSet;
+class QLineEdit;
 class QScrollBar;
 
 // Messages the view sends to the main window.
@@ -31,6 +35,12 @@ constexpr uint32_t WM_SHOW_HOVER_CARD = 58;      // wParam the hovered RosterIte
 constexpr uint32_t WM_HIDE_HOVER_CARD = 59;
 constexpr uint32_t WM_FRIEND_CONTEXT_MENU = 4936;   // wParam 0, lParam the row's RosterItemData
 constexpr uint32_t WM_FRIEND_GROUP_MENU = 4937;     // wParam 0, lParam 0
+constexpr uint32_t WM_GROUP_NAME_ENTERED = 4935;    // 0x1347: wParam 0, lParam the edit id text
+constexpr uint32_t WM_GROUP_OP_RESULT = 4938;       // 0x134A: wParam the reply's type text, lParam its id text
+constexpr uint32_t WM_SHOW_HISTORY = 2112;          // 0x840: wParam 0, lParam the uid text
+constexpr uint32_t WM_START_GROUP_CHAT = 2092;      // 0x82C: wParam a std::vector<std::wstring>*, lParam 0
+constexpr int kRenameEditId = 5164;
+constexpr int kRenameEditLimit = 10;
 inline constexpr wchar_t kFriendListItem[] = L"friendlistitem";
 
 // Sizes, colours, font and images of the view.
@@ -57,7 +67,48 @@ struct FriendListStyle {
 // its show state 1. Null without a uid, dialog manager or chat window class.
 void* OpenChatDialog(const std::wstring& uid);
 
-class CFrindListCtrl : public QWidget, public corvan::CWindowBase {
+// Opens the chat window of a uid through the application's dialog manager
+// (a used one of the chat pool, else one acquired), brings it forward and
+// sends it the send-file command (WM_COMMAND 1501). Nothing when there is
+// no dialog manager or no chat window can be had.
+void SendFileThroughChatWindow(const std::wstring& uid);
+
+// What the friend views ask of the rest of the client for their actions.
+// Each has a working default or a stand-in; the main window and tests set
+// them. A composer factory returns the new composer window (made, not yet
+// shown), or null when it cannot be made.
+struct FriendViewServices {
+    std::function<void(const std::wstring& text, const std::wstring& caption)> notice;   // OK box
+    std::function<bool(const std::wstring& text, const std::wstring& caption)> confirm;  // OK/Cancel, Cancel default
+    std::function<void(const std::wstring& uid)> sendFile;
+    std::function<std::unique_ptr<QWidget>(const std::wstring& recipients)> makeMailComposer;  // CSendMailDlg
+    std::function<std::unique_ptr<QWidget>(const std::wstring& recipients)> makeSmsComposer;   // CSendPhoneMsgDlg
+    std::function<void(const std::wstring& account, const std::wstring& recipients)> openWebMail;
+    std::function<std::wstring()> searchText;   // the main window's search box
+};
+
+// The mail path: true for the built-in composer ("sendmailtype" "1124" or
+// empty), false for webmail.
+bool UsesBuiltInMailComposer(const std::wstring& sendMailType);
+// The group chat of a friend group's online members, in the checks' order.
+struct FriendGroupChatDecision {
+    enum class Kind { Start, Notice } kind = Kind::Start;
+    std::wstring text, caption;   // Notice
+};
+// `limit` nullopt when "limit_muc_invite" is missing (0 then).
+FriendGroupChatDecision DecideFriendGroupChat(bool allowMucInvite, int groupTotal, size_t onlineCount,
+                                              std::optional<int> limit);
+// The copy and move submenu entries: (command id, group name) for every
+// group in display order that is neither a system group nor unnamed; the
+// numbering counts every group.
+constexpr int kCopyContactBase = 10101;
+constexpr int kMoveContactBase = 11101;
+// The contact menu's other commands.
+constexpr int kCmdFriendChat = 3014, kCmdFriendMail = 3015, kCmdFriendFile = 3016, kCmdFriendSms = 3017,
+              kCmdFriendCard = 3018, kCmdFriendHistory = 3019, kCmdFriendDelete = 3020;
+std::vector<std::pair<int, std::wstring>> GroupMenuEntries(const std::vector<GroupInfo*>& groupsInOrder, int base);
+
+class CFrindListCtrl : public QWidget, public corvan::CWindowBase, private IFriendGroupView {
 public:
     CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWidget* parent = nullptr);
     ~CFrindListCtrl() override;
@@ -69,15 +120,58 @@ public:
     void SetChatOpener(std::function<void(const std::wstring&)> open) { m_openChat = std::move(open); }
     void SetClock(const corvan::Clock& clock);
     FriendHoverLogic& hover() { return m_hover; }
+    // The signed-in user's settings (account, mail type, rights); not owned.
+    void SetUserSet(const CUserSet* settings);
+    // How group requests reach the server (the client core by default).
+    void SetGroupOpsPeer(GroupOpsPeer peer);
+    // The recent-talk panel, told with 5426 of friends leaving a group.
+    void SetRecentTalkWindow(corvan::WindowHandle window) { m_recentTalkWindow = window; }
+    FriendViewServices& services() { return m_services; }
+    CFriendGroupOps& groupOps() { return *m_groupOps; }
+
+    // ---- Group operations (friend view) ----
+    void CopyContact(const std::wstring& source, const std::wstring& target, const std::wstring& uid,
+                     const GroupInfo* targetGroup, const UserEntry* entry);
+    void MoveContact(const std::wstring& source, const std::wstring& target, const std::wstring& uid,
+                     const GroupInfo* targetGroup, const UserEntry* entry);
+    void DeleteContact(const std::wstring& uid, const std::wstring& group);
+    // The group-name dialog for a new group.
+    void NewGroup();
+    // A group of that name without asking (the default group after loading).
+    void CreateGroup(const std::wstring& name);
+    // The in-place edit over the selected group row.
+    void RenameGroup();
+    void DeleteGroup();
+    // The rename edit (null before the first rename) and the open name dialogs.
+    QLineEdit* RenameEdit() const { return m_renameEdit; }
+    CGroupOptionDlg* NameDialog(const std::wstring& editId) const;
+
+    // ---- Actions of the context menus on the selected row ----
+    void OpenChatWithSelected();
+    void SendMailToSelected();
+    void SendFileToSelected();
+    void SendSmsToSelected();
+    void ShowHistoryOfSelected();
+    void StartGroupChatWithSelectedGroup();
+    void SendMailToSelectedGroup();
+    void SendSmsToSelectedGroup();
+    // A command of the contact menu on the selected friend (the ids above);
+    // false for a command the view does not carry out (the card is the main
+    // window's).
+    bool OnContactMenuCommand(int command);
+    // The uids of the selected group row's child rows.
+    std::vector<std::wstring> CollectGroupUsers() const;
+    QWidget* MailComposer() const { return m_mailComposer.get(); }
+    QWidget* SmsComposer() const { return m_smsComposer.get(); }
 
     // ---- The view's operations ----
     // Builds the group rows (only when there is none; the default group
     // last), then the user rows. 0 when there were no rows and no root.
     int BuildTree(const GroupNode* root);
-    void SetOnlineOnly(bool on);
+    virtual void SetOnlineOnly(bool on);
     void SetAvatarMode(bool on);
-    int FillUsers();
-    bool ShouldShow(const UserEntry& entry, bool onlineOnly) const;
+    virtual int FillUsers();
+    virtual bool ShouldShow(const UserEntry& entry, bool onlineOnly) const;
     // A group row for the model group of that name, at the end; -1 when the
     // model has no such group. Returns the row's index.
     int AddGroup(const std::wstring& name);
@@ -122,6 +216,22 @@ public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
 protected:
+    // What the search view changes: the group row's counts text, the menu
+    // messages' wParam, and what is drawn over the rows.
+    virtual std::wstring GroupCountsText(const GroupInfo& group) const;
+    virtual uintptr_t MenuSource() const { return 0; }
+    virtual void PaintOverlay(QPainter& painter) { (void)painter; }
+    CFrindListMgr* Model() const { return m_model; }
+    // Removes every row.
+    void DeleteAllRows();
+    // Expands every group row and shows the first row at the top.
+    void ExpandAllRows();
+    int FindGroupRowById(const std::wstring& id) const;
+    const GroupInfo* GroupOfRow(int row) const;
+    int GroupRowCount() const { return static_cast<int>(m_groups.size()); }
+    bool onlineOnly() const { return m_onlineOnly; }
+    void setOnlineOnlyFlag(bool on) { m_onlineOnly = on; }
+
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -157,7 +267,28 @@ private:
     RosterItemData* DataOf(const Ref& ref) const;
     void InsertUser(GroupRow& group, UserEntry* entry);
     int FindGroupRow(const std::wstring& name) const;
-    int FindGroupRowById(const std::wstring& id) const;
+    const UserEntry* SelectedUser() const;
+    const GroupInfo* SelectedGroup() const;
+    std::vector<std::wstring> GroupMembersForMessage() const;
+    void OpenComposer(std::unique_ptr<QWidget>& slot,
+                      const std::function<std::unique_ptr<QWidget>(const std::wstring&)>& make,
+                      const std::wstring& recipients);
+    void Notify(const std::wstring& text, const std::wstring& caption);
+    // The rename edit's focus loss: commits once (see m_renameAbsorb).
+    void OnRenameKillFocus();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // IFriendGroupView
+    void Notice(const std::wstring& text, const std::wstring& caption, bool owned) override;
+    bool Confirm(const std::wstring& text, const std::wstring& caption) override;
+    std::wstring EnteredName(const GroupEditRequest& request) override;
+    void AddFriendRow(const std::wstring& group, const std::wstring& uid) override;
+    void RemoveFriendRow(const std::wstring& group, const std::wstring& uid) override;
+    void AddGroupRow(const std::wstring& name) override;
+    std::vector<std::wstring> RemoveGroupRow(const std::wstring& name) override;
+    void RenameGroupRow(const std::wstring& oldName, const std::wstring& newName) override;
+    void RecentTalkRefresh(const std::wstring& uid) override;
+    void Repaint() override { update(); }
     void Toggle(int group);
     bool LastRowFits() const;
     int MaxFirst() const;
@@ -186,4 +317,19 @@ private:
     QScrollBar* m_scrollBar = nullptr;
     std::function<void(const std::wstring&)> m_openChat;
     std::map<std::wstring, QImage> m_avatars; // by full path, for the life of the view
+    const CUserSet* m_settings = nullptr;
+    corvan::WindowHandle m_recentTalkWindow = 0;
+    FriendViewServices m_services;
+    std::unique_ptr<QWidget> m_mailComposer;
+    std::unique_ptr<QWidget> m_smsComposer;
+    // The rename in progress: its edit id, the edit (made on first use) and
+    // the flag that lets exactly one focus loss commit.
+    std::wstring m_renameEditId;
+    QLineEdit* m_renameEdit = nullptr;
+    bool m_renameAbsorb = false;
+    std::map<std::wstring, std::unique_ptr<CGroupOptionDlg>> m_nameDialogs;   // by edit id
+    QTimer m_groupOpTimer;
+    // Last but the dialogs: replies queued for it go before the rows do.
+    GroupOpsPeer m_groupOpsPeer;
+    std::unique_ptr<CFriendGroupOps> m_groupOps;
 };

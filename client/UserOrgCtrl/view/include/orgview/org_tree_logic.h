@@ -33,8 +33,7 @@ int OrgStatusIcon(const UserEntry& user);
 
 // The SMS recipients: each uid followed by ";".
 std::wstring SmsRecipients(const std::vector<std::wstring>& uids);
-// The mail recipients: the uids joined by ";", none after the last.
-std::wstring MailRecipients(const std::vector<std::wstring>& uids);
+// The mail recipients: MailRecipients of friend_list_logic.h.
 
 inline constexpr wchar_t kNoticeCaption[] = L"提示";
 inline constexpr wchar_t kMessengerCaption[] = L"消息管理器";
