@@ -2,6 +2,7 @@
 
 #include "chat/chat_environment.h"
 #include "chat/chat_ui.h"
+#include "chat/dlg_show_history.h"
 
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
@@ -239,10 +240,14 @@ int CChatDialog::CreateWnd()
         delete m_normalPane;
         m_normalPane = nullptr;
     }
-    // The history pane's host; the history work fills it.
-    m_historyPane = new QWidget(this);
-    m_historyPane->setObjectName(QStringLiteral("ChatHistoryPane"));
-    m_historyPane->hide();
+    // The history pane; the window goes on without it when it cannot be made.
+    auto* historyPane = new CDlgShowHistory;
+    if (historyPane->Create(this, handle) != 0) {
+        OVIK_LOG_PV(ClientLog());
+        delete historyPane;
+        historyPane = nullptr;
+    }
+    m_historyPane = historyPane;
     // The voice and video panes are made by nothing: nothing shows them.
 
     m_view = new CVisRichEditCtrl(this);
@@ -602,6 +607,8 @@ int CChatDialog::ShowSidePane(int mode)
     if (pane)
         pane->show();
     if (mode == 2) {
+        if (auto* history = dynamic_cast<CDlgShowHistory*>(m_historyPane))
+            history->ShowHistory(1, GetKey());
         const int widened = chat::WidthWithHistory(width(), ScreenWidth());
         MoveBy(widened - width());
         LayoutChatArea(width() - 338);

@@ -1,0 +1,383 @@
+#include "chat/dlg_show_history.h"
+
+#include "chat/chat_environment.h"
+#include "chat/show_history_ui.h"
+
+#include "controls/control_support.h"
+#include "controls/edits.h"
+#include "event/client_log.h"
+#include "faces/face_panel.h"
+#include "message/stanza_readers.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "richedit/rules.h"
+#include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+#include "utility/user_set.h"
+
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
+namespace {
+
+constexpr int kPageEditId = 5165;
+constexpr int kViewId = 5166;
+constexpr int kBodyIndentTwips = 230;
+constexpr int kDpi = 96;
+
+IHistoryPaneEnvironment g_defaultEnvironment;
+IHistoryPaneEnvironment* g_environment = nullptr;
+
+// The link group of each received file's two links; one sequence for every
+// pane, so that a group never repeats within a view.
+int NextLinkId()
+{
+    static int counter = 0;
+    return ++counter;
+}
+
+QTextCharFormat PaneFormat(uint32_t color)
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = color;
+    return richedit::ToTextCharFormat(record);
+}
+
+// The file picture before a received file's line, drawn here.
+QImage FilePicture()
+{
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setBrush(Qt::white);
+    painter.setPen(QColor(0x5B, 0x83, 0xB5));
+    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+    painter.drawLine(5, 5, 11, 5);
+    painter.drawLine(5, 8, 11, 8);
+    painter.drawLine(5, 11, 9, 11);
+    return icon;
+}
+
+QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
+
+void AppendTo(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdWString(text), format);
+}
+
+void BreakWithIndent(CVisRichEditCtrl* view, int indentTwips)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setLeftMargin(indentTwips * kDpi / 1440.0);
+    cursor.insertBlock(block);
+}
+
+} // namespace
+
+// ---- Environment -------------------------------------------------------------------
+
+std::wstring IHistoryPaneEnvironment::PersonalDir() { return corvan::GetPersonalDir(); }
+
+std::wstring IHistoryPaneEnvironment::Account()
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    return settings ? settings->account : std::wstring();
+}
+
+std::wstring IHistoryPaneEnvironment::DisplayName(const std::wstring& uid)
+{
+    return ChatEnvironment().FriendDisplayName(uid);
+}
+
+void IHistoryPaneEnvironment::MessageBox(QWidget* parent, const std::wstring& text)
+{
+    ChatEnvironment().MessageBox(parent, text, L"提示");
+}
+
+bool IHistoryPaneEnvironment::StartHistoryManager(const std::vector<std::string>& arguments)
+{
+    corvan::SpawnOptions options;
+    options.detach = true;
+    options.quiet = true;
+    return corvan::SpawnProcess(corvan::CurrentExecutableDir() + "Ledra", arguments, options) > 0;
+}
+
+void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment) { g_environment = environment; }
+
+IHistoryPaneEnvironment& HistoryPaneEnvironment() { return g_environment ? *g_environment : g_defaultEnvironment; }
+
+// ---- Pane ---------------------------------------------------------------------------
+
+CDlgShowHistory::CDlgShowHistory() = default;
+
+CDlgShowHistory::~CDlgShowHistory()
+{
+    m_frontEnd.reset();
+    m_store.close();
+}
+
+int CDlgShowHistory::Create(QWidget* parent, corvan::WindowHandle owner)
+{
+    if (!parent) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    m_owner = owner;
+    setParent(parent);
+    setObjectName(QStringLiteral("ChatHistoryPane"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    hide();
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    // The pane goes on without its form: the controls are made all the same.
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CChatShowHistoryUI>();
+    if (!m_frontEnd->Init(this, handle))
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+    ApplySkin();
+
+    m_pageEdit = new CPageNumEdit(this);
+    m_pageEdit->setObjectName(QStringLiteral("HistoryPage%1").arg(kPageEditId));
+    m_pageEdit->setAlignment(Qt::AlignCenter);
+    m_pageEdit->setMaxLength(4);
+    m_pageEdit->setValidator(new QIntValidator(0, 9999, m_pageEdit));
+    m_pageEdit->setFrame(false);
+    m_pageEdit->show();
+    m_frontEnd->AttachPageWindow(m_pageEdit);
+
+    m_view = new CVisRichEditCtrl(this);
+    m_view->setObjectName(QStringLiteral("HistoryView%1").arg(kViewId));
+    m_view->SetParentWindow(handle);
+    m_view->SetReadOnlyMode();
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->show();
+    m_frontEnd->AttachHistoryWindow(m_view);
+    return 0;
+}
+
+bool CDlgShowHistory::OpenStore()
+{
+    const std::wstring path = HistoryPaneEnvironment().PersonalDir() + L"history.db";
+    if (m_store.is_open() && path == m_storePath)
+        return true;
+    m_store.close();
+    m_storePath = path;
+    if (!m_store.open(path)) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
+        return false;
+    }
+    return true;
+}
+
+bool CDlgShowHistory::ShowHistory(int kind, const std::wstring& query)
+{
+    m_kind = kind;
+    m_query = query;
+    m_filter = his_feild_st{};
+    if (kind == 1) {
+        m_filter.type = L"single";
+        m_filter.from = query;
+    } else {
+        m_filter.type = L"multi";
+        m_filter.id = ParseDecimal64(query);
+    }
+    m_paging.SetRecordCount(OpenStore() ? m_store.count_query(m_filter) : 0);
+    ShowPage(m_paging.Pages());
+    SetPageText(m_paging.Pages());
+    return true;
+}
+
+void CDlgShowHistory::ClearView()
+{
+    if (m_view)
+        m_view->ClearContent();
+}
+
+void CDlgShowHistory::ShowPage(int page)
+{
+    ClearView();
+    m_currentPage = page;
+    m_shown = 0;
+    // Page 0 (no records) asks for nothing: a negative offset would read
+    // the first records of the store.
+    if (!m_view || page < 1 || !m_store.is_open())
+        return;
+    const history::query_handle query = m_store.open_query(m_filter, chat::CHistoryPaging::OffsetOf(page));
+    if (query == 0)
+        return;
+    IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
+    const std::wstring account = env.Account();
+    for (int i = 0; i < chat::kHistoryPageSize; ++i) {
+        const his_feild_st* record = m_store.read_query(query);
+        if (!record)
+            break;
+        const std::optional<chat::HistoryMessage> message = chat::ParseHistoryMessage(record->content);
+        if (!message)
+            continue;
+        AppendTo(m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
+                 PaneFormat(chat::HistoryHeaderColor(record->from, account)));
+        BreakWithIndent(m_view, kBodyIndentTwips);
+        if (message->file) {
+            QTextCursor cursor(m_view->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertImage(FilePicture());
+            AppendTo(m_view, std::wstring(chat::kHistoryFileLine) + message->body,
+                     PaneFormat(chat::kHistoryFileColor));
+            BreakWithIndent(m_view, kBodyIndentTwips);
+            // A plain blank before the links: the view finds a link's record
+            // by the start of its run, which must not begin a line.
+            AppendTo(m_view, L" ", PaneFormat(chat::kHistoryFileColor));
+            const int link = NextLinkId();
+            m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, message->body);
+            m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link,
+                               chat::FolderOfPath(message->body));
+        } else {
+            QTextCharFormat format =
+                richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kDpi));
+            format.setForeground(ColorRef(message->color));
+            m_view->InsertHistoryXml(message->body, format, FaceFallback, corvan::GetPictureDir());
+        }
+        BreakWithIndent(m_view, 0);
+        ++m_shown;
+    }
+    m_store.close_query(query);
+}
+
+void CDlgShowHistory::SetPageText(int page)
+{
+    if (m_frontEnd) {
+        if (ISkinElement* text = m_frontEnd->GetStaticTextPage())
+            SetSkinElementText(m_paging.PagesText(), text);
+    }
+    if (m_pageEdit)
+        m_pageEdit->SetPageText(QString::number(page));
+}
+
+std::wstring CDlgShowHistory::PagesText() const
+{
+    ISkinElement* text = m_frontEnd ? m_frontEnd->GetStaticTextPage() : nullptr;
+    return text ? text->GetText() : std::wstring();
+}
+
+int CDlgShowHistory::ApplySkin()
+{
+    if (!m_frontEnd || !m_frontEnd->GetForm()) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    return m_frontEnd->RefreshBackground(L"UIFChatHistory") == 0 ? 0 : 1;
+}
+
+void CDlgShowHistory::ClosePane()
+{
+    ClearView();
+    if (m_frontEnd && m_view) {
+        if (ISkinElement* host = m_frontEnd->GetHndShowHistory())
+            host->Detach(m_view);
+    }
+    DestroyWindowHandle();
+}
+
+// ---- Handlers ---------------------------------------------------------------------------
+
+void CDlgShowHistory::OnCloseHistory()
+{
+    // The owner's toggle hides the pane and gives the window its normal layout.
+    if (m_owner)
+        corvan::SendMessage(m_owner, m_kind == 1 ? kChatHistoryToggle : kGroupHistoryToggle, 0, 0);
+    hide();
+}
+
+void CDlgShowHistory::OnMoreHistory()
+{
+    IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
+    if (!env.StartHistoryManager(chat::HistoryManagerArguments(env.PersonalDir(), env.Account(), m_query, m_kind)))
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history manager not started");
+}
+
+void CDlgShowHistory::OnPrevPage()
+{
+    if (const auto page = m_paging.Previous(m_pageEdit->text().toStdWString())) {
+        ShowPage(*page);
+        SetPageText(*page);
+    }
+}
+
+void CDlgShowHistory::OnNextPage()
+{
+    if (const auto page = m_paging.Next(m_pageEdit->text().toStdWString())) {
+        ShowPage(*page);
+        SetPageText(*page);
+    }
+}
+
+void CDlgShowHistory::OnFirstPage()
+{
+    ShowPage(m_paging.First());
+    SetPageText(m_paging.First());
+}
+
+void CDlgShowHistory::OnLastPage()
+{
+    ShowPage(m_paging.Last());
+    SetPageText(m_paging.Last());
+}
+
+void CDlgShowHistory::OnGoToPage()
+{
+    const auto page = m_paging.GoTo(m_pageEdit->text().toStdWString());
+    if (!page) {
+        HistoryPaneEnvironment().MessageBox(this, chat::kHistoryBadPage);
+        m_pageEdit->deselect();
+        m_pageEdit->end(false);
+        return;
+    }
+    ShowPage(*page);
+    SetPageText(*page);
+}
+
+intptr_t CDlgShowHistory::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
+{
+    switch (message) {
+    case WM_HISTORY_CLOSE: OnCloseHistory(); return 0;
+    case WM_HISTORY_MORE: OnMoreHistory(); return 0;
+    case WM_HISTORY_PREVIOUS: OnPrevPage(); return 0;
+    case WM_HISTORY_FIRST: OnFirstPage(); return 0;
+    case WM_HISTORY_NEXT: OnNextPage(); return 0;
+    case WM_HISTORY_LAST: OnLastPage(); return 0;
+    case ctl::WM_COMMAND:
+        if ((wParam & 0xFFFF) == ID_PAGE_NUMBER_ENTER) {
+            OnGoToPage();
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CDlgShowHistory::keyPressEvent(QKeyEvent* event)
+{
+    // Esc does not close the conversation window through its pane.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,124 @@
+#include "chat/history_pane_logic.h"
+
+#include "common/xml_document.h"
+#include "message/stanza_readers.h"
+#include "platform/text.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <cwctype>
+
+namespace chat {
+
+int CHistoryPaging::PagesFor(int records)
+{
+    if (records <= 0)
+        return 0;
+    return static_cast<int>((static_cast<int64_t>(records) + kHistoryPageSize - 1) / kHistoryPageSize);
+}
+
+int ParsePageNumber(const std::wstring& typed)
+{
+    size_t i = 0;
+    while (i < typed.size() && std::iswspace(typed[i]))
+        ++i;
+    bool negative = false;
+    if (i < typed.size() && (typed[i] == L'-' || typed[i] == L'+'))
+        negative = typed[i++] == L'-';
+    int64_t value = 0;
+    for (; i < typed.size() && typed[i] >= L'0' && typed[i] <= L'9'; ++i) {
+        value = value * 10 + (typed[i] - L'0');
+        if (value > INT_MAX)
+            value = INT_MAX; // far beyond any page count
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+std::optional<int> CHistoryPaging::GoTo(const std::wstring& typed) const
+{
+    const int page = ParsePageNumber(typed);
+    if (page < 1 || page > m_pages)
+        return std::nullopt;
+    return page;
+}
+
+std::optional<int> CHistoryPaging::Previous(const std::wstring& typed) const
+{
+    const int page = ParsePageNumber(typed);
+    if (page <= 1)
+        return std::nullopt;
+    return std::min(page, m_pages + 1) - 1;
+}
+
+std::optional<int> CHistoryPaging::Next(const std::wstring& typed) const
+{
+    const int page = ParsePageNumber(typed);
+    if (page >= m_pages)
+        return std::nullopt;
+    return std::max(page, 0) + 1;
+}
+
+std::wstring CHistoryPaging::PagesText() const { return L"/" + std::to_wstring(m_pages) + L"页"; }
+
+std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text)
+{
+    pugi::xml_document doc;
+    if (text.empty() || !LoadXmlText(doc, text))
+        return std::nullopt;
+    XmlNode root = GetDocumentElement(doc);
+    if (!root || GetNodeName(root) != L"historymessage")
+        return std::nullopt;
+    XmlNode body = GetSubNode(root, L"body");
+    if (!body)
+        return std::nullopt;
+    HistoryMessage message;
+    message.file = GetNodeAttribute(root, L"type") == L"FILE_MSG";
+    message.body = GetNodeText(body);
+    if (message.body.empty())
+        return std::nullopt;
+    FontRecord& font = message.font;
+    font.height = ParseDecimal(GetNodeAttribute(body, L"height"));
+    font.width = ParseDecimal(GetNodeAttribute(body, L"width"));
+    font.escapement = ParseDecimal(GetNodeAttribute(body, L"escp"));
+    font.orientation = ParseDecimal(GetNodeAttribute(body, L"ort"));
+    font.weight = ParseDecimal(GetNodeAttribute(body, L"weight"));
+    font.charset = static_cast<uint8_t>(ParseDecimal(GetNodeAttribute(body, L"charset")));
+    font.italic = GetNodeAttribute(body, L"italic") == L"true" ? 1 : 0;
+    font.strikeout = GetNodeAttribute(body, L"strikeout") == L"true" ? 1 : 0;
+    font.underline = GetNodeAttribute(body, L"underline") == L"true" ? 1 : 0;
+    font.SetFaceName(GetNodeAttribute(body, L"facename"));
+    message.color = static_cast<uint32_t>(ParseDecimal64(GetNodeAttribute(body, L"color")));
+    return message;
+}
+
+std::wstring HistoryHeader(const std::wstring& name, const std::wstring& from, std::time_t when)
+{
+    wchar_t time[32] = L"";
+    std::tm local{};
+    if (localtime_r(&when, &local))
+        std::wcsftime(time, 32, L"%m/%d %H:%M:%S", &local);
+    return (name.empty() ? from : name) + L" " + time;
+}
+
+uint32_t HistoryHeaderColor(const std::wstring& from, const std::wstring& account)
+{
+    return !account.empty() && from == account ? kHistoryOwnColor : kHistoryPeerColor;
+}
+
+std::wstring FolderOfPath(const std::wstring& path)
+{
+    const size_t last = path.find_last_of(L"/\\");
+    return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+}
+
+std::vector<std::string> HistoryManagerArguments(const std::wstring& personalDir, const std::wstring& account,
+                                                 const std::wstring& query, int kind)
+{
+    return {"-s", corvan::W2UTF8(personalDir), "-u", corvan::W2UTF8(account),
+            "-q", corvan::W2UTF8(query),      "-o", kind == 1 ? "1" : "4"};
+}
+
+} // namespace chat

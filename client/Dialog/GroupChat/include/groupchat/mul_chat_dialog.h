@@ -1,0 +1,156 @@
+// The group-chat window: a pooled window (type DLG_MULCHAT, keyed by the
+// room id) with its skin front end, the conversation view, the input box,
+// the notice strip and the right-hand pane, which shows the member list or
+// the history pane. The message layer finds or makes it for a room's
+// traffic; closing it leaves the room. Its decisions are the plain
+// functions of mul_chat_logic.h.
+//
+// The room's members and events, sending and receiving, the input tools
+// and offline files build on this window: OnRoomEvent, ShowRecvMessage and
+// the tool messages (3528-3536, 3540, 3544, 3545, 3549) are where they go.
+#pragma once
+
+#include "groupchat/mul_chat_logic.h"
+
+#include "dialog/dialog_pool.h"
+#include "msgflow/context.h"
+#include "platform/winmsg.h"
+#include "skin/item_row.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDlgShowHistory;
+class CExtListBox;
+class CManagerDialog;
+class CMulChatDlgUI;
+class CMulChatMsgMgr;
+class CMultilineEdit;
+class CVisRichEditCtrl;
+struct RoomMessageRecord;
+namespace nsCtrlWnd {
+class COleDropDragEx;
+}
+
+// What the window needs of the rest of the client; the program uses the
+// default, tests install their own. UI thread.
+class IGroupChatEnvironment {
+public:
+    virtual ~IGroupChatEnvironment() = default;
+    // The group-chat manager that sends the room stanzas; null when there is none.
+    virtual CMulChatMsgMgr* RoomManager();
+    // The client is signed in with a presence.
+    virtual bool Online();
+};
+void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
+IGroupChatEnvironment& GroupChatEnvironment();
+
+class CMulChatDialog;
+// The group-chat window whose input box had the focus last; null when none.
+CMulChatDialog* LastFocusedGroupChat();
+
+// UI thread.
+class CMulChatDialog : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase, public IMsgWindow {
+public:
+    CMulChatDialog();
+    ~CMulChatDialog() override;
+
+    // The window class the program registers for DLG_MULCHAT.
+    static void Register(CManagerDialog& manager);
+
+    // ---- Pool operations ----------------------------------------------------
+    int Activate() override;
+    int OnCreated() override;
+    int RefreshSkin() override;
+    int CreateWnd() override;
+    int Release() override;
+    int OnRecycle() override;
+    int Notify(int code, int value) override;
+    int ReturnToPool() override;
+
+    // ---- IMsgWindow -----------------------------------------------------------
+    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    bool IsVisible() const override { return isVisible(); }
+    bool IsMinimised() const override { return isMinimized(); }
+    void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
+    void Show() override { show(); }
+    void OpenChatDialog() override;
+    // Every room event re-arms the network-error notice; the members and
+    // the room state are the room-event work's.
+    void OnRoomEvent(const RoomEventRecord& record) override;
+    // The received-message work shows it; false until then.
+    bool ShowRecvMessage(const RoomMessageRecord& record);
+
+    // ---- Room -----------------------------------------------------------------
+    const std::wstring& GetRoomId() const { return GetKey(); }
+    const std::wstring& GetTopic() const { return m_topic; }
+    groupchat::RoomState State() const { return m_roomState; }
+    void SetState(groupchat::RoomState state) { m_roomState = state; }
+    bool Joined() const { return m_joined; }
+    // The room state after a send attempt's update, with its notice; 0 = sending allowed.
+    int CheckCanSend();
+
+    // ---- Notices, layout --------------------------------------------------------
+    void ShowStatusNotice(const std::wstring& text);
+    void ShowNotice(int pictureId, const std::wstring& text);
+    void FitStatusStrip();
+    void ToggleHistory();
+    bool HistoryShown() const { return m_historyShown; }
+    void ResetForReuse();
+
+    // ---- Parts, for the room work and for tests ------------------------------------
+    CMulChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
+    CExtListBox* MemberList() const { return m_memberList; }
+    CDlgShowHistory* HistoryPane() const { return m_historyPane; }
+    CVisRichEditCtrl* HistoryView() const { return m_view; }
+    CVisRichEditCtrl* InputBox() const { return m_input; }
+    CMultilineEdit* NoticeStrip() const { return m_strip; }
+    const groupchat::CRoomNoticeStrip& Strip() const { return m_stripState; }
+    std::vector<std::string>& MemberIds() { return m_memberIds; }
+    std::map<int, std::wstring>& RowMap() { return m_rowMap; }
+
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CloseRequested();
+    void ReturnToPoolLater();
+    void SetupToolbar();
+    void OnStripTimer();
+    void PlaceSides(const groupchat::ToggleLayout& layout);
+    int ScreenWidth() const;
+
+    std::unique_ptr<CMulChatDlgUI> m_frontEnd;
+    CExtListBox* m_memberList = nullptr; // children of the window
+    CDlgShowHistory* m_historyPane = nullptr;
+    CVisRichEditCtrl* m_view = nullptr;
+    CVisRichEditCtrl* m_input = nullptr;
+    CMultilineEdit* m_strip = nullptr;
+    nsCtrlWnd::COleDropDragEx* m_dropTarget = nullptr;
+    SkinItemRow m_firstRow{{}, 9, 44, 5};
+    SkinItemRow m_secondRow{{}, 9, 22, 5};
+
+    groupchat::RoomState m_roomState = groupchat::kInRoom;
+    bool m_joined = true;
+    bool m_historyShown = false;
+    bool m_facePickerShown = false;
+    groupchat::CRoomNoticeStrip m_stripState;
+    std::wstring m_topic;
+    int32_t m_roomNumber = 0;
+    std::vector<std::string> m_memberIds;
+    std::vector<std::wstring> m_historyMemberIds;
+    std::string m_moderatorId;
+    std::vector<std::string> m_removedMembers;
+    std::map<int, std::wstring> m_rowMap;
+    int m_nextRow = 0;
+};

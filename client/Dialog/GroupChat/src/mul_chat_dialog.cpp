@@ -1,0 +1,591 @@
+#include "groupchat/mul_chat_dialog.h"
+
+#include "groupchat/mul_chat_ui.h"
+
+#include "chat/chat_environment.h"
+#include "chat/dlg_show_history.h"
+#include "controls/member_lists.h"
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "message/records.h"
+#include "msgflow/chat_packets.h"
+#include "notify/ui_notify.h"
+#include "platform/log.h"
+#include "richedit/rules.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
+#include "utility/user_set.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
+namespace {
+
+constexpr int kHistoryViewId = 1530;
+constexpr int kInputBoxId = 1531;
+constexpr int kInputLimit = 4096;
+
+IGroupChatEnvironment g_defaultEnvironment;
+IGroupChatEnvironment* g_environment = nullptr;
+QPointer<CMulChatDialog> g_lastFocused;
+
+QTextCharFormat NoticeFormat()
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = groupchat::kNoticeColor;
+    return richedit::ToTextCharFormat(record);
+}
+
+// The notice pictures, drawn here: the separator rule, the room notice (an
+// information mark) and the file notice.
+QImage NoticePicture(int id)
+{
+    if (id == 155) {
+        QImage rule(48, 12, QImage::Format_ARGB32);
+        rule.fill(Qt::transparent);
+        QPainter painter(&rule);
+        painter.setPen(QColor(0xB5, 0xC9, 0xE0));
+        painter.drawLine(0, 6, 47, 6);
+        return rule;
+    }
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (id == groupchat::kFileNoticePicture) {
+        painter.setBrush(Qt::white);
+        painter.setPen(QColor(0x5B, 0x83, 0xB5));
+        painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+        painter.drawLine(5, 5, 11, 5);
+        painter.drawLine(5, 8, 11, 8);
+    } else {
+        painter.setBrush(QColor(0x2F, 0x6F, 0xC4));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(1, 1, 14, 14));
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawPoint(QPointF(8, 4.5));
+        painter.drawLine(QPointF(8, 7), QPointF(8, 12));
+    }
+    return icon;
+}
+
+void AppendBlock(CVisRichEditCtrl* view)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat());
+}
+
+// A skin element's declared rectangle with new left or right edges
+// (absolute x in a window `total` wide; stored counted from the right).
+void PutEdges(ISkinElement* element, const int* left, const int* right, int total)
+{
+    if (!element)
+        return;
+    ISkinRect* layout = element->GetLayout();
+    if (!layout)
+        return;
+    if (left)
+        layout->PutLeft(*left - total);
+    if (right)
+        layout->PutRight(*right - total);
+    element->PutLayout(layout);
+    element->Relayout();
+}
+
+} // namespace
+
+// ---- Environment -------------------------------------------------------------------
+
+CMulChatMsgMgr* IGroupChatEnvironment::RoomManager() { return MsgFlowContext().GetMulChatMsgMgr(); }
+bool IGroupChatEnvironment::Online() { return ChatEnvironment().SignedIn(); }
+
+void SetGroupChatEnvironment(IGroupChatEnvironment* environment) { g_environment = environment; }
+IGroupChatEnvironment& GroupChatEnvironment() { return g_environment ? *g_environment : g_defaultEnvironment; }
+
+CMulChatDialog* LastFocusedGroupChat() { return g_lastFocused.data(); }
+
+// ---- Window ------------------------------------------------------------------------
+
+CMulChatDialog::CMulChatDialog() : COvikIMDialogBase(DLG_MULCHAT) {}
+
+CMulChatDialog::~CMulChatDialog()
+{
+    // The front end first: it stops the form's events before the widgets go.
+    m_frontEnd.reset();
+}
+
+void CMulChatDialog::Register(CManagerDialog& manager)
+{
+    manager.SetWindowClass(DLG_MULCHAT, []() -> COvikIMDialogBase* { return new CMulChatDialog; });
+}
+
+int CMulChatDialog::CreateWnd()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    const corvan::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    resize(groupchat::kGroupWidth, groupchat::kGroupHeight);
+    if (!m_frontEnd)
+        m_frontEnd = std::make_unique<CMulChatDlgUI>();
+    if (!m_frontEnd->Init(this, handle)) {
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        m_frontEnd.reset();
+        return 1;
+    }
+
+    // The history pane; the window works without it when it cannot be made
+    // (the history button then does nothing).
+    m_historyPane = new CDlgShowHistory;
+    if (m_historyPane->Create(this, handle) != 0) {
+        OVIK_LOG_PV(ClientLog());
+        delete m_historyPane;
+        m_historyPane = nullptr;
+    } else {
+        m_historyPane->hide();
+        m_frontEnd->AttachRightWindow(m_historyPane);
+    }
+
+    m_memberList = new CExtListBox(this);
+    m_memberList->setObjectName(QStringLiteral("GroupMemberList"));
+    m_memberList->memberIdAt = [this](int row) {
+        auto it = m_rowMap.find(row);
+        return it == m_rowMap.end() ? QString() : QString::fromStdWString(it->second);
+    };
+    m_frontEnd->AttachRightWindow(m_memberList);
+    m_memberList->show();
+
+    m_view = new CVisRichEditCtrl(this);
+    m_view->setObjectName(QStringLiteral("GroupView%1").arg(kHistoryViewId));
+    m_view->SetParentWindow(handle);
+    m_view->SetReadOnlyMode();
+    m_view->SetTextLimit(std::numeric_limits<int>::max());
+    m_input = new CVisRichEditCtrl(this);
+    m_input->setObjectName(QStringLiteral("GroupInput%1").arg(kInputBoxId));
+    m_input->SetParentWindow(handle);
+    m_input->SetTextLimit(kInputLimit);
+    m_input->document()->setUndoRedoEnabled(true);
+    m_input->installEventFilter(this);
+    m_view->installEventFilter(this);
+    if (ISkinElement* host = m_frontEnd->GetHndInterface()) {
+        host->Attach(m_view);
+        host->SetVisible(true);
+    }
+    if (ISkinElement* host = m_frontEnd->GetHndNormalChat()) {
+        host->Attach(m_input);
+        host->SetVisible(true);
+    }
+    m_view->show();
+    m_input->show();
+
+    if (CUserSet* settings = ChatEnvironment().UserSet())
+        CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
+
+    m_strip = new CMultilineEdit(this);
+    m_strip->setObjectName(QStringLiteral("GroupNoticeStrip"));
+    m_strip->setReadOnly(true);
+    m_strip->setFrameShape(QFrame::NoFrame);
+    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = m_strip->palette();
+    palette.setColor(QPalette::Base, QColor(223, 230, 247));
+    m_strip->setPalette(palette);
+    if (ISkinElement* host = m_frontEnd->GetHndChatSign())
+        host->Attach(m_strip);
+    m_strip->show();
+    FitStatusStrip();
+
+    m_dropTarget = new nsCtrlWnd::COleDropDragEx(this);
+    m_dropTarget->Register(this, handle);
+    return 0;
+}
+
+int CMulChatDialog::OnCreated() { return RefreshSkin(); }
+
+int CMulChatDialog::RefreshSkin()
+{
+    if (!m_frontEnd) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    return m_frontEnd->RefreshBackground(L"UifMulChat") == 0 ? 0 : 1;
+}
+
+int CMulChatDialog::Activate()
+{
+    SetupToolbar();
+    return 0;
+}
+
+void CMulChatDialog::SetupToolbar()
+{
+    if (!m_frontEnd)
+        return;
+    m_firstRow.items.clear();
+    for (const wchar_t* name : {L"BtnChatsFind", L"BtnChatsFile", L"BtnChatsEmail", L"BtnChatSet"})
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            m_firstRow.items.push_back(element);
+    ArrangeItemsInRow(m_firstRow);
+    static constexpr const wchar_t* kSecondRow[] = {L"BtnChatsFont", L"BtnChatsFace", L"BtnChatsOpen",
+                                                    L"BtnChatsSnap", L"BtnChatVote"};
+    for (const wchar_t* name : kSecondRow)
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            element->SetVisible(false, 0);
+    if (ISkinElement* record = m_frontEnd->GetBtnChatsRecord())
+        record->SetVisible(true);
+    m_secondRow.items.clear();
+    for (const wchar_t* name : kSecondRow)
+        if (ISkinElement* element = m_frontEnd->Element(name))
+            m_secondRow.items.push_back(element);
+    ArrangeItemsInRow(m_secondRow);
+}
+
+int CMulChatDialog::Release()
+{
+    ResetForReuse();
+    m_firstRow.items.clear();
+    m_secondRow.items.clear();
+    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    if (m_frontEnd) {
+        if (ISkinElement* host = m_frontEnd->GetHndInterface())
+            host->Detach(m_view);
+        if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
+            host->Detach(m_input);
+    }
+    hide();
+    DestroyWindowHandle();
+    return 0;
+}
+
+int CMulChatDialog::OnRecycle()
+{
+    ResetForReuse();
+    hide();
+    m_firstRow.items.clear();
+    m_secondRow.items.clear();
+    return 0;
+}
+
+int CMulChatDialog::ReturnToPool()
+{
+    CManagerDialog* manager = GetAppDialogManager();
+    if (!manager)
+        return 0;
+    // May delete this window: nothing after it touches a member.
+    manager->Recycle(this, DLG_MULCHAT);
+    return 0;
+}
+
+void CMulChatDialog::ReturnToPoolLater()
+{
+    QPointer<QWidget> self(this);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self]() {
+            if (self)
+                static_cast<CMulChatDialog*>(self.data())->ReturnToPool();
+        },
+        Qt::QueuedConnection);
+}
+
+void CMulChatDialog::ResetForReuse()
+{
+    if (m_view)
+        m_view->ClearContent();
+    if (m_input)
+        m_input->ClearContent();
+    m_roomState = groupchat::kInRoom;
+    m_joined = true;
+    if (m_memberList)
+        m_memberList->RemoveAll();
+    SetKey(L"");
+    m_topic.clear();
+    m_facePickerShown = false;
+    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    m_stripState.Clear();
+    if (m_strip)
+        m_strip->SetFormattedText(L"");
+    FitStatusStrip();
+    m_memberIds.clear();
+    m_historyMemberIds.clear();
+    m_moderatorId.clear();
+    m_removedMembers.clear();
+    m_rowMap.clear();
+    m_nextRow = 0;
+    if (m_historyShown)
+        ToggleHistory();
+}
+
+void CMulChatDialog::OpenChatDialog()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (m_input)
+        m_input->setFocus();
+}
+
+void CMulChatDialog::OnRoomEvent(const RoomEventRecord&)
+{
+    // The notice of a lost connection shows again after the next room event.
+    m_joined = true;
+}
+
+bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord&) { return false; }
+
+// ---- Closing, notices ----------------------------------------------------------------
+
+void CMulChatDialog::CloseRequested()
+{
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    CMulChatMsgMgr* rooms = env.RoomManager();
+    if (groupchat::LeavesOnClose(m_roomState, GetRoomId(), rooms != nullptr))
+        rooms->LeaveRoom(GetRoomId());
+    ReturnToPoolLater();
+}
+
+int CMulChatDialog::Notify(int code, int value)
+{
+    switch (code) {
+    case NOTIFY_OFFLINE: {
+        m_roomState = groupchat::kOffline;
+        // The leave goes out through the session's output queue; nothing
+        // here waits for it.
+        CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager();
+        if (rooms && !GetRoomId().empty())
+            rooms->LeaveRoom(GetRoomId());
+        break;
+    }
+    case NOTIFY_NET_ERROR:
+        if (m_joined) {
+            ShowNotice(groupchat::kRoomNoticePicture, groupchat::kNoticeLeftRoom);
+            m_joined = false;
+        }
+        break;
+    case NOTIFY_SHOW_WINDOW:
+        setVisible(value != 0);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int CMulChatDialog::CheckCanSend()
+{
+    m_roomState = groupchat::StateOnSend(m_roomState, GroupChatEnvironment().Online());
+    const std::wstring refusal = groupchat::SendRefusal(m_roomState);
+    if (!refusal.empty())
+        ShowStatusNotice(refusal);
+    return m_roomState;
+}
+
+void CMulChatDialog::ShowNotice(int pictureId, const std::wstring& text)
+{
+    if (!m_view)
+        return;
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(NoticePicture(155));
+    AppendBlock(m_view);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(NoticePicture(pictureId));
+    cursor.insertText(QString::fromStdWString(text), NoticeFormat());
+    AppendBlock(m_view);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+void CMulChatDialog::ShowStatusNotice(const std::wstring& text)
+{
+    if (!m_strip)
+        return;
+    const std::wstring current = m_strip->toPlainText().toStdWString();
+    const std::optional<std::wstring> shown = m_stripState.Compose(current, text);
+    if (!shown)
+        return;
+    if (!corvan::SetTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId,
+                          groupchat::CRoomNoticeStrip::kDurationMs))
+        return;
+    m_stripState.Shown(current);
+    m_strip->SetFormattedText(*shown);
+    FitStatusStrip();
+}
+
+void CMulChatDialog::OnStripTimer()
+{
+    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    const std::wstring saved = m_stripState.End();
+    if (m_strip)
+        m_strip->SetFormattedText(saved);
+    FitStatusStrip();
+}
+
+void CMulChatDialog::FitStatusStrip()
+{
+    if (!m_strip || !m_frontEnd)
+        return;
+    if (m_strip->toPlainText().isEmpty()) {
+        m_frontEnd->SetSignatureLines(0);
+        return;
+    }
+    QTextDocument* document = m_strip->document();
+    document->setTextWidth(std::max(1, m_strip->viewport()->width()));
+    m_frontEnd->SetSignatureLines(std::max(document->blockCount(), document->lineCount()));
+}
+
+// ---- Layout ------------------------------------------------------------------------------
+
+int CMulChatDialog::ScreenWidth() const
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() : 0;
+}
+
+void CMulChatDialog::PlaceSides(const groupchat::ToggleLayout& layout)
+{
+    if (!m_frontEnd)
+        return;
+    PutEdges(m_frontEnd->GetUIFChatLeftFrame(), nullptr, &layout.edge, layout.width);
+    PutEdges(m_frontEnd->GetUifHotPic(), &layout.edge, nullptr, layout.width);
+}
+
+void CMulChatDialog::ToggleHistory()
+{
+    // Without a history pane the member list stays.
+    if (!m_historyPane || !m_frontEnd)
+        return;
+    const bool show = !m_historyShown;
+    const groupchat::ToggleLayout layout = groupchat::HistoryToggleLayout(width(), ScreenWidth(), show);
+    m_historyShown = show;
+    if (show) {
+        m_memberList->hide();
+        m_historyPane->show();
+        m_historyPane->ShowHistory(2, GetRoomId());
+    } else {
+        m_memberList->show();
+        m_historyPane->hide();
+    }
+    resize(layout.width, height());
+    PlaceSides(layout);
+    if (ISkinElement* right = m_frontEnd->GetRightRectHwnd())
+        right->Relayout();
+    if (ISkinElement* whole = m_frontEnd->GetUifMulChat())
+        whole->Refresh();
+}
+
+void CMulChatDialog::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitStatusStrip();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const groupchat::Size wanted = groupchat::LimitSize({width(), height()}, {available.width(), available.height()},
+                                                        m_historyShown);
+    if (wanted.width != width() || wanted.height != height())
+        resize(wanted.width, wanted.height);
+}
+
+void CMulChatDialog::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    CloseRequested();
+}
+
+void CMulChatDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Esc, and Enter outside the two boxes, do nothing to the window.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool CMulChatDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::AltModifier) {
+            CUserSet* settings = ChatEnvironment().UserSet();
+            if (!settings) {
+                OVIK_LOG_PV(ClientLog());
+            } else if (key->key() == settings->hkSendMsg) {
+                WindowProc(WM_MULCHAT_SEND, 0, 0);
+                return true;
+            } else if (key->key() == settings->hkCloseChatDlg) {
+                CloseRequested();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::FocusIn && watched == m_input) {
+        g_lastFocused = this;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Messages ------------------------------------------------------------------------------
+
+intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case corvan::WM_TIMER:
+        if (wParam == groupchat::CRoomNoticeStrip::kTimerId)
+            OnStripTimer();
+        return 0;
+    case WM_MULCHAT_MINIMISE:
+        showMinimized();
+        return 0;
+    case WM_MULCHAT_MAXIMISE:
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        return 0;
+    case WM_MULCHAT_CLOSE:
+    case WM_MULCHAT_LEAVE:
+        CloseRequested();
+        return 0;
+    case WM_MULCHAT_HISTORY:
+        ToggleHistory();
+        return 0;
+    case WM_MULCHAT_SEND:
+        // Composing and sending the stanza is the sending work's; the room
+        // state is checked here already.
+        return CheckCanSend() != 0 ? 1 : 0;
+    case WM_MULCHAT_FACE:
+        delete reinterpret_cast<NotifyPoint*>(lParam);
+        return 0;
+    case WM_ROOM_MESSAGE: {
+        std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
+        if (record)
+            ShowRecvMessage(*record);
+        return 0;
+    }
+    case WM_ROOM_EVENT: {
+        std::unique_ptr<RoomEventRecord> record(reinterpret_cast<RoomEventRecord*>(lParam));
+        if (record)
+            OnRoomEvent(*record);
+        return 0;
+    }
+    case richedit::kWmCommand:
+        if ((wParam & 0xFFFF) == richedit::kCmdSend)
+            return WindowProc(WM_MULCHAT_SEND, 0, 0);
+        return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam & 0xFFFF)) ? 1 : 0;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,150 @@
+#include "groupchat/mul_chat_ui.h"
+
+#include "groupchat/mul_chat_logic.h"
+
+#include "event/client_log.h"
+#include "platform/log.h"
+
+#include <QCursor>
+
+#include <array>
+
+namespace {
+
+// A rectangle the front end writes back with PutRect.
+class EditRect : public ISkinRect {
+public:
+    explicit EditRect(const ISkinRect& from)
+        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
+    {
+    }
+    int GetLeft() const override { return m_left; }
+    void PutLeft(int value) override { m_left = value; }
+    int GetRight() const override { return m_right; }
+    void PutRight(int value) override { m_right = value; }
+    int GetTop() const override { return m_top; }
+    void PutTop(int value) override { m_top = value; }
+    int GetBottom() const override { return m_bottom; }
+    void PutBottom(int value) override { m_bottom = value; }
+    int GetWidth() const override { return m_right - m_left; }
+    int GetHeight() const override { return m_bottom - m_top; }
+
+private:
+    int m_left, m_top, m_right, m_bottom;
+};
+
+} // namespace
+
+int CMulChatDlgUI::InitView()
+{
+    for (const wchar_t* name :
+         {L"StaChatsText", L"StaChatsPic", L"BtnChatsMin", L"BtnChatsClose", L"BtnChatsHotSend", L"BtnChatsDown",
+          L"BtnChatsHotClose", L"HndInterface", L"HndNormalChat", L"BtnChatsFont", L"BtnChatsFace", L"BtnChatsOpen",
+          L"BtnChatVote", L"BtnChatsRecord", L"BtnChatsFind", L"BtnChatsFile", L"BtnChatsEmail", L"BtnChatSet",
+          L"PopupMenuChats", L"HndChatSign"})
+        Element(name);
+    // The hosts show once the window has put its views into them.
+    if (ISkinElement* host = GetHndNormalChat())
+        host->SetVisible(false, -1, 0);
+    if (ISkinElement* host = GetHndInterface())
+        host->SetVisible(false, -1, 0);
+    return 1;
+}
+
+int32_t CMulChatDlgUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
+{
+    if (code != SKIN_EVENT_CLICK || param == 0)
+        return 0;
+    if (!GetNotify()) {
+        OVIK_LOG_PV(ClientLog());
+        return 0;
+    }
+    struct Button {
+        const wchar_t* name;
+        uint32_t message;
+    };
+    static constexpr std::array<Button, 15> kButtons{{
+        {L"BtnChatsMin", WM_MULCHAT_MINIMISE},      {L"CbkChatsMax", WM_MULCHAT_MAXIMISE},
+        {L"BtnChatsClose", WM_MULCHAT_CLOSE},       {L"BtnChatsHotClose", WM_MULCHAT_CLOSE},
+        {L"BtnChatsFind", WM_MULCHAT_INVITE},       {L"BtnChatsFile", WM_MULCHAT_SEND_FILE},
+        {L"BtnChatSet", WM_MULCHAT_SETTINGS},       {L"BtnChatsFont", WM_MULCHAT_FONT},
+        {L"BtnChatsOpen", WM_MULCHAT_PICTURE},      {L"BtnChatsSnap", WM_MULCHAT_SCREENSHOT},
+        {L"BtnChatVote", WM_MULCHAT_VOTE},          {L"BtnChatsRecord", WM_MULCHAT_HISTORY},
+        {L"BtnChatsHotSend", WM_MULCHAT_SEND},      {L"BtnChatsDown", WM_MULCHAT_SEND_MENU},
+        {L"BtnChatsEmail", WM_MULCHAT_MAIL},
+    }};
+    if (IsElement(param, L"BtnChatsFace")) {
+        const QPoint at = QCursor::pos();
+        GetNotify()->PostPoint(WM_MULCHAT_FACE, 0, at.x(), at.y());
+        return 0;
+    }
+    for (const Button& button : kButtons) {
+        if (IsElement(param, button.name)) {
+            GetNotify()->Post(button.message);
+            break;
+        }
+    }
+    return 0;
+}
+
+int CMulChatDlgUI::AttachRightWindow(QWidget* window)
+{
+    if (!GetForm()) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    if (ISkinElement* right = GetRightRectHwnd())
+        right->Attach(window);
+    return 0;
+}
+
+void CMulChatDlgUI::SetTitleText(const std::wstring& text)
+{
+    if (ISkinElement* title = Element(L"StaChatsText"))
+        SetSkinElementText(text, title);
+}
+
+std::wstring CMulChatDlgUI::TitleText()
+{
+    ISkinElement* title = Element(L"StaChatsText");
+    return title ? title->GetText() : std::wstring();
+}
+
+bool CMulChatDlgUI::SetSignatureLines(int lines)
+{
+    ISkinElement* strip = GetHndChatSign();
+    ISkinElement* view = GetHndInterface();
+    if (!strip || !view || !strip->GetLayout() || !view->GetLayout())
+        return false;
+    // Only the vertical edges move, in the declared layout (both elements
+    // share a parent and count their tops from its top), so that the left
+    // and right edges keep following the window's width.
+    EditRect stripRect(*strip->GetLayout());
+    EditRect viewRect(*view->GetLayout());
+    if (lines <= 0) {
+        if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
+            return false;
+        stripRect.PutBottom(stripRect.GetTop());
+        viewRect.PutTop(stripRect.GetBottom());
+    } else {
+        const int height = groupchat::SignatureHeight(lines);
+        if (stripRect.GetHeight() == height)
+            return false;
+        stripRect.PutBottom(stripRect.GetTop() + height);
+        viewRect.PutTop(stripRect.GetBottom() + 5);
+    }
+    strip->PutLayout(&stripRect);
+    strip->Relayout();
+    view->PutLayout(&viewRect);
+    view->Relayout();
+    return true;
+}
+
+std::wstring GetSkinListItemText(ISkinElement* list, int row, int column)
+{
+    if (!list) {
+        OVIK_LOG_PV(ClientLog());
+        return {};
+    }
+    return list->GetItemText(row, column);
+}

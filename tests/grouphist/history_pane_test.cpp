@@ -1,0 +1,191 @@
+// The history pane on the offscreen platform, inside the one-to-one chat
+// window and over a store the fixture fills: pages, the pager's buttons and
+// page edit, file links, header colours and the history manager's start.
+#include "grouphist_fixture.h"
+
+#include "chat/chat_ui.h"
+#include "chat/show_history_ui.h"
+#include "controls/edits.h"
+#include "richedit/vis_rich_edit.h"
+
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+class HistoryPaneTest : public GroupHistTest {
+protected:
+    // The chat window with bob, its history pane open through the button.
+    CDlgShowHistory* OpenHistory(CChatDialog*& window)
+    {
+        window = Open(L"bob");
+        if (!window)
+            return nullptr;
+        Click(*window->FrontEnd(), L"BtnChatRecord");
+        PumpEvents();
+        return dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+    }
+    static void ClickPane(CDlgShowHistory& pane, const wchar_t* name)
+    {
+        Click(*pane.FrontEnd(), name);
+        PumpEvents();
+    }
+    static void TypePage(CDlgShowHistory& pane, const char* text)
+    {
+        pane.PageEdit()->selectAll();
+        QTest::keyClicks(pane.PageEdit(), text);
+        QTest::keyClick(pane.PageEdit(), Qt::Key_Return);
+        PumpEvents();
+    }
+    // The colour of the first character of the line that starts with `start`.
+    static QColor LineColour(CDlgShowHistory& pane, const QString& start)
+    {
+        for (QTextBlock block = pane.View()->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.text().startsWith(start)) {
+                QTextCursor cursor(block);
+                cursor.movePosition(QTextCursor::NextCharacter);
+                return cursor.charFormat().foreground().color();
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(HistoryPaneTest, OpensOnTheLastPageAndPagesThroughTheConversation)
+{
+    FillChat(41);
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(window->PaneMode(), 2);
+    EXPECT_EQ(pane->Pages(), 3);
+    EXPECT_EQ(pane->CurrentPage(), 3);
+    EXPECT_EQ(pane->ShownRecords(), 1) << "page 3 holds only the record at offset 40";
+    EXPECT_NE(PaneText(*pane).find(L"message 40"), std::wstring::npos);
+    EXPECT_EQ(pane->PagesText(), L"/3页");
+    EXPECT_EQ(pane->PageEdit()->text(), QStringLiteral("3"));
+    SaveArtefact(*window, "chat_history_last_page");
+
+    ClickPane(*pane, L"BtnBack");
+    EXPECT_EQ(pane->CurrentPage(), 3) << "the next page from the last does nothing";
+    ClickPane(*pane, L"BtnFront");
+    EXPECT_EQ(pane->CurrentPage(), 2);
+    EXPECT_EQ(pane->ShownRecords(), 20);
+    EXPECT_NE(PaneText(*pane).find(L"message 20 "), std::wstring::npos);
+    EXPECT_EQ(PaneText(*pane).find(L"message 40"), std::wstring::npos);
+    EXPECT_EQ(PaneText(*pane).find(L"carol's words"), std::wstring::npos) << "another peer's record";
+    ClickPane(*pane, L"BtnFarFront");
+    EXPECT_EQ(pane->CurrentPage(), 1);
+    EXPECT_EQ(pane->PageEdit()->text(), QStringLiteral("1"));
+    ClickPane(*pane, L"BtnFront");
+    EXPECT_EQ(pane->CurrentPage(), 1) << "the previous page from the first does nothing";
+    ClickPane(*pane, L"BtnFarBack");
+    EXPECT_EQ(pane->CurrentPage(), 3);
+    ClickPane(*pane, L"BtnFarFront");
+    ClickPane(*pane, L"BtnBack");
+    EXPECT_EQ(pane->CurrentPage(), 2);
+    EXPECT_EQ(pane->PageEdit()->text(), QStringLiteral("2"));
+    EXPECT_GT(pane->View()->Pictures().Count(), 0u) << "faces and pictures of the bodies are shown";
+
+    // The close button gives the chat window its normal pane back.
+    ClickPane(*pane, L"BtnCloseHistory");
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_EQ(window->PaneMode(), 0);
+}
+
+TEST_F(HistoryPaneTest, ATypedPageOutsideThePagesIsRefused)
+{
+    FillChat(41);
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    for (const char* typed : {"0", "4"}) {
+        paneEnv.boxes.clear();
+        TypePage(*pane, typed);
+        EXPECT_EQ(paneEnv.boxes, std::vector<std::wstring>{L"请输入正确的页码"}) << typed;
+        EXPECT_EQ(pane->CurrentPage(), 3) << typed << ": the page does not change";
+        EXPECT_FALSE(pane->PageEdit()->hasSelectedText());
+    }
+    paneEnv.boxes.clear();
+    TypePage(*pane, "1");
+    EXPECT_TRUE(paneEnv.boxes.empty());
+    EXPECT_EQ(pane->CurrentPage(), 1);
+    EXPECT_NE(PaneText(*pane).find(L"message 0 "), std::wstring::npos);
+}
+
+TEST_F(HistoryPaneTest, NoRecordsShowNothing)
+{
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->Pages(), 0);
+    EXPECT_EQ(pane->CurrentPage(), 0);
+    EXPECT_EQ(pane->ShownRecords(), 0);
+    EXPECT_TRUE(PaneText(*pane).empty());
+    EXPECT_EQ(pane->PagesText(), L"/0页");
+    ClickPane(*pane, L"BtnFront");
+    ClickPane(*pane, L"BtnBack");
+    EXPECT_EQ(pane->CurrentPage(), 0);
+    EXPECT_EQ(pane->PageEdit()->text(), QStringLiteral("0"));
+}
+
+TEST_F(HistoryPaneTest, FileRecordsLinkTheFileAndItsFolder)
+{
+    FillChat(5); // record 4 is a received file
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    const std::wstring text = PaneText(*pane);
+    EXPECT_NE(text.find(L"接收文件：" + receivedFile), std::wstring::npos);
+    std::vector<std::string> opened;
+    pane->View()->SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const std::vector<LinkRecord>& links = pane->View()->Links();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].kind, 8);
+    EXPECT_EQ(links[1].kind, 9);
+    EXPECT_EQ(links[0].value, links[1].value) << "one link group";
+    // A click in the middle of each link.
+    for (const LinkRecord& link : std::vector<LinkRecord>(links)) {
+        QTextCursor cursor(pane->View()->document());
+        cursor.setPosition(link.start + link.length / 2);
+        const QRect at = pane->View()->cursorRect(cursor);
+        QTest::mouseClick(pane->View()->viewport(), Qt::LeftButton, {}, at.center());
+
+        PumpEvents();
+    }
+    const std::string file = corvan::W2UTF8(receivedFile);
+    EXPECT_EQ(opened, (std::vector<std::string>{file, file.substr(0, file.rfind('/') + 1)}));
+}
+
+TEST_F(HistoryPaneTest, HeadersShowWhoSpokeInTheirColour)
+{
+    FillChat(2); // record 0 from bob, record 1 from alice
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(LineColour(*pane, QStringLiteral("Bob ")), QColor(0, 0, 255)) << "the peer, by display name";
+    EXPECT_EQ(LineColour(*pane, QStringLiteral("alice ")), QColor(0, 128, 64)) << "the user's own, by id";
+}
+
+TEST_F(HistoryPaneTest, MoreHistoryStartsTheManagerWithAnArgumentVector)
+{
+    const std::wstring peer = L"bo\"b x";
+    auto* window = dynamic_cast<CChatDialog*>(manager.GetOrCreate(DLG_CHAT, peer));
+    ASSERT_NE(window, nullptr);
+    window->show();
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    PumpEvents();
+    auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+    ASSERT_NE(pane, nullptr);
+    ClickPane(*pane, L"BtnHistoryMore");
+    ASSERT_EQ(paneEnv.started.size(), 1u);
+    EXPECT_EQ(paneEnv.started[0], (std::vector<std::string>{"-s", corvan::W2UTF8(paneEnv.personal), "-u", "alice",
+                                                            "-q", "bo\"b x", "-o", "1"}));
+}
+
+} // namespace
