@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
+#include "service/commands.h"
 #include "utility/imset.h"
 #include "utility/login_record.h"
 #include "utility/sound.h"
@@ -57,6 +58,7 @@ protected:
     void SetUp() override
     {
         testsupport::TestApplication("settings_pages_tests");
+        setenv("OVIK_HOME", (dir.path() / "home").c_str(), 1);
         personalDir = dir.path() / "personal";
         std::filesystem::create_directories(personalDir);
         corvan::SetAppPath(corvan::UTF82W(dir.str()));
@@ -553,7 +555,7 @@ TEST_F(SettingsPageTest, SoundMuteAllWritesZeroForShownRowsAndKeepsMailAndVoice)
 TEST(SettingsPageRules, FolderMovePacket)
 {
     const std::string text = FolderMoveText(L"/home/u/IM/", L"/home/u/Data/");
-    EXPECT_EQ(text, "/home/u/IM/b94364ff0fd3/home/u/Data/");
+    EXPECT_EQ(text, "/home/u/IM/ 5f0c3a9e7b21 /home/u/Data/");
     const std::string packet = BuildServiceCommandPacket(7, text);
     ASSERT_EQ(packet.size(), 516u);
     EXPECT_EQ(packet[0], 7);
@@ -563,7 +565,12 @@ TEST(SettingsPageRules, FolderMovePacket)
     EXPECT_EQ(packet.substr(4, text.size()), text);
     EXPECT_EQ(packet[4 + text.size()], '\0');
     // Too long for the packet: refused before any connection.
-    EXPECT_FALSE(SendFolderMoveCommand(std::string(512, 'a')));
+    EXPECT_FALSE(SendFolderMoveCommand(std::string(512, 'a')).has_value());
+    EXPECT_TRUE(FolderMoveCopied(0));
+    EXPECT_TRUE(FolderMoveCopied(3));
+    EXPECT_FALSE(FolderMoveCopied(1));
+    EXPECT_FALSE(FolderMoveCopied(2));
+    EXPECT_FALSE(FolderMoveCopied(std::nullopt));
 }
 
 class SettingsFolderPageTest : public SettingsPageTest {
@@ -626,7 +633,7 @@ TEST_F(SettingsFolderPageTest, CancelAsksAgainAndADeafServiceKeepsTheOldFolder)
 TEST_F(SettingsFolderPageTest, ATextTooLongIsRefusedBeforeSending)
 {
     int sends = 0;
-    services->sendFolderMove = [&](const std::string&) { return ++sends, true; };
+    services->sendFolderMove = [&](const std::string&) { return ++sends, std::optional<int>(0); };
     const QString longFolder = "/" + QString(500, 'x') + "/";
     services->chooseFolder = [&](QWidget*, const QString&) { return longFolder.left(250); };
     auto page = Make<CMyFolderDlg>();
@@ -638,22 +645,49 @@ TEST_F(SettingsFolderPageTest, ATextTooLongIsRefusedBeforeSending)
     EXPECT_EQ(signOuts, 0);
 }
 
-TEST_F(SettingsFolderPageTest, ADeliveredMoveSwitchesTheFolderAndSignsOut)
+// The real command server of the background service copies the folder
+// and answers; only then does the page switch the folder and sign out. A
+// destination the service refuses keeps the old folder.
+TEST_F(SettingsFolderPageTest, TheServiceCopiesTheFolderBeforeThePageSwitches)
 {
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-    UseCommandPort(corvan::LocalPort(listener.get()));
-    services->chooseFolder = [](QWidget*, const QString&) { return QStringLiteral("/new/personal/"); };
+    const std::filesystem::path data = corvan::W2UTF8(corvan::GetDataDir());
+    const std::filesystem::path oldFolder = data / "me";
+    const std::filesystem::path newFolder = data / "moved";
+    const std::filesystem::path outside = dir.path() / "outside";
+    for (const auto& folder : {oldFolder, newFolder, outside})
+        std::filesystem::create_directories(folder);
+    WriteText(oldFolder / "history.db", "records");
+    GetLoginUserRecord()->infoPath = corvan::UTF82W(oldFolder.string() + "/");
+
+    ovikservice::RegisteredClients clients;
+    ovikservice::CommandContext context;
+    context.clients = &clients;
+    context.serviceFolder = dir.str();
+    context.launcher = [](const std::string&, const std::vector<std::string>&) { return true; };
+    ovikservice::CommandServer server(context);
+    ASSERT_TRUE(server.Start(0));
+    UseCommandPort(server.port());
+
+    QString chosen = QString::fromStdString(outside.string());
+    services->chooseFolder = [&](QWidget*, const QString&) { return chosen; };
     auto page = Make<CMyFolderDlg>();
     Click(page->changePersonal);
     EXPECT_EQ(page->Save(), 0);
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, L"/new/personal/");
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
+    EXPECT_EQ(signOuts, 0);
+    EXPECT_EQ(messages.back(), QStringLiteral("更改目录|个人文件夹复制失败，个人文件夹没有转移。"));
+
+    chosen = QString::fromStdString(newFolder.string());
+    Click(page->changePersonal);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
     EXPECT_EQ(signOuts, 1);
-    corvan::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(peer.valid());
-    std::string packet(516, '\0');
-    ASSERT_TRUE(corvan::RecvAll(peer.get(), packet.data(), packet.size()));
-    const std::string text = "/new/personal/b94364ff0fd3/old/personal/";
-    EXPECT_EQ(packet.substr(4, text.size() + 1), text + '\0');
+    EXPECT_EQ(ReadFile(newFolder / "history.db"), "records");
+    EXPECT_NE(ReadFile(dir.path() / "global.xml").find(newFolder.string()), std::string::npos);
+
+    corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", server.port(), std::chrono::milliseconds(5000));
+    corvan::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+    server.Join();
 }
 
 // ---- Connection ----

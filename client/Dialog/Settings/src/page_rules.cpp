@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "servicepacket/command_packet.h"
 #include "utility/sound.h"
 
 #include <cerrno>
@@ -261,21 +262,31 @@ bool AllMutedOnLoad(const std::vector<SoundRow>& rows)
 
 std::string FolderMoveText(const std::wstring& newFolder, const std::wstring& oldFolder)
 {
-    return corvan::Wide2Ansi(newFolder) + kFolderMoveSeparator + corvan::Wide2Ansi(oldFolder);
+    // File names here are UTF-8 bytes, the form the service opens them by.
+    return ovikservice::BuildChangeCfgPathText(corvan::W2UTF8(newFolder), corvan::W2UTF8(oldFolder));
 }
 
-bool SendFolderMoveCommand(const std::string& text)
+std::optional<int> SendFolderMoveCommand(const std::string& text, int replyTimeoutMs)
 {
     // The packet builder cuts silently at 511 bytes; a cut path would name
     // another folder, so such a text is refused here.
     if (text.size() > kFolderMoveTextLimit || text.find('\0') != std::string::npos)
-        return false;
-    const int fd = ConnectServicePort();
-    if (fd < 0)
-        return false;
-    const bool sent = corvan::SendAll(fd, BuildServiceCommandPacket(7, text));
-    ::close(fd);
-    return sent;
+        return std::nullopt;
+    corvan::UniqueFd fd(ConnectServicePort());
+    if (!fd.valid())
+        return std::nullopt;
+    if (!corvan::SendAll(fd.get(), BuildServiceCommandPacket(ovikservice::kChangeCfgPathCommand, text)))
+        return std::nullopt;
+    // The service answers once it has copied the folder (or failed to).
+    std::string reply(ovikservice::kPacketSize, '\0');
+    if (!corvan::RecvAll(fd.get(), reply.data(), reply.size(), std::chrono::milliseconds(replyTimeoutMs)))
+        return std::nullopt;
+    return ovikservice::ParseChangeCfgPathReply(reply);
+}
+
+bool FolderMoveCopied(const std::optional<int>& reply)
+{
+    return reply && (*reply == ovikservice::kChangeCfgPathDone || *reply == ovikservice::kChangeCfgPathNoClient);
 }
 
 // ---- Connection ----

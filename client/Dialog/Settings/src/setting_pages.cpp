@@ -55,6 +55,22 @@ T* Place(T* widget, int x, int y, int w, int h)
     return widget;
 }
 
+// The stand-in avatar when neither the own picture nor the program's
+// default bitmap can be loaded: a head and shoulders on a soft background.
+QImage DrawnDefaultAvatar(const std::wstring& gender)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    const bool female = gender == L"F";
+    image.fill(female ? QColor(252, 228, 236) : QColor(222, 235, 250));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(female ? QColor(214, 120, 150) : QColor(96, 128, 170));
+    painter.drawEllipse(QRectF(20, 10, 24, 24));
+    painter.drawChord(QRectF(8, 38, 48, 44), 0, 180 * 16);
+    return image;
+}
+
 } // namespace
 
 // ---- Common ----
@@ -123,7 +139,8 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
     }
     CUserSet& user = *m_session.userSet;
     if (user.avatarId.empty() || !avatar->LoadImageFile(Q(corvan::GetAvatarDir() + user.avatarId)))
-        avatar->LoadImageResource(DefaultAvatarResource(user.gender));
+        if (!avatar->LoadImageResource(DefaultAvatarResource(user.gender)))
+            avatar->SetImage(DrawnDefaultAvatar(user.gender));
     name->setText(Q(user.nickname));
     name->setMaxLength(kNicknameLimit);
     name->setEnabled(user.HasPermission(L"allow_edit_nick"));
@@ -270,17 +287,17 @@ CHotKeyDlg::CHotKeyDlg(const SettingsSession& session, std::shared_ptr<SettingsP
 {
     QGroupBox* frame = Frame(this, QStringLiteral("热键"));
     Label(frame, QStringLiteral("全局热键"), 12, 24, 200);
-    list = Place(new CEditList(frame), 18, 46, 330, 180);
+    list = Place(new CEditList(frame), 18, 46, 330, 162);
     list->setHorizontalHeaderLabels({QStringLiteral("功能说明"), QStringLiteral("热键"), QString()});
     list->setShowGrid(true);
     list->setColumnWidth(0, 105);
     list->setColumnWidth(1, 150);
     list->setColumnWidth(2, 50);
-    Label(frame, QStringLiteral("加速键"), 12, 236, 200);
-    Label(frame, QStringLiteral("会话窗口中发送消息"), 24, 258, 200);
-    ctrlEnter = Place(new QRadioButton(QStringLiteral("按Ctrl+Enter键"), frame), 40, 280, 150, 22);
-    enter = Place(new QRadioButton(QStringLiteral("按Enter键"), frame), 200, 280, 120, 22);
-    restore = Place(new QPushButton(QStringLiteral("恢复默认热键"), frame), 250, 316, 110, 26);
+    Label(frame, QStringLiteral("加速键"), 12, 218, 200);
+    Label(frame, QStringLiteral("会话窗口中发送消息"), 24, 240, 200);
+    ctrlEnter = Place(new QRadioButton(QStringLiteral("按Ctrl+Enter键"), frame), 40, 262, 150, 22);
+    enter = Place(new QRadioButton(QStringLiteral("按Enter键"), frame), 200, 262, 120, 22);
+    restore = Place(new QPushButton(QStringLiteral("恢复默认热键"), frame), 250, 298, 110, 26);
 
     if (!m_session.SignedIn()) {
         for (QWidget* w : std::initializer_list<QWidget*>{list, ctrlEnter, enter, restore})
@@ -612,12 +629,14 @@ void CSoundList::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const int w = width();
+    painter.setPen(QColor(160, 160, 160));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
     auto textAt = [&](int x, int top, const QString& text, int right) {
         const QRect r(x, top, right - x, kRowHeight);
         painter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                          fontMetrics().elidedText(text, Qt::ElideMiddle, r.width()));
     };
-    painter.fillRect(0, 0, w, kRowHeight, QColor(235, 235, 235));
+    painter.fillRect(1, 1, w - 2, kRowHeight - 1, QColor(235, 235, 235));
     painter.setPen(Qt::black);
     textAt(9, 0, QStringLiteral("声音类型"), 95);
     textAt(95, 0, QStringLiteral("试听"), 135);
@@ -807,9 +826,14 @@ int CMyFolderDlg::Save()
         Message(QStringLiteral("更改目录"), QStringLiteral("个人文件夹路径太长，个人文件夹没有转移。"));
         return 0;
     }
-    const bool sent = m_services->sendFolderMove ? m_services->sendFolderMove(text) : SendFolderMoveCommand(text);
-    if (!sent) {
+    const std::optional<int> reply =
+        m_services->sendFolderMove ? m_services->sendFolderMove(text) : SendFolderMoveCommand(text);
+    if (!reply) {
         Message(QStringLiteral("更改目录"), QStringLiteral("后台服务没有响应，个人文件夹没有转移。"));
+        return 0;
+    }
+    if (!FolderMoveCopied(reply)) {
+        Message(QStringLiteral("更改目录"), QStringLiteral("个人文件夹复制失败，个人文件夹没有转移。"));
         return 0;
     }
     record->infoPath = newPersonal;

@@ -65,7 +65,7 @@ struct SettingsPageServices {
     // Opens a folder in the file manager; default: corvan::OpenUrl.
     std::function<void(const std::wstring&)> openFolder;
     // Sends the folder-move command; default: SendFolderMoveCommand.
-    std::function<bool(const std::string&)> sendFolderMove;
+    std::function<std::optional<int>(const std::string&)> sendFolderMove;
     // Signs out and closes the client (after the move command went out).
     std::function<void()> signOutAndClose;
 
@@ -136,14 +136,17 @@ bool WriteSoundRows(const std::wstring& file, const std::vector<SoundRow>& rows)
 bool AllMutedOnLoad(const std::vector<SoundRow>& rows);
 
 // ---- Folders ----
-inline constexpr const char* kFolderMoveSeparator = "b94364ff0fd3";
 inline constexpr size_t kFolderMoveTextLimit = 511;
-// The move command's text: new folder, separator, old folder.
+// The move command's text: new folder, the service's separator, old folder.
 std::string FolderMoveText(const std::wstring& newFolder, const std::wstring& oldFolder);
-// Sends the type-7 command to the background service; false when the text
-// does not fit (more than 511 bytes), the service does not answer or the
-// packet was not sent whole.
-bool SendFolderMoveCommand(const std::string& text);
+// Sends the type-7 command to the background service and waits up to
+// `replyTimeoutMs` for its answer. The service's result code (0 copied and
+// restarted, 1 copy failed, 2 refused, 3 copied without restart), or nothing
+// when the text does not fit (more than 511 bytes), the service does not
+// answer, the packet was not sent whole or no answer came in time.
+std::optional<int> SendFolderMoveCommand(const std::string& text, int replyTimeoutMs = 120000);
+// Whether the service's answer says the personal folder was copied.
+bool FolderMoveCopied(const std::optional<int>& reply);
 
 // ---- Connection ----
 inline constexpr const wchar_t* kDefaultImPort = L"8001";
