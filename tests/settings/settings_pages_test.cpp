@@ -8,9 +8,11 @@
 #include "controls/hotkey_list.h"
 #include "controls/member_lists.h"
 #include "platform/folders.h"
+#include "platform/result_registry.h"
 #include "platform/settings.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "message/user.h"
 #include "richedit/vis_rich_edit.h"
 #include "service/commands.h"
 #include "utility/imset.h"
@@ -182,6 +184,49 @@ TEST_F(SettingsPageTest, PersonalAvatarChangesAtOnceAndCancelKeepsIt)
     Click(page->changePicture);
     EXPECT_EQ(messages.back(), QStringLiteral("消息管理器|文件长度有误或者文件名太长"));
     EXPECT_EQ(user.avatarId, L"abc.png");
+}
+
+// The page bound to a real user object: what goes out to the server.
+TEST_F(SettingsPageTest, PersonalSendsTheVCardAndTheAvatarThroughTheUser)
+{
+    corvan::UnRegAllResult();
+    std::filesystem::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
+    CUser me(L"me", L"", 0);
+    me.SetUserSet(&user);
+    std::vector<std::string> sent;
+    me.SetSender([&](std::wstring_view stanza) {
+        sent.push_back(corvan::W2UTF8(stanza));
+        return 1;
+    });
+    int changes = 0;
+    struct Counter : sigslot::has_slots {
+        int* count;
+        void On() { ++*count; }
+    } counter;
+    counter.count = &changes;
+    user.SettingsChanged.connect(&counter, &Counter::On);
+    user.SetOption({L"allow_edit_avatar", L"yes", L""});
+    BindUserServices(*services, me, L"me");
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    services->choosePicture = [&](QWidget*) { return std::optional<QImage>(picture); };
+    auto page = Make<CPersonalInfoDlg>();
+
+    page->mood->setPlainText(QStringLiteral("busy"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("method=\"vcard\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("<name>Me</name>"), std::string::npos) << sent[0];
+
+    Click(page->changePicture);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find("method=\"avatar\""), std::string::npos);
+    EXPECT_FALSE(user.avatarId.empty());
+    EXPECT_NE(sent[1].find(corvan::W2UTF8(user.avatarId)), std::string::npos);
+    page->Cancel();
+    EXPECT_FALSE(user.avatarId.empty());
+    corvan::UnRegAllResult();
 }
 
 TEST(SettingsPageRules, CardLinkTextAndDefaultAvatar)

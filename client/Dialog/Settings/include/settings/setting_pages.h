@@ -164,3 +164,8 @@ struct ConnectionTestRecord {
 };
 // Tries both servers with `probe` (ProbeTcpServer when null) and fills the flags.
 void RunConnectionTest(ConnectionTestRecord& record, const std::function<bool(const std::string&, int)>& probe);
+
+// Points the personal page's vCard and avatar hooks at the signed-in user
+// object (which must outlive the dialog).
+class CUser;
+void BindUserServices(SettingsPageServices& services, CUser& user, const std::wstring& account);
