@@ -24,6 +24,7 @@
 #include "testsupport/qt_app.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -268,6 +269,30 @@ TEST_F(SettingsPageTest, GeneralKeepsTheHiddenMailSwitchAndAppliesTopMostAtOnce)
     EXPECT_FALSE(user.bTopMost);
     EXPECT_TRUE(user.bCloseSetMin);
     EXPECT_EQ(topMost, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SettingsPageTest, GeneralMailIntervalOnlyWithTheMailChecker)
+{
+    EXPECT_EQ(MailIntervalIndex(L"90"), 2);
+    EXPECT_EQ(MailIntervalIndex(L"45"), -1);
+    EXPECT_EQ(MailIntervalIndex(L""), -1);
+    user.enable_mailsso = true;
+    user.mailNoticeInterval = L"60";
+    {
+        auto page = Make<CNormalDlg>();
+        EXPECT_TRUE(page->emailTip->isVisible());
+        EXPECT_FALSE(page->mailInterval->isVisible());
+        page->Save();
+        EXPECT_EQ(user.mailNoticeInterval, L"");
+    }
+    user.mailNoticeInterval = L"60";
+    services->mailCheckerActive = [] { return true; };
+    auto page = Make<CNormalDlg>();
+    ASSERT_TRUE(page->mailInterval->isVisible());
+    EXPECT_EQ(page->mailInterval->currentText(), QStringLiteral("60"));
+    page->mailInterval->setCurrentIndex(3);
+    page->Save();
+    EXPECT_EQ(user.mailNoticeInterval, L"120");
 }
 
 TEST_F(SettingsPageTest, PagesWithoutSignInAreInertAndSaveNothing)

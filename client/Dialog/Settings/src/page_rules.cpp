@@ -28,6 +28,15 @@ void SetCardLinkText(CardLink* link, const wchar_t* text)
     link->linkLength = link->linkText.size();
 }
 
+// ---- General ----
+
+QStringList MailIntervalChoices() { return {QStringLiteral("30"), QStringLiteral("60"), QStringLiteral("90"), QStringLiteral("120")}; }
+
+int MailIntervalIndex(const std::wstring& seconds)
+{
+    return static_cast<int>(MailIntervalChoices().indexOf(QString::fromStdWString(seconds)));
+}
+
 // ---- Hot keys ----
 
 std::wstring FormatHotKeyText(uint32_t code)

@@ -13,6 +13,7 @@
 #include "utility/user_set.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -230,6 +231,11 @@ CNormalDlg::CNormalDlg(const SettingsSession& session, std::shared_ptr<SettingsP
     Label(frame, QStringLiteral("关闭主面板时："), 24, y + 4, 200);
     closeToTray = Place(new QRadioButton(QStringLiteral("隐藏到任务栏通知区域"), frame), 40, y + 28, 300, 22);
     closeExits = Place(new QRadioButton(QStringLiteral("退出程序"), frame), 40, y + 54, 300, 22);
+    mailIntervalLabel = Label(frame, QStringLiteral("邮件通知时间(秒)"), 24, y + 90, 140);
+    mailInterval = Place(new QComboBox(frame), 170, y + 86, 80, 24);
+    mailIntervalLabel->hide();
+    mailInterval->hide();
+    mailInterval->setEnabled(false);
 
     const std::initializer_list<QAbstractButton*> all = {onlineTip, emailTip, nudgeTip, topMost,
                                                          popupMsg,  showTipClose, closeToTray, closeExits};
@@ -242,6 +248,13 @@ CNormalDlg::CNormalDlg(const SettingsSession& session, std::shared_ptr<SettingsP
     // The e-mail switch is kept, hidden, when mail is not enabled, so Save
     // writes back what was loaded.
     emailTip->setVisible(user.enable_mailsso);
+    if (user.enable_mailsso && m_services->mailCheckerActive && m_services->mailCheckerActive()) {
+        mailInterval->addItems(MailIntervalChoices());
+        mailInterval->setCurrentIndex(MailIntervalIndex(user.mailNoticeInterval));
+        mailInterval->setEnabled(true);
+        mailInterval->show();
+        mailIntervalLabel->show();
+    }
     onlineTip->setChecked(user.bOnlineTip);
     emailTip->setChecked(user.bEmailTip);
     nudgeTip->setChecked(user.bNodgeTip);
@@ -263,6 +276,9 @@ int CNormalDlg::Save()
     user.bOnlineTip = onlineTip->isChecked();
     user.bEmailTip = emailTip->isChecked();
     user.bNodgeTip = nudgeTip->isChecked();
+    user.mailNoticeInterval = mailInterval->isVisible() && mailInterval->currentIndex() >= 0
+                                  ? mailInterval->currentText().toStdWString()
+                                  : std::wstring();
     user.bCloseSetMin = closeToTray->isChecked();
     user.bShowTipClose = showTipClose->isChecked();
     user.bPopupMsg = popupMsg->isChecked();

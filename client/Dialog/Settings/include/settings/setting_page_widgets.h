@@ -14,6 +14,7 @@
 class CEditList;
 class CPictelButton;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -59,6 +60,8 @@ public:
 
     QCheckBox *onlineTip, *emailTip, *nudgeTip, *topMost, *popupMsg, *showTipClose;
     QRadioButton *closeToTray, *closeExits;
+    QComboBox* mailInterval;
+    QLabel* mailIntervalLabel;
 };
 
 class CHotKeyDlg : public SettingsPageBase {

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct SettingsPageServices {
     // The picture chooser, modal on the page; the picture, or nothing.
     std::function<std::optional<QImage>(QWidget*)> choosePicture;
 
+    // General page: whether the mail checker runs (its flag byte set); the
+    // mail notice interval is offered only then.
+    std::function<bool()> mailCheckerActive;
     // General page: the main window kept on top or released at once.
     std::function<void(bool)> setMainWindowTopMost;
 
@@ -85,6 +89,11 @@ int DefaultAvatarResource(const std::wstring& gender);
 // Gives the contact card's e-mail link its text (null counts as empty).
 struct CardLink { std::wstring linkText; size_t linkLength = 0; };
 void SetCardLinkText(CardLink* link, const wchar_t* text);
+
+// ---- General ----
+// The interval list's entries and the entry of an interval text (-1: none).
+QStringList MailIntervalChoices();
+int MailIntervalIndex(const std::wstring& seconds);
 
 // ---- Hot keys ----
 // The text shown for a hot-key code: "F2", "Num 1", "Ctrl + Alt + A".
