@@ -385,6 +385,13 @@ TEST_F(SettingsPageTest, HotKeyCancelRegistersOnlyChangedKeysAgain)
     page->list->rules.keys[3] = 'Q';   // what the list keeps after an edit
     EXPECT_EQ(page->Cancel(), 0);
     EXPECT_EQ(registrar.calls, (std::vector<std::string>{"unreg 1002", "reg 1002 68"}));
+
+    // A page that loaded nothing (signed out) registers nothing on Cancel.
+    registrar.calls.clear();
+    presence = 0;
+    auto inert = Make<CHotKeyDlg>();
+    EXPECT_EQ(inert->Cancel(), 0);
+    EXPECT_TRUE(registrar.calls.empty());
 }
 
 TEST_F(SettingsPageTest, HotKeySaveStoresKeysAndSendKeyAndRestoresDefaults)

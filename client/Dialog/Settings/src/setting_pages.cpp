@@ -321,6 +321,7 @@ CHotKeyDlg::CHotKeyDlg(const SettingsSession& session, std::shared_ptr<SettingsP
         return;
     }
     const CUserSet& user = *m_session.userSet;
+    m_loaded = true;
     for (int row = 0; row < 6; ++row)
         m_saved[row] = user.*kHotKeyFields[row];
     list->rules.registrar = m_services->hotKeyRegistrar;
@@ -372,7 +373,7 @@ int CHotKeyDlg::Cancel()
         return -1;
     // The list registered edited keys at once; the saved ones come back.
     hotkey::IHotKeyRegistrar* registrar = m_services->hotKeyRegistrar;
-    for (int row = 2; row <= 4; ++row) {
+    for (int row = 2; row <= 4 && m_loaded; ++row) {
         if (list->rules.keys[row] == m_saved[row] || !registrar)
             continue;
         const int id = hotkey::kGlobalIds[row];

@@ -76,7 +76,8 @@ public:
     QPushButton* restore;
 
 private:
-    std::array<int, 6> m_saved{};
+    std::array<int, 6> m_saved{};   // the keys of the user's settings
+    bool m_loaded = false;
 };
 
 class CLoginDlg : public SettingsPageBase {
