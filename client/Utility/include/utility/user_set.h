@@ -148,6 +148,9 @@ public:
     // The mail signature: 0 none, 1 the user's own, 2 the business card.
     // Memory only: every sign-in starts without a signature.
     int32_t mailSignature = 0;
+    // The mail notice interval in seconds ("30", "60", "90", "120" or
+    // empty), chosen on the general settings page. Memory only.
+    std::wstring mailNoticeInterval;
 
     ChatCharFormat charFormat;
     std::vector<std::wstring> autoReplyTexts;

@@ -1,0 +1,184 @@
+// The widgets of the settings pages (setting_pages.h has their rules). Each
+// page keeps its controls public so that the program's tests can click them.
+// UI thread only.
+#pragma once
+
+#include "settings/setting_pages.h"
+
+#include <QDialog>
+#include <QListWidget>
+#include <QWidget>
+
+#include <memory>
+
+class CEditList;
+class CPictelButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+// The common ground of the pages: the session, the services, Enter and Esc
+// swallowed, and the message helpers.
+class SettingsPageBase : public QWidget, public CSettingImpl {
+public:
+    SettingsPageBase(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services,
+                     QWidget* parent);
+    QWidget* PageWidget() override { return this; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void Message(const QString& caption, const QString& text);
+    bool AskOkCancel(const QString& caption, const QString& text);
+    void Changed() { EnableSettingsApply(this); }
+
+    SettingsSession m_session;
+    std::shared_ptr<SettingsPageServices> m_services;
+};
+
+class CPersonalInfoDlg : public SettingsPageBase {
+public:
+    CPersonalInfoDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services,
+                     QWidget* parent);
+    int Save() override;
+    void OnChangeAvatar();
+
+    QLineEdit* name;
+    QPlainTextEdit* mood;
+    QPushButton* changePicture;
+    QPushButton* editProfile;
+    CPictelButton* avatar;
+};
+
+class CNormalDlg : public SettingsPageBase {
+public:
+    CNormalDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+
+    QCheckBox *onlineTip, *emailTip, *nudgeTip, *topMost, *popupMsg, *showTipClose;
+    QRadioButton *closeToTray, *closeExits;
+    QComboBox* mailInterval;
+    QLabel* mailIntervalLabel;
+};
+
+class CHotKeyDlg : public SettingsPageBase {
+public:
+    CHotKeyDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+    int Cancel() override;
+    void OnRestoreDefaults();
+
+    CEditList* list;
+    QRadioButton *ctrlEnter, *enter;
+    QPushButton* restore;
+
+private:
+    std::array<int, 6> m_saved{};   // the keys of the user's settings
+    bool m_loaded = false;
+};
+
+class CLoginDlg : public SettingsPageBase {
+public:
+    CLoginDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+
+    QCheckBox *autoRun, *autoLogin;
+};
+
+// The numbered list of auto-reply texts (20-pixel rows).
+class CAutoReplyList : public QListWidget {
+public:
+    explicit CAutoReplyList(QWidget* parent = nullptr);
+};
+
+// The small editor of one auto-reply text.
+class CAutoReplyDlg : public QDialog {
+public:
+    CAutoReplyDlg(const QString& text, std::function<void(QWidget*, const QString&, const QString&)> showMessage,
+                  QWidget* parent = nullptr);
+    QString Text() const { return m_text; }
+    void accept() override;
+
+    QPlainTextEdit* edit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString m_text;
+    std::function<void(QWidget*, const QString&, const QString&)> m_showMessage;
+};
+
+class CSettingMSG : public SettingsPageBase {
+public:
+    CSettingMSG(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+    void OnAdd();
+    void OnModify();
+    void OnDelete();
+
+    QCheckBox *saveHistory, *autoReply;
+    CAutoReplyList* list;
+    QPushButton *add, *modify, *remove;
+    QLabel* idleNote;
+
+private:
+    std::optional<QString> Edit(const QString& text);
+};
+
+// The sound list: a header row and one 28-pixel row per event, with a play
+// zone (x 99-113) and a state zone (x 140-154).
+class CSoundList : public QWidget {
+public:
+    explicit CSoundList(QWidget* parent = nullptr);
+    std::vector<SoundRow> rows;
+    bool active = false;   // a user's settings are held
+    std::function<void(int)> onPlay;
+    std::function<void(int)> onToggle;
+    static constexpr int kRowHeight = 28;
+    // The row under y (0 is the header), or -1.
+    int RowAt(int y) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+};
+
+class CSoundDlg : public SettingsPageBase {
+public:
+    CSoundDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+    void OnMuteAll();
+
+    QCheckBox* muteAll;
+    CSoundList* list;
+};
+
+class CMyFolderDlg : public SettingsPageBase {
+public:
+    CMyFolderDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+    void ChooseFolder(QLineEdit* edit);
+
+    QLineEdit *personal, *received;
+    QPushButton *changePersonal, *openPersonal, *changeReceived;
+};
+
+class KeySetDlg : public SettingsPageBase {
+public:
+    KeySetDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
+    int Save() override;
+    void OnTest();
+    // Called on the UI thread with a finished test's record.
+    void OnTestDone(const ConnectionTestRecord& record);
+
+    QLineEdit *imHost, *imPort, *fileHost, *filePort;
+    QPushButton* test;
+
+private:
+    void EnableControls(bool enable);
+};

@@ -1,0 +1,905 @@
+// The eight settings pages: their rules without a screen, and the widgets
+// under the offscreen platform with real clicks, against per-test folders.
+#include "settings/setting_dialog.h"
+#include "settings/setting_page_widgets.h"
+
+#include "app/sso_login.h"
+#include "controls/buttons.h"
+#include "controls/hotkey_list.h"
+#include "controls/member_lists.h"
+#include "platform/folders.h"
+#include "platform/result_registry.h"
+#include "platform/settings.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "message/user.h"
+#include "richedit/vis_rich_edit.h"
+#include "service/commands.h"
+#include "utility/imset.h"
+#include "utility/login_record.h"
+#include "utility/sound.h"
+#include "utility/user_set.h"
+
+#include "testsupport/fixtures.h"
+#include "testsupport/qt_app.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+namespace {
+
+using testsupport::ReadFile;
+
+void Click(QAbstractButton* button)
+{
+    ASSERT_TRUE(button->isVisible() || button->isVisibleTo(button->window()));
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A signed-in user with per-test personal and program folders, a login
+// record and the services recording what the pages asked for.
+class SettingsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::TestApplication("settings_pages_tests");
+        setenv("OVIK_HOME", (dir.path() / "home").c_str(), 1);
+        personalDir = dir.path() / "personal";
+        std::filesystem::create_directories(personalDir);
+        corvan::SetAppPath(corvan::UTF82W(dir.str()));
+        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(personalDir.string() + "/")));
+        user.account = L"me";
+        user.nickname = L"Me";
+        session.userSet = &user;
+        session.imSet = &imSet;
+        session.presenceState = [this] { return presence; };
+        session.saveUserSet = [this] { ++userSaves; };
+        CreateLoginUserRecord();
+        GetLoginUserRecord()->account = L"me";
+        services = std::make_shared<SettingsPageServices>();
+        services->showMessage = [this](QWidget*, const QString& caption, const QString& text) {
+            messages.push_back(caption + "|" + text);
+        };
+        services->askOkCancel = [this](QWidget*, const QString&, const QString& text) {
+            questions.push_back(text);
+            return answer;
+        };
+    }
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    template <class Page>
+    std::unique_ptr<Page> Make()
+    {
+        auto page = std::make_unique<Page>(session, services, nullptr);
+        page->resize(SettingsPageRect().size());
+        page->show();
+        return page;
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path personalDir;
+    CUserSet user;
+    CIMSet imSet;
+    SettingsSession session;
+    int presence = 1;
+    int userSaves = 0;
+    std::shared_ptr<SettingsPageServices> services;
+    std::vector<QString> messages;
+    std::vector<QString> questions;
+    bool answer = true;
+};
+
+// ---- Personal information ----
+
+TEST_F(SettingsPageTest, PersonalNameRulesAndTheVCard)
+{
+    PermissionItem nick{L"allow_edit_nick", L"yes", L""};
+    user.SetOption(nick);
+    user.mood = L"old";
+    int vcards = 0;
+    services->sendVCard = [&] { ++vcards; };
+    auto page = Make<CPersonalInfoDlg>();
+    EXPECT_TRUE(page->name->isEnabled());
+    EXPECT_EQ(page->name->maxLength(), 64);
+
+    page->name->clear();
+    EXPECT_EQ(page->Save(), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("个人设置|昵称不可以为空，请重新输入"));
+    EXPECT_EQ(user.nickname, L"Me");
+    EXPECT_EQ(vcards, 0);
+
+    // Blanks are a name and are kept as typed.
+    page->name->setText(QStringLiteral("   "));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.nickname, L"   ");
+    EXPECT_EQ(vcards, 1);
+
+    // The mood alone still sends the card; nothing changed sends nothing.
+    page->mood->setPlainText(QStringLiteral("new mood"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.mood, L"new mood");
+    EXPECT_EQ(vcards, 2);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(vcards, 2);
+
+    // The mood is held to 50 characters.
+    page->mood->setPlainText(QString(60, 'm'));
+    EXPECT_EQ(page->mood->toPlainText().size(), 50);
+}
+
+TEST_F(SettingsPageTest, PersonalWithoutNickPermissionOnlyTheMoodIsEditable)
+{
+    auto page = Make<CPersonalInfoDlg>();
+    EXPECT_FALSE(page->name->isEnabled());
+    EXPECT_TRUE(page->mood->isEnabled());
+}
+
+TEST_F(SettingsPageTest, PersonalAvatarChangesAtOnceAndCancelKeepsIt)
+{
+    PermissionItem avatarRight{L"allow_edit_avatar", L"yes", L""};
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    std::vector<QImage> sent;
+    services->choosePicture = [&](QWidget*) { return std::optional<QImage>(picture); };
+    services->setAvatar = [&](const QImage& image) {
+        sent.push_back(image);
+        return std::wstring(L"abc.png");
+    };
+    auto page = Make<CPersonalInfoDlg>();
+
+    // Without the right the chooser is not even opened.
+    Click(page->changePicture);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("消息管理器|您没有修改个人头像的权限"));
+    EXPECT_TRUE(sent.empty());
+
+    user.SetOption(avatarRight);
+    Click(page->changePicture);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(page->avatar->Image().pixelColor(20, 20), QColor(Qt::red));
+    EXPECT_EQ(user.avatarId, L"abc.png");
+    page->Cancel();
+    EXPECT_EQ(user.avatarId, L"abc.png");
+
+    // A picture that could not be stored keeps the old name.
+    services->setAvatar = [](const QImage&) { return std::wstring(); };
+    Click(page->changePicture);
+    EXPECT_EQ(messages.back(), QStringLiteral("消息管理器|文件长度有误或者文件名太长"));
+    EXPECT_EQ(user.avatarId, L"abc.png");
+}
+
+// The page bound to a real user object: what goes out to the server.
+TEST_F(SettingsPageTest, PersonalSendsTheVCardAndTheAvatarThroughTheUser)
+{
+    corvan::UnRegAllResult();
+    std::filesystem::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
+    CUser me(L"me", L"", 0);
+    me.SetUserSet(&user);
+    std::vector<std::string> sent;
+    me.SetSender([&](std::wstring_view stanza) {
+        sent.push_back(corvan::W2UTF8(stanza));
+        return 1;
+    });
+    int changes = 0;
+    struct Counter : sigslot::has_slots {
+        int* count;
+        void On() { ++*count; }
+    } counter;
+    counter.count = &changes;
+    user.SettingsChanged.connect(&counter, &Counter::On);
+    user.SetOption({L"allow_edit_avatar", L"yes", L""});
+    BindUserServices(*services, me, L"me");
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    services->choosePicture = [&](QWidget*) { return std::optional<QImage>(picture); };
+    auto page = Make<CPersonalInfoDlg>();
+
+    page->mood->setPlainText(QStringLiteral("busy"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("method=\"vcard\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("<name>Me</name>"), std::string::npos) << sent[0];
+
+    Click(page->changePicture);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find("method=\"avatar\""), std::string::npos);
+    EXPECT_FALSE(user.avatarId.empty());
+    EXPECT_NE(sent[1].find(corvan::W2UTF8(user.avatarId)), std::string::npos);
+    page->Cancel();
+    EXPECT_FALSE(user.avatarId.empty());
+    corvan::UnRegAllResult();
+}
+
+TEST(SettingsPageRules, CardLinkTextAndDefaultAvatar)
+{
+    CardLink link;
+    SetCardLinkText(&link, L"a@b.c");
+    EXPECT_EQ(link.linkText, L"a@b.c");
+    EXPECT_EQ(link.linkLength, 5u);
+    SetCardLinkText(&link, nullptr);
+    EXPECT_EQ(link.linkText, L"");
+    EXPECT_EQ(link.linkLength, 0u);
+    EXPECT_EQ(DefaultAvatarResource(L"F"), 136);
+    EXPECT_EQ(DefaultAvatarResource(L"M"), 135);
+}
+
+// ---- General ----
+
+TEST_F(SettingsPageTest, GeneralKeepsTheHiddenMailSwitchAndAppliesTopMostAtOnce)
+{
+    user.enable_mailsso = false;
+    user.bEmailTip = false;
+    user.bCloseSetMin = false;
+    std::vector<bool> topMost;
+    services->setMainWindowTopMost = [&](bool on) { topMost.push_back(on); };
+    auto page = Make<CNormalDlg>();
+    EXPECT_FALSE(page->emailTip->isVisible());
+    EXPECT_FALSE(page->closeToTray->isChecked());
+    EXPECT_TRUE(page->closeExits->isChecked());
+
+    user.bEmailTip = true;   // whatever is in memory, the loaded state is written back
+    page->topMost->setChecked(false);
+    Click(page->topMost);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_FALSE(user.bEmailTip);
+    EXPECT_TRUE(user.bTopMost);
+    Click(page->topMost);
+    Click(page->closeToTray);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_FALSE(user.bTopMost);
+    EXPECT_TRUE(user.bCloseSetMin);
+    EXPECT_EQ(topMost, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SettingsPageTest, GeneralMailIntervalOnlyWithTheMailChecker)
+{
+    EXPECT_EQ(MailIntervalIndex(L"90"), 2);
+    EXPECT_EQ(MailIntervalIndex(L"45"), -1);
+    EXPECT_EQ(MailIntervalIndex(L""), -1);
+    user.enable_mailsso = true;
+    user.mailNoticeInterval = L"60";
+    {
+        auto page = Make<CNormalDlg>();
+        EXPECT_TRUE(page->emailTip->isVisible());
+        EXPECT_FALSE(page->mailInterval->isVisible());
+        page->Save();
+        EXPECT_EQ(user.mailNoticeInterval, L"");
+    }
+    user.mailNoticeInterval = L"60";
+    services->mailCheckerActive = [] { return true; };
+    auto page = Make<CNormalDlg>();
+    ASSERT_TRUE(page->mailInterval->isVisible());
+    EXPECT_EQ(page->mailInterval->currentText(), QStringLiteral("60"));
+    page->mailInterval->setCurrentIndex(3);
+    page->Save();
+    EXPECT_EQ(user.mailNoticeInterval, L"120");
+}
+
+TEST_F(SettingsPageTest, PagesWithoutSignInAreInertAndSaveNothing)
+{
+    presence = 0;
+    user.nickname = L"kept";
+    auto personal = Make<CPersonalInfoDlg>();
+    EXPECT_FALSE(personal->name->isEnabled());
+    EXPECT_TRUE(personal->name->text().isEmpty());
+    EXPECT_EQ(personal->Save(), 1);
+    EXPECT_EQ(user.nickname, L"kept");
+    auto general = Make<CNormalDlg>();
+    EXPECT_FALSE(general->topMost->isEnabled());
+    EXPECT_EQ(general->Save(), 1);
+    auto message = Make<CSettingMSG>();
+    EXPECT_EQ(message->list->count(), 0);
+    EXPECT_EQ(message->Save(), 1);
+    auto folders = Make<CMyFolderDlg>();
+    EXPECT_FALSE(folders->changePersonal->isEnabled());
+    EXPECT_EQ(folders->Save(), 1);
+    // The connection page works before sign-in.
+    auto connection = Make<KeySetDlg>();
+    EXPECT_TRUE(connection->imHost->isEnabled());
+}
+
+// ---- Hot keys ----
+
+TEST(SettingsPageRules, FormatHotKeyText)
+{
+    const struct {
+        uint32_t code;
+        const wchar_t* text;
+    } cases[] = {
+        {113, L"F2"},
+        {97, L"Num 1"},
+        {65, L"Ctrl + Alt + A"},
+        {36, L"Ctrl + Alt + Home"},
+        {144, L"Ctrl + Alt + Num Lock"},
+        {123, L"F12"},
+        {7, L"Ctrl + Alt + "},   // neither a character nor a named key
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatHotKeyText(c.code), c.text) << c.code;
+    EXPECT_EQ(HotKeyRowText(0, 83), L"Alt + S");
+    EXPECT_EQ(HotKeyRowText(3, 68), L"Ctrl + Alt + D");
+    EXPECT_EQ(HotKeyRowText(4, 0), L"无");
+}
+
+TEST(SettingsPageRules, HotKeyStatuses)
+{
+    const std::array<bool, 3> allRegistered{true, true, true};
+    auto s = HotKeyStatuses({83, 83, 88, 68, 66, 73}, allRegistered);
+    EXPECT_EQ(s[0], L"冲突");
+    EXPECT_EQ(s[1], L"冲突");
+    EXPECT_EQ(s[5], L"正常");
+    s = HotKeyStatuses({83, 67, 88, 68, 66, 68}, allRegistered);
+    EXPECT_EQ(s[0], L"正常");
+    EXPECT_EQ(s[5], L"冲突");
+    // Refused registrations conflict; an empty key never does.
+    s = HotKeyStatuses({0, 0, 88, 0, 66, 0}, {false, false, true});
+    EXPECT_EQ(s[0], L"正常");
+    EXPECT_EQ(s[2], L"冲突");
+    EXPECT_EQ(s[3], L"正常");
+    EXPECT_EQ(s[4], L"正常");
+}
+
+class FakeRegistrar : public hotkey::IHotKeyRegistrar {
+public:
+    bool RegisterHotKey(int id, int vk) override
+    {
+        calls.push_back("reg " + std::to_string(id) + " " + std::to_string(vk));
+        return true;
+    }
+    void UnregisterHotKey(int id) override { calls.push_back("unreg " + std::to_string(id)); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(SettingsPageTest, HotKeyCancelRegistersOnlyChangedKeysAgain)
+{
+    FakeRegistrar registrar;
+    services->hotKeyRegistrar = &registrar;
+    {
+        auto page = Make<CHotKeyDlg>();
+        EXPECT_EQ(page->list->item(0, 1)->text(), QStringLiteral("Alt + S"));
+        EXPECT_EQ(page->list->item(3, 1)->text(), QStringLiteral("Ctrl + Alt + D"));
+        EXPECT_EQ(page->Cancel(), 0);
+        EXPECT_TRUE(registrar.calls.empty());
+    }
+    auto page = Make<CHotKeyDlg>();
+    page->list->rules.keys[3] = 'Q';   // what the list keeps after an edit
+    EXPECT_EQ(page->Cancel(), 0);
+    EXPECT_EQ(registrar.calls, (std::vector<std::string>{"unreg 1002", "reg 1002 68"}));
+
+    // A page that loaded nothing (signed out) registers nothing on Cancel.
+    registrar.calls.clear();
+    presence = 0;
+    auto inert = Make<CHotKeyDlg>();
+    EXPECT_EQ(inert->Cancel(), 0);
+    EXPECT_TRUE(registrar.calls.empty());
+}
+
+TEST_F(SettingsPageTest, HotKeySaveStoresKeysAndSendKeyAndRestoresDefaults)
+{
+    FakeRegistrar registrar;
+    services->hotKeyRegistrar = &registrar;
+    user.hkSnap = 'Q';
+    user.bCtrlEnter = true;
+    auto page = Make<CHotKeyDlg>();
+    EXPECT_TRUE(page->ctrlEnter->isChecked());
+    Click(page->enter);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_FALSE(user.bCtrlEnter);
+    EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 0);
+    EXPECT_EQ(userSaves, 1);
+
+    Click(page->restore);
+    EXPECT_EQ(page->list->item(3, 1)->text(), QStringLiteral("Ctrl + Alt + D"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.hkSnap, 'D');
+    Click(page->ctrlEnter);
+    page->Save();
+    EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 1);
+}
+
+// ---- Login: start with the desktop ----
+
+TEST(SettingsPageRules, AutostartEntryQuotesTheProgram)
+{
+    const std::string entry = AutostartEntryText("/opt/Ovik IM/bin/ovikim");
+    EXPECT_NE(entry.find("Exec=\"/opt/Ovik IM/bin/ovikim\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    // Quote, dollar and percent are escaped; a backslash twice over.
+    const std::string odd = AutostartEntryText("/a\"b$c%d\\e");
+    EXPECT_NE(odd.find("Exec=\"/a\\\\\"b\\\\$c%%d\\\\\\\\e\"\n"), std::string::npos) << odd;
+}
+
+TEST_F(SettingsPageTest, LoginWritesAndRemovesTheAutostartEntryOnlyOnChange)
+{
+    services->autostartDir = (dir.path() / "autostart").string();
+    services->programPath = "/opt/Ovik IM/ovikim";
+    const std::filesystem::path entry = dir.path() / "autostart" / "ovikim.desktop";
+    auto page = Make<CLoginDlg>();
+    EXPECT_FALSE(page->autoLogin->isEnabled());   // no saved password
+
+    Click(page->autoRun);
+    EXPECT_EQ(page->Save(), 0);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(ReadFile(entry).find("Exec=\"/opt/Ovik IM/ovikim\""), std::string::npos);
+    EXPECT_TRUE(user.bAutoRun);
+
+    // Unchanged: the entry is not touched (a removed file stays removed).
+    std::filesystem::remove(entry);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "global.xml"));
+
+    SetAutoRunAt(services->autostartDir, services->programPath, true, nullptr);
+    Click(page->autoRun);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(user.bAutoRun);
+}
+
+TEST_F(SettingsPageTest, LoginAutoLoginNeedsASavedPasswordAndWritesTheRecord)
+{
+    GetLoginUserRecord()->savePassword = true;
+    auto page = Make<CLoginDlg>();
+    ASSERT_TRUE(page->autoLogin->isEnabled());
+    Click(page->autoLogin);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_TRUE(GetLoginUserRecord()->autoLogin);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "global.xml"));
+}
+
+TEST_F(SettingsPageTest, LoginReportsAnAutostartFolderThatCannotBeMade)
+{
+    WriteText(dir.path() / "file", "x");
+    services->autostartDir = (dir.path() / "file" / "autostart").string();
+    auto page = Make<CLoginDlg>();
+    Click(page->autoRun);
+    EXPECT_EQ(page->Save(), 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("OvikIM|set autorun in reg failed: "))) << messages[0].toStdString();
+    EXPECT_TRUE(user.bAutoRun);
+}
+
+// ---- Messages ----
+
+TEST(SettingsPageRules, AutoReplySelectionAndIdleNote)
+{
+    EXPECT_EQ(ClampAutoReplyTip(7, 3), 2);
+    EXPECT_EQ(ClampAutoReplyTip(1, 3), 1);
+    EXPECT_EQ(ClampAutoReplyTip(0, 0), -1);
+    EXPECT_EQ(SelectionAfterDelete(1, 2), 1);   // the middle of three
+    EXPECT_EQ(SelectionAfterDelete(2, 2), 1);   // the last of three
+    EXPECT_EQ(SelectionAfterDelete(0, 0), -1);
+    EXPECT_EQ(IdleNote(L"300"), QStringLiteral("注：IM将在鼠标键盘无输入300秒后自动转为离开状态"));
+    EXPECT_EQ(IdleNote(L"60"), QStringLiteral("注：IM将在鼠标键盘无输入60秒后自动转为离开状态"));
+    EXPECT_TRUE(IdleNote(L"45").isEmpty());
+    EXPECT_TRUE(IdleNote(L"").isEmpty());
+    EXPECT_EQ(AutoReplyLine(2, QStringLiteral("x")), QStringLiteral("3、x"));
+}
+
+TEST_F(SettingsPageTest, MessageTextsUpToTenWithDeleteReselection)
+{
+    user.autoReplyTexts = {L"a", L"b", L"c"};
+    user.autoReplyTip = 7;
+    imSet.idletime = L"300";
+    std::optional<QString> next = QStringLiteral("   ");
+    services->editAutoReply = [&](QWidget*, const QString&) { return next; };
+    auto page = Make<CSettingMSG>();
+    EXPECT_EQ(page->list->currentRow(), 2);
+    EXPECT_FALSE(page->idleNote->text().isEmpty());
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.autoReplyTip, 2);
+
+    page->list->setCurrentRow(1);
+    Click(page->remove);
+    EXPECT_EQ(page->list->currentRow(), 1);
+    EXPECT_EQ(page->list->item(1)->text(), QStringLiteral("c"));
+    Click(page->remove);
+    EXPECT_EQ(page->list->currentRow(), 0);
+
+    // Blanks are a text; ten is the most.
+    while (page->list->count() < 10)
+        Click(page->add);
+    EXPECT_EQ(page->list->item(1)->text(), QStringLiteral("   "));
+    Click(page->add);
+    EXPECT_EQ(page->list->count(), 10);
+    EXPECT_EQ(messages.back(), QStringLiteral("提示|自动回复已达到最大限制10个，不能再添加"));
+
+    next = QStringLiteral("changed");
+    page->list->setCurrentRow(4);
+    Click(page->modify);
+    EXPECT_EQ(page->list->item(4)->text(), QStringLiteral("changed"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.autoReplyTexts.size(), 10u);
+    EXPECT_EQ(user.autoReplyTexts[4], L"changed");
+    EXPECT_EQ(user.autoReplyTip, 4);
+}
+
+TEST_F(SettingsPageTest, MessageDeletingTheLastTextTurnsAutoReplyOff)
+{
+    user.autoReplyTexts = {L"only"};
+    user.bAutoReply = true;
+    imSet.idletime = L"45";
+    auto page = Make<CSettingMSG>();
+    EXPECT_TRUE(page->idleNote->text().isEmpty());
+    Click(page->remove);
+    EXPECT_FALSE(page->autoReply->isChecked());
+    EXPECT_FALSE(page->modify->isEnabled());
+    EXPECT_FALSE(page->remove->isEnabled());
+    services->editAutoReply = [](QWidget*, const QString&) { return std::optional<QString>(QStringLiteral("x")); };
+    Click(page->add);
+    EXPECT_TRUE(page->modify->isEnabled());
+    EXPECT_TRUE(page->remove->isEnabled());
+}
+
+TEST_F(SettingsPageTest, AutoReplyEditorRefusesAnEmptyText)
+{
+    CAutoReplyDlg editor(QString(), services->showMessage);
+    editor.show();
+    editor.accept();
+    EXPECT_EQ(editor.result(), 0);
+    EXPECT_TRUE(editor.isVisible());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("请注意|自动回复不能为空。"));
+    QTest::keyClicks(editor.edit, QStringLiteral(" "));
+    editor.accept();
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.Text(), QStringLiteral(" "));
+}
+
+// ---- Sounds ----
+
+TEST_F(SettingsPageTest, SoundRowsWithoutAFileAreTheDefaultsAllOn)
+{
+    const std::wstring file = corvan::UTF82W((personalDir / "theme").string());
+    auto rows = ReadSoundRows(file, false);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].path, corvan::GetAppPath() + L"Sound/winks.wav");
+    EXPECT_EQ(rows[3].key, L"shake");
+    for (const SoundRow& row : rows)
+        EXPECT_EQ(row.state, 1);
+    EXPECT_FALSE(AllMutedOnLoad(rows));
+    EXPECT_EQ(ReadSoundRows(file, true).size(), 5u);
+}
+
+TEST_F(SettingsPageTest, SoundStatesReadOneCharacter)
+{
+    const std::filesystem::path file = personalDir / "theme";
+    WriteText(file, "[soundStaus]\nlogon=0\nmsg=x\nmulti=10\nshake=0\n");
+    auto rows = ReadSoundRows(corvan::UTF82W(file.string()), false);
+    EXPECT_EQ(rows[0].state, 0);
+    EXPECT_EQ(rows[1].state, 0);
+    EXPECT_EQ(rows[2].state, 1);
+    EXPECT_EQ(rows[3].state, 0);
+    EXPECT_FALSE(AllMutedOnLoad(rows));
+    rows[2].state = 0;
+    EXPECT_TRUE(AllMutedOnLoad(rows));
+}
+
+TEST_F(SettingsPageTest, SoundMuteAllWritesZeroForShownRowsAndKeepsMailAndVoice)
+{
+    const std::filesystem::path file = personalDir / "theme";
+    WriteText(file, "[sound]\nmail=/x/mail.wav\nvoice=/x/v.wav\n[soundStaus]\nmail=1\nvoice=1\n");
+    std::vector<std::wstring> played;
+    services->playSound = [&](const std::wstring& path) { played.push_back(path); };
+    auto page = Make<CSoundDlg>();
+    ASSERT_EQ(page->list->rows.size(), 4u);
+    EXPECT_FALSE(page->muteAll->isChecked());
+
+    // The play zone of row 2 (x 99-113).
+    QTest::mouseClick(page->list, Qt::LeftButton, {}, QPoint(105, 2 * 28 + 14));
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0], corvan::GetAppPath() + L"Sound/msg.wav");
+
+    Click(page->muteAll);
+    EXPECT_EQ(page->Save(), 0);
+    const std::string text = ReadFile(file);
+    for (const char* key : {"logon", "msg", "multi", "shake"})
+        EXPECT_NE(text.find(std::string(key) + " = 0"), std::string::npos) << key << "\n" << text;
+    EXPECT_NE(text.find("mail = 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("voice = /x/v.wav"), std::string::npos) << text;
+    EXPECT_EQ(GetSoundSettings().flags[SOUND_MSG], 0);
+    EXPECT_NE(GetSoundSettings().flags[SOUND_MAIL], 0);
+
+    // Toggling one row on again (state zone x 140-154) unticks the box.
+    QTest::mouseClick(page->list, Qt::LeftButton, {}, QPoint(146, 1 * 28 + 14));
+    EXPECT_FALSE(page->muteAll->isChecked());
+    QTest::mouseClick(page->list, Qt::LeftButton, {}, QPoint(146, 1 * 28 + 14));
+    EXPECT_TRUE(page->muteAll->isChecked());
+}
+
+// ---- Folders ----
+
+TEST(SettingsPageRules, FolderMovePacket)
+{
+    const std::string text = FolderMoveText(L"/home/u/IM/", L"/home/u/Data/");
+    EXPECT_EQ(text, "/home/u/IM/ 5f0c3a9e7b21 /home/u/Data/");
+    const std::string packet = BuildServiceCommandPacket(7, text);
+    ASSERT_EQ(packet.size(), 516u);
+    EXPECT_EQ(packet[0], 7);
+    EXPECT_EQ(packet[1], 0);
+    EXPECT_EQ(static_cast<unsigned char>(packet[2]) | (static_cast<unsigned char>(packet[3]) << 8),
+              static_cast<int>(text.size() + 1));
+    EXPECT_EQ(packet.substr(4, text.size()), text);
+    EXPECT_EQ(packet[4 + text.size()], '\0');
+    // Too long for the packet: refused before any connection.
+    EXPECT_FALSE(SendFolderMoveCommand(std::string(512, 'a')).has_value());
+    EXPECT_TRUE(FolderMoveCopied(0));
+    EXPECT_TRUE(FolderMoveCopied(3));
+    EXPECT_FALSE(FolderMoveCopied(1));
+    EXPECT_FALSE(FolderMoveCopied(2));
+    EXPECT_FALSE(FolderMoveCopied(std::nullopt));
+}
+
+class SettingsFolderPageTest : public SettingsPageTest {
+protected:
+    void SetUp() override
+    {
+        SettingsPageTest::SetUp();
+        LoginUserRecord* record = GetLoginUserRecord();
+        record->infoPath = L"/old/personal/";
+        record->fileTransPath = L"/old/files/";
+        services->signOutAndClose = [this] { ++signOuts; };
+    }
+    // Points the service command port at `port` for this process.
+    void UseCommandPort(uint16_t port)
+    {
+        const std::filesystem::path ini = dir.path() / "settings.ini";
+        WriteText(ini, "[service]\ncommand_port=" + std::to_string(port) + "\n");
+        setenv("OVIK_SETTINGS", ini.string().c_str(), 1);
+        corvan::ReloadSettings();
+    }
+    int signOuts = 0;
+};
+
+TEST_F(SettingsFolderPageTest, OnlyTheReceivedFolderChangedIsWrittenAtOnce)
+{
+    services->chooseFolder = [](QWidget*, const QString&) { return QStringLiteral("/new/files"); };
+    auto page = Make<CMyFolderDlg>();
+    Click(page->changeReceived);
+    EXPECT_EQ(page->received->text(), QStringLiteral("/new/files/"));
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(GetLoginUserRecord()->fileTransPath, L"/new/files/");
+    EXPECT_NE(ReadFile(dir.path() / "global.xml").find("/new/files/"), std::string::npos);
+}
+
+TEST_F(SettingsFolderPageTest, CancelAsksAgainAndADeafServiceKeepsTheOldFolder)
+{
+    corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
+    const uint16_t closedPort = corvan::LocalPort(probe.get());
+    probe.reset();   // nothing listens there now
+    UseCommandPort(closedPort);
+    services->chooseFolder = [](QWidget*, const QString&) { return QStringLiteral("/new/personal/"); };
+    auto page = Make<CMyFolderDlg>();
+    Click(page->changePersonal);
+    answer = false;
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, L"/old/personal/");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "global.xml"));
+
+    answer = true;
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, L"/old/personal/");
+    EXPECT_EQ(signOuts, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), QStringLiteral("更改目录|后台服务没有响应，个人文件夹没有转移。"));
+}
+
+TEST_F(SettingsFolderPageTest, ATextTooLongIsRefusedBeforeSending)
+{
+    int sends = 0;
+    services->sendFolderMove = [&](const std::string&) { return ++sends, std::optional<int>(0); };
+    const QString longFolder = "/" + QString(500, 'x') + "/";
+    services->chooseFolder = [&](QWidget*, const QString&) { return longFolder.left(250); };
+    auto page = Make<CMyFolderDlg>();
+    GetLoginUserRecord()->infoPath = L"/" + std::wstring(300, L'o') + L"/";
+    Click(page->changePersonal);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(messages.back(), QStringLiteral("更改目录|个人文件夹路径太长，个人文件夹没有转移。"));
+    EXPECT_EQ(signOuts, 0);
+}
+
+// The real command server of the background service copies the folder
+// and answers; only then does the page switch the folder and sign out. A
+// destination the service refuses keeps the old folder.
+TEST_F(SettingsFolderPageTest, TheServiceCopiesTheFolderBeforeThePageSwitches)
+{
+    const std::filesystem::path data = corvan::W2UTF8(corvan::GetDataDir());
+    const std::filesystem::path oldFolder = data / "me";
+    const std::filesystem::path newFolder = data / "moved";
+    const std::filesystem::path outside = dir.path() / "outside";
+    for (const auto& folder : {oldFolder, newFolder, outside})
+        std::filesystem::create_directories(folder);
+    WriteText(oldFolder / "history.db", "records");
+    GetLoginUserRecord()->infoPath = corvan::UTF82W(oldFolder.string() + "/");
+
+    ovikservice::RegisteredClients clients;
+    ovikservice::CommandContext context;
+    context.clients = &clients;
+    context.serviceFolder = dir.str();
+    context.launcher = [](const std::string&, const std::vector<std::string>&) { return true; };
+    ovikservice::CommandServer server(context);
+    ASSERT_TRUE(server.Start(0));
+    UseCommandPort(server.port());
+
+    QString chosen = QString::fromStdString(outside.string());
+    services->chooseFolder = [&](QWidget*, const QString&) { return chosen; };
+    auto page = Make<CMyFolderDlg>();
+    Click(page->changePersonal);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
+    EXPECT_EQ(signOuts, 0);
+    EXPECT_EQ(messages.back(), QStringLiteral("更改目录|个人文件夹复制失败，个人文件夹没有转移。"));
+
+    chosen = QString::fromStdString(newFolder.string());
+    Click(page->changePersonal);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
+    EXPECT_EQ(signOuts, 1);
+    EXPECT_EQ(ReadFile(newFolder / "history.db"), "records");
+    EXPECT_NE(ReadFile(dir.path() / "global.xml").find(newFolder.string()), std::string::npos);
+
+    corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", server.port(), std::chrono::milliseconds(5000));
+    corvan::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+    server.Join();
+}
+
+// ---- Connection ----
+
+TEST(SettingsPageRules, PortsAndResultTexts)
+{
+    EXPECT_EQ(PortNumber(L"8001"), 8001);
+    EXPECT_EQ(PortNumber(L"80ab"), 80);
+    EXPECT_EQ(PortNumber(L"abc"), 0);
+    EXPECT_EQ(PortNumber(L""), 0);
+    EXPECT_EQ(ConnectionTestText(true, true), QStringLiteral("IM服务器连接成功，文件传输服务器连接成功"));
+    EXPECT_EQ(ConnectionTestText(false, true), QStringLiteral("IM服务器连接失败，文件传输服务器连接成功"));
+    EXPECT_EQ(ConnectionTestText(true, false), QStringLiteral("IM服务器连接成功，文件传输服务器连接失败"));
+    EXPECT_EQ(ConnectionTestText(false, false), QStringLiteral("IM服务器连接失败，文件传输服务器连接失败"));
+}
+
+TEST(SettingsPageRules, ConnectionTestAgainstLoopbackAndAnUnresolvableHost)
+{
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    const int port = corvan::LocalPort(listener.get());
+    ConnectionTestRecord record{L"127.0.0.1", L"no-such-host.invalid", port, port};
+    RunConnectionTest(record, nullptr);
+    EXPECT_TRUE(record.imReached);
+    EXPECT_FALSE(record.fileReached);
+    ConnectionTestRecord zero{L"127.0.0.1", L"127.0.0.1", 0, port};
+    RunConnectionTest(zero, nullptr);
+    EXPECT_FALSE(zero.imReached);
+    EXPECT_TRUE(zero.fileReached);
+}
+
+TEST_F(SettingsPageTest, ConnectionDefaultsAreShownAndSaved)
+{
+    const std::filesystem::path ini = dir.path() / "imset.ini";
+    imSet.imserver = L"im.example.org";
+    auto page = Make<KeySetDlg>();
+    EXPECT_EQ(page->imPort->text(), QStringLiteral("8001"));
+    EXPECT_EQ(page->filePort->text(), QStringLiteral("8010"));
+    page->fileHost->setText(QStringLiteral("ft.example.org"));
+    page->imPort->setText(QStringLiteral("abc"));
+    EXPECT_EQ(page->Save(), 0);
+    const std::string text = ReadFile(ini);
+    EXPECT_NE(text.find("8010"), std::string::npos) << text;
+    EXPECT_NE(text.find("abc"), std::string::npos) << text;
+    EXPECT_NE(text.find("ft.example.org"), std::string::npos) << text;
+}
+
+TEST_F(SettingsPageTest, ConnectionTestPostsItsResultAndAnEmptyPortAsks)
+{
+    std::vector<std::pair<std::string, int>> probed;
+    services->probeServer = [&](const std::string& host, int port) {
+        probed.emplace_back(host, port);   // the worker finishes before the result is posted
+        return port == 8001;
+    };
+    auto page = Make<KeySetDlg>();
+    page->imHost->setText(QStringLiteral("a"));
+    page->fileHost->setText(QStringLiteral("b"));
+    page->filePort->clear();
+    Click(page->test);
+    EXPECT_EQ(messages.back(), QStringLiteral("提示|请先填入服务器IP和端口号才能进行测试"));
+    EXPECT_TRUE(page->test->isEnabled());
+
+    page->filePort->setText(QStringLiteral("x9"));
+    Click(page->test);
+    EXPECT_FALSE(page->imHost->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(page->test->isEnabled(), 10000);
+    EXPECT_EQ(messages.back(), QStringLiteral("消息管理器|IM服务器连接成功，文件传输服务器连接失败"));
+    EXPECT_EQ(probed, (std::vector<std::pair<std::string, int>>{{"a", 8001}, {"b", 0}}));
+}
+
+TEST_F(SettingsPageTest, ClosingThePageDuringATestDropsTheResult)
+{
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> finished;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> doneFuture = done->get_future();
+    int calls = 0;
+    services->probeServer = [gate, done, &calls](const std::string&, int) {
+        if (++calls == 2) {
+            done->set_value();
+            return true;
+        }
+        gate.wait();
+        return true;
+    };
+    auto page = Make<KeySetDlg>();
+    page->imHost->setText(QStringLiteral("a"));
+    page->fileHost->setText(QStringLiteral("b"));
+    Click(page->test);
+    page.reset();
+    release.set_value();
+    ASSERT_EQ(doneFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Let the posted result arrive: it finds no page and shows nothing.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(0);
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(messages.empty());
+}
+
+// ---- The whole dialog: every page, signed in and signed out ----
+
+class SettingsPageShots : public SettingsPageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsPageShots, EveryPageShows)
+{
+    const bool signedIn = GetParam();
+    presence = signedIn ? 1 : -2;
+    user.enable_mailsso = true;
+    user.autoReplyTexts = {L"我现在有事不在，一会再和您联系。", L"工作中，请勿打扰。", L"我去吃饭了，一会再联系。"};
+    imSet.imserver = L"im.example.org";
+    imSet.ftserver_host = L"ft.example.org";
+    imSet.idletime = L"300";
+    GetLoginUserRecord()->infoPath = L"/home/me/.local/share/OvikIM/me/";
+    GetLoginUserRecord()->fileTransPath = L"/home/me/Downloads/";
+    user.SetOption({L"allow_edit_nick", L"yes", L""});
+    SettingsPageTable pages = MakeSettingsPages(services);
+    CCSettingDialogDlg dialog(session, pages);
+    dialog.CreateModeless();
+    const auto map = dialog.PageMap();
+    for (const auto& [number, caption] : map) {
+        CListboxSetting* list = dialog.PageList();
+        QListWidgetItem* item = list->item(number - 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        ASSERT_EQ(dialog.CurrentPage(), number);
+        const QString name = QStringLiteral("%1/settings_page_%2_%3.png")
+                                 .arg(testsupport::ArtefactDir())
+                                 .arg(number)
+                                 .arg(signedIn ? "signed_in" : "signed_out");
+        EXPECT_TRUE(dialog.grab().save(name));
+    }
+    dialog.OnCancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignedInAndOut, SettingsPageShots, ::testing::Bool());
+
+} // namespace
