@@ -138,7 +138,22 @@ public:
     virtual const corvan::Clock& Clock() { return corvan::Clock::system(); }
 };
 
-class CDlgChatFile : public corvan::CWindowBase {
+// The pane's operations as its file list calls them. UI thread.
+class CChatFileNotify {
+public:
+    virtual ~CChatFileNotify() = default;
+    virtual void CancelAllSends() = 0;
+    // True when receiving was started for the files.
+    virtual bool AcceptAll() = 0;
+    virtual bool SaveAllAs() = 0;
+    virtual void RefuseAll() = 0;
+    virtual void CancelSend(int32_t fileId) = 0;
+    virtual bool SaveAs(int32_t fileId) = 0;
+    virtual void Refuse(int32_t fileId) = 0;
+    virtual bool Accept(int32_t fileId) = 0;
+};
+
+class CDlgChatFile : public corvan::CWindowBase, public CChatFileNotify {
 public:
     CDlgChatFile(IChatFileHost& host, IChatFileView& view);
     ~CDlgChatFile() override;
@@ -156,14 +171,14 @@ public:
     void ResetFileList();
 
     // ---- The file list's operations (CChatFileNotify) ------------------------------------
-    void CancelAllSends();
-    bool AcceptAll();
-    bool SaveAllAs();
-    void RefuseAll();
-    void CancelSend(int32_t id);
-    bool SaveAs(int32_t id);
-    void Refuse(int32_t id);
-    bool Accept(int32_t id);
+    void CancelAllSends() override;
+    bool AcceptAll() override;
+    bool SaveAllAs() override;
+    void RefuseAll() override;
+    void CancelSend(int32_t id) override;
+    bool SaveAs(int32_t id) override;
+    void Refuse(int32_t id) override;
+    bool Accept(int32_t id) override;
 
     // ---- State, for the chat window and for tests --------------------------------------------
     const FileTransferTable& Table() const { return m_table; }
