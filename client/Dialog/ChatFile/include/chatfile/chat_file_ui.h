@@ -15,6 +15,7 @@
 class CChatFileUI : public CSkinFrontEndT<DUIChatFileNotify>, public chatfile::IChatFileView {
 public:
     explicit CChatFileUI(chatfile::CChatFileNotify* owner);
+    void SetOwner(chatfile::CChatFileNotify* owner) { m_owner = owner; }
 
     // ---- The file list (IChatFileView) ----------------------------------------
     void AddSendItem(const std::string& path, int32_t id) override;
