@@ -15,6 +15,15 @@
 
 #include <atomic>
 
+namespace {
+const ChatFileSettings* g_settings = nullptr;
+}
+
+void SetChatFileSettings(const ChatFileSettings* settings)
+{
+    g_settings = settings;
+}
+
 int NextFileLinkId()
 {
     static std::atomic<int> counter{0};
@@ -115,12 +124,16 @@ std::optional<int32_t> CChatFilePane::TransferLimitPermission()
 
 std::string CChatFilePane::ReceivedFilesFolder()
 {
+    if (g_settings)
+        return g_settings->receivedFolder;
     LoginUserRecord* record = GetLoginUserRecord();
     return record ? corvan::W2UTF8(record->fileTransPath) : std::string();
 }
 
 std::wstring CChatFilePane::FileServerHost()
 {
+    if (g_settings)
+        return g_settings->serverHost;
     CUserApp* app = CUserApp::Existing();
     CIMSet* settings = app ? app->GetIMSet() : nullptr;
     return settings ? settings->ftserver_host : std::wstring();
@@ -128,6 +141,8 @@ std::wstring CChatFilePane::FileServerHost()
 
 int32_t CChatFilePane::FileServerPort()
 {
+    if (g_settings)
+        return g_settings->serverPort;
     CUserApp* app = CUserApp::Existing();
     CIMSet* settings = app ? app->GetIMSet() : nullptr;
     return settings ? static_cast<int32_t>(std::wcstol(settings->ftserver_port.c_str(), nullptr, 10)) : 0;
@@ -135,6 +150,8 @@ int32_t CChatFilePane::FileServerPort()
 
 std::string CChatFilePane::LocalAddress()
 {
+    if (g_settings)
+        return g_settings->localAddress;
     std::vector<uint32_t> addresses;
     if (!SocketAddress::GetLocalIPAddresses(addresses) || addresses.empty())
         return {};

@@ -51,5 +51,16 @@ private:
     std::unique_ptr<chatfile::CDlgChatFile> m_pane;
 };
 
+// The client's transfer settings as the pane reads them: by default from the
+// server settings, the login record and the host's addresses.
+struct ChatFileSettings {
+    std::wstring serverHost;
+    int32_t serverPort = 0;
+    std::string receivedFolder;
+    std::string localAddress;
+};
+// Installs fixed settings (tests); null restores the client's.
+void SetChatFileSettings(const ChatFileSettings* settings);
+
 // The link value shared by the links of one received file.
 int NextFileLinkId();
