@@ -14,10 +14,16 @@
 #include "testsupport/relay_node.h"
 #include "utility/peer_connect.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <pugixml.hpp>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -185,4 +191,63 @@ TEST_F(ChatFilesTest, SendButtonChecks)
     corvan::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     EXPECT_NE(StripText(*aliceWindow).find(L"您已经处于离线状态"), std::wstring::npos);
     EXPECT_EQ(aliceWindow->PaneMode(), 0);
+}
+
+TEST_F(ChatFilesTest, DroppedFilesAndFolders)
+{
+    aliceWindow = Open(L"bob");
+    ASSERT_TRUE(aliceWindow);
+    env.settings.enable_sendfile = true;
+    env.settings.SetOption(PermissionItem{L"allow_file_transfers", L"yes", L""});
+    std::vector<std::string> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(WriteFile("f" + std::to_string(i), std::string(10 + i, 'x')));
+    aliceWindow->OnDropFiles(five);
+    EXPECT_NE(StripText(*aliceWindow).find(L"文件数超过上限（4个），停止发送"), std::wstring::npos);
+    EXPECT_EQ(aliceWindow->PaneMode(), 0);
+
+    // A folder dropped for real: its own visible files, not those below it.
+    QDir(dir.path()).mkpath("drop/sub");
+    WriteFile("drop/a.txt", "aaa");
+    WriteFile("drop/b.txt", "bbb");
+    WriteFile("drop/.hidden", "hhh");
+    WriteFile("drop/sub/c.txt", "ccc");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dir.filePath("drop"))});
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(aliceWindow, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(aliceWindow, &drop);
+    EXPECT_EQ(aliceWindow->PaneMode(), 1);
+    ASSERT_NE(aliceWindow->TransferPane(), nullptr);
+    std::vector<chatfile::FileTransferItem> items = aliceWindow->TransferPane()->Pane().Table().Snapshot();
+    ASSERT_EQ(items.size(), 2u);
+    std::set<std::string> names{items[0].name, items[1].name};
+    EXPECT_EQ(names, (std::set<std::string>{dir.filePath("drop/a.txt").toStdString(),
+                                             dir.filePath("drop/b.txt").toStdString()}));
+}
+
+TEST_F(ChatFilesTest, RightsAndOfflinePeers)
+{
+    aliceWindow = Open(L"bob");
+    ASSERT_TRUE(aliceWindow);
+    env.settings.enable_sendfile = true;
+    // Only the own department may get files; without a directory the peer
+    // is in none, although the general right is granted.
+    env.settings.SetOption(PermissionItem{L"allow_file_transfers", L"yes", L""});
+    env.settings.SetOption(PermissionItem{L"allow_sendfile_ingroup", L"yes", L""});
+    aliceWindow->OnDropFiles({WriteFile("one.txt", "1")});
+    ASSERT_FALSE(env.boxes.empty());
+    EXPECT_EQ(env.boxes.back(), L"你没有给对方发送文件的权限！");
+    EXPECT_EQ(aliceWindow->PaneMode(), 0);
+
+    // An offline peer: without the offline-file right a message box; with
+    // it, two dropped files get the single-file notice.
+    env.friends[L"bob"].status = 0;
+    aliceWindow->OnDropFiles({WriteFile("two.txt", "2"), WriteFile("three.txt", "3")});
+    EXPECT_EQ(env.boxes.back(), L"您没有发送离线文件的权限！");
+    env.settings.SetOption(PermissionItem{L"allow_send_offline_file", L"yes", L""});
+    aliceWindow->OnDropFiles({WriteFile("two.txt", "2"), WriteFile("three.txt", "3")});
+    EXPECT_NE(StripText(*aliceWindow).find(L"离线发送文件只支持单个文件的发送。"), std::wstring::npos);
 }

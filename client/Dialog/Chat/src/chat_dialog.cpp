@@ -196,6 +196,7 @@ bool CChatNormalDialog::SetDefaultAvatar(bool online, bool peer, bool male)
 CChatDialog::CChatDialog() : COvikIMDialogBase(DLG_CHAT)
 {
     ++g_chatWindows;
+    setAcceptDrops(true); // files dropped on the window are sent
     m_nudge = std::make_unique<chat::CNudgeImpl>(*this, ChatEnvironment().Clock());
     m_typingNotifier = std::make_unique<chat::CTypingNotifier>(ChatEnvironment().Clock());
 }

@@ -87,8 +87,19 @@ bool CChatFilePane::CheckFileServer()
 {
     if (!FileServerHost().empty())
         return true;
-    ShowNotice(154, L"没有设置文件传输服务器 ");
+    ShowFileServerMissingNotice(m_chatWindow);
     return false;
+}
+
+void ShowFileServerMissingNotice(corvan::WindowHandle chatWindow)
+{
+    ChatNoticeRecord notice;
+    notice.pictureId = 154;
+    notice.separator = false;
+    notice.text = L"没有设置文件传输服务器 ";
+    corvan::SendMessage(chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
+    ChatLinkRecord link{L"设置", 10, L"set_file_transport_addr", 0};
+    corvan::SendMessage(chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&link), 0);
 }
 
 void CChatFilePane::OnFileReceived(const std::string& path, const std::wstring&)
@@ -179,7 +190,11 @@ std::string CChatFilePane::ChooseFolder()
 #include "directory/org_manager.h"
 #include "msgflow/context.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QUrl>
 
 namespace {
 
@@ -236,11 +251,14 @@ int CChatDialog::OnSendFiles(std::vector<std::string> paths)
     return 0;
 }
 
-int CChatDialog::OnSendFileButton()
+// The checks before files go to the peer (send button and drops): 0 go on
+// to an online peer, 1 refused with its notice or message box, 2 refused
+// where the button returns 0, 3 an offline peer who may get an offline file.
+int CChatDialog::CheckFileSend(bool& online)
 {
     CChatFilePane probe(nullptr, 0, PeerId());
     if (probe.FileServerHost().empty()) {
-        AddHistoryNotice(154, L"没有设置文件传输服务器 ", true);
+        ShowFileServerMissingNotice(GetSafeHwnd());
         return 1;
     }
     if (!ChatEnvironment().HasApp()) {
@@ -256,21 +274,33 @@ int CChatDialog::OnSendFileButton()
     if (!entry)
         return 1;
     CUserSet* settings = ChatEnvironment().UserSet();
-    if (entry->status == 0) {
+    online = entry->status != 0;
+    if (!online) {
         // An offline peer can only get an offline file, which this window
         // does not offer yet.
-        if (!settings || !settings->HasPermission(L"allow_send_offline_file"))
+        if (!settings || !settings->HasPermission(L"allow_send_offline_file")) {
             ChatEnvironment().MessageBox(this, L"您没有发送离线文件的权限！", L"消息管理器");
-        return 1;
+            return 1;
+        }
+        return 3;
     }
     if (!settings || !settings->enable_sendfile) {
         ChatEnvironment().MessageBox(this, L"不允许发送文件！", L"消息管理器");
-        return 0;
+        return 2;
     }
     if (!MaySendFileTo(PeerId())) {
         ChatEnvironment().MessageBox(this, L"你没有给对方发送文件的权限！", L"消息管理器");
-        return 0;
+        return 2;
     }
+    return 0;
+}
+
+int CChatDialog::OnSendFileButton()
+{
+    bool online = false;
+    if (int refused = CheckFileSend(online))
+        return refused == 2 ? 0 : 1;
+    (void)online;
     const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return 0;
@@ -278,6 +308,44 @@ int CChatDialog::OnSendFileButton()
     for (const QString& path : chosen)
         paths.push_back(path.toStdString());
     return OnSendFiles(std::move(paths));
+}
+
+void CChatDialog::OnDropFiles(const std::vector<std::string>& dropped)
+{
+    bool online = false;
+    if (int refused = CheckFileSend(online)) {
+        if (refused == 3 && dropped.size() > 1)
+            ShowStatusNotice(L" 离线发送文件只支持单个文件的发送。");
+        return;
+    }
+    std::vector<std::string> files = chatfile::CollectDroppedFiles(dropped);
+    if (files.empty()) {
+        ShowStatusNotice(L" 没有可传输的新文件");
+        return;
+    }
+    if (files.size() > static_cast<size_t>(chatfile::kMaxFilesInFlight)) {
+        ShowStatusNotice(L" 文件数超过上限（4个），停止发送");
+        return;
+    }
+    OnSendFiles(std::move(files));
+}
+
+void CChatDialog::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CChatDialog::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> paths;
+    if (event->mimeData())
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    if (!paths.empty())
+        OnDropFiles(paths);
 }
 
 void CChatDialog::OnRecvFileOffer(const FiveStringRecord& record)

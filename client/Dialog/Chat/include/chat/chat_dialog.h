@@ -171,6 +171,9 @@ public:
     int OnSendFiles(std::vector<std::string> paths);
     // The send-file button (3131): checks, then the file chooser.
     int OnSendFileButton();
+    // Files or folders dropped on the window (a folder gives the files
+    // directly inside it).
+    void OnDropFiles(const std::vector<std::string>& dropped);
 
     // ---- Parts, for the program and for tests -------------------------------------
     CChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
@@ -200,11 +203,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Message 3172 from the message layer: the record by its kind.
     int OnFileMessage(uintptr_t kind, intptr_t record);
+    int CheckFileSend(bool& online);
     void OnTimer(uintptr_t id);
     void CloseRequested();
     void ReturnToPoolLater();

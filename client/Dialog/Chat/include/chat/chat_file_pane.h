@@ -62,5 +62,9 @@ struct ChatFileSettings {
 // Installs fixed settings (tests); null restores the client's.
 void SetChatFileSettings(const ChatFileSettings* settings);
 
+// The notice that no file-transfer server is set, with the settings link,
+// in the chat window's conversation view.
+void ShowFileServerMissingNotice(corvan::WindowHandle chatWindow);
+
 // The link value shared by the links of one received file.
 int NextFileLinkId();
