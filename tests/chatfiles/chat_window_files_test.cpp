@@ -10,6 +10,7 @@
 #include "message/records.h"
 #include "msgflow/context.h"
 #include "platform/text.h"
+#include "testsupport/listening.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
 #include "utility/peer_connect.h"
@@ -70,6 +71,11 @@ protected:
             const corvan::WindowHandle handle = target->GetSafeHwnd();
             if (std::string(root.attribute("type").value()) == "udpfile") {
                 pugi::xml_node u = root.child("udpfile");
+                // Through a server the address arrives after the listener
+                // is up; handed over directly, it could overtake the worker.
+                // The stanza waits for a later round until then.
+                if (int port = u.attribute("lPort").as_int(); port && !testsupport::IsListening(static_cast<uint16_t>(port)))
+                    return;
                 corvan::PostRecord(handle, WM_CHAT_FILE, KIND_STUN_INFO,
                                    std::make_unique<SevenStringRecord>(SevenStringRecord{
                                        from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"), attr(u, "lPort"),

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/listening.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
 
@@ -179,6 +180,10 @@ void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::wstring&
     auto attr = [](pugi::xml_node n, const char* name) { return corvan::UTF82W(n.attribute(name).value()); };
     if (std::string(root.attribute("type").value()) == "udpfile") {
         pugi::xml_node u = root.child("udpfile");
+        // Through a server the address arrives after the listener is up;
+        // handed over directly, it could overtake the listen worker.
+        if (int port = u.attribute("lPort").as_int())
+            PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }, std::chrono::seconds(2));
         SevenStringRecord r{from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"),
                             attr(u, "lPort"), attr(u, "nNatType"), attr(u, "unique")};
         pane.ConnectToPeer(r);
