@@ -103,6 +103,9 @@ int CChatFileUI::AddRow(const std::wstring& name, int32_t id)
     if (!list->SetItemText(index, RowDisplayName(name), true))
         return -1;
     list->SetItemData(index, id);
+    // The pane is narrow: the whole name is in the name's tip.
+    if (ISkinElement* film = RowElement(index, L"StaChatFilm"))
+        film->SetTipText(BaseName(name));
     if (ISkinElement* icon = RowElement(index, L"StaChatIcon")) {
         QPixmap picture = FileTypePicture(BaseName(name));
         if (!picture.isNull()) {
