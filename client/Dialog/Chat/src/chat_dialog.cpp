@@ -1,6 +1,7 @@
 #include "chat/chat_dialog.h"
 
 #include "chat/chat_environment.h"
+#include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
 #include "chat/dlg_show_history.h"
 
@@ -196,6 +197,7 @@ bool CChatNormalDialog::SetDefaultAvatar(bool online, bool peer, bool male)
 CChatDialog::CChatDialog() : COvikIMDialogBase(DLG_CHAT)
 {
     ++g_chatWindows;
+    setAcceptDrops(true); // files dropped on the window are sent
     m_nudge = std::make_unique<chat::CNudgeImpl>(*this, ChatEnvironment().Clock());
     m_typingNotifier = std::make_unique<chat::CTypingNotifier>(ChatEnvironment().Clock());
 }
@@ -533,8 +535,9 @@ void CChatDialog::StopFilePane()
 {
     if (!m_filePane)
         return;
-    // The transfer pane cancels its sends and refuses its receives when it
-    // goes (its own work); here it is closed.
+    // The peer is told of every send cancelled and every file refused.
+    if (CChatFilePane* pane = TransferPane())
+        pane->Pane().CloseAll();
     CloseFilePane();
 }
 
@@ -558,8 +561,12 @@ void CChatDialog::CloseFilePane()
 QWidget* CChatDialog::EnsureFilePane()
 {
     if (!m_filePane) {
-        m_filePane = new QWidget(this);
-        m_filePane->setObjectName(QStringLiteral("ChatFilePane"));
+        auto* pane = new CChatFilePane(this, GetSafeHwnd(), PeerId());
+        if (!pane->Init()) {
+            delete pane;
+            return nullptr;
+        }
+        m_filePane = pane;
     }
     return m_filePane;
 }
@@ -1397,6 +1404,8 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         else
             showMaximized();
         return 0;
+    case WM_CHAT_SEND_FILE:
+        return OnSendFileButton();
     case WM_CHAT_HISTORY:
         OnHistoryButton();
         return 0;
@@ -1454,9 +1463,7 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         return 0;
     }
     case WM_CHAT_FILE:
-        // The file panes are later work: the record is freed.
-        FreePostedRecord(message, wParam, lParam);
-        return 0;
+        return OnFileMessage(wParam, lParam);
     case WM_CHAT_NOTICE:
         if (const auto* record = reinterpret_cast<const ChatNoticeRecord*>(wParam); record && record->pictureId != 0)
             AddHistoryNotice(record->pictureId, record->text, record->separator);

@@ -22,8 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CChatDlgUI;
+class CChatFilePane;
 class CChatNormalUI;
 class CManagerDialog;
 class CMultilineEdit;
@@ -122,6 +124,12 @@ public:
     void OpenChatDialog() override;
     void ShowRecvMessage(const ChatMessageRecord& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
+    // File transfers (chat_file_pane.cpp).
+    void OnRecvFileOffer(const FiveStringRecord& record) override;
+    bool HasFilePane() const override;
+    void OnPeerAnswer(const FileResultRecord& record) override;
+    // Any thread: handed on to the window's thread.
+    void ConnectToPeer(const SevenStringRecord& record) override;
 
     // ---- Peer header, notices (what every part of the window uses) -------------
     const std::wstring& PeerId() const { return GetKey(); }
@@ -156,6 +164,16 @@ public:
     // The file pane's host (mode 1); the file-transfer work puts its pane in it.
     QWidget* FilePane() const { return m_filePane; }
     QWidget* EnsureFilePane();
+    // The transfer pane in the file pane's place; null when there is none.
+    CChatFilePane* TransferPane() const;
+    // Offers the files to an online peer after the checks of the send
+    // button: 0 went on, 1 refused (chat_file_pane.cpp).
+    int OnSendFiles(std::vector<std::string> paths);
+    // The send-file button (3131): checks, then the file chooser.
+    int OnSendFileButton();
+    // Files or folders dropped on the window (a folder gives the files
+    // directly inside it).
+    void OnDropFiles(const std::vector<std::string>& dropped);
 
     // ---- Parts, for the program and for tests -------------------------------------
     CChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
@@ -184,9 +202,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Message 3172 from the message layer: the record by its kind.
+    int OnFileMessage(uintptr_t kind, intptr_t record);
+    int CheckFileSend(bool& online);
     void OnTimer(uintptr_t id);
     void CloseRequested();
     void ReturnToPoolLater();

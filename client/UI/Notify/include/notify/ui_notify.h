@@ -61,6 +61,7 @@ OVIK_DECLARE_NOTIFY(DUIChatDlgNotify);            // CChatDlgUI -> chat window
 OVIK_DECLARE_NOTIFY(DUIChatAudioNotify);          // CChatAudioUI -> audio pane
 OVIK_DECLARE_NOTIFY(DUIChatNormalNotify);         // CChatNormalUI -> normal pane
 OVIK_DECLARE_NOTIFY(DUIChatVideoNotify);          // CChatVideoUI -> video pane
+OVIK_DECLARE_NOTIFY(DUIChatFileNotify);           // CChatFileUI -> file-transfer pane
 OVIK_DECLARE_NOTIFY(CDUIChatShowHistoryNotify);   // CChatShowHistoryUI -> history pane
 OVIK_DECLARE_NOTIFY(DUIMulChatDlgNotify);         // CMulChatDlgUI -> group chat
 OVIK_DECLARE_NOTIFY(CDUIPopWindowNotify);         // CPopWindowUI -> toast

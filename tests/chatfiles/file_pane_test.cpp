@@ -1,0 +1,498 @@
+// Two file-transfer panes talking over real loopback: the file messages go
+// from one pane's host to the other's (parsed from the stanza text as the
+// message layer would hand them over), the connection is made by the peer
+// connection workers (directly, or through the test relay node), and the
+// file-transfer engine moves the bytes.
+#include "chatfile/file_pane.h"
+
+#include "platform/text.h"
+#include "testsupport/event_loop.h"
+#include "testsupport/listening.h"
+#include "testsupport/ports.h"
+#include "testsupport/relay_node.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace chatfile;
+using testsupport::PumpUntil;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Pattern(size_t size, int seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+struct Row {
+    std::wstring name;
+    std::string sizeText;
+    bool outgoing = false;
+    bool resume = false;
+    std::string speed, status;
+    int progress = -1;
+};
+
+class View : public IChatFileView {
+public:
+    void AddSendItem(const std::string& path, int32_t id) override
+    {
+        Row row;
+        row.name = corvan::UTF82W(path);
+        row.outgoing = true;
+        rows[id] = row;
+    }
+    void AddReceiveItem(const std::wstring& name, const std::string& sizeText, int32_t id, bool resume) override
+    {
+        Row row;
+        row.name = name;
+        row.sizeText = sizeText;
+        row.resume = resume;
+        rows[id] = row;
+    }
+    void SetItemSpeed(const std::string& text, int32_t id) override
+    {
+        if (rows.count(id))
+            rows[id].speed = text;
+    }
+    void SetItemStatus(const std::string& text, int32_t id) override
+    {
+        if (rows.count(id))
+            rows[id].status = text;
+    }
+    void SetItemProgress(int percent, int32_t id) override
+    {
+        if (rows.count(id))
+            rows[id].progress = percent;
+    }
+    void SetRowReceiving(int32_t) override {}
+    void RemoveItem(int32_t id) override { rows.erase(id); }
+    void RemoveAll() override
+    {
+        rows.clear();
+        ++resets;
+    }
+    std::map<int32_t, Row> rows;
+    int resets = 0;
+};
+
+class Host : public IChatFileHost {
+public:
+    int SendPacket(const std::wstring& stanza) override
+    {
+        outbox.push_back(stanza);
+        sent.push_back(stanza);
+        return static_cast<int>(stanza.size());
+    }
+    void ShowNotice(int picture, const std::wstring& text) override { notices.emplace_back(picture, text); }
+    void ShowStatusNotice(int code, const std::wstring& text) override { statusNotices.emplace_back(code, text); }
+    void MessageBox(const std::wstring& text) override { boxes.push_back(text); }
+    bool CheckFileServer() override { return !serverHost.empty(); }
+    void OnFileReceived(const std::string& path, const std::wstring&) override { received.push_back(path); }
+    void OnFileSent(const std::wstring& text) override { sentTexts.push_back(text); }
+    void ClosePane() override { ++closes; }
+    bool SignedIn() override { return true; }
+    std::optional<int32_t> TransferLimitPermission() override { return limit; }
+    std::string ReceivedFilesFolder() override { return folder; }
+    std::wstring FileServerHost() override { return serverHost; }
+    int32_t FileServerPort() override { return serverPort; }
+    std::string LocalAddress() override { return "127.0.0.1"; }
+    std::optional<int64_t> FreeSpaceFor(const std::string& path) override
+    {
+        return freeSpace ? freeSpace : FreeSpace(path);
+    }
+    std::string ChooseSavePath(const std::string&) override { return savePath; }
+    std::string ChooseFolder() override { return chosenFolder; }
+    const corvan::Clock& Clock() override { return clock ? *clock : corvan::Clock::system(); }
+
+    std::deque<std::wstring> outbox;
+    std::vector<std::wstring> sent;
+    std::vector<std::pair<int, std::wstring>> notices, statusNotices;
+    std::vector<std::wstring> boxes, sentTexts;
+    std::vector<std::string> received;
+    int closes = 0;
+    std::optional<int32_t> limit;
+    std::string folder;
+    std::wstring serverHost = L"127.0.0.1";
+    int32_t serverPort = 1;
+    std::optional<int64_t> freeSpace;
+    std::string savePath, chosenFolder;
+    corvan::Clock* clock = nullptr;
+
+    bool HasNotice(const std::wstring& part) const
+    {
+        for (const auto& [picture, text] : notices)
+            if (text.find(part) != std::wstring::npos)
+                return true;
+        return false;
+    }
+};
+
+struct Side {
+    Host host;
+    View view;
+    std::unique_ptr<CDlgChatFile> pane;
+    void Open(const std::wstring& peer)
+    {
+        pane = std::make_unique<CDlgChatFile>(host, view);
+        pane->SetPeer(peer);
+    }
+};
+
+// Hands one stanza to a pane as the message layer would.
+void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::wstring& from)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(corvan::W2UTF8(stanza).c_str()));
+    pugi::xml_node root = doc.document_element();
+    auto attr = [](pugi::xml_node n, const char* name) { return corvan::UTF82W(n.attribute(name).value()); };
+    if (std::string(root.attribute("type").value()) == "udpfile") {
+        pugi::xml_node u = root.child("udpfile");
+        // Through a server the address arrives after the listener is up;
+        // handed over directly, it could overtake the listen worker.
+        if (int port = u.attribute("lPort").as_int())
+            PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }, std::chrono::seconds(2));
+        SevenStringRecord r{from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"),
+                            attr(u, "lPort"), attr(u, "nNatType"), attr(u, "unique")};
+        pane.ConnectToPeer(r);
+        return;
+    }
+    pugi::xml_node f = root.child("file");
+    std::wstring type = attr(f, "type");
+    if (type == L"send") {
+        pane.AddRecvOffer(FiveStringRecord{from, attr(f, "id"), attr(f, "hash"), corvan::UTF82W(f.text().get()),
+                                           attr(f, "size")});
+        return;
+    }
+    FileResultRecord r{from, attr(f, "id"), attr(f, "hash"), attr(f, "result"), type,
+                       corvan::UTF82W(f.text().get())};
+    pane.OnPeerAnswer(r);
+}
+
+std::wstring OfferStanza(const std::wstring& name, int32_t id, int64_t size)
+{
+    return CFileTransMsg().GetFileSendPack(L"b", name, std::to_wstring(id), size, false);
+}
+
+class FilePanes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::App();
+        char pattern[] = "/tmp/chatfiles-pane-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        ::setenv("OVIK_HOME", (m_root + "/home").c_str(), 1);
+        ::mkdir((m_root + "/out").c_str(), 0700);
+        a.host.folder = m_root + "/a-received";
+        b.host.folder = m_root + "/b-received";
+        peer::SetListenPortCounter(testsupport::FreePort() - 1);
+        a.Open(L"b");
+        b.Open(L"a");
+    }
+    void TearDown() override
+    {
+        a.pane.reset();
+        b.pane.reset();
+        std::system(("rm -rf '" + m_root + "'").c_str());
+    }
+    // Takes the port the receiver's next listen will use (bound, not
+    // listening, so the sender's direct attempt is refused too).
+    int BlockListenPort()
+    {
+        int32_t port = testsupport::FreePort();
+        peer::SetListenPortCounter(port - 1);
+        int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return blocker;
+    }
+    std::string Out(const std::string& name) const { return m_root + "/out/" + name; }
+
+    // Runs the loop, carrying stanzas between the panes, until `done`.
+    bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return PumpUntil(
+            [&] {
+                while (!a.host.outbox.empty()) {
+                    std::wstring s = a.host.outbox.front();
+                    a.host.outbox.pop_front();
+                    if (b.pane && deliver)
+                        Deliver(*b.pane, s, L"a");
+                }
+                while (!b.host.outbox.empty()) {
+                    std::wstring s = b.host.outbox.front();
+                    b.host.outbox.pop_front();
+                    if (a.pane && deliver)
+                        Deliver(*a.pane, s, L"b");
+                }
+                return done();
+            },
+            timeout);
+    }
+
+    std::string m_root;
+    Side a, b;
+    bool deliver = true;
+};
+
+int32_t OnlyId(const View& view)
+{
+    return view.rows.empty() ? 0 : view.rows.begin()->first;
+}
+
+} // namespace
+
+TEST_F(FilePanes, FilesMoveDirectlyAndBothPanesClose)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    WriteFile(Out("big.bin"), Pattern(3 * 1048576 + 17, 1));
+    WriteFile(Out("small.txt"), "hello");
+    ASSERT_EQ(a.pane->SendFiles({Out("big.bin"), Out("small.txt")}), 2);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 2; }));
+    EXPECT_EQ(b.view.rows.begin()->second.outgoing, false);
+
+    // Two accepts before any connection: one listen, both pending.
+    auto ids = std::vector<int32_t>{b.view.rows.begin()->first, std::next(b.view.rows.begin())->first};
+    ASSERT_TRUE(b.pane->Accept(ids[0]));
+    ASSERT_TRUE(b.pane->Accept(ids[1]));
+    EXPECT_EQ(b.pane->PendingCount(), 2u);
+    EXPECT_EQ(b.pane->ConnectMode(), peer::PEER_LISTEN);
+    // Accepting again changes nothing.
+    EXPECT_TRUE(b.pane->Accept(ids[0]));
+    EXPECT_EQ(b.pane->PendingCount(), 2u);
+
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 2 && a.host.sentTexts.size() == 2; }));
+    std::set<std::string> stored(b.host.received.begin(), b.host.received.end());
+    EXPECT_EQ(stored, (std::set<std::string>{b.host.folder + "/big.bin", b.host.folder + "/small.txt"}));
+    EXPECT_EQ(ReadFile(b.host.folder + "/big.bin"), ReadFile(Out("big.bin")));
+    EXPECT_EQ(ReadFile(b.host.folder + "/small.txt"), "hello");
+    EXPECT_TRUE(a.host.HasNotice(L"已经发送完毕"));
+    EXPECT_TRUE(b.host.HasNotice(L"”已经成功接收,已保存至"));
+    EXPECT_EQ(node.pairs(), 0);
+    int stun = 0;
+    for (const std::wstring& s : b.host.sent)
+        stun += s.find(L"udpfile") != std::wstring::npos;
+    EXPECT_EQ(stun, 1);
+    EXPECT_GE(a.host.closes, 1);
+    EXPECT_GE(b.host.closes, 1);
+    EXPECT_TRUE(a.view.rows.empty());
+    EXPECT_TRUE(b.view.rows.empty());
+}
+
+TEST_F(FilePanes, ListenFailureGoesThroughTheRelayNodeWithARandomKey)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    // The port the receiver will listen on is taken.
+    int blocker = BlockListenPort();
+    WriteFile(Out("doc.txt"), Pattern(70000, 2));
+    ASSERT_EQ(a.pane->SendFiles({Out("doc.txt")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    ::close(blocker);
+    EXPECT_EQ(ReadFile(b.host.folder + "/doc.txt"), ReadFile(Out("doc.txt")));
+    EXPECT_EQ(node.pairs(), 1);
+    std::vector<std::string> keys = node.keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_EQ(keys[0].size(), 32u);
+    EXPECT_EQ(keys[0].find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(FilePanes, NoRelayNodeReachableTellsBothSides)
+{
+    // Nothing listens on the node's port, and the receiver cannot listen.
+    a.host.serverPort = b.host.serverPort = testsupport::FreePort();
+    int blocker = BlockListenPort();
+    WriteFile(Out("doc.txt"), "content");
+    ASSERT_EQ(a.pane->SendFiles({Out("doc.txt")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Run([&] { return !a.host.boxes.empty() && !b.host.boxes.empty(); }));
+    EXPECT_EQ(a.host.boxes[0], L"连接文件传输节点失败，请检查配置");
+    EXPECT_EQ(b.host.boxes[0], L"连接文件传输节点失败，请检查配置");
+    ::close(blocker);
+    EXPECT_EQ(b.pane->PendingCount(), 0u);
+    // The accepted file keeps its row and can still be refused.
+    EXPECT_EQ(b.view.rows.size(), 1u);
+    b.pane->Refuse(OnlyId(b.view));
+    ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+    EXPECT_TRUE(a.view.rows.empty());
+}
+
+TEST_F(FilePanes, RefuseAndCancelReachThePeer)
+{
+    WriteFile(Out("one.txt"), "1111");
+    WriteFile(Out("two.txt"), "2222");
+    ASSERT_EQ(a.pane->SendFiles({Out("one.txt"), Out("two.txt")}), 2);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 2; }));
+    int32_t first = b.view.rows.begin()->first;
+    int32_t second = std::next(b.view.rows.begin())->first;
+
+    corvan::PostMessage(b.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_REFUSE, first);
+    ASSERT_TRUE(Run([&] { return a.view.rows.size() == 1; }));
+    EXPECT_TRUE(b.host.HasNotice(L" 您拒绝接收文件“"));
+    EXPECT_TRUE(a.host.HasNotice(L"”，文件发送失败"));
+
+    a.pane->CancelSend(second);
+    ASSERT_TRUE(Run([&] { return b.view.rows.empty(); }));
+    EXPECT_TRUE(a.host.HasNotice(L"”的发送已经取消"));
+    EXPECT_TRUE(b.host.HasNotice(L" 对方已经取消了文件“"));
+    EXPECT_GE(b.host.closes, 1);
+}
+
+TEST_F(FilePanes, OfferLimits)
+{
+    for (int i = 0; i < 5; ++i)
+        WriteFile(Out("f" + std::to_string(i)), std::string(10 + i, 'x'));
+    WriteFile(Out("empty"), "");
+    // Five at once: nothing is offered.
+    EXPECT_EQ(a.pane->SendFiles({Out("f0"), Out("f1"), Out("f2"), Out("f3"), Out("f4")}), 0);
+    EXPECT_EQ(a.host.statusNotices.back().second, L" 最多支持同时传送4个文件，部分文件将不会传输。");
+    // An empty file is skipped, the others go on; the same file twice is refused.
+    EXPECT_EQ(a.pane->SendFiles({Out("empty"), Out("f0"), Out("f0")}), 1);
+    EXPECT_EQ(a.host.statusNotices[1].second, corvan::UTF82W(Out("empty")) + L"为空文件，无法传输");
+    EXPECT_EQ(a.host.statusNotices[2].second, corvan::UTF82W(Out("f0")) + L"已经在传输队列中");
+    // Three more while one is in flight: over four, nothing sent.
+    EXPECT_EQ(a.pane->SendFiles({Out("f1"), Out("f2"), Out("f3"), Out("f4")}), 1);
+
+    // The size limit: the second file passes it, the third is not looked at.
+    Side c;
+    c.host.limit = 1;
+    c.Open(L"d");
+    WriteFile(Out("half"), std::string(600000, 'h'));
+    WriteFile(Out("more"), std::string(600000, 'm'));
+    EXPECT_EQ(c.pane->SendFiles({Out("half"), Out("more"), Out("missing")}), 1);
+    ASSERT_EQ(c.host.statusNotices.size(), 1u);
+    EXPECT_EQ(c.host.statusNotices[0].second, L" 文件总大小超过限定值（1 M），部分文件将不能发送。");
+}
+
+TEST_F(FilePanes, HostileOffersAreRefused)
+{
+    deliver = false;
+    const wchar_t* names[] = {L"../../.profile", L"/etc/x", L"a/b", L"..", L""};
+    int32_t id = 100;
+    for (const wchar_t* name : names)
+        Deliver(*b.pane, OfferStanza(name, id++, 10), L"a");
+    EXPECT_TRUE(b.view.rows.empty());
+    EXPECT_EQ(b.pane->Table().Size(), 0u);
+    int refusals = 0;
+    for (const std::wstring& s : b.host.sent)
+        refusals += s.find(L"result=\"cancel\"") != std::wstring::npos;
+    EXPECT_EQ(refusals, 5);
+}
+
+TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoNothing)
+{
+    // The test plays the sending peer: it offers, reads the pane's
+    // connection information and connects a plain socket.
+    deliver = false;
+    b.host.freeSpace = int64_t(1) << 42;
+    Deliver(*b.pane, OfferStanza(L"huge.iso", 7, int64_t(3) << 30), L"a");
+    Deliver(*b.pane, OfferStanza(L"small.txt", 8, 10), L"a");
+    ASSERT_EQ(b.view.rows.size(), 2u);
+    ASSERT_TRUE(b.pane->AcceptAll());
+    ASSERT_EQ(b.pane->PendingCount(), 2u);
+
+    // Answers that only a receiver may give change nothing on this side.
+    for (const wchar_t* result : {L"ok", L"finish", L"cancel"})
+        b.pane->OnPeerAnswer(FileResultRecord{L"a", L"8", L"", result, L"result", L""});
+    EXPECT_EQ(b.pane->Table().Size(), 2u);
+
+    pugi::xml_document doc;
+    ASSERT_FALSE(b.host.sent.empty());
+    ASSERT_TRUE(doc.load_string(corvan::W2UTF8(b.host.sent.back()).c_str()));
+    pugi::xml_node udp = doc.document_element().child("udpfile");
+    int port = std::atoi(udp.attribute("lPort").value());
+    // The pane's listen worker may not have bound the port yet.
+    int peerSocket = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (peerSocket = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000)) >= 0; },
+                          std::chrono::seconds(4)));
+    b.host.sent.clear();
+    const std::wstring ok8 = L"id=\"8\" type=\"result\" hash=\"\" result=\"ok\"";
+    auto sentText = [&] {
+        std::wstring all;
+        for (const std::wstring& s : b.host.sent)
+            all += s + L"\n";
+        return all;
+    };
+    ASSERT_TRUE(Run([&] { return sentText().find(ok8) != std::wstring::npos; }));
+    ::close(peerSocket);
+
+    // The engine could not take the huge file: refused, not "ok", and gone.
+    std::wstring all = sentText();
+    EXPECT_NE(all.find(L"id=\"7\" type=\"result\" hash=\"\" result=\"cancel\""), std::wstring::npos) << corvan::W2UTF8(all);
+    EXPECT_EQ(all.find(L"id=\"7\" type=\"result\" hash=\"\" result=\"ok\""), std::wstring::npos);
+    EXPECT_EQ(b.host.boxes, std::vector<std::wstring>{L"磁盘空间不足"});
+    EXPECT_EQ(b.view.rows.count(7), 0u);
+    EXPECT_EQ(b.view.rows.count(8), 1u);
+    EXPECT_FALSE(b.pane->Table().Find(7).has_value());
+}
+
+TEST_F(FilePanes, SpeedAndProgressTexts)
+{
+    corvan::ManualClock clock;
+    clock.set(5000);
+    a.host.clock = &clock;
+    deliver = false;
+    Deliver(*a.pane, OfferStanza(L"small.bin", 21, 1000), L"b");
+    Deliver(*a.pane, OfferStanza(L"two.bin", 22, 2097152), L"b");
+    Deliver(*a.pane, OfferStanza(L"zero.bin", 23, 0), L"b");
+    const corvan::WindowHandle pane = a.pane->GetSafeHwnd();
+    auto bytes = [&](int32_t id, int64_t n) {
+        corvan::PostRecord(pane, WM_FILE_BYTES, static_cast<uint32_t>(id), std::make_unique<int64_t>(n));
+    };
+    bytes(21, 0);
+    bytes(22, 0);
+    corvan::PostMessage(pane, corvan::WM_TIMER, kProgressTimer, 0);
+    ASSERT_TRUE(Run([&] { return a.view.rows[22].progress >= 0; }));
+    a.view.rows[21].progress = a.view.rows[22].progress = -1;
+    clock.advance(2000);
+    bytes(21, 1000);
+    bytes(22, 4000000);
+    corvan::PostMessage(pane, corvan::WM_TIMER, kProgressTimer, 0);
+    ASSERT_TRUE(Run([&] { return a.view.rows[21].progress >= 0 && a.view.rows[22].progress >= 0; }));
+    EXPECT_EQ(a.view.rows[21].speed, "500B/S");
+    EXPECT_EQ(a.view.rows[21].status, "1000B/1000 B");
+    EXPECT_EQ(a.view.rows[21].progress, 100);
+    EXPECT_EQ(a.view.rows[22].speed, "1.9M/S");
+    EXPECT_EQ(a.view.rows[22].status, "3.8M/2.0M");
+    // A size of 0 shows complete instead of dividing by it.
+    EXPECT_EQ(a.view.rows[23].progress, 100);
+}
