@@ -16,6 +16,7 @@
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_wiring.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
@@ -244,7 +245,10 @@ int main(int argc, char** argv)
             CRemind::Register(*dialogs);
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
+            mainwnd::RegisterWiredWindows(*dialogs);
         }
+        // Chat headers follow their contact; the mail composer's recipient picker.
+        mainwnd::InstallProgramHooks();
         // The vote window's signed-in user, and the user picker's vote mode
         // for the organisation groups that receive a vote.
         VoteServices votes;

@@ -156,7 +156,7 @@ TEST_F(MsgTipTest, ClickingARowOpensItsSenderAndTheMarkOnlyDropsIt)
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
     Pump();
-    CMsgTipListBox* list = tip->List();
+    mainwnd::CMsgTipListBox* list = tip->List();
     // The ignore mark of row 1 (bob).
     QTest::mouseClick(list, Qt::LeftButton, {}, list->IgnoreMarkRect(1).center());
     EXPECT_EQ(cache.GetPendingSenders(), (std::vector<std::wstring>{L"alice", L"carol"}));

@@ -116,5 +116,19 @@ void CAppUser::UpdateFriendAvatar(const std::wstring& uid, const std::wstring& a
     m_friends.UpdateUserAvatar(uid, avatarId);
 }
 
-// No chat windows are part of this program yet.
-void CAppUser::RefreshChatPeer(const std::wstring&) {}
+namespace {
+std::function<void(const std::wstring&)>& ChatPeerHook()
+{
+    static std::function<void(const std::wstring&)> hook;
+    return hook;
+}
+} // namespace
+
+void CAppUser::SetChatPeerHook(std::function<void(const std::wstring& uid)> hook) { ChatPeerHook() = std::move(hook); }
+
+// The contact's open chat window refreshes its header (through the hook).
+void CAppUser::RefreshChatPeer(const std::wstring& uid)
+{
+    if (const auto& hook = ChatPeerHook())
+        hook(uid);
+}

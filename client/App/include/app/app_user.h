@@ -75,6 +75,10 @@ public:
     int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) override;
     void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) override;
     void RefreshChatPeer(const std::wstring& uid) override;
+    // Where RefreshChatPeer goes (the program sets it: this library has no
+    // windows). Called on the thread that noticed the change; set once at
+    // start, before any sign-in.
+    static void SetChatPeerHook(std::function<void(const std::wstring& uid)> hook);
 
 private:
     CUserOrgCtrlManager m_org;

@@ -40,6 +40,8 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 // ---------------------------------------------------------------------------
 // List
 
+namespace mainwnd {
+
 CMsgTipListBox::CMsgTipListBox(CMsgTipDlg& owner) : QWidget(&owner), m_owner(owner)
 {
     setMouseTracking(true);
@@ -119,13 +121,15 @@ void CMsgTipListBox::leaveEvent(QEvent*)
     corvan::PostMessage(m_owner.GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
 }
 
+} // namespace mainwnd
+
 // ---------------------------------------------------------------------------
 // New-message tip
 
 CMsgTipDlg::CMsgTipDlg()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus),
-      m_list(new CMsgTipListBox(*this))
+      m_list(new mainwnd::CMsgTipListBox(*this))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
@@ -167,7 +171,7 @@ void CMsgTipDlg::SetAnchor(int x, int y)
 void CMsgTipDlg::DeleteAllRows()
 {
     m_rowData.clear();
-    CMsgTipListBox::ResetHoveredRow();
+    mainwnd::CMsgTipListBox::ResetHoveredRow();
 }
 
 void CMsgTipDlg::FillRows(const std::vector<std::wstring>& senders)
@@ -176,7 +180,7 @@ void CMsgTipDlg::FillRows(const std::vector<std::wstring>& senders)
     IMMsgCacheMgr* cache = Cache();
     for (int i = 0; i < m_rows && i < static_cast<int>(senders.size()); ++i)
         m_rowData.push_back({senders[size_t(i)], cache ? cache->GetSenderIcon(senders[size_t(i)]) : 0});
-    CMsgTipListBox::ResetHoveredRow();
+    mainwnd::CMsgTipListBox::ResetHoveredRow();
     m_list->update();
 }
 
@@ -224,7 +228,7 @@ void CMsgTipDlg::RemoveRow(int index)
     if (!m_rowData.empty() && index >= 0 && index < static_cast<int>(m_rowData.size())) {
         const std::wstring sender = m_rowData[size_t(index)].sender;
         m_rowData.erase(m_rowData.begin() + index);
-        CMsgTipListBox::ResetHoveredRow();
+        mainwnd::CMsgTipListBox::ResetHoveredRow();
         if (cache)
             cache->RemoveSender(sender, true);
     }

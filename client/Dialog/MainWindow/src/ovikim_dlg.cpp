@@ -5,6 +5,7 @@
 #include "event/app_event.h"
 #include "event/client_log.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_wiring.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
 #include "module/state_manager.h"
@@ -159,11 +160,14 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
 {
     m_controller.ApplyStartup(startup);
     LoadIcons();
+    m_wiring = std::make_unique<CMainWiring>(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
 {
     Release();
+    // The dialogs and panels of other libraries first.
+    m_wiring.reset();
     // Children first, the windows they sit in last.
     m_msgTip.reset();
     m_noticeTip.reset();
@@ -487,6 +491,7 @@ QWidget* COvikIMDlg::PageWindow(int page) const
     case 100: return m_friendList.get();
     case 200: return m_orgTree.get();
     case 800: return m_recent.get();
+    case kNoticesPage: return m_wiring ? m_wiring->NoticesPane() : nullptr;
     default: return nullptr;
     }
 }
@@ -608,13 +613,18 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
 {
     if (auto it = m_handlers.find(message); it != m_handlers.end() && it->second)
         return it->second(wParam, lParam);
+    // Incoming messages and notices go to their windows.
+    if (intptr_t routed = 0; m_wiring && m_wiring->Route(message, wParam, lParam, routed))
+        return routed;
     bool handled = false;
     const intptr_t result = OnFrontEndMessage(message, wParam, lParam, handled);
     if (handled)
         return result;
     // The lists are filled before the core tells its observer of the roster.
-    if (message == WM_APP_EVENT_LOCAL && wParam == EVENT_SUB_ROSTER_OK)
+    if (message == WM_APP_EVENT_LOCAL && wParam == EVENT_SUB_ROSTER_OK) {
         ShowRoster();
+        m_wiring->OnSignedIn();
+    }
     const intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
     // What the window shows follows what the core did.
     switch (message) {

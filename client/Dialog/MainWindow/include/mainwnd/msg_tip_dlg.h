@@ -52,6 +52,8 @@ class CMsgTipDlg;
 
 // The tip's list: 24-pixel rows with the sender's icon and name and an
 // ignore mark at the right end; the hovered row is highlighted.
+// In its own namespace: the control library has a list of the same name.
+namespace mainwnd {
 class CMsgTipListBox : public QWidget {
 public:
     static constexpr int kRowHeight = tiplayout::kRowHeight;
@@ -74,6 +76,7 @@ private:
     CMsgTipDlg& m_owner;
     int m_current = -1;
 };
+} // namespace mainwnd
 
 class CMsgTipDlg : public QWidget, public corvan::CWindowBase, public sigslot::has_slots {
 public:
@@ -116,7 +119,7 @@ public:
     int Rows() const { return m_rows; }
     QRect IgnoreLinkRect() const { return m_ignoreRect; }
     QRect ShowAllLinkRect() const { return m_showAllRect; }
-    CMsgTipListBox* List() const { return m_list; }
+    mainwnd::CMsgTipListBox* List() const { return m_list; }
     bool Tracking() const { return m_tracking; }
     std::wstring SenderName(const std::wstring& sender) const;
 
@@ -139,7 +142,7 @@ private:
     void OnStoredNode(std::unique_ptr<CXmlDocument> document);
 
     Services m_services;
-    CMsgTipListBox* m_list;
+    mainwnd::CMsgTipListBox* m_list;
     std::vector<MsgTipRow> m_rowData;
     int m_rows = 0;
     int m_anchorX = 0;

@@ -32,6 +32,9 @@ class CUserOrgaCtrl;
 class CVarn;
 class CVARNTipApp;
 class QTimer;
+namespace mainwnd {
+class CMainWiring;
+}
 
 constexpr uint32_t WM_TRAY_NOTIFY = 2085;   // the tray icon's notifications
 
@@ -130,6 +133,8 @@ public:
     void SetHandler(uint32_t message, Handler handler) { m_handlers[message] = std::move(handler); }
     Seams& seams() { return m_seams; }
     mainwnd::MainWindowController& controller() { return m_controller; }
+    // The windows of other libraries connected to this one (main_wiring.h).
+    mainwnd::CMainWiring& wiring() { return *m_wiring; }
 
     // ---- what the program, the tray and the tests use ----
     QWidget& Window() { return *m_window; }
@@ -211,4 +216,5 @@ private:
     std::wstring m_friendSearchText;
     std::wstring m_orgSearchText;
     int m_unhandled = 0;
+    std::unique_ptr<mainwnd::CMainWiring> m_wiring;
 };

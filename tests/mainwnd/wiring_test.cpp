@@ -1,0 +1,255 @@
+// The main window connected to the windows of the other libraries, driven
+// through the real window against the scripted IM server: an incoming
+// message opens the chat window, an accepted contact request files the
+// friend only when the user asked, the add-contact command opens the
+// wizard, the notices tab shows the announcements panel, and the mail
+// composer's recipient picker answers in the composer's form.
+#include "mainwnd_fixture.h"
+
+#include "mainwnd/main_wiring.h"
+#include "mainwnd/ovikim_dlg.h"
+
+#include "../client_app/app_support.h"
+
+#include "addcontact/add_contact_dialogs.h"
+#include "chat/chat_dialog.h"
+#include "dialog/manager_dialog.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "imtest/sample_org.h"
+#include "mail/mail_hooks.h"
+#include "proclaim/proclaim_dialogs.h"
+#include "proclaim/receiver_picker.h"
+#include "richedit/vis_rich_edit.h"
+#include "utility/login_record.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace mwtest;
+using imtest::SampleOrganisation;
+using imtest::ScriptedServer;
+
+namespace {
+
+class WiringTest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        mwtest::App();
+        apptest::AppFixture::SetUp();
+        const QDir built(BuiltSkinDir());
+        const QString skin = QString::fromStdString((m_folder / "skin").string());
+        QDir().mkpath(skin);
+        for (const QString& file : built.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
+        std::filesystem::current_path(m_folder);
+        ASSERT_EQ(resources.Open(), 0);
+        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
+        SetAppSkinRes(&resources);
+        ASSERT_TRUE(CreateLoginUserRecord());
+    }
+    void TearDown() override
+    {
+        if (CManagerDialog* manager = GetAppDialogManager())
+            manager->DestroyAll();
+        m_window.reset();
+        apptest::AppFixture::TearDown();
+        Pump();
+        SetAppSkinRes(nullptr);
+    }
+
+    // The window created as the start-up does, with the chat window class
+    // registered, signed in as alice against the scripted server.
+    COvikIMDlg& SignIn()
+    {
+        EXPECT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), nullptr));
+        org.Install(server);
+        WriteImset(server.port());
+        CUserApp::Instance();
+        auto window = std::make_unique<COvikIMDlg>();
+        COvikIMDlg* raw = window.get();
+        m_window = std::move(window);
+        EXPECT_EQ(raw->CreateWnd(), 0);
+        if (CManagerDialog* manager = GetAppDialogManager())
+            mainwnd::RegisterWiredWindows(*manager);
+        CMainWindowCore::Observer observer;
+        observer.loginEvent = [this](uint32_t subId, int32_t value) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
+        };
+        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
+        raw->SetObserver(std::move(observer));
+        raw->Window().show();
+        Pump();
+        raw->AccountEdit()->setText(QStringLiteral("alice"));
+        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
+        ClickElement(*raw->FrontEnd(), L"BtnLogin");
+        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+        EXPECT_TRUE(waitOrganisation());
+        Pump();
+        return *raw;
+    }
+    static CChatDialog* Chat(const std::wstring& peer)
+    {
+        CManagerDialog* manager = GetAppDialogManager();
+        return manager ? dynamic_cast<CChatDialog*>(manager->Find(DLG_CHAT, peer)) : nullptr;
+    }
+    static size_t FriendEntries(const std::wstring& uid)
+    {
+        std::vector<UserEntry> entries;
+        CUserApp::Existing()->GetUser()->GetFriendListMgr()->GetUserEntries(uid, entries);
+        return entries.size();
+    }
+    static std::string Answer(const std::string& type, const std::string& from)
+    {
+        return "<presence to=\"alice\" type=\"" + type + "\" from=\"" + from + "\"><item><uid>" + from +
+               "</uid><group>我的好友</group></item><item><uid>alice</uid><group>我的好友</group></item></presence>";
+    }
+
+    // The organisation outlives the server whose threads call it.
+    SampleOrganisation org;
+    ScriptedServer server;
+    CSkinRes resources;
+};
+
+TEST_F(WiringTest, AnIncomingMessageOpensTheChatWindowThroughTheMainWindow)
+{
+    COvikIMDlg& window = SignIn();
+    ASSERT_EQ(Chat(L"bob"), nullptr);
+    ASSERT_TRUE(server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body>hello from bob</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] {
+        CChatDialog* chat = Chat(L"bob");
+        return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob"));
+    }));
+    CChatDialog* chat = Chat(L"bob");
+    EXPECT_EQ(chat->PeerId(), L"bob");
+    // A second message goes to the same window.
+    ASSERT_TRUE(server.send("<message from=\"bob\" type=\"chat\"><body>second line</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return chat->HistoryView()->toPlainText().contains(QStringLiteral("second line")); }))
+        << chat->HistoryView()->toPlainText().toStdString();
+    EXPECT_EQ(Chat(L"bob"), chat);
+    EXPECT_TRUE(chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob")));
+
+    // A contact whose details changed refreshes its open window's header
+    // through the hook the program installs (posted to the main window).
+    mainwnd::InstallProgramHooks();
+    static_cast<CAppUser*>(CUserApp::Existing()->GetUser())->RefreshChatPeer(L"bob");
+    Pump();
+    EXPECT_EQ(Chat(L"bob"), chat);
+    window.SignOut();
+}
+
+TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
+{
+    COvikIMDlg& window = SignIn();
+    ASSERT_EQ(FriendEntries(L"dave"), 0u);
+
+    // A "both" nobody asked for adds nobody and shows nothing.
+    ASSERT_TRUE(server.send(Answer("both", "dave")));
+    // A refusal of an open request ends it and shows its notice; it is the
+    // marker that the earlier answer has been handled.
+    window.wiring().Pending().Add(L"carol", L"我的好友");
+    ASSERT_TRUE(server.send(Answer("cancel", "carol")));
+    ASSERT_TRUE(PumpUntil([&] { return window.NoticeTip() != nullptr; }));
+    EXPECT_EQ(FriendEntries(L"dave"), 0u);
+    EXPECT_FALSE(window.wiring().Pending().Contains(L"carol"));
+
+    // The user's own request to dave, answered "both": dave is filed into
+    // the group recorded with the request and shown in the friend list.
+    window.wiring().Pending().Add(L"dave", L"我的好友");
+    ASSERT_TRUE(server.send(Answer("both", "dave")));
+    ASSERT_TRUE(PumpUntil([&] { return FriendEntries(L"dave") == 1; }));
+    EXPECT_FALSE(window.wiring().Pending().Contains(L"dave"));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& row : window.FriendList()->Rows())
+            if (!row.group && row.uid == L"dave" && row.groupName == L"我的好友")
+                return true;
+        return false;
+    }));
+    ASSERT_NE(window.NoticeTip(), nullptr);
+    EXPECT_EQ(window.NoticeTip()->pos(), QPoint(0, 0));
+    window.SignOut();
+}
+
+TEST_F(WiringTest, TheAddContactCommandOpensTheWizardAndARequestItsDialog)
+{
+    COvikIMDlg& window = SignIn();
+    ClickElement(*window.FrontEnd(), L"BtnAddFriend");
+    Pump();
+    ASSERT_NE(window.wiring().ContactDialogs().Wizard(), nullptr);
+    EXPECT_TRUE(window.wiring().ContactDialogs().Wizard()->isVisible());
+
+    // A contact request from the server opens one request dialog.
+    const std::string request = "<presence to=\"alice\" type=\"subscribe\" from=\"dave\"><item><uid>dave</uid>"
+                                "<group>我的好友</group><text>加个好友</text></item></presence>";
+    ASSERT_TRUE(server.send(request));
+    ASSERT_TRUE(PumpUntil([&] { return window.wiring().ContactDialogs().RequestDialogCount() == 1; }));
+    window.SignOut();
+}
+
+TEST_F(WiringTest, TheNoticesTabShowsTheAnnouncementsPanel)
+{
+    COvikIMDlg& window = SignIn();
+    ASSERT_NE(window.wiring().Notices(), nullptr);
+    EXPECT_FALSE(window.wiring().Notices()->isVisible());
+    CDUIMain& ui = *window.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(mainwnd::kNoticesPage)), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(window.CurrentPage(), mainwnd::kNoticesPage);
+    EXPECT_TRUE(window.wiring().Notices()->isVisible());
+    EXPECT_FALSE(window.FriendList()->isVisible());
+    SaveScreenshot(window.Window(), "notices_page");
+
+    // The panel's unread state reaches the tab (5055, a static text).
+    EXPECT_EQ(corvan::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE,
+                                  reinterpret_cast<uintptr_t>(L"TRUE"), 0),
+              1);
+    EXPECT_EQ(corvan::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE, 0, 0), 1);
+
+    // Back to the friends: the panel gives way to the friend list.
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(100)), Qt::LeftButton);
+    Pump();
+    EXPECT_FALSE(window.wiring().Notices()->isVisible());
+    EXPECT_TRUE(window.FriendList()->isVisible());
+    window.SignOut();
+}
+
+// The composer reads the picker's answer as plain character pointers.
+class ComposerStandIn : public corvan::CWindowBase {
+public:
+    ComposerStandIn() { CreateWindowHandle(); }
+    ~ComposerStandIn() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        if (message == WM_MAIL_RECEIVERS) {
+            to = wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"(null)";
+            copies = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"(null)";
+        }
+        return 0;
+    }
+    std::wstring to, copies;
+};
+
+TEST_F(WiringTest, TheMailRecipientPickerAnswersTheComposerInItsForm)
+{
+    SignIn();
+    mainwnd::InstallProgramHooks();
+    ASSERT_TRUE(MailHooks().openReceiverPicker);
+    ComposerStandIn composer;
+    bool sawPicker = false;
+    QTimer::singleShot(0, [&] {
+        auto* picker = dynamic_cast<CDlgSelectReceiver*>(QApplication::activeModalWidget());
+        sawPicker = picker != nullptr;
+        if (picker)
+            QTest::mouseClick(picker->okButton, Qt::LeftButton);
+    });
+    MailHooks().openReceiverPicker({L"RECVER", L"carol", L"bob", L"添加抄送"}, nullptr, composer.GetSafeHwnd());
+    ASSERT_TRUE(sawPicker);
+    // The texts the composer handed over come back to it on OK.
+    EXPECT_EQ(composer.to, L"bob");
+    EXPECT_EQ(composer.copies, L"carol");
+}
+
+} // namespace
