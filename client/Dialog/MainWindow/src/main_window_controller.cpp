@@ -62,10 +62,8 @@ View MainWindowController::ViewFor(int state, bool locked) const
 View MainWindowController::OnStateChanged(int state)
 {
     m_state = state;
-    // Going offline or losing the connection ends a lock as well: the lock
-    // belongs to a signed-in client.
-    if (state <= kStateOffline)
-        m_locked = false;
+    // The lock survives every state change (a lost connection, a login
+    // error, a re-login): only the right unlock password lifts it.
     m_view = ViewFor(m_state, m_locked);
     return m_view;
 }
