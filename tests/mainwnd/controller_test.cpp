@@ -15,7 +15,7 @@ TEST(MainWindowControllerTest, ViewFollowsStateAndLock)
         View view;
     } cases[] = {
         {kStateDisconnected, false, View::Login}, {kStateConnecting, false, View::SigningIn},
-        {kStateOffline, false, View::Login},      {kStateOnline, false, View::Main},
+        {kStateOffline, false, View::Main},       {kStateOnline, false, View::Main},
         {kStateBusy, false, View::Main},          {kStateAway, false, View::Main},
         {kStateOnline, true, View::Locked},       {kStateConnecting, true, View::Locked},
     };

@@ -316,12 +316,6 @@ TEST(MainDecisionsTest, UpdateModesAndProgramArguments)
     EXPECT_EQ(UpdaterArguments("h; rm -rf ~", "80", "/opt/ovikim/", "OvikIM", "3.0.2.7265"),
               (std::vector<std::string>{"--host=h; rm -rf ~", "--port=80", "--sdest=/opt/ovikim/downloadpkg/",
                                         "--cpath=/opt/ovikim/", "--cname=OvikIM", "--version=3.0.2.7265"}));
-    EXPECT_EQ(StressTestArguments("alice", "im", "5222", "10", "60", "1"),
-              (std::vector<std::string>{"alice", "im", "5222", "10", "60", "1"}));
-    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10; reboot", "60", "1"));
-    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10", "-1", "1"));
-    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10", "60", ""));
-    EXPECT_FALSE(StressTestArguments("alice", "im", "x", "10", "60", "1"));
 }
 
 TEST(MainDecisionsTest, LockSurvivesErrorsAndLiftsOnlyWithThePassword)

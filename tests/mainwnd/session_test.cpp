@@ -51,7 +51,7 @@ protected:
     }
 
     // The window signed in as alice with the session installed.
-    COvikIMDlg& SignedIn(ScriptedServer& server)
+    COvikIMDlg& SignedIn(ScriptedServer& server, const char* signingInShot = nullptr)
     {
         WriteImset(server.port());
         CUserApp::Instance();
@@ -80,6 +80,11 @@ protected:
         raw->AccountEdit()->setText(QStringLiteral("alice"));
         raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
         ClickElement(*raw->FrontEnd(), L"BtnLogin");
+        if (signingInShot) {
+            Pump();
+            EXPECT_TRUE(raw->FrontEnd()->Element(L"UifNone")->IsVisible()) << "the signing-in panel";
+            SaveScreenshot(raw->Window(), signingInShot);
+        }
         EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
         EXPECT_TRUE(waitOrganisation());
         Pump();
@@ -104,7 +109,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
     std::string error;
     ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
     org.Install(server);
-    COvikIMDlg& window = SignedIn(server);
+    COvikIMDlg& window = SignedIn(server, "login_signing_in");
     CDUIMain& ui = *window.FrontEnd();
     ASSERT_EQ(State(), 1);
     SaveScreenshot(window.Window(), "presence_online");
@@ -122,6 +127,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
         Pump();
         EXPECT_TRUE(ui.Element(L"BtnUserName")->GetText().ends_with(m.word)) << m.choice;
         EXPECT_EQ(session->TrayText(), m.state == 0 ? L"离线" : L"alice") << m.choice;
+        EXPECT_TRUE(ui.Element(L"UifList")->IsVisible()) << "offline keeps the main view";
         SaveScreenshot(window.Window(), m.shot);
     }
     // From offline the menu's "available" opens the session again.

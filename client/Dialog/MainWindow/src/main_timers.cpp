@@ -58,26 +58,6 @@ std::vector<std::string> UpdaterArguments(const std::string& host, const std::st
             "--cname=" + programName, "--version=" + version};
 }
 
-bool IsDecimal(const std::string& text)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-std::optional<std::vector<std::string>> StressTestArguments(const std::string& account, const std::string& host,
-                                                            const std::string& port, const std::string& count,
-                                                            const std::string& period, const std::string& strategy)
-{
-    if (account.empty() || host.empty() || !IsDecimal(port) || !IsDecimal(count) || !IsDecimal(period) ||
-        !IsDecimal(strategy))
-        return std::nullopt;
-    return std::vector<std::string>{account, host, port, count, period, strategy};
-}
-
 bool ClientLock::TryUnlock(const std::wstring& typed, const std::wstring& password)
 {
     if (!m_locked)

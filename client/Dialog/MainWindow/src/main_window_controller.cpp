@@ -54,7 +54,8 @@ View MainWindowController::ViewFor(int state, bool locked) const
         return View::Locked;
     if (state == kStateConnecting)
         return View::SigningIn;
-    if (state > kStateOffline)
+    // Offline keeps the main view with every contact offline.
+    if (state >= kStateOffline)
         return View::Main;
     return View::Login;
 }

@@ -76,12 +76,6 @@ inline constexpr wchar_t kUpdateForcedCaption[] = L"消息管理器";
 std::vector<std::string> UpdaterArguments(const std::string& host, const std::string& port,
                                           const std::string& programDir, const std::string& programName,
                                           const std::string& version);
-// The stress-test program's arguments; nothing when the port or a stress
-// value is not a decimal number (the program is then not started).
-std::optional<std::vector<std::string>> StressTestArguments(const std::string& account, const std::string& host,
-                                                            const std::string& port, const std::string& count,
-                                                            const std::string& period, const std::string& strategy);
-bool IsDecimal(const std::string& text);
 
 // ---- the lock ----
 // Locked from LockClient until the right password; a login error, a lost
