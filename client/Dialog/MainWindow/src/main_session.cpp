@@ -58,9 +58,10 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
         m_autoAway.SetEnabled(on != 0);
         return intptr_t(0);
     });
+    m_earlierUnlock = m_window.seams().checkUnlock;
     m_window.seams().checkUnlock = [this](COvikIMDlg&, const std::wstring& typed) { return CheckUnlock(typed); };
-    auto earlier = m_window.seams().afterMessage;
-    m_window.seams().afterMessage = [this, earlier](COvikIMDlg& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    m_earlierAfter = m_window.seams().afterMessage;
+    m_window.seams().afterMessage = [this, earlier = m_earlierAfter](COvikIMDlg& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
         if (earlier)
             earlier(w, message, wParam, lParam);
         After(message, wParam, lParam);
@@ -69,6 +70,12 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
 
 MainSession::~MainSession()
 {
+    // The window may outlive the session: nothing of it is called any more.
+    m_window.SetHandler(corvan::WM_TIMER, nullptr);
+    m_window.SetHandler(mainmsg::kStatusChoice, nullptr);
+    m_window.SetHandler(mainmsg::kAutoAway, nullptr);
+    m_window.seams().checkUnlock = m_earlierUnlock;
+    m_window.seams().afterMessage = m_earlierAfter;
     corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
     corvan::KillTimer(m_window.GetSafeHwnd(), kTimerAutoAway);
     corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);

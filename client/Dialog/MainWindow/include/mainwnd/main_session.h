@@ -62,6 +62,8 @@ private:
     bool m_wasOnline = false;
     std::wstring m_trayText;
     std::unique_ptr<CLockMessage> m_lockBuffer;
+    std::function<void(COvikIMDlg&, uint32_t, uintptr_t, intptr_t)> m_earlierAfter;
+    std::function<intptr_t(COvikIMDlg&, const std::wstring&)> m_earlierUnlock;
 };
 
 } // namespace mainwnd
