@@ -20,6 +20,7 @@
 #include <shared_mutex>
 
 using namespace mwtest;
+using mainwnd::kEmptySignature;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -134,6 +135,43 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
     window.WindowProc(mainmsg::kStatusChoice, 43, 0);
     ASSERT_TRUE(WaitCurrent(1));
     EXPECT_TRUE(session->WasOnline());
+
+    // Signatures: a text, then an empty one (the placeholder shows, the
+    // empty mood is still sent), then the unchanged placeholder (nothing).
+    const auto moodPresences = [&] {
+        std::vector<std::string> found;
+        for (const auto& stanza : server.received())
+            // The mood presence has no status (the state machine's have one).
+            if (stanza.xml.starts_with("<presence") && stanza.xml.find("<mood") != std::string::npos &&
+                stanza.xml.find("<status") == std::string::npos)
+                found.push_back(stanza.xml);
+        return found;
+    };
+    const struct {
+        const char* typed;
+        const wchar_t* shown;
+        const char* mood;   // null: nothing sent
+    } signatures[] = {{"晴天", L"晴天", "<mood>晴天</mood>"}, {"", kEmptySignature, "<mood/>"},
+                      {"<设置签名，分享心情>", kEmptySignature, nullptr}};
+    for (const auto& sig : signatures) {
+        const size_t before = moodPresences().size();
+        window.WindowProc(mainmsg::kSignatureEditor, 0, 5);
+        ASSERT_TRUE(window.SignatureEdit()->isVisible());
+        window.SignatureEdit()->setText(QString::fromUtf8(sig.typed));
+        window.WindowProc(mainmsg::kSignatureEditor, 0, 0);
+        EXPECT_FALSE(window.SignatureEdit()->isVisible());
+        EXPECT_EQ(ui.GetSignature(), sig.shown) << sig.typed;
+        if (sig.mood) {
+            ASSERT_TRUE(PumpUntil([&] { return moodPresences().size() == before + 1; })) << sig.typed;
+            const std::string sent = moodPresences().back();
+            EXPECT_NE(sent.find(sig.mood), std::string::npos) << sent;
+            EXPECT_EQ(sent.find("type="), std::string::npos) << sent;
+            EXPECT_NE(sent.find("<vcard><name>"), std::string::npos) << sent;
+        } else {
+            Pump();
+            EXPECT_EQ(moodPresences().size(), before) << "the placeholder sends nothing";
+        }
+    }
 
     // Idle time 300 s: the auto-away tick moves to away once the input is
     // older, and back on the next tick after input.

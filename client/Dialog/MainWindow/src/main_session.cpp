@@ -8,6 +8,7 @@
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
+#include "module/request.h"
 #include "module/state_manager.h"
 #include "platform/log.h"
 #include "msgflow/lock_message.h"
@@ -18,6 +19,7 @@
 #include "utility/imset.h"
 #include "utility/user_set.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <shared_mutex>
@@ -54,6 +56,10 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
             RequestStatus(*state);
         return intptr_t(0);
     });
+    m_window.SetHandler(mainmsg::kSignatureEditor, [this](uintptr_t, intptr_t lParam) {
+        EditSignature(lParam);
+        return intptr_t(1);
+    });
     m_window.SetHandler(mainmsg::kAutoAway, [this](uintptr_t on, intptr_t) {
         m_autoAway.SetEnabled(on != 0);
         return intptr_t(0);
@@ -74,6 +80,7 @@ MainSession::~MainSession()
     m_window.SetHandler(corvan::WM_TIMER, nullptr);
     m_window.SetHandler(mainmsg::kStatusChoice, nullptr);
     m_window.SetHandler(mainmsg::kAutoAway, nullptr);
+    m_window.SetHandler(mainmsg::kSignatureEditor, nullptr);
     m_window.seams().checkUnlock = m_earlierUnlock;
     m_window.seams().afterMessage = m_earlierAfter;
     corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
@@ -263,6 +270,69 @@ intptr_t MainSession::CheckUnlock(const std::wstring& typed)
     if (m_lockBuffer)
         m_lockBuffer->StartReplay();
     ApplyTray(CurrentStateOf(app));
+    return 0;
+}
+
+void MainSession::EditSignature(intptr_t lParam)
+{
+    QLineEdit* edit = m_window.SignatureEdit();
+    CDUIMain* ui = m_window.FrontEnd();
+    if (!edit || !ui)
+        return;
+    if (lParam == 5) {
+        edit->setEnabled(true);
+        edit->show();
+        edit->setFocus();
+        edit->setText(QString::fromStdWString(SignatureForEditing(ui->GetSignature())));
+        edit->selectAll();
+        return;
+    }
+    if (edit->isVisible())
+        CommitSignatureEdit();
+}
+
+int MainSession::CommitSignatureEdit()
+{
+    QLineEdit* edit = m_window.SignatureEdit();
+    CDUIMain* ui = m_window.FrontEnd();
+    if (!edit || !ui)
+        return -1;
+    edit->setEnabled(false);
+    edit->hide();
+    const SignatureCommit commit = CommitSignature(edit->text().toStdWString());
+    edit->setText(QString::fromStdWString(commit.shown));
+    ui->SetSignature(commit.shown);
+    if (!commit.save)
+        return -1;
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return -1;
+    {
+        std::unique_lock lock(SettingsMutex());
+        settings->mood = commit.mood;
+    }
+    if (!settings->Save())
+        return -1;
+    return SendMoodPresence();
+}
+
+int MainSession::SendMoodPresence()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return -1;
+    std::wstring mood;
+    MoodOwner owner;
+    {
+        std::shared_lock lock(SettingsMutex());
+        mood = settings->mood;
+        owner.avatar = settings->avatarId;
+        owner.nickname = settings->nickname;
+        owner.gender = settings->gender;
+    }
+    SendPacket(BuildMoodPresence(NextPacketId(), mood, owner));
     return 0;
 }
 

@@ -43,6 +43,13 @@ public:
     // A login error or lost connection (2002, 2004, 2009 with a code, 2099).
     void ShowLoginError(int code);
 
+    // 2066: lParam 5 starts editing the signature, anything else commits it.
+    void EditSignature(intptr_t lParam);
+    // The edit's text as the new mood; the mood presence's result, or -1
+    // when nothing was stored or sent.
+    int CommitSignatureEdit();
+    int SendMoodPresence();
+
     AutoAway& autoAway() { return m_autoAway; }
     UpdateModes& updateModes() { return m_update; }
     bool WasOnline() const { return m_wasOnline; }
