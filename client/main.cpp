@@ -17,7 +17,10 @@
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_wiring.h"
+#include "mainwnd/main_session.h"
+#include "mainwnd/main_signin.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "utility/imset.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
@@ -110,23 +113,48 @@ struct Options {
     std::optional<ClientLoginLink> link;
 };
 
+// The start arguments; a password on the command line is refused with
+// one message (it would be readable in the process list).
 bool ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--login") == 0 && i + 1 < argc)
-            options.account = corvan::UTF82W(argv[++i]);
-        else if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc)
-            options.status = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "notray") != 0 && std::strncmp(argv[i], "ovikim://", 9) != 0 &&
-                 std::strcmp(argv[i], "-platform") != 0)
-            return false;
+    const mainwnd::ParsedArguments parsed = mainwnd::ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        if (parsed.error == mainwnd::kPasswordArgumentRefused)
+            std::fprintf(stderr, "%s\n", parsed.error.c_str());
+        else
+            std::fprintf(stderr, "%s\nusage: %s [--login ACCOUNT [--status N]] [notray | LOGIN-LINK]\n",
+                         parsed.error.c_str(), argv[0]);
+        return false;
     }
-    if (argc > 1) {
-        const std::wstring last = corvan::UTF82W(argv[argc - 1]);
-        options.link = ParseClientCommandLine(last);
-        ApplyTrayArgument(last);
-    }
+    options.account = parsed.arguments.account;
+    if (parsed.arguments.status > 0)
+        options.status = parsed.arguments.status;
+    options.link = parsed.arguments.link;
+    if (argc > 1)
+        ApplyTrayArgument(corvan::UTF82W(argv[argc - 1]));
     return true;
+}
+
+// A login link's server is used for this sign-in only when it is the
+// configured one or allowed by link_servers; imset.ini is never changed.
+void ApplyLinkServer(COvikIMDlg& window, const ClientLoginLink& link)
+{
+    CUserApp* app = CUserApp::Existing();
+    CIMSet* imset = app ? app->GetIMSet() : nullptr;
+    if (!imset)
+        return;
+    std::unique_lock lock(SettingsMutex());
+    const mainwnd::LinkServer server =
+        mainwnd::ResolveLinkServer(link, imset->imserver, imset->imserverport, imset->link_servers);
+    if (server.useLinkServer) {
+        imset->imserver = link.host;
+        if (!link.port.empty())
+            imset->imserverport = link.port;
+    } else if (server.refused) {
+        lock.unlock();
+        std::fprintf(stderr, "%s\n", corvan::W2UTF8(mainwnd::kLinkServerRefused).c_str());
+        window.ShowNotice(mainwnd::kLinkServerRefused);
+    }
 }
 
 // The hover contact card of the signed-in account (its card cache is the
@@ -196,10 +224,8 @@ int main(int argc, char** argv)
     // Event lines reach a script that watches them as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--login ACCOUNT [--status N]] [notray]\n", argv[0]);
+    if (!ParseOptions(argc, argv, options))
         return 2;
-    }
     std::wstring password;
     if (!options.account.empty()) {
         std::string line;
@@ -232,7 +258,15 @@ int main(int argc, char** argv)
             return started;
         };
         seams.loginLink = [&options, start](COvikIMDlg& w) {
-            if (options.link && options.link->autologin == L"1" && !start(w, options.link->uid, options.link->authid, 1))
+            if (!options.link)
+                return;
+            ApplyLinkServer(w, *options.link);
+            w.AccountEdit()->setText(QString::fromStdWString(options.link->uid));
+            w.PasswordEdit()->clear();
+            if (options.link->autologin != L"1")
+                return;
+            w.PasswordEdit()->setText(QString::fromStdWString(options.link->authid));
+            if (!start(w, options.link->uid, options.link->authid, 1))
                 std::printf("sign-in could not start\n");
         };
         return window;
@@ -305,6 +339,9 @@ int main(int argc, char** argv)
         };
         observer.closeRequested = [](bool) { QApplication::quit(); };
         window.SetObserver(std::move(observer));
+        // Presence menu, login errors and re-login, automatic away, the
+        // update timer, the tray text and the lock.
+        mainwnd::MainSession session(window, {});
         AltF4Filter altF4;
         application.installEventFilter(&altF4);
         window.Window().show();

@@ -3,6 +3,7 @@
 #include "app_support.h"
 
 #include "app/client_start.h"
+#include "platform/process.h"
 #include "utility/login_record.h"
 
 #include <sys/stat.h>
@@ -247,6 +248,32 @@ TEST_F(StartupTest, StressTestProgramGetsSixSeparateArguments)
         return std::count(written.begin(), written.end(), '\n') == 6;
     }));
     EXPECT_EQ(ReadFile(argsFile.string()), "al ice;$(x)\nim.example.org\n5222\n4\n60\n1\n");
+    EXPECT_TRUE(m_window->EndStressTest());
+
+    // Ending it ends this window's child only, not another program of the
+    // same name.
+    WriteProgram("Casmer", "exec sleep 60");
+    const pid_t other = corvan::SpawnProcess((m_folder / "Casmer").string(), {});
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(m_window->StartStressTestProgram());
+    const pid_t ours = m_window->StressTestPid();
+    ASSERT_GT(ours, 0);
+    EXPECT_TRUE(m_window->EndStressTest());
+    EXPECT_FALSE(corvan::IsProcessAlive(ours));
+    EXPECT_TRUE(corvan::IsProcessAlive(other));
+    ::kill(other, SIGKILL);
+    corvan::WaitProcess(other);
+}
+
+TEST(StressTestArguments, OnlyDecimalValuesStartTheProgram)
+{
+    EXPECT_EQ(StressTestArguments("alice", "im", "5222", "10", "60", "1"),
+              (std::vector<std::string>{"alice", "im", "5222", "10", "60", "1"}));
+    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10; reboot", "60", "1"));
+    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10", "-1", "1"));
+    EXPECT_FALSE(StressTestArguments("alice", "im", "5222", "10", "60", ""));
+    EXPECT_FALSE(StressTestArguments("alice", "im", "x", "10", "60", "1"));
+    EXPECT_FALSE(StressTestArguments("", "im", "5222", "10", "60", "1"));
 }
 
 } // namespace

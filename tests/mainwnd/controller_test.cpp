@@ -15,7 +15,7 @@ TEST(MainWindowControllerTest, ViewFollowsStateAndLock)
         View view;
     } cases[] = {
         {kStateDisconnected, false, View::Login}, {kStateConnecting, false, View::SigningIn},
-        {kStateOffline, false, View::Login},      {kStateOnline, false, View::Main},
+        {kStateOffline, false, View::Main},       {kStateOnline, false, View::Main},
         {kStateBusy, false, View::Main},          {kStateAway, false, View::Main},
         {kStateOnline, true, View::Locked},       {kStateConnecting, true, View::Locked},
     };
@@ -24,7 +24,7 @@ TEST(MainWindowControllerTest, ViewFollowsStateAndLock)
         EXPECT_EQ(controller.ViewFor(c.state, c.locked), c.view) << c.state << " " << c.locked;
 }
 
-TEST(MainWindowControllerTest, UnlockingReturnsToTheMainViewAndSignOutEndsTheLock)
+TEST(MainWindowControllerTest, UnlockingReturnsToTheMainViewAndSignOutKeepsTheLock)
 {
     MainWindowController controller;
     EXPECT_EQ(controller.OnLocked(true), View::Login) << "nothing to lock before sign-in";
@@ -34,8 +34,12 @@ TEST(MainWindowControllerTest, UnlockingReturnsToTheMainViewAndSignOutEndsTheLoc
     EXPECT_EQ(controller.OnStateChanged(kStateBusy), View::Locked) << "a presence change keeps the lock";
     EXPECT_EQ(controller.OnLocked(false), View::Main);
     controller.OnLocked(true);
-    EXPECT_EQ(controller.OnStateChanged(kStateOffline), View::Login);
-    EXPECT_FALSE(controller.Locked());
+    // A lost connection or a login error must not open a locked client.
+    EXPECT_EQ(controller.OnStateChanged(kStateOffline), View::Locked);
+    EXPECT_EQ(controller.OnStateChanged(kStateDisconnected), View::Locked);
+    EXPECT_EQ(controller.OnStateChanged(kStateOnline), View::Locked) << "a re-login keeps it";
+    EXPECT_TRUE(controller.Locked());
+    EXPECT_EQ(controller.OnLocked(false), View::Main);
 }
 
 TEST(MainWindowControllerTest, NameLine)

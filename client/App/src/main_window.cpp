@@ -29,7 +29,10 @@
 #include "utility/imset.h"
 #include "utility/user_set.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <utility>
 #include <shared_mutex>
 
 #include <sys/stat.h>
@@ -119,6 +122,7 @@ int CMainWindowCore::CreateWnd()
 
 int CMainWindowCore::Release()
 {
+    EndStressTest();
     if (CUserApp* app = CUserApp::Existing()) {
         if (app->MainWindow() == GetSafeHwnd() && GetSafeHwnd() != 0)
             app->SetMainWindow(0);
@@ -245,21 +249,56 @@ bool CMainWindowCore::StartStressTestProgram()
     CIMSet* imset = app ? app->GetIMSet() : nullptr;
     if (!settings || !imset)
         return false;
-    std::vector<std::string> args;
+    std::string account, host, port;
     {
         std::shared_lock lock(SettingsMutex());
-        if (settings->account.empty())
-            return false;
-        args = {corvan::W2UTF8(settings->account), corvan::W2UTF8(imset->imserver),
-                corvan::W2UTF8(imset->imserverport)};
+        account = corvan::W2UTF8(settings->account);
+        host = corvan::W2UTF8(imset->imserver);
+        port = corvan::W2UTF8(imset->imserverport);
     }
     const StressTestTexts texts = GetStressTestTexts();
-    args.push_back(corvan::W2UTF8(texts.count));
-    args.push_back(corvan::W2UTF8(texts.period));
-    args.push_back(corvan::W2UTF8(texts.strategy));
-    corvan::SpawnOptions options;
-    options.detach = true;
-    return corvan::SpawnProcess(corvan::W2UTF8(corvan::GetAppPath() + L"Casmer"), args, options) >= 0;
+    const auto args = StressTestArguments(account, host, port, corvan::W2UTF8(texts.count),
+                                          corvan::W2UTF8(texts.period), corvan::W2UTF8(texts.strategy));
+    if (!args)
+        return false;
+    EndStressTest();
+    // A child of this window, reaped only by EndStressTest: until then its
+    // process id cannot pass to another program.
+    m_stressPid = corvan::SpawnProcess(corvan::W2UTF8(corvan::GetAppPath() + L"Casmer"), *args);
+    return m_stressPid >= 0;
+}
+
+bool CMainWindowCore::EndStressTest()
+{
+    if (m_stressPid <= 0)
+        return true;
+    const pid_t pid = std::exchange(m_stressPid, -1);
+    if (::kill(pid, SIGTERM) != 0)
+        return corvan::WaitProcess(pid, std::chrono::milliseconds(0)).has_value();
+    // Reaped here; a child that ignores the request is killed.
+    if (!corvan::WaitProcess(pid, std::chrono::milliseconds(2000))) {
+        ::kill(pid, SIGKILL);
+        corvan::WaitProcess(pid, std::chrono::milliseconds(2000));
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> StressTestArguments(const std::string& account, const std::string& host,
+                                                            const std::string& port, const std::string& count,
+                                                            const std::string& period, const std::string& strategy)
+{
+    const auto decimal = [](const std::string& text) {
+        if (text.empty() || text.size() > 18)
+            return false;
+        for (char c : text)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    };
+    if (account.empty() || host.empty() || !decimal(port) || !decimal(count) || !decimal(period) ||
+        !decimal(strategy))
+        return std::nullopt;
+    return std::vector<std::string>{account, host, port, count, period, strategy};
 }
 
 void CMainWindowCore::ResetDirectories()

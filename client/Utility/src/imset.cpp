@@ -44,6 +44,7 @@ const Key kKeys[] = {
     {"mailversion", &CIMSet::mailversion, false},
     {"logoname", &CIMSet::logoname, false},
     {"idletime", &CIMSet::idletime, false},
+    {"link_servers", &CIMSet::link_servers, false},
 };
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,14 @@ public:
 
     // Starts the stress-test program (program folder + "Casmer") with six
     // separate arguments: own account, IM server, IM port and the three
-    // stress-test texts. False when there is no account or it did not start.
+    // stress-test texts. False when there is no account, the port or a
+    // stress-test text is not a decimal number, or it did not start.
     bool StartStressTestProgram();
+    // Ends the stress-test program this window started (its process id
+    // only, never another program of the same name). False when it could
+    // not be ended; true when none runs.
+    bool EndStressTest();
+    pid_t StressTestPid() const { return m_stressPid; }
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -95,4 +103,11 @@ private:
     // The message parser of this window, made with its handle.
     std::shared_ptr<CMessage> m_message;
     bool m_eventsRegistered = false;
+    pid_t m_stressPid = -1;
 };
+
+// The stress-test program's six arguments; nothing when the account or the
+// host is empty, or the port or a stress-test text is not a decimal number.
+std::optional<std::vector<std::string>> StressTestArguments(const std::string& account, const std::string& host,
+                                                            const std::string& port, const std::string& count,
+                                                            const std::string& period, const std::string& strategy);

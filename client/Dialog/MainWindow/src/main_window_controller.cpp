@@ -54,7 +54,8 @@ View MainWindowController::ViewFor(int state, bool locked) const
         return View::Locked;
     if (state == kStateConnecting)
         return View::SigningIn;
-    if (state > kStateOffline)
+    // Offline keeps the main view with every contact offline.
+    if (state >= kStateOffline)
         return View::Main;
     return View::Login;
 }
@@ -62,10 +63,8 @@ View MainWindowController::ViewFor(int state, bool locked) const
 View MainWindowController::OnStateChanged(int state)
 {
     m_state = state;
-    // Going offline or losing the connection ends a lock as well: the lock
-    // belongs to a signed-in client.
-    if (state <= kStateOffline)
-        m_locked = false;
+    // The lock survives every state change (a lost connection, a login
+    // error, a re-login): only the right unlock password lifts it.
     m_view = ViewFor(m_state, m_locked);
     return m_view;
 }

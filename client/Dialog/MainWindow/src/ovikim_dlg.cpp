@@ -618,8 +618,11 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         return routed;
     bool handled = false;
     const intptr_t result = OnFrontEndMessage(message, wParam, lParam, handled);
-    if (handled)
+    if (handled) {
+        if (m_seams.afterMessage)
+            m_seams.afterMessage(*this, message, wParam, lParam);
         return result;
+    }
     // The lists are filled before the core tells its observer of the roster.
     if (message == WM_APP_EVENT_LOCAL && wParam == EVENT_SUB_ROSTER_OK) {
         ShowRoster();
@@ -657,6 +660,8 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
     default:
         break;
     }
+    if (m_seams.afterMessage)
+        m_seams.afterMessage(*this, message, wParam, lParam);
     return core;
 }
 

@@ -44,4 +44,7 @@ public:
     std::wstring weibo_key; // memory only
     std::wstring oa_host;
     std::wstring oa_key;    // memory only
+    // Servers a browser login link may name besides imserver ("host" or
+    // "host:port", separated by ",", ";" or blanks).
+    std::wstring link_servers;
 };

@@ -98,8 +98,8 @@ public:
 
     // ---- views ----
     // The view for the client's state: locked wins; connecting shows the
-    // signing-in panel, a presence above offline the main view, the rest the
-    // login view.
+    // signing-in panel, offline and every presence the main view, the rest
+    // (disconnected) the login view.
     View ViewFor(int state, bool locked) const;
     // The view the window shows after a state change, remembered.
     View OnStateChanged(int state);

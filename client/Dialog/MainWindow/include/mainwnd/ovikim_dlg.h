@@ -95,6 +95,9 @@ public:
         std::function<void(COvikIMDlg&)> beforeLoginTable;
         // Mode 2 of the command line: the login link.
         std::function<void(COvikIMDlg&)> loginLink;
+        // Every message once the window and its core have handled it (the
+        // session part follows sign-in events, presence changes and locks).
+        std::function<void(COvikIMDlg&, uint32_t message, uintptr_t wParam, intptr_t lParam)> afterMessage;
     };
 
     explicit COvikIMDlg(mainwnd::StartupRequest startup = {});

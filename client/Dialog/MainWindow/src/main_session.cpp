@@ -1,0 +1,339 @@
+// The session side of the main window.
+#include "mainwnd/main_session.h"
+
+#include "mainwnd/main_presence.h"
+#include "mainwnd/ovikim_dlg.h"
+
+#include "app/user_app.h"
+#include "dialog/manager_dialog.h"
+#include "event/client_log.h"
+#include "message/im_config.h"
+#include "module/request.h"
+#include "module/state_manager.h"
+#include "platform/log.h"
+#include "msgflow/lock_message.h"
+#include "platform/text.h"
+#include "platform/winmsg.h"
+#include "trayext/varn.h"
+#include "utility/idle_time.h"
+#include "utility/imset.h"
+#include "utility/user_set.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <shared_mutex>
+
+namespace mainwnd {
+
+namespace {
+
+void DefaultErrorBox(const LoginErrorBox& box)
+{
+    QMessageBox message(box.systemModalWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                        QString::fromStdWString(box.caption), QString::fromStdWString(box.text), QMessageBox::Ok);
+    if (box.systemModalWarning)
+        message.setWindowModality(Qt::ApplicationModal);
+    message.exec();
+}
+
+int CurrentStateOf(CUserApp* app) { return app ? app->GetStateManager()->CurrentState() : kStateDisconnected; }
+
+} // namespace
+
+MainSession::MainSession(COvikIMDlg& window, Services services)
+    : m_window(window), m_services(std::move(services)),
+      m_autoAway(m_services.idle ? m_services.idle : AutoAway::IdleSource([] { return int64_t(GetIdleMilliseconds()); }))
+{
+    if (!m_services.showError)
+        m_services.showError = DefaultErrorBox;
+    m_window.SetHandler(corvan::WM_TIMER, [this](uintptr_t id, intptr_t) {
+        OnTimer(static_cast<int>(id));
+        return intptr_t(0);
+    });
+    m_window.SetHandler(mainmsg::kStatusChoice, [this](uintptr_t choice, intptr_t) {
+        if (const auto state = StateForMenuChoice(static_cast<int>(choice)))
+            RequestStatus(*state);
+        return intptr_t(0);
+    });
+    m_window.SetHandler(mainmsg::kSignatureEditor, [this](uintptr_t, intptr_t lParam) {
+        EditSignature(lParam);
+        return intptr_t(1);
+    });
+    m_window.SetHandler(mainmsg::kAutoAway, [this](uintptr_t on, intptr_t) {
+        m_autoAway.SetEnabled(on != 0);
+        return intptr_t(0);
+    });
+    m_earlierUnlock = m_window.seams().checkUnlock;
+    m_window.seams().checkUnlock = [this](COvikIMDlg&, const std::wstring& typed) { return CheckUnlock(typed); };
+    m_earlierAfter = m_window.seams().afterMessage;
+    m_window.seams().afterMessage = [this, earlier = m_earlierAfter](COvikIMDlg& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        if (earlier)
+            earlier(w, message, wParam, lParam);
+        After(message, wParam, lParam);
+    };
+}
+
+MainSession::~MainSession()
+{
+    // The window may outlive the session: nothing of it is called any more.
+    m_window.SetHandler(corvan::WM_TIMER, nullptr);
+    m_window.SetHandler(mainmsg::kStatusChoice, nullptr);
+    m_window.SetHandler(mainmsg::kAutoAway, nullptr);
+    m_window.SetHandler(mainmsg::kSignatureEditor, nullptr);
+    m_window.seams().checkUnlock = m_earlierUnlock;
+    m_window.seams().afterMessage = m_earlierAfter;
+    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
+    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerAutoAway);
+    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
+    if (m_lockBuffer)
+        m_lockBuffer->WaitIdle();
+}
+
+bool MainSession::RequestStatus(int target)
+{
+    CUserApp* app = CUserApp::Existing();
+    if (!app)
+        return false;
+    StateManager* states = app->GetStateManager();
+    switch (RequestStatusAction(states->CurrentState(), target)) {
+    case StatusAction::Refused:
+        return false;
+    case StatusAction::StartSignIn: {
+        auto& start = m_window.seams().startLogin;
+        return start && m_window.AccountEdit() &&
+               start(m_window, m_window.AccountEdit()->text().toStdWString(),
+                     m_window.PasswordEdit()->text().toStdWString(), target);
+    }
+    case StatusAction::InitThenChange:
+        if (app->Init() != 0)
+            return false;
+        return states->ChangeState(target);
+    case StatusAction::Change:
+        return states->ChangeState(target);
+    case StatusAction::CancelSignIn:
+        m_window.WindowProc(mainmsg::kCancelLogin, 0, 0);
+        return true;
+    }
+    return false;
+}
+
+void MainSession::OnTimer(int id)
+{
+    CUserApp* app = CUserApp::Existing();
+    switch (id) {
+    case kTimerRelogin:
+        if (m_wasOnline)
+            RequestStatus(kStateOnline);
+        break;
+    case kTimerAutoAway: {
+        if (!app)
+            break;
+        std::wstring idleText;
+        if (CIMSet* imset = app->GetIMSet()) {
+            std::shared_lock lock(SettingsMutex());
+            idleText = imset->idletime;
+        }
+        if (const auto next = m_autoAway.Tick(CurrentStateOf(app), ParseIdleSeconds(idleText)))
+            RequestStatus(*next);
+        break;
+    }
+    case kTimerUpdate:
+        corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
+        if (m_update.Timer17Checks() && m_services.checkUpdate)
+            m_services.checkUpdate();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainSession::ShowLoginError(int code)
+{
+    const LoginErrorBox box = LoginErrorFor(code);
+    if (box.clearsWasOnline)
+        m_wasOnline = false;
+    if (box.shown)
+        m_services.showError(box);
+    else
+        corvan::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"%ls", box.text.c_str());
+    // The state itself follows in the core (a sign-in under way ends as
+    // disconnected, a signed-in client goes offline). The lock stays: only
+    // the right password lifts it.
+    corvan::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+}
+
+void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
+{
+    switch (subId) {
+    case 2002:   // authentication failed
+    case 2004:   // configuration failed
+        ShowLoginError(static_cast<int>(value));
+        break;
+    case 2009:   // logged off
+        if (value != 0)
+            ShowLoginError(static_cast<int>(value));
+        break;
+    case 2099:   // connection lost
+        if (CUserApp* app = CUserApp::Existing())
+            if (CManagerDialog* dialogs = app->GetManagerDialog())
+                dialogs->NotifyAll(2099, static_cast<int>(value));
+        if (value != 100)
+            ShowLoginError(static_cast<int>(value));
+        else
+            corvan::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+        break;
+    case 2011: { // own card: the signed-in main view is complete
+        CUserApp* app = CUserApp::Existing();
+        if (CurrentStateOf(app) == kStateAway)
+            m_autoAway.SetEnabled(false);
+        corvan::SetTimer(m_window.GetSafeHwnd(), kTimerAutoAway, kAutoAwayPeriodMs);
+        corvan::SetTimer(m_window.GetSafeHwnd(), kTimerUpdate, kUpdatePeriodMs);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainSession::ApplyTray(int state)
+{
+    std::wstring account, gender;
+    if (CUserApp* app = CUserApp::Existing())
+        if (CUserSet* settings = app->GetUserSet()) {
+            std::shared_lock lock(SettingsMutex());
+            account = settings->account;
+            gender = settings->gender;
+        }
+    const StatusDisplay display = DisplayFor(state, gender, account);
+    if (!display.valid)
+        return;
+    m_trayText = display.tooltip;
+    if (CVARNTipApp* tray = m_window.TipApp(); tray && m_window.controller().TrayEnabled()) {
+        if (const IconHandle icon = m_window.Icon(display.icon))
+            tray->SetIcon(icon);
+        tray->SetTooltipText(m_trayText.c_str());
+    }
+}
+
+void MainSession::After(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case WM_APP_EVENT_LOCAL:
+        OnLoginEvent(static_cast<uint32_t>(wParam), lParam);
+        break;
+    case WM_PRESENCE_CHANGED: {
+        const int state = static_cast<int>(static_cast<intptr_t>(wParam));
+        if (state > kStateOffline) {
+            m_wasOnline = true;
+            corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
+        }
+        ApplyTray(m_window.controller().Locked() ? kDisplayLocked : state);
+        break;
+    }
+    case mainmsg::kLock: {
+        CUserApp* app = CUserApp::Existing();
+        if (!app || !m_window.controller().Locked())
+            break;
+        CMessage* parser = app->GetMessageParser();
+        if (parser && !m_lockBuffer) {
+            CLockMessage::Delay delay = m_services.replayDelay;
+            m_lockBuffer = std::make_unique<CLockMessage>(parser, std::move(delay));
+        }
+        if (m_lockBuffer)
+            m_lockBuffer->Lock();
+        app->m_locked = true;
+        if (CManagerDialog* dialogs = app->GetManagerDialog())
+            dialogs->NotifyAll(5125, 0);
+        ApplyTray(kDisplayLocked);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+intptr_t MainSession::CheckUnlock(const std::wstring& typed)
+{
+    CUserApp* app = CUserApp::Existing();
+    std::wstring password;
+    if (app)
+        if (CUserSet* settings = app->GetUserSet()) {
+            std::shared_lock lock(SettingsMutex());
+            password = settings->password;
+        }
+    if (password.empty() || typed != password)
+        return 1;
+    app->m_locked = false;
+    if (CManagerDialog* dialogs = app->GetManagerDialog())
+        dialogs->NotifyAll(5125, 5);
+    if (m_lockBuffer)
+        m_lockBuffer->StartReplay();
+    ApplyTray(CurrentStateOf(app));
+    return 0;
+}
+
+void MainSession::EditSignature(intptr_t lParam)
+{
+    QLineEdit* edit = m_window.SignatureEdit();
+    CDUIMain* ui = m_window.FrontEnd();
+    if (!edit || !ui)
+        return;
+    if (lParam == 5) {
+        edit->setEnabled(true);
+        edit->show();
+        edit->setFocus();
+        edit->setText(QString::fromStdWString(SignatureForEditing(ui->GetSignature())));
+        edit->selectAll();
+        return;
+    }
+    if (edit->isVisible())
+        CommitSignatureEdit();
+}
+
+int MainSession::CommitSignatureEdit()
+{
+    QLineEdit* edit = m_window.SignatureEdit();
+    CDUIMain* ui = m_window.FrontEnd();
+    if (!edit || !ui)
+        return -1;
+    edit->setEnabled(false);
+    edit->hide();
+    const SignatureCommit commit = CommitSignature(edit->text().toStdWString());
+    edit->setText(QString::fromStdWString(commit.shown));
+    ui->SetSignature(commit.shown);
+    if (!commit.save)
+        return -1;
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return -1;
+    {
+        std::unique_lock lock(SettingsMutex());
+        settings->mood = commit.mood;
+    }
+    if (!settings->Save())
+        return -1;
+    return SendMoodPresence();
+}
+
+int MainSession::SendMoodPresence()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return -1;
+    std::wstring mood;
+    MoodOwner owner;
+    {
+        std::shared_lock lock(SettingsMutex());
+        mood = settings->mood;
+        owner.avatar = settings->avatarId;
+        owner.nickname = settings->nickname;
+        owner.gender = settings->gender;
+    }
+    SendPacket(BuildMoodPresence(NextPacketId(), mood, owner));
+    return 0;
+}
+
+} // namespace mainwnd

@@ -1,0 +1,82 @@
+// The timed and keyboard-driven decisions of the main window.
+#include "mainwnd/main_timers.h"
+
+#include <cwctype>
+
+namespace mainwnd {
+
+std::optional<int> AutoAway::Tick(int state, int64_t idleSeconds) const
+{
+    if (state != 1 && state != 3)
+        return std::nullopt;
+    const int64_t idle = m_idle ? m_idle() : -1;
+    if (idle < 0 || idleSeconds < 0 || !m_enabled)
+        return std::nullopt;
+    const int64_t limit = idleSeconds * 1000;
+    if (idle > limit && state == 1)
+        return 3;
+    if (idle <= limit && state == 3)
+        return 1;
+    return std::nullopt;
+}
+
+int64_t ParseIdleSeconds(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 12)
+        return -1;
+    int64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return -1;
+        value = value * 10 + (c - L'0');
+    }
+    return value;
+}
+
+bool HotKeyNeedsCtrlAlt(int virtualKey)
+{
+    const bool function = virtualKey >= 112 && virtualKey <= 123;
+    const bool keypad = virtualKey >= 96 && virtualKey <= 110;
+    return !function && !keypad;
+}
+
+UpdateAction UpdateModes::OnNewerVersion(const std::wstring& mode)
+{
+    m_mode = mode;
+    if (mode == L"yes")
+        return UpdateAction::Ask;
+    if (mode == L"force")
+        return UpdateAction::Start;
+    return UpdateAction::Nothing;
+}
+
+std::vector<std::string> UpdaterArguments(const std::string& host, const std::string& port,
+                                          const std::string& programDir, const std::string& programName,
+                                          const std::string& version)
+{
+    return {"--host=" + host, "--port=" + port, "--sdest=" + programDir + "downloadpkg/", "--cpath=" + programDir,
+            "--cname=" + programName, "--version=" + version};
+}
+
+bool ClientLock::TryUnlock(const std::wstring& typed, const std::wstring& password)
+{
+    if (!m_locked)
+        return true;
+    if (password.empty() || typed != password)
+        return false;
+    m_locked = false;
+    return true;
+}
+
+std::wstring LockKeyText(const std::wstring& keyText)
+{
+    std::wstring text = L"按组合键" + keyText + L"解锁";
+    size_t b = 0, e = text.size();
+    while (b < e && std::iswspace(text[b]))
+        ++b;
+    while (e > b && std::iswspace(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+} // namespace mainwnd

@@ -1,0 +1,251 @@
+// The main window's session against the scripted IM server: presence from
+// the menu with the tray text, automatic away from an injected idle time,
+// the lock that a lost connection does not lift, the wrong and the right
+// unlock password, and the error box of a lost connection.
+#include "mainwnd_fixture.h"
+
+#include "mainwnd/main_session.h"
+#include "mainwnd/ovikim_dlg.h"
+
+#include "../client_app/app_support.h"
+
+#include "app/user_app.h"
+#include "imtest/sample_org.h"
+#include "message/im_config.h"
+#include "module/state_manager.h"
+#include "msgflow/lock_message.h"
+#include "utility/imset.h"
+#include "utility/login_record.h"
+
+#include <shared_mutex>
+
+using namespace mwtest;
+using mainwnd::kEmptySignature;
+using imtest::SampleOrganisation;
+using imtest::ScriptedServer;
+
+namespace {
+
+class MainSessionTest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        mwtest::App();
+        apptest::AppFixture::SetUp();
+        const QDir built(BuiltSkinDir());
+        const QString skin = QString::fromStdString((m_folder / "skin").string());
+        QDir().mkpath(skin);
+        for (const QString& file : built.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
+        std::filesystem::current_path(m_folder);
+        ASSERT_EQ(resources.Open(), 0);
+        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
+        SetAppSkinRes(&resources);
+        ASSERT_TRUE(CreateLoginUserRecord());
+    }
+    void TearDown() override
+    {
+        session.reset();
+        apptest::AppFixture::TearDown();
+        Pump();
+        SetAppSkinRes(nullptr);
+    }
+
+    // The window signed in as alice with the session installed.
+    COvikIMDlg& SignedIn(ScriptedServer& server, const char* signingInShot = nullptr)
+    {
+        WriteImset(server.port());
+        CUserApp::Instance();
+        auto window = std::make_unique<COvikIMDlg>();
+        COvikIMDlg* raw = window.get();
+        m_window = std::move(window);
+        EXPECT_EQ(raw->CreateWnd(), 0);
+        CMainWindowCore::Observer observer;
+        observer.loginEvent = [this](uint32_t subId, int32_t value) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
+        };
+        observer.stateChanged = [this](int state) {
+            std::lock_guard lock(m_mutex);
+            m_states.push_back(state);
+        };
+        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
+        raw->SetObserver(std::move(observer));
+        mainwnd::MainSession::Services services;
+        services.showError = [this](const mainwnd::LoginErrorBox& box) { errors.push_back(box.text); };
+        services.idle = [this] { return idleMs; };
+        services.replayDelay = [] {};
+        session = std::make_unique<mainwnd::MainSession>(*raw, std::move(services));
+        raw->Window().show();
+        Pump();
+        raw->AccountEdit()->setText(QStringLiteral("alice"));
+        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
+        ClickElement(*raw->FrontEnd(), L"BtnLogin");
+        if (signingInShot) {
+            Pump();
+            EXPECT_TRUE(raw->FrontEnd()->Element(L"UifNone")->IsVisible()) << "the signing-in panel";
+            SaveScreenshot(raw->Window(), signingInShot);
+        }
+        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+        EXPECT_TRUE(waitOrganisation());
+        Pump();
+        return *raw;
+    }
+    static int State() { return CUserApp::Existing()->GetStateManager()->CurrentState(); }
+    bool WaitCurrent(int state)
+    {
+        return PumpUntil([&] { return State() == state && !states().empty() && states().back() == state; });
+    }
+
+    CSkinRes resources;
+    std::unique_ptr<mainwnd::MainSession> session;
+    std::vector<std::wstring> errors;
+    int64_t idleMs = 0;
+};
+
+TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
+{
+    SampleOrganisation org;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+    org.Install(server);
+    COvikIMDlg& window = SignedIn(server, "login_signing_in");
+    CDUIMain& ui = *window.FrontEnd();
+    ASSERT_EQ(State(), 1);
+    SaveScreenshot(window.Window(), "presence_online");
+
+    const struct {
+        int choice;
+        int state;
+        const wchar_t* word;
+        const char* shot;
+    } menu[] = {{44, 2, L" - 忙碌", "presence_busy"}, {45, 3, L" - 离开", "presence_away"},
+                {43, 1, L" - 联机", "presence_online_again"}, {41, 0, L" - 离线", "presence_offline"}};
+    for (const auto& m : menu) {
+        window.WindowProc(mainmsg::kStatusChoice, static_cast<uintptr_t>(m.choice), 0);
+        ASSERT_TRUE(WaitCurrent(m.state)) << m.choice;
+        Pump();
+        EXPECT_TRUE(ui.Element(L"BtnUserName")->GetText().ends_with(m.word)) << m.choice;
+        EXPECT_EQ(session->TrayText(), m.state == 0 ? L"离线" : L"alice") << m.choice;
+        EXPECT_TRUE(ui.Element(L"UifList")->IsVisible()) << "offline keeps the main view";
+        SaveScreenshot(window.Window(), m.shot);
+    }
+    // From offline the menu's "available" opens the session again.
+    window.WindowProc(mainmsg::kStatusChoice, 43, 0);
+    ASSERT_TRUE(WaitCurrent(1));
+    EXPECT_TRUE(session->WasOnline());
+
+    // Signatures: a text, then an empty one (the placeholder shows, the
+    // empty mood is still sent), then the unchanged placeholder (nothing).
+    const auto moodPresences = [&] {
+        std::vector<std::string> found;
+        for (const auto& stanza : server.received())
+            // The mood presence has no status (the state machine's have one).
+            if (stanza.xml.starts_with("<presence") && stanza.xml.find("<mood") != std::string::npos &&
+                stanza.xml.find("<status") == std::string::npos)
+                found.push_back(stanza.xml);
+        return found;
+    };
+    const struct {
+        const char* typed;
+        const wchar_t* shown;
+        const char* mood;   // null: nothing sent
+    } signatures[] = {{"晴天", L"晴天", "<mood>晴天</mood>"}, {"", kEmptySignature, "<mood/>"},
+                      {"<设置签名，分享心情>", kEmptySignature, nullptr}};
+    for (const auto& sig : signatures) {
+        const size_t before = moodPresences().size();
+        window.WindowProc(mainmsg::kSignatureEditor, 0, 5);
+        ASSERT_TRUE(window.SignatureEdit()->isVisible());
+        window.SignatureEdit()->setText(QString::fromUtf8(sig.typed));
+        window.WindowProc(mainmsg::kSignatureEditor, 0, 0);
+        EXPECT_FALSE(window.SignatureEdit()->isVisible());
+        EXPECT_EQ(ui.GetSignature(), sig.shown) << sig.typed;
+        if (sig.mood) {
+            ASSERT_TRUE(PumpUntil([&] { return moodPresences().size() == before + 1; })) << sig.typed;
+            const std::string sent = moodPresences().back();
+            EXPECT_NE(sent.find(sig.mood), std::string::npos) << sent;
+            EXPECT_EQ(sent.find("type="), std::string::npos) << sent;
+            EXPECT_NE(sent.find("<vcard><name>"), std::string::npos) << sent;
+        } else {
+            Pump();
+            EXPECT_EQ(moodPresences().size(), before) << "the placeholder sends nothing";
+        }
+    }
+
+    // Idle time 300 s: the auto-away tick moves to away once the input is
+    // older, and back on the next tick after input.
+    {
+        std::unique_lock lock(SettingsMutex());
+        CUserApp::Existing()->GetIMSet()->idletime = L"300";
+    }
+    idleMs = 299'000;
+    session->OnTimer(mainwnd::kTimerAutoAway);
+    Pump();
+    EXPECT_EQ(State(), 1);
+    idleMs = 360'000;
+    session->OnTimer(mainwnd::kTimerAutoAway);
+    ASSERT_TRUE(WaitCurrent(3));
+    idleMs = 200;
+    session->OnTimer(mainwnd::kTimerAutoAway);
+    ASSERT_TRUE(WaitCurrent(1));
+    // Away chosen by hand turns the switch off: input does not undo it.
+    window.WindowProc(mainmsg::kAutoAway, 0, 0);
+    window.WindowProc(mainmsg::kStatusChoice, 3, 0);
+    ASSERT_TRUE(WaitCurrent(3));
+    session->OnTimer(mainwnd::kTimerAutoAway);
+    Pump();
+    EXPECT_EQ(State(), 3);
+    window.SignOut();
+}
+
+TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword)
+{
+    SampleOrganisation org;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+    org.Install(server);
+    COvikIMDlg& window = SignedIn(server);
+    CDUIMain& ui = *window.FrontEnd();
+    ui.OnStatusCommand(5);
+    Pump();
+    ASSERT_TRUE(ui.Element(L"UifChage")->IsVisible());
+    EXPECT_TRUE(CUserApp::Existing()->m_locked.load());
+    EXPECT_EQ(session->TrayText(), L"已锁定");
+    ASSERT_NE(session->LockBuffer(), nullptr);
+
+    // The network goes (an orderly close: code 0, outside the error table,
+    // so no box): the state falls, the lock stays.
+    server.drop();
+    ASSERT_TRUE(PumpUntil([&] { return State() <= 0; }));
+    Pump();
+    EXPECT_EQ(events().back(), "2099/0");
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(ui.Element(L"UifChage")->IsVisible()) << "a lost connection must not open a locked client";
+    EXPECT_FALSE(ui.Element(L"UifLogin")->IsVisible());
+    EXPECT_FALSE(ui.Element(L"UifList")->IsVisible());
+    EXPECT_TRUE(window.controller().Locked());
+    EXPECT_TRUE(CUserApp::Existing()->m_locked.load());
+
+    ClickElement(ui, L"StaLock");
+    Pump();
+    window.UnlockEdit()->setText(QStringLiteral("wrong"));
+    ClickElement(ui, L"BtnCipherTure");
+    Pump();
+    EXPECT_TRUE(ui.Element(L"UifChage")->IsVisible());
+    EXPECT_TRUE(ui.Element(L"Static1")->IsVisible()) << "the wrong-password note";
+    EXPECT_TRUE(CUserApp::Existing()->m_locked.load());
+    SaveScreenshot(window.Window(), "lock_wrong_password");
+
+    window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+    ClickElement(ui, L"BtnCipherTure");
+    Pump();
+    EXPECT_FALSE(ui.Element(L"UifChage")->IsVisible());
+    EXPECT_FALSE(window.controller().Locked());
+    EXPECT_FALSE(CUserApp::Existing()->m_locked.load());
+    session->LockBuffer()->WaitIdle();
+    window.SignOut();
+}
+
+} // namespace
