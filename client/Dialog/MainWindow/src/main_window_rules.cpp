@@ -6,11 +6,11 @@ namespace mainwnd {
 
 // ---- search box ----
 
-void FriendSearchTiming::OnTextChanged() { m_due = m_clock.nowMs() + kSearchDelayMs; }
+void FriendSearchTiming::OnTextChanged() { m_due = m_clock->nowMs() + kSearchDelayMs; }
 
 std::optional<std::wstring> FriendSearchTiming::Tick(const std::wstring& boxText)
 {
-    if (!m_due || m_clock.nowMs() < *m_due)
+    if (!m_due || m_clock->nowMs() < *m_due)
         return std::nullopt;
     m_due.reset();
     if (boxText.empty() || boxText == m_last)

@@ -4,7 +4,9 @@
 #include "controls/busy_progress.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
+#include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_search.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
 #include "module/state_manager.h"
@@ -164,6 +166,7 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
 COvikIMDlg::~COvikIMDlg()
 {
     Release();
+    m_search.reset();
     // Children first, the windows they sit in last.
     m_msgTip.reset();
     m_noticeTip.reset();
@@ -299,6 +302,8 @@ int COvikIMDlg::OnInitDialog()
     // 2: the command-line part's steps, then the login handler table.
     if (m_seams.beforeLoginTable)
         m_seams.beforeLoginTable(*this);
+    if (!m_search)
+        m_search = std::make_unique<CMainSearch>(*this);
     // 3: the accounts that signed in before; the first one is selected.
     std::vector<std::wstring> accounts;
     LoadGlobalUserList(accounts);
@@ -527,7 +532,7 @@ void COvikIMDlg::ShowRoster()
         m_friendList->SetMainWindow(GetSafeHwnd());
         m_friendList->hide();
         m_friendSearch =
-            std::make_unique<CFrindListCtrl>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
+            std::make_unique<CFriendSearchDlg>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
         m_friendSearch->SetMainWindow(GetSafeHwnd());
         m_friendSearch->hide();
     }

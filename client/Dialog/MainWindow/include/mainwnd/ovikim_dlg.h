@@ -25,6 +25,8 @@
 #include <string>
 
 class CFrindListCtrl;
+class CFriendSearchDlg;
+class CMainSearch;
 class CKCBusyProgressCtrl;
 class COrgSearchDlg;
 class CRecentTalkDlg;
@@ -140,7 +142,9 @@ public:
     QLineEdit* UnlockEdit() const { return m_unlockEdit; }
     QLineEdit* SignatureEdit() const { return m_signatureEdit; }
     CFrindListCtrl* FriendList() const { return m_friendList.get(); }
-    CFrindListCtrl* FriendSearchList() const { return m_friendSearch.get(); }
+    CFriendSearchDlg* FriendSearchList() const { return m_friendSearch.get(); }
+    // The search box and key filter (made with the window's children).
+    CMainSearch* Search() const { return m_search.get(); }
     CUserOrgaCtrl* OrgTree() const { return m_orgTree.get(); }
     COrgSearchDlg* OrgSearch() const { return m_orgSearch.get(); }
     CRecentTalkDlg* RecentPanel() const { return m_recent.get(); }
@@ -166,6 +170,7 @@ public:
     bool OnPaintShown();
 
 private:
+    friend class CMainSearch;
     void LoadIcons();
     void DestroyIcons();
     void OnDestroy();
@@ -188,7 +193,7 @@ private:
     QPointer<QLineEdit> m_unlockEdit;
     QPointer<QLineEdit> m_signatureEdit;
     std::unique_ptr<CFrindListCtrl> m_friendList;
-    std::unique_ptr<CFrindListCtrl> m_friendSearch;
+    std::unique_ptr<CFriendSearchDlg> m_friendSearch;
     std::unique_ptr<CUserOrgaCtrl> m_orgTree;
     std::unique_ptr<COrgSearchDlg> m_orgSearch;
     std::unique_ptr<CRecentTalkDlg> m_recent;
@@ -211,4 +216,5 @@ private:
     std::wstring m_friendSearchText;
     std::wstring m_orgSearchText;
     int m_unhandled = 0;
+    std::unique_ptr<CMainSearch> m_search;
 };
