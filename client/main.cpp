@@ -17,6 +17,7 @@
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/toasts.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
@@ -244,6 +245,7 @@ int main(int argc, char** argv)
             CRemind::Register(*dialogs);
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
+            CPopWindow::Register(*dialogs);
         }
         // The vote window's signed-in user, and the user picker's vote mode
         // for the organisation groups that receive a vote.
