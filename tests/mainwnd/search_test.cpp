@@ -5,15 +5,18 @@
 
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/tray_dock.h"
 
 #include "../client_app/app_support.h"
 
 #include "friendlist/friend_search_dlg.h"
 #include "imtest/sample_org.h"
+#include "module/state_manager.h"
 #include "orgview/org_search.h"
 #include "orgview/user_orga_ctrl.h"
 #include "utility/login_record.h"
 
+#include <QCursor>
 #include <QTest>
 
 using namespace mwtest;
@@ -50,6 +53,17 @@ protected:
         SetAppSkinRes(nullptr);
     }
 
+    // The window made and shown, not signed in.
+    COvikIMDlg& Created()
+    {
+        CUserApp::Instance();
+        m_window = std::make_unique<COvikIMDlg>();
+        window = static_cast<COvikIMDlg*>(m_window.get());
+        EXPECT_EQ(window->CreateWnd(), 0);
+        window->Window().show();
+        Pump();
+        return *window;
+    }
     // The window signed in as alice, on the friend page.
     COvikIMDlg& SignedIn()
     {
@@ -197,6 +211,93 @@ TEST_F(MainSearchTest, OrganisationPageSearchesOnEnterAndTheTextSurvivesPageSwit
     EXPECT_TRUE(box->text().isEmpty());
     EXPECT_FALSE(w.OrgSearch()->searchActive);
     EXPECT_TRUE(w.OrgTree()->isVisible());
+}
+
+TEST_F(MainSearchTest, DocksAtTheTopUndocksByThreePixelsAndSlidesLeavingAStrip)
+{
+    COvikIMDlg& w = Created();
+    CTrayDock& dock = *w.TrayDock();
+    ASSERT_TRUE(dock.DockingAvailable());
+    dock.SetWorkArea(QRect(0, 0, 1366, 728));
+    QWidget& main = w.Window();
+    const int height = main.height();
+    const int width = main.width();
+    main.move(300, 100);
+    dock.OnMoved();
+    Pump();
+    QCursor::setPos(500, 80);
+    main.move(300, -20);
+    dock.OnMoved();
+    Pump();
+    EXPECT_EQ(dock.DockState(), 1);
+    EXPECT_EQ(main.pos(), QPoint(300, 0));
+    SaveScreenshot(main, "docked_top");
+    // Three pixels down undock it at y = 1 with its saved height.
+    QCursor::setPos(500, 83);
+    main.move(300, 3);
+    dock.OnMoved();
+    Pump();
+    EXPECT_EQ(dock.DockState(), 0);
+    EXPECT_EQ(main.geometry(), QRect(300, 1, width, height));
+
+    // Docked again, it slides out in 20 steps keeping a 5-pixel strip, and
+    // back to y = 0 when the pointer touches it.
+    main.move(300, -5);
+    dock.OnMoved();
+    Pump();
+    ASSERT_EQ(dock.DockState(), 1);
+    dock.SlideDocked(true);
+    int steps = 0;
+    while (dock.Sliding()) {
+        dock.OnSlideStep();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 20);
+    EXPECT_EQ(main.y(), 5 - height);
+    EXPECT_EQ(dock.DockState(), 1) << "the slide does not undock";
+    QEnterEvent enter(QPointF(5, 2), QPointF(5, 2), QPointF(305, 2));
+    QCoreApplication::sendEvent(&main, &enter);
+    steps = 0;
+    while (dock.Sliding()) {
+        dock.OnSlideStep();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 20);
+    EXPECT_EQ(main.y(), 0);
+
+    // The top-left corner docks at the left edge; a right slide leaves 5 pixels.
+    main.move(300, 200);
+    dock.OnMoved();
+    QCursor::setPos(700, 700);
+    main.move(300, 250);
+    dock.OnMoved();
+    Pump();
+    EXPECT_EQ(dock.DockState(), 0);
+    main.move(-10, -10);
+    dock.OnMoved();
+    Pump();
+    EXPECT_EQ(dock.DockState(), 3);
+    EXPECT_EQ(main.pos().x(), 0);
+    dock.SlideDocked(true);
+    while (dock.Sliding())
+        dock.OnSlideStep();
+    EXPECT_EQ(main.x() + width, 5);
+}
+
+TEST_F(MainSearchTest, TrayStatusChoicesSendPresenceAndOfflineWhileLockedShowsTheWindow)
+{
+    COvikIMDlg& w = SignedIn();
+    StateManager* state = CUserApp::Instance()->GetStateManager();
+    EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, 2, 0), 1);
+    EXPECT_TRUE(PumpUntil([&] { return state->CurrentState() == 2; })) << state->CurrentState();
+    w.FrontEnd()->OnStatusCommand(5);
+    Pump();
+    ASSERT_TRUE(w.controller().Locked());
+    w.Window().hide();
+    EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, 0, 0), 1);
+    EXPECT_TRUE(PumpUntil([&] { return w.Window().isVisible(); })) << "the lock view instead of going offline";
+    EXPECT_TRUE(w.controller().Locked());
+    EXPECT_GT(state->CurrentState(), 0) << "still signed in";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "event/client_log.h"
 #include "friendlist/friend_search_dlg.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/tray_dock.h"
 #include "orgview/org_search.h"
 #include "orgview/user_orga_ctrl.h"
 #include "platform/log.h"
@@ -50,6 +51,13 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
     window.SetHandler(corvan::WM_TIMER, [this](uintptr_t id, intptr_t lParam) -> intptr_t {
         if (id == kSearchTimer) {
             OnSearchTimer();
+            return 0;
+        }
+        if (CTrayDock* dock = m_window.TrayDock(); dock && (id == kSlideTimer || id == kHideCheckTimer)) {
+            if (id == kSlideTimer)
+                dock->OnSlideStep();
+            else
+                dock->OnHideCheck();
             return 0;
         }
         return m_window.CMainWindowCore::WindowProc(corvan::WM_TIMER, id, lParam);

@@ -7,6 +7,7 @@
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_search.h"
+#include "mainwnd/tray_dock.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
 #include "module/state_manager.h"
@@ -166,6 +167,7 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
 COvikIMDlg::~COvikIMDlg()
 {
     Release();
+    m_trayDock.reset();
     m_search.reset();
     // Children first, the windows they sit in last.
     m_msgTip.reset();
@@ -304,6 +306,8 @@ int COvikIMDlg::OnInitDialog()
         m_seams.beforeLoginTable(*this);
     if (!m_search)
         m_search = std::make_unique<CMainSearch>(*this);
+    if (!m_trayDock)
+        m_trayDock = std::make_unique<CTrayDock>(*this);
     // 3: the accounts that signed in before; the first one is selected.
     std::vector<std::wstring> accounts;
     LoadGlobalUserList(accounts);

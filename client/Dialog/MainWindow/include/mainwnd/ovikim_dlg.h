@@ -27,6 +27,7 @@
 class CFrindListCtrl;
 class CFriendSearchDlg;
 class CMainSearch;
+class CTrayDock;
 class CKCBusyProgressCtrl;
 class COrgSearchDlg;
 class CRecentTalkDlg;
@@ -145,6 +146,8 @@ public:
     CFriendSearchDlg* FriendSearchList() const { return m_friendSearch.get(); }
     // The search box and key filter (made with the window's children).
     CMainSearch* Search() const { return m_search.get(); }
+    // The tray notices and edge docking.
+    CTrayDock* TrayDock() const { return m_trayDock.get(); }
     CUserOrgaCtrl* OrgTree() const { return m_orgTree.get(); }
     COrgSearchDlg* OrgSearch() const { return m_orgSearch.get(); }
     CRecentTalkDlg* RecentPanel() const { return m_recent.get(); }
@@ -217,4 +220,5 @@ private:
     std::wstring m_orgSearchText;
     int m_unhandled = 0;
     std::unique_ptr<CMainSearch> m_search;
+    std::unique_ptr<CTrayDock> m_trayDock;
 };
