@@ -6,6 +6,7 @@
 #include "event/client_log.h"
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/about_dlg.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/tray_dock.h"
 #include "message/im_config.h"
@@ -272,7 +273,9 @@ int COvikIMDlg::CreateLoginEdits()
     m_passwordEdit->setMaxLength(kPasswordLimit);
     m_accountEdit = make(IDC_ACCOUNT_EDIT, false);
     m_accountEdit->setToolTip(Q(kAccountHint));
-    m_searchEdit = make(IDC_SEARCH_EDIT, false);
+    m_searchEdit = new CSpecialEdit(m_window.get());
+    m_searchEdit->setObjectName(QStringLiteral("edit%1").arg(IDC_SEARCH_EDIT));
+    m_searchEdit->setFont(font);
     m_searchEdit->setPlaceholderText(QStringLiteral("搜索联系人…"));
     m_unlockEdit = make(IDC_UNLOCK_EDIT, true);
     m_signatureEdit = make(IDC_SIGNATURE_EDIT, false);
