@@ -21,6 +21,7 @@
 #include "mainwnd/main_signin.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "utility/imset.h"
+#include "mainwnd/toasts.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
@@ -280,6 +281,7 @@ int main(int argc, char** argv)
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
             mainwnd::RegisterWiredWindows(*dialogs);
+            CPopWindow::Register(*dialogs);
         }
         // Chat headers follow their contact; the mail composer's recipient picker.
         mainwnd::InstallProgramHooks();

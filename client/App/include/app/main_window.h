@@ -85,6 +85,7 @@ public:
     // record of whom it would show until the program's window sets the
     // widget card.
     const IContactCard& Card() const { return *m_card; }
+    IContactCard& Card() { return *m_card; }
     void SetCard(std::unique_ptr<IContactCard> card) { m_card = card ? std::move(card) : std::make_unique<CRecordedCard>(); }
 
 private:

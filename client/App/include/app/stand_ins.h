@@ -7,6 +7,7 @@
 // changes to the callers. The directory managers are the real ones.
 #pragma once
 
+#include "app/pop_wnd.h"
 #include "cards/contact_card.h"
 #include "common/xml_document.h"
 #include "directory/friend_list.h"
@@ -45,9 +46,6 @@ struct CImapUer {
     uint8_t flag = 0;
 };
 
-// The toast manager: held by the singleton so its lifetime is right; the
-// windows use it.
-class CPopWndMgr {};
 
 // The skin resources as the start-up uses them: open the skin and choose the
 // skin index. The program wraps its skin engine's resources in this; without

@@ -47,10 +47,8 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
 {
     if (!m_services.showError)
         m_services.showError = DefaultErrorBox;
-    m_window.SetHandler(corvan::WM_TIMER, [this](uintptr_t id, intptr_t) {
-        OnTimer(static_cast<int>(id));
-        return intptr_t(0);
-    });
+    for (int id : {kTimerRelogin, kTimerAutoAway, kTimerUpdate})
+        m_window.SetTimerHandler(static_cast<uintptr_t>(id), [this, id] { OnTimer(id); });
     m_window.SetHandler(mainmsg::kStatusChoice, [this](uintptr_t choice, intptr_t) {
         if (const auto state = StateForMenuChoice(static_cast<int>(choice)))
             RequestStatus(*state);
@@ -77,7 +75,8 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
 MainSession::~MainSession()
 {
     // The window may outlive the session: nothing of it is called any more.
-    m_window.SetHandler(corvan::WM_TIMER, nullptr);
+    for (int id : {kTimerRelogin, kTimerAutoAway, kTimerUpdate})
+        m_window.SetTimerHandler(static_cast<uintptr_t>(id), nullptr);
     m_window.SetHandler(mainmsg::kStatusChoice, nullptr);
     m_window.SetHandler(mainmsg::kAutoAway, nullptr);
     m_window.SetHandler(mainmsg::kSignatureEditor, nullptr);

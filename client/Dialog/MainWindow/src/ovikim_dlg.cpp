@@ -4,8 +4,12 @@
 #include "controls/busy_progress.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
+#include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_wiring.h"
+#include "mainwnd/about_dlg.h"
+#include "mainwnd/main_search.h"
+#include "mainwnd/tray_dock.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
 #include "module/state_manager.h"
@@ -168,6 +172,8 @@ COvikIMDlg::~COvikIMDlg()
     Release();
     // The dialogs and panels of other libraries first.
     m_wiring.reset();
+    m_trayDock.reset();
+    m_search.reset();
     // Children first, the windows they sit in last.
     m_msgTip.reset();
     m_noticeTip.reset();
@@ -271,7 +277,9 @@ int COvikIMDlg::CreateLoginEdits()
     m_passwordEdit->setMaxLength(kPasswordLimit);
     m_accountEdit = make(IDC_ACCOUNT_EDIT, false);
     m_accountEdit->setToolTip(Q(kAccountHint));
-    m_searchEdit = make(IDC_SEARCH_EDIT, false);
+    m_searchEdit = new CSpecialEdit(m_window.get());
+    m_searchEdit->setObjectName(QStringLiteral("edit%1").arg(IDC_SEARCH_EDIT));
+    m_searchEdit->setFont(font);
     m_searchEdit->setPlaceholderText(QStringLiteral("搜索联系人…"));
     m_unlockEdit = make(IDC_UNLOCK_EDIT, true);
     m_signatureEdit = make(IDC_SIGNATURE_EDIT, false);
@@ -303,6 +311,10 @@ int COvikIMDlg::OnInitDialog()
     // 2: the command-line part's steps, then the login handler table.
     if (m_seams.beforeLoginTable)
         m_seams.beforeLoginTable(*this);
+    if (!m_search)
+        m_search = std::make_unique<CMainSearch>(*this);
+    if (!m_trayDock)
+        m_trayDock = std::make_unique<CTrayDock>(*this);
     // 3: the accounts that signed in before; the first one is selected.
     std::vector<std::wstring> accounts;
     LoadGlobalUserList(accounts);
@@ -532,7 +544,7 @@ void COvikIMDlg::ShowRoster()
         m_friendList->SetMainWindow(GetSafeHwnd());
         m_friendList->hide();
         m_friendSearch =
-            std::make_unique<CFrindListCtrl>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
+            std::make_unique<CFriendSearchDlg>(model, skin ? FriendListStyle::FromSkin(*skin) : FriendListStyle());
         m_friendSearch->SetMainWindow(GetSafeHwnd());
         m_friendSearch->hide();
     }
@@ -611,6 +623,14 @@ bool COvikIMDlg::OnPaintShown() { return !m_controller.TakeHiddenPaint(); }
 
 intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    if (message == corvan::WM_TIMER) {
+        if (auto it = m_timerHandlers.find(wParam); it != m_timerHandlers.end()) {
+            // Copied: a handler may remove itself.
+            const std::function<void()> handler = it->second;
+            handler();
+            return 0;
+        }
+    }
     if (auto it = m_handlers.find(message); it != m_handlers.end() && it->second)
         return it->second(wParam, lParam);
     // Incoming messages and notices go to their windows.

@@ -8,7 +8,11 @@
 
 #include "friendlist/frind_list_ctrl.h"
 
+// Shared with the other search view; defined once for a file that uses both.
+#ifndef OVIK_NO_SEARCH_MATCH_TEXT
+#define OVIK_NO_SEARCH_MATCH_TEXT
 inline constexpr wchar_t kNoSearchMatch[] = L"没有符合您搜索条件的联系人";
+#endif
 
 // The order of a group name and a result node's group: -1 when the node is
 // missing, is no group node, or has no named group; else the UTF-16 order

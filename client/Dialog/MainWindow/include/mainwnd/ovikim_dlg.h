@@ -25,6 +25,9 @@
 #include <string>
 
 class CFrindListCtrl;
+class CFriendSearchDlg;
+class CMainSearch;
+class CTrayDock;
 class CKCBusyProgressCtrl;
 class COrgSearchDlg;
 class CRecentTalkDlg;
@@ -134,6 +137,15 @@ public:
     // Later parts handle their messages here; a handler replaces the
     // window's own handling of that message.
     void SetHandler(uint32_t message, Handler handler) { m_handlers[message] = std::move(handler); }
+    // Window timers are handed out by id, so parts owning different timers
+    // each keep their own; an empty function removes the id's handler.
+    void SetTimerHandler(uintptr_t id, std::function<void()> handler)
+    {
+        if (handler)
+            m_timerHandlers[id] = std::move(handler);
+        else
+            m_timerHandlers.erase(id);
+    }
     Seams& seams() { return m_seams; }
     mainwnd::MainWindowController& controller() { return m_controller; }
     // The windows of other libraries connected to this one (main_wiring.h).
@@ -148,7 +160,11 @@ public:
     QLineEdit* UnlockEdit() const { return m_unlockEdit; }
     QLineEdit* SignatureEdit() const { return m_signatureEdit; }
     CFrindListCtrl* FriendList() const { return m_friendList.get(); }
-    CFrindListCtrl* FriendSearchList() const { return m_friendSearch.get(); }
+    CFriendSearchDlg* FriendSearchList() const { return m_friendSearch.get(); }
+    // The search box and key filter (made with the window's children).
+    CMainSearch* Search() const { return m_search.get(); }
+    // The tray notices and edge docking.
+    CTrayDock* TrayDock() const { return m_trayDock.get(); }
     CUserOrgaCtrl* OrgTree() const { return m_orgTree.get(); }
     COrgSearchDlg* OrgSearch() const { return m_orgSearch.get(); }
     CRecentTalkDlg* RecentPanel() const { return m_recent.get(); }
@@ -174,6 +190,7 @@ public:
     bool OnPaintShown();
 
 private:
+    friend class CMainSearch;
     void LoadIcons();
     void DestroyIcons();
     void OnDestroy();
@@ -185,6 +202,7 @@ private:
     mainwnd::MainWindowController m_controller;
     Seams m_seams;
     std::map<uint32_t, Handler> m_handlers;
+    std::map<uintptr_t, std::function<void()>> m_timerHandlers;
     std::unique_ptr<CMainWindowWidget> m_window;
     std::unique_ptr<CDUIMain> m_frontEnd;
     bool m_created = false;
@@ -196,7 +214,7 @@ private:
     QPointer<QLineEdit> m_unlockEdit;
     QPointer<QLineEdit> m_signatureEdit;
     std::unique_ptr<CFrindListCtrl> m_friendList;
-    std::unique_ptr<CFrindListCtrl> m_friendSearch;
+    std::unique_ptr<CFriendSearchDlg> m_friendSearch;
     std::unique_ptr<CUserOrgaCtrl> m_orgTree;
     std::unique_ptr<COrgSearchDlg> m_orgSearch;
     std::unique_ptr<CRecentTalkDlg> m_recent;
@@ -220,4 +238,6 @@ private:
     std::wstring m_orgSearchText;
     int m_unhandled = 0;
     std::unique_ptr<mainwnd::CMainWiring> m_wiring;
+    std::unique_ptr<CMainSearch> m_search;
+    std::unique_ptr<CTrayDock> m_trayDock;
 };

@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+// Shared with the other search view; defined once for a file that uses both.
+#ifndef OVIK_NO_SEARCH_MATCH_TEXT
+#define OVIK_NO_SEARCH_MATCH_TEXT
 inline constexpr wchar_t kNoSearchMatch[] = L"没有符合您搜索条件的联系人";
+#endif
 inline constexpr wchar_t kSearchStatusFailed[] = L"联系人状态获取失败，请稍后再试";
 inline constexpr wchar_t kSearchSyncing[] = L"数据同步中......";
 inline constexpr wchar_t kSearchProcessing[] = L"数据处理中......";

@@ -1,0 +1,63 @@
+// The main window's search box and key filter: the friend search as the
+// user types (timer 14, 400 ms after the last key), the organisation search
+// on Enter, the search buttons of the front end, Enter on a single friend
+// result opening the chat, Escape swallowed, Down into the results, and the
+// contact card placed beside the hovered row. Owned by the main window;
+// UI thread only.
+#pragma once
+
+#include "mainwnd/main_window_rules.h"
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+
+class COvikIMDlg;
+class QKeyEvent;
+class QWidget;
+struct RosterItemData;
+
+class CMainSearch : public QObject {
+public:
+    explicit CMainSearch(COvikIMDlg& window, const corvan::Clock& clock = corvan::Clock::system());
+    ~CMainSearch() override;
+
+    // Edit notifications.
+    void OnSearchChanged();
+    void OnSearchFocusLost();
+    void OnAccountChanged();
+
+    // Timer 14's body: the window timer calls it, tests call it directly.
+    void OnSearchTimer();
+    void RunFriendSearch();
+    void EndFriendSearch();
+    void EndOrgSearch();
+    void OpenSearchBox(bool open);
+    void StartOrgSearch();
+    // 1 when the only result's chat window was opened, else 0.
+    int OpenOnlyResult();
+    // Places the contact card beside the hovered row of the view of `kind`
+    // ("friendlistitem" or "orgaitem"); the core has filled and shown it.
+    void PlaceContactCard(const RosterItemData* row, const std::wstring& kind);
+    // The key filter before the window's own processing: true consumes it.
+    bool FilterKey(QWidget* target, QKeyEvent* key);
+
+    // Set while the box is not in use (a docked window may slide away).
+    bool SearchIdle() const { return m_idle; }
+    const mainwnd::FriendSearchTiming& Timing() const { return m_timing; }
+    void SetClock(const corvan::Clock& clock) { m_timing.SetClock(clock); }
+    // Opens a chat window for a uid; null when none could be had.
+    std::function<void*(const std::wstring& uid)> openChat;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowSearchButtons(bool on);
+    QWidget* FriendView() const;
+
+    COvikIMDlg& m_window;
+    mainwnd::FriendSearchTiming m_timing;
+    bool m_idle = true;
+};

@@ -1,0 +1,74 @@
+// The main window's tray side and edge docking: the tray icon's mouse
+// notices (2085: double click opens the oldest waiting sender or the
+// window, right click the tray menu, pointer rest the new-message tip), the
+// tray menu's status and show choices (2086, 2088), the icon's flicker
+// following the unread senders, and docking at the top, left or right
+// screen edge while the window is dragged, with the slide out of sight and
+// back driven by a window timer. Owned by the main window; UI thread.
+#pragma once
+
+#include "mainwnd/main_window_rules.h"
+
+#include <QObject>
+#include <QRect>
+
+#include <string>
+
+class COvikIMDlg;
+
+constexpr uint32_t WM_TRAY_STATUS = 2086;
+constexpr uint32_t WM_TRAY_SHOW = 2088;
+constexpr uintptr_t kHideCheckTimer = 16;
+constexpr uintptr_t kSlideTimer = 23;
+
+// The tray notice's mouse messages.
+constexpr intptr_t kTrayMove = 0x200;
+constexpr intptr_t kTrayDouble = 0x203;
+constexpr intptr_t kTrayRightUp = 0x205;
+
+class CTrayDock : public QObject {
+public:
+    explicit CTrayDock(COvikIMDlg& window);
+    ~CTrayDock() override;
+
+    intptr_t OnTrayNotify(intptr_t mouse);
+    intptr_t OnTrayStatus(int status);
+    intptr_t OnTrayShow();
+    void RefreshTrayFlicker();
+    // The tray tooltip the flicker gives back when it stops.
+    void SetSavedTooltip(const std::wstring& text) { m_savedTooltip = text; }
+
+    // The window was moved by a drag (the left button held): docking.
+    void OnMoved();
+    // Starts the slide of a docked window; its steps come from the slide
+    // timer (tests call OnSlideStep).
+    void SlideDocked(bool hide);
+    void OnSlideStep();
+    bool Sliding() const { return m_step < m_slide.size(); }
+    void EnsureInsideWorkArea();
+    // Timer 16: a docked window away from the pointer slides out of sight
+    // while the search box is idle.
+    void OnHideCheck();
+
+    int DockState() const { return m_drag.state; }
+    bool DockingAvailable() const { return m_dockingOn; }
+    // The screen rectangle the window docks in (tests set it).
+    void SetWorkArea(const QRect& area) { m_area = area; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QRect WorkArea() const;
+    mainwnd::Rect WindowRect() const;
+    void MoveWindow(int x, int y);
+
+    COvikIMDlg& m_window;
+    mainwnd::DockDrag m_drag;
+    std::vector<mainwnd::Point> m_slide;
+    size_t m_step = 0;
+    bool m_dockingOn = true;
+    bool m_moving = false;
+    QRect m_area;
+    std::wstring m_savedTooltip;
+};

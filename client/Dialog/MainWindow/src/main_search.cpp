@@ -1,0 +1,372 @@
+#include "mainwnd/main_search.h"
+
+#include "app/user_app.h"
+#include "cards/popup_card.h"
+#include "directory/user_store.h"
+#include "event/client_log.h"
+#include "friendlist/friend_search_dlg.h"
+#include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/tray_dock.h"
+#include "orgview/org_search.h"
+#include "orgview/user_orga_ctrl.h"
+#include "platform/log.h"
+#include "platform/winmsg.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+
+using namespace mainwnd;
+
+namespace {
+
+KeyName NameOf(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return KeyName::Enter;
+    case Qt::Key_Escape: return KeyName::Escape;
+    case Qt::Key_Down: return KeyName::Down;
+    default: return KeyName::Other;
+    }
+}
+
+} // namespace
+
+CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
+    : openChat([](const std::wstring& uid) { return OpenChatDialog(uid); }), m_window(window), m_timing(clock)
+{
+    if (QLineEdit* box = window.SearchEdit()) {
+        connect(box, &QLineEdit::textChanged, this, [this] { OnSearchChanged(); });
+        box->installEventFilter(this);
+    }
+    if (QLineEdit* account = window.AccountEdit())
+        connect(account, &QLineEdit::textEdited, this, [this] { OnAccountChanged(); });
+    for (QWidget* edit : {static_cast<QWidget*>(window.UnlockEdit()), static_cast<QWidget*>(window.SignatureEdit()),
+                          static_cast<QWidget*>(window.AccountEdit()), static_cast<QWidget*>(window.PasswordEdit()),
+                          &window.Window()})
+        if (edit)
+            edit->installEventFilter(this);
+    window.SetTimerHandler(kSearchTimer, [this] { OnSearchTimer(); });
+    window.SetTimerHandler(kSlideTimer, [this] {
+        if (CTrayDock* dock = m_window.TrayDock())
+            dock->OnSlideStep();
+    });
+    window.SetTimerHandler(kHideCheckTimer, [this] {
+        if (CTrayDock* dock = m_window.TrayDock())
+            dock->OnHideCheck();
+    });
+    window.SetHandler(mainmsg::kSearch, [this](uintptr_t open, intptr_t) -> intptr_t {
+        OpenSearchBox(open != 0);
+        return 0;
+    });
+    window.SetHandler(WM_SHOW_HOVER_CARD, [this](uintptr_t row, intptr_t kind) -> intptr_t {
+        const intptr_t result = m_window.CMainWindowCore::WindowProc(WM_SHOW_HOVER_CARD, row, kind);
+        PlaceContactCard(reinterpret_cast<const RosterItemData*>(row),
+                         kind ? reinterpret_cast<const wchar_t*>(kind) : L"");
+        return result;
+    });
+}
+
+CMainSearch::~CMainSearch()
+{
+    corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+    for (uintptr_t id : {kSearchTimer, kSlideTimer, kHideCheckTimer})
+        m_window.SetTimerHandler(id, nullptr);
+}
+
+void CMainSearch::ShowSearchButtons(bool on)
+{
+    if (CDUIMain* frontEnd = m_window.FrontEnd())
+        frontEnd->ShowSearchButtons(on ? 1 : 0);
+}
+
+QWidget* CMainSearch::FriendView() const
+{
+    QLineEdit* box = m_window.SearchEdit();
+    if (box && !box->text().isEmpty())
+        return m_window.FriendSearchList();
+    return m_window.FriendList();
+}
+
+void CMainSearch::OnSearchChanged()
+{
+    QLineEdit* box = m_window.SearchEdit();
+    if (!box)
+        return;
+    const int page = m_window.CurrentPage();
+    if (box->text().isEmpty()) {
+        if (page == 100) {
+            EndFriendSearch();
+            m_window.m_friendSearchText.clear();
+        } else if (page == 200) {
+            EndOrgSearch();
+            m_window.m_orgSearchText.clear();
+        }
+        ShowSearchButtons(true);
+        return;
+    }
+    m_idle = false;
+    box->show();
+    box->setFocus();
+    ShowSearchButtons(false);
+    if (page == 100) {
+        m_window.m_friendSearchText = box->text().toStdWString();
+        m_timing.OnTextChanged();
+        corvan::SetTimer(m_window.GetSafeHwnd(), kSearchTimer, kSearchDelayMs);
+    } else if (page == 200) {
+        m_window.m_orgSearchText = box->text().toStdWString();
+    }
+}
+
+void CMainSearch::OnSearchFocusLost()
+{
+    QLineEdit* box = m_window.SearchEdit();
+    if (!box || !box->text().isEmpty())
+        return;
+    m_idle = true;
+    ShowSearchButtons(true);
+}
+
+void CMainSearch::OnAccountChanged()
+{
+    QLineEdit* account = m_window.AccountEdit();
+    if (!account || !account->isVisible())
+        return;
+    if (QLineEdit* password = m_window.PasswordEdit())
+        password->clear();
+    if (account->text().isEmpty() && m_window.FrontEnd())
+        if (ISkinElement* remove = m_window.FrontEnd()->Element(L"BtnDeleteAccount"))
+            remove->SetVisible(false, -1, 0);
+}
+
+void CMainSearch::OnSearchTimer()
+{
+    if (!m_timing.Pending())
+        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+    RunFriendSearch();
+    if (!m_timing.Pending())
+        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+}
+
+void CMainSearch::RunFriendSearch()
+{
+    CFriendSearchDlg* results = m_window.FriendSearchList();
+    const auto text = m_timing.Tick(m_window.GetSearchText());
+    if (!text || !results || m_window.CurrentPage() != 100)
+        return;
+    results->Search(*text);
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    if (CFrindListCtrl* list = m_window.FriendList()) {
+        list->hide();
+        if (frontEnd && m_window.m_shownList == list)
+            frontEnd->DetachMainList(list);
+    }
+    if (frontEnd && m_window.m_shownList != results)
+        frontEnd->AttachMainList(results);
+    results->show();
+    m_window.m_shownList = results;
+}
+
+void CMainSearch::EndFriendSearch()
+{
+    m_timing.End();
+    corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    if (CFriendSearchDlg* results = m_window.FriendSearchList()) {
+        results->hide();
+        if (frontEnd && m_window.m_shownList == results)
+            frontEnd->DetachMainList(results);
+        results->DeleteUserItems();
+    }
+    if (CFrindListCtrl* list = m_window.FriendList()) {
+        if (frontEnd && m_window.m_shownList != list)
+            frontEnd->AttachMainList(list);
+        list->show();
+        m_window.m_shownList = list;
+    }
+}
+
+void CMainSearch::EndOrgSearch()
+{
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    COrgSearchDlg* search = m_window.OrgSearch();
+    if (search) {
+        search->hide();
+        if (frontEnd && m_window.m_shownList == search)
+            frontEnd->DetachMainList(search);
+        search->searchActive = false;
+    }
+    if (CUserOrgaCtrl* tree = m_window.OrgTree()) {
+        if (frontEnd && m_window.m_shownList != tree)
+            frontEnd->AttachMainList(tree);
+        tree->show();
+        m_window.m_shownList = tree;
+    }
+}
+
+void CMainSearch::OpenSearchBox(bool open)
+{
+    QLineEdit* box = m_window.SearchEdit();
+    if (!box)
+        return;
+    if (open) {
+        box->show();
+        box->setFocus();
+    } else if (m_window.CurrentPage() == 100) {
+        EndFriendSearch();
+        m_window.m_friendSearchText.clear();
+    } else if (m_window.CurrentPage() == 200) {
+        EndOrgSearch();
+        m_window.m_orgSearchText.clear();
+    }
+    ShowSearchButtons(!open);
+    m_idle = !open;
+    if (!open)
+        box->clear();
+}
+
+void CMainSearch::StartOrgSearch()
+{
+    COrgSearchDlg* search = m_window.OrgSearch();
+    QLineEdit* box = m_window.SearchEdit();
+    if (!search || !box || box->text().isEmpty())
+        return;
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    if (CUserOrgaCtrl* tree = m_window.OrgTree()) {
+        tree->hide();
+        if (frontEnd && m_window.m_shownList == tree)
+            frontEnd->DetachMainList(tree);
+    }
+    if (frontEnd && m_window.m_shownList != search)
+        frontEnd->AttachMainList(search);
+    search->show();
+    m_window.m_shownList = search;
+    search->searchText = box->text().toStdWString();
+    search->StartSearch();
+    search->update();
+    box->setFocus();
+    search->searchActive = true;
+}
+
+int CMainSearch::OpenOnlyResult()
+{
+    CFriendSearchDlg* results = m_window.FriendSearchList();
+    std::wstring uid;
+    if (!results || !results->GetOnlyUser(uid) || uid.empty())
+        return 0;
+    // Only a chat window that was had counts as opened: without one the box
+    // stays as it is.
+    return openChat && openChat(uid) ? 1 : 0;
+}
+
+void CMainSearch::PlaceContactCard(const RosterItemData* row, const std::wstring& kind)
+{
+    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+    if (!card || !row || !row->user || !card->isVisible() || card->IsPinned())
+        return;
+    if (card->ShownUid() != row->user->uid)
+        return;
+    QWidget* view = nullptr;
+    int itemTop = -1;
+    if (kind == kFriendListItem) {
+        auto* list = static_cast<CFrindListCtrl*>(FriendView());
+        view = list;
+        if (list)
+            for (const auto& r : list->Rows())
+                if (r.hovered) {
+                    itemTop = r.rect.top();
+                    break;
+                }
+    } else if (kind == kOrgaItem) {
+        COrgSearchDlg* search = m_window.OrgSearch();
+        CUserOrgaCtrl* tree = search && search->isVisible() ? &search->resultTree() : m_window.OrgTree();
+        if (tree && tree->isVisible()) {
+            view = tree;
+            for (const auto& r : tree->Rows())
+                if (r.hovered) {
+                    itemTop = tree->RowRect(r.text).top();
+                    break;
+                }
+        }
+    }
+    if (!view || itemTop < 0)
+        return;
+    const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+    const Rect rect{origin.x(), origin.y(), origin.x() + view->width(), origin.y() + view->height()};
+    QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+    const int workHeight = screen ? screen->availableGeometry().height() : 0;
+    const Point at = PlaceCard(rect, itemTop, workHeight);
+    card->setGeometry(at.x, at.y, kCardWidth, kCardHeight);
+}
+
+bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
+{
+    KeyContext context;
+    context.key = NameOf(key->key());
+    if (context.key == KeyName::Other)
+        return false;
+    QLineEdit* box = m_window.SearchEdit();
+    context.place = target == box                          ? KeyPlace::SearchBox
+                    : target == m_window.UnlockEdit()      ? KeyPlace::UnlockEdit
+                    : target == m_window.SignatureEdit()   ? KeyPlace::SignatureEdit
+                                                           : KeyPlace::Other;
+    context.locked = m_window.controller().Locked();
+    context.page = m_window.CurrentPage();
+    context.boxHasText = box && !box->text().isEmpty();
+    QWidget* friendView = FriendView();
+    context.friendViewVisible = friendView && friendView->isVisible();
+    context.friendResultsVisible = m_window.FriendSearchList() && m_window.FriendSearchList()->isVisible();
+    COrgSearchDlg* search = m_window.OrgSearch();
+    context.orgResultsShowing = search && search->searchActive;
+    context.orgViewVisible = m_window.OrgTree() && m_window.OrgTree()->isVisible();
+    const KeyDecision decision = DecideKey(context);
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    const corvan::WindowHandle handle = m_window.GetSafeHwnd();
+    switch (decision.action) {
+    case KeyAction::OpenLockPassword:
+        if (UILockFrame* lock = frontEnd ? frontEnd->LockView() : nullptr)
+            lock->ShowPassword(true);
+        corvan::PostMessage(handle, mainmsg::kUnlockPrompt, 0, 5);
+        m_window.Window().showNormal();
+        break;
+    case KeyAction::ConfirmUnlock:
+        if (m_window.WindowProc(mainmsg::kUnlock, 1, 0) == 0 && frontEnd)
+            frontEnd->SetLocked(false);
+        break;
+    case KeyAction::OpenOnlyResult:
+        if (OpenOnlyResult() == 1) {
+            m_idle = true;
+            box->clear();
+            EndFriendSearch();
+            m_window.m_friendSearchText.clear();
+            ShowSearchButtons(true);
+        }
+        break;
+    case KeyAction::StartOrgSearch:
+        StartOrgSearch();
+        break;
+    case KeyAction::CommitSignature:
+        m_window.WindowProc(mainmsg::kSignatureEditor, 0, 0);
+        break;
+    case KeyAction::FocusOrgResults:
+        search->resultTree().setFocus();
+        break;
+    case KeyAction::FocusFriendResults:
+        m_window.FriendSearchList()->setFocus();
+        break;
+    case KeyAction::None:
+        break;
+    }
+    return decision.consumed;
+}
+
+bool CMainSearch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress)
+        return FilterKey(qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::FocusOut && watched == m_window.SearchEdit())
+        OnSearchFocusLost();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,266 @@
+#include "mainwnd/tray_dock.h"
+
+#include "app/user_app.h"
+#include "event/client_log.h"
+#include "message/im_config.h"
+#include "mainwnd/main_search.h"
+#include "mainwnd/ovikim_dlg.h"
+#include "module/state_manager.h"
+#include "msgflow/msg_cache.h"
+#include "platform/log.h"
+#include "platform/winmsg.h"
+#include "trayext/varn.h"
+#include "utility/user_set.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <shared_mutex>
+
+using namespace mainwnd;
+
+namespace {
+
+IMMsgCacheMgr* Cache()
+{
+    CUserApp* app = CUserApp::Existing();
+    return app ? app->GetMsgCacheMgr() : nullptr;
+}
+
+} // namespace
+
+CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
+{
+    // Where the window system places windows itself, a program cannot dock.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        m_dockingOn = false;
+        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"edge docking off: the window system places windows");
+    }
+    window.Window().installEventFilter(this);
+    window.SetHandler(WM_TRAY_NOTIFY, [this](uintptr_t, intptr_t mouse) { return OnTrayNotify(mouse); });
+    window.SetHandler(WM_TRAY_STATUS, [this](uintptr_t status, intptr_t) { return OnTrayStatus(int(status)); });
+    window.SetHandler(WM_TRAY_SHOW, [this](uintptr_t, intptr_t) { return OnTrayShow(); });
+}
+
+CTrayDock::~CTrayDock()
+{
+    corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+    corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
+}
+
+// ---- tray ----
+
+intptr_t CTrayDock::OnTrayNotify(intptr_t mouse)
+{
+    CVARNTipApp* tip = m_window.TipApp();
+    if (!tip || !m_window.controller().TrayEnabled())
+        return 0;
+    const bool locked = m_window.controller().Locked();
+    QWidget& window = m_window.Window();
+    switch (mouse) {
+    case kTrayDouble: {
+        IMMsgCacheMgr* cache = Cache();
+        if (tip->IsFlicking() && !locked && cache) {
+            const std::vector<std::wstring> senders = cache->GetPendingSenders();
+            if (!senders.empty()) {
+                cache->OpenSender(senders.front());
+                if (CMsgTipDlg* msgTip = m_window.MsgTip())
+                    msgTip->RemoveRow(0);
+                return 0;
+            }
+        }
+        window.show();
+        window.raise();
+        window.activateWindow();
+        EnsureInsideWorkArea();
+        return 0;
+    }
+    case kTrayMove: {
+        CUserApp* app = CUserApp::Existing();
+        const int state = app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : -1;
+        CMsgTipDlg* msgTip = m_window.MsgTip();
+        if ((state > 0 || tip->IsFlicking()) && !locked && msgTip && !msgTip->isVisible()) {
+            const QPoint cursor = QCursor::pos();
+            msgTip->SetAnchor(cursor.x(), cursor.y());
+            if (msgTip->Prepare())
+                msgTip->show();
+        }
+        return 0;
+    }
+    case kTrayRightUp:
+        window.raise();
+        if (CDUIMain* frontEnd = m_window.FrontEnd())
+            frontEnd->ShowTaskbarMenu();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+intptr_t CTrayDock::OnTrayStatus(int status)
+{
+    // Going offline while locked would leave the lock: the window shows
+    // its lock view instead.
+    if (status == kStateOffline && m_window.controller().Locked()) {
+        corvan::PostMessage(m_window.GetSafeHwnd(), WM_TRAY_SHOW, 0, 0);
+        return 1;
+    }
+    CUserApp* app = CUserApp::Existing();
+    if (app && app->GetStateManager() && status >= kStateOffline && status <= kStateAway)
+        app->GetStateManager()->ChangeState(status);
+    return 1;
+}
+
+intptr_t CTrayDock::OnTrayShow()
+{
+    QWidget& window = m_window.Window();
+    window.show();
+    if (!window.isActiveWindow()) {
+        window.raise();
+        window.activateWindow();
+    }
+    EnsureInsideWorkArea();
+    return 1;
+}
+
+void CTrayDock::RefreshTrayFlicker()
+{
+    CVARNTipApp* tip = m_window.TipApp();
+    IMMsgCacheMgr* cache = Cache();
+    if (!tip || !m_window.controller().TrayEnabled() || m_window.controller().Locked() || !cache)
+        return;
+    const std::vector<std::wstring> senders = cache->GetPendingSenders();
+    if (!senders.empty()) {
+        tip->StartFlick(cache->GetSenderIcon(senders.front()));
+        tip->SetTooltipText(L"");
+    } else {
+        tip->StopFlick();
+        tip->SetTooltipText(m_savedTooltip.c_str());
+    }
+}
+
+// ---- docking ----
+
+QRect CTrayDock::WorkArea() const
+{
+    if (m_area.isValid())
+        return m_area;
+    QScreen* screen = m_window.Window().screen() ? m_window.Window().screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+Rect CTrayDock::WindowRect() const
+{
+    const QRect g = m_window.Window().geometry();
+    return Rect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+}
+
+void CTrayDock::MoveWindow(int x, int y)
+{
+    m_moving = true;
+    m_window.Window().move(x, y);
+    m_moving = false;
+}
+
+void CTrayDock::OnMoved()
+{
+    if (!m_dockingOn || m_moving || Sliding())
+        return;
+    const QRect area = WorkArea();
+    QWidget& window = m_window.Window();
+    if (m_drag.savedWidth == 0) {
+        m_drag.savedWidth = window.width();
+        m_drag.savedHeight = window.height();
+    }
+    m_drag.dockBottom = area.height() - 1;
+    Rect rect = WindowRect();
+    const QPoint cursor = QCursor::pos();
+    const int before = m_drag.state;
+    const bool moveNow = m_drag.OnMoving(rect, {cursor.x(), cursor.y()}, area.width());
+    if (before == kUndocked && m_drag.state != kUndocked)
+        m_drag.lastPointer = {cursor.x(), cursor.y()};
+    m_moving = true;
+    if (moveNow || rect != WindowRect())
+        window.setGeometry(rect.left, rect.top, rect.width(), rect.height());
+    m_moving = false;
+}
+
+void CTrayDock::SlideDocked(bool hide)
+{
+    if (m_drag.state == kUndocked)
+        return;
+    m_slide = SlidePositions(m_drag.state, hide, WindowRect(), WorkArea().width());
+    m_step = 0;
+    if (!m_slide.empty())
+        corvan::SetTimer(m_window.GetSafeHwnd(), kSlideTimer, kSlideStepMs);
+}
+
+void CTrayDock::OnSlideStep()
+{
+    if (!Sliding()) {
+        corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+        return;
+    }
+    const Point at = m_slide[m_step++];
+    MoveWindow(at.x, at.y);
+    m_window.Window().repaint();
+    if (!Sliding()) {
+        corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+        bool topMost = false;
+        if (CUserApp* app = CUserApp::Existing(); app && app->GetUserSet()) {
+            std::shared_lock lock(SettingsMutex());
+            topMost = app->GetUserSet()->bTopMost;
+        }
+        if (m_window.Window().testAttribute(Qt::WA_WState_Created))
+            m_window.Window().setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
+    }
+}
+
+void CTrayDock::EnsureInsideWorkArea()
+{
+    if (m_drag.state == kUndocked)
+        return;
+    const QRect area = WorkArea();
+    if (OutsideWorkArea(WindowRect(), area.width(), area.height()))
+        SlideDocked(false);
+}
+
+void CTrayDock::OnHideCheck()
+{
+    corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
+    if (m_drag.state == kUndocked || Sliding())
+        return;
+    CMainSearch* search = m_window.Search();
+    if (search && !search->SearchIdle())
+        return;
+    if (m_window.Window().geometry().contains(QCursor::pos()))
+        return;
+    const QRect area = WorkArea();
+    if (!OutsideWorkArea(WindowRect(), area.width(), area.height()))
+        SlideDocked(true);
+}
+
+bool CTrayDock::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_window.Window()) {
+        switch (event->type()) {
+        case QEvent::Move:
+            // Only a drag docks; the window system's own placing does not.
+            if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+                OnMoved();
+            break;
+        case QEvent::Enter:
+            EnsureInsideWorkArea();
+            break;
+        case QEvent::Leave:
+            if (m_drag.state != kUndocked)
+                corvan::SetTimer(m_window.GetSafeHwnd(), kHideCheckTimer, 500);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
