@@ -1,4 +1,5 @@
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/main_menus.h"
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
@@ -159,6 +160,8 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
 {
     m_controller.ApplyStartup(startup);
     LoadIcons();
+    // The contact menus, commands and launchers of the main view.
+    mainmenu::InstallMainMenus(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
