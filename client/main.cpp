@@ -16,7 +16,9 @@
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/colour_popup.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mail/mail_hooks.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
@@ -220,6 +222,10 @@ int main(int argc, char** argv)
 
     SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
     CClientStartup startup;
+    // The mail dialogs' colour button opens the colour popup.
+    MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
+        new colourpopup::CColourPopup(at, initial, parent, notify);
+    };
     const auto factory = [&]() -> CMainWindowCore* {
         auto* window = new COvikIMDlg(request);
         COvikIMDlg::Seams& seams = window->seams();
