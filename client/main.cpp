@@ -17,6 +17,7 @@
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/colour_popup.h"
+#include "mainwnd/main_commands.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mail/mail_hooks.h"
 #include "mainwnd/startup_probe.h"
@@ -190,6 +191,34 @@ void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
     window.SetCard(std::move(card));
 }
 
+// The main window's commands that reach other libraries of the program.
+void InstallCommands(COvikIMDlg& window)
+{
+    maincmd::CommandServices services;
+    services.openWebPage = [](uint32_t message, const std::wstring& account) {
+        CUserApp* current = CUserApp::Existing();
+        CUserSet* set = current ? current->GetUserSet() : nullptr;
+        CIMSet* imset = current ? current->GetIMSet() : nullptr;
+        if (!set || !imset)
+            return;
+        std::optional<CWebMailSso> sso;
+        {
+            std::shared_lock lock(SettingsMutex());
+            sso.emplace(WebMailSettings::From(*imset, *set));
+        }
+        switch (message) {
+        case 2033: sso->OpenWebMail(account, nullptr); break;
+        case 2048: sso->OpenMailLoginPage(account); break;
+        case 2049: sso->OpenWebMailStorage(account); break;
+        case 2100: sso->OpenServerWebPage(); break;
+        case 2101: sso->OpenAuthorizeSso(account); break;
+        default: break;
+        }
+    };
+    services.openVote = [] { OpenVoteWindow(); };
+    maincmd::InstallMainCommands(window, std::move(services));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +257,7 @@ int main(int argc, char** argv)
     };
     const auto factory = [&]() -> CMainWindowCore* {
         auto* window = new COvikIMDlg(request);
+        InstallCommands(*window);
         COvikIMDlg::Seams& seams = window->seams();
         auto start = seams.startLogin;
         seams.startLogin = [start](COvikIMDlg& w, const std::wstring& account, const std::wstring& pass, int status) {
