@@ -18,6 +18,7 @@
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/colour_popup.h"
 #include "mainwnd/main_commands.h"
+#include "mainwnd/skin_chooser.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mail/mail_hooks.h"
 #include "mainwnd/startup_probe.h"
@@ -280,6 +281,7 @@ int main(int argc, char** argv)
             CRemind::Register(*dialogs);
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
+            CDlgColor::Register(*dialogs);
         }
         // The vote window's signed-in user, and the user picker's vote mode
         // for the organisation groups that receive a vote.

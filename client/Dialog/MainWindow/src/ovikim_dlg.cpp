@@ -1,5 +1,6 @@
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/main_menus.h"
+#include "mainwnd/skin_chooser.h"
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
@@ -162,6 +163,7 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
     LoadIcons();
     // The contact menus, commands and launchers of the main view.
     mainmenu::InstallMainMenus(*this);
+    InstallSkinChooser(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
@@ -726,11 +728,6 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
         return 0;
     case mainmsg::kPage:
         SwitchPage(static_cast<int>(wParam));
-        return 0;
-    case mainmsg::kSkinChooser:
-        // The skin chooser is not part of this window yet: the rectangle is freed.
-        delete reinterpret_cast<NotifyRect*>(wParam);
-        ++m_unhandled;
         return 0;
     case mainmsg::kSelectAccount:
         if (wParam && m_seams.selectAccount)
