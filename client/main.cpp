@@ -17,6 +17,7 @@
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/colour_popup.h"
+#include "mainwnd/close_question.h"
 #include "mainwnd/main_commands.h"
 #include "mainwnd/skin_chooser.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -282,6 +283,7 @@ int main(int argc, char** argv)
             CRemindCreation::Register(*dialogs);
             CVoteDialog::Register(*dialogs);
             CDlgColor::Register(*dialogs);
+            CTipCloseDialog::Register(*dialogs);
         }
         // The vote window's signed-in user, and the user picker's vote mode
         // for the organisation groups that receive a vote.

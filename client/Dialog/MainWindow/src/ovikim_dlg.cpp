@@ -1,4 +1,5 @@
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/close_question.h"
 #include "mainwnd/main_menus.h"
 #include "mainwnd/skin_chooser.h"
 
@@ -164,6 +165,7 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
     // The contact menus, commands and launchers of the main view.
     mainmenu::InstallMainMenus(*this);
     InstallSkinChooser(*this);
+    InstallCloseQuestion(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
