@@ -184,6 +184,12 @@ void BuildMenu(QMenu* menu, const std::vector<OptionItem>& items)
     }
 }
 
+} // namespace
+
+void FillOptionsMenu(QMenu& menu, const std::vector<OptionItem>& items) { BuildMenu(&menu, items); }
+
+namespace {
+
 intptr_t ShowViewOptions(COvikIMDlg& window)
 {
     CUserApp* app = CUserApp::Existing();

@@ -54,8 +54,9 @@ MenuContext CurrentContext()
     return ContextFrom(app ? app->GetUserSet() : nullptr, SignedIn());
 }
 
-// Applies the states to a skin menu whose entries are found by position.
-void Apply(ISkinElement* menu, const std::vector<EntryState>& states)
+} // namespace
+
+void ApplyEntryStates(ISkinElement* menu, const std::vector<EntryState>& states)
 {
     if (!menu)
         return;
@@ -65,6 +66,10 @@ void Apply(ISkinElement* menu, const std::vector<EntryState>& states)
             item->SetState(state.enabled ? kNormalState : kDisabledState);
     }
 }
+
+namespace {
+
+void Apply(ISkinElement* menu, const std::vector<EntryState>& states) { ApplyEntryStates(menu, states); }
 
 ISkinElement* MenuOf(COvikIMDlg& window, const wchar_t* name)
 {
@@ -86,7 +91,9 @@ CUserOrgaCtrl* OrgTarget(COvikIMDlg& window)
     return nullptr;
 }
 
-QMenu* BuildMenu(QMenu* menu, const std::vector<PlainItem>& items)
+} // namespace
+
+static QMenu* BuildMenu(QMenu* menu, const std::vector<PlainItem>& items)
 {
     for (const PlainItem& item : items) {
         if (item.submenu) {
@@ -102,7 +109,7 @@ QMenu* BuildMenu(QMenu* menu, const std::vector<PlainItem>& items)
     return menu;
 }
 
-} // namespace
+void FillMenu(QMenu& menu, const std::vector<PlainItem>& items) { BuildMenu(&menu, items); }
 
 MenuContext ContextFrom(const CUserSet* settings, bool signedIn)
 {

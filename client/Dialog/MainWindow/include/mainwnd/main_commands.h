@@ -12,6 +12,7 @@
 
 class COvikIMDlg;
 class CUserSet;
+class QMenu;
 
 namespace maincmd {
 
@@ -34,6 +35,9 @@ std::vector<OptionItem> ViewOptionsMenu(int page, const CUserSet& settings);
 enum class OptionChange { None, Detail, OnlineOnly, Card, FriendSort, OrgSort, FriendLabel, OrgLabel };
 // Applies the command to the settings (the caller saves them).
 OptionChange ApplyViewOption(int command, CUserSet& settings);
+
+// Fills a plain menu with the options (checkable; data the command).
+void FillOptionsMenu(QMenu& menu, const std::vector<OptionItem>& items);
 
 // Panel transparency: 254 and 200 in turn.
 constexpr int NextTransparency(int level) { return level == 254 ? 200 : 254; }

@@ -13,6 +13,8 @@
 #include <vector>
 
 class COvikIMDlg;
+class ISkinElement;
+class QMenu;
 class CUserSet;
 struct GroupInfo;
 
@@ -76,6 +78,11 @@ FriendTarget FriendActionTarget(uint32_t message, int page, const std::wstring& 
 // so no quoting or escaping is needed.
 std::vector<std::string> HistoryManagerArgs(const std::wstring& personalFolder, const std::wstring& account,
                                             const std::optional<std::wstring>& peer);
+
+// Puts the states on a skin menu whose entries are found by position.
+void ApplyEntryStates(ISkinElement* menu, const std::vector<EntryState>& states);
+// Fills a plain menu with the items (each action's data is its command).
+void FillMenu(QMenu& menu, const std::vector<PlainItem>& items);
 
 // Installs the menus' and the views' message handlers on the window.
 void InstallMainMenus(COvikIMDlg& window);
