@@ -120,3 +120,21 @@ TEST_F(SkinChooserTest, CloseButtonClosesWithoutAChange)
     EXPECT_EQ(manager.GetCount(DLG_COLOR), 0);
     EXPECT_FALSE(GlobalWritten());
 }
+
+TEST_F(SkinChooserTest, MainWindowInTwoSkins)
+{
+    QWidget host;
+    host.resize(280, 560);
+    host.show();
+    RecordingWindow owner;
+    CDUIMain ui;
+    ASSERT_EQ(ui.Init(&host, owner.GetSafeHwnd()), 1);
+    ui.ShowMainFrame();
+    ASSERT_EQ(ui.RefreshBackground(L"UifBackground"), 0);
+    Pump();
+    SaveScreenshot(host, "main_window_skin_default");
+    ASSERT_EQ(ApplySkinChoice(7, &resources, &manager), 0);
+    ASSERT_EQ(ui.RefreshBackground(L"UifBackground"), 0);
+    Pump();
+    SaveScreenshot(host, "main_window_skin_7");
+}
