@@ -22,6 +22,11 @@
 #include "mainwnd/ovikim_dlg.h"
 #include "utility/imset.h"
 #include "mainwnd/toasts.h"
+#include "mainwnd/colour_popup.h"
+#include "mainwnd/close_question.h"
+#include "mainwnd/main_commands.h"
+#include "mainwnd/skin_chooser.h"
+#include "mail/mail_hooks.h"
 #include "mainwnd/startup_probe.h"
 #include "message/im_config.h"
 #include "modules/webmail_sso.h"
@@ -218,6 +223,37 @@ void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
     window.SetCard(std::move(card));
 }
 
+// The main window's commands that reach other libraries of the program.
+void InstallCommands(COvikIMDlg& window)
+{
+    maincmd::CommandServices services;
+    services.openWebPage = [](uint32_t message, const std::wstring& account) {
+        CUserApp* current = CUserApp::Existing();
+        CUserSet* set = current ? current->GetUserSet() : nullptr;
+        CIMSet* imset = current ? current->GetIMSet() : nullptr;
+        if (!set || !imset)
+            return;
+        std::optional<CWebMailSso> sso;
+        {
+            std::shared_lock lock(SettingsMutex());
+            sso.emplace(WebMailSettings::From(*imset, *set));
+        }
+        switch (message) {
+        case 2033: sso->OpenWebMail(account, nullptr); break;
+        case 2048: sso->OpenMailLoginPage(account); break;
+        case 2049: sso->OpenWebMailStorage(account); break;
+        case 2100: sso->OpenServerWebPage(); break;
+        case 2101: sso->OpenAuthorizeSso(account); break;
+        default: break;
+        }
+    };
+    services.openVote = [] { OpenVoteWindow(); };
+    services.openSettings = [&window](const std::wstring&) { window.wiring().OpenSettings(); };
+    // The command refused the signed-out states before it gets here.
+    services.openAddContact = [&window] { window.wiring().ContactDialogs().OnAddFriendCommand(1); };
+    maincmd::InstallMainCommands(window, std::move(services));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,8 +284,13 @@ int main(int argc, char** argv)
 
     SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
     CClientStartup startup;
+    // The mail dialogs' colour button opens the colour popup.
+    MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
+        new colourpopup::CColourPopup(at, initial, parent, notify);
+    };
     const auto factory = [&]() -> CMainWindowCore* {
         auto* window = new COvikIMDlg(request);
+        InstallCommands(*window);
         COvikIMDlg::Seams& seams = window->seams();
         auto start = seams.startLogin;
         seams.startLogin = [start](COvikIMDlg& w, const std::wstring& account, const std::wstring& pass, int status) {
@@ -282,6 +323,8 @@ int main(int argc, char** argv)
             CVoteDialog::Register(*dialogs);
             mainwnd::RegisterWiredWindows(*dialogs);
             CPopWindow::Register(*dialogs);
+            CDlgColor::Register(*dialogs);
+            CTipCloseDialog::Register(*dialogs);
         }
         // Chat headers follow their contact; the mail composer's recipient picker.
         mainwnd::InstallProgramHooks();

@@ -141,7 +141,7 @@ TEST_F(ViewsTest, OrganisationMenuTextsFollowThePeersPresence)
     // Commands are found by number first, by position second.
     EXPECT_EQ(ui->FindOrgGroupMenuItem(64)->GetText(), L"群发邮件");
     EXPECT_EQ(ui->FindOrgGroupMenuItem(1)->GetText(), L"群发邮件");
-    EXPECT_EQ(ui->FindLinkersMenuItem(3020)->GetText(), L"删除联系人");
+    EXPECT_EQ(ui->FindLinkersMenuItem(26)->GetText(), L"删除分组");
 }
 
 // A picture of four coloured quarters, saved as PNG in the test folder.

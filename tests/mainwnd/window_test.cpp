@@ -214,9 +214,10 @@ TEST_F(MainWindowTest, NothingQueuedReachesADestroyedWindow)
 TEST_F(MainWindowTest, TraySkinChooserAndUnknownMessagesFreeTheirRecords)
 {
     COvikIMDlg& window = MakeWindow();
+    // No chooser class is registered here: the request fails, its rectangle freed.
     window.FrontEnd()->GetNotify()->PostRect(mainmsg::kSkinChooser, NotifyRect{1, 2, 3, 4});
     Pump();
-    EXPECT_EQ(window.UnhandledMessages(), 1);
+    EXPECT_EQ(window.UnhandledMessages(), 0);
 }
 
 TEST_F(MainWindowTest, LaterPartsTakeOverMessagesThroughHandlers)

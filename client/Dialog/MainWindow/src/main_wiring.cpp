@@ -19,6 +19,7 @@
 #include "proclaim/proclaim_dialogs.h"
 #include "proclaim/receiver_picker.h"
 #include "proclaim/sms_dialogs.h"
+#include "settings/setting_pages.h"
 #include "skinres/skin_res.h"
 #include "utility/user_set.h"
 
@@ -419,10 +420,12 @@ void InstallProgramHooks()
 
 SettingsPageTable ProgramSettingsPages()
 {
-    SettingsPageTable pages;
+    SettingsPageTable pages = MakeSettingsPages(std::make_shared<SettingsPageServices>());
     pages[SettingsPageKind::Mail] = MakeMailSetPage;
     return pages;
 }
+
+void CMainWiring::OpenSettings() { OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages()); }
 
 SettingsSession SettingsSessionFromApp()
 {

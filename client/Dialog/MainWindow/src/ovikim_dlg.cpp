@@ -1,4 +1,7 @@
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/close_question.h"
+#include "mainwnd/main_menus.h"
+#include "mainwnd/skin_chooser.h"
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
@@ -165,6 +168,10 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
     m_controller.ApplyStartup(startup);
     LoadIcons();
     m_wiring = std::make_unique<CMainWiring>(*this);
+    // The contact menus, commands and launchers of the main view.
+    mainmenu::InstallMainMenus(*this);
+    InstallSkinChooser(*this);
+    InstallCloseQuestion(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
@@ -758,11 +765,6 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
         return 0;
     case mainmsg::kPage:
         SwitchPage(static_cast<int>(wParam));
-        return 0;
-    case mainmsg::kSkinChooser:
-        // The skin chooser is not part of this window yet: the rectangle is freed.
-        delete reinterpret_cast<NotifyRect*>(wParam);
-        ++m_unhandled;
         return 0;
     case mainmsg::kSelectAccount:
         if (wParam && m_seams.selectAccount)

@@ -688,7 +688,8 @@ public:
     SkinElement* FindCommand(int id)
     {
         for (SkinElement* item : children) {
-            if (item->kind == Kind::MenuItem && item->itemId == id)
+            // A separator carries no command, not command 0.
+            if (item->kind == Kind::MenuItem && item->itemId == id && item->action && !item->action->isSeparator())
                 return item;
             if (item->kind == Kind::Menu)
                 if (SkinElement* found = item->FindCommand(id))

@@ -10,6 +10,7 @@
 #include "addcontact/pending_requests.h"
 #include "chat/main_router.h"
 #include "platform/winmsg.h"
+#include "settings/setting_dialog.h"
 #include "settings/setting_impl.h"
 
 #include <QIcon>
@@ -70,6 +71,8 @@ public:
     // "TRUE": the notices tab shows new notices; "FALSE": no news; other
     // texts change nothing. 1 (0 without the front end).
     int SetNoticeTabState(const std::wstring& state);
+    // The settings dialog with every page, brought to the front when open.
+    void OpenSettings();
     // The skin's window icon (image 40) for dialogs of other libraries.
     static QIcon WindowIcon();
 
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<CContactDialogs> m_contacts;
     std::unique_ptr<CProclaimDialog> m_notices;
     std::unique_ptr<CSendPhoneMsgDlg> m_sms;
+    CSettingDialogManager m_settings;
     // The group an accepted contact was filed into (a group gone since the
     // request falls back to the default group).
     std::map<std::wstring, std::wstring> m_filedGroup;
@@ -120,7 +124,7 @@ void RegisterWiredWindows(CManagerDialog& manager);
 // application's main window from whichever thread noticed the change), and
 // the mail composer's recipient picker is the announcements' picker.
 void InstallProgramHooks();
-// The settings pages that exist (the mail page).
+// The settings dialog's pages: the eight settings pages and the mail page.
 SettingsPageTable ProgramSettingsPages();
 // The signed-in user's settings session, from the application.
 SettingsSession SettingsSessionFromApp();
