@@ -25,6 +25,7 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -80,6 +81,26 @@ QImage SeparatorRule()
     for (int x = 0; x < 48; ++x)
         rule.setPixelColor(x, 6, QColor(0xB5, 0xC9, 0xE0));
     return rule;
+}
+
+// The default member picture: a head and shoulders, drawn here.
+const QImage& DefaultMemberPicture()
+{
+    static const QImage picture = [] {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor(0x8F, 0xA8, 0xC8));
+        painter.setBrush(QColor(0xE4, 0xEC, 0xF6));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 4, 4);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x6F, 0x8F, 0xB8));
+        painter.drawEllipse(QRectF(10, 5, 12, 12));
+        painter.drawChord(QRectF(5, 18, 22, 20), 0, 180 * 16);
+        return image;
+    }();
+    return picture;
 }
 
 void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
@@ -248,8 +269,7 @@ void CMulChatDialog::AddMemberRow(const std::wstring& uid, bool moderator)
         return;
     IGroupChatEnvironment& env = GroupChatEnvironment();
     if (!m_memberList->AddImageFromFile(QString::fromStdWString(env.MemberPicture(uid)))) {
-        // The default member picture: the list draws its own for a null entry.
-        m_memberList->AddImageFromBitmap(nullptr);
+        m_memberList->AddImageFromBitmap(&DefaultMemberPicture());
     }
     std::wstring name = env.DisplayName(uid, 1);
     if (name == uid)
