@@ -8,6 +8,7 @@
 #include "groupchat/mul_chat_ui.h"
 
 #include "controls/member_lists.h"
+#include "faces/face_panel.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
 #include "platform/history_store.h"
@@ -94,6 +95,8 @@ protected:
         manager.DestroyAll();
         PumpEvents();
         SetGroupChatEnvironment(nullptr);
+        // The process-wide face picker goes before the application does.
+        faces::ChatFacePickerSlot().reset();
         GroupHistTest::TearDown();
     }
     static std::wstring ViewText(CMulChatDialog& window) { return window.HistoryView()->toPlainText().toStdWString(); }
@@ -346,6 +349,25 @@ TEST_F(RoomWindowTest, MailGoesToTheOthersWithTheConversationAsText)
     EXPECT_EQ(group.mails[1].second.find(L"<b>"), std::wstring::npos);
     EXPECT_TRUE(window->MailMenu()->actions()[1]->isChecked());
     EXPECT_FALSE(window->MailMenu()->actions()[0]->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoomWindowTest, FaceButtonTogglesAndPicturePathsAreChecked)
+{
+    CMulChatDialog* window = FullRoom(L"alice");
+    Click(*window->FrontEnd(), L"BtnChatsFace");
+    ASSERT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
+    Click(*window->FrontEnd(), L"BtnChatsFace");
+    ASSERT_TRUE(PumpUntil([&] { return !window->FacePickerShown(); }));
+
+    // 201 bytes of path are refused; 200 go in.
+    const QString base = dir.path() + "/";
+    env.picture = base + QString(201 - base.toUtf8().size(), QLatin1Char('p'));
+    EXPECT_EQ(window->WindowProc(WM_MULCHAT_PICTURE, 0, 0), 1);
+    EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 文件名超长！"});
 }
 
 } // namespace

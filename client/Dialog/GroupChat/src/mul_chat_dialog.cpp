@@ -7,6 +7,7 @@
 #include "controls/member_lists.h"
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
+#include "faces/face_panel.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
 #include "notify/ui_notify.h"
@@ -554,9 +555,29 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         return 0;
     case WM_MULCHAT_SEND:
         return SendInput();
-    case WM_MULCHAT_FACE:
-        delete reinterpret_cast<NotifyPoint*>(lParam);
+    case WM_MULCHAT_FACE: {
+        std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
+        if (point)
+            OnFacePoint(point->x, point->y);
         return 0;
+    }
+    case faces::WM_FACE_PICKER_CLOSED:
+        // The button's own click toggles the picker.
+        if (!PointerOnFaceButton())
+            CloseFacePicker();
+        return 0;
+    case faces::WM_FACE_CHOSEN:
+        InsertFace(static_cast<int>(lParam));
+        return 0;
+    case WM_MULCHAT_PICTURE:
+        return InsertPicture();
+    case WM_MULCHAT_SCREENSHOT:
+        return InsertScreenshot();
+    case WM_MULCHAT_SETTINGS:
+        ForwardToMain(2038);
+        return 0;
+    case WM_MULCHAT_VOTE:
+        return ForwardToMain(2051);
     case WM_MULCHAT_INVITE:
         Invite();
         return 0;

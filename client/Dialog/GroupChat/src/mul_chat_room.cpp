@@ -10,6 +10,8 @@
 #include "controls/member_lists.h"
 #include "event/client_log.h"
 #include "faces/face_panel.h"
+#include "faces/screenshot_view.h"
+#include "msgflow/context.h"
 #include "message/records.h"
 #include "modules/webmail_sso.h"
 #include "msgflow/chat_packets.h"
@@ -24,6 +26,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -568,4 +572,146 @@ std::wstring CMulChatDialog::GetHistoryAsHtml() const
         lines.push_back(std::move(line));
     }
     return groupchat::HistoryHtml(lines);
+}
+
+// ---- Input tools ------------------------------------------------------------------------------------
+
+namespace {
+
+// Receives the screenshot viewer's saved pictures for one window.
+class ScreenshotSink : public sigslot::has_slots {
+public:
+    explicit ScreenshotSink(CVisRichEditCtrl* input) : m_input(input) {}
+    void OnSaved(const std::wstring& path)
+    {
+        if (!m_input)
+            return;
+        m_input->InsertAnimatedImage(
+            richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()),
+            path);
+        m_input->setFocus();
+    }
+
+private:
+    CVisRichEditCtrl* m_input;
+};
+
+} // namespace
+
+bool CMulChatDialog::InputHasRoom() const
+{
+    return m_input && 4096 - m_input->toPlainText().size() > 0;
+}
+
+void CMulChatDialog::OnFacePoint(int x, int y)
+{
+    if (x == -1 && y == -1) {
+        CloseFacePicker();
+        return;
+    }
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", groupchat::kTipCaption);
+        return;
+    }
+    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
+    if (!picker)
+        picker = std::make_unique<faces::CFaceSelectDialog>();
+    if (m_facePickerShown) {
+        CloseFacePicker();
+        return;
+    }
+    m_facePickerShown = true;
+    picker->SetNotifyWindow(GetSafeHwnd());
+    picker->setGeometry(x, y - 316, 394, 316);
+    picker->show();
+}
+
+void CMulChatDialog::CloseFacePicker()
+{
+    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
+        picker->hide();
+    m_facePickerShown = false;
+}
+
+bool CMulChatDialog::PointerOnFaceButton() const
+{
+    ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatsFace() : nullptr;
+    QWidget* form = m_frontEnd && m_frontEnd->GetForm() ? m_frontEnd->GetForm()->GetWidget() : nullptr;
+    if (!button || !form)
+        return false;
+    ISkinRect* rect = button->GetRect();
+    const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
+                     QSize(rect->GetWidth(), rect->GetHeight()));
+    return area.contains(QCursor::pos());
+}
+
+void CMulChatDialog::InsertFace(int faceId)
+{
+    if (!m_input)
+        return;
+    if (faceId >= 9000) {
+        // An absolute path: the process's current folder is never changed.
+        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
+        const richedit::PictureInfo record(path, faceId, 1,
+                                           QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
+        if (!m_input->InsertAnimatedImage(record, path)) {
+            const QImage still = FaceFallback(faceId - 9000);
+            if (!still.isNull())
+                m_input->InsertBitmap(still, record, path);
+        }
+    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
+        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
+            if (item.id == faceId) {
+                const std::wstring path = item.path.toStdWString();
+                m_input->InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
+                break;
+            }
+        }
+    }
+    m_input->setFocus();
+}
+
+int CMulChatDialog::InsertPicture()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", groupchat::kTipCaption);
+        return 1;
+    }
+    const QString chosen = ChatEnvironment().ChoosePicture(this);
+    if (!chosen.isEmpty()) {
+        if (chosen.toUtf8().size() > 200) {
+            ChatEnvironment().MessageBox(this, L" 文件名超长！", groupchat::kTipCaption);
+            return 1;
+        }
+        const std::wstring path = chosen.toStdWString();
+        m_input->InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
+                                     path);
+        m_input->setFocus();
+    }
+    m_input->moveCursor(QTextCursor::End);
+    return 0;
+}
+
+int CMulChatDialog::InsertScreenshot()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", groupchat::kTipCaption);
+        return 1;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
+    ScreenshotSink sink(m_input);
+    faces::CScreenShotViewDlg viewer(frozen);
+    viewer.saved.connect(&sink, &ScreenshotSink::OnSaved);
+    viewer.exec();
+    return 0;
+}
+
+int CMulChatDialog::ForwardToMain(uint32_t message)
+{
+    const corvan::WindowHandle main = MsgFlowContext().MainWindow();
+    if (!main)
+        return 1;
+    corvan::PostMessage(main, message, 0, 0);
+    return 0;
 }

@@ -115,6 +115,7 @@ public:
     std::wstring GetMemberAt(int row) const { return m_roster.MemberAt(row); }
     void GetMemberList(std::vector<std::wstring>& members) const { members = m_roster.Members(); }
     QMenu* MailMenu() const { return m_mailMenu; }
+    bool FacePickerShown() const { return m_facePickerShown; }
     QMenu* SendModeMenu() const { return m_sendModeMenu; }
 
     // ---- Room -----------------------------------------------------------------
@@ -171,6 +172,15 @@ private:
     void OnMailButton(bool exec);
     void MailMembers(bool withConversation);
     void FlashUnlessActive();
+    bool InputHasRoom() const;
+    void OnFacePoint(int x, int y);
+    void CloseFacePicker();
+    bool PointerOnFaceButton() const;
+    void InsertFace(int faceId);
+    int InsertPicture();
+    int InsertScreenshot();
+    // Posts a message to the main window: 0, or 1 when there is none.
+    int ForwardToMain(uint32_t message);
 
     std::unique_ptr<CMulChatDlgUI> m_frontEnd;
     CExtListBox* m_memberList = nullptr; // children of the window
