@@ -573,6 +573,15 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         return InsertPicture();
     case WM_MULCHAT_SCREENSHOT:
         return InsertScreenshot();
+    case WM_MULCHAT_SEND_FILE:
+        return OnFileButton();
+    case richedit::kMsgOfflineFile:
+        return lParam ? SendFileMessage(reinterpret_cast<const wchar_t*>(lParam)) : 1;
+    case richedit::kMsgLinkCancel:
+    case richedit::kMsgLinkAccept:
+    case richedit::kMsgLinkRefuse:
+    case richedit::kMsgLinkSaveAs:
+        return lParam ? OnFileLink(message, reinterpret_cast<const wchar_t*>(lParam)) : 1;
     case WM_MULCHAT_SETTINGS:
         ForwardToMain(2038);
         return 0;
@@ -605,12 +614,22 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         ApplySendMode(message == kMulCmdCtrlEnterSends);
         return 0;
     case nsCtrlWnd::kMsgDragOver: {
-        // A user id travels as plain text.
+        // A user id travels as plain text, files as addresses.
         const auto* info = reinterpret_cast<const nsCtrlWnd::CDropDragInfo*>(wParam);
-        return info && info->data && info->data->hasText() ? 1 : 0;
+        return info && info->data && (info->data->hasText() || info->data->hasUrls()) ? 1 : 0;
     }
     case nsCtrlWnd::kMsgDrop: {
         const auto* info = reinterpret_cast<const nsCtrlWnd::CDropDragInfo*>(wParam);
+        if (info && info->data && info->data->hasUrls()) {
+            std::vector<std::wstring> paths;
+            for (const QUrl& url : info->data->urls())
+                if (url.isLocalFile())
+                    paths.push_back(url.toLocalFile().toStdWString());
+            if (!paths.empty()) {
+                OnFilesDropped(paths);
+                return 1;
+            }
+        }
         if (!info || !info->data || !info->data->hasText())
             return 0;
         OnDrop(info->data->text().trimmed().toStdWString());

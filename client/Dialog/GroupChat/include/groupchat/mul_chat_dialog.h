@@ -66,7 +66,14 @@ public:
     virtual void OpenWebMail(const std::wstring& ownId, const std::wstring& room);
     // The mail composer with recipients ("a;b;") and an optional HTML body.
     virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
+    // A file to offer to the room; empty when cancelled.
+    virtual std::wstring ChooseFileToSend(QWidget* parent);
+    // Where to save a copy of a received file; empty when cancelled.
+    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposed);
 };
+
+// What the file checks need to know of a path (mul_chat_files.cpp).
+groupchat::FileFacts ProbeFileForSending(const std::wstring& path);
 void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
 IGroupChatEnvironment& GroupChatEnvironment();
 
@@ -111,6 +118,9 @@ public:
     bool WriteMessageHistory(const std::wstring& sender, const std::wstring& body);
     void ShowNudgeNotice(const std::wstring& name);
     std::wstring GetHistoryAsHtml() const;
+    // Offline files in the room (mul_chat_files.cpp).
+    bool CheckFileForSending(const std::wstring& path);
+    void OnFilesDropped(const std::vector<std::wstring>& paths);
     const groupchat::CRoomRoster& Roster() const { return m_roster; }
     std::wstring GetMemberAt(int row) const { return m_roster.MemberAt(row); }
     void GetMemberList(std::vector<std::wstring>& members) const { members = m_roster.Members(); }
@@ -181,6 +191,12 @@ private:
     int InsertScreenshot();
     // Posts a message to the main window: 0, or 1 when there is none.
     int ForwardToMain(uint32_t message);
+    bool MaySendFiles(const std::wstring& refusal);
+    void OfferFile(const std::wstring& path);
+    int OnFileButton();
+    int SendFileMessage(const std::wstring& document);
+    void ShowSavedNotice(const std::wstring& path);
+    int OnFileLink(uint32_t message, const std::wstring& path);
 
     std::unique_ptr<CMulChatDlgUI> m_frontEnd;
     CExtListBox* m_memberList = nullptr; // children of the window
