@@ -262,8 +262,11 @@ void CMulChatDialog::ShowRoomLine(const std::wstring& text)
     cursor.movePosition(QTextCursor::End);
     cursor.insertImage(SeparatorRule());
     AppendBreak(m_view, 0);
-    AppendText(m_view, text, LineFormat(groupchat::kNoticeColor));
-    AppendBreak(m_view, 0);
+    // Without a text only the rule (an offered file's entry follows it).
+    if (!text.empty()) {
+        AppendText(m_view, text, LineFormat(groupchat::kNoticeColor));
+        AppendBreak(m_view, 0);
+    }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
 }
 
