@@ -3,6 +3,7 @@
 // mail body; the checks of a file offered to a room.
 #include "groupchat/room_roster.h"
 
+#include "chat/chat_links.h"
 #include "message/records.h"
 
 #include <gtest/gtest.h>
@@ -136,15 +137,11 @@ TEST(RoomDrop, OutcomeTable)
         EXPECT_EQ(DecideDrop(rows[i].uid, *rows[i].roster, L"alice", rows[i].candidate), rows[i].outcome) << i;
 }
 
-TEST(RoomMail, RecipientsAndAnEscapedBody)
+TEST(RoomMail, RecipientsAndEscapedText)
 {
     EXPECT_EQ(MailRecipients({L"alice"}, L"alice"), L"");
     EXPECT_EQ(MailRecipients({L"bob", L"alice", L"carol"}, L"alice"), L"bob;carol;");
-    const std::wstring html = HistoryHtml({
-        {{L"<b>&x", std::nullopt}},
-        {{L"a", std::nullopt}, {L"", std::wstring(L"/p/face \"1\".gif")}, {L"", std::wstring()}},
-    });
-    EXPECT_EQ(html, L"&lt;b&gt;&amp;x<BR>a<IMG  src=\"file:////p/face &quot;1&quot;.gif\"> <BR>");
+    EXPECT_EQ(chat::EscapeHtml(L"<b>&x \"q\" 'a'"), L"&lt;b&gt;&amp;x &quot;q&quot; &#39;a&#39;");
 }
 
 TEST(RoomFiles, LimitsNamesAndChecks)

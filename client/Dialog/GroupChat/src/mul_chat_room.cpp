@@ -7,6 +7,7 @@
 #include "groupchat/mul_chat_ui.h"
 
 #include "chat/chat_environment.h"
+#include "chat/chat_links.h"
 #include "controls/member_lists.h"
 #include "event/client_log.h"
 #include "faces/face_panel.h"
@@ -552,29 +553,7 @@ void CMulChatDialog::MailMembers(bool withConversation)
 
 std::wstring CMulChatDialog::GetHistoryAsHtml() const
 {
-    std::vector<std::vector<groupchat::HtmlLinePiece>> lines;
-    if (!m_view)
-        return {};
-    for (QTextBlock block = m_view->document()->begin(); block.isValid(); block = block.next()) {
-        std::vector<groupchat::HtmlLinePiece> line;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            const QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat()) {
-                // One object a character; the picture's file when it has one.
-                const QString name = format.toImageFormat().name();
-                const bool isFile = !name.isEmpty() && QFileInfo(name).isAbsolute();
-                for (int i = 0; i < fragment.length(); ++i)
-                    line.push_back({{}, isFile ? name.toStdWString() : std::wstring()});
-            } else {
-                line.push_back({fragment.text().toStdWString(), std::nullopt});
-            }
-        }
-        lines.push_back(std::move(line));
-    }
-    return groupchat::HistoryHtml(lines);
+    return m_view ? chat::ViewAsHtml(*m_view->document()) : std::wstring();
 }
 
 // ---- Input tools ------------------------------------------------------------------------------------

@@ -217,41 +217,6 @@ std::wstring MailRecipients(const std::vector<std::wstring>& members, const std:
     return recipients;
 }
 
-std::wstring EscapeHtml(const std::wstring& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\'': out += L"&#39;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
-std::wstring HistoryHtml(const std::vector<std::vector<HtmlLinePiece>>& lines)
-{
-    std::wstring html;
-    for (const auto& line : lines) {
-        for (const HtmlLinePiece& piece : line) {
-            if (!piece.image) {
-                html += EscapeHtml(piece.text);
-            } else if (piece.image->empty()) {
-                html += L' ';
-            } else {
-                html += L"<IMG  src=\"file:///" + EscapeHtml(*piece.image) + L"\">";
-            }
-        }
-        html += L"<BR>";
-    }
-    return html;
-}
-
 // ---- Offline files ----------------------------------------------------------------------------
 
 int32_t RoomFileLimit(int32_t granted) { return granted < 0 || granted > 12 ? 3 : granted; }

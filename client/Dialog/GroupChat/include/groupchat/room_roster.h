@@ -120,17 +120,6 @@ std::wstring NudgeNotice(const std::wstring& name);
 
 // Every member but the user, each followed by ";".
 std::wstring MailRecipients(const std::vector<std::wstring>& members, const std::wstring& ownId);
-// One line of the conversation view as mail: text (escaped) and the embedded
-// pictures at their positions.
-struct HtmlLinePiece {
-    std::wstring text;                 // plain text
-    std::optional<std::wstring> image; // an embedded object: its file (empty: none)
-};
-// The view as an HTML body: "<IMG  src=\"file:///path\">" for a picture,
-// a blank for an object without a file, "<BR>" after each line; text and
-// paths escaped so message text never becomes markup.
-std::wstring HistoryHtml(const std::vector<std::vector<HtmlLinePiece>>& lines);
-std::wstring EscapeHtml(const std::wstring& text);
 
 // ---- Offline files in rooms ------------------------------------------------------------
 
