@@ -42,6 +42,8 @@ public:
         return it == names.end() ? uid : it->second;
     }
     std::wstring MemberPicture(const std::wstring&) override { return L"/nonexistent/picture.png"; }
+    std::optional<QFont> ChooseFont(QWidget*, const QFont&) override { return font; }
+    std::optional<QFont> font;
     groupchat::DropCandidate LookUpDropped(const std::wstring& uid) override
     {
         auto it = dropped.find(uid);
@@ -368,6 +370,31 @@ TEST_F(RoomWindowTest, FaceButtonTogglesAndPicturePathsAreChecked)
     env.picture = base + QString(201 - base.toUtf8().size(), QLatin1Char('p'));
     EXPECT_EQ(window->WindowProc(WM_MULCHAT_PICTURE, 0, 0), 1);
     EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 文件名超长！"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoomWindowTest, TheChosenFontIsWhatMessagesAreSentWith)
+{
+    CMulChatDialog* window = FullRoom(L"alice");
+    const ChatCharFormat before = env.settings.charFormat;
+    Click(*window->FrontEnd(), L"BtnChatsFont"); // cancelled
+    PumpEvents();
+    EXPECT_EQ(env.settings.charFormat.szFaceName, before.szFaceName);
+    QFont chosen(QStringLiteral("DejaVu Serif"));
+    chosen.setPointSize(12);
+    chosen.setBold(true);
+    group.font = chosen;
+    Click(*window->FrontEnd(), L"BtnChatsFont");
+    PumpEvents();
+    EXPECT_EQ(env.settings.charFormat.szFaceName, L"DejaVu Serif");
+    EXPECT_EQ(env.settings.charFormat.yHeight, 240);
+    QTest::keyClicks(window->InputBox(), QStringLiteral("styled"));
+    EXPECT_EQ(window->SendInput(), 0);
+    ASSERT_FALSE(env.packets.empty());
+    EXPECT_NE(env.packets.back().find(L"DejaVu Serif"), std::wstring::npos);
 }
 
 } // namespace

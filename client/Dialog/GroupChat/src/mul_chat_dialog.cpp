@@ -582,6 +582,8 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     case richedit::kMsgLinkRefuse:
     case richedit::kMsgLinkSaveAs:
         return lParam ? OnFileLink(message, reinterpret_cast<const wchar_t*>(lParam)) : 1;
+    case WM_MULCHAT_FONT:
+        return ChooseInputFont();
     case WM_MULCHAT_SETTINGS:
         ForwardToMain(2038);
         return 0;

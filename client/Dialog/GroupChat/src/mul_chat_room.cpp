@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QMenu>
@@ -695,5 +696,45 @@ int CMulChatDialog::ForwardToMain(uint32_t message)
     if (!main)
         return 1;
     corvan::PostMessage(main, message, 0, 0);
+    return 0;
+}
+
+// ---- Font ---------------------------------------------------------------------------------------------
+
+std::optional<QFont> IGroupChatEnvironment::ChooseFont(QWidget* parent, const QFont& initial)
+{
+    QFontDialog dialog(initial, parent);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedFont();
+}
+
+int CMulChatDialog::ChooseInputFont()
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!ChatEnvironment().HasApp() || !settings || !m_input)
+        return 1;
+    const std::optional<QFont> font =
+        GroupChatEnvironment().ChooseFont(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
+    if (!font || font->family().isEmpty())
+        return 0;
+    chat::ChosenFont chosen;
+    chosen.face = font->family().toStdWString();
+    chosen.points = font->pointSizeF();
+    chosen.bold = font->bold();
+    chosen.italic = font->italic();
+    chosen.underline = font->underline();
+    chosen.strikeout = font->strikeOut();
+    chosen.color = settings->charFormat.crTextColor;
+    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
+    // Copied into the settings the messages are sent with; stored with
+    // them when the settings are next saved.
+    ChatCharFormat& format = settings->charFormat;
+    format.szFaceName = result.face;
+    format.yHeight = result.heightTwips;
+    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
+                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
+    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
     return 0;
 }

@@ -18,11 +18,13 @@
 #include "platform/winmsg.h"
 #include "skin/item_row.h"
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ public:
     virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
     // A file to offer to the room; empty when cancelled.
     virtual std::wstring ChooseFileToSend(QWidget* parent);
+    // The font dialog from the input's current font; nullopt when cancelled.
+    virtual std::optional<QFont> ChooseFont(QWidget* parent, const QFont& initial);
     // Where to save a copy of a received file; empty when cancelled.
     virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposed);
 };
@@ -191,6 +195,7 @@ private:
     int InsertScreenshot();
     // Posts a message to the main window: 0, or 1 when there is none.
     int ForwardToMain(uint32_t message);
+    int ChooseInputFont();
     bool MaySendFiles(const std::wstring& refusal);
     void OfferFile(const std::wstring& path);
     int OnFileButton();
