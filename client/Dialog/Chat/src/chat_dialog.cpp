@@ -1501,7 +1501,9 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         default:
             return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam)) ? 1 : 0;
         }
-    default:
-        return 0;
+    default: {
+        intptr_t result = 0;
+        return OnConversationLink(message, lParam, result) ? result : 0;
+    }
     }
 }

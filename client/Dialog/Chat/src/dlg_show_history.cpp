@@ -1,6 +1,7 @@
 #include "chat/dlg_show_history.h"
 
 #include "chat/chat_environment.h"
+#include "chat/history_launcher.h"
 #include "chat/show_history_ui.h"
 
 #include "controls/control_support.h"
@@ -106,10 +107,7 @@ void IHistoryPaneEnvironment::MessageBox(QWidget* parent, const std::wstring& te
 
 bool IHistoryPaneEnvironment::StartHistoryManager(const std::vector<std::string>& arguments)
 {
-    corvan::SpawnOptions options;
-    options.detach = true;
-    options.quiet = true;
-    return corvan::SpawnProcess(corvan::CurrentExecutableDir() + "Ledra", arguments, options) > 0;
+    return LaunchHistoryManager(arguments);
 }
 
 void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment) { g_environment = environment; }

@@ -7,6 +7,7 @@
 #include "controls/member_lists.h"
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
+#include "faces/face_panel.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
 #include "notify/ui_notify.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -311,17 +313,13 @@ void CMulChatDialog::ResetForReuse()
     if (m_memberList)
         m_memberList->RemoveAll();
     SetKey(L"");
-    m_topic.clear();
     m_facePickerShown = false;
     corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
     m_stripState.Clear();
     if (m_strip)
         m_strip->SetFormattedText(L"");
     FitStatusStrip();
-    m_memberIds.clear();
-    m_historyMemberIds.clear();
-    m_moderatorId.clear();
-    m_removedMembers.clear();
+    m_roster.Reset();
     m_rowMap.clear();
     m_nextRow = 0;
     if (m_historyShown)
@@ -339,13 +337,6 @@ void CMulChatDialog::OpenChatDialog()
         m_input->setFocus();
 }
 
-void CMulChatDialog::OnRoomEvent(const RoomEventRecord&)
-{
-    // The notice of a lost connection shows again after the next room event.
-    m_joined = true;
-}
-
-bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord&) { return false; }
 
 // ---- Closing, notices ----------------------------------------------------------------
 
@@ -563,12 +554,89 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         ToggleHistory();
         return 0;
     case WM_MULCHAT_SEND:
-        // Composing and sending the stanza is the sending work's; the room
-        // state is checked here already.
-        return CheckCanSend() != 0 ? 1 : 0;
-    case WM_MULCHAT_FACE:
-        delete reinterpret_cast<NotifyPoint*>(lParam);
+        return SendInput();
+    case WM_MULCHAT_FACE: {
+        std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
+        if (point)
+            OnFacePoint(point->x, point->y);
         return 0;
+    }
+    case faces::WM_FACE_PICKER_CLOSED:
+        // The button's own click toggles the picker.
+        if (!PointerOnFaceButton())
+            CloseFacePicker();
+        return 0;
+    case faces::WM_FACE_CHOSEN:
+        InsertFace(static_cast<int>(lParam));
+        return 0;
+    case WM_MULCHAT_PICTURE:
+        return InsertPicture();
+    case WM_MULCHAT_SCREENSHOT:
+        return InsertScreenshot();
+    case WM_MULCHAT_SEND_FILE:
+        return OnFileButton();
+    case richedit::kMsgOfflineFile:
+        return lParam ? SendFileMessage(reinterpret_cast<const wchar_t*>(lParam)) : 1;
+    case richedit::kMsgLinkCancel:
+    case richedit::kMsgLinkAccept:
+    case richedit::kMsgLinkRefuse:
+    case richedit::kMsgLinkSaveAs:
+        return lParam ? OnFileLink(message, reinterpret_cast<const wchar_t*>(lParam)) : 1;
+    case WM_MULCHAT_FONT:
+        return ChooseInputFont();
+    case WM_MULCHAT_SETTINGS:
+        ForwardToMain(2038);
+        return 0;
+    case WM_MULCHAT_VOTE:
+        return ForwardToMain(2051);
+    case WM_MULCHAT_INVITE:
+        Invite();
+        return 0;
+    case WM_MULCHAT_CHAT_MEMBER:
+        if (auto it = m_rowMap.find(static_cast<int>(wParam)); it != m_rowMap.end())
+            GroupChatEnvironment().OpenChatWith(it->second);
+        return 0;
+    case WM_MULCHAT_KICK:
+        if (auto it = m_rowMap.find(static_cast<int>(wParam)); it != m_rowMap.end())
+            if (CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager())
+                rooms->KickOut(GetRoomId(), it->second);
+        return 0;
+    case WM_MULCHAT_SEND_MENU:
+        ShowSendModeMenu(true);
+        return 0;
+    case WM_MULCHAT_MAIL:
+        OnMailButton(true);
+        return 0;
+    case kMulCmdMailMembers:
+    case kMulCmdMailConversation:
+        MailMembers(message == kMulCmdMailConversation);
+        return 0;
+    case kMulCmdEnterSends:
+    case kMulCmdCtrlEnterSends:
+        ApplySendMode(message == kMulCmdCtrlEnterSends);
+        return 0;
+    case nsCtrlWnd::kMsgDragOver: {
+        // A user id travels as plain text, files as addresses.
+        const auto* info = reinterpret_cast<const nsCtrlWnd::CDropDragInfo*>(wParam);
+        return info && info->data && (info->data->hasText() || info->data->hasUrls()) ? 1 : 0;
+    }
+    case nsCtrlWnd::kMsgDrop: {
+        const auto* info = reinterpret_cast<const nsCtrlWnd::CDropDragInfo*>(wParam);
+        if (info && info->data && info->data->hasUrls()) {
+            std::vector<std::wstring> paths;
+            for (const QUrl& url : info->data->urls())
+                if (url.isLocalFile())
+                    paths.push_back(url.toLocalFile().toStdWString());
+            if (!paths.empty()) {
+                OnFilesDropped(paths);
+                return 1;
+            }
+        }
+        if (!info || !info->data || !info->data->hasText())
+            return 0;
+        OnDrop(info->data->text().trimmed().toStdWString());
+        return 1;
+    }
     case WM_ROOM_MESSAGE: {
         std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
         if (record)

@@ -187,6 +187,9 @@ public:
     const chat::CTypingIndicator& Typing() const { return m_typing; }
     bool HistoryOffNoticeShown() const { return m_historyOffShown; }
     QMenu* SendMenu() const { return m_sendMenu; }
+    QMenu* MailMenu() const { return m_mailMenu; }
+    // Signed in: 0; else the signed-out notice and 1.
+    int CheckOnline();
     bool FacePickerShown() const { return m_facePickerShown; }
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
@@ -244,6 +247,12 @@ private:
     CVisRichEditCtrl* m_input = nullptr;
     CMultilineEdit* m_strip = nullptr;
     QMenu* m_sendMenu = nullptr;
+    // The ways out of the conversation (chat_links.cpp).
+    int OnStartGroupChat();
+    int OnMailButton(bool exec);
+    void OnMailCommand(bool withConversation);
+    bool OnConversationLink(uint32_t message, intptr_t lParam, intptr_t& result);
+    QMenu* m_mailMenu = nullptr;
     SkinItemRow m_firstRow{{}, 9, 44, 5};
     SkinItemRow m_secondRow{{}, 9, 18, 5};
 

@@ -11,23 +11,28 @@
 #pragma once
 
 #include "groupchat/mul_chat_logic.h"
+#include "groupchat/room_roster.h"
 
 #include "dialog/dialog_pool.h"
 #include "msgflow/context.h"
 #include "platform/winmsg.h"
 #include "skin/item_row.h"
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CDlgShowHistory;
 class CExtListBox;
 class CManagerDialog;
+class CMulChatDialog;
+class QMenu;
 class CMulChatDlgUI;
 class CMulChatMsgMgr;
 class CMultilineEdit;
@@ -46,7 +51,33 @@ public:
     virtual CMulChatMsgMgr* RoomManager();
     // The client is signed in with a presence.
     virtual bool Online();
+    // The signed-in user's id; empty before sign-in.
+    virtual std::wstring OwnId();
+    // A member's name: kind 1 the directory's, 2 the friend list's; the id
+    // itself when there is none.
+    virtual std::wstring DisplayName(const std::wstring& uid, int kind);
+    // The picture file of a member's row (may not exist).
+    virtual std::wstring MemberPicture(const std::wstring& uid);
+    // What the user store and the friend list know of a dropped user id.
+    virtual groupchat::DropCandidate LookUpDropped(const std::wstring& uid);
+    // The user picker in invitation mode over the room; false when none
+    // could be opened.
+    virtual bool OpenInvitePicker(CMulChatDialog& room, const std::vector<std::wstring>& preselected);
+    virtual void OpenChatWith(const std::wstring& uid);
+    // Web mail to the room's members.
+    virtual void OpenWebMail(const std::wstring& ownId, const std::wstring& room);
+    // The mail composer with recipients ("a;b;") and an optional HTML body.
+    virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
+    // A file to offer to the room; empty when cancelled.
+    virtual std::wstring ChooseFileToSend(QWidget* parent);
+    // The font dialog from the input's current font; nullopt when cancelled.
+    virtual std::optional<QFont> ChooseFont(QWidget* parent, const QFont& initial);
+    // Where to save a copy of a received file; empty when cancelled.
+    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposed);
 };
+
+// What the file checks need to know of a path (mul_chat_files.cpp).
+groupchat::FileFacts ProbeFileForSending(const std::wstring& path);
 void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
 IGroupChatEnvironment& GroupChatEnvironment();
 
@@ -80,15 +111,30 @@ public:
     void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
     void Show() override { show(); }
     void OpenChatDialog() override;
-    // Every room event re-arms the network-error notice; the members and
-    // the room state are the room-event work's.
+    // Applies one room event: members, moderator, topic, notices, join
+    // records; re-arms the network-error notice.
     void OnRoomEvent(const RoomEventRecord& record) override;
-    // The received-message work shows it; false until then.
+    // Shows one received message (false when it could not be written to
+    // the history store).
     bool ShowRecvMessage(const RoomMessageRecord& record);
+    // Sends the input box to the room: 0 sent, 1 not (the input stays).
+    int SendInput();
+    bool WriteMessageHistory(const std::wstring& sender, const std::wstring& body);
+    void ShowNudgeNotice(const std::wstring& name);
+    std::wstring GetHistoryAsHtml() const;
+    // Offline files in the room (mul_chat_files.cpp).
+    bool CheckFileForSending(const std::wstring& path);
+    void OnFilesDropped(const std::vector<std::wstring>& paths);
+    const groupchat::CRoomRoster& Roster() const { return m_roster; }
+    std::wstring GetMemberAt(int row) const { return m_roster.MemberAt(row); }
+    void GetMemberList(std::vector<std::wstring>& members) const { members = m_roster.Members(); }
+    QMenu* MailMenu() const { return m_mailMenu; }
+    bool FacePickerShown() const { return m_facePickerShown; }
+    QMenu* SendModeMenu() const { return m_sendModeMenu; }
 
     // ---- Room -----------------------------------------------------------------
     const std::wstring& GetRoomId() const { return GetKey(); }
-    const std::wstring& GetTopic() const { return m_topic; }
+    const std::wstring& GetTopic() const { return m_roster.Topic(); }
     groupchat::RoomState State() const { return m_roomState; }
     void SetState(groupchat::RoomState state) { m_roomState = state; }
     bool Joined() const { return m_joined; }
@@ -111,7 +157,6 @@ public:
     CVisRichEditCtrl* InputBox() const { return m_input; }
     CMultilineEdit* NoticeStrip() const { return m_strip; }
     const groupchat::CRoomNoticeStrip& Strip() const { return m_stripState; }
-    std::vector<std::string>& MemberIds() { return m_memberIds; }
     std::map<int, std::wstring>& RowMap() { return m_rowMap; }
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
@@ -129,6 +174,34 @@ private:
     void OnStripTimer();
     void PlaceSides(const groupchat::ToggleLayout& layout);
     int ScreenWidth() const;
+    // Room work (mul_chat_room.cpp).
+    void ShowRoomLine(const std::wstring& text);
+    void AddMemberRow(const std::wstring& uid, bool moderator);
+    void RebuildRowIndex();
+    void UpdateTitle();
+    void Invite();
+    int OnDrop(const std::wstring& uid);
+    void ShowSendModeMenu(bool exec);
+    void ApplySendMode(bool ctrlEnter);
+    void OnMailButton(bool exec);
+    void MailMembers(bool withConversation);
+    void FlashUnlessActive();
+    bool InputHasRoom() const;
+    void OnFacePoint(int x, int y);
+    void CloseFacePicker();
+    bool PointerOnFaceButton() const;
+    void InsertFace(int faceId);
+    int InsertPicture();
+    int InsertScreenshot();
+    // Posts a message to the main window: 0, or 1 when there is none.
+    int ForwardToMain(uint32_t message);
+    int ChooseInputFont();
+    bool MaySendFiles(const std::wstring& refusal);
+    void OfferFile(const std::wstring& path);
+    int OnFileButton();
+    int SendFileMessage(const std::wstring& document);
+    void ShowSavedNotice(const std::wstring& path);
+    int OnFileLink(uint32_t message, const std::wstring& path);
 
     std::unique_ptr<CMulChatDlgUI> m_frontEnd;
     CExtListBox* m_memberList = nullptr; // children of the window
@@ -145,12 +218,9 @@ private:
     bool m_historyShown = false;
     bool m_facePickerShown = false;
     groupchat::CRoomNoticeStrip m_stripState;
-    std::wstring m_topic;
-    int32_t m_roomNumber = 0;
-    std::vector<std::string> m_memberIds;
-    std::vector<std::wstring> m_historyMemberIds;
-    std::string m_moderatorId;
-    std::vector<std::string> m_removedMembers;
+    groupchat::CRoomRoster m_roster;
+    QMenu* m_mailMenu = nullptr;
+    QMenu* m_sendModeMenu = nullptr;
     std::map<int, std::wstring> m_rowMap;
     int m_nextRow = 0;
 };

@@ -27,7 +27,17 @@ enum MulChatUiMessage : uint32_t {
     WM_MULCHAT_LEAVE = 3538, // the window's own: leave the room and give the window back
     WM_MULCHAT_SEND = 3539,
     WM_MULCHAT_SEND_MENU = 3540,
+    WM_MULCHAT_CHAT_MEMBER = 3544, // wParam the member's row (the member list's menu)
+    WM_MULCHAT_KICK = 3545,        // wParam the member's row
     WM_MULCHAT_MAIL = 3549,
+};
+
+// Menu commands of the group-chat window, delivered as messages.
+enum MulChatCommand : uint32_t {
+    kMulCmdEnterSends = 1548,
+    kMulCmdCtrlEnterSends = 1549,
+    kMulCmdMailMembers = 1550,
+    kMulCmdMailConversation = 1551,
 };
 
 // UI thread.

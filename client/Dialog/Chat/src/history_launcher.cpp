@@ -1,0 +1,20 @@
+#include "chat/history_launcher.h"
+
+#include "show_request.h"
+
+#include "platform/process.h"
+
+std::string HistoryManagerPath() { return corvan::CurrentExecutableDir() + "Ledra"; }
+
+bool LaunchHistoryManager(const std::vector<std::string>& arguments, const HistoryManagerStarter& start)
+{
+    // A running copy answers on its socket and comes forward by itself.
+    if (SendShowRequest())
+        return true;
+    if (start)
+        return start(HistoryManagerPath(), arguments);
+    corvan::SpawnOptions options;
+    options.detach = true;
+    options.quiet = true;
+    return corvan::SpawnProcess(HistoryManagerPath(), arguments, options) > 0;
+}

@@ -1,0 +1,326 @@
+// The group-chat window's offline files: choosing or dropping a file,
+// checking it, offering it in the conversation view, sending it inside a
+// room message and answering the links of a received file. The checks are
+// groupchat::CheckFileForSending's.
+#include "groupchat/mul_chat_dialog.h"
+
+#include "groupchat/mul_chat_ui.h"
+
+#include "chat/chat_environment.h"
+#include "event/client_log.h"
+#include "msgflow/chat_packets.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "richedit/rules.h"
+#include "richedit/vis_rich_edit.h"
+#include "utility/login_record.h"
+#include "utility/user_set.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr int kDpi = 96;
+constexpr size_t kLongStanza = 1048576;
+constexpr int kLongStanzaPauseMs = 3000;
+
+int g_fileLinkId = 100000; // apart from the received-file links' numbers
+
+std::wstring ReceivedFolder()
+{
+    LoginUserRecord* record = GetLoginUserRecord();
+    return record ? record->fileTransPath : std::wstring();
+}
+
+QTextCharFormat LineFormat(uint32_t color)
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = color;
+    return richedit::ToTextCharFormat(record);
+}
+
+void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdWString(text), format);
+    view->setTextCursor(cursor);
+}
+
+void AppendBreak(CVisRichEditCtrl* view)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat());
+    view->setTextCursor(cursor);
+}
+
+QImage FileIcon()
+{
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setBrush(Qt::white);
+    painter.setPen(QColor(0x5B, 0x83, 0xB5));
+    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+    painter.drawLine(5, 5, 11, 5);
+    painter.drawLine(5, 8, 11, 8);
+    return icon;
+}
+
+std::wstring NameOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+richedit::CharFormatRecord UserFont(const CUserSet& settings)
+{
+    const ChatCharFormat& font = settings.charFormat;
+    richedit::CharFormatRecord record;
+    record.heightTwips = font.yHeight;
+    record.face = font.szFaceName;
+    record.charset = font.bCharSet;
+    record.bold = font.dwEffects & CFE_BOLD;
+    record.italic = font.dwEffects & CFE_ITALIC;
+    record.underline = font.dwEffects & CFE_UNDERLINE;
+    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
+    record.color = font.crTextColor;
+    return record;
+}
+
+} // namespace
+
+// ---- Environment defaults -------------------------------------------------------------------
+
+std::wstring IGroupChatEnvironment::ChooseFileToSend(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*.*)")).toStdWString();
+}
+
+std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposed)
+{
+    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposed),
+                                        QStringLiteral("所有文件 (*.*)"))
+        .toStdWString();
+}
+
+// ---- Checks --------------------------------------------------------------------------------------
+
+groupchat::FileFacts ProbeFileForSending(const std::wstring& path)
+{
+    groupchat::FileFacts facts;
+    const std::string name = QString::fromStdWString(path).toStdString();
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        facts.folder = true;
+        return facts;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return facts;
+    // Another program holding the file exclusively is this platform's
+    // sharing violation.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        facts.locked = true;
+    } else {
+        facts.opened = true;
+        if (::fstat(fd, &info) == 0)
+            facts.size = static_cast<uint64_t>(info.st_size);
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return facts;
+}
+
+bool CMulChatDialog::CheckFileForSending(const std::wstring& path)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!ChatEnvironment().HasApp() || !settings)
+        return false;
+    int32_t limit = 3;
+    if (!settings->GetPermissionLimit(L"limit_muc_send_file", limit))
+        limit = 3;
+    const groupchat::FileVerdict verdict = groupchat::CheckFileForSending(path, ProbeFileForSending(path), limit);
+    if (!verdict.notice.empty())
+        ShowStatusNotice(verdict.notice);
+    if (!verdict.messageBox.empty())
+        ChatEnvironment().MessageBox(this, verdict.messageBox, groupchat::kTipCaption);
+    return verdict.pass;
+}
+
+bool CMulChatDialog::MaySendFiles(const std::wstring& refusal)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!ChatEnvironment().HasApp() || !settings)
+        return false;
+    if (!settings->HasPermission(L"allow_muc_send_file") || !settings->enable_sendfile) {
+        ChatEnvironment().MessageBox(this, refusal, groupchat::kTipCaption);
+        return false;
+    }
+    return true;
+}
+
+// ---- Offering ----------------------------------------------------------------------------------------
+
+void CMulChatDialog::OfferFile(const std::wstring& path)
+{
+    if (!m_view)
+        return;
+    ShowRoomLine(L"");
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(FileIcon());
+    AppendText(m_view, NameOf(path), LineFormat(0));
+    AppendBreak(m_view);
+    const int id = ++g_fileLinkId;
+    LinkRecord cancel;
+    cancel.kind = 3;
+    cancel.value = id;
+    cancel.target = path;
+    m_view->AppendLinkRecord(L"取消", cancel);
+    AppendText(m_view, L"  ", LineFormat(0));
+    LinkRecord send;
+    send.kind = 2;
+    send.value = id;
+    send.target = path;
+    send.second = ReceivedFolder();
+    m_view->AppendLinkRecord(L"发送文件", send);
+    AppendBreak(m_view);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+int CMulChatDialog::OnFileButton()
+{
+    if (!MaySendFiles(L" 您没有发送文件传输的权限！"))
+        return 1;
+    const std::wstring path = GroupChatEnvironment().ChooseFileToSend(this);
+    if (!path.empty() && CheckFileForSending(path))
+        OfferFile(path);
+    return 0;
+}
+
+void CMulChatDialog::OnFilesDropped(const std::vector<std::wstring>& paths)
+{
+    if (!MaySendFiles(L" 您没有文件传输的权限！"))
+        return;
+    if (paths.size() != 1) {
+        ShowStatusNotice(L" 离线发送文件只支持单个文件的发送。");
+        return;
+    }
+    if (paths[0].size() <= 260 && CheckFileForSending(paths[0]))
+        OfferFile(paths[0]);
+}
+
+// ---- Sending and the link answers -----------------------------------------------------------------------
+
+int CMulChatDialog::SendFileMessage(const std::wstring& document)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!settings || CheckCanSend() != 0)
+        return 1;
+    const richedit::CharFormatRecord font = UserFont(*settings);
+    size_t stanzaLength = 0;
+    if (CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager()) {
+        const std::wstring stanza = rooms->GetGroupMessagePack(GetRoomId(), document,
+                                                               richedit::CharFormatToLogFont(font, kDpi), font.color);
+        stanzaLength = stanza.size();
+        if (ChatEnvironment().SendPacket(stanza) < 0) {
+            // Nothing went out: say so instead of "sent".
+            ShowNotice(groupchat::kFileNoticePicture, L" 文件发送失败，请稍后再试。");
+            return 1;
+        }
+    }
+    std::optional<richedit::ReceivedFile> file;
+    m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+                             [](int) { return QImage(); }, &file);
+    AppendBreak(m_view);
+    if (!file || file->savedPath.empty()) {
+        ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + (file ? file->name : std::wstring()) + L"”发送失败");
+        return 1;
+    }
+    const std::wstring notice = L" 文件“" + file->name + L"”已经发送完毕";
+    if (stanzaLength > kLongStanza) {
+        // The pause after a long stanza lets the server take it in; the
+        // window keeps working meanwhile.
+        QPointer<QWidget> self(this);
+        QTimer::singleShot(kLongStanzaPauseMs, this, [self, notice] {
+            if (self)
+                static_cast<CMulChatDialog*>(self.data())->ShowNotice(groupchat::kFileNoticePicture, notice);
+        });
+    } else {
+        ShowNotice(groupchat::kFileNoticePicture, notice);
+    }
+    return 1;
+}
+
+void CMulChatDialog::ShowSavedNotice(const std::wstring& path)
+{
+    ShowNotice(groupchat::kFileNoticePicture, L" 已经成功接收文件，已保存至： " + path);
+    const int id = ++g_fileLinkId;
+    m_view->AppendLink(L"打开文件", 8, id, path);
+    m_view->AppendLink(L"打开文件夹", 9, id, FolderOf(path));
+    AppendBreak(m_view);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    m_view->update();
+}
+
+int CMulChatDialog::OnFileLink(uint32_t message, const std::wstring& path)
+{
+    const std::wstring name = NameOf(path);
+    switch (message) {
+    case richedit::kMsgLinkCancel:
+        ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + name + L"”已经被取消");
+        return 1;
+    case richedit::kMsgLinkRefuse: {
+        ShowNotice(groupchat::kFileNoticePicture, L"已经拒绝接收文件“" + name + L"”");
+        // A refused file does not stay in the received-files folder.
+        std::error_code ec;
+        std::filesystem::remove(QString::fromStdWString(path).toStdString(), ec);
+        return 0;
+    }
+    case richedit::kMsgLinkAccept:
+        ShowSavedNotice(path);
+        return 1;
+    case richedit::kMsgLinkSaveAs: {
+        const std::wstring chosen = GroupChatEnvironment().ChooseSavePath(this, name);
+        if (chosen.empty())
+            return 1;
+        const std::filesystem::path from(QString::fromStdWString(path).toStdString());
+        const std::filesystem::path to(QString::fromStdWString(chosen).toStdString());
+        std::error_code ec;
+        // Saving onto the stored file itself leaves it where it is.
+        if (!std::filesystem::equivalent(from, to, ec) &&
+            !std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec)) {
+            OVIK_LOG_PV(ClientLog());
+            return 1;
+        }
+        ShowSavedNotice(chosen);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}

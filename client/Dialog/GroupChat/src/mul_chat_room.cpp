@@ -1,0 +1,740 @@
+// The group-chat window's room work: members and room events, invitations
+// and removals, sending and receiving, the send-mode and mail menus. The
+// decisions are groupchat::CRoomRoster's and room_roster.h's; this file
+// carries them out on the widgets.
+#include "groupchat/mul_chat_dialog.h"
+
+#include "groupchat/mul_chat_ui.h"
+
+#include "chat/chat_environment.h"
+#include "chat/chat_links.h"
+#include "controls/member_lists.h"
+#include "event/client_log.h"
+#include "faces/face_panel.h"
+#include "faces/screenshot_view.h"
+#include "msgflow/context.h"
+#include "message/records.h"
+#include "modules/webmail_sso.h"
+#include "msgflow/chat_packets.h"
+#include "platform/folders.h"
+#include "platform/history_store.h"
+#include "platform/log.h"
+#include "richedit/rules.h"
+#include "richedit/vis_rich_edit.h"
+#include "utility/login_record.h"
+#include "utility/user_set.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <ctime>
+
+namespace {
+
+constexpr int kDpi = 96;
+constexpr int kBodyIndentTwips = 230;
+constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
+
+richedit::CharFormatRecord UserFont(const CUserSet& settings)
+{
+    const ChatCharFormat& font = settings.charFormat;
+    richedit::CharFormatRecord record;
+    record.heightTwips = font.yHeight;
+    record.face = font.szFaceName;
+    record.charset = font.bCharSet;
+    record.bold = font.dwEffects & CFE_BOLD;
+    record.italic = font.dwEffects & CFE_ITALIC;
+    record.underline = font.dwEffects & CFE_UNDERLINE;
+    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
+    record.color = font.crTextColor;
+    return record;
+}
+
+std::wstring ReceivedFolder()
+{
+    LoginUserRecord* record = GetLoginUserRecord();
+    return record ? record->fileTransPath : std::wstring();
+}
+
+QTextCharFormat LineFormat(uint32_t color)
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = color;
+    return richedit::ToTextCharFormat(record);
+}
+
+// Numbers of the offered-file links of group-chat windows.
+int g_linkId = 0;
+
+QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
+
+QImage SeparatorRule()
+{
+    QImage rule(48, 12, QImage::Format_ARGB32);
+    rule.fill(QColor(0xB5, 0xC9, 0xE0, 0));
+    for (int x = 0; x < 48; ++x)
+        rule.setPixelColor(x, 6, QColor(0xB5, 0xC9, 0xE0));
+    return rule;
+}
+
+// The default member picture: a head and shoulders, drawn here.
+const QImage& DefaultMemberPicture()
+{
+    static const QImage picture = [] {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor(0x8F, 0xA8, 0xC8));
+        painter.setBrush(QColor(0xE4, 0xEC, 0xF6));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 4, 4);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x6F, 0x8F, 0xB8));
+        painter.drawEllipse(QRectF(10, 5, 12, 12));
+        painter.drawChord(QRectF(5, 18, 22, 20), 0, 180 * 16);
+        return image;
+    }();
+    return picture;
+}
+
+void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdWString(text), format);
+}
+
+void AppendBreak(CVisRichEditCtrl* view, int indentTwips)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setLeftMargin(indentTwips * kDpi / 1440.0);
+    cursor.insertBlock(block);
+}
+
+std::wstring OwnName(IGroupChatEnvironment& env, const std::wstring& ownId)
+{
+    const std::wstring name = env.DisplayName(ownId, 1);
+    return name.empty() ? ownId : name;
+}
+
+} // namespace
+
+// ---- Environment defaults -----------------------------------------------------------------
+
+std::wstring IGroupChatEnvironment::OwnId()
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    return settings ? settings->account : std::wstring();
+}
+
+std::wstring IGroupChatEnvironment::DisplayName(const std::wstring& uid, int kind)
+{
+    const chat::PeerLookup lookup = ChatEnvironment().LookUpPeer(uid);
+    if (kind == 1 && lookup.directoryEntry && !lookup.directoryEntry->name.empty())
+        return lookup.directoryEntry->name;
+    if (kind == 2 && lookup.friendEntry && !lookup.friendEntry->name.empty())
+        return lookup.friendEntry->name;
+    return uid;
+}
+
+std::wstring IGroupChatEnvironment::MemberPicture(const std::wstring& uid)
+{
+    if (uid == OwnId())
+        if (CUserSet* settings = ChatEnvironment().UserSet())
+            return settings->GetAvatarPath();
+    const chat::PeerLookup lookup = ChatEnvironment().LookUpPeer(uid);
+    std::wstring path = corvan::GetAvatarDir();
+    if (lookup.friendEntry && !lookup.friendEntry->name.empty())
+        path += lookup.friendEntry->avatar;
+    return path;
+}
+
+groupchat::DropCandidate IGroupChatEnvironment::LookUpDropped(const std::wstring& uid)
+{
+    const chat::PeerLookup lookup = ChatEnvironment().LookUpPeer(uid);
+    groupchat::DropCandidate candidate;
+    candidate.known = lookup.directoryEntry.has_value() || lookup.friendEntry.has_value();
+    candidate.friendEntry = lookup.friendEntry.has_value();
+    candidate.friendStatus = lookup.friendEntry ? lookup.friendEntry->status : 0;
+    candidate.directoryOnline = lookup.directoryEntry && lookup.directoryEntry->status != 0;
+    return candidate;
+}
+
+bool IGroupChatEnvironment::OpenInvitePicker(CMulChatDialog&, const std::vector<std::wstring>&)
+{
+    // The user picker is not part of this build of the client yet.
+    OVIK_LOG_PV(ClientLog());
+    return false;
+}
+
+void IGroupChatEnvironment::OpenChatWith(const std::wstring&) { OVIK_LOG_PV(ClientLog()); }
+
+void IGroupChatEnvironment::OpenWebMail(const std::wstring& ownId, const std::wstring& room)
+{
+    (void)room;
+    // The room's mail goes to the whole room through the web mail's own page.
+    CWebMailSso sso;
+    sso.OpenWebMail(ownId, nullptr);
+}
+
+void IGroupChatEnvironment::OpenMail(const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
+
+// ---- Room events ------------------------------------------------------------------------------
+
+void CMulChatDialog::FlashUnlessActive()
+{
+    if (!(isVisible() && isActiveWindow()))
+        ChatEnvironment().Alert(this);
+}
+
+void CMulChatDialog::OnRoomEvent(const RoomEventRecord& record)
+{
+    // The notice of a lost connection shows again after the next room event.
+    m_joined = true;
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    ChatEnvironment().PlaySound(SOUND_MULTI);
+    FlashUnlessActive();
+
+    const std::wstring ownId = env.OwnId();
+    m_roster.SetState(m_roomState);
+    const groupchat::EventSteps steps = m_roster.Apply(record, ownId);
+    m_roomState = m_roster.State();
+
+    if (steps.setModeratorFlag && m_memberList)
+        m_memberList->mayRemoveMembers = true;
+    if (steps.reenableInput && m_input) {
+        for (const std::wstring& id : m_roster.Removed())
+            if (id == *steps.joined) {
+                m_input->setEnabled(true);
+                update();
+            }
+    }
+    if (steps.notice) {
+        const groupchat::RoomNotice& notice = *steps.notice;
+        if (notice.kind == groupchat::NoticeKind::KickedSelf) {
+            ShowNotice(groupchat::kRoomNoticePicture, groupchat::NoticeText(notice.kind, {}));
+        } else {
+            std::wstring name = env.DisplayName(notice.member, 1);
+            if (notice.kind != groupchat::NoticeKind::Invited && name == notice.member)
+                name = env.DisplayName(notice.member, 2);
+            const std::wstring text = groupchat::NoticeText(notice.kind, name);
+            if (!text.empty())
+                ShowRoomLine(text);
+        }
+    }
+    if (steps.removed && m_memberList && steps.removedRow >= 0)
+        m_memberList->RemoveMember(steps.removedRow);
+    if (steps.record) {
+        his_feild_st history;
+        history.type = L"room";
+        history.from = steps.record->from;
+        history.to = steps.record->to;
+        history.subject = steps.record->subject;
+        history.time = static_cast<int64_t>(ChatEnvironment().Now());
+        history.id = steps.record->number;
+        ChatEnvironment().WriteHistory(history);
+    }
+    if (steps.joined)
+        AddMemberRow(*steps.joined, steps.joinedIsModerator);
+    RebuildRowIndex();
+    if (steps.repaint)
+        update();
+    UpdateTitle();
+}
+
+void CMulChatDialog::ShowRoomLine(const std::wstring& text)
+{
+    if (!m_view)
+        return;
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(SeparatorRule());
+    AppendBreak(m_view, 0);
+    // Without a text only the rule (an offered file's entry follows it).
+    if (!text.empty()) {
+        AppendText(m_view, text, LineFormat(groupchat::kNoticeColor));
+        AppendBreak(m_view, 0);
+    }
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+void CMulChatDialog::AddMemberRow(const std::wstring& uid, bool moderator)
+{
+    if (!m_memberList)
+        return;
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    if (!m_memberList->AddImageFromFile(QString::fromStdWString(env.MemberPicture(uid)))) {
+        m_memberList->AddImageFromBitmap(&DefaultMemberPicture());
+    }
+    std::wstring name = env.DisplayName(uid, 1);
+    if (name == uid)
+        name = env.DisplayName(uid, 2);
+    m_memberList->AddMember(QString::fromStdWString(name), moderator);
+}
+
+void CMulChatDialog::RebuildRowIndex()
+{
+    m_rowMap.clear();
+    const auto& members = m_roster.Members();
+    for (size_t i = 0; i < members.size(); ++i)
+        m_rowMap[static_cast<int>(i)] = members[i];
+    m_nextRow = static_cast<int>(members.size());
+    if (m_memberList)
+        m_memberList->ownId = QString::fromStdWString(GroupChatEnvironment().OwnId());
+}
+
+void CMulChatDialog::UpdateTitle()
+{
+    const std::wstring title = m_roster.Title();
+    if (m_frontEnd)
+        m_frontEnd->SetTitleText(title);
+    setWindowTitle(QString::fromStdWString(title));
+}
+
+// ---- Invitations ----------------------------------------------------------------------------------
+
+void CMulChatDialog::Invite()
+{
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    if (!ChatEnvironment().HasApp() || !ChatEnvironment().UserSet())
+        return;
+    const std::wstring ownId = env.OwnId();
+    if (!m_roster.MayInvite(ownId)) {
+        ShowStatusNotice(groupchat::kNoRightsToInvite);
+        return;
+    }
+    env.OpenInvitePicker(*this, m_roster.OthersThan(ownId));
+}
+
+int CMulChatDialog::OnDrop(const std::wstring& uid)
+{
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    if (uid.empty() || !ChatEnvironment().HasApp())
+        return 1;
+    const groupchat::DropOutcome outcome = groupchat::DecideDrop(uid, m_roster, env.OwnId(), env.LookUpDropped(uid));
+    switch (outcome) {
+    case groupchat::DropOutcome::NoRights:
+        ShowStatusNotice(groupchat::kNoRightsToInvite);
+        break;
+    case groupchat::DropOutcome::OfflineFriendNotice:
+        ShowStatusNotice(groupchat::kOnlineUsersOnly);
+        break;
+    case groupchat::DropOutcome::OfflineUserBox:
+        ChatEnvironment().MessageBox(this, groupchat::kOnlineUsersOnly, groupchat::kTipCaption);
+        break;
+    case groupchat::DropOutcome::Invite:
+        if (CMulChatMsgMgr* rooms = env.RoomManager())
+            rooms->InviteUsers({uid}, GetRoomId());
+        break;
+    case groupchat::DropOutcome::Nothing:
+        break;
+    }
+    return 1;
+}
+
+// ---- Sending and receiving ------------------------------------------------------------------------
+
+int CMulChatDialog::SendInput()
+{
+    if (CheckCanSend() != 0)
+        return 1;
+    IChatEnvironment& chatEnv = ChatEnvironment();
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    CUserSet* settings = chatEnv.UserSet();
+    if (!chatEnv.HasApp() || !settings || !m_input || !m_view)
+        return 1;
+    int32_t limit = 0;
+    if (!settings->GetPermissionLimit(L"limit_send_picture", limit))
+        limit = 0;
+    const richedit::WriteResult written = m_input->GetContentXml(corvan::GetPictureDir(), ReceivedFolder(), limit);
+    if (written.status == richedit::WriteStatus::Empty || written.text.empty())
+        return 1;
+    if (written.status == richedit::WriteStatus::TooLarge) {
+        chatEnv.MessageBox(this, groupchat::PictureRefusal(limit), groupchat::kTipCaption);
+        return 1;
+    }
+    if (written.status == richedit::WriteStatus::Failed) {
+        chatEnv.MessageBox(this, written.text, groupchat::kTipCaption);
+        return 1;
+    }
+    const std::wstring& body = written.text;
+    const richedit::CharFormatRecord font = UserFont(*settings);
+    if (CMulChatMsgMgr* rooms = env.RoomManager()) {
+        const FontRecord logFont = richedit::CharFormatToLogFont(font, kDpi);
+        const std::wstring stanza = rooms->GetGroupMessagePack(GetRoomId(), body, logFont, font.color);
+        if (chatEnv.SendPacket(stanza) < 0) {
+            // Nothing went out: the user keeps the text to send again.
+            ShowStatusNotice(chat::kNoticeSendFailed);
+            return 1;
+        }
+    }
+    m_input->ClearContent();
+    m_input->setPlainText(QString());
+    m_input->repaint();
+
+    const std::wstring ownId = env.OwnId();
+    AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), LineFormat(kHeaderColor));
+    AppendBreak(m_view, kBodyIndentTwips);
+    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+                             FaceFallback, nullptr);
+    AppendBreak(m_view, 0);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    WriteMessageHistory(ownId, body);
+    return 0;
+}
+
+bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
+{
+    IChatEnvironment& chatEnv = ChatEnvironment();
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    if (!chatEnv.HasApp() || !m_view)
+        return false;
+    if (record.body.empty())
+        return true;
+    const std::wstring ownId = env.OwnId();
+    std::wstring name = env.DisplayName(record.from, 1);
+    if (name.empty())
+        name = record.from;
+    if (record.from == ownId)
+        name = OwnName(env, ownId); // the server's copy of the user's own message: silent
+    else
+        chatEnv.PlaySound(SOUND_MULTI);
+    FlashUnlessActive();
+    if (record.type == L"nudge") {
+        ShowNudgeNotice(name);
+        return true;
+    }
+    int64_t seconds = 0;
+    for (wchar_t c : record.time) {
+        if (c < L'0' || c > L'9' || seconds > INT64_MAX / 10 - 10)
+            break;
+        seconds = seconds * 10 + (c - L'0');
+    }
+    AppendText(m_view, groupchat::MessageHeader(name, seconds), LineFormat(kHeaderColor));
+    AppendBreak(m_view, kBodyIndentTwips);
+    richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
+    format.color = record.color;
+    std::optional<richedit::ReceivedFile> file;
+    m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
+                             ReceivedFolder(), FaceFallback, &file);
+    AppendBreak(m_view, 0);
+    if (file && !file->savedPath.empty()) {
+        // The offered file: its name and the refuse, receive and save-as links.
+        const std::wstring path = file->savedPath;
+        const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
+        AppendText(m_view, fileName, LineFormat(0));
+        AppendBreak(m_view, 0);
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::End);
+        m_view->setTextCursor(cursor);
+        AppendText(m_view, L" ", LineFormat(0));
+        const int id = ++g_linkId;
+        m_view->AppendLink(L"拒绝", 6, id, path);
+        AppendText(m_view, L"\t", LineFormat(0));
+        m_view->AppendLink(L"接收", 4, id, path);
+        AppendText(m_view, L"\t", LineFormat(0));
+        m_view->AppendLink(L"另存为", 5, id, path);
+        AppendBreak(m_view, 0);
+    }
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    return WriteMessageHistory(record.from, record.body);
+}
+
+void CMulChatDialog::ShowNudgeNotice(const std::wstring& name)
+{
+    ShowNotice(groupchat::kRoomNoticePicture, groupchat::NudgeNotice(name));
+}
+
+bool CMulChatDialog::WriteMessageHistory(const std::wstring& sender, const std::wstring& body)
+{
+    IChatEnvironment& chatEnv = ChatEnvironment();
+    CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager();
+    if (!chatEnv.HasApp() || !rooms)
+        return false;
+    CUserSet* settings = chatEnv.UserSet();
+    const FontRecord font = settings ? richedit::CharFormatToLogFont(UserFont(*settings), kDpi) : FontRecord{};
+    his_feild_st record;
+    record.type = L"multi";
+    record.from = sender;
+    record.time = static_cast<int64_t>(chatEnv.Now());
+    record.to = m_roster.JoinMemberIds();
+    record.content = rooms->GetTextHistoryXml(body, font, groupchat::kNoticeColor);
+    record.id = m_roster.Number();
+    return chatEnv.WriteHistory(record);
+}
+
+// ---- Send mode and mail -----------------------------------------------------------------------------
+
+void CMulChatDialog::ShowSendModeMenu(bool exec)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!m_sendModeMenu) {
+        m_sendModeMenu = new QMenu(this);
+        for (uint32_t command : {kMulCmdEnterSends, kMulCmdCtrlEnterSends}) {
+            QAction* action = m_sendModeMenu->addAction(command == kMulCmdEnterSends ? QStringLiteral("按Enter键发送消息")
+                                                                                   : QStringLiteral("按Ctrl+Enter键发送消息"));
+            action->setCheckable(true);
+            action->setData(command);
+            connect(action, &QAction::triggered, this, [this, command] { WindowProc(command, 0, 0); });
+        }
+    }
+    // The tick follows the setting each time the menu opens.
+    if (settings)
+        ApplySendMode(settings->bCtrlEnter);
+    if (exec)
+        m_sendModeMenu->exec(QCursor::pos());
+}
+
+void CMulChatDialog::ApplySendMode(bool ctrlEnter)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!ChatEnvironment().HasApp() || !settings)
+        return;
+    if (m_sendModeMenu)
+        for (QAction* action : m_sendModeMenu->actions())
+            action->setChecked(action->data().toUInt() == (ctrlEnter ? kMulCmdCtrlEnterSends : kMulCmdEnterSends));
+    settings->bCtrlEnter = ctrlEnter;
+    CVisRichEditCtrl::SetSendKeyFlag(ctrlEnter ? 1 : 0);
+}
+
+void CMulChatDialog::OnMailButton(bool exec)
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!settings) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    if (settings->sendMailType != L"1124") {
+        GroupChatEnvironment().OpenWebMail(GroupChatEnvironment().OwnId(), GetRoomId());
+        return;
+    }
+    if (!m_mailMenu) {
+        m_mailMenu = new QMenu(this);
+        for (uint32_t command : {kMulCmdMailMembers, kMulCmdMailConversation}) {
+            QAction* action = m_mailMenu->addAction(command == kMulCmdMailMembers ? QStringLiteral("发送邮件")
+                                                                               : QStringLiteral("发送本次聊天内容"));
+            action->setCheckable(true);
+            action->setData(command);
+            connect(action, &QAction::triggered, this, [this, command] { WindowProc(command, 0, 0); });
+        }
+    }
+    if (exec)
+        m_mailMenu->exec(QCursor::pos());
+}
+
+void CMulChatDialog::MailMembers(bool withConversation)
+{
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    const std::wstring recipients = groupchat::MailRecipients(m_roster.Members(), env.OwnId());
+    if (withConversation) {
+        const std::wstring body = GetHistoryAsHtml();
+        env.OpenMail(recipients, &body);
+    } else {
+        env.OpenMail(recipients, nullptr);
+    }
+    if (m_mailMenu)
+        for (QAction* action : m_mailMenu->actions())
+            action->setChecked(action->data().toUInt() ==
+                               (withConversation ? kMulCmdMailConversation : kMulCmdMailMembers));
+}
+
+std::wstring CMulChatDialog::GetHistoryAsHtml() const
+{
+    return m_view ? chat::ViewAsHtml(*m_view->document()) : std::wstring();
+}
+
+// ---- Input tools ------------------------------------------------------------------------------------
+
+namespace {
+
+// Receives the screenshot viewer's saved pictures for one window.
+class ScreenshotSink : public sigslot::has_slots {
+public:
+    explicit ScreenshotSink(CVisRichEditCtrl* input) : m_input(input) {}
+    void OnSaved(const std::wstring& path)
+    {
+        if (!m_input)
+            return;
+        m_input->InsertAnimatedImage(
+            richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()),
+            path);
+        m_input->setFocus();
+    }
+
+private:
+    CVisRichEditCtrl* m_input;
+};
+
+} // namespace
+
+bool CMulChatDialog::InputHasRoom() const
+{
+    return m_input && 4096 - m_input->toPlainText().size() > 0;
+}
+
+void CMulChatDialog::OnFacePoint(int x, int y)
+{
+    if (x == -1 && y == -1) {
+        CloseFacePicker();
+        return;
+    }
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", groupchat::kTipCaption);
+        return;
+    }
+    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
+    if (!picker)
+        picker = std::make_unique<faces::CFaceSelectDialog>();
+    if (m_facePickerShown) {
+        CloseFacePicker();
+        return;
+    }
+    m_facePickerShown = true;
+    picker->SetNotifyWindow(GetSafeHwnd());
+    picker->setGeometry(x, y - 316, 394, 316);
+    picker->show();
+}
+
+void CMulChatDialog::CloseFacePicker()
+{
+    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
+        picker->hide();
+    m_facePickerShown = false;
+}
+
+bool CMulChatDialog::PointerOnFaceButton() const
+{
+    ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatsFace() : nullptr;
+    QWidget* form = m_frontEnd && m_frontEnd->GetForm() ? m_frontEnd->GetForm()->GetWidget() : nullptr;
+    if (!button || !form)
+        return false;
+    ISkinRect* rect = button->GetRect();
+    const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
+                     QSize(rect->GetWidth(), rect->GetHeight()));
+    return area.contains(QCursor::pos());
+}
+
+void CMulChatDialog::InsertFace(int faceId)
+{
+    if (!m_input)
+        return;
+    if (faceId >= 9000) {
+        // An absolute path: the process's current folder is never changed.
+        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
+        const richedit::PictureInfo record(path, faceId, 1,
+                                           QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
+        if (!m_input->InsertAnimatedImage(record, path)) {
+            const QImage still = FaceFallback(faceId - 9000);
+            if (!still.isNull())
+                m_input->InsertBitmap(still, record, path);
+        }
+    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
+        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
+            if (item.id == faceId) {
+                const std::wstring path = item.path.toStdWString();
+                m_input->InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
+                break;
+            }
+        }
+    }
+    m_input->setFocus();
+}
+
+int CMulChatDialog::InsertPicture()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", groupchat::kTipCaption);
+        return 1;
+    }
+    const QString chosen = ChatEnvironment().ChoosePicture(this);
+    if (!chosen.isEmpty()) {
+        if (chosen.toUtf8().size() > 200) {
+            ChatEnvironment().MessageBox(this, L" 文件名超长！", groupchat::kTipCaption);
+            return 1;
+        }
+        const std::wstring path = chosen.toStdWString();
+        m_input->InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
+                                     path);
+        m_input->setFocus();
+    }
+    m_input->moveCursor(QTextCursor::End);
+    return 0;
+}
+
+int CMulChatDialog::InsertScreenshot()
+{
+    if (!InputHasRoom()) {
+        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", groupchat::kTipCaption);
+        return 1;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
+    ScreenshotSink sink(m_input);
+    faces::CScreenShotViewDlg viewer(frozen);
+    viewer.saved.connect(&sink, &ScreenshotSink::OnSaved);
+    viewer.exec();
+    return 0;
+}
+
+int CMulChatDialog::ForwardToMain(uint32_t message)
+{
+    const corvan::WindowHandle main = MsgFlowContext().MainWindow();
+    if (!main)
+        return 1;
+    corvan::PostMessage(main, message, 0, 0);
+    return 0;
+}
+
+// ---- Font ---------------------------------------------------------------------------------------------
+
+std::optional<QFont> IGroupChatEnvironment::ChooseFont(QWidget* parent, const QFont& initial)
+{
+    QFontDialog dialog(initial, parent);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedFont();
+}
+
+int CMulChatDialog::ChooseInputFont()
+{
+    CUserSet* settings = ChatEnvironment().UserSet();
+    if (!ChatEnvironment().HasApp() || !settings || !m_input)
+        return 1;
+    const std::optional<QFont> font =
+        GroupChatEnvironment().ChooseFont(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
+    if (!font || font->family().isEmpty())
+        return 0;
+    chat::ChosenFont chosen;
+    chosen.face = font->family().toStdWString();
+    chosen.points = font->pointSizeF();
+    chosen.bold = font->bold();
+    chosen.italic = font->italic();
+    chosen.underline = font->underline();
+    chosen.strikeout = font->strikeOut();
+    chosen.color = settings->charFormat.crTextColor;
+    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
+    // Copied into the settings the messages are sent with; stored with
+    // them when the settings are next saved.
+    ChatCharFormat& format = settings->charFormat;
+    format.szFaceName = result.face;
+    format.yHeight = result.heightTwips;
+    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
+                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
+    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+    return 0;
+}

@@ -1,0 +1,190 @@
+// Offline files in a room, on the offscreen platform: the file button and
+// drops follow the rights and checks, "发送文件" sends the file inside a room
+// message, a received file's links refuse (deleting it), receive and save
+// a copy. Screenshot of a file offered in a room.
+#include "../grouphist/grouphist_fixture.h"
+
+#include "groupchat/mul_chat_ui.h"
+
+#include "faces/face_panel.h"
+#include "message/records.h"
+#include "richedit/rules.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
+#include "utility/login_record.h"
+#include "utility/user_set.h"
+
+#include "testsupport/qt_app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+class FileGroupEnvironment : public IGroupChatEnvironment {
+public:
+    CMulChatMsgMgr* RoomManager() override { return &rooms; }
+    bool Online() override { return true; }
+    std::wstring OwnId() override { return L"alice"; }
+    std::wstring DisplayName(const std::wstring& uid, int) override { return uid; }
+    std::wstring MemberPicture(const std::wstring&) override { return L""; }
+    std::wstring ChooseFileToSend(QWidget*) override { return toSend; }
+    std::wstring ChooseSavePath(QWidget*, const std::wstring&) override { return saveAs; }
+
+    CMulChatMsgMgr rooms;
+    std::wstring toSend;
+    std::wstring saveAs;
+};
+
+class RoomFilesTest : public GroupHistTest {
+protected:
+    void SetUp() override
+    {
+        GroupHistTest::SetUp();
+        SetGroupChatEnvironment(&group);
+        env.settings.enable_sendfile = true;
+        // The received-files folder, where a sent file's copy is kept too.
+        ASSERT_TRUE(CreateLoginUserRecord());
+        QDir().mkpath(dir.filePath("files"));
+        GetLoginUserRecord()->fileTransPath = dir.filePath("files").toStdWString() + L"/";
+        env.settings.SetOption({L"allow_muc_send_file", L"yes", L""});
+        env.settings.SetOption({L"limit_muc_send_file", L"yes", L"1"});
+        window = OpenRoom(L"4711");
+        RoomEventRecord event;
+        event.from = L"alice";
+        event.role = L"moderator";
+        event.muc = L"4711";
+        window->OnRoomEvent(event);
+    }
+    void TearDown() override
+    {
+        manager.DestroyAll();
+        PumpEvents();
+        SetGroupChatEnvironment(nullptr);
+        faces::ChatFacePickerSlot().reset();
+        GroupHistTest::TearDown();
+    }
+    std::wstring MakeFile(const QString& name, qint64 size)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(static_cast<int>(size), 'x'));
+        return path.toStdWString();
+    }
+    int Drop(const QList<QUrl>& urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        nsCtrlWnd::CDropDragInfo info{&data, 0, {}, 0};
+        return static_cast<int>(window->WindowProc(nsCtrlWnd::kMsgDrop, reinterpret_cast<uintptr_t>(&info), 0));
+    }
+    const LinkRecord* Link(int kind) const
+    {
+        for (const LinkRecord& record : window->HistoryView()->Links())
+            if (record.kind == kind)
+                return &record;
+        return nullptr;
+    }
+    std::wstring ViewText() const { return window->HistoryView()->toPlainText().toStdWString(); }
+    std::wstring StripText() const { return window->NoticeStrip()->toPlainText().toStdWString(); }
+
+    FileGroupEnvironment group;
+    CMulChatDialog* window = nullptr;
+};
+
+TEST_F(RoomFilesTest, OfferedFileIsSentInsideARoomMessage)
+{
+    group.toSend = MakeFile("notes.txt", 2000);
+    Click(*window->FrontEnd(), L"BtnChatsFile");
+    PumpEvents();
+    ASSERT_NE(Link(2), nullptr);
+    ASSERT_NE(Link(3), nullptr);
+    EXPECT_NE(ViewText().find(L"notes.txt"), std::wstring::npos);
+    const QString folder = testsupport::ArtefactDir() + "/groupchat";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + "/room_file_offered.png"));
+
+    window->HistoryView()->OnLink(Link(2)->start);
+    PumpEvents();
+    ASSERT_EQ(env.packets.size(), 1u);
+    EXPECT_NE(env.packets[0].find(L"4711"), std::wstring::npos);
+    EXPECT_NE(ViewText().find(L" 文件“notes.txt”已经发送完毕"), std::wstring::npos);
+    // No history record for a file message.
+    for (const his_feild_st& record : env.history)
+        EXPECT_NE(record.type, L"multi");
+}
+
+TEST_F(RoomFilesTest, ARefusedSendSaysSoInsteadOfSent)
+{
+    group.toSend = MakeFile("notes.txt", 2000);
+    window->WindowProc(WM_MULCHAT_SEND_FILE, 0, 0);
+    env.sendResult = -1;
+    window->HistoryView()->OnLink(Link(2)->start);
+    PumpEvents();
+    EXPECT_EQ(ViewText().find(L"已经发送完毕"), std::wstring::npos);
+    EXPECT_NE(ViewText().find(L"发送失败"), std::wstring::npos);
+}
+
+TEST_F(RoomFilesTest, DropsAndChecks)
+{
+    const std::wstring one = MakeFile("a.txt", 10);
+    const std::wstring two = MakeFile("b.txt", 10);
+    EXPECT_EQ(Drop({QUrl::fromLocalFile(QString::fromStdWString(one)), QUrl::fromLocalFile(QString::fromStdWString(two))}), 1);
+    EXPECT_EQ(StripText(), L" 离线发送文件只支持单个文件的发送。");
+    EXPECT_EQ(Link(2), nullptr);
+
+    // Over the 1 MB limit: message box, nothing offered.
+    const std::wstring big = MakeFile("big.bin", 1048577);
+    Drop({QUrl::fromLocalFile(QString::fromStdWString(big))});
+    EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 文件大小超过1M, 请重新选择一个。"});
+    EXPECT_EQ(Link(2), nullptr);
+
+    // A file another program holds is refused before the other checks,
+    // even when it is empty.
+    const std::wstring held = MakeFile("held.txt", 0);
+    const int fd = ::open(QString::fromStdWString(held).toStdString().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(window->CheckFileForSending(held));
+    ::close(fd);
+    PumpEvents();
+    EXPECT_NE(StripText().find(L"“held.txt”正在被其他程序占用！无法发送该文件。"), std::wstring::npos);
+
+    // Without the right nothing is offered.
+    env.settings.SetOption({L"allow_muc_send_file", L"no", L""});
+    Drop({QUrl::fromLocalFile(QString::fromStdWString(one))});
+    EXPECT_EQ(env.boxes.back(), L" 您没有文件传输的权限！");
+    EXPECT_EQ(Link(2), nullptr);
+}
+
+TEST_F(RoomFilesTest, ReceivedFileLinks)
+{
+    const std::wstring stored = MakeFile("stored.txt", 5);
+    // Refusing deletes the stored file.
+    EXPECT_EQ(window->WindowProc(richedit::kMsgLinkRefuse, 0, reinterpret_cast<intptr_t>(stored.c_str())), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdWString(stored)));
+    EXPECT_NE(ViewText().find(L"已经拒绝接收文件“stored.txt”"), std::wstring::npos);
+
+    // Saving onto itself reports success; a copy elsewhere is made.
+    const std::wstring kept = MakeFile("kept.txt", 5);
+    group.saveAs = kept;
+    EXPECT_EQ(window->WindowProc(richedit::kMsgLinkSaveAs, 0, reinterpret_cast<intptr_t>(kept.c_str())), 0);
+    group.saveAs = dir.filePath("copy.txt").toStdWString();
+    EXPECT_EQ(window->WindowProc(richedit::kMsgLinkSaveAs, 0, reinterpret_cast<intptr_t>(kept.c_str())), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("copy.txt")));
+    EXPECT_NE(ViewText().find(L" 已经成功接收文件，已保存至： " + group.saveAs), std::wstring::npos);
+    // A copy that fails shows nothing and keeps the links.
+    group.saveAs = dir.filePath("missing/folder/copy.txt").toStdWString();
+    EXPECT_EQ(window->WindowProc(richedit::kMsgLinkSaveAs, 0, reinterpret_cast<intptr_t>(kept.c_str())), 1);
+    group.saveAs.clear();
+    EXPECT_EQ(window->WindowProc(richedit::kMsgLinkSaveAs, 0, reinterpret_cast<intptr_t>(kept.c_str())), 1);
+}
+
+} // namespace
