@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -668,7 +670,51 @@ protected:
         setenv("OVIK_SETTINGS", ini.string().c_str(), 1);
         corvan::ReloadSettings();
     }
+    // Lets the UI thread run until the page's move has been answered.
+    static bool WaitForAnswer(CMyFolderDlg* page)
+    {
+        return QTest::qWaitFor([page] { return !page->Moving(); }, 30000);
+    }
+    // A real command server whose copies are checked against the per-test
+    // data folder; it "restarts the client" through `launcher`.
+    void StartService(ovikservice::ProgramLauncher launcher)
+    {
+        const std::filesystem::path serviceDir = dir.path() / "service";
+        std::filesystem::create_directories(serviceDir);
+        // The client program beside the service, so that a copy ends in a
+        // restart through the launcher.
+        WriteText(serviceDir / "ovikim", "#!/bin/sh\n");
+        std::filesystem::permissions(serviceDir / "ovikim", std::filesystem::perms::owner_all);
+        context.clients = &clients;
+        context.serviceFolder = serviceDir.string() + "/";
+        context.launcher = std::move(launcher);
+        server = std::make_unique<ovikservice::CommandServer>(context);
+        ASSERT_TRUE(server->Start(0));
+        UseCommandPort(server->port());
+    }
+    void StopService()
+    {
+        corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", server->port(), std::chrono::milliseconds(5000));
+        corvan::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+        server->Join();
+    }
+    // An old personal folder with a record in it and a new one, both in the
+    // data folder; the record names the old one.
+    void MakeDataFolders()
+    {
+        const std::filesystem::path data = corvan::W2UTF8(corvan::GetDataDir());
+        oldFolder = data / "me";
+        newFolder = data / "moved";
+        for (const auto& folder : {oldFolder, newFolder})
+            std::filesystem::create_directories(folder);
+        WriteText(oldFolder / "history.db", "records");
+        GetLoginUserRecord()->infoPath = corvan::UTF82W(oldFolder.string() + "/");
+    }
     int signOuts = 0;
+    ovikservice::RegisteredClients clients;
+    ovikservice::CommandContext context;
+    std::unique_ptr<ovikservice::CommandServer> server;
+    std::filesystem::path oldFolder, newFolder;
 };
 
 TEST_F(SettingsFolderPageTest, OnlyTheReceivedFolderChangedIsWrittenAtOnce)
@@ -701,6 +747,7 @@ TEST_F(SettingsFolderPageTest, CancelAsksAgainAndADeafServiceKeepsTheOldFolder)
     answer = true;
     EXPECT_EQ(page->Save(), 0);
     EXPECT_EQ(questions.size(), 2u);
+    ASSERT_TRUE(WaitForAnswer(page.get()));
     EXPECT_EQ(GetLoginUserRecord()->infoPath, L"/old/personal/");
     EXPECT_EQ(signOuts, 0);
     ASSERT_FALSE(messages.empty());
@@ -727,44 +774,153 @@ TEST_F(SettingsFolderPageTest, ATextTooLongIsRefusedBeforeSending)
 // destination the service refuses keeps the old folder.
 TEST_F(SettingsFolderPageTest, TheServiceCopiesTheFolderBeforeThePageSwitches)
 {
-    const std::filesystem::path data = corvan::W2UTF8(corvan::GetDataDir());
-    const std::filesystem::path oldFolder = data / "me";
-    const std::filesystem::path newFolder = data / "moved";
+    MakeDataFolders();
     const std::filesystem::path outside = dir.path() / "outside";
-    for (const auto& folder : {oldFolder, newFolder, outside})
-        std::filesystem::create_directories(folder);
-    WriteText(oldFolder / "history.db", "records");
-    GetLoginUserRecord()->infoPath = corvan::UTF82W(oldFolder.string() + "/");
-
-    ovikservice::RegisteredClients clients;
-    ovikservice::CommandContext context;
-    context.clients = &clients;
-    context.serviceFolder = dir.str();
-    context.launcher = [](const std::string&, const std::vector<std::string>&) { return true; };
-    ovikservice::CommandServer server(context);
-    ASSERT_TRUE(server.Start(0));
-    UseCommandPort(server.port());
+    std::filesystem::create_directories(outside);
+    int restarts = 0;
+    StartService([&](const std::string&, const std::vector<std::string>&) { return ++restarts, true; });
 
     QString chosen = QString::fromStdString(outside.string());
     services->chooseFolder = [&](QWidget*, const QString&) { return chosen; };
     auto page = Make<CMyFolderDlg>();
     Click(page->changePersonal);
     EXPECT_EQ(page->Save(), 0);
+    ASSERT_TRUE(WaitForAnswer(page.get()));
     EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
     EXPECT_EQ(signOuts, 0);
     EXPECT_EQ(messages.back(), QStringLiteral("更改目录|个人文件夹复制失败，个人文件夹没有转移。"));
+    EXPECT_TRUE(page->changePersonal->isEnabled());
 
     chosen = QString::fromStdString(newFolder.string());
     Click(page->changePersonal);
     EXPECT_EQ(page->Save(), 0);
+    ASSERT_TRUE(WaitForAnswer(page.get()));
     EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
     EXPECT_EQ(signOuts, 1);
+    EXPECT_EQ(restarts, 1);
     EXPECT_EQ(ReadFile(newFolder / "history.db"), "records");
     EXPECT_NE(ReadFile(dir.path() / "global.xml").find(newFolder.string()), std::string::npos);
+    StopService();
+}
 
-    corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", server.port(), std::chrono::milliseconds(5000));
-    corvan::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
-    server.Join();
+// While the service copies (its answer held back by a latch in the
+// restart), the UI thread goes on handling events, the page shows the busy
+// line and the dialog can be neither saved nor closed; the answer then
+// switches the folder.
+TEST_F(SettingsFolderPageTest, TheUiKeepsRunningWhileTheServiceCopies)
+{
+    MakeDataFolders();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> copied;
+    StartService([gate, &copied](const std::string&, const std::vector<std::string>&) {
+        copied.set_value();
+        gate.wait();
+        return true;
+    });
+    services->chooseFolder = [this](QWidget*, const QString&) { return QString::fromStdString(newFolder.string()); };
+    CCSettingDialogDlg dialog(session, MakeSettingsPages(services));
+    dialog.CreateModeless();
+    CListboxSetting* list = dialog.PageList();
+    const int folders = [&] {
+        for (const auto& [number, caption] : dialog.PageMap())
+            if (caption == L"文件管理")
+                return number;
+        return 0;
+    }();
+    ASSERT_GT(folders, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(folders - 1)).center());
+    auto* page = dynamic_cast<CMyFolderDlg*>(dialog.Page(SettingsPageKind::Folders));
+    ASSERT_NE(page, nullptr);
+    Click(page->changePersonal);
+    QPushButton *ok = nullptr, *cancel = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("确定"))
+            ok = button;
+        if (button->text() == QStringLiteral("取消"))
+            cancel = button;
+    }
+    ASSERT_TRUE(ok && cancel);
+    Click(ok);   // saves the pages: the move starts, the dialog stays
+    ASSERT_TRUE(page->Moving());
+    ASSERT_EQ(copied.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // The service holds its answer: the UI thread still runs its events.
+    bool ran = false;
+    QTimer::singleShot(0, &dialog, [&] { ran = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+    EXPECT_TRUE(page->Moving());
+    EXPECT_TRUE(page->moveStatus->isVisible());
+    EXPECT_FALSE(page->changePersonal->isEnabled());
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(dialog.ApplyButton()->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    dialog.close();
+    EXPECT_FALSE(dialog.Ended());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString((oldFolder / "history.db").string())));
+    EXPECT_TRUE(dialog.grab().save(testsupport::ArtefactDir() + "/settings_folder_move_busy.png"));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
+    EXPECT_EQ(signOuts, 0);
+
+    release.set_value();
+    ASSERT_TRUE(WaitForAnswer(page));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
+    EXPECT_EQ(signOuts, 1);
+    EXPECT_FALSE(page->moveStatus->isVisible());
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_TRUE(messages.empty());
+    dialog.OnCancel();
+    StopService();
+}
+
+// The page closed while the service copies: a copied folder is still
+// recorded and the client signed out; a failed one changes nothing, and no
+// message is shown for a page that is gone.
+TEST_F(SettingsFolderPageTest, AnAnswerAfterThePageClosedStillDecides)
+{
+    const struct {
+        std::optional<int> reply;
+        bool moved;
+    } cases[] = {{0, true}, {3, true}, {1, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply ? *c.reply : -1);
+        GetLoginUserRecord()->infoPath = L"/old/personal/";
+        signOuts = 0;
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        const std::optional<int> reply = c.reply;
+        services->sendFolderMove = [gate, reply](const std::string&) {
+            gate.wait();
+            return reply;
+        };
+        services->chooseFolder = [](QWidget*, const QString&) { return QStringLiteral("/new/personal/"); };
+        auto page = Make<CMyFolderDlg>();
+        Click(page->changePersonal);
+        EXPECT_EQ(page->Apply(), 1);   // a running move keeps the dialog open
+        ASSERT_TRUE(page->Moving());
+        page.reset();
+        release.set_value();
+        // The answer holds the services until it has been handled.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return services.use_count() == 1; }, 30000));
+        EXPECT_EQ(GetLoginUserRecord()->infoPath, c.moved ? L"/new/personal/" : L"/old/personal/");
+        EXPECT_EQ(signOuts, c.moved ? 1 : 0);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST(SettingsPageRules, AnAnswerForAnotherAccountChangesNothing)
+{
+    testsupport::TestApplication("settings_pages_tests");
+    CreateLoginUserRecord();
+    GetLoginUserRecord()->account = L"other";
+    GetLoginUserRecord()->infoPath = L"/old/";
+    const FolderMoveRequest request{L"me", L"/old/", L"/new/", "text"};
+    EXPECT_EQ(ApplyFolderMoveAnswer(request, 0), FolderMoveOutcome::Stale);
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, L"/old/");
+    EXPECT_EQ(ApplyFolderMoveAnswer(request, 2), FolderMoveOutcome::CopyFailed);
+    EXPECT_EQ(ApplyFolderMoveAnswer(request, std::nullopt), FolderMoveOutcome::NoAnswer);
 }
 
 // ---- Connection ----

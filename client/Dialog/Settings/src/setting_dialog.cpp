@@ -79,6 +79,15 @@ void EnableSettingsApply(QWidget* page)
         }
 }
 
+void SetSettingsShellBusy(QWidget* page, bool busy)
+{
+    for (QWidget* w = page; w; w = w->parentWidget())
+        if (auto* shell = dynamic_cast<CCSettingDialogDlg*>(w)) {
+            shell->SetBusy(busy);
+            return;
+        }
+}
+
 QRect SettingsPageRect() { return Dlu(80, 10, 256, 234); }
 
 std::map<int, std::wstring> BuildSettingsPageMap(bool enableSendmail)
@@ -119,10 +128,10 @@ CCSettingDialogDlg::CCSettingDialogDlg(SettingsSession session, SettingsPageTabl
     setFixedSize(Dlu(0, 0, 345, 273).size());
     m_list = new CListboxSetting(this);
     m_list->setGeometry(Dlu(10, 10, 62, 236));
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = m_ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setGeometry(Dlu(154, 253, 50, 14));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = m_cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setGeometry(Dlu(213, 253, 50, 14));
     m_apply = new QPushButton(QStringLiteral("应用"), this);
     m_apply->setGeometry(Dlu(272, 253, 50, 14));
@@ -219,12 +228,30 @@ void CCSettingDialogDlg::ShowSelectedPage()
     slot->PageWidget()->show();
 }
 
-void CCSettingDialogDlg::EnableApply(bool enable) { m_apply->setEnabled(enable); }
-bool CCSettingDialogDlg::ApplyEnabled() const { return m_apply->isEnabled(); }
+void CCSettingDialogDlg::EnableApply(bool enable)
+{
+    if (m_busy)
+        m_applyBeforeBusy = enable;   // shown once the busy time ends
+    else
+        m_apply->setEnabled(enable);
+}
+bool CCSettingDialogDlg::ApplyEnabled() const { return m_busy ? m_applyBeforeBusy : m_apply->isEnabled(); }
+
+void CCSettingDialogDlg::SetBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        m_applyBeforeBusy = m_apply->isEnabled();
+    m_ok->setEnabled(!busy);
+    m_cancel->setEnabled(!busy);
+    m_apply->setEnabled(busy ? false : m_applyBeforeBusy);
+}
 
 void CCSettingDialogDlg::OnOK()
 {
-    if (m_ended)
+    if (m_ended || m_busy)
         return;
     for (CSettingImpl* page : m_created)
         if (page->Apply() != 0)
@@ -237,6 +264,8 @@ void CCSettingDialogDlg::OnOK()
 
 void CCSettingDialogDlg::OnApply()
 {
+    if (m_busy)
+        return;
     for (CSettingImpl* page : m_created)
         page->Save();
     m_session.SaveUserSet();
@@ -245,7 +274,7 @@ void CCSettingDialogDlg::OnApply()
 
 void CCSettingDialogDlg::OnCancel()
 {
-    if (m_ended)
+    if (m_ended || m_busy)
         return;
     for (CSettingImpl* page : m_created)
         page->Cancel();

@@ -781,6 +781,8 @@ CMyFolderDlg::CMyFolderDlg(const SettingsSession& session, std::shared_ptr<Setti
     Label(frame, QStringLiteral("默认把接收到的文件保存到此文件夹："), 24, 198, 330);
     received = Place(new QLineEdit(frame), 24, 220, 336, 24);
     changeReceived = Place(new QPushButton(QStringLiteral("更改目录"), frame), 270, 252, 90, 26);
+    moveStatus = Label(frame, QStringLiteral("正在转移个人文件夹，请稍候……"), 24, 154, 336);
+    moveStatus->hide();
     personal->setReadOnly(true);
     received->setReadOnly(true);
     connect(changePersonal, &QPushButton::clicked, this, [this] { ChooseFolder(personal); });
@@ -832,7 +834,8 @@ int CMyFolderDlg::Save()
         SaveGlobalUserRecord();
     }
     const std::wstring newPersonal = personal->text().toStdWString();
-    if (newPersonal == record->infoPath)
+    // A running move answers for the personal folder; no second one starts.
+    if (m_moving || newPersonal == record->infoPath)
         return 0;
     if (!AskOkCancel(QStringLiteral("更改目录"), QStringLiteral("要完成个人文件夹的转移必须注销IM,现在就注销吗？")))
         return 0;
@@ -843,21 +846,80 @@ int CMyFolderDlg::Save()
         Message(QStringLiteral("更改目录"), QStringLiteral("个人文件夹路径太长，个人文件夹没有转移。"));
         return 0;
     }
-    const std::optional<int> reply =
-        m_services->sendFolderMove ? m_services->sendFolderMove(text) : SendFolderMoveCommand(text);
-    if (!reply) {
-        Message(QStringLiteral("更改目录"), QStringLiteral("后台服务没有响应，个人文件夹没有转移。"));
-        return 0;
-    }
-    if (!FolderMoveCopied(reply)) {
-        Message(QStringLiteral("更改目录"), QStringLiteral("个人文件夹复制失败，个人文件夹没有转移。"));
-        return 0;
-    }
-    record->infoPath = newPersonal;
-    SaveGlobalUserRecord();
-    if (m_services->signOutAndClose)
-        m_services->signOutAndClose();
+    StartMove({record->account, record->infoPath, newPersonal, text});
     return 0;
+}
+
+int CMyFolderDlg::Apply()
+{
+    Save();
+    return m_moving ? 1 : 0;
+}
+
+void CMyFolderDlg::StartMove(FolderMoveRequest request)
+{
+    SetMoving(true);
+    // The worker owns copies of what it needs. Its answer goes to the
+    // application object, so it is handled even when the page has been
+    // closed; the page itself is reached only through the QPointer.
+    QPointer<CMyFolderDlg> page(this);
+    auto send = m_services->sendFolderMove;
+    auto services = m_services;
+    try {
+        std::thread([request, send, services, page]() mutable {
+            std::optional<int> reply = send ? send(request.text) : SendFolderMoveCommand(request.text);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app)
+                return;   // the program is ending: nothing left to apply
+            QMetaObject::invokeMethod(
+                app,
+                [request = std::move(request), reply, services = std::move(services), page = std::move(page)] {
+                    const FolderMoveOutcome outcome = ApplyFolderMoveAnswer(request, reply);
+                    if (page)
+                        page->OnMoveDone(outcome);
+                    if (outcome == FolderMoveOutcome::Moved && services->signOutAndClose)
+                        services->signOutAndClose();
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        OnMoveDone(FolderMoveOutcome::NoAnswer);
+    }
+}
+
+void CMyFolderDlg::OnMoveDone(FolderMoveOutcome outcome)
+{
+    SetMoving(false);
+    if (outcome == FolderMoveOutcome::NoAnswer)
+        Message(QStringLiteral("更改目录"), QStringLiteral("后台服务没有响应，个人文件夹没有转移。"));
+    else if (outcome == FolderMoveOutcome::CopyFailed)
+        Message(QStringLiteral("更改目录"), QStringLiteral("个人文件夹复制失败，个人文件夹没有转移。"));
+    else if (outcome == FolderMoveOutcome::Stale)
+        Message(QStringLiteral("更改目录"), QStringLiteral("登录的账号已改变，个人文件夹没有转移。"));
+}
+
+void CMyFolderDlg::SetMoving(bool moving)
+{
+    m_moving = moving;
+    moveStatus->setVisible(moving);
+    changePersonal->setEnabled(!moving);
+    SetSettingsShellBusy(this, moving);
+}
+
+FolderMoveOutcome ApplyFolderMoveAnswer(const FolderMoveRequest& request, const std::optional<int>& reply)
+{
+    if (!reply)
+        return FolderMoveOutcome::NoAnswer;
+    if (!FolderMoveCopied(reply))
+        return FolderMoveOutcome::CopyFailed;
+    // The user may have signed out or switched accounts while the service
+    // copied: another account's record is never changed.
+    LoginUserRecord* record = GetLoginUserRecord();
+    if (!record || record->account != request.account || record->infoPath != request.oldFolder)
+        return FolderMoveOutcome::Stale;
+    record->infoPath = request.newFolder;
+    SaveGlobalUserRecord();
+    return FolderMoveOutcome::Moved;
 }
 
 // ---- Connection ----

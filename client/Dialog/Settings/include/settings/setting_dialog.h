@@ -50,6 +50,10 @@ public:
     // Apply is enabled by the pages when the user changes something.
     void EnableApply(bool enable);
     bool ApplyEnabled() const;
+    // A page's long operation runs: the dialog can be neither saved nor
+    // closed by the user (SetSettingsShellBusy).
+    void SetBusy(bool busy);
+    bool Busy() const { return m_busy; }
 
     void OnOK();
     void OnApply();
@@ -81,6 +85,10 @@ private:
     std::map<int, std::wstring> m_pageMap;
     CListboxSetting* m_list = nullptr;
     QPushButton* m_apply = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+    bool m_busy = false;
+    bool m_applyBeforeBusy = false;
     std::map<SettingsPageKind, std::unique_ptr<CSettingImpl>> m_pages;
     std::vector<CSettingImpl*> m_created;
     bool m_ended = false;

@@ -87,6 +87,10 @@ using SettingsPageTable = std::map<SettingsPageKind, SettingsPageFactory>;
 // Enables the Apply button of the settings dialog that holds `page`; does
 // nothing outside a settings dialog.
 void EnableSettingsApply(QWidget* page);
+// While `busy`, the settings dialog that holds `page` keeps OK, Cancel and
+// Apply disabled and ignores OK, Apply, Cancel, Esc and the close button;
+// Apply gets back its state afterwards. Nothing outside a settings dialog.
+void SetSettingsShellBusy(QWidget* page, bool busy);
 
 // The size and place of a page inside the shell, in pixels.
 QRect SettingsPageRect();

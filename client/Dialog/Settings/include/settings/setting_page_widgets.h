@@ -158,14 +158,32 @@ public:
     CSoundList* list;
 };
 
+// Moving the personal folder waits for the service, which answers only
+// after copying the data: the command and the wait run on a worker thread,
+// the page shows a busy line and keeps the dialog from being saved or
+// closed, and the answer comes back to the UI thread as a queued call. A
+// copied folder is recorded (and the client signed out) even when the page
+// was closed meanwhile; only the page's own display is then skipped.
 class CMyFolderDlg : public SettingsPageBase {
 public:
     CMyFolderDlg(const SettingsSession& session, std::shared_ptr<SettingsPageServices> services, QWidget* parent);
     int Save() override;
+    // Keeps the dialog open while a move runs.
+    int Apply() override;
     void ChooseFolder(QLineEdit* edit);
+    // A move was handed to the service and its answer has not arrived.
+    bool Moving() const { return m_moving; }
 
     QLineEdit *personal, *received;
     QPushButton *changePersonal, *openPersonal, *changeReceived;
+    QLabel* moveStatus;   // the busy line, shown while a move runs
+
+private:
+    void StartMove(FolderMoveRequest request);
+    void OnMoveDone(FolderMoveOutcome outcome);
+    void SetMoving(bool moving);
+
+    bool m_moving = false;
 };
 
 class KeySetDlg : public SettingsPageBase {

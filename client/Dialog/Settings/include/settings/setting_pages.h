@@ -2,7 +2,8 @@
 // login, messages and auto-reply, sounds, folders and connection. Each page
 // is a widget behind CSettingImpl (setting_impl.h); the decisions each page
 // takes are plain functions here, tested without a screen.
-// UI thread only, except RunConnectionTest, which runs on its own thread.
+// UI thread only, except RunConnectionTest and SendFolderMoveCommand, which
+// run on worker threads of their own.
 #pragma once
 
 #include "settings/setting_impl.h"
@@ -68,9 +69,10 @@ struct SettingsPageServices {
     std::function<QString(QWidget*, const QString&)> chooseFolder;
     // Opens a folder in the file manager; default: corvan::OpenUrl.
     std::function<void(const std::wstring&)> openFolder;
-    // Sends the folder-move command; default: SendFolderMoveCommand.
+    // Sends the folder-move command and waits for the service's answer;
+    // default: SendFolderMoveCommand. Runs on a worker thread of its own.
     std::function<std::optional<int>(const std::string&)> sendFolderMove;
-    // Signs out and closes the client (after the move command went out).
+    // Signs out and closes the client (after the service copied the data).
     std::function<void()> signOutAndClose;
 
     // Connection page: whether host:port takes a TCP connection (runs on
@@ -156,6 +158,22 @@ std::string FolderMoveText(const std::wstring& newFolder, const std::wstring& ol
 std::optional<int> SendFolderMoveCommand(const std::string& text, int replyTimeoutMs = 120000);
 // Whether the service's answer says the personal folder was copied.
 bool FolderMoveCopied(const std::optional<int>& reply);
+// One move handed to the service: whose record, from where, to where, and
+// the command text.
+struct FolderMoveRequest {
+    std::wstring account, oldFolder, newFolder;
+    std::string text;
+};
+enum class FolderMoveOutcome {
+    Moved,        // copied; the record names the new folder
+    NoAnswer,     // nothing (whole) came back in time
+    CopyFailed,   // the service refused or failed
+    Stale,        // copied, but the record is no longer the one of the request
+};
+// Applies the service's answer (UI thread). When the data was copied and the
+// selected record is still the request's account with the old folder, the
+// new folder goes into the record and global.xml; otherwise nothing changes.
+FolderMoveOutcome ApplyFolderMoveAnswer(const FolderMoveRequest& request, const std::optional<int>& reply);
 
 // ---- Connection ----
 inline constexpr const wchar_t* kDefaultImPort = L"8001";
