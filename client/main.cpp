@@ -4,6 +4,7 @@
 // from the command line, where other users could see it) and the client
 // signs in at once; it prints every login event and presence change, and
 // signs out and ends on SIGINT or SIGTERM or when its window is closed.
+#include "addcontact/add_contact_dialogs.h"
 #include "app/client_start.h"
 #include "app/login.h"
 #include "app/user_app.h"

@@ -322,10 +322,12 @@ TEST(ChatNudge, TwentySmallMovesEndingAtTheOrigin)
         EXPECT_EQ(at.right - at.left, origin.right - origin.left);
         const int step = static_cast<int>(i) + 1;
         // Signs follow the step: 1 (+,+), 2 (+,-), 3 (-,+), 0 (-,-).
-        if (dx != 0)
+        if (dx != 0) {
             EXPECT_EQ(dx > 0, step % 4 == 1 || step % 4 == 2) << "step " << step;
-        if (dy != 0)
+        }
+        if (dy != 0) {
             EXPECT_EQ(dy > 0, step % 4 == 1 || step % 4 == 3) << "step " << step;
+        }
     }
     EXPECT_EQ(window.moves.back(), origin);
     EXPECT_EQ(window.rect, origin);

@@ -134,7 +134,7 @@ protected:
         auto* record = new PresenceRecord;
         record->from = std::move(from);
         record->status = std::move(status);
-        record->present = record->status.empty() ? 0 : PresenceRecord::kStatus;
+        record->present = record->status.empty() ? 0u : static_cast<uint32_t>(PresenceRecord::kStatus);
         return Post(WM_CONTACT_PRESENCE, single, reinterpret_cast<intptr_t>(record));
     }
     void Friend(const std::wstring& uid, int status, const std::wstring& name = L"Bob")

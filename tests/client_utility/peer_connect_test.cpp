@@ -120,7 +120,7 @@ TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(request.port));
         ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        // The listener opens shortly after the start; try until then.
+        // Retry only past a TCP self-connection (below).
         auto deadline = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < deadline) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -161,20 +161,27 @@ TEST(PeerConnect, ListenAcceptsThePeer)
     PeerConnectRequest request = outcome.request(5000);
     request.port = testsupport::FreePort();
     StartListenThread(request);
-    // The worker opens its listener shortly after the start; try until then.
-    int client = -1;
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (client < 0 && std::chrono::steady_clock::now() < deadline) {
-        client = ConnectWithTimeout(L"127.0.0.1", request.port, 1000);
-        if (client < 0)
-            std::this_thread::yield();
-    }
+    // The port is announced as soon as the start returns: the first try
+    // must find the listener.
+    int client = ConnectWithTimeout(L"127.0.0.1", request.port, 1000);
     ASSERT_GE(client, 0);
     int accepted = outcome.wait();
     EXPECT_GE(accepted, 0);
     EXPECT_EQ(outcome.calls.load(), 1);
     ::close(accepted);
     ::close(client);
+}
+
+TEST(PeerConnect, ListenOnAPortInUseCompletesWithFailure)
+{
+    corvan::UniqueFd holder = corvan::ListenTcp("0.0.0.0", 0);
+    ASSERT_TRUE(holder);
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request(5000);
+    request.port = corvan::LocalPort(holder.get());
+    StartListenThread(request);
+    EXPECT_EQ(outcome.wait(), -1);
+    EXPECT_EQ(outcome.calls.load(), 1);
 }
 
 TEST(PeerConnect, ListenTimesOutWithoutPeer)

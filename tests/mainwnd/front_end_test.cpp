@@ -267,8 +267,9 @@ TEST_F(FrontEndEventsTest, MenuCommandsSendAndPostAsTheTableSays)
         expected.push_back(row.postMessage);
         ASSERT_EQ(owner->Numbers(), expected) << row.command;
         EXPECT_EQ(owner->Received().back().wParam, row.postWParam) << row.command;
-        if (row.sendMessage)
+        if (row.sendMessage) {
             EXPECT_EQ(owner->Received().front().wParam, row.sendWParam) << row.command;
+        }
     }
     owner->Clear();
     ui->OnEvent(ui->GetForm(), SKIN_EVENT_MENU_COMMAND, 77, 0);

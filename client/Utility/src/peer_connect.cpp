@@ -120,9 +120,12 @@ int OpenListener(int32_t port)
     return fd;
 }
 
-int ListenForPeer(const PeerConnectRequest& request)
+namespace {
+
+// Waits on a listener the caller opened (or -1 when opening failed) for the
+// peer, and hands the accepted socket, or -1, to the completion.
+int AcceptPeer(int listener, const PeerConnectRequest& request)
 {
-    int listener = OpenListener(request.port);
     if (listener < 0) {
         complete(request, -1);
         return -1;
@@ -152,6 +155,13 @@ int ListenForPeer(const PeerConnectRequest& request)
     ::close(listener);
     complete(request, accepted);
     return accepted >= 0 ? 0 : -1;
+}
+
+} // namespace
+
+int ListenForPeer(const PeerConnectRequest& request)
+{
+    return AcceptPeer(OpenListener(request.port), request);
 }
 
 int ConnectToPeer(const PeerConnectRequest& request)
@@ -262,7 +272,10 @@ void StartListenThread(const PeerConnectRequest& request)
     copy.mode = PEER_LISTEN;
     if (copy.timeoutMs <= 0)
         copy.timeoutMs = kListenTimeoutMs;
-    runDetached(&ListenForPeer, std::move(copy));
+    // The port is bound before this returns, so the caller may announce it
+    // at once: a peer that connects straight away finds the listener.
+    const int listener = OpenListener(copy.port);
+    std::thread([listener, request = std::move(copy)] { AcceptPeer(listener, request); }).detach();
 }
 
 // ---- worker start-up utility ------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app/user_app.h"
 #include "contacts/select_user_dlg.h"
 #include "event/client_log.h"
+#include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "message/im_config.h"

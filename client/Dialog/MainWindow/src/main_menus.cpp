@@ -6,6 +6,7 @@
 #include "directory/user_store.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
+#include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "module/state_manager.h"

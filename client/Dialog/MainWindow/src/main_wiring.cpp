@@ -9,6 +9,7 @@
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "groupchat/mul_chat_dialog.h"
 #include "mail/mail_hooks.h"
 #include "message/im_config.h"
 #include "mail/mail_set.h"
@@ -393,7 +394,11 @@ bool CMainWiring::CreateGroupChat(const std::wstring& subject, const std::vector
 
 // ---------------------------------------------------------------------------
 
-void RegisterWiredWindows(CManagerDialog& manager) { CChatDialog::Register(manager); }
+void RegisterWiredWindows(CManagerDialog& manager)
+{
+    CChatDialog::Register(manager);
+    CMulChatDialog::Register(manager);
+}
 
 void InstallProgramHooks()
 {

@@ -48,7 +48,9 @@ void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectR
 // Starts the relay-node worker (mode 5, 10000 ms unless set).
 void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnectRequest& request,
                               const std::wstring& key);
-// Starts the listen worker for a request the caller filled (mode 1).
+// Starts the listen worker for a request the caller filled (mode 1). The
+// port is bound when this returns, so it may be announced at once; when it
+// cannot be bound the completion gets -1.
 void StartListenThread(const PeerConnectRequest& request);
 
 // The worker routines, run on the calling thread (the Start functions run

@@ -118,7 +118,7 @@ private:
 
 // ---- program-wide wiring (client start) ----
 
-// The pooled windows of this wiring (the chat window).
+// The pooled windows of this wiring (the chat and group-chat windows).
 void RegisterWiredWindows(CManagerDialog& manager);
 // A contact's changed details reach its open chat window (posted to the
 // application's main window from whichever thread noticed the change), and
