@@ -3,6 +3,7 @@
 #include "addcontact/add_contact_dialogs.h"
 #include "addcontact/contact_rules.h"
 #include "app/app_user.h"
+#include "app/pop_wnd.h"
 #include "app/user_app.h"
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
@@ -14,6 +15,7 @@
 #include "message/im_config.h"
 #include "mail/mail_set.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/toasts.h"
 #include "module/state_manager.h"
 #include "msgflow/chat_packets.h"
 #include "platform/log.h"
@@ -364,10 +366,15 @@ int CMainWiring::ToastCount()
     return manager ? manager->GetCount(DLG_POPWND) : 0;
 }
 
-bool CMainWiring::ShowToast(const std::wstring&, const std::wstring&)
+bool CMainWiring::ShowToast(const std::wstring& from, const std::wstring& text)
 {
-    // The toast windows are not part of this program yet.
-    return false;
+    CUserApp* app = App();
+    CPopWndMgr* toasts = app ? app->GetPopWndMgr() : nullptr;
+    if (!toasts)
+        return false;
+    // A click on the text opens the conversation with the toast's sender.
+    toasts->Show(from.c_str(), new PopWndParam(text, [](const wchar_t* key) { OpenChatFromToast(key); }));
+    return true;
 }
 
 void CMainWiring::MessageBox(const std::wstring& text, const std::wstring& caption)
