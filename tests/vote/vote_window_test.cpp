@@ -112,8 +112,9 @@ TEST_F(VoteWindowE2ETest, CastResults)
         EXPECT_EQ(boxes, std::vector<Box>{row.box}) << row.what;
         // The fresh-details request follows the box through the window's
         // queue and the session's send thread: wait for it where one is due.
-        if (row.detailsAsked)
+        if (row.detailsAsked) {
             EXPECT_TRUE(modtest::PumpUntil([&] { return m_server.count(Vote("get")) > before; })) << row.what;
+        }
         Sync();
         EXPECT_EQ(m_server.count(Vote("get")), before + (row.detailsAsked ? 1 : 0)) << row.what;
         if (row.detailsAsked)

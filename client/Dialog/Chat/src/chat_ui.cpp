@@ -12,32 +12,6 @@
 
 #include <array>
 
-namespace {
-
-// A rectangle the front end writes back with PutRect.
-class EditRect : public ISkinRect {
-public:
-    explicit EditRect(const ISkinRect& from)
-        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
-    {
-    }
-    int GetLeft() const override { return m_left; }
-    void PutLeft(int value) override { m_left = value; }
-    int GetRight() const override { return m_right; }
-    void PutRight(int value) override { m_right = value; }
-    int GetTop() const override { return m_top; }
-    void PutTop(int value) override { m_top = value; }
-    int GetBottom() const override { return m_bottom; }
-    void PutBottom(int value) override { m_bottom = value; }
-    int GetWidth() const override { return m_right - m_left; }
-    int GetHeight() const override { return m_bottom - m_top; }
-
-private:
-    int m_left, m_top, m_right, m_bottom;
-};
-
-} // namespace
-
 bool IsSkinElementVisible(ISkinElement* element) { return element && element->IsVisible(); }
 
 int CChatDlgUI::InitView()
@@ -149,8 +123,8 @@ void CChatDlgUI::SetSignatureLines(int lines)
     ISkinElement* view = GetHndInterface();
     if (!strip || !view)
         return;
-    EditRect stripRect(*strip->GetRect());
-    EditRect viewRect(*view->GetRect());
+    CSkinRect stripRect(*strip->GetRect());
+    CSkinRect viewRect(*view->GetRect());
     if (lines <= 0) {
         if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
             return;

@@ -9,32 +9,6 @@
 
 using namespace chatfile;
 
-namespace {
-
-// A rectangle written back with PutRect.
-class FillRect : public ISkinRect {
-public:
-    explicit FillRect(const ISkinRect& from)
-        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
-    {
-    }
-    int GetLeft() const override { return m_left; }
-    void PutLeft(int value) override { m_left = value; }
-    int GetRight() const override { return m_right; }
-    void PutRight(int value) override { m_right = value; }
-    int GetTop() const override { return m_top; }
-    void PutTop(int value) override { m_top = value; }
-    int GetBottom() const override { return m_bottom; }
-    void PutBottom(int value) override { m_bottom = value; }
-    int GetWidth() const override { return m_right - m_left; }
-    int GetHeight() const override { return m_bottom - m_top; }
-
-private:
-    int m_left, m_top, m_right, m_bottom;
-};
-
-} // namespace
-
 QPixmap FileTypePicture(const std::wstring& name, int side)
 {
     QMimeDatabase mimes;
@@ -207,7 +181,7 @@ void CChatFileUI::SetItemProgress(int percent, int32_t id)
     int width = bar->GetRect()->GetWidth();
     if (ISkinElement* list = Element(L"LisSendFile"); list && list->GetRect())
         width = std::min(width, list->GetRect()->GetWidth() - 8);
-    FillRect layout(*fill->GetLayout());
+    CSkinRect layout(*fill->GetLayout());
     layout.PutLeft(0);
     layout.PutRight(std::max(1, width * percent / 100));
     fill->PutLayout(&layout);

@@ -9,32 +9,6 @@
 
 #include <array>
 
-namespace {
-
-// A rectangle the front end writes back with PutRect.
-class EditRect : public ISkinRect {
-public:
-    explicit EditRect(const ISkinRect& from)
-        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
-    {
-    }
-    int GetLeft() const override { return m_left; }
-    void PutLeft(int value) override { m_left = value; }
-    int GetRight() const override { return m_right; }
-    void PutRight(int value) override { m_right = value; }
-    int GetTop() const override { return m_top; }
-    void PutTop(int value) override { m_top = value; }
-    int GetBottom() const override { return m_bottom; }
-    void PutBottom(int value) override { m_bottom = value; }
-    int GetWidth() const override { return m_right - m_left; }
-    int GetHeight() const override { return m_bottom - m_top; }
-
-private:
-    int m_left, m_top, m_right, m_bottom;
-};
-
-} // namespace
-
 int CMulChatDlgUI::InitView()
 {
     for (const wchar_t* name :
@@ -119,8 +93,8 @@ bool CMulChatDlgUI::SetSignatureLines(int lines)
     // Only the vertical edges move, in the declared layout (both elements
     // share a parent and count their tops from its top), so that the left
     // and right edges keep following the window's width.
-    EditRect stripRect(*strip->GetLayout());
-    EditRect viewRect(*view->GetLayout());
+    CSkinRect stripRect(*strip->GetLayout());
+    CSkinRect viewRect(*view->GetLayout());
     if (lines <= 0) {
         if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
             return false;

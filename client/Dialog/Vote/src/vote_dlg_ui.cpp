@@ -14,29 +14,6 @@ constexpr const wchar_t* kTabs[kVoteTabCount] = {L"TButtonOld", L"TButtonCurr", 
 constexpr int kTabNormalImage = 4;
 constexpr int kTabPressedImage = 5;
 
-// The engine does not keep the form rectangle GetRect hands out, so the
-// tab strip moves a copy.
-class TabRect : public ISkinRect {
-public:
-    explicit TabRect(const ISkinRect& from)
-        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
-    {
-    }
-    int GetLeft() const override { return m_left; }
-    void PutLeft(int value) override { m_left = value; }
-    int GetRight() const override { return m_right; }
-    void PutRight(int value) override { m_right = value; }
-    int GetTop() const override { return m_top; }
-    void PutTop(int value) override { m_top = value; }
-    int GetBottom() const override { return m_bottom; }
-    void PutBottom(int value) override { m_bottom = value; }
-    int GetWidth() const override { return m_right - m_left; }
-    int GetHeight() const override { return m_bottom - m_top; }
-
-private:
-    int m_left, m_top, m_right, m_bottom;
-};
-
 } // namespace
 
 VoteTabRows VoteTabGeometry(bool selected)
@@ -106,7 +83,7 @@ int CVoteDlgUI::SelectTab(int tab)
             continue;
         const bool selected = i == tab;
         const VoteTabRows rows = VoteTabGeometry(selected);
-        TabRect rect(*button->GetRect());
+        CSkinRect rect(*button->GetRect());
         rect.PutTop(rows.top);
         rect.PutBottom(rows.bottom);
         button->SetVisible(false, 0);

@@ -79,6 +79,29 @@ public:
     virtual int GetHeight() const = 0;
 };
 
+// A rectangle a front end owns: a copy of an element's rectangle to change
+// and write back with PutRect (the engine keeps no rectangle it hands out).
+class CSkinRect : public ISkinRect {
+public:
+    explicit CSkinRect(const ISkinRect& from)
+        : m_left(from.GetLeft()), m_top(from.GetTop()), m_right(from.GetRight()), m_bottom(from.GetBottom())
+    {
+    }
+    int GetLeft() const override { return m_left; }
+    void PutLeft(int value) override { m_left = value; }
+    int GetRight() const override { return m_right; }
+    void PutRight(int value) override { m_right = value; }
+    int GetTop() const override { return m_top; }
+    void PutTop(int value) override { m_top = value; }
+    int GetBottom() const override { return m_bottom; }
+    void PutBottom(int value) override { m_bottom = value; }
+    int GetWidth() const override { return m_right - m_left; }
+    int GetHeight() const override { return m_bottom - m_top; }
+
+private:
+    int m_left, m_top, m_right, m_bottom;
+};
+
 // One image of the package.
 class ISkinImage {
 public:
