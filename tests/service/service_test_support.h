@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,12 +88,23 @@ inline std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience = 
 }
 
 // True when the peer closed the connection (and sent nothing more).
+// True when the peer ended the connection within the patience: bytes it
+// sent before are read past, and a reset (a peer that went with data of
+// ours unread) counts as an end too.
 inline bool ClosedByPeer(int fd, std::chrono::milliseconds patience = kPatience)
 {
-    if (corvan::PollFd(fd, POLLIN, patience) <= 0)
-        return false;
-    char byte;
-    return ::recv(fd, &byte, 1, 0) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || corvan::PollFd(fd, POLLIN, left) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+    }
 }
 
 // Reads exactly `size` bytes or what came before the peer closed.
