@@ -56,15 +56,6 @@ QPointer<CChatDialog> g_lastFocused;
 // Twips to pixels at the design resolution.
 qreal TwipsToPixels(int twips) { return twips * kDpi / 1440.0; }
 
-QTextCharFormat ViewFormat(uint32_t color)
-{
-    richedit::CharFormatRecord record;
-    record.face = L"微软雅黑";
-    record.heightTwips = 180;
-    record.color = color;
-    return richedit::ToTextCharFormat(record);
-}
-
 richedit::CharFormatRecord UserFont(const CUserSet& settings)
 {
     const ChatCharFormat& font = settings.charFormat;
@@ -922,7 +913,7 @@ void CChatDialog::ShowStatusNotice(const std::wstring& text)
     ShowStripText(text);
 }
 
-QTextCharFormat CChatDialog::NoticeFormat() const { return ViewFormat(chat::kNoticeColor); }
+QTextCharFormat CChatDialog::NoticeFormat() const { return ConversationTextFormat(chat::kNoticeColor); }
 
 void CChatDialog::AppendText(const std::wstring& text, const QTextCharFormat& format)
 {
@@ -1004,7 +995,7 @@ int CChatDialog::_ChatSendImpl()
     m_input->setPlainText(QString());
     const std::wstring ownName = settings->nickname.empty() ? settings->account : settings->nickname;
     const std::time_t now = env.Now();
-    AppendText(chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), ViewFormat(chat::kOwnHeaderColor));
+    AppendText(chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), ConversationTextFormat(chat::kOwnHeaderColor));
     AppendBlockBreak(chat::kBodyIndentTwips);
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
@@ -1250,7 +1241,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
         name = record.from;
     const std::time_t now = env.Now();
     const std::time_t sent = chat::ParseSendTime(record.time, now);
-    AppendText(chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), ViewFormat(chat::kPeerHeaderColor));
+    AppendText(chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), ConversationTextFormat(chat::kPeerHeaderColor));
     AppendBlockBreak(chat::kBodyIndentTwips);
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
@@ -1261,7 +1252,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
         ShowStatusNotice(L" 收到离线文件。");
         AppendBlockBreak(chat::kBodyIndentTwips);
         InsertImageAtEnd(m_view, NoticePicture(chat::kIconFile));
-        AppendText(file->name, ViewFormat(0));
+        AppendText(file->name, ConversationTextFormat(0));
     }
     AppendBlockBreak(0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());

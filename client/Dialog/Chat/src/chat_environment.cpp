@@ -7,9 +7,11 @@
 #include "msgflow/context.h"
 #include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
+#include "richedit/rules.h"
 #include "utility/user_set.h"
 
 #include <QApplication>
+#include <QTextCharFormat>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -129,4 +131,13 @@ QString IChatEnvironment::ChoosePicture(QWidget* parent)
     return QFileDialog::getOpenFileName(
         parent, QStringLiteral("选择图片"), QString(),
         QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));
+}
+
+QTextCharFormat ConversationTextFormat(uint32_t color)
+{
+    richedit::CharFormatRecord record;
+    record.face = L"微软雅黑";
+    record.heightTwips = 180;
+    record.color = color;
+    return richedit::ToTextCharFormat(record);
 }

@@ -41,15 +41,6 @@ int NextLinkId()
     return ++counter;
 }
 
-QTextCharFormat PaneFormat(uint32_t color)
-{
-    richedit::CharFormatRecord record;
-    record.face = L"微软雅黑";
-    record.heightTwips = 180;
-    record.color = color;
-    return richedit::ToTextCharFormat(record);
-}
-
 // The file picture before a received file's line, drawn here.
 QImage FilePicture()
 {
@@ -229,18 +220,18 @@ void CDlgShowHistory::ShowPage(int page)
         if (!message)
             continue;
         AppendTo(m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
-                 PaneFormat(chat::HistoryHeaderColor(record->from, account)));
+                 ConversationTextFormat(chat::HistoryHeaderColor(record->from, account)));
         BreakWithIndent(m_view, kBodyIndentTwips);
         if (message->file) {
             QTextCursor cursor(m_view->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertImage(FilePicture());
             AppendTo(m_view, std::wstring(chat::kHistoryFileLine) + message->body,
-                     PaneFormat(chat::kHistoryFileColor));
+                     ConversationTextFormat(chat::kHistoryFileColor));
             BreakWithIndent(m_view, kBodyIndentTwips);
             // A plain blank before the links: the view finds a link's record
             // by the start of its run, which must not begin a line.
-            AppendTo(m_view, L" ", PaneFormat(chat::kHistoryFileColor));
+            AppendTo(m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
             const int link = NextLinkId();
             m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, message->body);
             m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link,

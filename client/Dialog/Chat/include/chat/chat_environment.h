@@ -14,11 +14,13 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 class CUserSet;
 class CSingleChatMsgMgr;
+class QTextCharFormat;
 class QWidget;
 struct his_feild_st;
 
@@ -63,3 +65,7 @@ public:
 // The environment every chat window uses; null restores the default.
 void SetChatEnvironment(IChatEnvironment* environment);
 IChatEnvironment& ChatEnvironment();
+
+// The conversation views' text face (the chat view and the history pane)
+// in the given colour.
+QTextCharFormat ConversationTextFormat(uint32_t color);
