@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/session_host.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -26,30 +27,6 @@ using imtest::Expect;
 using imtest::ScriptedServer;
 using testsupport::PumpUntil;
 
-// Stands in for the application singleton: the session's socket.
-class CardHost : public IClientHost {
-public:
-    CardHost() { SetClientHost(this); }
-    ~CardHost() override
-    {
-        m_socket.Shutdown();
-        SetClientHost(nullptr);
-    }
-    CEventSocket* GetEventSocket() override { return &m_socket; }
-    CAppEvent* GetAppEvent() override { return &m_events; }
-    int OnServerConnected() override
-    {
-        connected = true;
-        return 0;
-    }
-    int Login(const std::wstring&, const std::wstring&, int, const std::wstring&, bool) override { return 0; }
-    void HandleTranslatePacket(CXmlDocument&) override {}
-
-    CEventSocket m_socket;
-    CAppEvent m_events;
-    std::atomic<bool> connected{false};
-};
-
 TEST(CardServer, ALateReplyForAnEarlierContactIsDroppedAndTheCurrentOneShown)
 {
     if (!QCoreApplication::instance()) {
@@ -60,7 +37,7 @@ TEST(CardServer, ALateReplyForAnEarlierContactIsDroppedAndTheCurrentOneShown)
     }
     testsupport::App();
     ScriptedServer server;
-    CardHost host;
+    testsupport::SessionHost host;
     ASSERT_EQ(host.m_socket.Start(), 0);
     ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
     ASSERT_TRUE(PumpUntil([&] { return host.connected.load(); }));

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/session_host.h"
 #include "testsupport/qt_app.h"
 #include "utility/user_set.h"
 
@@ -351,29 +352,6 @@ TEST(PickerLogic, LimitsNamesAndInvitations)
 
 // ---- Against the scripted server ------------------------------------------------------------
 
-class SessionHost : public IClientHost {
-public:
-    SessionHost() { SetClientHost(this); }
-    ~SessionHost() override
-    {
-        m_socket.Shutdown();
-        SetClientHost(nullptr);
-    }
-    CEventSocket* GetEventSocket() override { return &m_socket; }
-    CAppEvent* GetAppEvent() override { return &m_events; }
-    int OnServerConnected() override
-    {
-        connected = true;
-        return 0;
-    }
-    int Login(const std::wstring&, const std::wstring&, int, const std::wstring&, bool) override { return 0; }
-    void HandleTranslatePacket(CXmlDocument&) override {}
-
-    CEventSocket m_socket;
-    CAppEvent m_events;
-    std::atomic<bool> connected{false};
-};
-
 class PickerServerTest : public PickerTest {
 protected:
     void SetUp() override
@@ -388,7 +366,7 @@ protected:
     }
 
     ScriptedServer server;
-    SessionHost host;
+    testsupport::SessionHost host;
     CMulChatMsgMgr groupChat;
 };
 

@@ -12,6 +12,7 @@
 #include "module/session.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/session_host.h"
 #include "testsupport/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -26,30 +27,6 @@ using imtest::ScriptedServer;
 using imtest::Stanza;
 using testsupport::PumpUntil;
 using namespace std::chrono_literals;
-
-// Stands in for the application singleton: the session's socket.
-class SessionHost : public IClientHost {
-public:
-    SessionHost() { SetClientHost(this); }
-    ~SessionHost() override
-    {
-        m_socket.Shutdown();
-        SetClientHost(nullptr);
-    }
-    CEventSocket* GetEventSocket() override { return &m_socket; }
-    CAppEvent* GetAppEvent() override { return &m_events; }
-    int OnServerConnected() override
-    {
-        connected = true;
-        return 0;
-    }
-    int Login(const std::wstring&, const std::wstring&, int, const std::wstring&, bool) override { return 0; }
-    void HandleTranslatePacket(CXmlDocument&) override {}
-
-    CEventSocket m_socket;
-    CAppEvent m_events;
-    std::atomic<bool> connected{false};
-};
 
 // The friend view as the operations see it: rows by group, and what it was told.
 class RecordingView : public IFriendGroupView {
@@ -159,7 +136,7 @@ protected:
     }
 
     ScriptedServer server;
-    SessionHost host;
+    testsupport::SessionHost host;
     CFrindListMgr model;
     RecordingView view;
     corvan::ManualClock clock;

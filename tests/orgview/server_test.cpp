@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/session_host.h"
 #include "testsupport/qt_app.h"
 
 #include <QApplication>
@@ -25,30 +26,6 @@ namespace {
 using imtest::Expect;
 using imtest::ScriptedServer;
 using testsupport::PumpUntil;
-
-// Stands in for the application singleton: the session's socket.
-class OrgHost : public IClientHost {
-public:
-    OrgHost() { SetClientHost(this); }
-    ~OrgHost() override
-    {
-        m_socket.Shutdown();
-        SetClientHost(nullptr);
-    }
-    CEventSocket* GetEventSocket() override { return &m_socket; }
-    CAppEvent* GetAppEvent() override { return &m_events; }
-    int OnServerConnected() override
-    {
-        connected = true;
-        return 0;
-    }
-    int Login(const std::wstring&, const std::wstring&, int, const std::wstring&, bool) override { return 0; }
-    void HandleTranslatePacket(CXmlDocument&) override {}
-
-    CEventSocket m_socket;
-    CAppEvent m_events;
-    std::atomic<bool> connected{false};
-};
 
 // The main window as the status replies reach it.
 class MainWindowStub : public corvan::CWindowBase {
@@ -67,7 +44,7 @@ TEST(OrgViewServer, OpeningADepartmentAsksCountsThenStatusesAndTheRepliesReachTh
 {
     testsupport::TestApplication("orgview_tests");
     ScriptedServer server;
-    OrgHost host;
+    testsupport::SessionHost host;
     ASSERT_EQ(host.m_socket.Start(), 0);
     ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
     ASSERT_TRUE(PumpUntil([&] { return host.connected.load(); }));
