@@ -13,6 +13,7 @@
 #include "mail/smtp_mail_dlg.h"
 #include "platform/settings.h"
 #include "richedit/html_edit.h"
+#include "smtp_peer.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -34,28 +35,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Script() { return std::string(OVIK_SOURCE_DIR) + "/tests/mail/smtp_server.py"; }
+using mailtest::SmtpServer;
 
-struct Server {
-    explicit Server(const std::string& mode, std::vector<std::string> tls = {})
-        : peer(Script(), [&] {
-              std::vector<std::string> args = {store.path().string(), mode};
-              args.insert(args.end(), tls.begin(), tls.end());
-              return args;
-          }())
-    {
-    }
-    std::vector<fs::path> messages() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(store.path()))
-            if (entry.path().extension() != ".tmp")
-                found.push_back(entry.path());
-        return found;
-    }
-    TempDir store;
-    PythonPeer peer;
-};
 
 class MailSendTest : public MailDialogTest {
 protected:
@@ -87,7 +68,7 @@ protected:
 
 TEST_F(MailSendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
 {
-    Server server("auth");
+    SmtpServer server("auth");
     TempDir files;
     // The face the picker inserts: <program folder>Face/mail/<n>.gif.
     TempDir program;
@@ -154,7 +135,7 @@ TEST_F(MailSendTest, RefusedLoginAndRefusedRecipientShowTheirTexts)
                           {"rcpt", L"full@example.org", 7, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        Server server(c.mode);
+        SmtpServer server(c.mode);
         auto composer = Composer(server.peer.port(), L"user", L"secret", c.to);
         composer->subjectEdit->setText(QStringLiteral("s"));
         composer->OnSend();
@@ -187,7 +168,7 @@ TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)
     const Case cases[] = {{"refuse", L"secret", "反馈发送失败，请稍后再试", false}, {"auth", L"secret", "反馈发送成功", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        Server server(c.mode, {cert, key});
+        SmtpServer server(c.mode, {cert, key});
         const fs::path settingsFile = tls.path() / "settings.ini";
         WriteFile(settingsFile, "[feedback]\nsmtp_host=127.0.0.1\nsmtp_port=" + std::to_string(server.peer.port()) +
                                     "\nrecipient=feedback@example.org\nca_file=" + cert + "\n");

@@ -2,6 +2,7 @@
 // arrives (envelope, headers, body, attachment), refused logins, refused
 // certificates, and mails that are refused before any connection.
 #include "platform/mail.h"
+#include "smtp_peer.h"
 #include "testsupport/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,30 +20,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Script() { return std::string(OVIK_SOURCE_DIR) + "/tests/mail/smtp_server.py"; }
+using mailtest::SmtpServer;
 
-// A server in one mode, storing what it accepts below its own folder.
-struct Server {
-    explicit Server(const std::string& mode, std::vector<std::string> tls = {})
-        : peer(Script(), [&] {
-              std::vector<std::string> args = {store.path().string(), mode};
-              args.insert(args.end(), tls.begin(), tls.end());
-              return args;
-          }())
-    {
-    }
-    // The folders of the messages accepted so far.
-    std::vector<fs::path> messages() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(store.path()))
-            if (entry.path().extension() != ".tmp")
-                found.push_back(entry.path());
-        return found;
-    }
-    TempDir store;
-    PythonPeer peer;
-};
 
 struct Outcome {
     bool sent = false;
@@ -75,7 +54,7 @@ Outcome SendSimple(uint16_t port, const std::string& login, const std::string& p
 
 TEST(Mail, WholeMailArrivesWithHeadersBodyAndAttachment)
 {
-    Server server("open");
+    SmtpServer server("open");
     TempDir files;
     static const char bytes[] = "PK\x03\x04\0\xff binary \r\n.\r\n tail";
     std::string attachment(bytes, sizeof bytes - 1);
@@ -120,7 +99,7 @@ TEST(Mail, WholeMailArrivesWithHeadersBodyAndAttachment)
 
 TEST(Mail, LineBreaksInHeaderTextsAddNoHeaders)
 {
-    Server server("open");
+    SmtpServer server("open");
     CPostrel mail;
     mail.SetSMTPServer("127.0.0.1", server.peer.port(), false);
     mail.SetSenderName("Name\r\nBcc: victim@example.org");
@@ -155,7 +134,7 @@ TEST(Mail, LoginIsCheckedAndRefusalReportedAsFailure)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Server server(c.mode);
+        SmtpServer server(c.mode);
         Outcome outcome = SendSimple(server.peer.port(), c.login, c.password);
         EXPECT_EQ(outcome.sent, c.sent) << outcome.error;
         EXPECT_EQ(server.messages().size(), c.sent ? 1u : 0u);
@@ -199,7 +178,7 @@ TEST(Mail, CertificatesAreChecked)
         std::vector<std::string> tls = {cert, key};
         if (c.security == USE_TLS)
             tls.push_back("starttls");
-        Server server("auth", tls);
+        SmtpServer server("auth", tls);
         CPostrel mail;
         mail.SetSMTPServer("127.0.0.1", server.peer.port(), c.security == USE_SSL);
         mail.SetSecurityType(c.security);
@@ -224,7 +203,7 @@ TEST(Mail, StartTlsRequiredByTheSenderIsNeverSkipped)
 {
     // A server that offers no STARTTLS: the sender that asked for it stops
     // rather than sending the login in the clear.
-    Server server("auth");
+    SmtpServer server("auth");
     Outcome outcome = SendSimple(server.peer.port(), "user", "secret", USE_TLS);
     EXPECT_FALSE(outcome.sent);
     EXPECT_TRUE(server.messages().empty());
