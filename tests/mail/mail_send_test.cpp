@@ -37,7 +37,6 @@ namespace {
 
 using mailtest::SmtpServer;
 
-
 class MailSendTest : public MailDialogTest {
 protected:
     // A composer set up for the server: own settings in immst.mst.

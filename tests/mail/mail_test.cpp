@@ -22,7 +22,6 @@ namespace {
 
 using mailtest::SmtpServer;
 
-
 struct Outcome {
     bool sent = false;
     std::string error;
