@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
+#include "ui/return_to_pool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -276,17 +277,7 @@ void CDlgSysMessage::HandBack()
     manager->Recycle(this, DLG_SYSMESSAGE);
 }
 
-void CDlgSysMessage::ReturnToPoolLater()
-{
-    QPointer<QWidget> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                static_cast<CDlgSysMessage*>(self.data())->ReturnToPool();
-        },
-        Qt::QueuedConnection);
-}
+void CDlgSysMessage::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 void CDlgSysMessage::ShowCurrentMessage()
 {

@@ -6,6 +6,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "skinres/skin_res.h"
+#include "ui/return_to_pool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -89,17 +90,7 @@ int CRemindWindowBase::OnRecycle()
 
 int CRemindWindowBase::ReturnToPool() { return GiveBackToPool(GetType()); }
 
-void CRemindWindowBase::ReturnToPoolLater()
-{
-    QPointer<QWidget> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                static_cast<CRemindWindowBase*>(self.data())->ReturnToPool();
-        },
-        Qt::QueuedConnection);
-}
+void CRemindWindowBase::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 void CRemindWindowBase::closeEvent(QCloseEvent* event)
 {

@@ -19,6 +19,7 @@
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
+#include "ui/return_to_pool.h"
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
@@ -473,17 +474,7 @@ int CChatDialog::ReturnToPool()
     return 0;
 }
 
-void CChatDialog::ReturnToPoolLater()
-{
-    QPointer<QWidget> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                static_cast<CChatDialog*>(self.data())->ReturnToPool();
-        },
-        Qt::QueuedConnection);
-}
+void CChatDialog::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 bool CChatDialog::IsVisible() const { return isVisible(); }
 bool CChatDialog::IsMinimised() const { return isMinimized(); }

@@ -15,6 +15,7 @@
 #include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
+#include "ui/return_to_pool.h"
 #include "utility/user_set.h"
 
 #include <QApplication>
@@ -290,17 +291,7 @@ int CMulChatDialog::ReturnToPool()
     return 0;
 }
 
-void CMulChatDialog::ReturnToPoolLater()
-{
-    QPointer<QWidget> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                static_cast<CMulChatDialog*>(self.data())->ReturnToPool();
-        },
-        Qt::QueuedConnection);
-}
+void CMulChatDialog::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 void CMulChatDialog::ResetForReuse()
 {

@@ -6,6 +6,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "skinres/skin_res.h"
+#include "ui/return_to_pool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -216,17 +217,7 @@ int CVoteDialog::ReturnToPool()
     return 0;
 }
 
-void CVoteDialog::returnToPoolLater()
-{
-    QPointer<QWidget> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                static_cast<CVoteDialog*>(self.data())->ReturnToPool();
-        },
-        Qt::QueuedConnection);
-}
+void CVoteDialog::returnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 void CVoteDialog::closeEvent(QCloseEvent* event)
 {
