@@ -267,15 +267,23 @@ void CAUAdvanceSHDlg::showEvent(QShowEvent* event)
 // ---- CAUSHResultDlg -------------------------------------------------------------
 
 namespace {
-CSearchPager::Peer PagerPeer(const AddContactServices& services)
+// The session's side of a dialog that asks the server.
+ServerPeer ServerPeerFor(const AddContactServices& services)
 {
-    CSearchPager::Peer peer;
+    ServerPeer peer;
     auto context = services.context;
     peer.account = [context] { return context ? context().account : std::wstring(); };
     peer.nextId = services.nextId;
     peer.registerResult = services.registerResult;
     peer.unregister = services.unregister;
     peer.send = services.send;
+    return peer;
+}
+
+CSearchPager::Peer PagerPeer(const AddContactServices& services)
+{
+    CSearchPager::Peer peer;
+    static_cast<ServerPeer&>(peer) = ServerPeerFor(services);
     peer.now = services.now;
     peer.currentYear = services.currentYear;
     return peer;
@@ -859,24 +867,11 @@ void CVDPage::Show(const std::vector<std::wstring>& texts)
         fields[i]->setText(Q(texts[i]));
 }
 
-namespace {
-CContactDetailsLogic::Peer DetailsPeer(const AddContactServices& services)
-{
-    CContactDetailsLogic::Peer peer;
-    auto context = services.context;
-    peer.account = [context] { return context ? context().account : std::wstring(); };
-    peer.nextId = services.nextId;
-    peer.registerResult = services.registerResult;
-    peer.unregister = services.unregister;
-    peer.send = services.send;
-    return peer;
-}
-} // namespace
 
 CVDBaseDlg::CVDBaseDlg(const std::wstring& uid, int addMode, AddContactServices services)
     : QWidget(nullptr),
       m_services(std::move(services)),
-      m_logic(uid, DetailsPeer(m_services), PosterFor(this)),
+      m_logic(uid, ServerPeerFor(m_services), PosterFor(this)),
       m_addMode(addMode)
 {
     SetIcon(this, m_services);

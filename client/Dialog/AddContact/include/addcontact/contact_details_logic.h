@@ -6,6 +6,7 @@
 // through the poster. Registrations go with the object.
 #pragma once
 
+#include "addcontact/server_peer.h"
 #include "controls/search_list.h"
 #include "message/records.h"
 #include "platform/result_registry.h"
@@ -24,14 +25,7 @@ struct ContactDetailsTexts {
 
 class CContactDetailsLogic {
 public:
-    struct Peer {
-        std::function<std::wstring()> account; // the signed-in account (the card cache's owner)
-        std::function<int()> nextId;
-        std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
-        std::function<void(int id)> unregister;
-        std::function<int(const std::wstring& text)> send;
-        std::function<int64_t()> steadyMs; // a monotonic clock for the time-out
-    };
+    using Peer = ServerPeer;
     // A vCard request unanswered this long is given up.
     static constexpr int64_t kReplyTimeoutMs = 30000;
     using Poster = std::function<void(std::function<void()>)>;

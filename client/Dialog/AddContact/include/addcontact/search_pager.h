@@ -14,6 +14,7 @@
 #pragma once
 
 #include "addcontact/contact_stanzas.h"
+#include "addcontact/server_peer.h"
 #include "platform/result_registry.h"
 
 #include <cstdint>
@@ -48,15 +49,9 @@ public:
     // A page request unanswered this long is given up (see CheckTimeouts).
     static constexpr int64_t kReplyTimeoutMs = 30000;
 
-    struct Peer {
-        std::function<std::wstring()> account;
-        std::function<int()> nextId;
-        std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
-        std::function<void(int id)> unregister;
-        std::function<int(const std::wstring& text)> send; // -1 failed
-        std::function<int64_t()> now;                       // seconds since 1970
+    struct Peer : ServerPeer {
+        std::function<int64_t()> now; // seconds since 1970
         std::function<int()> currentYear;
-        std::function<int64_t()> steadyMs;                  // a monotonic clock for the time-out
     };
     // Runs a function on the UI thread later; dropped when the pager is gone.
     using Poster = std::function<void(std::function<void()>)>;
