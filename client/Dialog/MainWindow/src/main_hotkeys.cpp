@@ -210,7 +210,7 @@ void MainHotKeys::After(uint32_t message, uintptr_t wParam, intptr_t)
     case WM_PRESENCE_CHANGED:
         // Signed out, cancelled or cut off: the keys are free again until
         // the next login.
-        if (static_cast<int>(static_cast<intptr_t>(wParam)) == kStateDisconnected)
+        if (static_cast<int>(static_cast<intptr_t>(wParam)) <= kStateOffline)
             UnregisterAll();
         break;
     case mainmsg::kLock:
