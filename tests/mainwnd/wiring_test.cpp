@@ -280,6 +280,8 @@ TEST_F(WiringTest, ACapturedPictureGoesIntoTheLastUsedConversation)
     Pump();
 
     const auto objects = [&] { return chat->InputBox()->toPlainText().count(QChar::ObjectReplacementCharacter); };
+    chat->HistoryView()->setFocus();
+    ASSERT_EQ(chat->focusWidget(), chat->HistoryView());
     ASSERT_TRUE(mainwnd::InsertCapturedImage(path));
     EXPECT_EQ(objects(), 1);
     Pump();
