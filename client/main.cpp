@@ -20,6 +20,8 @@
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
 #include "mainwnd/main_signin.h"
+#include "mainwnd/main_update.h"
+#include "mainwnd/main_hotkeys.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "utility/imset.h"
 #include "mainwnd/toasts.h"
@@ -284,6 +286,11 @@ int main(int argc, char** argv)
     password.assign(password.size(), L'\0');
 
     SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
+    // The update checks (timer 17, and the version gate before each
+    // sign-in) and the start's auxiliary steps: the swap helper and the
+    // edition record.
+    mainwnd::MainUpdate update;
+    const std::wstring rawCommandLine = mainwnd::RawCommandLine(std::vector<std::string>(argv, argv + argc));
     CClientStartup startup;
     // The mail dialogs' colour button opens the colour popup.
     MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
@@ -293,6 +300,11 @@ int main(int argc, char** argv)
         auto* window = new COvikIMDlg(request);
         InstallCommands(*window);
         COvikIMDlg::Seams& seams = window->seams();
+        seams.beforeLoginTable = [&rawCommandLine](COvikIMDlg&) {
+            mainwnd::StartSwapHelper(corvan::W2UTF8(corvan::GetAppPath()));
+            mainwnd::StoreEdition(rawCommandLine, corvan::GetAppPath());
+        };
+        update.InstallSignInGate(*window);
         auto start = seams.startLogin;
         seams.startLogin = [start](COvikIMDlg& w, const std::wstring& account, const std::wstring& pass, int status) {
             const bool started = start(w, account, pass, status);
@@ -387,7 +399,12 @@ int main(int argc, char** argv)
         window.SetObserver(std::move(observer));
         // Presence menu, login errors and re-login, automatic away, the
         // update timer, the tray text and the lock.
-        mainwnd::MainSession session(window, {});
+        mainwnd::MainSession::Services sessionServices;
+        sessionServices.checkUpdate = [&update] { update.CheckForUpdate(); };
+        sessionServices.updateModes = &update.Modes();
+        mainwnd::MainSession session(window, std::move(sessionServices));
+        // The global hot keys of the user settings, registered at each login.
+        mainwnd::MainHotKeys hotKeys(window);
         AltF4Filter altF4;
         application.installEventFilter(&altF4);
         window.Window().show();

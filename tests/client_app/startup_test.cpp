@@ -96,7 +96,7 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
                                                   folder / shipped);
     const std::string command = "cd '" + folder.string() + "' && echo secret | exec env OVIK_HOME='" +
                                 (folder / "home").string() + "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
-                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice@example.org 2>&1";
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice@example.org 'edition = Pro' 2>&1";
     // The program stays after the sign-in has ended (until it is told to
     // end); read until it is disconnected, then end it.
     int out[2];
@@ -128,6 +128,8 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
     EXPECT_NE(output.find("no IM server is configured"), std::string::npos) << output;
     EXPECT_NE(output.find((folder / "imset.ini").string()), std::string::npos) << output;
     EXPECT_NE(output.find("presence -2 (disconnected)"), std::string::npos) << output;
+    // The edition word of the command line is recorded in the program folder.
+    EXPECT_NE(ReadFile((folder / "version.dat").string()).find("vs = Pro"), std::string::npos);
 }
 
 TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)

@@ -33,6 +33,8 @@ TEST(MainDecisionsTest, StartArgumentsTable)
         {{"user", "pass"}, false, kPasswordArgumentRefused},
         {{"--login", "alice@example.org", "secret"}, false, kPasswordArgumentRefused},
         {{"--bogus"}, false, "unknown option: --bogus"},
+        {{"--login", "alice@example.org", "edition = Pro"}, true, ""},   // the edition word is no password
+        {{"edition = Pro", "notray"}, true, ""},
     };
     for (const Case& c : cases) {
         const ParsedArguments parsed = ParseStartArguments(c.args);

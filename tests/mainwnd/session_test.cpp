@@ -4,6 +4,7 @@
 // unlock password, and the error box of a lost connection.
 #include "mainwnd_fixture.h"
 
+#include "mainwnd/main_hotkeys.h"
 #include "mainwnd/main_session.h"
 #include "mainwnd/ovikim_dlg.h"
 
@@ -14,6 +15,8 @@
 #include "message/im_config.h"
 #include "module/state_manager.h"
 #include "msgflow/lock_message.h"
+#include "faces/screenshot_view.h"
+#include "controls/hotkey_list.h"
 #include "utility/imset.h"
 #include "utility/login_record.h"
 
@@ -76,6 +79,8 @@ protected:
         services.idle = [this] { return idleMs; };
         services.replayDelay = [] {};
         session = std::make_unique<mainwnd::MainSession>(*raw, std::move(services));
+        if (beforeLogin)
+            beforeLogin(*raw);
         raw->Window().show();
         Pump();
         raw->AccountEdit()->setText(QStringLiteral("alice"));
@@ -101,6 +106,8 @@ protected:
     std::unique_ptr<mainwnd::MainSession> session;
     std::vector<std::wstring> errors;
     int64_t idleMs = 0;
+    // More parts installed on the window before it signs in.
+    std::function<void(COvikIMDlg&)> beforeLogin;
 };
 
 TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
@@ -246,6 +253,71 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     EXPECT_FALSE(CUserApp::Existing()->m_locked.load());
     session->LockBuffer()->WaitIdle();
     window.SignOut();
+}
+
+// Records the hot keys registered; refuses none.
+class RecordingRegistrar : public hotkey::IHotKeyRegistrar {
+public:
+    bool RegisterHotKey(int id, int vk) override
+    {
+        calls.push_back("+" + std::to_string(id) + ":" + std::to_string(vk));
+        return true;
+    }
+    void UnregisterHotKey(int id) override { calls.push_back("-" + std::to_string(id)); }
+    std::vector<std::string> calls;
+};
+
+class NoScreen : public faces::ScreenSource {
+public:
+    bool Available() const override { return false; }
+    QImage Grab() override { return {}; }
+};
+
+TEST_F(MainSessionTest, HotKeysFollowTheLoginAndTheLockViewNamesTheUnlockKey)
+{
+    SampleOrganisation org;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+    org.Install(server);
+    RecordingRegistrar registrar;
+    NoScreen screen;
+    std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
+    beforeLogin = [&](COvikIMDlg& w) {
+        mainwnd::MainHotKeys::Services services;
+        services.registrar = &registrar;
+        services.screen = &screen;
+        hotKeys = std::make_unique<mainwnd::MainHotKeys>(w, services);
+    };
+    COvikIMDlg& window = SignedIn(server);
+    // The user settings' keys at the login: B, D and X by default.
+    EXPECT_EQ(registrar.calls,
+              (std::vector<std::string>{"-1001", "+1001:66", "-1002", "+1002:68", "-1003", "+1003:88"}));
+    EXPECT_TRUE(hotkey::HotKeyRegistered(1002));
+
+    CDUIMain& ui = *window.FrontEnd();
+    ui.OnStatusCommand(5);
+    Pump();
+    ASSERT_TRUE(window.controller().Locked());
+    EXPECT_EQ(ui.Element(L"Stalock_key")->GetText(), L"按组合键Ctrl + Alt + I解锁");
+    SaveScreenshot(window.Window(), "lock_unlock_key_hint");
+    window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+    ClickElement(ui, L"StaLock");
+    Pump();
+    window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+    ClickElement(ui, L"BtnCipherTure");
+    Pump();
+    ASSERT_FALSE(window.controller().Locked());
+    session->LockBuffer()->WaitIdle();
+
+    // The connection goes: the keys are given back until the next login.
+    registrar.calls.clear();
+    server.drop();
+    ASSERT_TRUE(PumpUntil([&] { return !registrar.calls.empty(); })) << State();
+    EXPECT_EQ(registrar.calls, (std::vector<std::string>{"-1001", "-1002", "-1003"}));
+    EXPECT_FALSE(hotkey::HotKeyRegistered(1001));
+    window.SignOut();
+    hotKeys.reset();
 }
 
 } // namespace

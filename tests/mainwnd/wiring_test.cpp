@@ -6,6 +6,7 @@
 // composer's recipient picker answers in the composer's form.
 #include "mainwnd_fixture.h"
 
+#include "mainwnd/main_hotkeys.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/ovikim_dlg.h"
 
@@ -250,6 +251,47 @@ TEST_F(WiringTest, TheMailRecipientPickerAnswersTheComposerInItsForm)
     // The texts the composer handed over come back to it on OK.
     EXPECT_EQ(composer.to, L"bob");
     EXPECT_EQ(composer.copies, L"carol");
+}
+
+} // namespace
+
+namespace {
+
+// The screenshot's picture goes into the input box of the conversation whose
+// box had the focus last, while that window is shown.
+TEST_F(WiringTest, ACapturedPictureGoesIntoTheLastUsedConversation)
+{
+    COvikIMDlg& window = SignIn();
+    const QString picture = QString::fromStdString((m_folder / "shot.png").string());
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture));
+    const std::wstring path = picture.toStdWString();
+    EXPECT_FALSE(mainwnd::InsertCapturedImage(path)) << "no conversation yet";
+
+    ASSERT_TRUE(server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body>hi</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") != nullptr; }));
+    CChatDialog* chat = Chat(L"bob");
+    chat->show();
+    chat->activateWindow();
+    QTest::mouseClick(chat->InputBox()->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return LastFocusedChat() == chat; }));
+    window.Window().activateWindow();
+    Pump();
+
+    const auto objects = [&] { return chat->InputBox()->toPlainText().count(QChar::ObjectReplacementCharacter); };
+    chat->HistoryView()->setFocus();
+    ASSERT_EQ(chat->focusWidget(), chat->HistoryView());
+    ASSERT_TRUE(mainwnd::InsertCapturedImage(path));
+    EXPECT_EQ(objects(), 1);
+    Pump();
+    EXPECT_EQ(chat->focusWidget(), chat->InputBox()) << "the box takes the focus";
+    SaveScreenshot(*chat, "captured_picture_in_chat");
+
+    chat->hide();
+    EXPECT_FALSE(mainwnd::InsertCapturedImage(path)) << "a hidden conversation takes nothing";
+    EXPECT_EQ(objects(), 1);
+    window.SignOut();
 }
 
 } // namespace

@@ -47,6 +47,8 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
 {
     if (!m_services.showError)
         m_services.showError = DefaultErrorBox;
+    if (m_services.updateModes)
+        m_modes = m_services.updateModes;
     for (int id : {kTimerRelogin, kTimerAutoAway, kTimerUpdate})
         m_window.SetTimerHandler(static_cast<uintptr_t>(id), [this, id] { OnTimer(id); });
     m_window.SetHandler(mainmsg::kStatusChoice, [this](uintptr_t choice, intptr_t) {
@@ -139,7 +141,7 @@ void MainSession::OnTimer(int id)
     }
     case kTimerUpdate:
         corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
-        if (m_update.Timer17Checks() && m_services.checkUpdate)
+        if (m_modes->Timer17Checks() && m_services.checkUpdate)
             m_services.checkUpdate();
         break;
     default:

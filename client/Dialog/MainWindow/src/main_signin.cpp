@@ -27,6 +27,9 @@ ParsedArguments ParseStartArguments(const std::vector<std::string>& args)
             out.notray = true;
         } else if (arg.find("interface/login?") != std::string::npos && last) {
             out.link = ParseClientCommandLine(corvan::UTF82W(arg));
+        } else if (arg.find("edition = ") != std::string::npos) {
+            // The installer's edition word: recorded at start (version.dat),
+            // no sign-in argument.
         } else if (!arg.empty() && arg[0] == '-') {
             parsed.error = "unknown option: " + arg;
             return parsed;

@@ -1,4 +1,5 @@
 #include "mainwnd/main_wiring.h"
+#include "mainwnd/main_hotkeys.h"
 
 #include "addcontact/add_contact_dialogs.h"
 #include "addcontact/contact_rules.h"
@@ -432,7 +433,10 @@ void InstallProgramHooks()
 
 SettingsPageTable ProgramSettingsPages()
 {
-    SettingsPageTable pages = MakeSettingsPages(std::make_shared<SettingsPageServices>());
+    auto services = std::make_shared<SettingsPageServices>();
+    // The hot-key page registers changed keys with the main window's layer.
+    services->hotKeyRegistrar = ProgramHotKeyRegistrar();
+    SettingsPageTable pages = MakeSettingsPages(std::move(services));
     pages[SettingsPageKind::Mail] = MakeMailSetPage;
     return pages;
 }

@@ -27,6 +27,8 @@ public:
         AutoAway::IdleSource idle;
         // The update check of timer 17 (default: none).
         std::function<void()> checkUpdate;
+        // The update modes that check keeps (default: the session's own).
+        UpdateModes* updateModes = nullptr;
         // The wait before the lock buffer replays (tests shorten it).
         std::function<void()> replayDelay;
     };
@@ -51,7 +53,7 @@ public:
     int SendMoodPresence();
 
     AutoAway& autoAway() { return m_autoAway; }
-    UpdateModes& updateModes() { return m_update; }
+    UpdateModes& updateModes() { return *m_modes; }
     bool WasOnline() const { return m_wasOnline; }
     const std::wstring& TrayText() const { return m_trayText; }
     CLockMessage* LockBuffer() const { return m_lockBuffer.get(); }
@@ -66,6 +68,7 @@ private:
     Services m_services;
     AutoAway m_autoAway;
     UpdateModes m_update;
+    UpdateModes* m_modes = &m_update;
     bool m_wasOnline = false;
     std::wstring m_trayText;
     std::unique_ptr<CLockMessage> m_lockBuffer;
