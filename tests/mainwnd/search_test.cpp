@@ -29,6 +29,7 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QTest>
 
@@ -233,6 +234,35 @@ TEST_F(MainSearchTest, TypingSearchesOnceAfterTheLastKeyAndDeletingEndsIt)
     EXPECT_FALSE(w.FriendSearchList()->isVisible()) << "no search for an empty box";
 }
 
+TEST_F(MainSearchTest, AnEmptyBoxClosesWhenItLosesTheFocusAndAClickWhereItStoodOpensIt)
+{
+    COvikIMDlg& w = SignedIn();
+    CDUIMain& ui = *w.FrontEnd();
+    QLineEdit* box = w.SearchEdit();
+    QApplication::setActiveWindow(&w.Window());
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("c"));
+    w.FriendList()->setFocus();
+    Pump();
+    EXPECT_TRUE(box->isVisible()) << "a box with text stays";
+    EXPECT_FALSE(w.Search()->SearchIdle());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    w.FriendList()->setFocus();
+    Pump();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_TRUE(w.Search()->SearchIdle()) << "a docked window may slide away again";
+    EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
+    EXPECT_TRUE(ui.Element(L"StaSearch")->IsVisible());
+    EXPECT_FALSE(ui.Element(L"BtnDel")->IsVisible());
+    QWidget* place = box->parentWidget();
+    QTest::mouseClick(place, Qt::LeftButton, {}, place->rect().center());
+    Pump();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_FALSE(w.Search()->SearchIdle());
+}
+
 TEST_F(MainSearchTest, EnterOnASingleResultOpensTheChatOnlyWhenOneIsHad)
 {
     COvikIMDlg& w = SignedIn();
@@ -251,6 +281,7 @@ TEST_F(MainSearchTest, EnterOnASingleResultOpensTheChatOnlyWhenOneIsHad)
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(box->text().isEmpty()) << "the box closes after the chat opened";
+    EXPECT_FALSE(box->isVisible());
     EXPECT_TRUE(w.FriendList()->isVisible());
     EXPECT_FALSE(w.FriendSearchList()->isVisible());
     EXPECT_TRUE(w.Search()->SearchIdle());
@@ -292,6 +323,8 @@ TEST_F(MainSearchTest, OrganisationPageSearchesOnEnterAndTheTextSurvivesPageSwit
     ClickElement(ui, L"BtnDel");
     Pump();
     EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_FALSE(box->isVisible()) << "closed: the find button and the hint show";
+    EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
     EXPECT_FALSE(w.OrgSearch()->searchActive);
     EXPECT_TRUE(w.OrgTree()->isVisible());
 }

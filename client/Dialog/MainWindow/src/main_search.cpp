@@ -287,8 +287,10 @@ void CMainSearch::OpenSearchBox(bool open)
     }
     ShowSearchButtons(!open);
     m_idle = !open;
-    if (!open)
+    if (!open) {
         box->clear();
+        box->hide();
+    }
 }
 
 void CMainSearch::StartOrgSearch()
@@ -437,6 +439,7 @@ bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
         if (OpenOnlyResult() == 1) {
             m_idle = true;
             box->clear();
+            box->hide();
             EndFriendSearch();
             m_window.m_friendSearchText.clear();
             ShowSearchButtons(true);
