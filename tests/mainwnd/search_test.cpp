@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPainter>
 #include <QTest>
 
 using namespace mwtest;
@@ -129,6 +130,11 @@ protected:
         auto card = std::make_unique<CPopupCard>(
             corvan::UTF82W((m_folder / "card.xml").string()),
             []() -> std::optional<CardSettings> { return CardSettings{L"alice"}; }, peer);
+        card->anchor = &w.Window();
+        for (QImage* picture : {&card->maleImage, &card->femaleImage, &card->offlineImage}) {
+            *picture = QImage(48, 48, QImage::Format_RGB32);
+            picture->fill(picture == &card->offlineImage ? QColor(180, 180, 180) : QColor(120, 160, 220));
+        }
         CPopupCard& made = *card;
         w.SetCard(std::move(card));
         return made;
@@ -435,6 +441,19 @@ TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwn
     const QPoint low = list.mapToGlobal(QPoint(0, 0));
     ASSERT_GT(low.y() + list.RowRect(L"bob").top(), 468) << "the row is low enough for the test";
     EXPECT_EQ(card.geometry(), QRect(low.x() - 228, 468, 228, 300));
+    {
+        // The screen around the window and its card, as a user sees them.
+        const QRect around = main.geometry().united(card.geometry()).adjusted(-10, -10, 10, 10);
+        QImage screen(around.size(), QImage::Format_ARGB32);
+        screen.fill(QColor(58, 110, 165));
+        QPainter painter(&screen);
+        painter.drawPixmap(main.geometry().topLeft() - around.topLeft(), main.grab());
+        painter.drawPixmap(card.geometry().topLeft() - around.topLeft(), card.grab());
+        painter.end();
+        const QString folder = testsupport::ArtefactDir() + "/mainwnd";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(screen.save(folder + "/card_beside_list.png"));
+    }
 
     // The list at the left edge: the card goes to its right, level with the row.
     card.hide();
