@@ -410,8 +410,25 @@ TEST_F(MainSearchTest, TrayStatusChoicesSendPresenceAndOfflineWhileLockedShowsTh
 {
     COvikIMDlg& w = SignedIn();
     StateManager* state = CUserApp::Instance()->GetStateManager();
-    EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, 2, 0), 1);
-    EXPECT_TRUE(PumpUntil([&] { return state->CurrentState() == 2; })) << state->CurrentState();
+    // Each choice of the tray menu goes out as the user's presence.
+    const auto sentStatuses = [&] {
+        std::vector<std::string> found;
+        for (const auto& stanza : server.received())
+            if (stanza.root == "presence" && !stanza.text("status").empty())
+                found.push_back(stanza.text("status"));
+        return found;
+    };
+    const struct {
+        int choice;
+        const char* status;
+    } choices[] = {{2, "dnd"}, {3, "away"}, {1, "available"}, {2, "dnd"}};
+    for (const auto& c : choices) {
+        const size_t before = sentStatuses().size();
+        EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, uintptr_t(c.choice), 0), 1);
+        EXPECT_TRUE(PumpUntil([&] { return state->CurrentState() == c.choice; })) << state->CurrentState();
+        ASSERT_TRUE(PumpUntil([&] { return sentStatuses().size() > before; })) << c.status;
+        EXPECT_EQ(sentStatuses().back(), c.status);
+    }
     w.FrontEnd()->OnStatusCommand(5);
     Pump();
     ASSERT_TRUE(w.controller().Locked());
@@ -420,6 +437,7 @@ TEST_F(MainSearchTest, TrayStatusChoicesSendPresenceAndOfflineWhileLockedShowsTh
     EXPECT_TRUE(PumpUntil([&] { return w.Window().isVisible(); })) << "the lock view instead of going offline";
     EXPECT_TRUE(w.controller().Locked());
     EXPECT_GT(state->CurrentState(), 0) << "still signed in";
+    EXPECT_EQ(sentStatuses().back(), "dnd") << "no offline presence went out";
 }
 
 TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwnRow)
