@@ -52,14 +52,16 @@ public:
         owned->GetRootNodeName(root);
         events.push_back("add:" + corvan::W2UTF8(root));
     }
-    void OnPopup(std::uintptr_t, std::intptr_t record)
+    void OnPopup(std::uintptr_t single, std::intptr_t record)
     {
         std::unique_ptr<PresenceRecord> owned(reinterpret_cast<PresenceRecord*>(record));
+        singles.push_back(single);
         events.push_back("popup:" + corvan::W2UTF8(owned->from));
     }
     void OnHeadUi(std::uintptr_t, std::intptr_t) { events.push_back("headui"); }
 
     std::vector<std::string> events;
+    std::vector<std::uintptr_t> singles;
 
 private:
     void connect(const wchar_t* name, void (SignalLog::*slot)(std::uintptr_t, std::intptr_t))
@@ -463,12 +465,18 @@ TEST_F(UserTest, APresenceListAsksForMissingAvatarsAndPopsUpEveryone)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("to=\"u2\" method=\"avatar\""), std::string::npos);
     EXPECT_EQ(signals.events, (std::vector<std::string>{"popup:u1", "popup:u2", "popup:u3"}));
+    EXPECT_EQ(signals.singles, (std::vector<std::uintptr_t>{0, 0, 0})) << "a list";
 
-    // A second stanza starts from an empty list.
+    // A second stanza starts from an empty list; one presence without
+    // "user" elements is a single one, a list of one "user" is still a list.
     signals.events.clear();
+    signals.singles.clear();
     auto single = Stanza("<presence from='u4' type='unavailable'/>");
     EXPECT_TRUE(user.OnHandleUserPresence(*single));
-    EXPECT_EQ(signals.events, (std::vector<std::string>{"popup:u4"}));
+    auto listOfOne = Stanza("<presence><user from='u5'><status>available</status></user></presence>");
+    EXPECT_TRUE(user.OnHandleUserPresence(*listOfOne));
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"popup:u4", "popup:u5"}));
+    EXPECT_EQ(signals.singles, (std::vector<std::uintptr_t>{1, 0}));
 }
 
 TEST_F(UserTest, AnErrorStanzaEndsTheSignIn)

@@ -186,10 +186,13 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
     bob.send("<presence id=\"111\"><status>dnd</status></presence>");
 
-    // Alice hears of bob; bob is told who is there already.
+    // Alice hears of bob as one presence; bob is told who is there already
+    // as a list.
     Stanza heard = alice.next();
     EXPECT_EQ(heard.root, "presence");
-    EXPECT_EQ(heard.text("user/status"), "dnd");
+    EXPECT_EQ(heard.attr("from"), "bob");
+    EXPECT_EQ(heard.text("status"), "dnd");
+    EXPECT_EQ(heard.text("user/status"), "") << "not a list";
     Stanza list;
     for (Stanza s = bob.next(); !s.root.empty(); s = bob.next())
         if (s.attr("type") == "list") {
@@ -208,7 +211,8 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     // Bob leaves: alice sees him go.
     bob.close();
     Stanza gone = alice.next();
-    EXPECT_EQ(gone.text("user/status"), "unavailable");
+    EXPECT_EQ(gone.attr("from"), "bob");
+    EXPECT_EQ(gone.text("status"), "unavailable");
 }
 
 TEST(ImServerProgram, ServesTheSampleOrganisation)

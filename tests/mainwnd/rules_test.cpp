@@ -207,3 +207,16 @@ TEST(DockingTest, SlidesLeaveAFivePixelStripAndComeBackInTwentySteps)
     EXPECT_TRUE(OutsideWorkArea({1361, 0, 1641, 600}, 1366, 728));
     EXPECT_FALSE(OutsideWorkArea({1086, 0, 1366, 600}, 1366, 728));
 }
+
+TEST(DockingTest, ASideDockKeepsTheDockSpanOnResizeAndTheBusyStripIsThirtyPixels)
+{
+    const Rect window{1000, 40, 1250, 540};
+    EXPECT_EQ(SideDockLayout(kDockRight, window, 727), (Rect{1000, 1, 1250, 727}));
+    EXPECT_EQ(SideDockLayout(kDockLeft, window, 727), (Rect{1000, 1, 1250, 727}));
+    EXPECT_EQ(SideDockLayout(kDockTop, window, 727), std::nullopt) << "the top dock keeps its size";
+    EXPECT_EQ(SideDockLayout(kUndocked, window, 727), std::nullopt);
+    EXPECT_EQ(SideDockLayout(kDockLeft, window, 0), (Rect{1000, 1, 1250, 1})) << "no span: no height";
+
+    EXPECT_EQ(BusyStrip(Rect{0, 116, 260, 600}), (Rect{0, 116, 260, 146}));
+    EXPECT_EQ(BusyStrip(Rect{0, 116, 260, 130}), (Rect{0, 116, 260, 130})) << "a low tree";
+}

@@ -1,22 +1,37 @@
 // The main window's search box against the scripted IM server: the friend
 // search 400 ms after the last key, ending it, Enter on a single result,
-// Escape, and the organisation search on Enter.
+// Escape, and the organisation search on Enter; the contact cards beside
+// their rows, the organisation's counts and collapsing, the toasts of
+// friends signing in, the tray and the window's docking and sizing.
 #include "mainwnd_fixture.h"
 
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/toasts.h"
 #include "mainwnd/tray_dock.h"
 
 #include "../client_app/app_support.h"
 
+#include "cards/card_cache.h"
+#include "cards/popup_card.h"
+#include "controls/busy_progress.h"
+#include "dialog/manager_dialog.h"
+#include "friendlist/friend_list_logic.h"
 #include "friendlist/friend_search_dlg.h"
 #include "imtest/sample_org.h"
+#include "message/im_config.h"
 #include "module/state_manager.h"
+#include "msgflow/msg_cache.h"
 #include "orgview/org_search.h"
+#include "orgview/recent_talk_panel.h"
 #include "orgview/user_orga_ctrl.h"
+#include "trayext/varn.h"
 #include "utility/login_record.h"
+#include "utility/user_set.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QPainter>
 #include <QTest>
 
 using namespace mwtest;
@@ -64,8 +79,9 @@ protected:
         Pump();
         return *window;
     }
-    // The window signed in as alice, on the friend page.
-    COvikIMDlg& SignedIn()
+    // The window signed in as alice, on the friend page (with the
+    // organisation parsed unless `organisation` is false).
+    COvikIMDlg& SignedIn(bool organisation = true)
     {
         CUserApp::Instance();
         m_window = std::make_unique<COvikIMDlg>();
@@ -83,7 +99,9 @@ protected:
         window->PasswordEdit()->setText(QStringLiteral("alice-pw"));
         ClickElement(*window->FrontEnd(), L"BtnLogin");
         EXPECT_TRUE(waitEvent("2011/0"));
-        EXPECT_TRUE(waitOrganisation());
+        if (organisation) {
+            EXPECT_TRUE(waitOrganisation());
+        }
         Pump();
         window->Search()->SetClock(clock);
         window->Search()->openChat = [this](const std::wstring& uid) -> void* {
@@ -99,6 +117,78 @@ protected:
             if (!row.group)
                 uids.push_back(row.uid);
         return uids;
+    }
+
+    // The program's contact card, as the start-up makes it.
+    CPopupCard& InstallCard(COvikIMDlg& w)
+    {
+        CPopupCardLogic::Peer peer;
+        peer.nextId = [] { return 1; };
+        peer.registerResult = [](int, corvan::ResultHandler, corvan::ResultOwner*) { return 0; };
+        peer.send = [](const std::wstring& text) { return static_cast<int>(text.size()); };
+        peer.buildRequest = [](const std::wstring& uid, int) { return uid; };
+        auto card = std::make_unique<CPopupCard>(
+            corvan::UTF82W((m_folder / "card.xml").string()),
+            []() -> std::optional<CardSettings> { return CardSettings{L"alice"}; }, peer);
+        card->anchor = &w.Window();
+        for (QImage* picture : {&card->maleImage, &card->femaleImage, &card->offlineImage}) {
+            *picture = QImage(48, 48, QImage::Format_RGB32);
+            picture->fill(picture == &card->offlineImage ? QColor(180, 180, 180) : QColor(120, 160, 220));
+        }
+        CPopupCard& made = *card;
+        w.SetCard(std::move(card));
+        return made;
+    }
+    // Rests the pointer on a friend row's icon for the card's delay.
+    void HoverFriend(CFrindListCtrl& list, const std::wstring& uid)
+    {
+        const QRect row = list.RowRect(uid);
+        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(uid);
+        QTest::mouseMove(&list, row.center());
+        const QPoint icon = list.HoveredIconRect().center();
+        QTest::mouseMove(&list, icon);
+        QTest::mouseMove(&list, icon + QPoint(1, 0));
+        clock.advance(kHoverCardDelayMs);
+        list.OnHoverTick(icon + QPoint(1, 0));
+        Pump();
+    }
+    static void ExpandFriends(CFrindListCtrl& list)
+    {
+        for (const auto& row : list.Rows())
+            if (row.group && !row.expanded && !list.RowRect(row.text).isEmpty())
+                QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(row.text).center());
+    }
+    static void ClickOrgRow(CUserOrgaCtrl& tree, const std::wstring& text)
+    {
+        const QRect row = tree.RowRect(text);
+        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(text);
+        QTest::mouseClick(&tree, Qt::LeftButton, {}, QPoint(120, row.center().y()));
+    }
+    static bool Expanded(CUserOrgaCtrl& tree, const std::wstring& text)
+    {
+        for (const auto& row : tree.Rows())
+            if (row.text == text)
+                return row.expanded;
+        return false;
+    }
+    // One presence as the server pushes it ("presence"), or as an item of a
+    // list ("user").
+    static std::string PresenceOf(const std::string& uid, const std::string& name, const std::string& status,
+                                  const std::string& element = "presence")
+    {
+        return "<" + element + " from=\"" + uid + "\" awaytime=\"0\"><status>" + status +
+               "</status><mood/><avatar/><vcard><name>" + name + "</name><gender>0</gender></vcard></" + element + ">";
+    }
+    static int FriendStatus(const std::wstring& uid)
+    {
+        std::vector<UserEntry> entries;
+        CUserApp::Existing()->GetUser()->GetFriendListMgr()->GetUserEntries(uid, entries);
+        return entries.empty() ? -1 : entries.front().status.load();
+    }
+    static std::wstring ToastText(const std::wstring& key)
+    {
+        auto* toast = dynamic_cast<CPopWindow*>(GetAppDialogManager()->Find(DLG_POPWND, key));
+        return toast && toast->FrontEnd() ? toast->FrontEnd()->Element(L"Sta_TipContent")->GetText() : L"";
     }
 
     SampleOrganisation org;
@@ -150,6 +240,35 @@ TEST_F(MainSearchTest, TypingSearchesOnceAfterTheLastKeyAndDeletingEndsIt)
     EXPECT_FALSE(w.FriendSearchList()->isVisible()) << "no search for an empty box";
 }
 
+TEST_F(MainSearchTest, AnEmptyBoxClosesWhenItLosesTheFocusAndAClickWhereItStoodOpensIt)
+{
+    COvikIMDlg& w = SignedIn();
+    CDUIMain& ui = *w.FrontEnd();
+    QLineEdit* box = w.SearchEdit();
+    QApplication::setActiveWindow(&w.Window());
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("c"));
+    w.FriendList()->setFocus();
+    Pump();
+    EXPECT_TRUE(box->isVisible()) << "a box with text stays";
+    EXPECT_FALSE(w.Search()->SearchIdle());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    w.FriendList()->setFocus();
+    Pump();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_TRUE(w.Search()->SearchIdle()) << "a docked window may slide away again";
+    EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
+    EXPECT_TRUE(ui.Element(L"StaSearch")->IsVisible());
+    EXPECT_FALSE(ui.Element(L"BtnDel")->IsVisible());
+    QWidget* place = box->parentWidget();
+    QTest::mouseClick(place, Qt::LeftButton, {}, place->rect().center());
+    Pump();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_FALSE(w.Search()->SearchIdle());
+}
+
 TEST_F(MainSearchTest, EnterOnASingleResultOpensTheChatOnlyWhenOneIsHad)
 {
     COvikIMDlg& w = SignedIn();
@@ -168,6 +287,7 @@ TEST_F(MainSearchTest, EnterOnASingleResultOpensTheChatOnlyWhenOneIsHad)
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(box->text().isEmpty()) << "the box closes after the chat opened";
+    EXPECT_FALSE(box->isVisible());
     EXPECT_TRUE(w.FriendList()->isVisible());
     EXPECT_FALSE(w.FriendSearchList()->isVisible());
     EXPECT_TRUE(w.Search()->SearchIdle());
@@ -209,6 +329,8 @@ TEST_F(MainSearchTest, OrganisationPageSearchesOnEnterAndTheTextSurvivesPageSwit
     ClickElement(ui, L"BtnDel");
     Pump();
     EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_FALSE(box->isVisible()) << "closed: the find button and the hint show";
+    EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
     EXPECT_FALSE(w.OrgSearch()->searchActive);
     EXPECT_TRUE(w.OrgTree()->isVisible());
 }
@@ -288,8 +410,25 @@ TEST_F(MainSearchTest, TrayStatusChoicesSendPresenceAndOfflineWhileLockedShowsTh
 {
     COvikIMDlg& w = SignedIn();
     StateManager* state = CUserApp::Instance()->GetStateManager();
-    EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, 2, 0), 1);
-    EXPECT_TRUE(PumpUntil([&] { return state->CurrentState() == 2; })) << state->CurrentState();
+    // Each choice of the tray menu goes out as the user's presence.
+    const auto sentStatuses = [&] {
+        std::vector<std::string> found;
+        for (const auto& stanza : server.received())
+            if (stanza.root == "presence" && !stanza.text("status").empty())
+                found.push_back(stanza.text("status"));
+        return found;
+    };
+    const struct {
+        int choice;
+        const char* status;
+    } choices[] = {{2, "dnd"}, {3, "away"}, {1, "available"}, {2, "dnd"}};
+    for (const auto& c : choices) {
+        const size_t before = sentStatuses().size();
+        EXPECT_EQ(w.WindowProc(WM_TRAY_STATUS, uintptr_t(c.choice), 0), 1);
+        EXPECT_TRUE(PumpUntil([&] { return state->CurrentState() == c.choice; })) << state->CurrentState();
+        ASSERT_TRUE(PumpUntil([&] { return sentStatuses().size() > before; })) << c.status;
+        EXPECT_EQ(sentStatuses().back(), c.status);
+    }
     w.FrontEnd()->OnStatusCommand(5);
     Pump();
     ASSERT_TRUE(w.controller().Locked());
@@ -298,6 +437,309 @@ TEST_F(MainSearchTest, TrayStatusChoicesSendPresenceAndOfflineWhileLockedShowsTh
     EXPECT_TRUE(PumpUntil([&] { return w.Window().isVisible(); })) << "the lock view instead of going offline";
     EXPECT_TRUE(w.controller().Locked());
     EXPECT_GT(state->CurrentState(), 0) << "still signed in";
+    EXPECT_EQ(sentStatuses().back(), "dnd") << "no offline presence went out";
+}
+
+TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwnRow)
+{
+    COvikIMDlg& w = SignedIn();
+    CPopupCard& card = InstallCard(w);
+    w.TrayDock()->SetWorkArea(QRect(0, 0, 1366, 768));
+    CFrindListCtrl& list = *w.FriendList();
+    list.SetClock(clock);
+    ExpandFriends(list);
+    QWidget& main = w.Window();
+
+    // Low on a 768-pixel work area: the card keeps its 300 pixels on screen.
+    main.move(600, 460);
+    Pump();
+    HoverFriend(list, L"bob");
+    ASSERT_TRUE(card.isVisible());
+    EXPECT_EQ(card.ShownUid(), L"bob");
+    const QPoint low = list.mapToGlobal(QPoint(0, 0));
+    ASSERT_GT(low.y() + list.RowRect(L"bob").top(), 468) << "the row is low enough for the test";
+    EXPECT_EQ(card.geometry(), QRect(low.x() - 228, 468, 228, 300));
+    {
+        // The screen around the window and its card, as a user sees them.
+        const QRect around = main.geometry().united(card.geometry()).adjusted(-10, -10, 10, 10);
+        QImage screen(around.size(), QImage::Format_ARGB32);
+        screen.fill(QColor(58, 110, 165));
+        QPainter painter(&screen);
+        painter.drawPixmap(main.geometry().topLeft() - around.topLeft(), main.grab());
+        painter.drawPixmap(card.geometry().topLeft() - around.topLeft(), card.grab());
+        painter.end();
+        const QString folder = testsupport::ArtefactDir() + "/mainwnd";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(screen.save(folder + "/card_beside_list.png"));
+    }
+
+    // The list at the left edge: the card goes to its right, level with the row.
+    card.hide();
+    main.move(0, 100);
+    Pump();
+    HoverFriend(list, L"carol");
+    ASSERT_TRUE(card.isVisible());
+    const QPoint left = list.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(card.geometry(), QRect(left.x() + list.width(), left.y() + list.RowRect(L"carol").top(), 228, 300));
+
+    // The signed-in user's own row in the organisation tree shows none.
+    card.hide();
+    CDUIMain& ui = *w.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(200)), Qt::LeftButton);
+    Pump();
+    CUserOrgaCtrl& tree = *w.OrgTree();
+    tree.SetClock(clock);
+    if (!Expanded(tree, L"示例公司"))
+        ClickOrgRow(tree, L"示例公司");
+    ClickOrgRow(tree, L"研发部");
+    Pump();
+    const auto hoverOrg = [&](const std::wstring& name) {
+        const QRect row = tree.RowRect(name);
+        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(name);
+        const QPoint icon(22 + 2 * 16 - 12, row.center().y());
+        QTest::mouseMove(&tree, QPoint(120, row.center().y()));
+        QTest::mouseMove(&tree, icon);
+        clock.advance(kHoverCardDelayMs);
+        tree.OnHoverTick(icon);
+        Pump();
+    };
+    hoverOrg(L"王小丽");
+    EXPECT_FALSE(card.isVisible()) << "no card for the own row";
+    hoverOrg(L"李明");
+    EXPECT_TRUE(card.isVisible()) << "a colleague's row shows one";
+    EXPECT_EQ(card.ShownUid(), L"bob");
+}
+
+TEST_F(MainSearchTest, TheRecentPagesCardCommandShowsTheSelectedEntrysCard)
+{
+    COvikIMDlg& w = SignedIn();
+    CPopupCard& card = InstallCard(w);
+    w.TrayDock()->SetWorkArea(QRect(0, 0, 1366, 768));
+    CRecentTalkDlg& recent = *w.RecentPanel();
+    ASSERT_GE(recent.AddOrMoveRecent(L"carol", 100), 0);
+    ASSERT_GE(recent.AddOrMoveRecent(L"bob", 200), 0);
+    CDUIMain& ui = *w.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(800)), Qt::LeftButton);
+    Pump();
+    ASSERT_EQ(w.CurrentPage(), 800);
+    w.Window().move(500, 100);
+    Pump();
+    CRecentList& list = recent.recentList();
+    // Nothing selected: no card.
+    w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
+    EXPECT_FALSE(card.isVisible());
+    QTest::mouseClick(&list, Qt::LeftButton, {}, QPoint(120, kRecentRowHeight + 20));
+    ASSERT_EQ(list.Selected(), 1);
+    const std::wstring uid = list.GetSelectedEntry()->uid;
+    w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
+    Pump();
+    ASSERT_TRUE(card.isVisible());
+    EXPECT_EQ(card.ShownUid(), uid);
+    const QPoint origin = list.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(card.geometry(), QRect(origin.x() - 228, origin.y() + kRecentRowHeight, 228, 300));
+
+    // Cards switched off in the settings: none.
+    card.hide();
+    {
+        std::unique_lock lock(SettingsMutex());
+        CUserApp::Existing()->GetUserSet()->bShowCard = false;
+    }
+    w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
+    EXPECT_FALSE(card.isVisible());
+}
+
+TEST_F(MainSearchTest, OrganisationCountsFollowTheSelectionAndCollapsingReachesEveryLevel)
+{
+    COvikIMDlg& w = SignedIn();
+    CDUIMain& ui = *w.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(200)), Qt::LeftButton);
+    Pump();
+    CUserOrgaCtrl& tree = *w.OrgTree();
+    std::vector<std::wstring> asked;   // the group of each request, "-" for none
+    tree.services().requestOnlineCounts = [&](corvan::WindowHandle, const GroupNode* node) {
+        asked.push_back(node && node->group ? node->group->id : L"-");
+        return 0;
+    };
+    // Nothing selected: nothing asked, but the totals are counted again.
+    CUserStore& store = CUserApp::Existing()->GetUser()->GetOrgManager()->store();
+    store.FindGroup(L"1")->group->userTotal = 0;
+    store.FindGroup(L"3")->group->userTotal = 9;
+    w.Search()->RefreshOrgCounts();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(store.FindGroup(L"1")->group->userTotal.load(), 4) << "the whole subtree";
+    EXPECT_EQ(store.FindGroup(L"2")->group->userTotal.load(), 2);
+    EXPECT_EQ(store.FindGroup(L"3")->group->userTotal.load(), 2);
+
+    if (!Expanded(tree, L"示例公司"))
+        ClickOrgRow(tree, L"示例公司");
+    ClickOrgRow(tree, L"研发部");
+    ClickOrgRow(tree, L"市场部");
+    Pump();
+    ASSERT_TRUE(Expanded(tree, L"研发部"));
+    ASSERT_TRUE(Expanded(tree, L"市场部"));
+    // A selected group asks for its own counts; a selected user for its group's.
+    asked.clear();
+    w.Search()->RefreshOrgCounts();
+    ClickOrgRow(tree, L"李明");
+    w.Search()->RefreshOrgCounts();
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"3", L"2"}));
+    // Ending an organisation search refreshes them too.
+    QLineEdit* box = w.SearchEdit();
+    QTest::keyClicks(box, QStringLiteral("Dave"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(w.OrgSearch()->isVisible());
+    asked.clear();
+    ClickElement(ui, L"BtnDel");
+    Pump();
+    ASSERT_FALSE(asked.empty());
+    for (const std::wstring& group : asked)
+        EXPECT_EQ(group, L"2") << "the selected user's department";
+
+    // Collapsing one department leaves its parent open; collapsing the top
+    // closes every level below it.
+    w.Search()->CollapseOrgItem(tree.FindGroupItem(L"3"));
+    EXPECT_FALSE(Expanded(tree, L"市场部"));
+    EXPECT_TRUE(Expanded(tree, L"示例公司"));
+    EXPECT_TRUE(Expanded(tree, L"研发部"));
+    w.Search()->CollapseOrgItem(tree.FindGroupItem(L"1"));
+    for (const auto& row : tree.Rows())
+        EXPECT_FALSE(row.expanded) << corvan::W2UTF8(row.text);
+    w.Search()->CollapseOrgItem(-1);
+    w.Search()->CollapseOrgItem(tree.ItemCount());
+}
+
+TEST_F(MainSearchTest, FriendsSigningInGetToastsAndAPresenceListNone)
+{
+    COvikIMDlg& w = SignedIn();
+    CManagerDialog& manager = *GetAppDialogManager();
+    CPopWindow::Register(manager);
+    ASSERT_EQ(FriendStatus(L"bob"), 0);
+    ASSERT_EQ(FriendStatus(L"carol"), 0);
+
+    // The list a newcomer gets of who is there: statuses, no toast.
+    ASSERT_TRUE(server.send("<presence type=\"list\">" + PresenceOf("carol", "Carol", "available", "user") +
+                            "</presence>"));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"carol") == 1; }));
+    Pump();
+    EXPECT_EQ(manager.GetCount(DLG_POPWND), 0);
+
+    // A friend signing in: one toast with the friend's name and id.
+    ASSERT_TRUE(server.send(PresenceOf("bob", "阿明", "available")));
+    ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_POPWND) == 1; }));
+    EXPECT_EQ(ToastText(L"bob"), L"阿明\n<bob>\n刚登录。");
+    EXPECT_EQ(FriendStatus(L"bob"), 1);
+    // Going away while signed in is no signing in.
+    ASSERT_TRUE(server.send(PresenceOf("bob", "阿明", "away")));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"bob") == 3; }));
+    Pump();
+    EXPECT_EQ(manager.GetCount(DLG_POPWND), 1);
+    // Signing out and in again: a second toast.
+    ASSERT_TRUE(server.send(PresenceOf("carol", "Carol", "unavailable")));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"carol") == 0; }));
+    ASSERT_TRUE(server.send(PresenceOf("carol", "Carol", "dnd")));
+    ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_POPWND) == 2; }));
+    EXPECT_EQ(ToastText(L"carol"), L"Carol\n<carol>\n刚登录。");
+    w.SignOut();
+}
+
+TEST_F(MainSearchTest, DoubleClickOnAFlickeringTrayIconOpensTheOldestSender)
+{
+    COvikIMDlg& w = SignedIn();
+    CVARNTipApp* tip = w.TipApp();
+    ASSERT_NE(tip, nullptr);
+    IMMsgCacheMgr& cache = *CUserApp::Existing()->GetMsgCacheMgr();
+    // Two senders wait, as the message intake leaves them.
+    for (const wchar_t* sender : {L"carol", L"bob"}) {
+        cache.Store(sender);
+        cache.NotifyStored();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return tip->IsFlicking(); })) << "waiting senders make the icon flicker";
+    w.Window().hide();
+    EXPECT_EQ(w.WindowProc(WM_TRAY_NOTIFY, 0, kTrayDouble), 0);
+    EXPECT_EQ(cache.GetPendingSenders(), std::vector<std::wstring>{L"bob"}) << "the oldest was opened";
+    EXPECT_FALSE(w.Window().isVisible()) << "a sender opened: the window stays as it was";
+    w.WindowProc(WM_TRAY_NOTIFY, 0, kTrayDouble);
+    EXPECT_TRUE(cache.GetPendingSenders().empty());
+    ASSERT_TRUE(PumpUntil([&] { return !tip->IsFlicking(); })) << "nobody waits: the flicker stops";
+    // A steady icon shows the main window.
+    w.WindowProc(WM_TRAY_NOTIFY, 0, kTrayDouble);
+    EXPECT_TRUE(w.Window().isVisible());
+}
+
+TEST_F(MainSearchTest, SizingKeepsASideDockFullHeightAndMinimisingGoesToTheTray)
+{
+    COvikIMDlg& w = Created();
+    CTrayDock& dock = *w.TrayDock();
+    dock.SetWorkArea(QRect(0, 0, 1366, 728));
+    QWidget& main = w.Window();
+    const int width = main.width();
+    main.move(300, 200);
+    dock.OnMoved();
+    QCursor::setPos(700, 300);
+    main.move(1366 - width + 10, 200);
+    dock.OnMoved();
+    Pump();
+    ASSERT_EQ(dock.DockState(), 2);
+    // A new size: the docked window stands from y = 1 to the dock's bottom.
+    main.resize(width + 20, 300);
+    Pump();
+    EXPECT_EQ(main.geometry(), QRect(main.x(), 1, width + 20, 727 - 1));
+    // Undocked, a resize is the window's own.
+    main.move(300, 200);
+    QCursor::setPos(600, 300);
+    dock.OnMoved();
+    main.move(200, 200);
+    dock.OnMoved();
+    Pump();
+    ASSERT_EQ(dock.DockState(), 0);
+    main.resize(width, 400);
+    Pump();
+    EXPECT_EQ(main.size(), QSize(width, 400));
+
+    // Minimised with a tray icon: hidden, and back in its normal state.
+    ASSERT_TRUE(w.controller().TrayEnabled());
+    main.showMinimized();
+    ASSERT_TRUE(PumpUntil([&] { return main.isHidden(); }));
+    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);
+    w.WindowProc(WM_TRAY_SHOW, 0, 0);
+    EXPECT_TRUE(main.isVisible());
+}
+
+TEST_F(MainSearchTest, TheBusyStripCoversTheTreeUntilTheOrganisationArrives)
+{
+    // The organisation document is held back.
+    server.clearRules();
+    server.ignore(imtest::Expect::Root("iq").Method("structure"));
+    org.Install(server);
+    COvikIMDlg& w = SignedIn(false);
+    CDUIMain& ui = *w.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(200)), Qt::LeftButton);
+    Pump();
+    CUserOrgaCtrl& tree = *w.OrgTree();
+    ASSERT_TRUE(tree.isVisible());
+    QWidget& main = w.Window();
+    main.resize(main.width(), main.height() + 10);
+    Pump();
+    CKCBusyProgressCtrl& busy = w.BusyIndicator();
+    ASSERT_TRUE(busy.isVisible());
+    const QPoint at = tree.mapTo(&main, QPoint(0, 0));
+    EXPECT_EQ(busy.geometry(), QRect(at.x(), at.y(), tree.width(), 30));
+    EXPECT_EQ(busy.caption, L"数据下载中......");
+    SaveScreenshot(main, "organisation_loading");
+
+    // The organisation arrives: the strip goes for good.
+    std::optional<imtest::Stanza> request;
+    for (const auto& stanza : server.received())
+        if (stanza.attr("method") == "structure" && !request)
+            request = stanza;
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(server.send(org.StructureReply(request->id())));
+    ASSERT_TRUE(waitOrganisation());
+    Pump();
+    EXPECT_FALSE(busy.isVisible());
+    main.resize(main.width(), main.height() - 10);
+    Pump();
+    EXPECT_FALSE(busy.isVisible());
 }
 
 } // namespace

@@ -91,9 +91,10 @@ TEST_F(ToastTest, OneToastRisesHoldsSinksAndGoes)
 
 TEST_F(ToastTest, ThreeStackInSlotsAndAFreedSlotIsTakenAgain)
 {
-    toasts.Show(L"bob", Request(L"阿明 上线了"));
-    toasts.Show(L"carol", Request(L"Carol 上线了"));
-    toasts.Show(L"dave", Request(L"Dave 上线了"));
+    // The texts of friends signing in, as the main window writes them.
+    toasts.Show(L"bob", Request(L"阿明\n<bob>\n刚登录。"));
+    toasts.Show(L"carol", Request(L"Carol\n<carol>\n刚登录。"));
+    toasts.Show(L"dave", Request(L"Dave\n<dave>\n刚登录。"));
     ASSERT_EQ(made.size(), 3u);
     QImage corner(260, 400, QImage::Format_ARGB32);
     corner.fill(QColor(58, 110, 165));

@@ -369,13 +369,21 @@ void CUser::UpdatePresences(CXmlDocument& document)
     std::vector<PresenceRecord> pending;
     if (!UnPackPresenceList(document, pending))
         return;
+    // A push of one presence (no "user" element) is a contact's change; a
+    // list of "user" elements tells who is there. The receivers announce
+    // only the former (the first argument: 1 single, 0 list).
+    std::uintptr_t single = 0;
+    try {
+        single = GetSubNode(GetSubNode(document.Document(), L"presence"), L"user") ? 0 : 1;
+    } catch (const XmlError&) {
+    }
     for (const PresenceRecord& record : pending) {
         if (!record.avatar.empty())
             GetUserAvatar(record.from, record.avatar);
         if (!HasReceiver(SIGNAL_SHOW_POPWND))
             continue;
         auto copy = std::make_unique<PresenceRecord>(record);
-        EmitSignal(SIGNAL_SHOW_POPWND, 0, reinterpret_cast<std::intptr_t>(copy.release()));
+        EmitSignal(SIGNAL_SHOW_POPWND, single, reinterpret_cast<std::intptr_t>(copy.release()));
     }
 }
 

@@ -340,11 +340,12 @@ void SampleOrganisation::OnStructure(ScriptedServer& server, const Stanza& stanz
     }
 }
 
-std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::string& status) const
+std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::string& status,
+                                             const char* element) const
 {
     const SampleAccount* a = account(uid);
     pugi::xml_document doc;
-    pugi::xml_node user = doc.append_child("user");
+    pugi::xml_node user = doc.append_child(element);
     user.append_attribute("from") = uid.c_str();
     user.append_attribute("awaytime") = "0";
     AddText(user, "status", status);
@@ -453,7 +454,8 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
     if (stanza.hasAttr("id"))
         server.send("<presence type=\"ok\" id=\"" + stanza.id() + "\"/>", stanza.connection);
     // Tell everyone else, and tell the newcomer who is there already.
-    const std::string change = "<presence>" + PresenceItem(uid, status) + "</presence>";
+    // A change is pushed as one presence; the newcomer gets a list.
+    const std::string change = PresenceItem(uid, status, "presence");
     std::string list;
     for (const auto& [other, otherStatus] : others) {
         if (other == uid)
@@ -502,7 +504,7 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
         m_status.erase(uid);
         others = m_status;
     }
-    const std::string gone = "<presence>" + PresenceItem(uid, "unavailable") + "</presence>";
+    const std::string gone = PresenceItem(uid, "unavailable", "presence");
     for (const auto& [other, status] : others)
         for (int c : ConnectionsOf(other))
             server.send(gone, c);

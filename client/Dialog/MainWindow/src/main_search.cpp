@@ -7,15 +7,22 @@
 #include "friendlist/friend_search_dlg.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/tray_dock.h"
+#include "message/im_config.h"
+#include "module/state_manager.h"
 #include "orgview/org_search.h"
+#include "orgview/recent_talk_panel.h"
 #include "orgview/user_orga_ctrl.h"
 #include "platform/log.h"
 #include "platform/winmsg.h"
+#include "utility/user_set.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+
+#include <deque>
+#include <shared_mutex>
 
 using namespace mainwnd;
 
@@ -40,6 +47,10 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
     if (QLineEdit* box = window.SearchEdit()) {
         connect(box, &QLineEdit::textChanged, this, [this] { OnSearchChanged(); });
         box->installEventFilter(this);
+        // The box's place shows the search hint while the box is closed; a
+        // click there opens it, as the hint's own click does.
+        if (QWidget* host = box->parentWidget(); host && host != &window.Window())
+            host->installEventFilter(this);
     }
     if (QLineEdit* account = window.AccountEdit())
         connect(account, &QLineEdit::textEdited, this, [this] { OnAccountChanged(); });
@@ -59,6 +70,11 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
     });
     window.SetHandler(mainmsg::kSearch, [this](uintptr_t open, intptr_t) -> intptr_t {
         OpenSearchBox(open != 0);
+        return 0;
+    });
+    window.SetHandler(WM_SHOW_SELECTED_CARD, [this](uintptr_t, intptr_t) -> intptr_t {
+        if (m_window.CurrentPage() == 800)
+            ShowRecentCard();
         return 0;
     });
     window.SetHandler(WM_SHOW_HOVER_CARD, [this](uintptr_t row, intptr_t kind) -> intptr_t {
@@ -127,6 +143,7 @@ void CMainSearch::OnSearchFocusLost()
         return;
     m_idle = true;
     ShowSearchButtons(true);
+    box->hide();
 }
 
 void CMainSearch::OnAccountChanged()
@@ -204,6 +221,53 @@ void CMainSearch::EndOrgSearch()
         tree->show();
         m_window.m_shownList = tree;
     }
+    RefreshOrgCounts();
+}
+
+void CMainSearch::RefreshOrgCounts()
+{
+    CUserOrgaCtrl* tree = m_window.OrgTree();
+    CUserApp* app = CUserApp::Existing();
+    IAppUser* user = app ? app->GetUser() : nullptr;
+    CUserOrgCtrlManager* directory = user ? user->GetOrgManager() : nullptr;
+    if (!tree || !directory)
+        return;
+    CUserStore& store = directory->store();
+    // The counts of the selected group, or of the selected user's group; an
+    // item of neither kind asks for the whole organisation's.
+    if (const RosterItemData* selected = tree->SelectedItemData()) {
+        const GroupNode* group = nullptr;
+        if ((selected->flags & RosterItemData::kGroup) && selected->group)
+            group = store.FindGroup(selected->group->id);
+        else if ((selected->flags & RosterItemData::kUser) && selected->user && !selected->user->groupId.empty())
+            group = store.FindGroup(selected->user->groupId);
+        if (tree->services().requestOnlineCounts)
+            tree->services().requestOnlineCounts(tree->GetSafeHwnd(), group);
+    }
+    // Every group below the root holds the number of users of its subtree.
+    {
+        auto lock = store.ReadLock();
+        std::deque<GroupNode*> queue;
+        if (GroupNode* root = store.Root())
+            for (GroupNode* child = root->firstChild; child; child = child->nextSibling)
+                queue.push_back(child);
+        while (!queue.empty()) {
+            GroupNode* node = queue.front();
+            queue.pop_front();
+            if (node->kind == GroupNode::kGroup && node->group) {
+                node->group->userTotal.store(store.CountUsers(node->group->id));
+                for (GroupNode* child = node->firstChild; child; child = child->nextSibling)
+                    queue.push_back(child);
+            }
+        }
+    }
+    tree->update();
+}
+
+void CMainSearch::CollapseOrgItem(int item)
+{
+    if (CUserOrgaCtrl* tree = m_window.OrgTree())
+        tree->CollapseSubtree(item);
 }
 
 void CMainSearch::OpenSearchBox(bool open)
@@ -223,8 +287,10 @@ void CMainSearch::OpenSearchBox(bool open)
     }
     ShowSearchButtons(!open);
     m_idle = !open;
-    if (!open)
+    if (!open) {
         box->clear();
+        box->hide();
+    }
 }
 
 void CMainSearch::StartOrgSearch()
@@ -293,12 +359,46 @@ void CMainSearch::PlaceContactCard(const RosterItemData* row, const std::wstring
     }
     if (!view || itemTop < 0)
         return;
+    PlaceCard(view, itemTop);
+}
+
+void CMainSearch::PlaceCard(QWidget* view, int itemTop)
+{
+    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+    if (!card || card->IsPinned())
+        return;
     const QPoint origin = view->mapToGlobal(QPoint(0, 0));
     const Rect rect{origin.x(), origin.y(), origin.x() + view->width(), origin.y() + view->height()};
-    QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
-    const int workHeight = screen ? screen->availableGeometry().height() : 0;
-    const Point at = PlaceCard(rect, itemTop, workHeight);
+    QRect area;
+    if (CTrayDock* dock = m_window.TrayDock())
+        area = dock->WorkArea();
+    else if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    const Point at = mainwnd::PlaceCard(rect, itemTop, area.height());
     card->setGeometry(at.x, at.y, kCardWidth, kCardHeight);
+    card->show();
+}
+
+void CMainSearch::ShowRecentCard()
+{
+    CUserApp* app = CUserApp::Existing();
+    CRecentTalkDlg* panel = m_window.RecentPanel();
+    if (!app || !app->GetStateManager() || app->GetStateManager()->CurrentState() <= 0 || !panel)
+        return;
+    if (CUserSet* settings = app->GetUserSet()) {
+        std::shared_lock lock(SettingsMutex());
+        if (!settings->bShowCard)
+            return;
+    }
+    CRecentList& list = panel->recentList();
+    const UserEntry* entry = list.GetSelectedEntry();
+    if (!entry)
+        return;
+    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+    if (!card)
+        return;
+    card->ShowUser(*entry);
+    PlaceCard(&list, list.Selected() * kRecentRowHeight);
 }
 
 bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
@@ -339,6 +439,7 @@ bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
         if (OpenOnlyResult() == 1) {
             m_idle = true;
             box->clear();
+            box->hide();
             EndFriendSearch();
             m_window.m_friendSearchText.clear();
             ShowSearchButtons(true);
@@ -368,5 +469,8 @@ bool CMainSearch::eventFilter(QObject* watched, QEvent* event)
         return FilterKey(qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     if (event->type() == QEvent::FocusOut && watched == m_window.SearchEdit())
         OnSearchFocusLost();
+    if (event->type() == QEvent::MouseButtonPress && m_window.SearchEdit() &&
+        watched == m_window.SearchEdit()->parentWidget() && m_window.SearchEdit()->isHidden())
+        OpenSearchBox(true);
     return QObject::eventFilter(watched, event);
 }

@@ -246,4 +246,16 @@ bool OutsideWorkArea(const Rect& window, int width, int height)
     return window.left < 0 || window.top < 0 || window.right > width || window.bottom > height;
 }
 
+std::optional<Rect> SideDockLayout(int state, const Rect& window, int dockBottom)
+{
+    if (state != kDockRight && state != kDockLeft)
+        return std::nullopt;
+    return Rect{window.left, 1, window.right, 1 + std::max(0, dockBottom - 1)};
+}
+
+Rect BusyStrip(const Rect& tree)
+{
+    return Rect{tree.left, tree.top, tree.right, tree.top + std::min(kBusyStripHeight, std::max(0, tree.height()))};
+}
+
 } // namespace mainwnd

@@ -654,6 +654,8 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
     if (message == WM_APP_EVENT_LOCAL && wParam == EVENT_SUB_ROSTER_OK) {
         ShowRoster();
         m_wiring->OnSignedIn();
+        if (m_trayDock)
+            m_trayDock->OnSignedIn();
     }
     const intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
     // What the window shows follows what the core did.
@@ -679,6 +681,11 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         }
         break;
     case WM_ORG_PARSED:
+        // The organisation is here: the busy indicator is done for good.
+        m_busyAlive = false;
+        m_busy->StopWorker();
+        m_busy->StopTimer();
+        m_busy->hide();
         ShowOrganisation();
         break;
     case WM_USER_SHOW_HEADUI:

@@ -1,12 +1,14 @@
 #include "mainwnd/tray_dock.h"
 
 #include "app/user_app.h"
+#include "controls/busy_progress.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "module/state_manager.h"
 #include "msgflow/msg_cache.h"
+#include "orgview/user_orga_ctrl.h"
 #include "platform/log.h"
 #include "platform/winmsg.h"
 #include "trayext/varn.h"
@@ -16,6 +18,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindowStateChangeEvent>
 
 #include <shared_mutex>
 
@@ -42,10 +45,27 @@ CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
     window.SetHandler(WM_TRAY_NOTIFY, [this](uintptr_t, intptr_t mouse) { return OnTrayNotify(mouse); });
     window.SetHandler(WM_TRAY_STATUS, [this](uintptr_t status, intptr_t) { return OnTrayStatus(int(status)); });
     window.SetHandler(WM_TRAY_SHOW, [this](uintptr_t, intptr_t) { return OnTrayShow(); });
+    OnSignedIn();
+}
+
+void CTrayDock::OnSignedIn()
+{
+    // The icon flickers while messages wait: the unread index is made at
+    // the first sign-in, and a later sign-in connects once again only.
+    if (IMMsgCacheMgr* cache = Cache()) {
+        cache->changed.disconnect(this);
+        cache->changed.connect(this, &CTrayDock::OnUnreadChanged);
+    }
+}
+
+void CTrayDock::OnUnreadChanged()
+{
+    QMetaObject::invokeMethod(this, [this] { RefreshTrayFlicker(); }, Qt::QueuedConnection);
 }
 
 CTrayDock::~CTrayDock()
 {
+    disconnect_all();
     corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
     corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
 }
@@ -242,10 +262,54 @@ void CTrayDock::OnHideCheck()
         SlideDocked(true);
 }
 
+void CTrayDock::OnResized()
+{
+    QWidget& window = m_window.Window();
+    if (m_dockingOn && !m_moving && !Sliding()) {
+        m_drag.dockBottom = WorkArea().height() - 1;
+        if (const auto side = SideDockLayout(m_drag.state, WindowRect(), m_drag.dockBottom);
+            side && *side != WindowRect()) {
+            m_moving = true;
+            window.setGeometry(side->left, side->top, side->width(), side->height());
+            m_moving = false;
+        }
+    }
+    CUserOrgaCtrl* tree = m_window.OrgTree();
+    if (!tree || !tree->isVisible() || !m_window.BusyIndicatorAlive())
+        return;
+    const QPoint origin = tree->mapTo(&window, QPoint(0, 0));
+    const Rect strip = BusyStrip(Rect{origin.x(), origin.y(), origin.x() + tree->width(), origin.y() + tree->height()});
+    CKCBusyProgressCtrl& busy = m_window.BusyIndicator();
+    busy.ShowAt(&window, QRect(strip.left, strip.top, strip.width(), strip.height()));
+    busy.RestartWorker();
+    busy.StartTimer();
+    busy.caption = L"数据下载中......";
+    busy.raise();
+    busy.update();
+}
+
+void CTrayDock::OnMinimised()
+{
+    // The client minimises to the tray: the window hides and comes back
+    // from there in its normal state.
+    QWidget& window = m_window.Window();
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.hide();
+}
+
 bool CTrayDock::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_window.Window()) {
         switch (event->type()) {
+        case QEvent::Resize:
+            OnResized();
+            break;
+        case QEvent::WindowStateChange:
+            // Without a tray icon a hidden window could not be brought
+            // back: it stays minimised on the taskbar.
+            if ((m_window.Window().windowState() & Qt::WindowMinimized) && m_window.controller().TrayEnabled())
+                QMetaObject::invokeMethod(this, [this] { OnMinimised(); }, Qt::QueuedConnection);
+            break;
         case QEvent::Move:
             // Only a drag docks; the window system's own placing does not.
             if (QGuiApplication::mouseButtons() & Qt::LeftButton)

@@ -313,6 +313,33 @@ bool CUserOrgaCtrl::GetSelectedUserId(std::wstring& uid) const
     return true;
 }
 
+int CUserOrgaCtrl::FindGroupItem(const std::wstring& groupId) const
+{
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const RosterItemData* data = m_items[i].data.get();
+        if (data && (data->flags & RosterItemData::kGroup) && data->group && data->group->id == groupId)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void CUserOrgaCtrl::CollapseSubtree(int item)
+{
+    if (item < 0 || item >= static_cast<int>(m_items.size()))
+        return;
+    std::vector<int> stack{item};
+    while (!stack.empty()) {
+        Item& current = m_items[static_cast<size_t>(stack.back())];
+        stack.pop_back();
+        if (current.children.empty())
+            continue;
+        current.expanded = false;
+        stack.insert(stack.end(), current.children.begin(), current.children.end());
+    }
+    UpdateScrollBar();
+    update();
+}
+
 void CUserOrgaCtrl::SendToMain(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (m_mainWindow)

@@ -70,7 +70,8 @@ private:
     void OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnStructure(ScriptedServer& server, const Stanza& stanza);
     void OnDisconnect(ScriptedServer& server, int connection);
-    std::string PresenceItem(const std::string& uid, const std::string& status) const;
+    // One presence as a "user" element of a list, or as a whole "presence".
+    std::string PresenceItem(const std::string& uid, const std::string& status, const char* element = "user") const;
     std::string UserOf(int connection) const;
     std::vector<int> ConnectionsOf(const std::string& uid) const;
 

@@ -40,6 +40,14 @@ public:
     // Places the contact card beside the hovered row of the view of `kind`
     // ("friendlistitem" or "orgaitem"); the core has filled and shown it.
     void PlaceContactCard(const RosterItemData* row, const std::wstring& kind);
+    // The card command on the recent page: the card of the panel's
+    // selected entry, beside its row.
+    void ShowRecentCard();
+    // Asks for the online counts of the selected group (or of the selected
+    // user's group) and recounts every group's users.
+    void RefreshOrgCounts();
+    // Collapses an organisation tree item and every item below it.
+    void CollapseOrgItem(int item);
     // The key filter before the window's own processing: true consumes it.
     bool FilterKey(QWidget* target, QKeyEvent* key);
 
@@ -56,6 +64,9 @@ protected:
 private:
     void ShowSearchButtons(bool on);
     QWidget* FriendView() const;
+    // Places the shown card beside `view`'s row at `itemTop` (view
+    // coordinates), unless the user pinned it.
+    void PlaceCard(QWidget* view, int itemTop);
 
     COvikIMDlg& m_window;
     mainwnd::FriendSearchTiming m_timing;

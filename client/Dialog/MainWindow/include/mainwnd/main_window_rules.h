@@ -160,4 +160,14 @@ std::vector<Point> SlidePositions(int state, bool hide, const Rect& window, int 
 // Whether a docked window reaches outside the screen (it then slides in).
 bool OutsideWorkArea(const Rect& window, int screenWidth, int workAreaHeight);
 
+// A resized window docked at the right or left edge stands from y = 1 down
+// to the dock span's bottom, keeping its left and width; other states keep
+// what the resize gave.
+std::optional<Rect> SideDockLayout(int state, const Rect& window, int dockBottom);
+
+// The busy indicator's strip over the organisation tree: the tree's top 30
+// pixels (less when the tree is lower).
+constexpr int kBusyStripHeight = 30;
+Rect BusyStrip(const Rect& tree);
+
 } // namespace mainwnd

@@ -169,6 +169,8 @@ public:
     COrgSearchDlg* OrgSearch() const { return m_orgSearch.get(); }
     CRecentTalkDlg* RecentPanel() const { return m_recent.get(); }
     CKCBusyProgressCtrl& BusyIndicator() { return *m_busy; }
+    // False once the organisation has been parsed (the indicator is done).
+    bool BusyIndicatorAlive() const { return m_busyAlive; }
     CMsgTipDlg* MsgTip() const { return m_msgTip.get(); }
     CNotifyTipDlg* NoticeTip() const { return m_noticeTip.get(); }
     // Shows a notice tip, replacing the previous one.
@@ -219,6 +221,7 @@ private:
     std::unique_ptr<COrgSearchDlg> m_orgSearch;
     std::unique_ptr<CRecentTalkDlg> m_recent;
     std::unique_ptr<CKCBusyProgressCtrl> m_busy;
+    bool m_busyAlive = true;
     std::unique_ptr<CMsgTipDlg> m_msgTip;
     std::unique_ptr<CNotifyTipDlg> m_noticeTip;
     QPointer<QWidget> m_shownList;

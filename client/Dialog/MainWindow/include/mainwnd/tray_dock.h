@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mainwnd/main_window_rules.h"
+#include "common/sigslot.h"
 
 #include <QObject>
 #include <QRect>
@@ -26,7 +27,7 @@ constexpr intptr_t kTrayMove = 0x200;
 constexpr intptr_t kTrayDouble = 0x203;
 constexpr intptr_t kTrayRightUp = 0x205;
 
-class CTrayDock : public QObject {
+class CTrayDock : public QObject, public sigslot::has_slots {
 public:
     explicit CTrayDock(COvikIMDlg& window);
     ~CTrayDock() override;
@@ -35,6 +36,11 @@ public:
     intptr_t OnTrayStatus(int status);
     intptr_t OnTrayShow();
     void RefreshTrayFlicker();
+    // Signed in: follows the unread index from now on.
+    void OnSignedIn();
+    // The unread index changed (on whichever thread stored a message): the
+    // flicker is refreshed on the UI thread.
+    void OnUnreadChanged();
     // The tray tooltip the flicker gives back when it stops.
     void SetSavedTooltip(const std::wstring& text) { m_savedTooltip = text; }
 
@@ -49,17 +55,24 @@ public:
     // Timer 16: a docked window away from the pointer slides out of sight
     // while the search box is idle.
     void OnHideCheck();
+    // The window's size changed: a window docked at a side keeps the dock
+    // span's height, and the busy indicator stays over the organisation
+    // tree until the organisation has arrived.
+    void OnResized();
+    // The window was minimised: it goes to the tray (hidden).
+    void OnMinimised();
 
     int DockState() const { return m_drag.state; }
     bool DockingAvailable() const { return m_dockingOn; }
     // The screen rectangle the window docks in (tests set it).
     void SetWorkArea(const QRect& area) { m_area = area; }
+    // The screen's available geometry (or the one tests set).
+    QRect WorkArea() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QRect WorkArea() const;
     mainwnd::Rect WindowRect() const;
     void MoveWindow(int x, int y);
 

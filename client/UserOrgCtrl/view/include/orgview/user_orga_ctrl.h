@@ -118,6 +118,13 @@ public:
     // ---- Queries ----
     bool GetSelectedGroupId(std::wstring& id) const;
     bool GetSelectedUserId(std::wstring& uid) const;
+    // The selected row's data (group or user); null with nothing selected.
+    const RosterItemData* SelectedItemData() const { return Selected(); }
+    // The item of the first row showing the group; -1 when none does.
+    int FindGroupItem(const std::wstring& groupId) const;
+    // Collapses the item and every item below it that has children; items
+    // without children stay as they are. Iterative: any depth is safe.
+    void CollapseSubtree(int item);
 
     // ---- Actions on the selection ----
     void OpenChatWithSelected();
