@@ -6,6 +6,7 @@
 #include "chatfile/file_pane.h"
 
 #include "common/frame.h"
+#include "filetransfer/ferrin.h"
 #include "imtest/sample_org.h"
 #include "platform/socket.h"
 
@@ -500,6 +501,46 @@ TEST_F(FilePanes, SpeedAndProgressTexts)
     EXPECT_EQ(a.view.rows[22].status, "3.8M/2.0M");
     // A size of 0 shows complete instead of dividing by it.
     EXPECT_EQ(a.view.rows[23].progress, 100);
+}
+
+TEST_F(FilePanes, ABrokenTransferResumesFromItsBreakPoint)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    // Through the relay node, which loses the connection after about a
+    // chunk and a half.
+    node.CutNextPairAfter(1572864);
+    int blocker = BlockListenPort();
+    const std::string bytes = Pattern(3 * 1048576 + 11, 9);
+    WriteFile(Out("film.bin"), bytes);
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    const int32_t id = OnlyId(b.view);
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
+    ::close(blocker);
+    EXPECT_TRUE(b.host.received.empty());
+    // The stalled file is refused and the windows closed; the part received
+    // stays with its break point.
+    b.pane->Refuse(id);
+    ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+    a.pane.reset();
+    b.pane.reset();
+    const std::string target = b.host.folder + "/film.bin";
+    EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
+
+    // Offered again: the row says it resumes, and only the rest travels.
+    a.Open(L"b");
+    b.Open(L"a");
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
+    EXPECT_TRUE(b.view.rows[id].resume);
+    EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
 }
 
 // ---- Carried by the scripted IM server -------------------------------------------------
