@@ -543,6 +543,36 @@ TEST_F(FilePanes, ABrokenTransferResumesFromItsBreakPoint)
     EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
 }
 
+TEST_F(FilePanes, ACancelWhileTheBytesFlowReachesTheReceiver)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    // The relay node stalls after a chunk and a half, so the cancel comes
+    // in the middle of the transfer.
+    node.HoldNextPairAfter(1572864);
+    int blocker = BlockListenPort();
+    WriteFile(Out("film.bin"), Pattern(3 * 1048576 + 11, 10));
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    const int32_t id = OnlyId(b.view);
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return node.holding() == 1 && b.view.rows[id].progress > 0; }));
+    ::close(blocker);
+    EXPECT_LT(b.view.rows[id].progress, 100);
+
+    // The row's cancel button.
+    corvan::PostMessage(a.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_CANCEL_SEND, id);
+    ASSERT_TRUE(Run([&] { return b.view.rows.empty(); }));
+    EXPECT_TRUE(a.host.HasNotice(L"”的发送已经取消"));
+    EXPECT_TRUE(b.host.HasNotice(L" 对方已经取消了文件“"));
+    node.Release();
+    ASSERT_TRUE(Run([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
+    EXPECT_TRUE(b.host.received.empty());
+    EXPECT_TRUE(a.host.sentTexts.empty());
+    struct stat st {};
+    EXPECT_NE(::stat((b.host.folder + "/film.bin").c_str(), &st), 0) << "no partial file under the final name";
+}
+
 // ---- Carried by the scripted IM server -------------------------------------------------
 
 namespace {
