@@ -1274,7 +1274,17 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), FaceFallback, &file);
-    AppendBlockBreak(0);
+    QTextCursor end(m_view->document());
+    end.movePosition(QTextCursor::End);
+    if (file && end.block().text().isEmpty()) {
+        // A message that only carried the file: its block starts on the
+        // body's line, without the body's indent.
+        QTextBlockFormat block = end.blockFormat();
+        block.setLeftMargin(0);
+        end.setBlockFormat(block);
+    } else {
+        AppendBlockBreak(0);
+    }
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
