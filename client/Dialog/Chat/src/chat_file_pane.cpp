@@ -295,8 +295,7 @@ int CChatDialog::CheckFileSend(bool& online)
     CUserSet* settings = ChatEnvironment().UserSet();
     online = entry->status != 0;
     if (!online) {
-        // An offline peer can only get an offline file, which this window
-        // does not offer yet.
+        // An offline peer can only get an offline file (chat_offline_files.cpp).
         if (!settings || !settings->HasPermission(L"allow_send_offline_file")) {
             ChatEnvironment().MessageBox(this, L"您没有发送离线文件的权限！", L"消息管理器");
             return 1;
