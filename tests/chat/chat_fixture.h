@@ -69,6 +69,12 @@ public:
         return answer;
     }
     QString ChoosePicture(QWidget*) override { return picture; }
+    std::wstring ChooseOfflineFile(QWidget*) override { return offlineChoice; }
+    std::wstring ChooseSavePath(QWidget*, const std::wstring& proposedName) override
+    {
+        proposedNames.push_back(proposedName);
+        return saveChoice;
+    }
 
     bool signedIn = true;
     bool locked = false;
@@ -77,6 +83,9 @@ public:
     int sendResult = 100;
     bool answer = true;
     QString picture;
+    std::wstring offlineChoice;           // the file chooser's answer (empty: cancelled)
+    std::wstring saveChoice;              // the save dialog's answer
+    std::vector<std::wstring> proposedNames;
     CUserSet settings;
     CSingleChatMsgMgr builder;
     corvan::ManualClock clock;

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace chatfile;
@@ -38,6 +39,12 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file of the given size without its bytes on disk.
@@ -288,4 +295,36 @@ TEST(ChatFileOffline, ChecksInTheirOrder)
     ::close(holder);
     EXPECT_EQ(locked.result, OfflineCheck::Locked);
     EXPECT_EQ(locked.notice, L"“lock~1.txt”正在被其他程序占用，无法发送该文件。");
+}
+
+TEST(ChatFileOffline, SavingAReceivedFileReportsOnlyWhatHappened)
+{
+    TempDir dir;
+    const std::string stored = dir.path("stored.txt");
+    WriteFile(stored, "the received bytes");
+    ASSERT_EQ(::symlink(stored.c_str(), dir.path("alias.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+    struct Row {
+        std::string chosen;
+        bool saved;
+    };
+    const Row rows[] = {
+        {stored, true},                       // the stored file itself: nothing copied, nothing lost
+        {dir.root() + "/sub/../stored.txt", true}, // the same, named another way
+        {dir.path("alias.txt"), true},        // a link to it
+        {dir.path("copy.txt"), true},
+        {dir.path("missing/copy.txt"), false}, // the copy cannot be written
+        {dir.path("sub"), false},              // a folder is not replaced
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chosen);
+        EXPECT_EQ(SaveStoredFileAs(stored, row.chosen), row.saved);
+        EXPECT_EQ(ReadFile(stored), "the received bytes");
+    }
+    EXPECT_EQ(ReadFile(dir.path("copy.txt")), "the received bytes");
+    EXPECT_FALSE(SaveStoredFileAs(dir.path("gone.txt"), dir.path("copy2.txt")));
+    EXPECT_FALSE(SaveStoredFileAs(stored, ""));
+
+    EXPECT_TRUE(DeleteStoredFile(stored));
+    EXPECT_FALSE(std::ifstream(stored).good());
 }

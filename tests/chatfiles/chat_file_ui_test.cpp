@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
+#include "testsupport/qt_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -135,8 +136,7 @@ protected:
     }
     void Screenshot(const std::string& name)
     {
-        const char* bin = std::getenv("OVIK_BIN_DIR");
-        const QString folder = QString::fromUtf8(bin ? bin : ".") + "/artefacts/chatfiles";
+        const QString folder = testsupport::ArtefactDir() + "/chatfiles";
         QDir().mkpath(folder);
         PumpEvents();
         EXPECT_TRUE(host.grab().save(folder + "/" + QString::fromStdString(name) + ".png"));

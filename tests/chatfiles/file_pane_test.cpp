@@ -5,6 +5,11 @@
 // file-transfer engine moves the bytes.
 #include "chatfile/file_pane.h"
 
+#include "common/frame.h"
+#include "filetransfer/ferrin.h"
+#include "imtest/sample_org.h"
+#include "platform/socket.h"
+
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
 #include "testsupport/listening.h"
@@ -15,6 +20,7 @@
 #include <pugixml.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -495,4 +501,220 @@ TEST_F(FilePanes, SpeedAndProgressTexts)
     EXPECT_EQ(a.view.rows[22].status, "3.8M/2.0M");
     // A size of 0 shows complete instead of dividing by it.
     EXPECT_EQ(a.view.rows[23].progress, 100);
+}
+
+TEST_F(FilePanes, ABrokenTransferResumesFromItsBreakPoint)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    // Through the relay node, which loses the connection after about a
+    // chunk and a half.
+    node.CutNextPairAfter(1572864);
+    int blocker = BlockListenPort();
+    const std::string bytes = Pattern(3 * 1048576 + 11, 9);
+    WriteFile(Out("film.bin"), bytes);
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    const int32_t id = OnlyId(b.view);
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
+    ::close(blocker);
+    EXPECT_TRUE(b.host.received.empty());
+    // The stalled file is refused and the windows closed; the part received
+    // stays with its break point.
+    b.pane->Refuse(id);
+    ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+    a.pane.reset();
+    b.pane.reset();
+    const std::string target = b.host.folder + "/film.bin";
+    EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
+
+    // Offered again: the row says it resumes, and only the rest travels.
+    a.Open(L"b");
+    b.Open(L"a");
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
+    EXPECT_TRUE(b.view.rows[id].resume);
+    EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
+}
+
+TEST_F(FilePanes, ACancelWhileTheBytesFlowReachesTheReceiver)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    // The relay node stalls after a chunk and a half, so the cancel comes
+    // in the middle of the transfer.
+    node.HoldNextPairAfter(1572864);
+    int blocker = BlockListenPort();
+    WriteFile(Out("film.bin"), Pattern(3 * 1048576 + 11, 10));
+    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    const int32_t id = OnlyId(b.view);
+    ASSERT_TRUE(b.pane->Accept(id));
+    ASSERT_TRUE(Run([&] { return node.holding() == 1 && b.view.rows[id].progress > 0; }));
+    ::close(blocker);
+    EXPECT_LT(b.view.rows[id].progress, 100);
+
+    // The row's cancel button.
+    corvan::PostMessage(a.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_CANCEL_SEND, id);
+    ASSERT_TRUE(Run([&] { return b.view.rows.empty(); }));
+    EXPECT_TRUE(a.host.HasNotice(L"”的发送已经取消"));
+    EXPECT_TRUE(b.host.HasNotice(L" 对方已经取消了文件“"));
+    node.Release();
+    ASSERT_TRUE(Run([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
+    EXPECT_TRUE(b.host.received.empty());
+    EXPECT_TRUE(a.host.sentTexts.empty());
+    struct stat st {};
+    EXPECT_NE(::stat((b.host.folder + "/film.bin").c_str(), &st), 0) << "no partial file under the final name";
+}
+
+// ---- Carried by the scripted IM server -------------------------------------------------
+
+namespace {
+
+// One side's session with the scripted IM server, signed in as a sample
+// account: the pane's stanzas go out through it, and what the server relays
+// to the account comes back as stanza text.
+class ServerClient {
+public:
+    ServerClient(uint16_t port, const std::string& uid, const std::string& password)
+        : m_fd(corvan::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2)))
+    {
+        Send("<iq method=\"auth\" id=\"101\"><username>" + uid + "</username><password>" +
+             imtest::SampleOrganisation::EncodePassword(password) + "</password></iq>");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_signedIn && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& frame : Take(std::chrono::milliseconds(100)))
+                m_signedIn = m_signedIn || (frame.find("method=\"auth\"") != std::string::npos &&
+                                            frame.find("type=\"ok\"") != std::string::npos);
+        }
+    }
+    bool SignedIn() const { return m_signedIn; }
+    bool Send(const std::string& stanza) { return m_fd.valid() && corvan::SendAll(m_fd.get(), BuildFrame(stanza)); }
+    // The frames that arrived within the wait.
+    std::vector<std::string> Take(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        std::vector<std::string> frames;
+        if (m_fd.valid() && corvan::PollFd(m_fd.get(), POLLIN, wait) > 0) {
+            char buffer[16384];
+            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+            if (n > 0)
+                m_parser.Feed(buffer, static_cast<size_t>(n));
+        }
+        std::string body;
+        while (m_parser.Next(body) == FrameParser::Result::Complete)
+            frames.push_back(body);
+        return frames;
+    }
+
+private:
+    corvan::UniqueFd m_fd;
+    FrameParser m_parser;
+    bool m_signedIn = false;
+};
+
+class ServerCarriedPanes : public FilePanes {
+protected:
+    void SetUp() override
+    {
+        FilePanes::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_org.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
+        m_org.Install(m_server);
+        m_alice = std::make_unique<ServerClient>(m_server.port(), "alice", "alice-pw");
+        m_bob = std::make_unique<ServerClient>(m_server.port(), "bob", "bob-pw");
+        ASSERT_TRUE(m_alice->SignedIn() && m_bob->SignedIn());
+        // Side a is Alice talking to Bob, side b is Bob talking to Alice.
+        a.Open(L"bob");
+        b.Open(L"alice");
+    }
+    // Runs the loop until `done`: each pane's stanzas leave through its
+    // side's session, and each relayed stanza reaches the pane of its
+    // addressee with the sender the server vouches for.
+    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return PumpUntil(
+            [&] {
+                for (auto [side, client] : {std::pair{&a, m_alice.get()}, std::pair{&b, m_bob.get()}}) {
+                    while (!side->host.outbox.empty()) {
+                        EXPECT_TRUE(client->Send(corvan::W2UTF8(side->host.outbox.front())));
+                        side->host.outbox.pop_front();
+                    }
+                    for (const std::string& frame : client->Take()) {
+                        pugi::xml_document doc;
+                        if (!doc.load_string(frame.c_str()) || std::string(doc.document_element().name()) != "message")
+                            continue;
+                        ++m_relayed;
+                        if (side->pane)
+                            Deliver(*side->pane, corvan::UTF82W(frame),
+                                    corvan::UTF82W(doc.document_element().attribute("from").value()));
+                    }
+                }
+                return done();
+            },
+            timeout);
+    }
+
+    // The organisation outlives the server's reader threads, which outlive
+    // the clients.
+    imtest::SampleOrganisation m_org;
+    imtest::ScriptedServer m_server;
+    std::unique_ptr<ServerClient> m_alice, m_bob;
+    int m_relayed = 0;
+};
+
+} // namespace
+
+TEST_F(ServerCarriedPanes, FilesTravelDirectlyAndThroughTheRelayNodeRefuseAndCancelReachThePeer)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+
+    // Directly: the offer, the accept, the address and "finish" all pass
+    // through the server.
+    WriteFile(Out("plan.pdf"), Pattern(2 * 1048576 + 5, 7));
+    ASSERT_EQ(a.pane->SendFiles({Out("plan.pdf")}), 1);
+    ASSERT_TRUE(Carry([&] { return b.view.rows.size() == 1; }));
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Carry([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(b.host.folder + "/plan.pdf"), ReadFile(Out("plan.pdf")));
+    EXPECT_EQ(node.pairs(), 0);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "alice")), 2u);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "bob")), 1u);
+
+    // Both lists emptied, the windows closed their panes; new ones for the
+    // next file. The receiver cannot listen: both meet at the relay node.
+    ASSERT_TRUE(Carry([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
+    a.Open(L"bob");
+    b.Open(L"alice");
+    int blocker = BlockListenPort();
+    WriteFile(Out("notes.txt"), Pattern(90000, 8));
+    ASSERT_EQ(a.pane->SendFiles({Out("notes.txt")}), 1);
+    ASSERT_TRUE(Carry([&] { return b.view.rows.size() == 1; }));
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Carry([&] { return b.host.received.size() == 2 && a.host.sentTexts.size() == 2; }));
+    ::close(blocker);
+    EXPECT_EQ(ReadFile(b.host.folder + "/notes.txt"), ReadFile(Out("notes.txt")));
+    ASSERT_EQ(node.keys().size(), 2u);
+    EXPECT_EQ(node.keys()[0], node.keys()[1]) << "the key travelled through the server";
+    EXPECT_EQ(node.pairs(), 1);
+
+    // A refusal and a withdrawal.
+    WriteFile(Out("one.txt"), "1111");
+    WriteFile(Out("two.txt"), "2222");
+    ASSERT_EQ(a.pane->SendFiles({Out("one.txt"), Out("two.txt")}), 2);
+    ASSERT_TRUE(Carry([&] { return b.view.rows.size() == 2; }));
+    const int32_t first = b.view.rows.begin()->first;
+    const int32_t second = std::next(b.view.rows.begin())->first;
+    b.pane->Refuse(first);
+    ASSERT_TRUE(Carry([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+    a.pane->CancelSend(second);
+    ASSERT_TRUE(Carry([&] { return b.view.rows.empty(); }));
+    EXPECT_TRUE(b.host.HasNotice(L" 对方已经取消了文件“"));
+    EXPECT_TRUE(a.view.rows.empty());
 }

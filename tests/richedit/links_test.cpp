@@ -4,7 +4,9 @@
 #include "edit_support.h"
 
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <filesystem>
 
@@ -126,12 +128,21 @@ TEST_F(LinkTest, SendAsOfflineFile)
     record.target = W(m_dir.str() + "report.txt");
     record.second = W(m_dir.str());
     m_edit.AppendLinkRecord(L"发送离线文件", record);
+    // A parent that could not send it answers 0: the links stay for another try.
+    m_parent.answer = 0;
     Click(1);
     ASSERT_EQ(m_parent.sent_.size(), 1u);
     EXPECT_EQ(m_parent.sent_[0].message, kMsgOfflineFile);
     EXPECT_EQ(m_parent.sent_[0].text, L"report.txt");
     EXPECT_TRUE(IsRichEditFormat(m_parent.sent_[0].text2));
+    EXPECT_EQ(m_edit.Links().size(), 1u);
+    EXPECT_TRUE(m_edit.IsLinkAt(1));
+    // Sent: the links of the file are disabled.
+    m_parent.answer = 1;
+    Click(1);
+    ASSERT_EQ(m_parent.sent_.size(), 2u);
     EXPECT_TRUE(m_edit.Links().empty());
+    m_parent.answer = 0;
     for (const auto& entry : fs::directory_iterator(m_dir.path()))
         EXPECT_NE(entry.path().extension(), ".zip");
 
@@ -212,4 +223,25 @@ TEST_F(LinkTest, ClearContentDropsTheRecords)
     m_edit.AppendLink(L"新的", 4, 2, L"");
     Click(1);
     EXPECT_TRUE(m_parent.sent_.empty());
+}
+
+TEST_F(LinkTest, ALinkAtTheStartOfALineActs)
+{
+    m_edit.AppendLine(L"report.txt");
+    LinkRecord record;
+    record.kind = 3;
+    record.value = 7;
+    record.target = L"/in/report.txt";
+    m_edit.AppendLinkRecord(L"取消", record);
+    ASSERT_EQ(m_edit.document()->findBlock(StartOf(0)).position(), StartOf(0)) << "the link starts its line";
+    // Its first and its last character both act; the line before does not
+    // count as part of it.
+    EXPECT_FALSE(m_edit.IsLinkAt(StartOf(0) - 1));
+    m_parent.answer = 1;
+    Click(StartOf(0));
+    ASSERT_EQ(m_parent.sent_.size(), 1u);
+    EXPECT_EQ(m_parent.sent_[0].message, kMsgLinkCancel);
+    EXPECT_EQ(m_parent.sent_[0].text, L"/in/report.txt");
+    EXPECT_TRUE(m_edit.Links().empty());
+    m_parent.answer = 0;
 }

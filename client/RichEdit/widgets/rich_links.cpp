@@ -138,9 +138,15 @@ bool CVisRichEditCtrl::IsLinkAt(int position) const
 {
     if (position < 0 || position >= document()->characterCount() - 1)
         return false;
-    QTextCursor cursor(document());
-    cursor.setPosition(position + 1);
-    return cursor.charFormat().isAnchor();
+    // The format of the character at the position itself; a cursor would
+    // report the next line's first character for a line's end.
+    const QTextBlock block = document()->findBlock(position);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.isValid() && fragment.contains(position))
+            return fragment.charFormat().isAnchor();
+    }
+    return false;
 }
 
 std::pair<int, int> CVisRichEditCtrl::LinkRange(int position) const
@@ -163,9 +169,9 @@ bool CVisRichEditCtrl::SendFileAsOfflineObject(const std::wstring& path, const s
             m_showMessage(QString::fromStdWString(result.text));
         return false;
     }
-    SendToParent(richedit::kMsgOfflineFile, reinterpret_cast<uintptr_t>(fileName.c_str()),
-                 reinterpret_cast<intptr_t>(result.text.c_str()));
-    return true;
+    // The parent answers 0 when it could not send the file: the links stay.
+    return SendToParent(richedit::kMsgOfflineFile, reinterpret_cast<uintptr_t>(fileName.c_str()),
+                        reinterpret_cast<intptr_t>(result.text.c_str())) != 0;
 }
 
 int CVisRichEditCtrl::OnLink(int position)

@@ -3,6 +3,7 @@
 #include "chat/chat_environment.h"
 #include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
+#include "chatfile/chat_file_logic.h"
 #include "chat/dlg_show_history.h"
 
 #include "dialog/manager_dialog.h"
@@ -15,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/history_store.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -72,11 +74,7 @@ richedit::CharFormatRecord UserFont(const CUserSet& settings)
     return record;
 }
 
-std::wstring ReceivedFolder()
-{
-    LoginUserRecord* record = GetLoginUserRecord();
-    return record ? record->fileTransPath : std::wstring();
-}
+std::wstring ReceivedFolder() { return corvan::UTF82W(ChatReceivedFilesFolder()); }
 
 // The small pictures of the conversation view's notices, drawn here: the
 // rule above a notice, a red dot (transfer stopped), an information mark
@@ -134,6 +132,8 @@ QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number));
 } // namespace
 
 CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
+
+QImage CChatDialog::NoticeImage(int id) { return NoticePicture(id); }
 
 // ---- Normal pane -----------------------------------------------------------------
 
@@ -1000,6 +1000,33 @@ int CChatDialog::_ChatSendImpl()
     return 0;
 }
 
+int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring& body)
+{
+    IChatEnvironment& env = ChatEnvironment();
+    CUserSet* settings = env.UserSet();
+    CSingleChatMsgMgr* builder = env.PacketBuilder();
+    if (!env.HasApp() || !settings || !builder) {
+        OVIK_LOG_PV(ClientLog());
+        ShowStatusNotice(chat::kNoticeSendFailed);
+        return 0;
+    }
+    const richedit::CharFormatRecord font = UserFont(*settings);
+    const std::wstring packet = builder->GetChatMessagePack(GetKey(), body, richedit::CharFormatToLogFont(font, kDpi),
+                                                           font.color, false, false);
+    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+    const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
+    if (!outcome.echoAndRecord) {
+        // Nothing went out: no "sent" notice, and the offered file keeps
+        // its links so that the user can send it again.
+        ShowStatusNotice(outcome.notice);
+        return 0;
+    }
+    ShowStatusNotice(L" 离线文件“" + chatfile::OfflineShownName(name) + L"”已经发送完毕。");
+    AddHistoryNotice(chat::kIconFile, L" 离线文件“" + name + L"”已经发送完毕。", true);
+    WriteChatHistory(body, true, 0);
+    return 1;
+}
+
 bool CChatDialog::WriteChatHistory(const std::wstring& body, bool outgoing, int kind)
 {
     IChatEnvironment& env = ChatEnvironment();
@@ -1238,14 +1265,19 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), FaceFallback, &file);
-    if (file) {
-        // The offered-file block is the offline-file work's; the notice says it came.
-        ShowStatusNotice(L" 收到离线文件。");
-        AppendBlockBreak(chat::kBodyIndentTwips);
-        InsertImageAtEnd(m_view, NoticePicture(chat::kIconFile));
-        AppendText(file->name, ConversationTextFormat(0));
+    QTextCursor end(m_view->document());
+    end.movePosition(QTextCursor::End);
+    if (file && end.block().text().isEmpty()) {
+        // A message that only carried the file: its block starts on the
+        // body's line, without the body's indent.
+        QTextBlockFormat block = end.blockFormat();
+        block.setLeftMargin(0);
+        end.setBlockFormat(block);
+    } else {
+        AppendBlockBreak(0);
     }
-    AppendBlockBreak(0);
+    if (file)
+        ShowReceivedOfflineFile(file->name, file->savedPath);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
 }
 
@@ -1466,6 +1498,15 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             m_view->AppendNewLine();
         }
         return 0;
+    case richedit::kMsgOfflineFile:
+        if (!wParam || !lParam)
+            return 0;
+        return OnOfflineFileSend(reinterpret_cast<const wchar_t*>(wParam), reinterpret_cast<const wchar_t*>(lParam));
+    case richedit::kMsgLinkCancel:
+    case richedit::kMsgLinkAccept:
+    case richedit::kMsgLinkRefuse:
+    case richedit::kMsgLinkSaveAs:
+        return lParam ? OnOfflineFileLink(message, reinterpret_cast<const wchar_t*>(lParam)) : 1;
     case WM_CHAT_PRESENCE:
         if (const auto* record = reinterpret_cast<const PresenceRecord*>(lParam))
             return OnPresenceUpdate(*record);

@@ -133,6 +133,19 @@ QString IChatEnvironment::ChoosePicture(QWidget* parent)
         QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));
 }
 
+std::wstring IChatEnvironment::ChooseOfflineFile(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)")).toStdWString();
+}
+
+std::wstring IChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposedName)
+{
+    // The dialog asks before replacing an existing file.
+    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposedName),
+                                        QStringLiteral("所有文件 (*)"))
+        .toStdWString();
+}
+
 QTextCharFormat ConversationTextFormat(uint32_t color)
 {
     richedit::CharFormatRecord record;

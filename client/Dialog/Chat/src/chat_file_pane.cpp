@@ -141,6 +141,26 @@ std::string CChatFilePane::ReceivedFilesFolder()
     return record ? corvan::W2UTF8(record->fileTransPath) : std::string();
 }
 
+std::string ChatReceivedFilesFolder()
+{
+    std::string folder = g_settings ? g_settings->receivedFolder : std::string();
+    if (!g_settings)
+        if (LoginUserRecord* record = GetLoginUserRecord())
+            folder = corvan::W2UTF8(record->fileTransPath);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+bool FileServerMissing()
+{
+    if (g_settings)
+        return g_settings->serverHost.empty();
+    CUserApp* app = CUserApp::Existing();
+    CIMSet* settings = app ? app->GetIMSet() : nullptr;
+    return !settings || settings->ftserver_host.empty();
+}
+
 std::wstring CChatFilePane::FileServerHost()
 {
     if (g_settings)
@@ -256,8 +276,7 @@ int CChatDialog::OnSendFiles(std::vector<std::string> paths)
 // where the button returns 0, 3 an offline peer who may get an offline file.
 int CChatDialog::CheckFileSend(bool& online)
 {
-    CChatFilePane probe(nullptr, 0, PeerId());
-    if (probe.FileServerHost().empty()) {
+    if (FileServerMissing()) {
         ShowFileServerMissingNotice(GetSafeHwnd());
         return 1;
     }
@@ -276,8 +295,7 @@ int CChatDialog::CheckFileSend(bool& online)
     CUserSet* settings = ChatEnvironment().UserSet();
     online = entry->status != 0;
     if (!online) {
-        // An offline peer can only get an offline file, which this window
-        // does not offer yet.
+        // An offline peer can only get an offline file (chat_offline_files.cpp).
         if (!settings || !settings->HasPermission(L"allow_send_offline_file")) {
             ChatEnvironment().MessageBox(this, L"您没有发送离线文件的权限！", L"消息管理器");
             return 1;
@@ -298,9 +316,11 @@ int CChatDialog::CheckFileSend(bool& online)
 int CChatDialog::OnSendFileButton()
 {
     bool online = false;
-    if (int refused = CheckFileSend(online))
+    if (int refused = CheckFileSend(online)) {
+        if (refused == 3)
+            SendOfflineFile();
         return refused == 2 ? 0 : 1;
-    (void)online;
+    }
     const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return 0;
@@ -314,7 +334,9 @@ void CChatDialog::OnDropFiles(const std::vector<std::string>& dropped)
 {
     bool online = false;
     if (int refused = CheckFileSend(online)) {
-        if (refused == 3 && dropped.size() > 1)
+        if (refused == 3 && dropped.size() == 1)
+            DropOfflineFile(corvan::UTF82W(dropped.front()));
+        else if (refused == 3 && dropped.size() > 1)
             ShowStatusNotice(L" 离线发送文件只支持单个文件的发送。");
         return;
     }

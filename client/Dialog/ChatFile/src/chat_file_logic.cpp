@@ -2,6 +2,7 @@
 #include "chatfile/chat_file_logic.h"
 
 #include "common/codec.h"
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 
 #include <dirent.h>
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 
@@ -383,6 +387,40 @@ OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb)
     if (limitMb == 0 || size <= static_cast<int64_t>(limitMb) * 1048576)
         return {};
     return {OfflineCheck::TooLarge, sizeNotice};
+}
+
+// ---- Received offline files ----------------------------------------------------------------------
+
+bool SaveStoredFileAs(const std::string& stored, const std::string& chosen)
+{
+    namespace fs = std::filesystem;
+    if (stored.empty() || chosen.empty())
+        return false;
+    std::error_code ec;
+    const fs::path from = fs::weakly_canonical(stored, ec);
+    if (ec)
+        return false;
+    const fs::path to = fs::weakly_canonical(chosen, ec);
+    if (ec)
+        return false;
+    // The stored file itself (also through another name of it): nothing to copy.
+    if (from == to || fs::equivalent(from, to, ec))
+        return fs::is_regular_file(from, ec);
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A short read would save part of the file as the whole.
+    if (in.bad() || bytes.size() != fs::file_size(from, ec) || ec)
+        return false;
+    return corvan::WriteFileAtomically(to.string(), bytes);
+}
+
+bool DeleteStoredFile(const std::string& stored)
+{
+    std::error_code ec;
+    std::filesystem::remove(stored, ec);
+    return !ec && !Exists(stored);
 }
 
 } // namespace chatfile

@@ -232,9 +232,15 @@ void CDlgChatFile::AddRecvOffer(const FiveStringRecord& offer)
     item.name = *name;
     bool resume = false;
     int64_t received = 0;
-    if (m_engine->IsBreakPointResume(*id, name->c_str())) {
+    // A break point is kept for the path the file was going to; an accepted
+    // file goes to the received-files folder under its offered name.
+    std::string folder = m_host.ReceivedFilesFolder();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const std::string candidate = folder + *name;
+    if (!folder.empty() && m_engine->IsBreakPointResume(*id, candidate.c_str())) {
         std::vector<char> buffer(4096);
-        if (m_engine->GetBreakPointResumeInfo(*id, name->c_str(), buffer.data(),
+        if (m_engine->GetBreakPointResumeInfo(*id, candidate.c_str(), buffer.data(),
                                               static_cast<unsigned>(buffer.size()), &received) == 0) {
             std::string earlier = buffer.data();
             std::string folder = FolderOf(earlier);

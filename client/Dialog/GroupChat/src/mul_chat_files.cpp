@@ -1,12 +1,14 @@
 // The group-chat window's offline files: choosing or dropping a file,
 // checking it, offering it in the conversation view, sending it inside a
 // room message and answering the links of a received file. The checks are
-// groupchat::CheckFileForSending's.
+// groupchat::CheckFileForSending's; saving and refusing a received file are
+// the chat window's (chatfile::SaveStoredFileAs, DeleteStoredFile).
 #include "groupchat/mul_chat_dialog.h"
 
 #include "groupchat/mul_chat_ui.h"
 
 #include "chat/chat_environment.h"
+#include "chatfile/chat_file_logic.h"
 #include "event/client_log.h"
 #include "msgflow/chat_packets.h"
 #include "platform/folders.h"
@@ -30,7 +32,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 namespace {
 
@@ -297,8 +298,7 @@ int CMulChatDialog::OnFileLink(uint32_t message, const std::wstring& path)
     case richedit::kMsgLinkRefuse: {
         ShowNotice(groupchat::kFileNoticePicture, L"已经拒绝接收文件“" + name + L"”");
         // A refused file does not stay in the received-files folder.
-        std::error_code ec;
-        std::filesystem::remove(QString::fromStdWString(path).toStdString(), ec);
+        chatfile::DeleteStoredFile(QString::fromStdWString(path).toStdString());
         return 0;
     }
     case richedit::kMsgLinkAccept:
@@ -308,12 +308,9 @@ int CMulChatDialog::OnFileLink(uint32_t message, const std::wstring& path)
         const std::wstring chosen = GroupChatEnvironment().ChooseSavePath(this, name);
         if (chosen.empty())
             return 1;
-        const std::filesystem::path from(QString::fromStdWString(path).toStdString());
-        const std::filesystem::path to(QString::fromStdWString(chosen).toStdString());
-        std::error_code ec;
         // Saving onto the stored file itself leaves it where it is.
-        if (!std::filesystem::equivalent(from, to, ec) &&
-            !std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec)) {
+        if (!chatfile::SaveStoredFileAs(QString::fromStdWString(path).toStdString(),
+                                        QString::fromStdWString(chosen).toStdString())) {
             OVIK_LOG_PV(ClientLog());
             return 1;
         }

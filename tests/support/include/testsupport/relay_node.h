@@ -2,16 +2,20 @@
 // port, reads each one's pairing request (a 22-byte head whose word at
 // offset 16 is the key's length, then the key), and when two connections
 // have presented the same key it answers both (status 0 and the key echoed)
-// and joins them, copying bytes both ways until either side closes.
-// Everything stops in the destructor; every wait is bounded.
+// and joins them, copying bytes both ways until either side closes. A test
+// can have the next pair broken off after a number of copied bytes, as a
+// lost connection would. Everything stops in the destructor; every wait is
+// bounded.
 #pragma once
 
 #include "testsupport/ports.h"
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,7 +43,11 @@ public:
     }
     ~RelayNode()
     {
-        m_stop = true;
+        {
+            std::lock_guard lock(m_holdMutex);
+            m_stop = true;
+            m_holdCv.notify_all();
+        }
         m_accepter.join();
         std::vector<std::thread> threads;
         {
@@ -55,6 +63,22 @@ public:
     uint16_t port() const { return m_port; }
     // Pairs made so far, and the keys the connections presented.
     int pairs() const { return m_pairs.load(); }
+    // The next pair is closed on both sides once this many bytes (both ways
+    // together) have been copied; 0: never.
+    void CutNextPairAfter(int64_t bytes) { m_cutAfter = bytes; }
+    // Pairs broken off so far.
+    int cuts() const { return m_cuts.load(); }
+    // The next pair stops copying once this many bytes have been copied,
+    // until Release (a stalled network); 0: never.
+    void HoldNextPairAfter(int64_t bytes) { m_holdAfter = bytes; }
+    void Release()
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_released = true;
+        m_holdCv.notify_all();
+    }
+    // Pairs held now.
+    int holding() const { return m_holding.load(); }
     std::vector<std::string> keys() const
     {
         std::lock_guard lock(m_mutex);
@@ -155,7 +179,21 @@ private:
     void Join(int a, int b)
     {
         char buffer[65536];
+        int64_t left = m_cutAfter.exchange(0);
+        const bool cut = left > 0;
+        int64_t holdLeft = m_holdAfter.exchange(0);
+        bool hold = holdLeft > 0;
         while (!m_stop) {
+            if (hold && holdLeft <= 0) {
+                ++m_holding;
+                {
+                    // Bounded like every other wait of the node.
+                    std::unique_lock lock(m_holdMutex);
+                    m_holdCv.wait_for(lock, std::chrono::seconds(20), [this] { return m_released || m_stop; });
+                }
+                --m_holding;
+                hold = false;
+            }
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
             int n = ::poll(p, 2, 50);
             if (n < 0)
@@ -164,8 +202,17 @@ private:
             for (int i = 0; i < 2 && !closed; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
-                ssize_t got = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                size_t room = cut ? static_cast<size_t>(std::min<int64_t>(left, sizeof buffer)) : sizeof buffer;
+                if (hold)
+                    room = std::min(room, static_cast<size_t>(holdLeft));
+                ssize_t got = ::recv(p[i].fd, buffer, room, 0);
                 closed = got <= 0 || !WriteAll(p[1 - i].fd, buffer, static_cast<size_t>(got));
+                if (hold)
+                    holdLeft -= got;
+                if (!closed && cut && (left -= got) <= 0) {
+                    ++m_cuts;
+                    closed = true;
+                }
             }
             if (closed)
                 break;
@@ -178,6 +225,13 @@ private:
     int m_listener = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_pairs{0};
+    std::atomic<int64_t> m_cutAfter{0};
+    std::atomic<int> m_cuts{0};
+    std::atomic<int64_t> m_holdAfter{0};
+    bool m_released = false; // under m_holdMutex
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCv;
+    std::atomic<int> m_holding{0};
     mutable std::mutex m_mutex;
     std::map<std::string, int> m_waiting;
     std::vector<std::string> m_keys;

@@ -175,6 +175,15 @@ public:
     // directly inside it).
     void OnDropFiles(const std::vector<std::string>& dropped);
 
+    // ---- Offline files (chat_offline_files.cpp) ----------------------------------
+    // The file may go to the peer offline; a refusal is shown (strip notice,
+    // for a size refusal also a message box).
+    bool CheckOfflineFile(const std::wstring& path);
+    // The file chooser, the check and the offered file in the conversation.
+    void SendOfflineFile();
+    // The same for a file dropped on the window of an offline peer.
+    void DropOfflineFile(const std::wstring& path);
+
     // ---- Parts, for the program and for tests -------------------------------------
     CChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
     CChatNormalDialog* NormalPane() const { return m_normalPane; }
@@ -212,6 +221,16 @@ protected:
 private:
     // Message 3172 from the message layer: the record by its kind.
     int OnFileMessage(uintptr_t kind, intptr_t record);
+    // Offline files: the offered block, the send of the packed file (2354;
+    // 1 sent, 0 refused and the links stay), the answers to the other links
+    // (2355-2358), the received block and the saved notice.
+    void OfferOfflineFile(const std::wstring& path, bool dropped);
+    int OnOfflineFileSend(const std::wstring& name, const std::wstring& body);
+    int OnOfflineFileLink(uint32_t message, const std::wstring& path);
+    void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path);
+    void ShowOfflineFileSaved(const std::wstring& path, const std::wstring& folder);
+    // The conversation view's drawn notice pictures (155 the rule, 158 a file).
+    static QImage NoticeImage(int id);
     int CheckFileSend(bool& online);
     void OnTimer(uintptr_t id);
     void CloseRequested();

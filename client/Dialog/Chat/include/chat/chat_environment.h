@@ -60,6 +60,10 @@ public:
     virtual bool Ask(QWidget* parent, const std::wstring& text, const std::wstring& caption);
     // A picture file to insert; empty when cancelled.
     virtual QString ChoosePicture(QWidget* parent);
+    // One file to send offline; empty when cancelled.
+    virtual std::wstring ChooseOfflineFile(QWidget* parent);
+    // Where to save a received file, proposing its name; empty when cancelled.
+    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposedName);
 };
 
 // The environment every chat window uses; null restores the default.

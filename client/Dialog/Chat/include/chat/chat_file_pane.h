@@ -62,6 +62,11 @@ struct ChatFileSettings {
 // Installs fixed settings (tests); null restores the client's.
 void SetChatFileSettings(const ChatFileSettings* settings);
 
+// The folder received files go to, ending in '/' (empty when none is set).
+std::string ChatReceivedFilesFolder();
+// No file-transfer server is set.
+bool FileServerMissing();
+
 // The notice that no file-transfer server is set, with the settings link,
 // in the chat window's conversation view.
 void ShowFileServerMissingNotice(corvan::WindowHandle chatWindow);

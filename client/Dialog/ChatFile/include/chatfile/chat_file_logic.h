@@ -110,4 +110,14 @@ OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb);
 using LockProbe = std::function<bool(const std::string& path, int fd)>;
 void SetLockProbe(LockProbe probe);
 
+// ---- Received offline files (both conversation windows) -----------------------------
+
+// Copies a received file to the path the user chose, replacing a file there
+// (written whole or not at all). True only when the copy is complete, or
+// when the chosen path names the stored file itself (compared as canonical
+// paths, or as the same file), which then stays untouched.
+bool SaveStoredFileAs(const std::string& stored, const std::string& chosen);
+// Deletes a received file the user refused; true when it is gone.
+bool DeleteStoredFile(const std::string& stored);
+
 } // namespace chatfile

@@ -104,7 +104,7 @@ public:
     void SendSelectedPicturePath();
     // Packs one file as a single offline-file object and sends it to the
     // parent (kMsgOfflineFile); a file that cannot be packed is reported to
-    // the user instead. False then.
+    // the user instead. True only when the parent answered non-zero (sent).
     bool SendFileAsOfflineObject(const std::wstring& path, const std::wstring& zipFolder);
 
     // For the mail command: every picture's character position and the

@@ -1,0 +1,280 @@
+// Offline files in the chat window: a file for an offline peer is checked,
+// offered in the conversation and sent when its link is clicked; a received
+// one is stored and answered through its links (receive, save as, refuse).
+// Links are clicked with the mouse on the conversation view.
+#include "chat_fixture.h"
+
+#include "chat/chat_file_pane.h"
+
+#include "message/records.h"
+#include "platform/text.h"
+#include "richedit/rich_format.h"
+#include "richedit/vis_rich_edit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextCursor>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+class OfflineFilesTest : public ChatWindowTest {
+protected:
+    void SetUp() override
+    {
+        ChatWindowTest::SetUp();
+        settings.serverHost = L"127.0.0.1";
+        settings.serverPort = 1;
+        settings.receivedFolder = dir.filePath("received").toStdString();
+        QDir().mkpath(dir.filePath("received"));
+        SetChatFileSettings(&settings);
+        // Bob is offline for Alice; Alice is online for Bob.
+        env.friends[L"bob"] = chat::PeerEntry{L"Bob", L"", L"", 0, L"", true};
+        env.friends[L"alice"] = chat::PeerEntry{L"Alice", L"", L"", 1, L"", false};
+        env.settings.SetOption(PermissionItem{L"allow_send_offline_file", L"yes", L""});
+    }
+    void TearDown() override
+    {
+        ChatWindowTest::TearDown();
+        SetChatFileSettings(nullptr);
+    }
+    std::string WriteFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static const LinkRecord* LinkOfKind(CChatDialog& window, int kind)
+    {
+        for (const LinkRecord& link : window.HistoryView()->Links())
+            if (link.kind == kind)
+                return &link;
+        return nullptr;
+    }
+    // A left click in the middle of the first character of the first link
+    // of the kind.
+    static void ClickLink(CChatDialog& window, int kind)
+    {
+        const LinkRecord* link = LinkOfKind(window, kind);
+        ASSERT_NE(link, nullptr) << "no link of kind " << kind;
+        CVisRichEditCtrl* view = window.HistoryView();
+        QTextCursor cursor(view->document());
+        cursor.setPosition(link->start + 1);
+        view->setTextCursor(cursor);
+        view->ensureCursorVisible();
+        const QRect after = view->cursorRect(cursor);
+        cursor.setPosition(link->start);
+        const QRect before = view->cursorRect(cursor);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint((before.left() + after.left()) / 2, before.center().y()));
+    }
+    // The offered file in Alice's window with Bob, through the send button.
+    CChatDialog* OfferToOfflineBob(const std::string& path)
+    {
+        CChatDialog* window = Open(L"bob");
+        if (!window)
+            return nullptr;
+        env.offlineChoice = corvan::UTF82W(path);
+        corvan::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+        return window;
+    }
+    // Bob's window with Alice receives a message that carries the file.
+    CChatDialog* ReceiveFromAlice(const std::string& path)
+    {
+        CChatDialog* window = Open(L"alice");
+        if (!window)
+            return nullptr;
+        std::wstring name;
+        const richedit::WriteResult packed =
+            richedit::WriteOfflineFileObject(corvan::UTF82W(path), dir.path().toStdWString() + L"/", name);
+        EXPECT_EQ(packed.status, richedit::WriteStatus::Body);
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"alice";
+        record->body = packed.text;
+        corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+        EXPECT_TRUE(PumpUntil([&] { return LinkOfKind(*window, 4) != nullptr; }));
+        return window;
+    }
+    std::string Stored(const std::string& name) const { return settings.receivedFolder + "/" + name; }
+
+    ChatFileSettings settings;
+};
+
+} // namespace
+
+TEST_F(OfflineFilesTest, OfferedFileIsSentAndARefusedSendKeepsItsLinks)
+{
+    const std::string path = WriteFile("agenda-2027.txt", "first point\nsecond point\n");
+    CChatDialog* window = OfferToOfflineBob(path);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->PaneMode(), 0) << "no transfer pane for an offline peer";
+    EXPECT_NE(ViewText(*window).find(L"agenda-2027.txt"), std::wstring::npos);
+    ASSERT_NE(LinkOfKind(*window, 3), nullptr);
+    ASSERT_NE(LinkOfKind(*window, 2), nullptr);
+    EXPECT_EQ(LinkOfKind(*window, 2)->target, corvan::UTF82W(path));
+    EXPECT_EQ(LinkOfKind(*window, 3)->value, LinkOfKind(*window, 2)->value);
+    SaveScreenshot(*window, "offline_file_offered");
+
+    // The session refuses the packet: no "sent" anywhere, nothing recorded,
+    // and the links stay for another try.
+    env.sendResult = -1;
+    ClickLink(*window, 2);
+    EXPECT_EQ(ChatPackets(), 1);
+    EXPECT_NE(StripText(*window).find(chat::kNoticeSendFailed), std::wstring::npos);
+    EXPECT_EQ(ViewText(*window).find(L"已经发送完毕"), std::wstring::npos);
+    EXPECT_TRUE(env.history.empty());
+    ASSERT_NE(LinkOfKind(*window, 2), nullptr);
+    ASSERT_NE(LinkOfKind(*window, 3), nullptr);
+
+    env.sendResult = 100;
+    ClickLink(*window, 2);
+    ASSERT_EQ(ChatPackets(), 2);
+    EXPECT_NE(env.packets.back().find(L"to=\"bob\""), std::wstring::npos);
+    EXPECT_NE(env.packets.back().find(L"agenda-2027.txt"), std::wstring::npos);
+    EXPECT_NE(StripText(*window).find(L" 离线文件“agen~1.txt”已经发送完毕。"), std::wstring::npos);
+    EXPECT_NE(ViewText(*window).find(L" 离线文件“agenda-2027.txt”已经发送完毕。"), std::wstring::npos);
+    ASSERT_EQ(env.history.size(), 1u);
+    EXPECT_EQ(env.history[0].to, L"bob");
+    EXPECT_TRUE(window->HistoryView()->Links().empty()) << "a sent file's links are disabled";
+    SaveScreenshot(*window, "offline_file_sent");
+}
+
+TEST_F(OfflineFilesTest, CancelAndRefusedChecks)
+{
+    const std::string path = WriteFile("notes.txt", "n");
+    CChatDialog* window = OfferToOfflineBob(path);
+    ASSERT_NE(window, nullptr);
+    ClickLink(*window, 3);
+    EXPECT_NE(ViewText(*window).find(L" 离线文件“notes.txt”已经被取消"), std::wstring::npos);
+    ASSERT_EQ(env.history.size(), 1u);
+    EXPECT_NE(env.history[0].content.find(L"离线文件“notes.txt”已经取消发送"), std::wstring::npos);
+    EXPECT_TRUE(window->HistoryView()->Links().empty());
+    EXPECT_EQ(ChatPackets(), 0);
+
+    // A file over the limit: the strip notice and the message box, nothing offered.
+    env.settings.SetOption(PermissionItem{L"limit_offline_file", L"yes", L"1"});
+    env.offlineChoice = corvan::UTF82W(WriteFile("big.bin", std::string(1048577, 'b')));
+    corvan::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    ASSERT_FALSE(env.boxes.empty());
+    EXPECT_EQ(env.boxes.back(), L" 文件大小超过1M, 请重新选择一个。");
+    EXPECT_TRUE(window->HistoryView()->Links().empty());
+
+    // A dropped empty file: only the notice, with the shown name.
+    window->OnDropFiles({WriteFile("empty.txt", "")});
+    EXPECT_NE(StripText(*window).find(L"“empt~1.txt”为空文件，无法发送，请您重新选择。"), std::wstring::npos);
+    EXPECT_TRUE(window->HistoryView()->Links().empty());
+    // A dropped file that passes: the offline notice and the offered file.
+    window->OnDropFiles({WriteFile("dropped.txt", "d")});
+    EXPECT_NE(StripText(*window).find(L"该好友不在线，他/她下次登录时会看到您发的离线文件。"), std::wstring::npos);
+    ASSERT_NE(LinkOfKind(*window, 2), nullptr);
+    EXPECT_EQ(LinkOfKind(*window, 2)->target, corvan::UTF82W(dir.filePath("dropped.txt").toStdString()));
+}
+
+TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
+{
+    const std::string bytes(70000, 'r');
+    CChatDialog* window = ReceiveFromAlice(WriteFile("report.pdf", bytes));
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(StripText(*window).find(L" 收到离线文件。"), std::wstring::npos);
+    EXPECT_EQ(ReadAll(Stored("report.pdf")), bytes);
+    for (int kind : {6, 4, 5})
+        ASSERT_NE(LinkOfKind(*window, kind), nullptr) << kind;
+    EXPECT_EQ(LinkOfKind(*window, 4)->target, corvan::UTF82W(Stored("report.pdf")));
+    SaveScreenshot(*window, "offline_file_received");
+
+    // Without a file-transfer server "接收" only shows the settings notice.
+    settings.serverHost.clear();
+    ClickLink(*window, 4);
+    EXPECT_NE(ViewText(*window).find(L"没有设置文件传输服务器"), std::wstring::npos);
+    EXPECT_EQ(ViewText(*window).find(L"已经成功接收离线文件"), std::wstring::npos);
+
+    // A second file, received with the server set.
+    settings.serverHost = L"127.0.0.1";
+    const size_t before = env.history.size();
+    std::wstring name;
+    const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
+        corvan::UTF82W(WriteFile("minutes.txt", "m")), dir.path().toStdWString() + L"/", name);
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"alice";
+    record->body = packed.text;
+    corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+    ASSERT_TRUE(PumpUntil([&] { return Exists(Stored("minutes.txt")); }));
+    PumpEvents();
+    ClickLink(*window, 4);
+    const std::wstring saved = L" 已经成功接收离线文件，已保存至： " + corvan::UTF82W(Stored("minutes.txt"));
+    EXPECT_NE(ViewText(*window).find(saved), std::wstring::npos);
+    ASSERT_NE(LinkOfKind(*window, 8), nullptr);
+    ASSERT_NE(LinkOfKind(*window, 9), nullptr);
+    EXPECT_EQ(LinkOfKind(*window, 9)->target, corvan::UTF82W(settings.receivedFolder + "/"));
+    ASSERT_EQ(env.history.size(), before + 1);
+    EXPECT_NE(env.history.back().content.find(L"已经成功接收离线文件，已保存至“"), std::wstring::npos);
+    EXPECT_EQ(LinkOfKind(*window, 4), nullptr) << "the received file's links are disabled";
+    SaveScreenshot(*window, "offline_file_saved");
+}
+
+TEST_F(OfflineFilesTest, SaveAsReportsOnlyACompleteCopy)
+{
+    const std::string bytes = "quarterly figures";
+    CChatDialog* window = ReceiveFromAlice(WriteFile("figures.csv", bytes));
+    ASSERT_NE(window, nullptr);
+    const std::string stored = Stored("figures.csv");
+
+    // A copy that fails is not reported as saved; the links stay.
+    env.saveChoice = corvan::UTF82W(dir.filePath("missing/figures.csv").toStdString());
+    ClickLink(*window, 5);
+    ASSERT_EQ(env.proposedNames.size(), 1u);
+    EXPECT_EQ(env.proposedNames[0], L"figures.csv");
+    EXPECT_EQ(ViewText(*window).find(L"已经成功接收离线文件"), std::wstring::npos);
+    ASSERT_NE(LinkOfKind(*window, 5), nullptr);
+
+    // The stored file itself, named another way: saved, and left whole.
+    env.saveChoice = corvan::UTF82W(settings.receivedFolder + "/./figures.csv");
+    ClickLink(*window, 5);
+    EXPECT_NE(ViewText(*window).find(L"已经成功接收离线文件，已保存至： " + env.saveChoice), std::wstring::npos);
+    EXPECT_EQ(ReadAll(stored), bytes);
+    EXPECT_EQ(LinkOfKind(*window, 5), nullptr);
+}
+
+TEST_F(OfflineFilesTest, SaveAsCopiesAndRefuseDeletesTheStoredFile)
+{
+    CChatDialog* window = ReceiveFromAlice(WriteFile("photo.jpg", "jpeg bytes"));
+    ASSERT_NE(window, nullptr);
+    const std::string copy = WriteFile("kept.jpg", "older contents");
+    env.saveChoice = corvan::UTF82W(copy);
+    ClickLink(*window, 5);
+    EXPECT_EQ(ReadAll(copy), "jpeg bytes") << "an existing file is replaced";
+    EXPECT_NE(ViewText(*window).find(L"已保存至： " + env.saveChoice), std::wstring::npos);
+
+    // "拒绝" of another received file deletes what the reader stored.
+    const std::string stored = Stored("letter.txt");
+    std::wstring name;
+    const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
+        corvan::UTF82W(WriteFile("letter.txt", "dear bob")), dir.path().toStdWString() + L"/", name);
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"alice";
+    record->body = packed.text;
+    corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+    ASSERT_TRUE(PumpUntil([&] { return LinkOfKind(*window, 6) != nullptr; }));
+    ASSERT_TRUE(Exists(stored));
+    // Without a file-transfer server "拒绝" still works.
+    settings.serverHost.clear();
+    ClickLink(*window, 6);
+    EXPECT_FALSE(Exists(stored));
+    EXPECT_NE(ViewText(*window).find(L"已经拒绝接收离线文件“letter.txt”"), std::wstring::npos);
+    EXPECT_NE(env.history.back().content.find(L"已经拒绝接收离线文件“letter.txt”"), std::wstring::npos);
+    EXPECT_EQ(LinkOfKind(*window, 6), nullptr);
+}
