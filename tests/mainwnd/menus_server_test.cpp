@@ -15,12 +15,20 @@
 
 #include "../client_app/app_support.h"
 
+#include "app/stand_ins.h"
 #include "contacts/select_user_dlg.h"
+#include "mail/send_mail_dlg.h"
+#include "controls/edits.h"
+#include "mail/smtp_mail_dlg.h"
+#include "mainwnd/about_dlg.h"
+#include "richedit/html_edit.h"
+#include "settings/setting_dialog.h"
 #include "dialog/manager_dialog.h"
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
 #include "orgview/org_search.h"
+#include "platform/text.h"
 #include "orgview/user_orga_ctrl.h"
 #include "richedit/vis_rich_edit.h"
 #include "sysmsg/check_box_list_dlg.h"
@@ -29,6 +37,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -228,6 +237,15 @@ protected:
         return groups;
     }
     template <typename T>
+    static std::vector<T*> AllTopLevel()
+    {
+        std::vector<T*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<T*>(widget); window && window->isVisible())
+                found.push_back(window);
+        return found;
+    }
+    template <typename T>
     static T* TopLevel()
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -420,6 +438,103 @@ TEST_F(MenusServerTest, BroadcastButtonAndGroupMenuOpenTheComposer)
     EXPECT_EQ(maincmd::GroupIdOfPath(window, L"示例公司\\财务部\\"), L"");
     EXPECT_EQ(maincmd::GroupIdOfPath(window, L"示例公司"), L"");
     SaveScreenshot(*composer, "broadcast_composer");
+}
+
+TEST_F(MenusServerTest, MailAndCardOfTheFriendAndOrganisationMenusReachTheirWindows)
+{
+    COvikIMDlg& window = SignIn();
+    CUserSet* settings = CUserApp::Existing()->GetUserSet();
+    settings->sendMailType = L"1124";
+    settings->bShowCard = true;
+    CFrindListCtrl* list = window.FriendList();
+
+    ChooseInNextMenu({}, kCmdFriendMail);
+    RightClickFriend(*list, L"bob", L"我的好友");
+    ASSERT_TRUE(PumpUntil([&] { return AllTopLevel<CSendMailDlg>().size() == 1; }));
+    EXPECT_TRUE(AllTopLevel<CSendMailDlg>()[0]->toEdit->text().contains(QStringLiteral("bob")));
+
+    ChooseInNextMenu({}, kCmdFriendCard);
+    RightClickFriend(*list, L"carol", L"我的好友");
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+    EXPECT_EQ(window.Card().ShownUid(), L"carol");
+    window.Card().Close();
+
+    // The organisation user menu: mail (skin command 67) through the shared
+    // composer holder, and the card (74).
+    Tab(window, 200);
+    CUserOrgaCtrl* tree = window.OrgTree();
+    QTest::mouseClick(tree, Qt::LeftButton, {}, tree->RowRect(L"示例公司").center());
+    ASSERT_TRUE(PumpUntil([&] { return !tree->RowRect(L"市场部").isEmpty(); }));
+    QTest::mouseClick(tree, Qt::LeftButton, {}, tree->RowRect(L"市场部").center());
+    ASSERT_TRUE(PumpUntil([&] { return !tree->RowRect(L"赵大伟").isEmpty(); }));
+    ChooseFromNextMenu(67);
+    ContextMenu(*tree, tree->RowRect(L"赵大伟").center());
+    ASSERT_TRUE(PumpUntil([&] { return AllTopLevel<CSendMailDlg>().size() == 2; }));
+    bool toDave = false;
+    for (CSendMailDlg* composer : AllTopLevel<CSendMailDlg>())
+        toDave = toDave || composer->toEdit->text().contains(QStringLiteral("dave"));
+    EXPECT_TRUE(toDave);
+    ChooseFromNextMenu(74);
+    ContextMenu(*tree, tree->RowRect(L"赵大伟").center());
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+    EXPECT_EQ(window.Card().ShownUid(), L"dave");
+}
+
+TEST_F(MenusServerTest, MailHolderReusesItsComposerAndSendsOthersToWebmail)
+{
+    SignIn();
+    CUserSet* settings = CUserApp::Existing()->GetUserSet();
+    settings->sendMailType = L"1124";
+    CMailDlgHolder holder;
+    std::vector<std::wstring> webmail;
+    holder.openWebMail = [&](const std::wstring& account, const std::wstring& to) { webmail.push_back(account + L"|" + to); };
+    EXPECT_EQ(holder.OpenMailWithText(L"carol", L"<p>会议纪要</p>"), 0);
+    CSendMailDlg* composer = holder.Composer();
+    ASSERT_TRUE(composer);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_TRUE(composer->editor->toPlainText().contains(QStringLiteral("会议纪要")));
+    EXPECT_EQ(holder.OpenMail(L"dave"), 0);
+    EXPECT_EQ(holder.Composer(), composer) << "the open composer is reused";
+    EXPECT_TRUE(webmail.empty());
+
+    settings->sendMailType = L"2";
+    EXPECT_EQ(holder.OpenMail(L"dave"), 0);
+    EXPECT_EQ(webmail, std::vector<std::wstring>{settings->account + L"|dave"});
+    EXPECT_EQ(holder.OpenMailWithText(L"dave", L"x"), 1) << "no composer for webmail users";
+}
+
+TEST_F(MenusServerTest, SettingsByPageWordAboutAndFeedbackOpenTheirWindows)
+{
+    COvikIMDlg& window = SignIn();
+    window.WindowProc(mainmsg::kSettings, reinterpret_cast<uintptr_t>(L"set_history"), 0);
+    CCSettingDialogDlg* dialog = TopLevel<CCSettingDialogDlg>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->PageMap().at(dialog->CurrentPage()), L"消息");
+    dialog->OnCancel();
+    Pump();
+
+    std::wstring about;
+    QTimer::singleShot(0, [&about] {
+        if (auto* box = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            about = box->VersionLine()->text().toStdWString();
+            box->accept();
+        } else if (QWidget* other = QApplication::activeModalWidget()) {
+            other->close();
+        }
+    });
+    window.WindowProc(2059, 0, 0);
+    EXPECT_EQ(about.rfind(L"IM (", 0), 0u) << corvan::W2UTF8(about);
+    EXPECT_EQ(about.back(), L')');
+
+    bool feedback = false;
+    QTimer::singleShot(0, [&feedback] {
+        QWidget* modal = QApplication::activeModalWidget();
+        feedback = dynamic_cast<CSmtpMailDlg*>(modal) != nullptr;
+        if (modal)
+            modal->close();
+    });
+    window.WindowProc(2058, 0, 0);
+    EXPECT_TRUE(feedback);
 }
 
 } // namespace
