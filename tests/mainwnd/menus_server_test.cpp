@@ -38,7 +38,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QDir>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -82,11 +85,12 @@ void CloseMenus()
 }
 
 // In the next popup menu: opens the submenus titled `path` one after the
-// other with the keys, keeps the commands of the last one in `seen`, and
-// chooses `command` there.
-void ChooseInNextMenu(std::vector<QString> path, int command, std::vector<int>* seen = nullptr)
+// other with the keys, keeps the commands of the last one in `seen` (and its
+// picture as `picture` with the menus above it), and chooses `command` there.
+void ChooseInNextMenu(std::vector<QString> path, int command, std::vector<int>* seen = nullptr,
+                      std::string picture = {})
 {
-    QTimer::singleShot(0, [path, command, seen] {
+    QTimer::singleShot(0, [path, command, seen, picture] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) {
             ADD_FAILURE() << "no menu";
@@ -108,6 +112,25 @@ void ChooseInNextMenu(std::vector<QString> path, int command, std::vector<int>* 
             }
             QTest::keyClick(menu, Qt::Key_Right);
             menu = sub;
+        }
+        if (!picture.empty()) {
+            // The open menus side by side, as the user sees them.
+            std::vector<QMenu*> open;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible())
+                    open.push_back(shown);
+            QRect area;
+            for (QMenu* shown : open)
+                area = area.united(shown->geometry());
+            QPixmap all(area.size());
+            all.fill(Qt::white);
+            QPainter painter(&all);
+            for (QMenu* shown : open)
+                painter.drawPixmap(shown->geometry().topLeft() - area.topLeft(), shown->grab());
+            painter.end();
+            const QString folder = testsupport::ArtefactDir() + "/mainwnd";
+            QDir().mkpath(folder);
+            EXPECT_TRUE(all.save(folder + "/" + QString::fromStdString(picture) + ".png"));
         }
         if (seen)
             for (QAction* action : menu->actions())
@@ -269,7 +292,7 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
 
     // The copy submenu skips the system group but keeps its number.
     std::vector<int> copies;
-    ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("复制联系人")}, 10103, &copies);
+    ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("复制联系人")}, 10103, &copies, "menu_friend_user_copy");
     RightClickFriend(*list, L"bob", L"我的好友");
     EXPECT_EQ(copies, (std::vector<int>{10101, 10103}));
     ASSERT_TRUE(WaitCount(group, 1));

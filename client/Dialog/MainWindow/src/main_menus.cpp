@@ -506,19 +506,7 @@ void InstallMainMenus(COvikIMDlg& window)
         LaunchHistory(std::nullopt);
         return 0;
     });
-    // 5055: the notices tab's picture.
-    window.SetHandler(5055, [w](uintptr_t wParam, intptr_t) -> intptr_t {
-        CDUIMain* ui = w->FrontEnd();
-        if (!ui)
-            return 1;
-        const std::wstring text = wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"";
-        if (text == L"TRUE")
-            ui->SetNoticeTabImage(2);
-        else if (text == L"FALSE")
-            ui->SetNoticeTabImage(1);
-        w->Window().update();
-        return 1;
-    });
+    // 5055 (the notices tab's picture) is the wiring's (CMainWiring::SetNoticeTabState).
 }
 
 } // namespace mainmenu
