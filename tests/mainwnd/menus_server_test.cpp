@@ -28,6 +28,7 @@
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
 #include "orgview/org_search.h"
+#include "orgview/recent_talk_panel.h"
 #include "platform/text.h"
 #include "orgview/user_orga_ctrl.h"
 #include "richedit/vis_rich_edit.h"
@@ -394,8 +395,12 @@ TEST_F(MenusServerTest, FriendsThenOrganisationThenFriendsRestoresTheFriendSearc
         if (!row.group)
             found.push_back(row.uid);
     EXPECT_EQ(found, std::vector<std::wstring>{L"carol"});
-    // A friend action now works on the search results.
-    EXPECT_EQ(window.GetSearchText(), L"car");
+    // With the search text present the friend actions work on the results.
+    CUserApp::Existing()->GetUserSet()->bShowCard = true;
+    ChooseInNextMenu({}, kCmdFriendCard);
+    RightClickFriend(*window.FriendSearchList(), L"carol", L"我的好友");
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+    EXPECT_EQ(window.Card().ShownUid(), L"carol");
 }
 
 TEST_F(MenusServerTest, DontAskMakesLaterClosesHideSilently)
@@ -501,6 +506,18 @@ TEST_F(MenusServerTest, MailAndCardOfTheFriendAndOrganisationMenusReachTheirWind
     ContextMenu(*tree, tree->RowRect(L"赵大伟").center());
     ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
     EXPECT_EQ(window.Card().ShownUid(), L"dave");
+    window.Card().Close();
+
+    // On the recent page the plain menu's card goes to the recent panel's row.
+    CRecentList& recent = window.RecentPanel()->recentList();
+    ASSERT_EQ(recent.AddEntry(L"carol", 0), 0);
+    Tab(window, 800);
+    ASSERT_TRUE(recent.isVisible());
+    ASSERT_EQ(recent.ItemFromPoint(QPoint(60, 10)), 0);
+    ChooseInNextMenu({}, kCmdFriendCard);
+    QTest::mouseClick(&recent, Qt::RightButton, {}, QPoint(60, 10));
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+    EXPECT_EQ(window.Card().ShownUid(), L"carol");
 }
 
 TEST_F(MenusServerTest, MailHolderReusesItsComposerAndSendsOthersToWebmail)

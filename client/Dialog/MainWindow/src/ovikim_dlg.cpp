@@ -539,8 +539,10 @@ void COvikIMDlg::SwitchPage(int page)
     if (next && m_shownList != next)
         m_frontEnd->AttachMainList(next);
     m_shownList = next;
-    if (m_searchEdit && (page == 100 || page == 200))
+    if (m_searchEdit && (page == 100 || page == 200)) {
         m_searchEdit->setText(Q(page == 100 ? m_friendSearchText : m_orgSearchText));
+        m_searchEdit->selectAll();
+    }
     m_frontEnd->ShowFriendBar(page == 100 || page == 200);
 }
 
