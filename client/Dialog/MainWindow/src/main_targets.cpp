@@ -23,6 +23,8 @@
 #include "utility/user_set.h"
 #include "vote/vote_dialog.h"
 
+#include <QObject>
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -208,6 +210,23 @@ void WireOrgView(COvikIMDlg& window, CUserOrgaCtrl* view, const std::shared_ptr<
     };
 }
 
+// The main window's one mail composer holder: kept with the window, so
+// views wired again at the next sign-in keep an open composer.
+class MailHolderObject : public QObject {
+public:
+    explicit MailHolderObject(QObject* parent) : QObject(parent) { setObjectName(kName); }
+    static constexpr const char* kName = "OvikMailDlgHolder";
+    std::shared_ptr<CMailDlgHolder> holder = std::make_shared<CMailDlgHolder>();
+};
+
+std::shared_ptr<CMailDlgHolder> WindowMailHolder(COvikIMDlg& window)
+{
+    auto* kept = window.Window().findChild<MailHolderObject*>(MailHolderObject::kName, Qt::FindDirectChildrenOnly);
+    if (!kept)
+        kept = new MailHolderObject(&window.Window());
+    return kept->holder;
+}
+
 } // namespace
 
 void WireViews(COvikIMDlg& window)
@@ -215,7 +234,7 @@ void WireViews(COvikIMDlg& window)
     WireFriendView(window, window.FriendList());
     WireFriendView(window, window.FriendSearchList());
     // The organisation views and the recent panel share one mail composer.
-    auto mail = std::make_shared<CMailDlgHolder>();
+    const std::shared_ptr<CMailDlgHolder> mail = WindowMailHolder(window);
     WireOrgView(window, window.OrgTree(), mail);
     if (window.OrgSearch())
         WireOrgView(window, &window.OrgSearch()->resultTree(), mail);
@@ -246,6 +265,11 @@ void WireViews(COvikIMDlg& window)
         };
     }
     ApplyViewSettings(window);
+    // The friends' order follows the sort option from the start.
+    for (CFrindListCtrl* list : {static_cast<CFrindListCtrl*>(window.FriendList()),
+                                 static_cast<CFrindListCtrl*>(window.FriendSearchList())})
+        if (list)
+            list->SortGroupMembers();
 }
 
 } // namespace mainmenu
