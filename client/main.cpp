@@ -28,6 +28,7 @@
 #include "mainwnd/colour_popup.h"
 #include "mainwnd/close_question.h"
 #include "mainwnd/main_commands.h"
+#include "mainwnd/main_targets.h"
 #include "mainwnd/skin_chooser.h"
 #include "mail/mail_hooks.h"
 #include "mainwnd/startup_probe.h"
@@ -226,35 +227,10 @@ void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
     window.SetCard(std::move(card));
 }
 
-// The main window's commands that reach other libraries of the program.
+// The main window's commands with the windows they open in the program.
 void InstallCommands(COvikIMDlg& window)
 {
-    maincmd::CommandServices services;
-    services.openWebPage = [](uint32_t message, const std::wstring& account) {
-        CUserApp* current = CUserApp::Existing();
-        CUserSet* set = current ? current->GetUserSet() : nullptr;
-        CIMSet* imset = current ? current->GetIMSet() : nullptr;
-        if (!set || !imset)
-            return;
-        std::optional<CWebMailSso> sso;
-        {
-            std::shared_lock lock(SettingsMutex());
-            sso.emplace(WebMailSettings::From(*imset, *set));
-        }
-        switch (message) {
-        case 2033: sso->OpenWebMail(account, nullptr); break;
-        case 2048: sso->OpenMailLoginPage(account); break;
-        case 2049: sso->OpenWebMailStorage(account); break;
-        case 2100: sso->OpenServerWebPage(); break;
-        case 2101: sso->OpenAuthorizeSso(account); break;
-        default: break;
-        }
-    };
-    services.openVote = [] { OpenVoteWindow(); };
-    services.openSettings = [&window](const std::wstring&) { window.wiring().OpenSettings(); };
-    // The command refused the signed-out states before it gets here.
-    services.openAddContact = [&window] { window.wiring().ContactDialogs().OnAddFriendCommand(1); };
-    maincmd::InstallMainCommands(window, std::move(services));
+    maincmd::InstallMainCommands(window, maincmd::ProgramCommandServices(window));
 }
 
 } // namespace

@@ -90,3 +90,42 @@ TEST_F(CloseQuestionTest, CancelAndCloseButtonStoreNothing)
         EXPECT_TRUE(settings.bShowTipClose);
     }
 }
+
+namespace {
+
+// A skin whose question lacks the radio or the check box: the answer cannot
+// be read, so OK ends the question and stores nothing.
+class CloseQuestionFormTest : public CloseQuestionTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        const std::string name = std::string("name=\"") + GetParam() + "\"";
+        EditForms([name](std::string& forms) {
+            const size_t at = forms.find(name);
+            ASSERT_NE(at, std::string::npos) << name;
+            forms.replace(at, name.size(), "name=\"ElementNotKnown\"");
+        });
+        CloseQuestionTest::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_P(CloseQuestionFormTest, OkWithoutTheRadioOrTheCheckBoxStoresNothing)
+{
+    settings.bCloseSetMin = false;
+    settings.bShowTipClose = true;
+    const std::string missing = GetParam();
+    const wchar_t* present = missing == "Radio_TipCloseMin" ? L"CheckBtnTipClose_unshow" : L"Radio_TipCloseMin";
+    CTipCloseDialog dialog;
+    const int answer = RunWith(dialog, [&] {
+        ClickElement(*dialog.FrontEnd(), present);
+        ClickElement(*dialog.FrontEnd(), L"BtnTipClose_OK");
+    });
+    EXPECT_EQ(answer, QDialog::Accepted);
+    EXPECT_FALSE(settings.bCloseSetMin);
+    EXPECT_TRUE(settings.bShowTipClose);
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingElement, CloseQuestionFormTest,
+                         ::testing::Values("Radio_TipCloseMin", "CheckBtnTipClose_unshow"));

@@ -5,6 +5,7 @@
 #include "mainwnd_fixture.h"
 
 #include "dialog/manager_dialog.h"
+#include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/skin_chooser.h"
 #include "utility/login_record.h"
 
@@ -137,4 +138,27 @@ TEST_F(SkinChooserTest, MainWindowInTwoSkins)
     ASSERT_EQ(ui.RefreshBackground(L"UifBackground"), 0);
     Pump();
     SaveScreenshot(host, "main_window_skin_7");
+}
+
+TEST_F(SkinChooserTest, TheSkinButtonPlacesTheChooserBelowItAndASecondRequestOnlyActivatesIt)
+{
+    COvikIMDlg window;
+    window.Window().move(100, 80);
+    window.Window().show();
+    Pump();
+    // The button's rectangle in the window; the handler frees it.
+    EXPECT_EQ(window.WindowProc(mainmsg::kSkinChooser, reinterpret_cast<uintptr_t>(new NotifyRect{150, 20, 200, 44}), 0), 0);
+    auto* chooser = dynamic_cast<CDlgColor*>(manager.Find(DLG_COLOR, kSkinChooserKey));
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->isVisible());
+    const QPoint corner = window.Window().mapToGlobal(QPoint(200, 44));
+    EXPECT_EQ(chooser->x() + chooser->width(), corner.x()) << "right edge on the button's right edge";
+    EXPECT_EQ(chooser->y(), corner.y()) << "top on the button's bottom";
+
+    EXPECT_EQ(window.WindowProc(mainmsg::kSkinChooser, reinterpret_cast<uintptr_t>(new NotifyRect{150, 20, 200, 44}), 0), 0);
+    EXPECT_EQ(manager.GetCount(DLG_COLOR), 1);
+    EXPECT_EQ(manager.Find(DLG_COLOR, kSkinChooserKey), chooser);
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_EQ(window.WindowProc(mainmsg::kSkinChooser, 0, 0), 1) << "no rectangle";
+    manager.DestroyAll();
 }

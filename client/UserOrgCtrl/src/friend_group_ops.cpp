@@ -320,15 +320,17 @@ void CFriendGroupOps::OnGroupOpResult(const std::wstring& type, const std::wstri
         Fail(record);
         return;
     }
+    // The view's rows point at the model's entries: a row goes before its
+    // entry is freed.
     switch (record.kind) {
     case GroupOpRecord::kMove:
-        m_model.MoveUser(record.b, record.c, record.a);
         m_view.RemoveFriendRow(record.a, record.c);
+        m_model.MoveUser(record.b, record.c, record.a);
         m_view.AddFriendRow(record.b, record.c);
         break;
     case GroupOpRecord::kDeleteUser:
-        m_model.RemoveUser(record.a, record.c);
         m_view.RemoveFriendRow(record.a, record.c);
+        m_model.RemoveUser(record.a, record.c);
         m_view.RecentTalkRefresh(record.c);
         break;
     case GroupOpRecord::kDeleteGroup: {

@@ -468,6 +468,24 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
         server.send("<presence type=\"list\">" + list + "</presence>", stanza.connection);
 }
 
+void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& uid, const std::string& status)
+{
+    std::map<std::string, std::string> others;
+    {
+        std::lock_guard lock(m_mutex);
+        if (status == "unavailable")
+            m_status.erase(uid);
+        else
+            m_status[uid] = status;
+        others = m_status;
+    }
+    const std::string change = "<presence>" + PresenceItem(uid, status) + "</presence>";
+    for (const auto& [other, otherStatus] : others)
+        if (other != uid)
+            for (int c : ConnectionsOf(other))
+                server.send(change, c);
+}
+
 void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
 {
     const std::string to = stanza.attr("to");

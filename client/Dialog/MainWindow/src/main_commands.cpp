@@ -1,5 +1,8 @@
 #include "mainwnd/main_commands.h"
 
+#include "mainwnd/about_dlg.h"
+#include "mainwnd/main_targets.h"
+
 #include "app/user_app.h"
 #include "contacts/select_user_dlg.h"
 #include "event/client_log.h"
@@ -9,6 +12,7 @@
 #include "message/im_config.h"
 #include "module/request.h"
 #include "module/state_manager.h"
+#include "directory/org_manager.h"
 #include "orgview/org_search.h"
 #include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
@@ -109,6 +113,41 @@ OptionChange ApplyViewOption(int command, CUserSet& s)
     return OptionChange::None;
 }
 
+std::wstring GroupIdOfPath(COvikIMDlg& window, const std::wstring& path)
+{
+    CUserApp* app = CUserApp::Existing();
+    IAppUser* user = app ? app->GetUser() : nullptr;
+    if (path.empty() || !user)
+        return {};
+    const CUserOrgCtrlManager* org = user->GetOrgManager();
+    COrgSearchDlg* search = window.OrgSearch();
+    for (CUserOrgaCtrl* tree : {search && search->isVisible() ? &search->resultTree() : nullptr, window.OrgTree()}) {
+        std::wstring id;
+        if (tree && tree->GetSelectedGroupId(id) && org->GetGroupPath(id) == path)
+            return id;
+    }
+    // Each name of the path is followed by a backslash.
+    std::vector<std::wstring> names;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos)
+            return {};
+        names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    auto lock = org->store().ReadLock();
+    const GroupNode* node = org->store().Root();
+    for (const std::wstring& name : names) {
+        const GroupNode* child = node ? node->firstChild : nullptr;
+        while (child && !(child->group && child->group->name == name))
+            child = child->nextSibling;
+        if (!child)
+            return {};
+        node = child;
+    }
+    return node && node->group ? node->group->id : std::wstring();
+}
+
 std::wstring HelpFilePath(const std::wstring& appPath)
 {
     const std::wstring path = appPath + L"Help/Help.html";
@@ -153,15 +192,12 @@ void FollowOption(COvikIMDlg& window, OptionChange change, const CUserSet& s)
         list->update();
     }
     if (change == OptionChange::OrgSort || change == OptionChange::OrgLabel) {
+        // The whole set: the group-chat right and the own id stay.
+        const OrgViewOptions options = mainmenu::OrgOptionsFrom(s);
         CUserOrgaCtrl* trees[] = {window.OrgTree(), window.OrgSearch() ? &window.OrgSearch()->resultTree() : nullptr};
-        for (CUserOrgaCtrl* tree : trees) {
-            if (!tree)
-                continue;
-            OrgViewOptions options;
-            options.orderBy = s.orgOrderBy;
-            options.viewLabel = s.orgViewLabel;
-            tree->SetOptions(options);
-        }
+        for (CUserOrgaCtrl* tree : trees)
+            if (tree)
+                tree->SetOptions(options);
         if (change == OptionChange::OrgSort) {
             if (window.OrgTree())
                 window.OrgTree()->SortChildren(false);
@@ -224,12 +260,13 @@ intptr_t ShowViewOptions(COvikIMDlg& window)
 
 // The user picker for a group chat (2047 with nothing preselected; 4930 and
 // 2092 with the users of a group).
-intptr_t OpenPicker(COvikIMDlg& window, CommandState& state, const std::vector<std::wstring>* users, int group)
+intptr_t OpenPicker(CommandState& state, const std::vector<std::wstring>* users, int group)
 {
     state.picker.reset();
     state.preselected = users ? *users : std::vector<std::wstring>();
-    state.picker = std::make_unique<SelectUserDlg>(0, &state.preselected, PickerContextFromApp(), &window.Window());
-    state.picker->setWindowFlag(Qt::Window);
+    // A window of its own on the desktop: the held pointer is its only owner
+    // (a Qt parent would delete it a second time with the main window).
+    state.picker = std::make_unique<SelectUserDlg>(0, &state.preselected, PickerContextFromApp(), nullptr);
     state.picker->Open();
     state.picker->pendingGroupId = group;
     state.picker->raise();
@@ -270,7 +307,7 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
             state->services.openSettings(wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"");
         return 0;
     });
-    window.SetHandler(mainmsg::kGroupChat, [w, state](uintptr_t, intptr_t) -> intptr_t {
+    window.SetHandler(mainmsg::kGroupChat, [state](uintptr_t, intptr_t) -> intptr_t {
         CUserApp* app = CUserApp::Existing();
         if (!app || !app->GetUser())
             return 0;
@@ -285,27 +322,28 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
                 return 0;
             }
         }
-        return OpenPicker(*w, *state, nullptr, 0);
+        return OpenPicker(*state, nullptr, 0);
     });
-    const auto groupPicker = [w, state](uintptr_t wParam, intptr_t lParam) -> intptr_t {
+    const auto groupPicker = [state](uintptr_t wParam, intptr_t lParam) -> intptr_t {
         if (!wParam)
             return 0;
-        return OpenPicker(*w, *state, reinterpret_cast<const std::vector<std::wstring>*>(wParam),
+        return OpenPicker(*state, reinterpret_cast<const std::vector<std::wstring>*>(wParam),
                           static_cast<int>(lParam));
     };
     window.SetHandler(WM_ORG_GROUP_CHAT, groupPicker);
     window.SetHandler(WM_START_GROUP_CHAT, groupPicker);
-    window.SetHandler(2050, [state](uintptr_t, intptr_t) -> intptr_t {
-        if (state->services.openBroadcast)
-            state->services.openBroadcast(L"");
+    // The broadcast button: the composer for the whole organisation.
+    window.SetHandler(2050, [w](uintptr_t, intptr_t) -> intptr_t {
+        corvan::SendMessage(w->GetSafeHwnd(), WM_ORG_SYS_MESSAGE, reinterpret_cast<uintptr_t>(L""), 0);
         return 0;
     });
-    window.SetHandler(WM_ORG_SYS_MESSAGE, [state](uintptr_t wParam, intptr_t) -> intptr_t {
+    window.SetHandler(WM_ORG_SYS_MESSAGE, [w, state](uintptr_t wParam, intptr_t) -> intptr_t {
         CUserApp* app = CUserApp::Existing();
         if (!wParam || !app || !app->GetUser())
             return 0;
+        const std::wstring path = reinterpret_cast<const wchar_t*>(wParam);
         if (state->services.openBroadcast)
-            state->services.openBroadcast(reinterpret_cast<const wchar_t*>(wParam));
+            state->services.openBroadcast(path, GroupIdOfPath(*w, path));
         return 1;
     });
     window.SetHandler(2051, [state](uintptr_t, intptr_t) -> intptr_t {
@@ -352,8 +390,9 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
     window.SetHandler(2059, [w](uintptr_t, intptr_t) -> intptr_t {
         std::wstring version;
         GetClientVersion(version);
-        QMessageBox::about(&w->Window(), QStringLiteral("关于"),
-                           QString::fromStdWString(L"IM (" + version + L")"));
+        CAboutDlg about(&w->Window());
+        about.SetText(L"IM (" + version + L")");
+        about.DoModal();
         return 0;
     });
     window.SetHandler(mainmsg::kViewOptions, [w](uintptr_t, intptr_t) { return ShowViewOptions(*w); });

@@ -1,5 +1,8 @@
 #include "mainwnd/main_menus.h"
 
+#include "chat/history_launcher.h"
+#include "mainwnd/main_targets.h"
+
 #include "app/user_app.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
@@ -273,10 +276,8 @@ void LaunchHistory(const std::optional<std::wstring>& peer)
         std::shared_lock lock(SettingsMutex());
         account = settings->account;
     }
-    const std::string program = corvan::W2UTF8(corvan::GetAppPath() + L"Ledra");
-    corvan::SpawnOptions options;
-    options.detach = true;
-    if (corvan::SpawnProcess(program, HistoryManagerArgs(corvan::GetPersonalDir(), account, peer), options) < 0)
+    // A running history manager is only brought forward.
+    if (!LaunchHistoryManager(HistoryManagerArgs(corvan::GetPersonalDir(), account, peer)))
         OVIK_LOG_PV(ClientLog());
 }
 
@@ -354,6 +355,30 @@ void ShowFriendUserMenu(COvikIMDlg& window)
         corvan::PostMessage(window.GetSafeHwnd(), message, wParam, 0);
 }
 
+// The contact card of a row (the card command of the menus): not for the
+// own row, not while signed out.
+void ShowCardOf(COvikIMDlg& window, const UserEntry& entry)
+{
+    if (!SignedIn())
+        return;
+    CUserApp* app = CUserApp::Existing();
+    if (CUserSet* settings = app ? app->GetUserSet() : nullptr) {
+        std::shared_lock lock(SettingsMutex());
+        if (entry.uid == settings->account)
+            return;
+    }
+    window.Card().ShowUser(entry);
+}
+
+void ShowFriendCard(COvikIMDlg& window, const std::wstring& uid, const std::wstring& groupName)
+{
+    IAppUser* user = CurrentUser();
+    CFrindListMgr* friends = user ? user->GetFriendListMgr() : nullptr;
+    const GroupInfo* group = friends ? friends->FindGroup(groupName) : nullptr;
+    if (const UserEntry* entry = group ? friends->FindUserInGroup(uid, group->id) : nullptr)
+        ShowCardOf(window, *entry);
+}
+
 // The friend actions (skin commands and the plain menu's) on their view.
 intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
 {
@@ -368,6 +393,10 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
                 OpenChatDialog(entry->uid);
             break;
         case 2104: recent->SendMailToSelected(); break;
+        case 2098:
+            if (const UserEntry* entry = recent->recentList().GetSelectedEntry())
+                ShowCardOf(window, *entry);
+            break;
         case 2105: corvan::SendMessage(recent->recentList().GetSafeHwnd(), WM_RECENT_SEND_FILE, 0, 0); break;
         case 2106: recent->SendSmsToSelected(); break;
         case 2108: recent->ShowHistoryOfSelected(); break;
@@ -384,6 +413,13 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
     case 2105: view->SendFileToSelected(); break;
     case 2106: view->SendSmsToSelected(); break;
     case 2108: view->ShowHistoryOfSelected(); break;
+    case 2098:
+        for (const CFrindListCtrl::RowInfo& row : view->Rows())
+            if (row.selected && !row.group) {
+                ShowFriendCard(window, row.uid, row.groupName);
+                break;
+            }
+        break;
     case 2114: view->OnContactMenuCommand(kCmdFriendDelete); break;
     case 2116: view->StartGroupChatWithSelectedGroup(); break;
     case 2117: view->SendMailToSelectedGroup(); break;
@@ -402,7 +438,18 @@ intptr_t OrgAction(COvikIMDlg& window, uint32_t message)
     CUserOrgaCtrl* target = OrgTarget(window);
     if (!target)
         return 0;
+    // The rights the actions check are the settings' of now.
+    ApplyViewSettings(window);
     switch (message) {
+    case 2099: {
+        std::wstring uid;
+        IAppUser* user = CurrentUser();
+        if (!target->GetSelectedUserId(uid) || !user)
+            break;
+        if (const UserEntry* entry = user->GetOrgManager()->store().FindUser(uid))
+            ShowCardOf(window, *entry);
+        break;
+    }
     case 2069: target->SendMailToSelectedGroup(); break;
     case 2070: target->StartGroupChatWithSelectedGroup(); break;
     case 2071: target->AddSelectedGroupAsFriends(); break;
@@ -442,7 +489,8 @@ void InstallMainMenus(COvikIMDlg& window)
     });
     for (uint32_t message = 2069; message <= 2079; ++message)
         window.SetHandler(message, [w, message](uintptr_t, intptr_t) { return OrgAction(*w, message); });
-    for (uint32_t message : {2104u, 2105u, 2106u, 2108u, 2114u, 2115u, 2116u, 2117u, 2118u, 2119u, 2120u, 2122u,
+    window.SetHandler(2099, [w](uintptr_t, intptr_t) { return OrgAction(*w, 2099); });
+    for (uint32_t message : {2098u, 2104u, 2105u, 2106u, 2108u, 2114u, 2115u, 2116u, 2117u, 2118u, 2119u, 2120u, 2122u,
                              uint32_t(mainmsg::kOtherCommand)})
         window.SetHandler(message,
                           [w, message](uintptr_t wParam, intptr_t) { return FriendAction(*w, message, wParam); });
@@ -458,19 +506,7 @@ void InstallMainMenus(COvikIMDlg& window)
         LaunchHistory(std::nullopt);
         return 0;
     });
-    // 5055: the notices tab's picture.
-    window.SetHandler(5055, [w](uintptr_t wParam, intptr_t) -> intptr_t {
-        CDUIMain* ui = w->FrontEnd();
-        if (!ui)
-            return 1;
-        const std::wstring text = wParam ? reinterpret_cast<const wchar_t*>(wParam) : L"";
-        if (text == L"TRUE")
-            ui->SetNoticeTabImage(2);
-        else if (text == L"FALSE")
-            ui->SetNoticeTabImage(1);
-        w->Window().update();
-        return 1;
-    });
+    // 5055 (the notices tab's picture) is the wiring's (CMainWiring::SetNoticeTabState).
 }
 
 } // namespace mainmenu

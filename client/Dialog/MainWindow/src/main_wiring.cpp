@@ -175,6 +175,8 @@ void CMainWiring::OnSignedOut()
 
 QWidget* CMainWiring::NoticesPane() const { return m_notices.get(); }
 
+void CMainWiring::OpenAddContactWizard() { ContactDialogs().OnAddFriendCommand(kStateOnline); }
+
 CContactDialogs& CMainWiring::ContactDialogs()
 {
     if (!m_contacts) {
@@ -383,12 +385,18 @@ void CMainWiring::MessageBox(const std::wstring& text, const std::wstring& capti
     QMessageBox::information(&m_window.Window(), Q(caption), Q(text));
 }
 
-void CMainWiring::OpenSmsComposer(const std::wstring& recipient)
+std::unique_ptr<CSendPhoneMsgDlg> MakeSmsComposer(const std::wstring& recipients)
 {
     SmsComposerContext context;
     context.directory = [] { return DirectoryOfApp(); };
-    m_sms = std::make_unique<CSendPhoneMsgDlg>(recipient, std::move(context));
-    m_sms->setWindowIcon(WindowIcon());
+    auto composer = std::make_unique<CSendPhoneMsgDlg>(recipients, std::move(context));
+    composer->setWindowIcon(CMainWiring::WindowIcon());
+    return composer;
+}
+
+void CMainWiring::OpenSmsComposer(const std::wstring& recipient)
+{
+    m_sms = MakeSmsComposer(recipient);
     m_sms->show();
     m_sms->raise();
 }
@@ -441,7 +449,10 @@ SettingsPageTable ProgramSettingsPages()
     return pages;
 }
 
-void CMainWiring::OpenSettings() { OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages()); }
+CCSettingDialogDlg* CMainWiring::OpenSettings()
+{
+    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages());
+}
 
 SettingsSession SettingsSessionFromApp()
 {

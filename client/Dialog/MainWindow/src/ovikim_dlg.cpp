@@ -1,6 +1,7 @@
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/close_question.h"
 #include "mainwnd/main_menus.h"
+#include "mainwnd/main_targets.h"
 #include "mainwnd/skin_chooser.h"
 
 #include "app/user_app.h"
@@ -526,6 +527,11 @@ void COvikIMDlg::SwitchPage(int page)
         m_orgSearchText = GetSearchText();
     m_currentPage = page;
     QWidget* next = PageWindow(page);
+    // A search the user left shows its results again.
+    if (page == 100 && !m_friendSearchText.empty() && m_friendSearch)
+        next = m_friendSearch.get();
+    else if (page == 200 && m_orgSearch && m_orgSearch->searchActive)
+        next = m_orgSearch.get();
     if (m_shownList && m_shownList != next) {
         m_frontEnd->DetachMainList(m_shownList);
         m_shownList->hide();
@@ -533,8 +539,10 @@ void COvikIMDlg::SwitchPage(int page)
     if (next && m_shownList != next)
         m_frontEnd->AttachMainList(next);
     m_shownList = next;
-    if (m_searchEdit && (page == 100 || page == 200))
+    if (m_searchEdit && (page == 100 || page == 200)) {
         m_searchEdit->setText(Q(page == 100 ? m_friendSearchText : m_orgSearchText));
+        m_searchEdit->selectAll();
+    }
     m_frontEnd->ShowFriendBar(page == 100 || page == 200);
 }
 
@@ -590,6 +598,8 @@ void COvikIMDlg::ShowRoster()
         const auto own = ReadOwnSettings();
         m_recent->LoadRecentList(corvan::GetPersonalDir(), own ? own->account : std::wstring());
     }
+    // What the views' actions open, and the options of the settings.
+    mainmenu::WireViews(*this);
     // The list of the page shown now is attached afresh.
     const int page = m_currentPage == 0 ? 100 : m_currentPage;
     if (m_shownList && m_frontEnd)

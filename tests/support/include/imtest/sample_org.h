@@ -40,6 +40,10 @@ public:
     std::string domain() const { return m_domain; }
     std::vector<std::string> accounts() const;
     const SampleAccount* account(const std::string& uid) const;
+    // A member signed in elsewhere (without a connection to this server):
+    // the directory's replies count it, and every signed-in client is told
+    // ("unavailable" signs it out again).
+    void SetPresence(ScriptedServer& server, const std::string& uid, const std::string& status);
     // Accounts signed in now, with their presence status texts.
     std::map<std::string, std::string> signedIn() const;
     // The reply bodies, for tests that check a client against them.

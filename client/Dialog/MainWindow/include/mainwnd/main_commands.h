@@ -55,13 +55,19 @@ struct CommandServices {
     std::function<void()> openFeedback;
     // The add-contact wizard (when signed in).
     std::function<void()> openAddContact;
-    // The system-broadcast composer for a group path (empty: none chosen).
-    std::function<void(const std::wstring& groupPath)> openBroadcast;
+    // The system-broadcast composer for a department (its path and id;
+    // both empty: the whole organisation).
+    std::function<void(const std::wstring& groupPath, const std::wstring& groupId)> openBroadcast;
     // A message box (text, caption); tests answer it.
     std::function<void(const std::wstring& text, const std::wstring& caption)> notice;
     // Opens a file or folder with the desktop (corvan::OpenUrl by default).
     std::function<bool(const std::string& path)> open;
 };
+
+// The id of the department a broadcast path names: the selected group of
+// the organisation view that sent it when its path matches, else the first
+// group whose names from the top level down make the path; empty when none.
+std::wstring GroupIdOfPath(COvikIMDlg& window, const std::wstring& path);
 
 // The help file under the program folder, when it can be read.
 std::wstring HelpFilePath(const std::wstring& appPath);

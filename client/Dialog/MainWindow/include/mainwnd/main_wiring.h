@@ -68,11 +68,14 @@ public:
     CPendingContactRequests& Pending() { return m_pending; }
     // The add-contact dialogs, made on first use.
     CContactDialogs& ContactDialogs();
+    // The add-contact wizard of a signed-in user (the command checked the state).
+    void OpenAddContactWizard();
     // "TRUE": the notices tab shows new notices; "FALSE": no news; other
     // texts change nothing. 1 (0 without the front end).
     int SetNoticeTabState(const std::wstring& state);
-    // The settings dialog with every page, brought to the front when open.
-    void OpenSettings();
+    // The settings dialog with every page, brought to the front when open;
+    // null when it cannot be made.
+    CCSettingDialogDlg* OpenSettings();
     // The skin's window icon (image 40) for dialogs of other libraries.
     static QIcon WindowIcon();
 
@@ -118,6 +121,9 @@ private:
 
 // ---- program-wide wiring (client start) ----
 
+// An SMS composer for the recipients, with the signed-in user's directory
+// for its recipient picker (made, not shown).
+std::unique_ptr<CSendPhoneMsgDlg> MakeSmsComposer(const std::wstring& recipients);
 // The pooled windows of this wiring (the chat and group-chat windows).
 void RegisterWiredWindows(CManagerDialog& manager);
 // A contact's changed details reach its open chat window (posted to the
