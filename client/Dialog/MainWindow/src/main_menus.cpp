@@ -1,6 +1,7 @@
 #include "mainwnd/main_menus.h"
 
 #include "chat/history_launcher.h"
+#include "mainwnd/main_search.h"
 #include "mainwnd/main_targets.h"
 
 #include "app/user_app.h"
@@ -394,8 +395,9 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
             break;
         case 2104: recent->SendMailToSelected(); break;
         case 2098:
-            if (const UserEntry* entry = recent->recentList().GetSelectedEntry())
-                ShowCardOf(window, *entry);
+            // Placed beside the recent list like a hovered row's card.
+            if (CMainSearch* search = window.Search())
+                search->ShowRecentCard();
             break;
         case 2105: corvan::SendMessage(recent->recentList().GetSafeHwnd(), WM_RECENT_SEND_FILE, 0, 0); break;
         case 2106: recent->SendSmsToSelected(); break;

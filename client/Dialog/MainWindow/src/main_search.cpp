@@ -72,11 +72,6 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
         OpenSearchBox(open != 0);
         return 0;
     });
-    window.SetHandler(WM_SHOW_SELECTED_CARD, [this](uintptr_t, intptr_t) -> intptr_t {
-        if (m_window.CurrentPage() == 800)
-            ShowRecentCard();
-        return 0;
-    });
     window.SetHandler(WM_SHOW_HOVER_CARD, [this](uintptr_t row, intptr_t kind) -> intptr_t {
         const intptr_t result = m_window.CMainWindowCore::WindowProc(WM_SHOW_HOVER_CARD, row, kind);
         PlaceContactCard(reinterpret_cast<const RosterItemData*>(row),
@@ -394,10 +389,7 @@ void CMainSearch::ShowRecentCard()
     const UserEntry* entry = list.GetSelectedEntry();
     if (!entry)
         return;
-    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
-    if (!card)
-        return;
-    card->ShowUser(*entry);
+    m_window.Card().ShowUser(*entry);
     PlaceCard(&list, list.Selected() * kRecentRowHeight);
 }
 
