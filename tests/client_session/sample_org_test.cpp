@@ -1,6 +1,7 @@
 // The sample organisation served by the scripted IM server, driven by plain
 // frame clients over loopback, and the ovik-imserver program.
 #include "imtest/sample_org.h"
+#include "imtest/frame_client.h"
 
 #include "common/frame.h"
 #include "platform/socket.h"
@@ -21,59 +22,7 @@ using imtest::Stanza;
 
 namespace {
 
-// A blocking frame client standing for a signed-in desktop client.
-class FrameClient {
-public:
-    explicit FrameClient(uint16_t port) : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms)) {}
-    bool send(const std::string& body) { return corvan::SendAll(m_fd.get(), BuildFrame(body)); }
-    // The next frame's stanza; an empty root on time-out or close.
-    Stanza next(std::chrono::milliseconds timeout = 3000ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string body;
-        for (;;) {
-            if (m_parser.Next(body) == FrameParser::Result::Complete) {
-                pugi::xml_document doc;
-                Stanza s;
-                s.xml = body;
-                if (doc.load_string(body.c_str())) {
-                    s.root = doc.document_element().name();
-                    for (auto a : doc.document_element().attributes())
-                        s.attributes.emplace_back(a.name(), a.value());
-                }
-                return s;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
-                return {};
-            char buffer[8192];
-            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            m_parser.Feed(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Sends a request and returns the first stanza that carries its id.
-    Stanza request(const std::string& body, const std::string& id)
-    {
-        send(body);
-        for (Stanza s = next(); !s.root.empty(); s = next())
-            if (s.id() == id)
-                return s;
-        return {};
-    }
-    Stanza auth(const std::string& uid, const std::string& password, const std::string& id = "101")
-    {
-        return request("<iq method=\"auth\" id=\"" + id + "\"><username>" + uid + "</username><password>" +
-                           SampleOrganisation::EncodePassword(password) + "</password></iq>",
-                       id);
-    }
-    void close() { m_fd.reset(); }
-
-private:
-    corvan::UniqueFd m_fd;
-    FrameParser m_parser;
-};
+using imtest::FrameClient;
 
 class SampleOrgTest : public ::testing::Test {
 protected:

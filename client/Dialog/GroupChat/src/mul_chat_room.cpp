@@ -191,7 +191,7 @@ void IGroupChatEnvironment::OpenWebMail(const std::wstring& ownId, const std::ws
     sso.OpenWebMail(ownId, nullptr);
 }
 
-void IGroupChatEnvironment::OpenMail(const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
+void IGroupChatEnvironment::OpenMail(QWidget*, const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
 
 // ---- Room events ------------------------------------------------------------------------------
 
@@ -542,9 +542,9 @@ void CMulChatDialog::MailMembers(bool withConversation)
     const std::wstring recipients = groupchat::MailRecipients(m_roster.Members(), env.OwnId());
     if (withConversation) {
         const std::wstring body = GetHistoryAsHtml();
-        env.OpenMail(recipients, &body);
+        env.OpenMail(this, recipients, &body);
     } else {
-        env.OpenMail(recipients, nullptr);
+        env.OpenMail(this, recipients, nullptr);
     }
     if (m_mailMenu)
         for (QAction* action : m_mailMenu->actions())

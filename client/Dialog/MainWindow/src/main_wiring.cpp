@@ -14,6 +14,7 @@
 #include "mail/mail_hooks.h"
 #include "message/im_config.h"
 #include "mail/mail_set.h"
+#include "mainwnd/conversation_links.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
 #include "module/state_manager.h"
@@ -428,6 +429,9 @@ void InstallProgramHooks()
         picker.setWindowIcon(CMainWiring::WindowIcon());
         picker.exec();
     };
+    // The conversation windows' user picker, mail composer, web mail and
+    // chat with a room member.
+    InstallConversationLinks();
 }
 
 SettingsPageTable ProgramSettingsPages()

@@ -66,8 +66,9 @@ public:
     virtual void OpenChatWith(const std::wstring& uid);
     // Web mail to the room's members.
     virtual void OpenWebMail(const std::wstring& ownId, const std::wstring& room);
-    // The mail composer with recipients ("a;b;") and an optional HTML body.
-    virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
+    // The room's own mail composer with recipients ("a;b;") and an
+    // optional HTML body; `owner` is the window that holds the composer.
+    virtual void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody);
     // A file to offer to the room; empty when cancelled.
     virtual std::wstring ChooseFileToSend(QWidget* parent);
     // The font dialog from the input's current font; nullopt when cancelled.
