@@ -19,6 +19,7 @@
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -164,6 +165,39 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     carol->send(RoomMessage(number8, "nudge", "nudge"));
     ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"发送了一个闪屏振动"); }));
     Shot(*room, "nudge");
+
+    // ---- An offline file: alice drops one and sends it; bob passes it on. ----
+    Settings().SetOption({L"allow_muc_send_file", L"yes", L""});
+    const QString agenda = QString::fromStdString((m_folder / "agenda.txt").string());
+    {
+        QFile file(agenda);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("09:00 launch\n");
+    }
+    room->OnFilesDropped({agenda.toStdWString()});
+    const auto linkOf = [&](int kind) -> const LinkRecord* {
+        for (const LinkRecord& record : room->HistoryView()->Links())
+            if (record.kind == kind)
+                return &record;
+        return nullptr;
+    };
+    ASSERT_NE(linkOf(2), nullptr);
+    Shot(*room, "file_offered");
+    room->HistoryView()->OnLink(linkOf(2)->start);
+    // (bob has carol's nudge before it.)
+    Stanza carried;
+    for (int i = 0; i < 3 && carried.attr("from") != "alice"; ++i)
+        carried = NextRoom(*bob, "cmessage");
+    EXPECT_EQ(carried.attr("from"), "alice");
+    ASSERT_NE(carried.xml.find("agenda.txt"), std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"已经发送完毕"); })) << corvan::W2UTF8(ViewText(*room));
+    const size_t body = carried.xml.find("<body");
+    const size_t end = carried.xml.rfind("</cmessage>");
+    ASSERT_TRUE(body != std::string::npos && end != std::string::npos);
+    bob->send("<cmessage to=\"" + number8 + "\" type=\"muc\">" + carried.xml.substr(body, end - body) + "</cmessage>");
+    ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"另存为"); }));
+    EXPECT_NE(linkOf(4), nullptr) << "the receive link";
+    Shot(*room, "file_received");
 
     // ---- Remove: alice takes carol out through the member list's menu. ----
     CExtListBox* list = room->MemberList();

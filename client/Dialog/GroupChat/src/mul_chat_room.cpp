@@ -436,6 +436,9 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         // The offered file: its name and the refuse, receive and save-as links.
         const std::wstring path = file->savedPath;
         const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
+        QTextCursor icon(m_view->document());
+        icon.movePosition(QTextCursor::End);
+        icon.insertImage(OfflineFileIcon());
         AppendText(m_view, fileName, LineFormat(0));
         AppendBreak(m_view, 0);
         QTextCursor cursor(m_view->document());

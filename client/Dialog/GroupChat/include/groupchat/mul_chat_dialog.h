@@ -19,6 +19,7 @@
 #include "skin/item_row.h"
 
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -79,6 +80,8 @@ public:
 
 // What the file checks need to know of a path (mul_chat_files.cpp).
 groupchat::FileFacts ProbeFileForSending(const std::wstring& path);
+// The picture before an offline file's name in the view (mul_chat_files.cpp).
+QImage OfflineFileIcon();
 void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
 IGroupChatEnvironment& GroupChatEnvironment();
 
