@@ -72,6 +72,8 @@ TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecond
     EXPECT_TRUE(first.isNull()) << "the earlier picker is gone";
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->ChosenUids(), std::vector<std::wstring>{L"bob"});
+    // The organisation's online users arrive from the server.
+    EXPECT_TRUE(PumpUntil([&] { return !second->LoadingShown(); }));
     SaveScreenshot(*second, "group_chat_start_picker");
 }
 

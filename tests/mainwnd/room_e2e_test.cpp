@@ -15,6 +15,7 @@
 #include "chat/chat_ui.h"
 #include "contacts/select_user_dlg.h"
 #include "controls/member_lists.h"
+#include "controls/tree_ctrl_ex.h"
 #include "groupchat/mul_chat_ui.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -128,7 +129,17 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     ASSERT_NE(invite, nullptr);
     EXPECT_EQ(invite->mode(), kPickInvite);
     EXPECT_EQ(invite->ChosenUids(), std::vector<std::wstring>{L"bob"});
-    invite->AddChosenUsers({L"carol"});
+    // The organisation's online users arrive; carol is the one online in
+    // 市场部: a click on the department and "添加" choose her.
+    ASSERT_TRUE(PumpUntil([&] { return !invite->LoadingShown(); }));
+    QTreeWidget* tree = invite->MainTree();
+    const auto found = tree->findItems(QStringLiteral("市场部"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty());
+    tree->scrollToItem(found.front());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
+    QTest::mouseClick(invite->AddButton(), Qt::LeftButton);
+    EXPECT_EQ(invite->ChosenUids(), (std::vector<std::wstring>{L"bob", L"carol"}));
+    SaveScreenshot(*invite, "room_invite_picker");
     QTest::mouseClick(invite->OkButton(), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return Members(*room).size() == 3; }));
     EXPECT_EQ(Members(*room).back(), L"carol");
