@@ -160,6 +160,50 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     EXPECT_EQ(gone.text("user/status"), "unavailable");
 }
 
+TEST_F(SampleOrgTest, KeepsRoomsForSignedInMembers)
+{
+    FrameClient alice(server.port()), bob(server.port());
+    ASSERT_EQ(alice.auth("alice", "alice-pw").attr("type"), "ok");
+    ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
+    const auto room = [](FrameClient& client, const char* root) { return client.expect(imtest::Expect::Root(root)); };
+
+    // The creator gets the room's number and her own join as moderator.
+    Stanza created = alice.request("<ciq type=\"set\" method=\"muc\" id=\"120\" subject=\"Q&amp;A\"/>", "120");
+    EXPECT_EQ(created.attr("type"), "ok");
+    const std::string number = created.attr("muc");
+    ASSERT_FALSE(number.empty());
+    Stanza own = room(alice, "cpresence");
+    EXPECT_EQ(own.attr("role"), "moderator");
+    EXPECT_EQ(own.attr("subject"), "Q&A");
+
+    // dave is not signed in: only bob joins, first told of alice.
+    alice.send("<ciq to=\"dave;bob;\" type=\"invite\" muc=\"" + number + "\" id=\"121\"/>");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "alice");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "bob");
+    EXPECT_EQ(room(alice, "cpresence").attr("from"), "bob");
+
+    // Only the moderator removes: bob's attempt is dropped; a message reaches
+    // the others with the sender and time the server knows.
+    bob.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"alice\"/>");
+    bob.send("<cmessage to=\"" + number + "\" type=\"muc\" from=\"carol\"><body>hi</body></cmessage>");
+    Stanza said = room(alice, "cmessage");
+    EXPECT_EQ(said.attr("from"), "bob");
+    EXPECT_FALSE(said.attr("time").empty());
+    EXPECT_EQ(said.text("body"), "hi");
+    alice.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"bob\"/>");
+    Stanza kicked = room(bob, "cpresence");
+    EXPECT_EQ(kicked.attr("type"), "kickout");
+    EXPECT_EQ(kicked.attr("to"), "bob");
+    EXPECT_EQ(room(alice, "cpresence").attr("type"), "kickout") << "the kickout, not bob's refused one";
+    // Out of the room, bob's messages go nowhere: the next alice hears from
+    // him is the chat message he sends after it.
+    bob.send("<cmessage to=\"" + number + "\" type=\"muc\"><body>still here</body></cmessage>");
+    bob.send("<message to=\"alice\" type=\"chat\"><body>after</body></message>");
+    Stanza next = alice.next();
+    EXPECT_EQ(next.root, "message");
+    EXPECT_EQ(next.text("body"), "after");
+}
+
 TEST(ImServerProgram, ServesTheSampleOrganisation)
 {
     const char* binDir = std::getenv("OVIK_BIN_DIR");
