@@ -16,6 +16,8 @@
 #include "contacts/select_user_dlg.h"
 #include "controls/member_lists.h"
 #include "controls/tree_ctrl_ex.h"
+#include "msgflow/context.h"
+#include "platform/history_store.h"
 #include "groupchat/mul_chat_ui.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -170,11 +172,21 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     bob->send(RoomMessage(number8, "muc", "hi from bob"));
     ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"hi from bob"); }));
     EXPECT_NE(NextRoom(*carol, "cmessage").xml.find("hi from bob"), std::string::npos);
+    // Both messages are in alice's history of the room.
+    const auto roomRecords = [] {
+        his_feild_st filter;
+        filter.type = L"multi";
+        filter.id = 7001;
+        history* store = MsgFlowContext().GetHistory();
+        return store ? store->count_query(filter) : -1;
+    };
+    EXPECT_EQ(roomRecords(), 2);
     Shot(*room, "messages");
 
     // ---- A nudge from carol: a notice, no record. ----
     carol->send(RoomMessage(number8, "nudge", "nudge"));
     ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"发送了一个闪屏振动"); }));
+    EXPECT_EQ(roomRecords(), 2) << "a nudge leaves no record";
     Shot(*room, "nudge");
 
     // ---- An offline file: alice drops one and sends it; bob passes it on. ----
