@@ -1,6 +1,7 @@
 // The sample organisation served by the scripted IM server, driven by plain
 // frame clients over loopback, and the ovik-imserver program.
 #include "imtest/sample_org.h"
+#include "imtest/frame_client.h"
 
 #include "common/frame.h"
 #include "platform/socket.h"
@@ -21,59 +22,7 @@ using imtest::Stanza;
 
 namespace {
 
-// A blocking frame client standing for a signed-in desktop client.
-class FrameClient {
-public:
-    explicit FrameClient(uint16_t port) : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms)) {}
-    bool send(const std::string& body) { return corvan::SendAll(m_fd.get(), BuildFrame(body)); }
-    // The next frame's stanza; an empty root on time-out or close.
-    Stanza next(std::chrono::milliseconds timeout = 3000ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string body;
-        for (;;) {
-            if (m_parser.Next(body) == FrameParser::Result::Complete) {
-                pugi::xml_document doc;
-                Stanza s;
-                s.xml = body;
-                if (doc.load_string(body.c_str())) {
-                    s.root = doc.document_element().name();
-                    for (auto a : doc.document_element().attributes())
-                        s.attributes.emplace_back(a.name(), a.value());
-                }
-                return s;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
-                return {};
-            char buffer[8192];
-            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            m_parser.Feed(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Sends a request and returns the first stanza that carries its id.
-    Stanza request(const std::string& body, const std::string& id)
-    {
-        send(body);
-        for (Stanza s = next(); !s.root.empty(); s = next())
-            if (s.id() == id)
-                return s;
-        return {};
-    }
-    Stanza auth(const std::string& uid, const std::string& password, const std::string& id = "101")
-    {
-        return request("<iq method=\"auth\" id=\"" + id + "\"><username>" + uid + "</username><password>" +
-                           SampleOrganisation::EncodePassword(password) + "</password></iq>",
-                       id);
-    }
-    void close() { m_fd.reset(); }
-
-private:
-    corvan::UniqueFd m_fd;
-    FrameParser m_parser;
-};
+using imtest::FrameClient;
 
 class SampleOrgTest : public ::testing::Test {
 protected:
@@ -213,6 +162,50 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     Stanza gone = alice.next();
     EXPECT_EQ(gone.attr("from"), "bob");
     EXPECT_EQ(gone.text("status"), "unavailable");
+}
+
+TEST_F(SampleOrgTest, KeepsRoomsForSignedInMembers)
+{
+    FrameClient alice(server.port()), bob(server.port());
+    ASSERT_EQ(alice.auth("alice", "alice-pw").attr("type"), "ok");
+    ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
+    const auto room = [](FrameClient& client, const char* root) { return client.expect(imtest::Expect::Root(root)); };
+
+    // The creator gets the room's number and her own join as moderator.
+    Stanza created = alice.request("<ciq type=\"set\" method=\"muc\" id=\"120\" subject=\"Q&amp;A\"/>", "120");
+    EXPECT_EQ(created.attr("type"), "ok");
+    const std::string number = created.attr("muc");
+    ASSERT_FALSE(number.empty());
+    Stanza own = room(alice, "cpresence");
+    EXPECT_EQ(own.attr("role"), "moderator");
+    EXPECT_EQ(own.attr("subject"), "Q&A");
+
+    // dave is not signed in: only bob joins, first told of alice.
+    alice.send("<ciq to=\"dave;bob;\" type=\"invite\" muc=\"" + number + "\" id=\"121\"/>");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "alice");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "bob");
+    EXPECT_EQ(room(alice, "cpresence").attr("from"), "bob");
+
+    // Only the moderator removes: bob's attempt is dropped; a message reaches
+    // the others with the sender and time the server knows.
+    bob.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"alice\"/>");
+    bob.send("<cmessage to=\"" + number + "\" type=\"muc\" from=\"carol\"><body>hi</body></cmessage>");
+    Stanza said = room(alice, "cmessage");
+    EXPECT_EQ(said.attr("from"), "bob");
+    EXPECT_FALSE(said.attr("time").empty());
+    EXPECT_EQ(said.text("body"), "hi");
+    alice.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"bob\"/>");
+    Stanza kicked = room(bob, "cpresence");
+    EXPECT_EQ(kicked.attr("type"), "kickout");
+    EXPECT_EQ(kicked.attr("to"), "bob");
+    EXPECT_EQ(room(alice, "cpresence").attr("type"), "kickout") << "the kickout, not bob's refused one";
+    // Out of the room, bob's messages go nowhere: the next alice hears from
+    // him is the chat message he sends after it.
+    bob.send("<cmessage to=\"" + number + "\" type=\"muc\"><body>still here</body></cmessage>");
+    bob.send("<message to=\"alice\" type=\"chat\"><body>after</body></message>");
+    Stanza next = alice.next();
+    EXPECT_EQ(next.root, "message");
+    EXPECT_EQ(next.text("body"), "after");
 }
 
 TEST(ImServerProgram, ServesTheSampleOrganisation)

@@ -42,9 +42,11 @@ TEST(MemberListRules, TooltipMenuAndRemoveItem)
     EXPECT_TRUE(MemberMenuAllowed(QStringLiteral("Li@example.com"), QStringLiteral("li@example.com")));
     EXPECT_FALSE(MemberMenuAllowed(QString(), QStringLiteral("li@example.com")));
 
+    // A member named moderator after the first menu gets the removal entry.
     MemberMenuItems first;
     EXPECT_EQ(first.Items(false), std::vector<int>{ID_MEMBER_SEND_MESSAGE});
-    EXPECT_EQ(first.Items(true), std::vector<int>{ID_MEMBER_SEND_MESSAGE});   // as at the first menu
+    EXPECT_EQ(first.Items(true), (std::vector<int>{ID_MEMBER_SEND_MESSAGE, ID_MEMBER_REMOVE}));
+    EXPECT_EQ(first.Items(true), (std::vector<int>{ID_MEMBER_SEND_MESSAGE, ID_MEMBER_REMOVE}));
     MemberMenuItems second;
     EXPECT_EQ(second.Items(true), (std::vector<int>{ID_MEMBER_SEND_MESSAGE, ID_MEMBER_REMOVE}));
 }
@@ -122,11 +124,16 @@ TEST(MemberList, RightClickMenuAndTooltipUnderRealInput)
 
     QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, rowCentre(2));
     ASSERT_TRUE(list->OpenContextMenu(QPoint(), false));
-    list->mayRemoveMembers = true;   // too late: the menu was built without it
-    ASSERT_TRUE(list->OpenContextMenu(QPoint(), false));
     ASSERT_EQ(list->Menu()->actions().size(), 1);
+    // The user becomes moderator after the menu was first shown: the menu
+    // now offers the removal too.
+    list->mayRemoveMembers = true;
+    ASSERT_TRUE(list->OpenContextMenu(QPoint(), false));
+    ASSERT_EQ(list->Menu()->actions().size(), 2);
+    EXPECT_EQ(list->Menu()->actions()[1]->text(), QStringLiteral("从本聊天中移除"));
     list->Menu()->actions()[0]->trigger();
-    EXPECT_EQ(owner.received, (std::vector<Received>{{WM_MEMBER_OPEN_CHAT, 2, 0}}));
+    list->Menu()->actions()[1]->trigger();
+    EXPECT_EQ(owner.received, (std::vector<Received>{{WM_MEMBER_OPEN_CHAT, 2, 0}, {WM_MEMBER_REMOVE, 2, 0}}));
 
     owner.grab().save(ArtifactPath(QStringLiteral("member_list.png")));
     list->RemoveMember(1);

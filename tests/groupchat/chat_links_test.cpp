@@ -25,7 +25,7 @@ public:
         return true;
     }
     void OpenWebMail(const std::wstring& account, const std::wstring& peer) override { webmail.push_back(account + L"|" + peer); }
-    void OpenMail(const std::wstring& recipients, const std::wstring* body) override
+    void OpenMail(QWidget*, const std::wstring& recipients, const std::wstring* body) override
     {
         mails.push_back({recipients, body ? *body : L"<none>"});
     }

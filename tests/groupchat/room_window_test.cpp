@@ -56,7 +56,7 @@ public:
     }
     void OpenChatWith(const std::wstring& uid) override { chats.push_back(uid); }
     void OpenWebMail(const std::wstring& own, const std::wstring& room) override { webmail.push_back(own + L"|" + room); }
-    void OpenMail(const std::wstring& recipients, const std::wstring* body) override
+    void OpenMail(QWidget*, const std::wstring& recipients, const std::wstring* body) override
     {
         mails.push_back({recipients, body ? *body : L"<none>"});
     }
@@ -395,6 +395,30 @@ TEST_F(RoomWindowTest, TheChosenFontIsWhatMessagesAreSentWith)
     EXPECT_EQ(window->SendInput(), 0);
     ASSERT_FALSE(env.packets.empty());
     EXPECT_NE(env.packets.back().find(L"DejaVu Serif"), std::wstring::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoomWindowTest, AMemberNamedModeratorLaterGetsTheRemovalEntry)
+{
+    CMulChatDialog* window = FullRoom(L"bob");
+    CExtListBox* list = window->MemberList();
+    const QPoint carol = list->visualItemRect(list->item(2)).center();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, carol);
+    ASSERT_TRUE(list->OpenContextMenu(list->viewport()->mapToGlobal(carol), false));
+    ASSERT_EQ(list->Menu()->actions().size(), 1);
+
+    // bob leaves; a later event names alice moderator.
+    window->OnRoomEvent(Event(L"bob", L"leave"));
+    window->OnRoomEvent(Event(L"alice", L"", L"moderator"));
+    const QPoint carolNow = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, carolNow);
+    ASSERT_TRUE(list->OpenContextMenu(list->viewport()->mapToGlobal(carolNow), false));
+    ASSERT_EQ(list->Menu()->actions().size(), 2);
+    EXPECT_EQ(list->Menu()->actions()[1]->data().toInt(), ID_MEMBER_REMOVE);
+    EXPECT_EQ(list->Menu()->actions()[1]->text(), QStringLiteral("从本聊天中移除"));
 }
 
 } // namespace

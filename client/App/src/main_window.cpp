@@ -27,6 +27,7 @@
 #include "platform/result_registry.h"
 #include "platform/text.h"
 #include "utility/imset.h"
+#include "utility/login_record.h"
 #include "utility/user_set.h"
 
 #include <chrono>
@@ -144,6 +145,10 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
         return false;
     }
+    // An account without a received-files folder of its own stores offline
+    // files in the personal folder's default one.
+    if (LoginUserRecord* record = GetLoginUserRecord(); record && record->fileTransPath.empty())
+        record->fileTransPath = corvan::GetMyIMFilesDir();
     if (app->Init() != 0)
         return false;
     const std::wstring personal = corvan::GetPersonalDir();

@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 constexpr int kNameRole = Qt::UserRole + 1;
 constexpr int kMarkedRole = Qt::UserRole + 2;
@@ -33,9 +35,11 @@ const std::vector<int>& MemberMenuItems::Items(bool mayRemoveMembers)
     if (!m_built) {
         m_built = true;
         m_items.push_back(ID_MEMBER_SEND_MESSAGE);
-        if (mayRemoveMembers)
-            m_items.push_back(ID_MEMBER_REMOVE);
     }
+    // The moderator flag is only ever set: the removal entry joins the menu
+    // when it is, also after the menu was first shown.
+    if (mayRemoveMembers && std::find(m_items.begin(), m_items.end(), ID_MEMBER_REMOVE) == m_items.end())
+        m_items.push_back(ID_MEMBER_REMOVE);
     return m_items;
 }
 
@@ -238,19 +242,20 @@ bool CExtListBox::OpenContextMenu(const QPoint& globalPos, bool exec)
     const QString id = memberIdAt ? memberIdAt(m_rightClick) : QString();
     if (!MemberMenuAllowed(id, ownId))
         return false;
-    if (!m_menu) {
+    if (!m_menu)
         m_menu = new QMenu(this);
-        for (int command : m_menuItems.Items(mayRemoveMembers)) {
-            const QString text = command == ID_MEMBER_SEND_MESSAGE ? QStringLiteral("发送即时消息")
-                                                                   : QStringLiteral("从本聊天中移除");
-            QAction* action = m_menu->addAction(text);
-            action->setData(command);
-            connect(action, &QAction::triggered, this, [this, command] {
-                corvan::SendMessage(ParentWindow(this),
-                                    command == ID_MEMBER_SEND_MESSAGE ? WM_MEMBER_OPEN_CHAT : WM_MEMBER_REMOVE,
-                                    static_cast<uintptr_t>(m_rightClick), 0);
-            });
-        }
+    const std::vector<int>& items = m_menuItems.Items(mayRemoveMembers);
+    for (size_t i = static_cast<size_t>(m_menu->actions().size()); i < items.size(); ++i) {
+        const int command = items[i];
+        const QString text = command == ID_MEMBER_SEND_MESSAGE ? QStringLiteral("发送即时消息")
+                                                               : QStringLiteral("从本聊天中移除");
+        QAction* action = m_menu->addAction(text);
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] {
+            corvan::SendMessage(ParentWindow(this),
+                                command == ID_MEMBER_SEND_MESSAGE ? WM_MEMBER_OPEN_CHAT : WM_MEMBER_REMOVE,
+                                static_cast<uintptr_t>(m_rightClick), 0);
+        });
     }
     if (exec)
         m_menu->exec(globalPos);

@@ -2,7 +2,9 @@
 
 #include "common/codec.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 
 namespace imtest {
@@ -399,6 +401,12 @@ void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
         return OnPresence(server, stanza, uid);
     if (stanza.root == "message")
         return OnMessage(server, stanza, uid);
+    if (stanza.root == "ciq")
+        return OnRoomRequest(server, stanza, uid);
+    if (stanza.root == "cpresence")
+        return OnRoomPresence(server, stanza, uid);
+    if (stanza.root == "cmessage")
+        return OnRoomMessage(server, stanza, uid);
     if (stanza.root != "iq")
         return;
     if (method == "imset")
@@ -479,7 +487,7 @@ void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& 
             m_status[uid] = status;
         others = m_status;
     }
-    const std::string change = "<presence>" + PresenceItem(uid, status) + "</presence>";
+    const std::string change = PresenceItem(uid, status, "presence");
     for (const auto& [other, otherStatus] : others)
         if (other != uid)
             for (int c : ConnectionsOf(other))
@@ -526,6 +534,156 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
     for (const auto& [other, status] : others)
         for (int c : ConnectionsOf(other))
             server.send(gone, c);
+}
+
+// ---- Rooms ----
+
+namespace {
+
+// A room event: <cpresence> with the attributes given, in order.
+std::string RoomEvent(const std::vector<std::pair<const char*, std::string>>& attributes)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("cpresence");
+    for (const auto& [name, value] : attributes)
+        root.append_attribute(name) = value.c_str();
+    return Serialise(root);
+}
+
+std::vector<std::string> SplitMembers(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+void SampleOrganisation::SendToUsers(ScriptedServer& server, const std::vector<std::string>& uids,
+                                     const std::string& xml) const
+{
+    for (const std::string& uid : uids)
+        for (int c : ConnectionsOf(uid))
+            server.send(xml, c);
+}
+
+void SampleOrganisation::OnRoomRequest(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
+{
+    if (stanza.attr("method") == "muc" && stanza.attr("type") == "set") {
+        // A new room: the creator is its moderator and first member.
+        std::string number, subject = stanza.attr("subject");
+        {
+            std::lock_guard lock(m_mutex);
+            number = std::to_string(++m_lastRoom);
+            m_rooms[number] = Room{subject, uid, {uid}};
+        }
+        server.send("<ciq type=\"ok\" id=\"" + stanza.id() + "\" muc=\"" + number + "\"/>", stanza.connection);
+        server.send(RoomEvent({{"from", uid}, {"role", "moderator"}, {"muc", number}, {"subject", subject}}),
+                    stanza.connection);
+        return;
+    }
+    if (stanza.attr("type") != "invite")
+        return;
+    // Invitations: every invited user signed in and not yet in the room
+    // joins; the newcomer first learns who is there.
+    const std::string number = stanza.attr("muc");
+    for (const std::string& invited : SplitMembers(stanza.attr("to"))) {
+        if (ConnectionsOf(invited).empty())
+            continue;
+        Room room;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_rooms.find(number);
+            if (it == m_rooms.end() || !Contains(it->second.members, uid) || Contains(it->second.members, invited))
+                continue;
+            it->second.members.push_back(invited);
+            room = it->second;
+        }
+        for (const std::string& member : room.members) {
+            if (member == invited)
+                continue;
+            std::vector<std::pair<const char*, std::string>> join{{"from", member}};
+            if (member == room.moderator)
+                join.emplace_back("role", "moderator");
+            join.emplace_back("muc", number);
+            join.emplace_back("subject", room.subject);
+            SendToUsers(server, {invited}, RoomEvent(join));
+        }
+        SendToUsers(server, room.members, RoomEvent({{"from", invited}, {"muc", number}, {"subject", room.subject}}));
+    }
+}
+
+void SampleOrganisation::OnRoomPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
+{
+    const std::string number = stanza.attr("muc");
+    const std::string type = stanza.attr("type");
+    std::vector<std::string> told;
+    std::string event;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_rooms.find(number);
+        if (it == m_rooms.end() || !Contains(it->second.members, uid))
+            return;
+        Room& room = it->second;
+        if (type == "modify") {
+            room.subject = stanza.attr("subject");
+            event = RoomEvent({{"from", uid}, {"type", "modify"}, {"muc", number}, {"subject", room.subject}});
+            told = room.members;
+        } else if (type == "kickout") {
+            // Only the moderator removes, and only a member.
+            const std::string removed = stanza.attr("to");
+            if (uid != room.moderator || !Contains(room.members, removed))
+                return;
+            event = RoomEvent({{"from", uid}, {"type", "kickout"}, {"to", removed}, {"muc", number}});
+            told = room.members;
+            room.members.erase(std::find(room.members.begin(), room.members.end(), removed));
+        } else if (type == "leave") {
+            room.members.erase(std::find(room.members.begin(), room.members.end(), uid));
+            event = RoomEvent({{"from", uid}, {"type", "leave"}, {"muc", number}});
+            told = room.members;
+        } else {
+            return;
+        }
+    }
+    SendToUsers(server, told, event);
+}
+
+void SampleOrganisation::OnRoomMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
+{
+    const std::string number = stanza.attr("to");
+    std::vector<std::string> others;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_rooms.find(number);
+        if (it == m_rooms.end() || !Contains(it->second.members, uid))
+            return;
+        for (const std::string& member : it->second.members)
+            if (member != uid)
+                others.push_back(member);
+    }
+    pugi::xml_document doc;
+    if (!doc.load_buffer(stanza.xml.data(), stanza.xml.size()))
+        return;
+    pugi::xml_node root = doc.document_element();
+    // The sender is who signed in on this connection; the time is the server's.
+    root.remove_attribute("from");
+    root.remove_attribute("time");
+    root.prepend_attribute("from") = uid.c_str();
+    root.append_attribute("time") = std::to_string(std::time(nullptr)).c_str();
+    SendToUsers(server, others, Serialise(root));
 }
 
 } // namespace imtest

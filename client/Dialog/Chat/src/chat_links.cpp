@@ -46,7 +46,7 @@ void IChatLinksEnvironment::OpenWebMail(const std::wstring& account, const std::
     sso.OpenWebMail(account, &peer);
 }
 
-void IChatLinksEnvironment::OpenMail(const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
+void IChatLinksEnvironment::OpenMail(QWidget*, const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
 
 void IChatLinksEnvironment::Placeholder(QWidget* parent, const std::wstring& text)
 {
@@ -177,9 +177,9 @@ void CChatDialog::OnMailCommand(bool withConversation)
         return;
     if (withConversation) {
         const std::wstring body = m_view ? chat::ViewAsHtml(*m_view->document()) : std::wstring();
-        ChatLinksEnvironment().OpenMail(GetKey(), &body);
+        ChatLinksEnvironment().OpenMail(this, GetKey(), &body);
     } else {
-        ChatLinksEnvironment().OpenMail(GetKey(), nullptr);
+        ChatLinksEnvironment().OpenMail(this, GetKey(), nullptr);
     }
     if (m_mailMenu)
         for (QAction* action : m_mailMenu->actions())

@@ -72,18 +72,6 @@ void AppendBreak(CVisRichEditCtrl* view)
     view->setTextCursor(cursor);
 }
 
-QImage FileIcon()
-{
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setBrush(Qt::white);
-    painter.setPen(QColor(0x5B, 0x83, 0xB5));
-    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-    painter.drawLine(5, 5, 11, 5);
-    painter.drawLine(5, 8, 11, 8);
-    return icon;
-}
 
 std::wstring NameOf(const std::wstring& path)
 {
@@ -126,6 +114,19 @@ std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::w
     return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposed),
                                         QStringLiteral("所有文件 (*.*)"))
         .toStdWString();
+}
+
+QImage OfflineFileIcon()
+{
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setBrush(Qt::white);
+    painter.setPen(QColor(0x5B, 0x83, 0xB5));
+    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+    painter.drawLine(5, 5, 11, 5);
+    painter.drawLine(5, 8, 11, 8);
+    return icon;
 }
 
 // ---- Checks --------------------------------------------------------------------------------------
@@ -193,7 +194,7 @@ void CMulChatDialog::OfferFile(const std::wstring& path)
     ShowRoomLine(L"");
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(FileIcon());
+    cursor.insertImage(OfflineFileIcon());
     AppendText(m_view, NameOf(path), LineFormat(0));
     AppendBreak(m_view);
     const int id = ++g_fileLinkId;

@@ -191,7 +191,7 @@ void IGroupChatEnvironment::OpenWebMail(const std::wstring& ownId, const std::ws
     sso.OpenWebMail(ownId, nullptr);
 }
 
-void IGroupChatEnvironment::OpenMail(const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
+void IGroupChatEnvironment::OpenMail(QWidget*, const std::wstring&, const std::wstring*) { OVIK_LOG_PV(ClientLog()); }
 
 // ---- Room events ------------------------------------------------------------------------------
 
@@ -436,6 +436,9 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         // The offered file: its name and the refuse, receive and save-as links.
         const std::wstring path = file->savedPath;
         const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
+        QTextCursor icon(m_view->document());
+        icon.movePosition(QTextCursor::End);
+        icon.insertImage(OfflineFileIcon());
         AppendText(m_view, fileName, LineFormat(0));
         AppendBreak(m_view, 0);
         QTextCursor cursor(m_view->document());
@@ -542,9 +545,9 @@ void CMulChatDialog::MailMembers(bool withConversation)
     const std::wstring recipients = groupchat::MailRecipients(m_roster.Members(), env.OwnId());
     if (withConversation) {
         const std::wstring body = GetHistoryAsHtml();
-        env.OpenMail(recipients, &body);
+        env.OpenMail(this, recipients, &body);
     } else {
-        env.OpenMail(recipients, nullptr);
+        env.OpenMail(this, recipients, nullptr);
     }
     if (m_mailMenu)
         for (QAction* action : m_mailMenu->actions())

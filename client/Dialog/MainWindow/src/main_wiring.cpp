@@ -15,6 +15,7 @@
 #include "mail/mail_hooks.h"
 #include "message/im_config.h"
 #include "mail/mail_set.h"
+#include "mainwnd/conversation_links.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
 #include "module/state_manager.h"
@@ -437,6 +438,9 @@ void InstallProgramHooks()
         picker.setWindowIcon(CMainWiring::WindowIcon());
         picker.exec();
     };
+    // The conversation windows' user picker, mail composer, web mail and
+    // chat with a room member.
+    InstallConversationLinks();
 }
 
 SettingsPageTable ProgramSettingsPages()

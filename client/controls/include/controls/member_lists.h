@@ -35,8 +35,9 @@ QString MemberTooltip(const QString* name, bool marked);
 // not the user's own (ids compare exactly).
 bool MemberMenuAllowed(const QString& memberId, const QString& ownId);
 
-// The member menu's items, built once per list: the remove item follows
-// "may remove members" as it was at the first menu.
+// The member menu's items, built on first use: "send a message", and the
+// remove item from the first menu on which "may remove members" is set
+// (the flag is only ever set, so the item never goes again).
 class MemberMenuItems {
 public:
     const std::vector<int>& Items(bool mayRemoveMembers);

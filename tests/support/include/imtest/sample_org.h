@@ -2,7 +2,10 @@
 // from fixture files, served over a ScriptedServer. It answers auth, server
 // configuration, roster, vCard, presence, the organisation structure and
 // its status and online-count requests, and keep-alive, and
-// relays chat messages and presence between signed-in clients.
+// relays chat messages and presence between signed-in clients. It also
+// keeps group-chat rooms: creation (the creator moderates), invitations of
+// signed-in users, subject changes, removals by the moderator, departures
+// and room messages, each told to the room's members as the room's events.
 //
 // Thread-safe (the server's reader threads call into it).
 #pragma once
@@ -74,6 +77,11 @@ private:
     void OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnStructure(ScriptedServer& server, const Stanza& stanza);
     void OnDisconnect(ScriptedServer& server, int connection);
+    void OnRoomRequest(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnRoomPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnRoomMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    // Sends `xml` to every connection of every user in `uids`.
+    void SendToUsers(ScriptedServer& server, const std::vector<std::string>& uids, const std::string& xml) const;
     // One presence as a "user" element of a list, or as a whole "presence".
     std::string PresenceItem(const std::string& uid, const std::string& status, const char* element = "user") const;
     std::string UserOf(int connection) const;
@@ -88,6 +96,13 @@ private:
     std::map<std::string, std::string> m_rosters;   // uid → groups' XML
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status
+    struct Room {
+        std::string subject;
+        std::string moderator;
+        std::vector<std::string> members;   // in joining order
+    };
+    std::map<std::string, Room> m_rooms;            // room number → room
+    int m_lastRoom = 7000;
 };
 
 } // namespace imtest

@@ -23,8 +23,9 @@ public:
     // replacing one still open; false when none could be opened.
     virtual bool OpenGroupPicker(QWidget* parent, const std::vector<std::wstring>& preselected);
     virtual void OpenWebMail(const std::wstring& account, const std::wstring& peer);
-    // The mail composer to the recipients, with an HTML body when given.
-    virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
+    // The mail composer `owner` holds, to the recipients, with an HTML body
+    // when given.
+    virtual void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody);
     // A box with only an OK button and no caption.
     virtual void Placeholder(QWidget* parent, const std::wstring& text);
 };

@@ -19,6 +19,7 @@
 #include "skin/item_row.h"
 
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -66,8 +67,9 @@ public:
     virtual void OpenChatWith(const std::wstring& uid);
     // Web mail to the room's members.
     virtual void OpenWebMail(const std::wstring& ownId, const std::wstring& room);
-    // The mail composer with recipients ("a;b;") and an optional HTML body.
-    virtual void OpenMail(const std::wstring& recipients, const std::wstring* htmlBody);
+    // The room's own mail composer with recipients ("a;b;") and an
+    // optional HTML body; `owner` is the window that holds the composer.
+    virtual void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody);
     // A file to offer to the room; empty when cancelled.
     virtual std::wstring ChooseFileToSend(QWidget* parent);
     // The font dialog from the input's current font; nullopt when cancelled.
@@ -78,6 +80,8 @@ public:
 
 // What the file checks need to know of a path (mul_chat_files.cpp).
 groupchat::FileFacts ProbeFileForSending(const std::wstring& path);
+// The picture before an offline file's name in the view (mul_chat_files.cpp).
+QImage OfflineFileIcon();
 void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
 IGroupChatEnvironment& GroupChatEnvironment();
 

@@ -128,7 +128,8 @@ std::unique_ptr<CSendPhoneMsgDlg> MakeSmsComposer(const std::wstring& recipients
 void RegisterWiredWindows(CManagerDialog& manager);
 // A contact's changed details reach its open chat window (posted to the
 // application's main window from whichever thread noticed the change), and
-// the mail composer's recipient picker is the announcements' picker.
+// the mail composer's recipient picker is the announcements' picker; the
+// conversation windows' picker, composer and web mail (conversation_links.h).
 void InstallProgramHooks();
 // The settings dialog's pages: the eight settings pages and the mail page.
 SettingsPageTable ProgramSettingsPages();

@@ -1,0 +1,148 @@
+// The conversation windows' ways out, wired as the program wires them and
+// driven with real clicks: a group chat started from a one-to-one chat opens
+// the user picker with the peer chosen (a second start replaces it), and the
+// mail menu of both windows opens their own mail composer, the conversation
+// arriving in the mail body as text.
+#include "signed_in_fixture.h"
+
+#include "mainwnd/conversation_links.h"
+
+#include "chat/chat_environment.h"
+#include "chat/chat_ui.h"
+#include "controls/edits.h"
+#include "contacts/select_user_dlg.h"
+#include "groupchat/mul_chat_ui.h"
+#include "mail/send_mail_dlg.h"
+#include "message/records.h"
+#include "richedit/html_edit.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+using namespace mwtest;
+
+namespace {
+
+constexpr int kMailMembers = 1550;
+constexpr int kMailConversation = 1551;
+
+class ConversationLinksTest : public SignedInTest {
+protected:
+    static bool Online(const std::wstring& uid)
+    {
+        const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(uid);
+        return peer.friendEntry ? peer.friendEntry->status != 0 : peer.directoryEntry && peer.directoryEntry->status != 0;
+    }
+    static RoomEventRecord Join(const std::wstring& from, const std::wstring& role = L"")
+    {
+        RoomEventRecord event;
+        event.from = from;
+        event.role = role;
+        event.muc = L"7100";
+        event.subject = L"Release";
+        return event;
+    }
+};
+
+TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecondStartReplacesIt)
+{
+    SignIn();
+    auto bob = Other("bob");
+    ASSERT_TRUE(PumpUntil([] { return Online(L"bob"); }));
+    CChatDialog* chat = OpenChat(L"bob");
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+
+    ClickElement(*chat->FrontEnd(), L"BtnChatFind");
+    Pump();
+    QPointer<SelectUserDlg> first = mainwnd::HeldPicker(chat);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first->mode(), kPickGroupChat);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->ChosenUids(), std::vector<std::wstring>{L"bob"});
+
+    ClickElement(*chat->FrontEnd(), L"BtnChatFind");
+    Pump();
+    SelectUserDlg* second = mainwnd::HeldPicker(chat);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first.isNull()) << "the earlier picker is gone";
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->ChosenUids(), std::vector<std::wstring>{L"bob"});
+    // The organisation's online users arrive from the server.
+    EXPECT_TRUE(PumpUntil([&] { return !second->LoadingShown(); }));
+    SaveScreenshot(*second, "group_chat_start_picker");
+}
+
+TEST_F(ConversationLinksTest, TheRoomsMailMenuOpensItsComposerWithTheConversationAsText)
+{
+    SignIn();
+    SetMailType(L"1124");
+    CManagerDialog* manager = GetAppDialogManager();
+    auto* room = dynamic_cast<CMulChatDialog*>(manager->GetOrCreate(DLG_MULCHAT, L"7100"));
+    ASSERT_NE(room, nullptr);
+    room->OnRoomEvent(Join(L"alice", L"moderator"));
+    room->OnRoomEvent(Join(L"bob"));
+    room->OnRoomEvent(Join(L"carol"));
+    room->show();
+    Pump();
+    RoomMessageRecord message;
+    message.from = L"bob";
+    message.to = L"7100";
+    message.time = L"1773000000";
+    message.body = L"<b>&x";
+    room->ShowRecvMessage(message);
+
+    ChooseWhenMenuShows(kMailConversation);
+    ClickElement(*room->FrontEnd(), L"BtnChatsEmail");
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(room) != nullptr; }));
+    CSendMailDlg* composer = mainwnd::HeldComposer(room);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob;carol;"));
+    const QString body = composer->editor->toPlainText();
+    EXPECT_TRUE(body.contains(QStringLiteral("<b>&x"))) << body.toStdString();
+    EXPECT_FALSE(composer->editor->toHtml().contains(QStringLiteral("<b>&x"))) << "the text stays text";
+    SaveScreenshot(*composer, "room_mail_composer");
+
+    // "发送邮件" brings the same composer forward.
+    composer->hide();
+    ChooseWhenMenuShows(kMailMembers);
+    ClickElement(*room->FrontEnd(), L"BtnChatsEmail");
+    ASSERT_TRUE(PumpUntil([&] { return composer->isVisible(); }));
+    EXPECT_EQ(mainwnd::HeldComposer(room), composer);
+}
+
+TEST_F(ConversationLinksTest, TheChatWindowsMailMenuOpensItsOwnComposer)
+{
+    SignIn();
+    SetMailType(L"1124");
+    CChatDialog* chat = OpenChat(L"bob");
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+    chat->HistoryView()->setPlainText(QStringLiteral("a <i>line</i> & more"));
+
+    ChooseWhenMenuShows(kMailConversation);
+    ClickElement(*chat->FrontEnd(), L"BtnChat_Email");
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(chat) != nullptr; }));
+    CSendMailDlg* composer = mainwnd::HeldComposer(chat);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob"));
+    EXPECT_TRUE(composer->editor->toPlainText().contains(QStringLiteral("a <i>line</i> & more")));
+
+    // A composer the user closed gives way to a new one.
+    composer->close();
+    Pump();
+    ChooseWhenMenuShows(kMailMembers);
+    ClickElement(*chat->FrontEnd(), L"BtnChat_Email");
+    ASSERT_TRUE(PumpUntil([&] {
+        CSendMailDlg* held = mainwnd::HeldComposer(chat);
+        return held && held->isVisible();
+    }));
+    EXPECT_FALSE(mainwnd::HeldComposer(chat)->editor->toPlainText().contains(QStringLiteral("more")));
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+// The whole program's windows signed in as alice against the scripted IM
+// server serving the sample organisation (which also keeps group-chat
+// rooms), with the program's hooks installed; other users sign in as frame
+// clients, which speak the protocol the way a desktop client does.
+#pragma once
+
+#include "mainwnd_fixture.h"
+
+#include "mainwnd/main_wiring.h"
+#include "mainwnd/ovikim_dlg.h"
+
+#include "../client_app/app_support.h"
+
+#include "chat/chat_dialog.h"
+#include "chat/chat_links.h"
+#include "dialog/manager_dialog.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "groupchat/mul_chat_dialog.h"
+#include "imtest/frame_client.h"
+#include "imtest/sample_org.h"
+#include "message/im_config.h"
+#include "utility/login_record.h"
+#include "utility/user_set.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace mwtest {
+
+class SignedInTest : public apptest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        mwtest::App();
+        apptest::AppFixture::SetUp();
+        const QDir built(BuiltSkinDir());
+        const QString skin = QString::fromStdString((m_folder / "skin").string());
+        QDir().mkpath(skin);
+        for (const QString& file : built.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
+        std::filesystem::current_path(m_folder);
+        ASSERT_EQ(resources.Open(), 0);
+        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
+        SetAppSkinRes(&resources);
+        ASSERT_TRUE(CreateLoginUserRecord());
+        // A modal box nobody expected would stop the test: it is closed and
+        // reported.
+        QObject::connect(&m_modalWatch, &QTimer::timeout, &m_modalWatch, [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ADD_FAILURE() << "unexpected modal window: " << (box ? box->text() : modal->windowTitle()).toStdString();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        m_modalWatch.start(50);
+    }
+    void TearDown() override
+    {
+        if (CManagerDialog* manager = GetAppDialogManager())
+            manager->DestroyAll();
+        SetGroupChatEnvironment(nullptr);
+        SetChatLinksEnvironment(nullptr);
+        m_window.reset();
+        apptest::AppFixture::TearDown();
+        Pump();
+        SetAppSkinRes(nullptr);
+    }
+
+    // The main window made as the start-up makes it, its pooled windows
+    // registered and the program's hooks installed, signed in as alice.
+    COvikIMDlg& SignIn()
+    {
+        EXPECT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+        org.Install(server);
+        WriteImset(server.port());
+        CUserApp::Instance();
+        auto window = std::make_unique<COvikIMDlg>();
+        COvikIMDlg* raw = window.get();
+        m_window = std::move(window);
+        EXPECT_EQ(raw->CreateWnd(), 0);
+        if (CManagerDialog* manager = GetAppDialogManager())
+            mainwnd::RegisterWiredWindows(*manager);
+        mainwnd::InstallProgramHooks();
+        CMainWindowCore::Observer observer;
+        observer.loginEvent = [this](uint32_t subId, int32_t value) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
+        };
+        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
+        raw->SetObserver(std::move(observer));
+        raw->Window().show();
+        Pump();
+        raw->AccountEdit()->setText(QStringLiteral("alice"));
+        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
+        ClickElement(*raw->FrontEnd(), L"BtnLogin");
+        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+        EXPECT_TRUE(waitOrganisation());
+        Pump();
+        // The rights the server's configuration would grant.
+        Settings().SetOption({L"allow_muc_invite", L"yes", L""});
+        Settings().SetOption({L"limit_muc_invite", L"yes", L"20"});
+        return *raw;
+    }
+    static CUserSet& Settings() { return *CUserApp::Existing()->GetUserSet(); }
+    static void SetMailType(const std::wstring& type)
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().sendMailType = type;
+    }
+    // Another user signed in with a presence, as a frame client.
+    std::unique_ptr<imtest::FrameClient> Other(const std::string& uid)
+    {
+        auto client = std::make_unique<imtest::FrameClient>(server.port());
+        EXPECT_EQ(client->auth(uid, uid + "-pw").attr("type"), "ok") << uid;
+        client->send("<presence id=\"900\"><status>available</status></presence>");
+        return client;
+    }
+    static CChatDialog* Chat(const std::wstring& peer)
+    {
+        CManagerDialog* manager = GetAppDialogManager();
+        return manager ? dynamic_cast<CChatDialog*>(manager->Find(DLG_CHAT, peer)) : nullptr;
+    }
+    static CMulChatDialog* Room(const std::wstring& room)
+    {
+        CManagerDialog* manager = GetAppDialogManager();
+        return manager ? dynamic_cast<CMulChatDialog*>(manager->Find(DLG_MULCHAT, room)) : nullptr;
+    }
+    // The open chat window with the peer, made as a contact's double click does.
+    static CChatDialog* OpenChat(const std::wstring& peer)
+    {
+        OpenChatDialog(peer);
+        Pump();
+        return Chat(peer);
+    }
+
+    // Chooses the command from the next popup menu once it shows (a click
+    // may reach its window through a posted message, so the menu opens
+    // later); gives up after 10 seconds.
+    void ChooseWhenMenuShows(int command)
+    {
+        auto* timer = new QTimer(&m_menuTimers);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, command, started] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu && started->elapsed() < 10000)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (action->data().toInt() == command) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+        });
+        timer->start(5);
+    }
+
+    QObject m_menuTimers;
+    QTimer m_modalWatch;
+    // The organisation outlives the server whose threads call it.
+    imtest::SampleOrganisation org;
+    imtest::ScriptedServer server;
+    CSkinRes resources;
+};
+
+} // namespace mwtest
