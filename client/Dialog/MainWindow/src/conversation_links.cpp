@@ -1,5 +1,6 @@
 #include "mainwnd/conversation_links.h"
 
+#include "mainwnd/main_targets.h"
 #include "mainwnd/main_wiring.h"
 
 #include "app/user_app.h"
@@ -9,56 +10,14 @@
 #include "friendlist/frind_list_ctrl.h"
 #include "groupchat/mul_chat_dialog.h"
 #include "mail/send_mail_dlg.h"
-#include "message/im_config.h"
-#include "modules/webmail_sso.h"
 #include "platform/log.h"
-#include "utility/user_set.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
 
 namespace mainwnd {
 
 namespace {
-
-constexpr const wchar_t* kOwnComposer = L"1124";
-
-struct MailSettings {
-    std::wstring account;
-    std::wstring sendMailType;
-};
-
-std::optional<MailSettings> CurrentMailSettings()
-{
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    if (!settings)
-        return std::nullopt;
-    std::shared_lock lock(SettingsMutex());
-    return MailSettings{settings->account, settings->sendMailType};
-}
-
-// Web mail with the signed-in user's settings. One object for the program:
-// a token request it started runs on after the call returns.
-void OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients)
-{
-    static CWebMailSso sso;
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    CIMSet* imset = app ? app->GetIMSet() : nullptr;
-    if (!settings || !imset) {
-        OVIK_LOG_PV(ClientLog());
-        return;
-    }
-    {
-        std::shared_lock lock(SettingsMutex());
-        sso.SetSettings(WebMailSettings::From(*imset, *settings));
-    }
-    sso.OpenWebMail(account, recipients);
-}
 
 // A room as the invitation picker reads it; goes with the picker.
 class PickerRoom : public QObject, public IPickerRoom {
@@ -94,7 +53,7 @@ Held& HeldFor(QObject* owner)
     auto& all = HeldByWindow();
     auto it = all.find(owner);
     if (it == all.end()) {
-        it = all.emplace(owner, Held{}).first;
+        it = all.try_emplace(owner).first;
         QObject::connect(owner, &QObject::destroyed, [owner] { HeldByWindow().erase(owner); });
     }
     return it->second;
@@ -135,9 +94,9 @@ public:
             return;
         CMailDlgHolder& mail = HeldFor(owner).mail;
         if (htmlBody)
-            mail.OpenMailWithText(owner, recipients, *htmlBody);
+            mail.OpenMailWithText(recipients, *htmlBody);
         else
-            mail.OpenMail(owner, recipients);
+            mail.OpenMail(recipients);
     }
 };
 
@@ -154,60 +113,13 @@ public:
             return;
         CMailDlgHolder& mail = HeldFor(owner).mail;
         if (htmlBody)
-            mail.OpenMailWithText(owner, recipients, *htmlBody);
+            mail.OpenMailWithText(recipients, *htmlBody);
         else
-            mail.OpenMail(owner, recipients);
+            mail.OpenMail(recipients);
     }
 };
 
 } // namespace
-
-// ---- CMailDlgHolder ----
-
-CSendMailDlg* CMailDlgHolder::Composer() const { return m_composer.data(); }
-
-CSendMailDlg* CMailDlgHolder::GetOrMake(QWidget* owner, const std::wstring& recipients)
-{
-    // A composer closed by the user is hidden, not gone: it gives way to a new one.
-    if (m_composer && m_composer->IsDestroyed())
-        delete m_composer.data();
-    if (!m_composer) {
-        m_composer = new CSendMailDlg(SettingsSessionFromApp(), recipients, owner);
-        m_composer->setAttribute(Qt::WA_DeleteOnClose, false);
-    }
-    if (m_composer->isMinimized())
-        m_composer->setWindowState(m_composer->windowState() & ~Qt::WindowMinimized);
-    return m_composer.data();
-}
-
-int CMailDlgHolder::OpenMail(QWidget* owner, const std::wstring& recipients)
-{
-    const std::optional<MailSettings> settings = CurrentMailSettings();
-    if (!settings)
-        return 1;
-    if (settings->sendMailType != kOwnComposer) {
-        OpenProgramWebMail(settings->account, &recipients);
-        return 0;
-    }
-    CSendMailDlg* composer = GetOrMake(owner, recipients);
-    composer->show();
-    composer->raise();
-    composer->activateWindow();
-    return 0;
-}
-
-int CMailDlgHolder::OpenMailWithText(QWidget* owner, const std::wstring& recipients, const std::wstring& html)
-{
-    const std::optional<MailSettings> settings = CurrentMailSettings();
-    if (!settings || settings->sendMailType != kOwnComposer)
-        return 1;
-    CSendMailDlg* composer = GetOrMake(owner, recipients);
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_HTML_BODY, reinterpret_cast<uintptr_t>(html.c_str()), 0);
-    composer->show();
-    composer->raise();
-    composer->activateWindow();
-    return 0;
-}
 
 // ---- Installation ----
 

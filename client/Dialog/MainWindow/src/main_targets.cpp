@@ -37,22 +37,9 @@ CUserSet* CurrentSettings()
     return app ? app->GetUserSet() : nullptr;
 }
 
-// The webmail page of the signed-in user's mail server (recipients may be empty: the inbox).
 void OpenWebMailOf(const std::wstring& account, const std::wstring& recipients)
 {
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    CIMSet* imset = app ? app->GetIMSet() : nullptr;
-    if (!settings || !imset) {
-        OVIK_LOG_PV(ClientLog());
-        return;
-    }
-    std::optional<CWebMailSso> sso;
-    {
-        std::shared_lock lock(SettingsMutex());
-        sso.emplace(WebMailSettings::From(*imset, *settings));
-    }
-    sso->OpenWebMail(account, recipients.empty() ? nullptr : &recipients);
+    mainwnd::OpenProgramWebMail(account, recipients.empty() ? nullptr : &recipients);
 }
 
 std::unique_ptr<CSendMailDlg> MakeMailComposer(const std::wstring& recipients)
@@ -63,6 +50,25 @@ std::unique_ptr<CSendMailDlg> MakeMailComposer(const std::wstring& recipients)
 }
 
 } // namespace
+
+// ---- webmail ----
+
+void mainwnd::OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients)
+{
+    static CWebMailSso sso;
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    CIMSet* imset = app ? app->GetIMSet() : nullptr;
+    if (!settings || !imset) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    {
+        std::shared_lock lock(SettingsMutex());
+        sso.SetSettings(WebMailSettings::From(*imset, *settings));
+    }
+    sso.OpenWebMail(account, recipients);
+}
 
 // ---- CMailDlgHolder ----
 

@@ -49,6 +49,15 @@ private:
     std::unique_ptr<CSendMailDlg> m_composer;
 };
 
+namespace mainwnd {
+
+// The webmail page of the signed-in user's mail server for `account`
+// (recipients null or empty: the inbox). One sign-on object serves the
+// program, so a token request it started runs on after the call returns.
+void OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients);
+
+} // namespace mainwnd
+
 namespace mainmenu {
 
 // The organisation views' options from the user settings: sort and label,
