@@ -1,5 +1,5 @@
 #include "mainwnd/ovikim_dlg.h"
-#include "mainwnd/close_question.h"
+#include "mainwnd/main_login.h"
 #include "mainwnd/main_menus.h"
 #include "mainwnd/skin_chooser.h"
 
@@ -171,12 +171,14 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
     // The contact menus, commands and launchers of the main view.
     mainmenu::InstallMainMenus(*this);
     InstallSkinChooser(*this);
-    InstallCloseQuestion(*this);
+    // The sign-in, the close request with its question, and quitting.
+    m_login = std::make_unique<MainLogin>(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
 {
     Release();
+    m_login.reset();
     // The dialogs and panels of other libraries first.
     m_wiring.reset();
     m_trayDock.reset();
@@ -655,7 +657,9 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         ShowRoster();
         m_wiring->OnSignedIn();
     }
-    const intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
+    intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
+    if (message == WM_APP_EVENT_LOCAL && m_seams.dispatchLoginEvent)
+        core = m_seams.dispatchLoginEvent(*this, static_cast<uint32_t>(wParam), lParam);
     // What the window shows follows what the core did.
     switch (message) {
     case WM_PRESENCE_CHANGED: {
