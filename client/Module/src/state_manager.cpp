@@ -123,7 +123,7 @@ bool StateManager::ChangeState(int requested)
     };
 
     if (requested == STATE_DISCONNECTED)
-        return current == STATE_CONNECTING ? leave(STATE_DISCONNECTED, true) : refuse();
+        return current == STATE_CONNECTING ? leave(STATE_DISCONNECTED, false) : refuse();
     if (requested == STATE_OFFLINE) {
         if (current == STATE_DISCONNECTED)
             return refuse();

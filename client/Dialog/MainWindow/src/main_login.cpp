@@ -497,12 +497,11 @@ void MainLogin::CancelLogin()
 
 void MainLogin::SetAllContactsOffline()
 {
-    // The directories were marked offline by the core; the searches close.
-    if (CMainSearch* search = m_window.Search()) {
-        search->EndFriendSearch();
-        search->EndOrgSearch();
+    // The directories were marked offline by the core; the search of the
+    // page shown closes (its results give way to its list) and the box
+    // empties, the search idle again.
+    if (CMainSearch* search = m_window.Search())
         search->OpenSearchBox(false);
-    }
     if (QLineEdit* edit = m_window.SearchEdit()) {
         edit->clear();
         edit->hide();
