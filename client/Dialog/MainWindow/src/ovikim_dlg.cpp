@@ -327,8 +327,11 @@ int COvikIMDlg::OnInitDialog()
     // 3: the accounts that signed in before; the first one is selected.
     std::vector<std::wstring> accounts;
     LoadGlobalUserList(accounts);
-    if (auto first = MainWindowController::FirstAccount(accounts); first && m_seams.selectAccount)
-        m_seams.selectAccount(*this, *first);
+    // Without one the view starts empty (and offers no account to delete).
+    if (m_seams.selectAccount) {
+        const auto first = MainWindowController::FirstAccount(accounts);
+        m_seams.selectAccount(*this, first ? *first : std::wstring());
+    }
     if (m_frontEnd)
         for (const std::wstring& item : MainWindowController::AccountListItems(accounts))
             m_frontEnd->AddAccount(item);
