@@ -104,9 +104,13 @@ MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
         return DispatchLoginEvent(subId, value);
     };
     auto earlier = seams.afterMessage;
-    seams.afterMessage = [this, earlier](COvikIMDlg& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // Chained by later parts, so it may outlive this object: it checks first.
+    seams.afterMessage = [this, earlier, alive = std::weak_ptr<bool>(m_alive)](COvikIMDlg& w, uint32_t message,
+                                                                           uintptr_t wParam, intptr_t lParam) {
         if (earlier)
             earlier(w, message, wParam, lParam);
+        if (alive.expired())
+            return;
         if (message == WM_PRESENCE_CHANGED)
             ApplyStatus(static_cast<int>(static_cast<intptr_t>(wParam)));
         else if (message == WM_ORG_PARSED)
@@ -148,7 +152,10 @@ MainLogin::~MainLogin()
     for (uint32_t message : {mainmsg::kRemoveAccount, kAccountEditEmpty, kPasswordEditEmpty, mainmsg::kCancelLogin,
                              mainmsg::kClose, mainmsg::kQuit})
         m_window.SetHandler(message, nullptr);
-    m_window.seams().dispatchLoginEvent = nullptr;
+    COvikIMDlg::Seams& seams = m_window.seams();
+    seams.dispatchLoginEvent = nullptr;
+    seams.selectAccount = nullptr;
+    seams.startLogin = nullptr;
 }
 
 // ---- the login view ----

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class COvikIMDlg;
@@ -107,6 +108,7 @@ private:
     LoginEventTable m_table;
     std::wstring m_note;
     bool m_quitting = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mainwnd
