@@ -14,6 +14,7 @@
 
 #include "../client_app/app_support.h"
 
+#include "app/login.h"
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
 #include "dialog/manager_dialog.h"
@@ -69,15 +70,18 @@ protected:
     }
 
     // The window with the session, as the program makes it, on the server.
-    COvikIMDlg& MakeWindow(ScriptedServer& server)
+    COvikIMDlg& MakeWindow(ScriptedServer& server, mainwnd::StartupRequest request = {},
+                           std::function<void(COvikIMDlg&)> beforeCreate = {})
     {
         WriteImset(server.port());
         CUserApp* app = CUserApp::Instance();
         if (CManagerDialog* dialogs = app->GetManagerDialog())
             CTipCloseDialog::Register(*dialogs);
-        auto window = std::make_unique<COvikIMDlg>();
+        auto window = std::make_unique<COvikIMDlg>(request);
         COvikIMDlg* raw = window.get();
         raw->login().services().endRun = [this] { ++runsEnded; };
+        if (beforeCreate)
+            beforeCreate(*raw);
         m_window = std::move(window);
         EXPECT_EQ(raw->CreateWnd(), 0);
         CMainWindowCore::Observer observer;
@@ -216,6 +220,28 @@ TEST_F(MainLoginTest, ATypedAccountSignsInTrimmedAndInSmallLettersAndIsRemembere
     std::wstring kept;
     EXPECT_TRUE(ReadSavedPasswordFile(L"alice", kept) != 0 || kept.empty()) << "no saved password without the box";
     EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::GetPersonalDir());
+}
+
+TEST_F(MainLoginTest, ALoginLinkSignsInOverTheRelayWithoutKeepingItsCredential)
+{
+    ScriptedServer server;
+    org.Install(server);
+    mainwnd::StartupRequest request;
+    request.loginLink = true;
+    // The program's link step: the link's account and credential, then the sign-in.
+    MakeWindow(server, request, [](COvikIMDlg& w) {
+        w.seams().loginLink = [](COvikIMDlg& window) {
+            window.AccountEdit()->setText(QStringLiteral("alice"));
+            window.PasswordEdit()->setText(QStringLiteral("link-credential"));
+            window.seams().startLogin(window, L"alice", L"link-credential", 1);
+        };
+    });
+    // The tray's relay link takes no password, so the link's sign-in goes on
+    // to the server (whose link sign-in the core does not speak yet).
+    EXPECT_GE(m_relay.connections(), 1u);
+    ASSERT_TRUE(waitEvent("2002/" + std::to_string(LOGIN_ERROR_NOT_SENT))) << ::testing::PrintToString(events());
+    EXPECT_TRUE(GetLoginUserRecord()->password.empty()) << "a link's credential is not kept for saving";
+    EXPECT_EQ(GetLoginUserRecord()->account, L"alice");
 }
 
 TEST_F(MainLoginTest, TheErrorTableBoxesAndTheRelogin)
