@@ -21,6 +21,7 @@
 #include "imtest/sample_org.h"
 #include "message/im_config.h"
 #include "module/state_manager.h"
+#include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "testsupport/ports.h"
@@ -31,6 +32,7 @@
 #include "utility/user_set.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <shared_mutex>
@@ -344,6 +346,46 @@ TEST_F(MainLoginTest, StructureSwitchedOffHidesTheOrganisationTab)
     EXPECT_FALSE(w.BusyIndicator().isVisible());
     EXPECT_EQ(server.count(Expect::Root("iq").Method("structure")), 0u);
     EXPECT_TRUE(Visible(L"UifList"));
+}
+
+TEST_F(MainLoginTest, TheBusyIndicatorShowsUntilTheOrganisationArrives)
+{
+    ScriptedServer server;
+    // The structure is held back until the test sends it.
+    std::string structureId;
+    std::mutex idMutex;
+    server.on(Expect::Root("iq").Method("structure"), [&](ScriptedServer&, const imtest::Stanza& stanza) {
+        std::lock_guard lock(idMutex);
+        if (structureId.empty())
+            structureId = stanza.id();
+    });
+    org.Install(server);
+    COvikIMDlg& w = MakeWindow(server);
+    SignInFromTheLoginView("alice", "alice-pw");
+    ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    Pump();
+    // It sits in the organisation tree, so it shows with the tree's page.
+    CKCBusyProgressCtrl& busy = w.BusyIndicator();
+    ASSERT_NE(w.OrgTree(), nullptr);
+    EXPECT_EQ(busy.parentWidget(), static_cast<QWidget*>(w.OrgTree()));
+    EXPECT_EQ(busy.caption, mainwnd::kDownloadingText);
+    EXPECT_FALSE(busy.isVisible()) << "the friends' page shows";
+    CDUIMain& ui = *w.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(200)), Qt::LeftButton);
+    Pump();
+    EXPECT_TRUE(busy.isVisible());
+    EXPECT_EQ(busy.geometry().topLeft(), QPoint(1, 0));
+    SaveScreenshot(w.Window(), "main_view_downloading");
+    std::string id;
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(idMutex);
+        id = structureId;
+        return !id.empty();
+    }));
+    server.send(org.StructureReply(id));
+    ASSERT_TRUE(waitOrganisation());
+    Pump();
+    EXPECT_FALSE(busy.isVisible());
 }
 
 TEST_F(MainLoginTest, ASubIdWithoutHandlerAnswersOne)

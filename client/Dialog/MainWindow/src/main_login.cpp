@@ -432,15 +432,11 @@ int MainLogin::OnCardReceived()
         ui->SetTabText(200, kStructureTabText);
         CUserOrgaCtrl* tree = m_window.OrgTree();
         if (tree && tree->Rows().empty()) {
-            // A strip 30 pixels high over the top of the tree, 1 pixel in
-            // from its left and 43 from its right, in the main window (the
-            // window owns the indicator and outlives the tree).
+            // A strip 30 pixels high at the top of the tree, as wide as the
+            // main window less 1 pixel on the left and 43 on the right; it
+            // shows with the tree's page.
             CKCBusyProgressCtrl& busy = m_window.BusyIndicator();
-            QWidget& main = m_window.Window();
-            const bool inWindow = main.isAncestorOf(tree);
-            const QPoint origin = inWindow ? tree->mapTo(&main, QPoint(0, 0)) : QPoint(0, 0);
-            const int width = inWindow ? tree->width() : main.width();
-            busy.ShowAt(&main, QRect(origin.x() + 1, origin.y(), std::max(0, width - 1 - 43), 30));
+            busy.ShowAt(tree, QRect(1, 0, std::max(0, m_window.Window().width() - 1 - 43), 30));
             busy.RestartWorker();
             busy.StartTimer();
             busy.caption = kDownloadingText;

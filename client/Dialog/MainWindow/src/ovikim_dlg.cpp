@@ -183,7 +183,9 @@ COvikIMDlg::~COvikIMDlg()
     m_wiring.reset();
     m_trayDock.reset();
     m_search.reset();
-    // Children first, the windows they sit in last.
+    // Children first, the windows they sit in last; the busy indicator sits
+    // in the organisation tree while it shows.
+    m_busy.reset();
     m_msgTip.reset();
     m_noticeTip.reset();
     m_frontEnd.reset();
@@ -192,7 +194,6 @@ COvikIMDlg::~COvikIMDlg()
     m_recent.reset();
     m_friendList.reset();
     m_friendSearch.reset();
-    m_busy.reset();
     m_tipApp = nullptr;
     m_varn.reset();
     DestroyIcons();
