@@ -371,7 +371,6 @@ int main(int argc, char** argv)
         observer.servicePush = [](const std::wstring& uid, bool known) {
             std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
         };
-        observer.closeRequested = [](bool) { QApplication::quit(); };
         window.SetObserver(std::move(observer));
         // Presence menu, login errors and re-login, automatic away, the
         // update timer, the tray text and the lock.

@@ -161,6 +161,46 @@ private:
     std::set<int> m_closed;
 };
 
+// The local relay as the tray's link sees it: a loopback listener that takes
+// every connection and keeps it open until the end (what is sent to it is
+// left unread). Its port goes into the program settings ([relay] port).
+class FakeRelay {
+public:
+    FakeRelay() : m_listener(corvan::ListenTcp("127.0.0.1", 0))
+    {
+        m_port = corvan::LocalPort(m_listener.get());
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_fds.push_back(fd);
+            }
+        });
+    }
+    ~FakeRelay()
+    {
+        ::shutdown(m_listener.get(), SHUT_RDWR);
+        m_thread.join();
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    uint16_t port() const { return m_port; }
+    size_t connections() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fds.size();
+    }
+
+private:
+    corvan::UniqueFd m_listener;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_fds;
+};
+
 // A fresh program folder with an imset.ini naming the IM server, the
 // service's lock held (so the client believes the service runs), the
 // service's command port moved to a fake one, a fresh singleton and a main
@@ -217,7 +257,8 @@ protected:
 
     void WriteSettings()
     {
-        std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port() << "\n";
+        std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port() << "\n[relay]\nport="
+                                  << m_relay.port() << "\n";
         corvan::ReloadSettings();
     }
 
@@ -308,6 +349,7 @@ protected:
     std::filesystem::path m_folder;
     std::string m_settings;
     FakeCommandPort m_commandPort;
+    FakeRelay m_relay;
     std::string m_oldHome;
     std::unique_ptr<corvan::SingleInstanceLock> m_serviceLock;
     std::unique_ptr<CMainWindowCore> m_window;

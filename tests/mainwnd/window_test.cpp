@@ -4,6 +4,7 @@
 // IM server that fills the main view.
 #include "mainwnd_fixture.h"
 
+#include "mainwnd/main_login.h"
 #include "mainwnd/ovikim_dlg.h"
 
 #include "../client_app/app_support.h"
@@ -61,6 +62,7 @@ protected:
             logins.push_back(corvan::W2UTF8(account) + "/" + corvan::W2UTF8(password) + "/" + std::to_string(status));
             return startForReal ? start(w, account, password, status) : false;
         };
+        raw->login().services().endRun = [this] { ++runsEnded; };
         if (beforeCreate)
             beforeCreate(*raw);
         m_window = std::move(window);
@@ -75,7 +77,6 @@ protected:
             m_states.push_back(state);
         };
         observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        observer.closeRequested = [this](bool) { ++closeRequests; };
         raw->SetObserver(std::move(observer));
         return *raw;
     }
@@ -98,7 +99,7 @@ protected:
     CSkinRes resources;
     std::vector<std::string> logins;
     bool startForReal = false;
-    int closeRequests = 0;
+    int runsEnded = 0;
 };
 
 TEST_F(MainWindowTest, StartsOnTheLoginViewWithTheSavedAccounts)
@@ -176,7 +177,7 @@ TEST_F(MainWindowTest, CommandLineAccountWithoutAtSignClearsTheEdits)
     EXPECT_TRUE(window.Window().isVisible()) << "with a tray the window shows";
 }
 
-TEST_F(MainWindowTest, AltF4GivesOneCloseRequestAndNoClose)
+TEST_F(MainWindowTest, AltF4GivesOneCloseRequestThatQuitsOnce)
 {
     COvikIMDlg& window = MakeWindow();
     AltF4Filter filter;
@@ -185,13 +186,14 @@ TEST_F(MainWindowTest, AltF4GivesOneCloseRequestAndNoClose)
     Pump();
     QTest::keyClick(&window.Window(), Qt::Key_F4, Qt::AltModifier);
     // The desktop closes the window on Alt+F4 as well: that close is swallowed.
-    window.Window().close();
+    EXPECT_FALSE(window.Window().close());
+    EXPECT_TRUE(window.Window().isVisible());
+    // The close request itself (signed out: the client quits) closes it once.
     Pump();
     QApplication::instance()->removeEventFilter(&filter);
-    EXPECT_EQ(closeRequests, 1);
-    EXPECT_TRUE(window.Window().isVisible());
-    // A later close is a close.
-    EXPECT_TRUE(window.Window().close());
+    EXPECT_EQ(runsEnded, 1);
+    EXPECT_FALSE(window.Window().isVisible());
+    EXPECT_FALSE(AltF4Pressed);
 }
 
 TEST_F(MainWindowTest, NothingQueuedReachesADestroyedWindow)

@@ -135,13 +135,13 @@ int CMainWindowCore::Release()
 }
 
 bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstring& password, int presence,
-                                  const std::wstring& thirdText, bool loginLink)
+                                  const std::wstring& thirdText, bool loginLink, const std::wstring& personalFolder)
 {
     CUserApp* app = CUserApp::Existing();
     if (!app || GetSafeHwnd() == 0)
         return false;
     // The login window's part: the account's personal folders become current.
-    if (!corvan::CreateIMDirs(account)) {
+    if (!(personalFolder.empty() ? corvan::CreateIMDirs(account) : corvan::CreateIMDirsBy(personalFolder))) {
         corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
         return false;
     }

@@ -58,9 +58,12 @@ public:
     // The sign-in start: personal folders, CUserApp::Init, the database
     // migration when needed, history store, event registrations, presence
     // callback, login texts, then the requested presence (1 when 0 or less).
-    // False when the sign-in could not start.
+    // The personal folder is the account's own below the data folder, or
+    // `personalFolder` when one is given (the saved record's). False when
+    // the sign-in could not start.
     bool StartSignIn(const std::wstring& account, const std::wstring& password, int presence,
-                     const std::wstring& thirdText = L"", bool loginLink = false);
+                     const std::wstring& thirdText = L"", bool loginLink = false,
+                     const std::wstring& personalFolder = L"");
     // Connects the window to the signed-in user's three named signals, each
     // received as a posted message; earlier receivers are dropped first.
     void ConnectUserEventReceivers();

@@ -1,5 +1,5 @@
 #include "mainwnd/ovikim_dlg.h"
-#include "mainwnd/close_question.h"
+#include "mainwnd/main_login.h"
 #include "mainwnd/main_menus.h"
 #include "mainwnd/main_targets.h"
 #include "mainwnd/skin_chooser.h"
@@ -172,17 +172,21 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
     // The contact menus, commands and launchers of the main view.
     mainmenu::InstallMainMenus(*this);
     InstallSkinChooser(*this);
-    InstallCloseQuestion(*this);
+    // The sign-in, the close request with its question, and quitting.
+    m_login = std::make_unique<MainLogin>(*this);
 }
 
 COvikIMDlg::~COvikIMDlg()
 {
     Release();
+    m_login.reset();
     // The dialogs and panels of other libraries first.
     m_wiring.reset();
     m_trayDock.reset();
     m_search.reset();
-    // Children first, the windows they sit in last.
+    // Children first, the windows they sit in last; the busy indicator sits
+    // in the organisation tree while it shows.
+    m_busy.reset();
     m_msgTip.reset();
     m_noticeTip.reset();
     m_frontEnd.reset();
@@ -191,7 +195,6 @@ COvikIMDlg::~COvikIMDlg()
     m_recent.reset();
     m_friendList.reset();
     m_friendSearch.reset();
-    m_busy.reset();
     m_tipApp = nullptr;
     m_varn.reset();
     DestroyIcons();
@@ -326,8 +329,11 @@ int COvikIMDlg::OnInitDialog()
     // 3: the accounts that signed in before; the first one is selected.
     std::vector<std::wstring> accounts;
     LoadGlobalUserList(accounts);
-    if (auto first = MainWindowController::FirstAccount(accounts); first && m_seams.selectAccount)
-        m_seams.selectAccount(*this, *first);
+    // Without one the view starts empty (and offers no account to delete).
+    if (m_seams.selectAccount) {
+        const auto first = MainWindowController::FirstAccount(accounts);
+        m_seams.selectAccount(*this, first ? *first : std::wstring());
+    }
     if (m_frontEnd)
         for (const std::wstring& item : MainWindowController::AccountListItems(accounts))
             m_frontEnd->AddAccount(item);
@@ -667,7 +673,9 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         if (m_trayDock)
             m_trayDock->OnSignedIn();
     }
-    const intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
+    intptr_t core = CMainWindowCore::WindowProc(message, wParam, lParam);
+    if (message == WM_APP_EVENT_LOCAL && m_seams.dispatchLoginEvent)
+        core = m_seams.dispatchLoginEvent(*this, static_cast<uint32_t>(wParam), lParam);
     // What the window shows follows what the core did.
     switch (message) {
     case WM_PRESENCE_CHANGED: {

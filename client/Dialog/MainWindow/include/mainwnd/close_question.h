@@ -72,7 +72,3 @@ private:
 
     std::unique_ptr<CTipCloseDialogUI> m_ui;
 };
-
-// The main window's close button (2034): the question, hide or quit (the
-// quit goes to the window as 2054).
-void InstallCloseQuestion(COvikIMDlg& window);

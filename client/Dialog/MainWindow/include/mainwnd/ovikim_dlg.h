@@ -37,6 +37,7 @@ class CVARNTipApp;
 class QTimer;
 namespace mainwnd {
 class CMainWiring;
+class MainLogin;
 }
 
 constexpr uint32_t WM_TRAY_NOTIFY = 2085;   // the tray icon's notifications
@@ -101,6 +102,8 @@ public:
         // Every message once the window and its core have handled it (the
         // session part follows sign-in events, presence changes and locks).
         std::function<void(COvikIMDlg&, uint32_t message, uintptr_t wParam, intptr_t lParam)> afterMessage;
+        // The login event handler table (2096): its result is the message's.
+        std::function<intptr_t(COvikIMDlg&, uint32_t subId, intptr_t value)> dispatchLoginEvent;
     };
 
     explicit COvikIMDlg(mainwnd::StartupRequest startup = {});
@@ -150,6 +153,8 @@ public:
     mainwnd::MainWindowController& controller() { return m_controller; }
     // The windows of other libraries connected to this one (main_wiring.h).
     mainwnd::CMainWiring& wiring() { return *m_wiring; }
+    // The sign-in, the views of each presence and quitting (main_login.h).
+    mainwnd::MainLogin& login() { return *m_login; }
 
     // ---- what the program, the tray and the tests use ----
     QWidget& Window() { return *m_window; }
@@ -176,6 +181,9 @@ public:
     // Shows a notice tip, replacing the previous one.
     CNotifyTipDlg* ShowNotice(const std::wstring& text);
     CVARNTipApp* TipApp() const { return m_tipApp; }
+    // The tray extension; a tip application made afresh replaces the old one.
+    CVarn& Varn() { return *m_varn; }
+    void SetTipApp(CVARNTipApp* tipApp) { m_tipApp = tipApp; }
     IconHandle Icon(int which) const { return m_icons[size_t(which)]; }
     IconHandle CurrentIcon() const { return m_currentIcon; }
     // Whether an icon came from its file (false: from the skin image).
@@ -243,4 +251,5 @@ private:
     std::unique_ptr<mainwnd::CMainWiring> m_wiring;
     std::unique_ptr<CMainSearch> m_search;
     std::unique_ptr<CTrayDock> m_trayDock;
+    std::unique_ptr<mainwnd::MainLogin> m_login;
 };
