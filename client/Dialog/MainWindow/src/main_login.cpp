@@ -203,8 +203,6 @@ int MainLogin::RemoveAccount()
 
 bool MainLogin::ValidateLoginInput(const std::wstring& account, const std::wstring& password)
 {
-    if (m_services.versionGate && !m_services.versionGate())
-        return false;
     const std::wstring problem = LoginInputProblem(account, password);
     if (problem.empty())
         return true;
@@ -322,9 +320,8 @@ int MainLogin::OnLoginOk()
     if (!SaveGlobalUserRecord())
         corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
     LoadSoundSettings(corvan::GetPersonalDir() + L"theme");
+    // The global hot keys are registered by MainHotKeys on the same event.
     m_window.RefreshOwnInfo();
-    if (m_services.registerHotKeys)
-        m_services.registerHotKeys();
     return 0;
 }
 

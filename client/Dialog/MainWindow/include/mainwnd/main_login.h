@@ -48,12 +48,6 @@ public:
         // Runs the close question modally; true when it was confirmed
         // (default: the pooled close question dialog).
         std::function<bool()> askClose;
-        // Registers the signed-in user's global hot keys (the hot-key
-        // layer's call point; default: none).
-        std::function<void()> registerHotKeys;
-        // The version gate before a sign-in (the update check's forced
-        // check); false refuses the sign-in. Default: none, always true.
-        std::function<bool()> versionGate;
     };
 
     explicit MainLogin(COvikIMDlg& window);
