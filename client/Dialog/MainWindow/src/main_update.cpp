@@ -276,6 +276,16 @@ void MainUpdate::InstallSignInGate(COvikIMDlg& window)
                                          w.FrontEnd()->ShowLogin();
                                  });
     };
+    // Cancelling (2026) drops a sign-in that waits for the check, then goes
+    // on to the window's own cancel: a handler of the sign-in part, or the
+    // front end's (seen after it by afterMessage).
+    if (COvikIMDlg::Handler cancel = window.GetHandler(mainmsg::kCancelLogin)) {
+        window.SetHandler(mainmsg::kCancelLogin, [this, cancel](uintptr_t wParam, intptr_t lParam) {
+            CancelWaitingSignIn();
+            return cancel(wParam, lParam);
+        });
+        return;
+    }
     seams.afterMessage = [this, earlier = seams.afterMessage](COvikIMDlg& w, uint32_t message, uintptr_t wParam,
                                                               intptr_t lParam) {
         if (earlier)

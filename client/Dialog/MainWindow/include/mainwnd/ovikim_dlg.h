@@ -140,6 +140,13 @@ public:
     // Later parts handle their messages here; a handler replaces the
     // window's own handling of that message.
     void SetHandler(uint32_t message, Handler handler) { m_handlers[message] = std::move(handler); }
+    // The handler of a message (empty when none), for a part that chains
+    // its own work before an earlier part's.
+    Handler GetHandler(uint32_t message) const
+    {
+        auto it = m_handlers.find(message);
+        return it == m_handlers.end() ? Handler() : it->second;
+    }
     // Window timers are handed out by id, so parts owning different timers
     // each keep their own; an empty function removes the id's handler.
     void SetTimerHandler(uintptr_t id, std::function<void()> handler)
