@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cwctype>
 #include <vector>
 
 namespace corvan {
@@ -198,6 +199,16 @@ size_t Utf16Length(std::wstring_view text)
     for (wchar_t w : text)
         n += static_cast<char32_t>(w) >= 0x10000 ? 2 : 1;
     return n;
+}
+
+std::wstring TrimSpaces(std::wstring_view text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin])))
+        ++begin;
+    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1])))
+        --end;
+    return std::wstring(text.substr(begin, end - begin));
 }
 
 bool ConvertCharset(std::string_view input, const char* fromCharset, const char* toCharset, std::string& out)

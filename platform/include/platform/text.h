@@ -32,6 +32,9 @@ struct Utf16Less {
 // Length in UTF-16 code units.
 size_t Utf16Length(std::wstring_view text);
 
+// The text without white space (std::iswspace) at either end.
+std::wstring TrimSpaces(std::wstring_view text);
+
 // Charset conversion through iconv (GBK, GB2312, BIG5, ...); false when the
 // charset is unknown or the input does not convert.
 bool ConvertCharset(std::string_view input, const char* fromCharset, const char* toCharset, std::string& out);

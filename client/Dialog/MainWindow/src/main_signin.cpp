@@ -57,16 +57,6 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
-std::wstring Trim(const std::wstring& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && std::iswspace(text[b]))
-        ++b;
-    while (e > b && std::iswspace(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 } // namespace
 
 LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& configuredHost,
@@ -75,10 +65,11 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
     LinkServer result;
     if (link.host.empty())
         return result;
-    const std::wstring host = Lower(Trim(link.host));
-    const std::wstring port = Trim(link.port).empty() ? Trim(configuredPort) : Trim(link.port);
+    const std::wstring host = Lower(corvan::TrimSpaces(link.host));
+    const std::wstring linkPort = corvan::TrimSpaces(link.port);
+    const std::wstring port = linkPort.empty() ? corvan::TrimSpaces(configuredPort) : linkPort;
     auto matches = [&](const std::wstring& entry) {
-        const std::wstring e = Lower(Trim(entry));
+        const std::wstring e = Lower(corvan::TrimSpaces(entry));
         if (e.empty())
             return false;
         const size_t colon = e.rfind(L':');
@@ -86,7 +77,7 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
             return e == host;
         return e.substr(0, colon) == host && e.substr(colon + 1) == port;
     };
-    bool allowed = matches(configuredHost + L":" + Trim(configuredPort));
+    bool allowed = matches(configuredHost + L":" + corvan::TrimSpaces(configuredPort));
     size_t start = 0;
     while (!allowed && start <= allowList.size()) {
         const size_t end = allowList.find_first_of(L",; \t", start);
@@ -100,7 +91,7 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
     return result;
 }
 
-std::wstring NormaliseAccount(const std::wstring& account) { return Lower(Trim(account)); }
+std::wstring NormaliseAccount(const std::wstring& account) { return Lower(corvan::TrimSpaces(account)); }
 
 std::wstring LoginInputProblem(const std::wstring& account, const std::wstring& password)
 {

@@ -1,6 +1,8 @@
 // The timed and keyboard-driven decisions of the main window.
 #include "mainwnd/main_timers.h"
 
+#include "platform/text.h"
+
 #include <cwctype>
 
 namespace mainwnd {
@@ -70,13 +72,7 @@ bool ClientLock::TryUnlock(const std::wstring& typed, const std::wstring& passwo
 
 std::wstring LockKeyText(const std::wstring& keyText)
 {
-    std::wstring text = L"按组合键" + keyText + L"解锁";
-    size_t b = 0, e = text.size();
-    while (b < e && std::iswspace(text[b]))
-        ++b;
-    while (e > b && std::iswspace(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
+    return corvan::TrimSpaces(L"按组合键" + keyText + L"解锁");
 }
 
 } // namespace mainwnd

@@ -23,16 +23,6 @@ namespace mainwnd {
 
 namespace {
 
-std::wstring Trim(const std::wstring& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && std::iswspace(text[b]))
-        ++b;
-    while (e > b && std::iswspace(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 std::string ProgramFileName()
 {
     const std::string path = corvan::CurrentExecutablePath();
@@ -74,7 +64,7 @@ std::optional<std::wstring> EditionFromCommandLine(const std::wstring& raw)
     const size_t close = raw.find(L'"', 1);
     if (close == std::wstring::npos)
         return std::nullopt;
-    const std::wstring rest = Trim(raw.substr(close + 1));
+    const std::wstring rest = corvan::TrimSpaces(raw.substr(close + 1));
     static constexpr std::wstring_view kMarker = L"edition = ";
     const size_t at = rest.find(kMarker);
     if (at == std::wstring::npos)

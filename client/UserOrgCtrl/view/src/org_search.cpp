@@ -1,6 +1,7 @@
 #include "orgview/org_search.h"
 
 #include "module/request.h"
+#include "platform/text.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -9,12 +10,7 @@
 
 std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
 {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin])))
-        ++begin;
-    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1])))
-        --end;
-    m_text = text.substr(begin, end - begin);
+    m_text = corvan::TrimSpaces(text);
     for (wchar_t& c : m_text)
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');

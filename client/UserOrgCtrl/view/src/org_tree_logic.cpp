@@ -1,20 +1,8 @@
 #include "orgview/org_tree_logic.h"
 
+#include "platform/text.h"
+
 #include <cwctype>
-
-namespace {
-
-std::wstring Trimmed(const std::wstring& text)
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin])))
-        ++begin;
-    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-} // namespace
 
 std::wstring OrgGroupText(const GroupInfo& group)
 {
@@ -35,7 +23,7 @@ std::wstring OrgUserText(const UserEntry& user)
 std::wstring OrgUserLabel(const UserEntry& user, int viewLabel)
 {
     auto orUid = [&](const std::wstring& text) {
-        std::wstring trimmed = Trimmed(text);
+        std::wstring trimmed = corvan::TrimSpaces(text);
         return trimmed.empty() ? user.uid : trimmed;
     };
     switch (viewLabel) {
