@@ -130,6 +130,12 @@ TEST_F(RoomFilesTest, ARefusedSendSaysSoInsteadOfSent)
     PumpEvents();
     EXPECT_EQ(ViewText().find(L"已经发送完毕"), std::wstring::npos);
     EXPECT_NE(ViewText().find(L"发送失败"), std::wstring::npos);
+    // The offer stays, so the user can send it again once the session takes it.
+    ASSERT_NE(Link(2), nullptr);
+    env.sendResult = 0;
+    window->HistoryView()->OnLink(Link(2)->start);
+    PumpEvents();
+    EXPECT_NE(ViewText().find(L"已经发送完毕"), std::wstring::npos);
 }
 
 TEST_F(RoomFilesTest, DropsAndChecks)

@@ -240,9 +240,10 @@ void CMulChatDialog::OnFilesDropped(const std::vector<std::wstring>& paths)
 
 int CMulChatDialog::SendFileMessage(const std::wstring& document)
 {
+    // 0 keeps the offered file's links for another try; 1 (sent) disables them.
     CUserSet* settings = ChatEnvironment().UserSet();
     if (!settings || CheckCanSend() != 0)
-        return 1;
+        return 0;
     const richedit::CharFormatRecord font = UserFont(*settings);
     size_t stanzaLength = 0;
     if (CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager()) {
@@ -252,7 +253,7 @@ int CMulChatDialog::SendFileMessage(const std::wstring& document)
         if (ChatEnvironment().SendPacket(stanza) < 0) {
             // Nothing went out: say so instead of "sent".
             ShowNotice(groupchat::kFileNoticePicture, L" 文件发送失败，请稍后再试。");
-            return 1;
+            return 0;
         }
     }
     std::optional<richedit::ReceivedFile> file;
