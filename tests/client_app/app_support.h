@@ -273,6 +273,14 @@ protected:
         CUserApp* app = CUserApp::Instance();
         m_window = std::make_unique<CMainWindowCore>();
         EXPECT_EQ(m_window->CreateWnd(), 0);
+        m_window->SetObserver(RecordingObserver());
+        return app;
+    }
+
+    // An observer that records a main window's events, presence changes,
+    // service pushes and organisation parses for the accessors below.
+    CMainWindowCore::Observer RecordingObserver()
+    {
         CMainWindowCore::Observer observer;
         observer.loginEvent = [this](uint32_t subId, int32_t value) {
             std::lock_guard lock(m_mutex);
@@ -287,8 +295,7 @@ protected:
             m_pushes.push_back(corvan::W2UTF8(uid) + (known ? ":known" : ":unknown"));
         };
         observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        m_window->SetObserver(std::move(observer));
-        return app;
+        return observer;
     }
 
     std::vector<std::string> events() const

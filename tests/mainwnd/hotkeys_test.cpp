@@ -11,17 +11,14 @@
 #include "controls/hotkey_list.h"
 #include "faces/screenshot_view.h"
 
+#include "testsupport/xvfb.h"
+
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <set>
-
-extern char** environ;
 
 using namespace mwtest;
 using mainwnd::CGlobalHotKeys;
@@ -167,54 +164,7 @@ bool PressKeysOn(const std::string& display, const std::vector<unsigned long>& k
 
 namespace {
 
-// A private X server (Xvfb) on a display number it picks itself.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (rc == 0 && number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            char buffer[16];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (!number.empty())
-            m_name = ":" + number.substr(0, number.find('\n'));
-    }
-    ~PrivateDisplay()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return m_name; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
-};
+using testsupport::PrivateDisplay;
 
 // One client of the display with its root window.
 struct Client {

@@ -5,7 +5,7 @@
 // nothing), the organisation switch, a sub id without a handler, the relay
 // that cannot be reached, cancelling while connecting, the female tray
 // icons, and the close request with and without its question.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/close_question.h"
 #include "mainwnd/main_login.h"
@@ -44,31 +44,20 @@ using imtest::ScriptedServer;
 
 namespace {
 
-class MainLoginTest : public apptest::AppFixture {
+class MainLoginTest : public ProgramFolderTest {
 protected:
     void SetUp() override
     {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
+        ProgramFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::string error;
         ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
     }
     void TearDown() override
     {
         session.reset();
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
+        ProgramFolderTest::TearDown();
     }
 
     // The window with the session, as the program makes it, on the server.
@@ -79,32 +68,19 @@ protected:
         CUserApp* app = CUserApp::Instance();
         if (CManagerDialog* dialogs = app->GetManagerDialog())
             CTipCloseDialog::Register(*dialogs);
-        auto window = std::make_unique<COvikIMDlg>(request);
-        COvikIMDlg* raw = window.get();
-        raw->login().services().endRun = [this] { ++runsEnded; };
-        if (beforeCreate)
-            beforeCreate(*raw);
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.stateChanged = [this](int state) {
-            std::lock_guard lock(m_mutex);
-            m_states.push_back(state);
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
+        COvikIMDlg& made = CreateMainWindow(request, [&](COvikIMDlg& w) {
+            w.login().services().endRun = [this] { ++runsEnded; };
+            if (beforeCreate)
+                beforeCreate(w);
+        });
         mainwnd::MainSession::Services services;
         services.showError = [this](const mainwnd::LoginErrorBox& box) { shownErrors.push_back(box); };
         services.idle = [] { return int64_t(0); };
         services.replayDelay = [] {};
-        session = std::make_unique<mainwnd::MainSession>(*raw, std::move(services));
-        raw->Window().show();
+        session = std::make_unique<mainwnd::MainSession>(made, std::move(services));
+        made.Window().show();
         Pump();
-        return *raw;
+        return made;
     }
     COvikIMDlg& window() { return static_cast<COvikIMDlg&>(*m_window); }
 
@@ -146,7 +122,6 @@ protected:
     }
 
     SampleOrganisation org;
-    CSkinRes resources;
     std::unique_ptr<QTimer> answerer;
     std::unique_ptr<mainwnd::MainSession> session;
     std::vector<mainwnd::LoginErrorBox> shownErrors;

@@ -4,7 +4,7 @@
 // menu reaches it too; the friend search survives a page switch; the close
 // question's "don't ask" makes later closes hide silently; the broadcast
 // button and the organisation group's broadcast open the composer.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/close_question.h"
 #include "mainwnd/main_commands.h"
@@ -148,22 +148,13 @@ void ChooseInNextMenu(std::vector<QString> path, int command, std::vector<int>* 
     });
 }
 
-class MenusServerTest : public apptest::AppFixture {
+class MenusServerTest : public ProgramFolderTest {
 protected:
     void SetUp() override
     {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
+        ProgramFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The sample organisation with alice's friend list of three groups.
         const std::filesystem::path sample = m_folder / "sample";
         std::filesystem::create_directories(sample);
@@ -187,44 +178,22 @@ protected:
     }
     void TearDown() override
     {
-        if (CManagerDialog* manager = GetAppDialogManager())
-            manager->DestroyAll();
-        m_window.reset();
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
+        CloseWindows();
+        ProgramFolderTest::TearDown();
     }
 
     // The window as the program makes it (commands with the program's
     // services), signed in as alice on the friend page.
     COvikIMDlg& SignIn()
     {
-        CUserApp::Instance();
-        auto window = std::make_unique<COvikIMDlg>();
-        COvikIMDlg* raw = window.get();
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
-        maincmd::InstallMainCommands(*raw, maincmd::ProgramCommandServices(*raw));
+        COvikIMDlg& window = CreateMainWindow();
+        maincmd::InstallMainCommands(window, maincmd::ProgramCommandServices(window));
         if (CManagerDialog* manager = GetAppDialogManager()) {
             mainwnd::RegisterWiredWindows(*manager);
             CTipCloseDialog::Register(*manager);
         }
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
-        raw->Window().show();
-        Pump();
-        raw->AccountEdit()->setText(QStringLiteral("alice"));
-        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
-        ClickElement(*raw->FrontEnd(), L"BtnLogin");
-        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
-        EXPECT_TRUE(waitOrganisation());
-        Pump();
-        return *raw;
+        SignInAsAlice(window);
+        return window;
     }
     static void Tab(COvikIMDlg& window, int page)
     {
@@ -281,7 +250,6 @@ protected:
     // The organisation outlives the server whose threads call it.
     SampleOrganisation org;
     ScriptedServer server;
-    CSkinRes resources;
 };
 
 TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)

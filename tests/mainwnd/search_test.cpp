@@ -3,7 +3,7 @@
 // Escape, and the organisation search on Enter; the contact cards beside
 // their rows, the organisation's counts and collapsing, the toasts of
 // friends signing in, the tray and the window's docking and sizing.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -40,41 +40,23 @@ using imtest::ScriptedServer;
 
 namespace {
 
-class MainSearchTest : public apptest::AppFixture {
+class MainSearchTest : public ProgramFolderTest {
 protected:
     void SetUp() override
     {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
+        ProgramFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::string error;
         ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
         org.Install(server);
         WriteImset(server.port());
     }
-    void TearDown() override
-    {
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
-    }
 
     // The window made and shown, not signed in.
     COvikIMDlg& Created()
     {
-        CUserApp::Instance();
-        m_window = std::make_unique<COvikIMDlg>();
-        window = static_cast<COvikIMDlg*>(m_window.get());
-        EXPECT_EQ(window->CreateWnd(), 0);
+        window = &CreateMainWindow();
         window->Window().show();
         Pump();
         return *window;
@@ -83,26 +65,8 @@ protected:
     // organisation parsed unless `organisation` is false).
     COvikIMDlg& SignedIn(bool organisation = true)
     {
-        CUserApp::Instance();
-        m_window = std::make_unique<COvikIMDlg>();
-        window = static_cast<COvikIMDlg*>(m_window.get());
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        window->SetObserver(std::move(observer));
-        EXPECT_EQ(window->CreateWnd(), 0);
-        window->Window().show();
-        window->AccountEdit()->setText(QStringLiteral("alice"));
-        window->PasswordEdit()->setText(QStringLiteral("alice-pw"));
-        ClickElement(*window->FrontEnd(), L"BtnLogin");
-        EXPECT_TRUE(waitEvent("2011/0"));
-        if (organisation) {
-            EXPECT_TRUE(waitOrganisation());
-        }
-        Pump();
+        window = &CreateMainWindow();
+        SignInAsAlice(*window, {}, organisation);
         window->Search()->SetClock(clock);
         window->Search()->openChat = [this](const std::wstring& uid) -> void* {
             opened.push_back(uid);
@@ -193,7 +157,6 @@ protected:
 
     SampleOrganisation org;
     ScriptedServer server;
-    CSkinRes resources;
     corvan::ManualClock clock;
     COvikIMDlg* window = nullptr;
     std::vector<std::wstring> opened;

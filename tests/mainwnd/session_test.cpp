@@ -2,7 +2,7 @@
 // the menu with the tray text, automatic away from an injected idle time,
 // the lock that a lost connection does not lift, the wrong and the right
 // unlock password, and the error box of a lost connection.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/main_hotkeys.h"
 #include "mainwnd/main_session.h"
@@ -29,72 +29,34 @@ using imtest::ScriptedServer;
 
 namespace {
 
-class MainSessionTest : public apptest::AppFixture {
+class MainSessionTest : public ProgramFolderTest {
 protected:
-    void SetUp() override
-    {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
-    }
     void TearDown() override
     {
         session.reset();
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
+        ProgramFolderTest::TearDown();
     }
 
     // The window signed in as alice with the session installed.
     COvikIMDlg& SignedIn(ScriptedServer& server, const char* signingInShot = nullptr)
     {
         WriteImset(server.port());
-        CUserApp::Instance();
-        auto window = std::make_unique<COvikIMDlg>();
-        COvikIMDlg* raw = window.get();
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.stateChanged = [this](int state) {
-            std::lock_guard lock(m_mutex);
-            m_states.push_back(state);
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
+        COvikIMDlg& window = CreateMainWindow();
         mainwnd::MainSession::Services services;
         services.showError = [this](const mainwnd::LoginErrorBox& box) { errors.push_back(box.text); };
         services.idle = [this] { return idleMs; };
         services.replayDelay = [] {};
-        session = std::make_unique<mainwnd::MainSession>(*raw, std::move(services));
+        session = std::make_unique<mainwnd::MainSession>(window, std::move(services));
         if (beforeLogin)
-            beforeLogin(*raw);
-        raw->Window().show();
-        Pump();
-        raw->AccountEdit()->setText(QStringLiteral("alice"));
-        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
-        ClickElement(*raw->FrontEnd(), L"BtnLogin");
-        if (signingInShot) {
-            Pump();
-            EXPECT_TRUE(raw->FrontEnd()->Element(L"UifNone")->IsVisible()) << "the signing-in panel";
-            SaveScreenshot(raw->Window(), signingInShot);
-        }
-        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
-        EXPECT_TRUE(waitOrganisation());
-        Pump();
-        return *raw;
+            beforeLogin(window);
+        SignInAsAlice(window, [&] {
+            if (signingInShot) {
+                Pump();
+                EXPECT_TRUE(window.FrontEnd()->Element(L"UifNone")->IsVisible()) << "the signing-in panel";
+                SaveScreenshot(window.Window(), signingInShot);
+            }
+        });
+        return window;
     }
     static int State() { return CUserApp::Existing()->GetStateManager()->CurrentState(); }
     bool WaitCurrent(int state)
@@ -102,7 +64,6 @@ protected:
         return PumpUntil([&] { return State() == state && !states().empty() && states().back() == state; });
     }
 
-    CSkinRes resources;
     std::unique_ptr<mainwnd::MainSession> session;
     std::vector<std::wstring> errors;
     int64_t idleMs = 0;

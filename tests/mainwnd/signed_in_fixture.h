@@ -1,7 +1,10 @@
-// The whole program's windows signed in as alice against the scripted IM
-// server serving the sample organisation (which also keeps group-chat
-// rooms), with the program's hooks installed; other users sign in as frame
-// clients, which speak the protocol the way a desktop client does.
+// The test beds of the whole program. ProgramFolderTest: the program folder
+// with the built skin, made current, where a main window is created as the
+// start-up does and signs in as alice from its login view. SignedInTest: the
+// program's windows signed in as alice against the scripted IM server
+// serving the sample organisation (which also keeps group-chat rooms), with
+// the program's hooks installed; other users sign in as frame clients, which
+// speak the protocol the way a desktop client does.
 #pragma once
 
 #include "mainwnd_fixture.h"
@@ -32,13 +35,18 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 namespace mwtest {
 
-class SignedInTest : public apptest::AppFixture {
+// A fresh program folder (apptest::AppFixture) that holds the built skin and
+// is current, with the skin resources installed as the application's and
+// the login user record made: where every test of the whole main window
+// starts.
+class ProgramFolderTest : public apptest::AppFixture {
 protected:
     void SetUp() override
     {
@@ -54,6 +62,71 @@ protected:
         resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
         SetAppSkinRes(&resources);
         ASSERT_TRUE(CreateLoginUserRecord());
+    }
+    // Fixtures that keep windows or a session of their own release them
+    // first, then call this.
+    void TearDown() override
+    {
+        apptest::AppFixture::TearDown();
+        Pump();
+        SetAppSkinRes(nullptr);
+    }
+
+    // Destroys the pooled windows, then the main window.
+    void CloseWindows()
+    {
+        if (CManagerDialog* manager = GetAppDialogManager())
+            manager->DestroyAll();
+        m_window.reset();
+    }
+
+    // The singleton and the main window created as the start-up does, its
+    // events, presence changes and organisation parse recorded;
+    // `beforeCreate` runs on the window just before it is created.
+    COvikIMDlg& CreateMainWindow(mainwnd::StartupRequest request = {},
+                                 const std::function<void(COvikIMDlg&)>& beforeCreate = {})
+    {
+        CUserApp::Instance();
+        auto window = std::make_unique<COvikIMDlg>(request);
+        COvikIMDlg* raw = window.get();
+        if (beforeCreate)
+            beforeCreate(*raw);
+        m_window = std::move(window);
+        EXPECT_EQ(raw->CreateWnd(), 0);
+        raw->SetObserver(RecordingObserver());
+        return *raw;
+    }
+
+    // Shows the window and signs in as alice from its login view, then
+    // expects the sign-in (2011/0) and, unless `organisation` is false, the
+    // organisation's parse; `clicked` runs right after the login button's
+    // click.
+    void SignInAsAlice(COvikIMDlg& window, const std::function<void()>& clicked = {}, bool organisation = true)
+    {
+        window.Window().show();
+        Pump();
+        window.AccountEdit()->setText(QStringLiteral("alice"));
+        window.PasswordEdit()->setText(QStringLiteral("alice-pw"));
+        ClickElement(*window.FrontEnd(), L"BtnLogin");
+        if (clicked)
+            clicked();
+        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+        if (organisation) {
+            EXPECT_TRUE(waitOrganisation());
+        }
+        Pump();
+    }
+
+    CSkinRes resources;
+};
+
+class SignedInTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // A modal box nobody expected would stop the test: it is closed and
         // reported.
         QObject::connect(&m_modalWatch, &QTimer::timeout, &m_modalWatch, [] {
@@ -76,9 +149,7 @@ protected:
         SetGroupChatEnvironment(nullptr);
         SetChatLinksEnvironment(nullptr);
         m_window.reset();
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
+        ProgramFolderTest::TearDown();
     }
 
     // The main window made as the start-up makes it, its pooled windows
@@ -88,33 +159,15 @@ protected:
         EXPECT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
         org.Install(server);
         WriteImset(server.port());
-        CUserApp::Instance();
-        auto window = std::make_unique<COvikIMDlg>();
-        COvikIMDlg* raw = window.get();
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
+        COvikIMDlg& window = CreateMainWindow();
         if (CManagerDialog* manager = GetAppDialogManager())
             mainwnd::RegisterWiredWindows(*manager);
         mainwnd::InstallProgramHooks();
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
-        raw->Window().show();
-        Pump();
-        raw->AccountEdit()->setText(QStringLiteral("alice"));
-        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
-        ClickElement(*raw->FrontEnd(), L"BtnLogin");
-        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
-        EXPECT_TRUE(waitOrganisation());
-        Pump();
+        SignInAsAlice(window);
         // The rights the server's configuration would grant.
         Settings().SetOption({L"allow_muc_invite", L"yes", L""});
         Settings().SetOption({L"limit_muc_invite", L"yes", L"20"});
-        return *raw;
+        return window;
     }
     static CUserSet& Settings() { return *CUserApp::Existing()->GetUserSet(); }
     static void SetMailType(const std::wstring& type)
@@ -180,7 +233,6 @@ protected:
     // The organisation outlives the server whose threads call it.
     imtest::SampleOrganisation org;
     imtest::ScriptedServer server;
-    CSkinRes resources;
 };
 
 } // namespace mwtest

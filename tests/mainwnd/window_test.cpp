@@ -2,7 +2,7 @@
 // singleton, its icons and account list, the command-line start, Alt+F4,
 // teardown with messages still queued, and a sign-in against the scripted
 // IM server that fills the main view.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/main_login.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -25,60 +25,24 @@ using imtest::ScriptedServer;
 
 namespace {
 
-class MainWindowTest : public apptest::AppFixture {
+class MainWindowTest : public ProgramFolderTest {
 protected:
-    void SetUp() override
-    {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        // The program folder is current and holds the built skin.
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
-    }
-    void TearDown() override
-    {
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
-    }
-
     // The singleton and the window, created as the start-up does.
     COvikIMDlg& MakeWindow(mainwnd::StartupRequest request = {},
                            std::function<void(COvikIMDlg&)> beforeCreate = {})
     {
-        CUserApp::Instance();
-        auto window = std::make_unique<COvikIMDlg>(request);
-        COvikIMDlg* raw = window.get();
-        raw->seams().startLogin = [this, start = raw->seams().startLogin](COvikIMDlg& w, const std::wstring& account,
-                                                                         const std::wstring& password, int status) {
-            logins.push_back(corvan::W2UTF8(account) + "/" + corvan::W2UTF8(password) + "/" + std::to_string(status));
-            return startForReal ? start(w, account, password, status) : false;
-        };
-        raw->login().services().endRun = [this] { ++runsEnded; };
-        if (beforeCreate)
-            beforeCreate(*raw);
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.stateChanged = [this](int state) {
-            std::lock_guard lock(m_mutex);
-            m_states.push_back(state);
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
-        return *raw;
+        return CreateMainWindow(request, [&](COvikIMDlg& window) {
+            window.seams().startLogin = [this, start = window.seams().startLogin](
+                                            COvikIMDlg& w, const std::wstring& account, const std::wstring& password,
+                                            int status) {
+                logins.push_back(corvan::W2UTF8(account) + "/" + corvan::W2UTF8(password) + "/" +
+                                 std::to_string(status));
+                return startForReal ? start(w, account, password, status) : false;
+            };
+            window.login().services().endRun = [this] { ++runsEnded; };
+            if (beforeCreate)
+                beforeCreate(window);
+        });
     }
     static void SaveAccount(const std::wstring& account)
     {
@@ -96,7 +60,6 @@ protected:
         return items;
     }
 
-    CSkinRes resources;
     std::vector<std::string> logins;
     bool startForReal = false;
     int runsEnded = 0;

@@ -4,7 +4,7 @@
 // friend only when the user asked, the add-contact command opens the
 // wizard, the notices tab shows the announcements panel, and the mail
 // composer's recipient picker answers in the composer's form.
-#include "mainwnd_fixture.h"
+#include "signed_in_fixture.h"
 
 #include "mainwnd/main_hotkeys.h"
 #include "mainwnd/main_wiring.h"
@@ -34,31 +34,12 @@ using imtest::ScriptedServer;
 
 namespace {
 
-class WiringTest : public apptest::AppFixture {
+class WiringTest : public ProgramFolderTest {
 protected:
-    void SetUp() override
-    {
-        mwtest::App();
-        apptest::AppFixture::SetUp();
-        const QDir built(BuiltSkinDir());
-        const QString skin = QString::fromStdString((m_folder / "skin").string());
-        QDir().mkpath(skin);
-        for (const QString& file : built.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(built.filePath(file), skin + "/" + file));
-        std::filesystem::current_path(m_folder);
-        ASSERT_EQ(resources.Open(), 0);
-        resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-        SetAppSkinRes(&resources);
-        ASSERT_TRUE(CreateLoginUserRecord());
-    }
     void TearDown() override
     {
-        if (CManagerDialog* manager = GetAppDialogManager())
-            manager->DestroyAll();
-        m_window.reset();
-        apptest::AppFixture::TearDown();
-        Pump();
-        SetAppSkinRes(nullptr);
+        CloseWindows();
+        ProgramFolderTest::TearDown();
     }
 
     // The window created as the start-up does, with the chat window class
@@ -68,29 +49,11 @@ protected:
         EXPECT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), nullptr));
         org.Install(server);
         WriteImset(server.port());
-        CUserApp::Instance();
-        auto window = std::make_unique<COvikIMDlg>();
-        COvikIMDlg* raw = window.get();
-        m_window = std::move(window);
-        EXPECT_EQ(raw->CreateWnd(), 0);
+        COvikIMDlg& window = CreateMainWindow();
         if (CManagerDialog* manager = GetAppDialogManager())
             mainwnd::RegisterWiredWindows(*manager);
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [this](uint32_t subId, int32_t value) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::to_string(subId) + "/" + std::to_string(value));
-        };
-        observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
-        raw->SetObserver(std::move(observer));
-        raw->Window().show();
-        Pump();
-        raw->AccountEdit()->setText(QStringLiteral("alice"));
-        raw->PasswordEdit()->setText(QStringLiteral("alice-pw"));
-        ClickElement(*raw->FrontEnd(), L"BtnLogin");
-        EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
-        EXPECT_TRUE(waitOrganisation());
-        Pump();
-        return *raw;
+        SignInAsAlice(window);
+        return window;
     }
     static CChatDialog* Chat(const std::wstring& peer)
     {
@@ -112,7 +75,6 @@ protected:
     // The organisation outlives the server whose threads call it.
     SampleOrganisation org;
     ScriptedServer server;
-    CSkinRes resources;
 };
 
 TEST_F(WiringTest, AnIncomingMessageOpensTheChatWindowThroughTheMainWindow)
