@@ -11,9 +11,11 @@
 #include "utility/user_set.h"
 
 #include <QApplication>
-#include <QTextCharFormat>
 #include <QFileDialog>
+#include <QImage>
 #include <QMessageBox>
+#include <QPainter>
+#include <QTextCharFormat>
 
 namespace {
 
@@ -153,4 +155,18 @@ QTextCharFormat ConversationTextFormat(uint32_t color)
     record.heightTwips = 180;
     record.color = color;
     return richedit::ToTextCharFormat(record);
+}
+
+QImage ConversationFilePicture()
+{
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setBrush(Qt::white);
+    painter.setPen(QColor(0x5B, 0x83, 0xB5));
+    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
+    painter.drawLine(5, 5, 11, 5);
+    painter.drawLine(5, 8, 11, 8);
+    painter.drawLine(5, 11, 9, 11);
+    return icon;
 }

@@ -19,7 +19,6 @@
 
 #include <QIntValidator>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -39,21 +38,6 @@ int NextLinkId()
 {
     static int counter = 0;
     return ++counter;
-}
-
-// The file picture before a received file's line, drawn here.
-QImage FilePicture()
-{
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setBrush(Qt::white);
-    painter.setPen(QColor(0x5B, 0x83, 0xB5));
-    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-    painter.drawLine(5, 5, 11, 5);
-    painter.drawLine(5, 8, 11, 8);
-    painter.drawLine(5, 11, 9, 11);
-    return icon;
 }
 
 QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
@@ -225,7 +209,7 @@ void CDlgShowHistory::ShowPage(int page)
         if (message->file) {
             QTextCursor cursor(m_view->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertImage(FilePicture());
+            cursor.insertImage(ConversationFilePicture());
             AppendTo(m_view, std::wstring(chat::kHistoryFileLine) + message->body,
                      ConversationTextFormat(chat::kHistoryFileColor));
             BreakWithIndent(m_view, kBodyIndentTwips);

@@ -20,7 +20,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlockFormat>
@@ -116,18 +115,7 @@ std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::w
         .toStdWString();
 }
 
-QImage OfflineFileIcon()
-{
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setBrush(Qt::white);
-    painter.setPen(QColor(0x5B, 0x83, 0xB5));
-    painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-    painter.drawLine(5, 5, 11, 5);
-    painter.drawLine(5, 8, 11, 8);
-    return icon;
-}
+QImage OfflineFileIcon() { return ConversationFilePicture(); }
 
 // ---- Checks --------------------------------------------------------------------------------------
 

@@ -80,6 +80,18 @@ bool OpenPicker(QWidget& owner, int mode, const std::vector<std::wstring>& prese
     return true;
 }
 
+// The window's own composer, with the body when there is one.
+void OpenHeldMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody)
+{
+    if (!owner)
+        return;
+    CMailDlgHolder& mail = HeldFor(owner).mail;
+    if (htmlBody)
+        mail.OpenMailWithText(recipients, *htmlBody);
+    else
+        mail.OpenMail(recipients);
+}
+
 class ProgramGroupChatEnvironment : public IGroupChatEnvironment {
 public:
     bool OpenInvitePicker(CMulChatDialog& room, const std::vector<std::wstring>& preselected) override
@@ -90,13 +102,7 @@ public:
     void OpenWebMail(const std::wstring& ownId, const std::wstring&) override { OpenProgramWebMail(ownId, nullptr); }
     void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody) override
     {
-        if (!owner)
-            return;
-        CMailDlgHolder& mail = HeldFor(owner).mail;
-        if (htmlBody)
-            mail.OpenMailWithText(recipients, *htmlBody);
-        else
-            mail.OpenMail(recipients);
+        OpenHeldMail(owner, recipients, htmlBody);
     }
 };
 
@@ -109,13 +115,7 @@ public:
     void OpenWebMail(const std::wstring& account, const std::wstring& peer) override { OpenProgramWebMail(account, &peer); }
     void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody) override
     {
-        if (!owner)
-            return;
-        CMailDlgHolder& mail = HeldFor(owner).mail;
-        if (htmlBody)
-            mail.OpenMailWithText(recipients, *htmlBody);
-        else
-            mail.OpenMail(recipients);
+        OpenHeldMail(owner, recipients, htmlBody);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 #include "utility/sound.h"
 
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -73,3 +74,5 @@ IChatEnvironment& ChatEnvironment();
 // The conversation views' text face (the chat view and the history pane)
 // in the given colour.
 QTextCharFormat ConversationTextFormat(uint32_t color);
+// The small file picture the conversation views put before a file's line.
+QImage ConversationFilePicture();
