@@ -127,8 +127,6 @@ void InsertImageAtEnd(CVisRichEditCtrl* view, const QImage& image)
     cursor.insertImage(image);
 }
 
-QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
-
 } // namespace
 
 CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
@@ -283,14 +281,7 @@ int CChatDialog::CreateWnd()
     if (CUserSet* settings = ChatEnvironment().UserSet())
         CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
 
-    m_strip = new CMultilineEdit(this);
-    m_strip->setObjectName(QStringLiteral("ChatNoticeStrip"));
-    m_strip->setReadOnly(true);
-    m_strip->setFrameShape(QFrame::NoFrame);
-    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette palette = m_strip->palette();
-    palette.setColor(QPalette::Base, QColor(223, 230, 247));
-    m_strip->setPalette(palette);
+    m_strip = MakeNoticeStrip(this, QStringLiteral("ChatNoticeStrip"));
     if (ISkinElement* host = m_frontEnd->GetHndChatSign())
         host->Attach(m_strip);
     m_strip->show();
@@ -990,7 +981,7 @@ int CChatDialog::_ChatSendImpl()
     AppendBlockBreak(chat::kBodyIndentTwips);
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
-                             FaceFallback, &file);
+                             BuiltInFaceStill, &file);
     AppendBlockBreak(0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     if (file)
@@ -1156,27 +1147,8 @@ void CChatDialog::CloseFacePicker()
 
 void CChatDialog::InsertFace(int faceId)
 {
-    if (!m_input)
-        return;
-    if (faceId >= 9000) {
-        // An absolute path: the process's current folder is never changed.
-        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
-        const richedit::PictureInfo record(path, faceId, 1, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
-        if (!m_input->InsertAnimatedImage(record, path)) {
-            const QImage still = FaceFallback(faceId - 9000);
-            if (!still.isNull())
-                m_input->InsertBitmap(still, record, path);
-        }
-    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
-        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
-            if (item.id == faceId) {
-                const std::wstring path = item.path.toStdWString();
-                m_input->InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
-                break;
-            }
-        }
-    }
-    m_input->setFocus();
+    if (m_input)
+        InsertFaceIntoInput(*m_input, faceId);
 }
 
 int CChatDialog::InsertPicture()
@@ -1185,19 +1157,7 @@ int CChatDialog::InsertPicture()
         ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", chat::kTipCaption);
         return 1;
     }
-    const QString chosen = ChatEnvironment().ChoosePicture(this);
-    if (!chosen.isEmpty()) {
-        if (chosen.toUtf8().size() > 200) {
-            ChatEnvironment().MessageBox(this, L" 文件名超长！", chat::kTipCaption);
-            return 1;
-        }
-        const std::wstring path = chosen.toStdWString();
-        m_input->InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
-                                     path);
-        m_input->setFocus();
-    }
-    m_input->moveCursor(QTextCursor::End);
-    return 0;
+    return InsertChosenPicture(this, *m_input, chat::kTipCaption);
 }
 
 int CChatDialog::InsertScreenshot()
@@ -1264,7 +1224,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), FaceFallback, &file);
+    m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file);
     QTextCursor end(m_view->document());
     end.movePosition(QTextCursor::End);
     if (file && end.block().text().isEmpty()) {

@@ -3,19 +3,24 @@
 #include "app/user_app.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
+#include "faces/face_panel.h"
 #include "module/request.h"
 #include "msgflow/context.h"
 #include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
 #include "richedit/rules.h"
+#include "richedit/small_edits.h"
+#include "richedit/vis_rich_edit.h"
 #include "utility/user_set.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTextCharFormat>
+#include <QTextCursor>
 
 namespace {
 
@@ -169,4 +174,60 @@ QImage ConversationFilePicture()
     painter.drawLine(5, 8, 11, 8);
     painter.drawLine(5, 11, 9, 11);
     return icon;
+}
+
+QImage BuiltInFaceStill(int number) { return QImage(faces::BuiltInFacePath(number)); }
+
+void InsertFaceIntoInput(CVisRichEditCtrl& input, int faceId)
+{
+    if (faceId >= 9000) {
+        // An absolute path: the process's current folder is never changed.
+        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
+        const richedit::PictureInfo record(path, faceId, 1,
+                                           QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
+        if (!input.InsertAnimatedImage(record, path)) {
+            const QImage still = BuiltInFaceStill(faceId - 9000);
+            if (!still.isNull())
+                input.InsertBitmap(still, record, path);
+        }
+    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
+        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
+            if (item.id == faceId) {
+                const std::wstring path = item.path.toStdWString();
+                input.InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
+                break;
+            }
+        }
+    }
+    input.setFocus();
+}
+
+int InsertChosenPicture(QWidget* owner, CVisRichEditCtrl& input, const std::wstring& caption)
+{
+    const QString chosen = ChatEnvironment().ChoosePicture(owner);
+    if (!chosen.isEmpty()) {
+        if (chosen.toUtf8().size() > 200) {
+            ChatEnvironment().MessageBox(owner, L" 文件名超长！", caption);
+            return 1;
+        }
+        const std::wstring path = chosen.toStdWString();
+        input.InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
+                                  path);
+        input.setFocus();
+    }
+    input.moveCursor(QTextCursor::End);
+    return 0;
+}
+
+CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName)
+{
+    auto* strip = new CMultilineEdit(parent);
+    strip->setObjectName(objectName);
+    strip->setReadOnly(true);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = strip->palette();
+    palette.setColor(QPalette::Base, QColor(223, 230, 247));
+    strip->setPalette(palette);
+    return strip;
 }

@@ -40,8 +40,6 @@ int NextLinkId()
     return ++counter;
 }
 
-QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
-
 void AppendTo(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
 {
     QTextCursor cursor(view->document());
@@ -224,7 +222,7 @@ void CDlgShowHistory::ShowPage(int page)
             QTextCharFormat format =
                 richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kDpi));
             format.setForeground(ColorRef(message->color));
-            m_view->InsertHistoryXml(message->body, format, FaceFallback, corvan::GetPictureDir());
+            m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, corvan::GetPictureDir());
         }
         BreakWithIndent(m_view, 0);
         ++m_shown;

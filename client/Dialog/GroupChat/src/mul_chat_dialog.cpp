@@ -197,14 +197,7 @@ int CMulChatDialog::CreateWnd()
     if (CUserSet* settings = ChatEnvironment().UserSet())
         CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
 
-    m_strip = new CMultilineEdit(this);
-    m_strip->setObjectName(QStringLiteral("GroupNoticeStrip"));
-    m_strip->setReadOnly(true);
-    m_strip->setFrameShape(QFrame::NoFrame);
-    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette palette = m_strip->palette();
-    palette.setColor(QPalette::Base, QColor(223, 230, 247));
-    m_strip->setPalette(palette);
+    m_strip = MakeNoticeStrip(this, QStringLiteral("GroupNoticeStrip"));
     if (ISkinElement* host = m_frontEnd->GetHndChatSign())
         host->Attach(m_strip);
     m_strip->show();

@@ -78,8 +78,6 @@ QTextCharFormat LineFormat(uint32_t color)
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
 
-QImage FaceFallback(int number) { return QImage(faces::BuiltInFacePath(number)); }
-
 QImage SeparatorRule()
 {
     QImage rule(48, 12, QImage::Format_ARGB32);
@@ -390,7 +388,7 @@ int CMulChatDialog::SendInput()
     AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), LineFormat(kHeaderColor));
     AppendBreak(m_view, kBodyIndentTwips);
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
-                             FaceFallback, nullptr);
+                             BuiltInFaceStill, nullptr);
     AppendBreak(m_view, 0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     WriteMessageHistory(ownId, body);
@@ -430,7 +428,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
-                             ReceivedFolder(), FaceFallback, &file);
+                             ReceivedFolder(), BuiltInFaceStill, &file);
     AppendBreak(m_view, 0);
     if (file && !file->savedPath.empty()) {
         // The offered file: its name and the refuse, receive and save-as links.
@@ -633,28 +631,8 @@ bool CMulChatDialog::PointerOnFaceButton() const
 
 void CMulChatDialog::InsertFace(int faceId)
 {
-    if (!m_input)
-        return;
-    if (faceId >= 9000) {
-        // An absolute path: the process's current folder is never changed.
-        const std::wstring path = faces::BuiltInFacePath(faceId - 9000).toStdWString();
-        const richedit::PictureInfo record(path, faceId, 1,
-                                           QFileInfo(QString::fromStdWString(path)).fileName().toStdWString());
-        if (!m_input->InsertAnimatedImage(record, path)) {
-            const QImage still = FaceFallback(faceId - 9000);
-            if (!still.isNull())
-                m_input->InsertBitmap(still, record, path);
-        }
-    } else if (const auto& picker = faces::ChatFacePickerSlot(); picker && picker->Panel()) {
-        for (const faces::CFacePanel::FaceItem& item : picker->Panel()->Items()) {
-            if (item.id == faceId) {
-                const std::wstring path = item.path.toStdWString();
-                m_input->InsertAnimatedImage(richedit::PictureInfo(path, faceId, 2, L""), path);
-                break;
-            }
-        }
-    }
-    m_input->setFocus();
+    if (m_input)
+        InsertFaceIntoInput(*m_input, faceId);
 }
 
 int CMulChatDialog::InsertPicture()
@@ -663,19 +641,7 @@ int CMulChatDialog::InsertPicture()
         ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", groupchat::kTipCaption);
         return 1;
     }
-    const QString chosen = ChatEnvironment().ChoosePicture(this);
-    if (!chosen.isEmpty()) {
-        if (chosen.toUtf8().size() > 200) {
-            ChatEnvironment().MessageBox(this, L" 文件名超长！", groupchat::kTipCaption);
-            return 1;
-        }
-        const std::wstring path = chosen.toStdWString();
-        m_input->InsertAnimatedImage(richedit::PictureInfo(path, 0, 3, QFileInfo(chosen).fileName().toStdWString()),
-                                     path);
-        m_input->setFocus();
-    }
-    m_input->moveCursor(QTextCursor::End);
-    return 0;
+    return InsertChosenPicture(this, *m_input, groupchat::kTipCaption);
 }
 
 int CMulChatDialog::InsertScreenshot()
