@@ -40,21 +40,6 @@ constexpr int kLongStanzaPauseMs = 3000;
 
 int g_fileLinkId = 100000; // apart from the received-file links' numbers
 
-std::wstring ReceivedFolder()
-{
-    LoginUserRecord* record = GetLoginUserRecord();
-    return record ? record->fileTransPath : std::wstring();
-}
-
-QTextCharFormat LineFormat(uint32_t color)
-{
-    richedit::CharFormatRecord record;
-    record.face = L"微软雅黑";
-    record.heightTwips = 180;
-    record.color = color;
-    return richedit::ToTextCharFormat(record);
-}
-
 void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
 {
     QTextCursor cursor(view->document());
@@ -115,7 +100,12 @@ std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::w
         .toStdWString();
 }
 
-QImage OfflineFileIcon() { return ConversationFilePicture(); }
+std::wstring RoomReceivedFolder()
+{
+    LoginUserRecord* record = GetLoginUserRecord();
+    return record ? record->fileTransPath : std::wstring();
+}
+
 
 // ---- Checks --------------------------------------------------------------------------------------
 
@@ -182,8 +172,8 @@ void CMulChatDialog::OfferFile(const std::wstring& path)
     ShowRoomLine(L"");
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(OfflineFileIcon());
-    AppendText(m_view, NameOf(path), LineFormat(0));
+    cursor.insertImage(ConversationFilePicture());
+    AppendText(m_view, NameOf(path), ConversationTextFormat(0));
     AppendBreak(m_view);
     const int id = ++g_fileLinkId;
     LinkRecord cancel;
@@ -191,12 +181,12 @@ void CMulChatDialog::OfferFile(const std::wstring& path)
     cancel.value = id;
     cancel.target = path;
     m_view->AppendLinkRecord(L"取消", cancel);
-    AppendText(m_view, L"  ", LineFormat(0));
+    AppendText(m_view, L"  ", ConversationTextFormat(0));
     LinkRecord send;
     send.kind = 2;
     send.value = id;
     send.target = path;
-    send.second = ReceivedFolder();
+    send.second = RoomReceivedFolder();
     m_view->AppendLinkRecord(L"发送文件", send);
     AppendBreak(m_view);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
@@ -245,7 +235,7 @@ int CMulChatDialog::SendFileMessage(const std::wstring& document)
         }
     }
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+    m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
                              [](int) { return QImage(); }, &file);
     AppendBreak(m_view);
     if (!file || file->savedPath.empty()) {

@@ -60,21 +60,6 @@ richedit::CharFormatRecord UserFont(const CUserSet& settings)
     return record;
 }
 
-std::wstring ReceivedFolder()
-{
-    LoginUserRecord* record = GetLoginUserRecord();
-    return record ? record->fileTransPath : std::wstring();
-}
-
-QTextCharFormat LineFormat(uint32_t color)
-{
-    richedit::CharFormatRecord record;
-    record.face = L"微软雅黑";
-    record.heightTwips = 180;
-    record.color = color;
-    return richedit::ToTextCharFormat(record);
-}
-
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
 
@@ -264,7 +249,7 @@ void CMulChatDialog::ShowRoomLine(const std::wstring& text)
     AppendBreak(m_view, 0);
     // Without a text only the rule (an offered file's entry follows it).
     if (!text.empty()) {
-        AppendText(m_view, text, LineFormat(groupchat::kNoticeColor));
+        AppendText(m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
         AppendBreak(m_view, 0);
     }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
@@ -358,7 +343,7 @@ int CMulChatDialog::SendInput()
     int32_t limit = 0;
     if (!settings->GetPermissionLimit(L"limit_send_picture", limit))
         limit = 0;
-    const richedit::WriteResult written = m_input->GetContentXml(corvan::GetPictureDir(), ReceivedFolder(), limit);
+    const richedit::WriteResult written = m_input->GetContentXml(corvan::GetPictureDir(), RoomReceivedFolder(), limit);
     if (written.status == richedit::WriteStatus::Empty || written.text.empty())
         return 1;
     if (written.status == richedit::WriteStatus::TooLarge) {
@@ -385,9 +370,9 @@ int CMulChatDialog::SendInput()
     m_input->repaint();
 
     const std::wstring ownId = env.OwnId();
-    AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), LineFormat(kHeaderColor));
+    AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
     AppendBreak(m_view, kBodyIndentTwips);
-    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
                              BuiltInFaceStill, nullptr);
     AppendBreak(m_view, 0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
@@ -422,13 +407,13 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
             break;
         seconds = seconds * 10 + (c - L'0');
     }
-    AppendText(m_view, groupchat::MessageHeader(name, seconds), LineFormat(kHeaderColor));
+    AppendText(m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
     AppendBreak(m_view, kBodyIndentTwips);
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
-                             ReceivedFolder(), BuiltInFaceStill, &file);
+                             RoomReceivedFolder(), BuiltInFaceStill, &file);
     AppendBreak(m_view, 0);
     if (file && !file->savedPath.empty()) {
         // The offered file: its name and the refuse, receive and save-as links.
@@ -436,18 +421,18 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
         QTextCursor icon(m_view->document());
         icon.movePosition(QTextCursor::End);
-        icon.insertImage(OfflineFileIcon());
-        AppendText(m_view, fileName, LineFormat(0));
+        icon.insertImage(ConversationFilePicture());
+        AppendText(m_view, fileName, ConversationTextFormat(0));
         AppendBreak(m_view, 0);
         QTextCursor cursor(m_view->document());
         cursor.movePosition(QTextCursor::End);
         m_view->setTextCursor(cursor);
-        AppendText(m_view, L" ", LineFormat(0));
+        AppendText(m_view, L" ", ConversationTextFormat(0));
         const int id = ++g_linkId;
         m_view->AppendLink(L"拒绝", 6, id, path);
-        AppendText(m_view, L"\t", LineFormat(0));
+        AppendText(m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"接收", 4, id, path);
-        AppendText(m_view, L"\t", LineFormat(0));
+        AppendText(m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"另存为", 5, id, path);
         AppendBreak(m_view, 0);
     }

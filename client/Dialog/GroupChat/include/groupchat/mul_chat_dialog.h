@@ -80,8 +80,8 @@ public:
 
 // What the file checks need to know of a path (mul_chat_files.cpp).
 groupchat::FileFacts ProbeFileForSending(const std::wstring& path);
-// The picture before an offline file's name in the view (mul_chat_files.cpp).
-QImage OfflineFileIcon();
+// The signed-in account's received-files folder (mul_chat_files.cpp).
+std::wstring RoomReceivedFolder();
 void SetGroupChatEnvironment(IGroupChatEnvironment* environment); // null: the default
 IGroupChatEnvironment& GroupChatEnvironment();
 
