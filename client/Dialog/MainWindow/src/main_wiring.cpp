@@ -16,6 +16,7 @@
 #include "message/im_config.h"
 #include "mail/mail_set.h"
 #include "mainwnd/conversation_links.h"
+#include "mainwnd/main_window_rules.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
 #include "module/state_manager.h"
@@ -28,7 +29,9 @@
 #include "skinres/skin_res.h"
 #include "utility/user_set.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <mutex>
 #include <shared_mutex>
@@ -358,10 +361,25 @@ void CMainWiring::OpenRequestWindow(const FourStringRecord& request)
 void CMainWiring::ShowNoticeTip(const std::wstring& text)
 {
     CNotifyTipDlg* tip = m_window.ShowNotice(text);
-    if (tip) {
-        tip->move(0, 0);
-        tip->raise();
+    if (!tip)
+        return;
+    // The main window may stay on top: the notice does too, and stands in
+    // the bottom right corner of the main window's screen's work area.
+    QWidget& main = m_window.Window();
+    QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
+    if (!(tip->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        tip->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        tip->show();
     }
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const mainwnd::Rect placed = mainwnd::FitInside(
+            mainwnd::Rect{area.right() + 1 - tip->width(), area.bottom() + 1 - tip->height(), area.right() + 1,
+                          area.bottom() + 1},
+            mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+        tip->move(placed.left, placed.top);
+    }
+    tip->raise();
 }
 
 int CMainWiring::ToastCount()
