@@ -9,6 +9,8 @@
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
 #include "dialog/manager_dialog.h"
+#include "directory/org_manager.h"
+#include "directory/user_store.h"
 #include "event/client_log.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "groupchat/mul_chat_dialog.h"
@@ -21,6 +23,7 @@
 #include "mainwnd/toasts.h"
 #include "module/state_manager.h"
 #include "msgflow/chat_packets.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 #include "proclaim/proclaim_dialogs.h"
 #include "proclaim/receiver_picker.h"
@@ -151,9 +154,33 @@ bool CMainWiring::Route(uint32_t message, uintptr_t wParam, intptr_t lParam, int
 
 void CMainWiring::OnSignedIn()
 {
-    if (m_notices || !CurrentUser())
+    if (!CurrentUser())
         return;
+    std::wstring account;
+    if (CUserApp* app = App(); app && app->GetUserSet()) {
+        std::shared_lock lock(SettingsMutex());
+        account = app->GetUserSet()->account;
+    }
+    // The pane holds one user's announcements: another user gets a new one.
+    if (m_notices && account == m_noticesAccount)
+        return;
+    m_notices.reset();
+    m_noticesAccount = account;
     ProclaimPaneContext context;
+    context.senderName = [](const std::wstring& uid) -> QString {
+        IAppUser* user = CurrentUser();
+        UserEntry entry;
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.name.empty())
+            return {};
+        return QString::fromStdWString(entry.name);
+    };
+    context.senderPicture = [](const std::wstring& uid) -> QImage {
+        IAppUser* user = CurrentUser();
+        UserEntry entry;
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.avatar.empty())
+            return {};
+        return QImage(QString::fromStdWString(corvan::GetAvatarDir() + entry.avatar));
+    };
     context.mainWindow = m_window.GetSafeHwnd();
     context.setNoticeTabState = [this](const std::wstring& state) { SetNoticeTabState(state); };
     context.pickDepartments = [](QWidget* parent, std::vector<PickedGroup>& chosen) {
