@@ -170,9 +170,9 @@ void CMainWiring::OnSignedIn()
     context.senderName = [](const std::wstring& uid) -> QString {
         IAppUser* user = CurrentUser();
         UserEntry entry;
-        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.name.empty())
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry))
             return {};
-        return QString::fromStdWString(entry.name);
+        return QString::fromStdWString(entry.nickname.empty() ? entry.realName : entry.nickname);
     };
     context.senderPicture = [](const std::wstring& uid) -> QImage {
         IAppUser* user = CurrentUser();
