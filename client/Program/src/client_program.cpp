@@ -32,6 +32,8 @@
 #include "modules/webmail_sso.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
+#include "platform/log.h"
+#include "event/client_log.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
 #include "sysmsg/dlg_sys_message.h"
@@ -39,6 +41,7 @@
 #include "ui/ini_warning_box.h"
 #include "vote/vote_dialog.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
