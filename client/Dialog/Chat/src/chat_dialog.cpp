@@ -343,9 +343,9 @@ COvikIMDialogBase::ReclaimRank CChatDialog::Reclaimable() const
 {
     if (isVisible() || isMinimized() || m_seen || m_pinned || HasFilePane() || GetShowState() > 0)
         return kKeep;
-    if (m_unseen.empty() || !ChatEnvironment().IsPendingSender(GetKey()))
-        return kSpare;
-    return kHolding;
+    // A pending sender's window may still be waiting for the record the
+    // message layer posted to it: it goes only after the spare ones.
+    return ChatEnvironment().IsPendingSender(GetKey()) ? kHolding : kSpare;
 }
 
 void CChatDialog::PrepareReclaim()
@@ -1475,10 +1475,16 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         std::unique_ptr<ChatMessageRecord> record(reinterpret_cast<ChatMessageRecord*>(lParam));
         if (!record)
             return 0;
-        // Posted before this window was given to another sender: the
-        // sender's own window shows it.
-        if (!SameDialogKey(record->from, GetKey()))
-            return DeliverChatMessage(std::move(record));
+        // Posted before the pool gave this hidden window to another sender:
+        // the sender's own window takes it, as hidden as this one was.
+        if (!SameDialogKey(record->from, GetKey())) {
+            if (IMsgWindow* own = GetOrCreateChatWindow(record->from)) {
+                if (own->ShowState() == 0)
+                    own->SetShowState(-1);
+                own->ShowRecvMessage(*record);
+            }
+            return 0;
+        }
         ShowRecvMessage(*record);
         return 0;
     }
