@@ -261,6 +261,7 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
         {"elements to the limit", kXmlMaxDepth, "", true},
         {"text at the limit", kXmlMaxDepth - 1, "deep", true},
         {"text one below the limit", kXmlMaxDepth, "deep", false},
+        {"the shortest text too deep", kXmlMaxDepth, "x", false},
         {"one element too many", kXmlMaxDepth + 1, "", false},
         {"100,000 deep", 100000, "x", false},
     };

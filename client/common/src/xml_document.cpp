@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.h"
 
 namespace {
@@ -131,22 +135,63 @@ pugi::xml_node nextInSubtree(pugi::xml_node node, const pugi::xml_node& top, int
     return node == top ? pugi::xml_node() : node.next_sibling();
 }
 
-// True when no node of the document lies deeper than kXmlMaxDepth. Walks
-// without recursion, so a hostile document cannot exhaust the stack here.
-bool depthWithinLimit(const pugi::xml_document& doc)
+// Refuses the walk as soon as a node lies deeper than kXmlMaxDepth.
+// pugixml's traversal is a loop over the tree, not a recursion, so a hostile
+// document cannot exhaust the stack here, and it needs no call into the
+// library per step of the walk.
+class DepthWalker : public pugi::xml_tree_walker {
+public:
+    // depth() counts the document's own children as 0.
+    bool for_each(pugi::xml_node&) override { return depth() < kXmlMaxDepth; }
+};
+
+// A node lies at depth D only inside D - 1 elements that hold a child, and
+// each of those ends with its own closing tag "</" and begins with "<a>" at
+// the least. A text too short for kXmlMaxDepth such pairs, or with fewer
+// closing tags than that (counting those in comments or attribute values
+// too, which only errs towards a walk), cannot nest too deep, so the usual
+// stanza needs no walk: counting bytes costs far less than visiting nodes.
+constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
+
+bool cannotNestTooDeep(const char* data, size_t size)
 {
-    int depth = 0;
-    for (pugi::xml_node node = nextInSubtree(doc, doc, depth); node; node = nextInSubtree(node, doc, depth)) {
-        if (depth > kXmlMaxDepth)
-            return false;
+    if (size <= kShallowBytes)
+        return true;
+    size_t closing = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen positions per step: where '<' stands and '/' follows.
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash))));
+        // Rarely more than one tag in sixteen bytes; no popcount instruction
+        // is assumed of the processor.
+        for (; mask; mask &= mask - 1)
+            ++closing;
     }
-    return true;
+#endif
+    for (; i + 1 < size; ++i)
+        closing += static_cast<size_t>(data[i] == '<' && data[i + 1] == '/');
+    return closing < static_cast<size_t>(kXmlMaxDepth);
+}
+
+// True when no node of the document lies deeper than kXmlMaxDepth.
+bool depthWithinLimit(pugi::xml_document& doc, const char* data, size_t size)
+{
+    if (cannotNestTooDeep(data, size))
+        return true;
+    DepthWalker walker;
+    return doc.traverse(walker);
 }
 
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
     pugi::xml_parse_result result = doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8);
-    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc)) {
+    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc, data, size)) {
         doc.reset();
         return false;
     }
