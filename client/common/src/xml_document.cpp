@@ -180,22 +180,36 @@ bool cannotNestTooDeep(const char* data, size_t size)
 }
 
 // True when no node of the document lies deeper than kXmlMaxDepth.
-bool depthWithinLimit(pugi::xml_document& doc, const char* data, size_t size)
+// `shallow` tells what cannotNestTooDeep said of the text before parsing.
+bool depthWithinLimit(pugi::xml_document& doc, bool shallow)
 {
-    if (cannotNestTooDeep(data, size))
+    if (shallow)
         return true;
     DepthWalker walker;
     return doc.traverse(walker);
 }
 
-bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
+bool checkParsed(pugi::xml_document& doc, const pugi::xml_parse_result& result, bool shallow)
 {
-    pugi::xml_parse_result result = doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8);
-    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc, data, size)) {
+    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc, shallow)) {
         doc.reset();
         return false;
     }
     return true;
+}
+
+bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
+{
+    const bool shallow = cannotNestTooDeep(data, size);
+    return checkParsed(doc, doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8), shallow);
+}
+
+// The text is rewritten by the parse (names and values are cut out of it in
+// place), so its nesting is judged first.
+bool parseInPlace(pugi::xml_document& doc, char* data, size_t size)
+{
+    const bool shallow = cannotNestTooDeep(data, size);
+    return checkParsed(doc, doc.load_buffer_inplace(data, size, kParseOptions, pugi::encoding_utf8), shallow);
 }
 
 // Text and CDATA beneath the node, in document order. Only elements have
@@ -222,16 +236,35 @@ CXmlDocument::CXmlDocument(std::string&& utf8) : m_source(std::move(utf8)) {}
 void CXmlDocument::SetSource(std::wstring_view xml)
 {
     m_source = toUtf8(xml);
+    m_sourceInTree = false;
 }
 
 void CXmlDocument::SetSourceUtf8(std::string_view utf8)
 {
     m_source.assign(utf8);
+    m_sourceInTree = false;
 }
 
 int CXmlDocument::Load()
 {
+    if (m_sourceInTree)
+        return 0;
     parseInto(m_doc, m_source.data(), m_source.size());
+    // The new tree holds copies; the bytes an in-place tree used can go.
+    std::string().swap(m_treeBytes);
+    return 0;
+}
+
+int CXmlDocument::LoadInPlace()
+{
+    if (m_sourceInTree)
+        return 0;
+    // The old tree may point into the bytes about to be replaced.
+    m_doc.reset();
+    m_treeBytes = std::move(m_source);
+    m_source.clear();
+    m_sourceInTree = true;
+    parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
     return 0;
 }
 
