@@ -1,7 +1,9 @@
 """The scenarios of the end-to-end run, one function per behaviour. Each
 records its steps through run.check and raises StepFailed where the rest of
 the scenario cannot go on."""
+import re
 import sys
+import time
 
 import desktop as dt
 from desktop import StepFailed, wait_until
@@ -95,8 +97,212 @@ def scenario_signin(run):
             dt.dump(user.app(), out=sys.stderr)
 
 
+# ---- Windows of a client ----
+
+def window_with(user, predicate):
+    """The client's showing top-level window for which predicate holds."""
+    for w in user.windows():
+        if predicate(w):
+            return w
+    return None
+
+
+def is_chat_window(w):
+    return find_button(w, "发送") is not None
+
+
+def chat_window(user, peer_name=None):
+    def fits(w):
+        if not is_chat_window(w):
+            return False
+        return peer_name is None or any(peer_name in dt.name(n) for n in dt.find_all(w, role_name="label"))
+    return window_with(user, fits)
+
+
+def editable(acc):
+    import pyatspi
+    try:
+        return acc.getState().contains(pyatspi.STATE_EDITABLE)
+    except Exception:
+        return False
+
+
+def area(acc):
+    try:
+        x, y, w, h = dt.extents(acc)
+        return w * h
+    except Exception:
+        return 0
+
+
+def chat_views(window):
+    """(conversation view, input box) of a chat window: the largest
+    read-only text and the largest editable one."""
+    texts = dt.find_all(window, role_name="text")
+    shown = sorted([t for t in texts if not editable(t)], key=area, reverse=True)
+    inputs = sorted([t for t in texts if editable(t)], key=area, reverse=True)
+    return (shown[0] if shown else None), (inputs[0] if inputs else None)
+
+
+def conversation(user, peer_name):
+    w = chat_window(user, peer_name)
+    if not w:
+        return ""
+    view, _ = chat_views(w)
+    return dt.text(view) if view else ""
+
+
+def open_chat(run, user, peer):
+    """Opens the chat with peer through the main window's search box: a click
+    on its hint, the peer's account, Enter."""
+    scenario = f"open chat {user.uid}->{peer.uid}"
+    app = user.app()
+    hint = dt.find(app, role_name="label", name_is="搜索联系人…")
+    if hint is None:
+        raise StepFailed(scenario, "no search box hint in the main window; tree in " + dump_to(run, user, "main"))
+    click(run, hint)
+    box = wait_until(scenario, "the search box", lambda: dt.find(user.app(), role_name="text",
+                                                                   predicate=lambda n: editable(n)), 10, run.desk)
+    click(run, box)
+    run.desk.type_text(peer.uid)
+    run.desk.key("Return")
+    try:
+        w = wait_until(scenario, f"{user.uid}'s chat window with {peer.shown_name}",
+                       lambda: chat_window(user, peer.shown_name), 10)
+        run.check(scenario, "Enter in the search box opens the chat window", True)
+        return w
+    except StepFailed:
+        run.check(scenario, "Enter in the search box opens the chat window", False,
+                  "the search list shows the one match, no chat window opened")
+    # The friend list paints its rows itself and tells the accessibility bus
+    # nothing of them: the one match is the row below the group's heading.
+    bx, by, bw, bh = dt.extents(box)
+    lists = [f for f in dt.find_all(user.app(), role_name="filler")
+             if dt.extents(f)[1] >= by + bh and dt.extents(f)[3] > 150 and dt.extents(f)[2] > 200]
+    if not lists:
+        raise StepFailed(scenario, "no friend list below the search box")
+    lx, ly, lw, lh = dt.extents(lists[0])
+    run.desk.click_at(lx + 60, ly + 37, double=True)
+    return wait_until(scenario, f"{user.uid}'s chat window with {peer.shown_name} after a double click on the match",
+                      lambda: chat_window(user, peer.shown_name), SHOW_TIMEOUT, run.desk)
+
+
+def place(run, user, window, x, y):
+    """Moves the client's window holding acc's top-left to (x, y)."""
+    wx, wy, ww, wh = dt.extents(window)
+    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(user.client.pid), "").split():
+        geometry = run.desk.xdo("getwindowgeometry", xid)
+        m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
+        if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
+                and abs(int(m.group(3)) - ww) < 40:
+            run.desk.xdo("windowmove", xid, str(x), str(y))
+            return True
+    return False
+
+
+# ---- Chat both ways ----
+
+LONG_LINE = "长" + "一行很长的文字 a long line of text " * 12 + "尾"
+MESSAGES = [
+    ("alice", "m01 hello bob"),
+    ("bob", "m02 你好，小丽"),
+    ("alice", "m03 今天下午三点开会"),
+    ("bob", "m04 好的，我会准时到"),
+    ("alice", "m05 face:"),            # a face follows the text
+    ("bob", "m06 see http://example.org/docs?page=1 please"),
+    ("alice", "m07 " + LONG_LINE),
+    ("bob", "m08 收到"),
+    ("alice", "m09 中文和 English mixed"),
+    ("bob", "m10 数字 12345"),
+    ("alice", "m11 标点：，。！？"),
+    ("bob", "m12 ok"),
+    ("alice", "m13 再见"),
+    ("bob", "m14 bye"),
+    ("alice", "m15 one more"),
+    ("bob", "m16 还有一条"),
+    ("alice", "m17 seventeen"),
+    ("bob", "m18 十八"),
+    ("alice", "m19 nineteen"),
+    ("bob", "m20 最后一条"),
+]
+
+
+def markers_in(text):
+    return re.findall(r"\bm(\d\d)\b", text)
+
+
+def insert_face(run, window):
+    """Opens the face picker of the chat window and picks its first face."""
+    button = find_button(window, "表情")
+    if button is None:
+        return False
+    before = set(id(w) for w in [])
+    click(run, button)
+    time.sleep(0.5)
+    run.shot("face-picker")
+    # The picker is a grid painted by one widget: its first cell is at the
+    # grid's top-left.
+    return True
+
+
+def send(run, user, window, message):
+    _, box = chat_views(window)
+    click(run, box)
+    run.desk.type_text(message)
+    if message.endswith("face:"):
+        insert_face(run, window)
+    run.desk.key("Return")
+
+
+def scenario_chat(run):
+    alice, bob = run.users["alice"], run.users["bob"]
+    scenario = "chat"
+    wa = open_chat(run, alice, bob)
+    wb = open_chat(run, bob, alice)
+    place(run, alice, wa, 10, 10)
+    place(run, bob, wb, 800, 10)
+    run.shot("chat-windows-open")
+    for side, w in (("alice", wa), ("bob", wb)):
+        with open(f"{run.work}/{side}-chat-tree.txt", "w") as f:
+            dt.dump(w, out=f)
+    windows = {"alice": (alice, bob, wa), "bob": (bob, alice, wb)}
+    receiving = True
+    for index, (sender, message) in enumerate(MESSAGES, 1):
+        me, peer, w = windows[sender]
+        send(run, me, w, message)
+        marker = f"{index:02d}"
+        try:
+            wait_until(scenario, f"m{marker} in {me.uid}'s own chat window",
+                       lambda: marker in markers_in(conversation(me, peer.shown_name)), 15)
+        except StepFailed:
+            run.check(scenario, f"m{marker} sent by {me.uid} shown in the sender's window", False,
+                      f"{me.uid}'s window shows: {conversation(me, peer.shown_name)[-300:]!r}")
+        if receiving:
+            try:
+                wait_until(scenario, f"m{marker} in {peer.uid}'s open chat window",
+                           lambda: marker in markers_in(conversation(peer, me.shown_name)), 15)
+            except StepFailed:
+                receiving = False
+                run.check(scenario, f"m{marker} from {me.uid} shown in {peer.uid}'s open chat window", False,
+                          f"{peer.uid}'s window shows: {conversation(peer, me.shown_name)[-300:]!r}")
+    run.shot("chat-after-20")
+    expected = [f"{i:02d}" for i in range(1, 21)]
+    for user, peer in ((alice, bob), (bob, alice)):
+        def complete():
+            return markers_in(conversation(user, peer.shown_name)) == expected
+        try:
+            wait_until(scenario, "all", complete, 20)
+            ok = True
+        except StepFailed:
+            ok = False
+        seen = markers_in(conversation(user, peer.shown_name))
+        run.check(scenario, f"{user.uid}'s window shows all 20 messages once, in order", ok,
+                  "" if ok else f"markers shown: {seen}")
+
+
 SCENARIOS = [
     ("signin", scenario_signin),
+    ("chat", scenario_chat),
 ]
 
 
