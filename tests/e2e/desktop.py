@@ -6,6 +6,7 @@ Every wait here polls a condition with a time-out; a failed wait raises
 StepFailed naming the step, with a screenshot of the screen at that moment.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -90,7 +91,7 @@ def wait_until(step, what, condition, timeout, desktop=None):
 class Desktop:
     """Xvfb, openbox, trayer and the accessibility bus."""
 
-    def __init__(self, processes, work, shots, width=1600, height=1000):
+    def __init__(self, processes, work, shots, width=1600, height=1100):
         self.processes = processes
         self.work = work
         self.shots = shots
@@ -133,6 +134,20 @@ class Desktop:
             return subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode in (0, 1)
         return "window id" in out.stdout
 
+    def premap(self, characters):
+        """Gives each character without a key a spare key code of its own
+        before the programs start, so typing it needs no remapping while a
+        program watches (a program that has not yet seen a remapped key map
+        reads the key as the old symbol, and the character is lost)."""
+        if shutil.which("xmodmap") is None:
+            return
+        table = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True).stdout
+        spare = [int(m.group(1)) for m in re.finditer(r"^keycode\s+(\d+) =\s*$", table, re.M)]
+        wanted = sorted({c for c in characters if ord(c) > 0x7e})
+        lines = [f"keycode {code} = U{ord(c):04X}" for code, c in zip(spare, wanted)]
+        if lines:
+            subprocess.run(["xmodmap", "-"], input="\n".join(lines) + "\n", text=True, capture_output=True)
+
     # ---- Screenshots ----
 
     def shot(self, step):
@@ -154,7 +169,10 @@ class Desktop:
     def type_text(self, text):
         # xdotool maps characters that have no key (Chinese) onto a spare key
         # code while it types them.
-        self.xdo("type", "--delay", "20", "--", text)
+        # Characters without a key are typed one call each: a run of them in
+        # one call loses some while xdotool remaps its spare key.
+        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", text):
+            self.xdo("type", "--delay", "25", "--", run)
 
     def key(self, *keys):
         self.xdo("key", "--delay", "30", *keys)

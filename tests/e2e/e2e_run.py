@@ -277,6 +277,8 @@ class Run:
 
     def start(self):
         self.desk = dt.Desktop(self.procs, self.work, self.shots)
+        import scenarios
+        self.desk.premap(scenarios.TYPED_TEXT)
         self.relay = RelayNode()
         self.start_server()
         self.make_program_folder()

@@ -73,6 +73,9 @@ def sign_in(run, user):
         click(run, button)
         if not wait_for_main_view(run, user, SIGN_IN_TIMEOUT):
             raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
+    main = main_window(user)
+    if main is not None:
+        place(run, user, main, {"alice": 10, "bob": 290, "carol": 570}.get(user.uid, 850), 540)
     run.shot(f"signed-in-{user.uid}")
 
 
@@ -105,6 +108,10 @@ def window_with(user, predicate):
         if predicate(w):
             return w
     return None
+
+
+def main_window(user):
+    return window_with(user, lambda w: dt.find(w, role_name="radio button", name_is="联系人") is not None)
 
 
 def is_chat_window(w):
@@ -187,6 +194,24 @@ def open_chat(run, user, peer):
                       lambda: chat_window(user, peer.shown_name), SHOW_TIMEOUT, run.desk)
 
 
+def x_window(run, user, window):
+    """The X window id of an accessible top-level window of the client."""
+    wx, wy, ww, wh = dt.extents(window)
+    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(user.client.pid), "").split():
+        geometry = run.desk.xdo("getwindowgeometry", xid)
+        m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
+        if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
+                and abs(int(m.group(3)) - ww) < 40:
+            return xid
+    return None
+
+
+def activate(run, user, window):
+    xid = x_window(run, user, window)
+    if xid:
+        run.desk.xdo("windowactivate", "--sync", xid)
+
+
 def place(run, user, window, x, y):
     """Moves the client's window holding acc's top-left to (x, y)."""
     wx, wy, ww, wh = dt.extents(window)
@@ -227,6 +252,10 @@ MESSAGES = [
 ]
 
 
+# Every text the run types, for the key map.
+TYPED_TEXT = "".join(m for _, m in MESSAGES)
+
+
 def markers_in(text):
     return re.findall(r"\bm(\d\d)\b", text)
 
@@ -247,7 +276,11 @@ def insert_face(run, window):
 
 def send(run, user, window, message):
     _, box = chat_views(window)
+    activate(run, user, window)
     click(run, box)
+    import pyatspi
+    wait_until("chat", f"{user.uid}'s input box taking the keyboard",
+               lambda: box.getState().contains(pyatspi.STATE_FOCUSED), 10, run.desk)
     run.desk.type_text(message)
     if message.endswith("face:"):
         insert_face(run, window)
@@ -260,7 +293,7 @@ def scenario_chat(run):
     wa = open_chat(run, alice, bob)
     wb = open_chat(run, bob, alice)
     place(run, alice, wa, 10, 10)
-    place(run, bob, wb, 800, 10)
+    place(run, bob, wb, 580, 10)
     run.shot("chat-windows-open")
     for side, w in (("alice", wa), ("bob", wb)):
         with open(f"{run.work}/{side}-chat-tree.txt", "w") as f:
@@ -300,9 +333,89 @@ def scenario_chat(run):
                   "" if ok else f"markers shown: {seen}")
 
 
+# ---- Settings, sign-out and quitting ----
+
+def click_menu_item(run, user, label, timeout=10):
+    item = wait_until("menu", f"menu item {label}", lambda: dt.find(user.app(), role_name="menu item",
+                                                                      predicate=lambda n: squeeze(dt.name(n)) == label),
+                      timeout, run.desk)
+    click(run, item)
+
+
+def settings_dialog(user):
+    return window_with(user, lambda w: find_button(w, "确定") is not None and find_button(w, "取消") is not None)
+
+
+def scenario_settings(run):
+    scenario = "settings"
+    for user, answer in ((run.users["carol"], "确定"), (run.users["carol"], "取消")):
+        main = main_window(user)
+        button = find_button(main, "系统设置") if main else None
+        if button is None:
+            raise StepFailed(scenario, "no settings button in the main window; tree in " + dump_to(run, user, "main"))
+        click(run, button)
+        dialog = wait_until(scenario, "the settings dialog", lambda: settings_dialog(user), SHOW_TIMEOUT, run.desk)
+        run.shot(f"settings-open-{answer}")
+        click(run, find_button(dialog, answer))
+        try:
+            wait_until(scenario, "the settings dialog closing", lambda: settings_dialog(user) is None, 10)
+            closed = True
+        except StepFailed:
+            closed = False
+        run.check(scenario, f"settings {answer} closes the dialog", closed)
+        try:
+            wait_until(scenario, "client ends", lambda: user.client.poll() is not None, 3)
+            ended = True
+        except StepFailed:
+            ended = False
+        run.shot(f"settings-after-{answer}")
+        run.check(scenario, f"settings {answer} leaves the client running", not ended and main_window(user) is not None,
+                  f"the client ended with status {user.client.returncode}" if ended else "")
+        if ended:
+            return
+
+
+def scenario_quit(run):
+    """"退出" from the main menu with a chat window open ends the process
+    with status 0 within 5 s."""
+    scenario = "quit"
+    user = run.users["alice"]
+    if user.client.poll() is not None:
+        raise StepFailed(scenario, "alice's client is not running any more")
+    if chat_window(user) is None:
+        open_chat(run, user, run.users["bob"])
+    main = main_window(user)
+    click(run, find_button(main, "主菜单"))
+    run.shot("main-menu")
+    click_menu_item(run, user, "退出")
+    started = time.monotonic()
+    try:
+        # A close question may come first: answer it as a person would.
+        def ended_or_question():
+            if user.client.poll() is not None:
+                return "ended"
+            dialog = window_with(user, lambda w: find_button(w, "确定") is not None and not is_chat_window(w))
+            return dialog
+        seen = wait_until(scenario, "the client ending", ended_or_question, 5)
+        if seen != "ended":
+            run.shot("quit-question")
+            click(run, find_button(seen, "确定"))
+            wait_until(scenario, "the client ending", lambda: user.client.poll() is not None, 5)
+        status = user.client.returncode
+        run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", status == 0,
+                  f"status {status} after {time.monotonic() - started:.1f} s")
+    except StepFailed:
+        run.shot("quit-still-running")
+        run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", False,
+                  "the process still runs 5 s after 退出; windows: " +
+                  ", ".join(repr(dt.name(w)) for w in user.windows()))
+
+
 SCENARIOS = [
     ("signin", scenario_signin),
     ("chat", scenario_chat),
+    ("settings", scenario_settings),
+    ("quit", scenario_quit),
 ]
 
 
