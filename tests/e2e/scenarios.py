@@ -387,7 +387,13 @@ def scenario_quit(run):
     main = main_window(user)
     click(run, find_button(main, "主菜单"))
     run.shot("main-menu")
-    click_menu_item(run, user, "退出")
+    try:
+        click_menu_item(run, user, "退出", timeout=5)
+    except StepFailed:
+        # The menu is on the screen but its items did not reach the
+        # accessibility bus: the last item, by keys.
+        run.check(scenario, "the main menu's items are readable over AT-SPI", False)
+        run.desk.key("Up", "Return")
     started = time.monotonic()
     try:
         # A close question may come first: answer it as a person would.
