@@ -3,6 +3,7 @@
 #include "controls/date_controls.h"
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QLineEdit>
 
 using namespace controlstest;
@@ -125,6 +126,36 @@ TEST(CalComboSel, AClickAsksForTheCalendarAndNeverDropsTheList)
     EXPECT_EQ(owner.Messages(), (std::vector<uint32_t>{WM_CALENDAR_OPEN, WM_CALENDAR_OPEN, WM_CALENDAR_OPEN}));
     EXPECT_FALSE(combo.view()->isVisible());
     EXPECT_FALSE(combo.hasFocus());
+}
+
+} // namespace
+
+namespace {
+
+// A date in a box as narrow as the vote form's shows from its first digit,
+// whole: the edit's face shrinks until the text fits.
+TEST(CalComboSel, ANarrowBoxShowsTheWholeDate)
+{
+    QWidget owner;
+    owner.resize(200, 60);
+    CCalComboSel combo(&owner);
+    combo.setEditable(true);
+    combo.setGeometry(10, 10, 86, 20);
+    QFont face = combo.font();
+    face.setPixelSize(12);
+    combo.setFont(face);
+    owner.show();
+    for (const QString& date : {QStringLiteral("2026-12-13"), QStringLiteral("2027-1-9"), QStringLiteral("2100-12-31")}) {
+        combo.setEditText(date);
+        QLineEdit* edit = combo.lineEdit();
+        const int room = edit->contentsRect().width() - 4;
+        EXPECT_LE(QFontMetrics(edit->font()).horizontalAdvance(date), room) << date.toStdString();
+        EXPECT_EQ(edit->cursorPosition(), 0) << date.toStdString();
+        EXPECT_GE(edit->font().pixelSize(), 8);
+    }
+    // A short date keeps the box's own face.
+    combo.setEditText(QStringLiteral("1-1-1"));
+    EXPECT_EQ(combo.lineEdit()->font().pixelSize(), 12);
 }
 
 } // namespace

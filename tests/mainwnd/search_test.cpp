@@ -5,6 +5,7 @@
 // friends signing in, the tray and the window's docking and sizing.
 #include "signed_in_fixture.h"
 
+#include "mainwnd/about_dlg.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
@@ -201,6 +202,22 @@ TEST_F(MainSearchTest, TypingSearchesOnceAfterTheLastKeyAndDeletingEndsIt)
     clock.advance(400);
     w.Search()->OnSearchTimer();
     EXPECT_FALSE(w.FriendSearchList()->isVisible()) << "no search for an empty box";
+}
+
+// The box's hover hint "请点击回车进行搜索" belongs to the organisation page,
+// whose search runs on Enter.
+TEST_F(MainSearchTest, TheEnterHintShowsOnTheOrganisationPageOnly)
+{
+    COvikIMDlg& w = SignedIn();
+    auto* box = dynamic_cast<CSpecialEdit*>(w.SearchEdit());
+    ASSERT_NE(box, nullptr);
+    for (int page : {200, 100, 200, 800, 100}) {
+        w.SwitchPage(page);
+        if (page == 800)
+            continue;
+        EXPECT_EQ(box->HintEnabled(), page == 200) << page;
+        EXPECT_EQ(box->toolTip(), page == 200 ? QString::fromWCharArray(kSearchHint) : QString()) << page;
+    }
 }
 
 TEST_F(MainSearchTest, AnEmptyBoxClosesWhenItLosesTheFocusAndAClickWhereItStoodOpensIt)

@@ -84,10 +84,11 @@ TEST_F(VoteFrontEndTest, TheNewVoteTabAppearsOnceOpened)
     Click(ui, L"TButtonNewRight");
     EXPECT_EQ(window->VisiblePanel(), kVoteCreatePanel);
 
-    // Cancel on the form closes the tab again.
+    // Cancel on the form goes back to the current votes; the new-vote tab,
+    // once opened, stays in the strip, no longer pressed.
     ClickButton(window->CreatePanel()->CancelButton());
-    EXPECT_FALSE(ui.NewVoteTabOpened());
-    EXPECT_FALSE(StateOf(ui, L"TButtonNewRight").visible);
+    EXPECT_TRUE(ui.NewVoteTabOpened());
+    EXPECT_EQ(StateOf(ui, L"TButtonNewRight"), (TabState{true, 48, 69}));
     EXPECT_EQ(StateOf(ui, L"TButtonCurr"), (TabState{true, 49, 70}));
     EXPECT_EQ(window->VisiblePanel(), kVoteCurrentPanel);
 }

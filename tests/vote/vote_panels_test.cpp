@@ -93,6 +93,45 @@ TEST_F(VotePanelsTest, ClickShowsTheSummaryAndTheDeleteButtonForOwnVotesOnly)
     EXPECT_NE(StatusText(*window).find(L"午饭吃什么"), std::wstring::npos) << "the summary all the same";
 }
 
+// The status line keeps up with what it shows: the count of the shown list
+// as rows come and go, and a vote's summary when its fresh details arrive.
+TEST_F(VotePanelsTest, TheStatusLineFollowsTheListAndTheFreshDetails)
+{
+    window->ShowCurrentList();
+    EXPECT_EQ(StatusText(*window), L"当前投票:3个");
+    VoteRecord late;
+    late.id = L"v4";
+    late.title = L"迟到的投票";
+    window->WindowProc(WM_VOTE_NEW_CURRENT, 0, Posted(late));
+    EXPECT_EQ(StatusText(*window), L"当前投票:4个") << "a row that came after the list was shown";
+    window->WindowProc(WM_VOTE_NEW_EXPIRED, 0, Posted(late));
+    EXPECT_EQ(StatusText(*window), L"当前投票:4个") << "the history list is not the one shown";
+    const std::wstring gone = L"v4";
+    window->WindowProc(WM_VOTE_CURRENT_REMOVED, 0, reinterpret_cast<intptr_t>(&gone));
+    EXPECT_EQ(StatusText(*window), L"当前投票:3个");
+
+    // A summary stays when rows change, and takes the vote's fresh numbers.
+    ClickRow(*window->CurrentPanel(), 0);
+    ASSERT_NE(StatusText(*window).find(L"参与人数：4\r\n"), std::wstring::npos);
+    window->WindowProc(WM_VOTE_NEW_CURRENT, 0, Posted(late));
+    ASSERT_NE(StatusText(*window).find(L"参与人数：4\r\n"), std::wstring::npos);
+    VoteRecord other;
+    other.id = L"v2";
+    other.title = L"周末去哪儿";
+    other.total = 9;
+    window->WindowProc(WM_VOTE_TOTALS_CHANGED, 0, Posted(other));
+    EXPECT_NE(StatusText(*window).find(L"参与人数：4\r\n"), std::wstring::npos) << "another vote's details";
+    VoteRecord fresh;
+    fresh.id = L"v1";
+    fresh.title = L"午饭吃什么";
+    fresh.owner = L"alice";
+    fresh.total = 10;
+    fresh.optionTotals = {4, 6};
+    window->WindowProc(WM_VOTE_TOTALS_CHANGED, 0, Posted(fresh));
+    EXPECT_NE(StatusText(*window).find(L"参与人数：10\r\n"), std::wstring::npos);
+    EXPECT_EQ(window->DetailPanel()->Vote().total, 10);
+}
+
 TEST_F(VotePanelsTest, AnUnknownVoteShowsEmptyTextsAndTimeZero)
 {
     VoteRecord ghost;
@@ -249,7 +288,7 @@ TEST_F(VotePanelsTest, CancellingThePickerDiscardsTheForm)
     ClickButton(form->OkButton());
     EXPECT_EQ(pickerRuns, 1);
     EXPECT_EQ(window->VisiblePanel(), kVoteCurrentPanel);
-    EXPECT_FALSE(window->FrontEnd()->NewVoteTabOpened());
+    EXPECT_TRUE(window->FrontEnd()->NewVoteTabOpened()) << "an opened new-vote tab stays opened";
     form = OpenForm();
     EXPECT_TRUE(form->SubjectEdit()->text().isEmpty());
     EXPECT_TRUE(form->OptionEdit(0)->text().isEmpty());

@@ -2,6 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QResizeEvent>
 #include <QMouseEvent>
 
 #include <cstdlib>
@@ -30,6 +34,48 @@ CCalComboSel::CCalComboSel(QWidget* parent) : QComboBox(parent)
 {
     // A click must not take the focus; Tab still may.
     setFocusPolicy(Qt::TabFocus);
+    connect(this, &QComboBox::editTextChanged, this, [this] { fitText(); });
+}
+
+void CCalComboSel::fitText()
+{
+    QLineEdit* edit = lineEdit();
+    if (!edit || m_fitting)
+        return;
+    m_fitting = true;
+    QFont face = font();
+    if (m_pixelSize <= 0)
+        m_pixelSize = face.pixelSize() > 0 ? face.pixelSize() : QFontInfo(face).pixelSize();
+    // The edit's own margins: its frame-less text rectangle keeps two
+    // pixels on each side.
+    const int room = edit->contentsRect().width() - edit->textMargins().left() - edit->textMargins().right() - 4;
+    const QString text = edit->text();
+    int size = m_pixelSize;
+    face.setPixelSize(size);
+    while (size > 8 && QFontMetrics(face).horizontalAdvance(text) > room)
+        face.setPixelSize(--size);
+    if (edit->font() != face)
+        edit->setFont(face);
+    // A text set from outside leaves the cursor at its end, which scrolls
+    // the first digits out of sight in a narrow box.
+    if (!edit->hasFocus())
+        edit->setCursorPosition(0);
+    m_fitting = false;
+}
+
+void CCalComboSel::resizeEvent(QResizeEvent* event)
+{
+    QComboBox::resizeEvent(event);
+    fitText();
+}
+
+void CCalComboSel::changeEvent(QEvent* event)
+{
+    QComboBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_fitting) {
+        m_pixelSize = 0;
+        fitText();
+    }
 }
 
 void CCalComboSel::mousePressEvent(QMouseEvent* event)

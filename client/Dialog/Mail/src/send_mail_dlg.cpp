@@ -499,7 +499,7 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
         return 0;
     }
     case WM_MAIL_FACE: {
-        const std::wstring path = corvan::GetAppPath() + L"Face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
+        const std::wstring path = corvan::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
         editor->setFocus();
         editor->ExecTextCommand(path, L"InsertImage");
         return 0;

@@ -548,6 +548,10 @@ void COvikIMDlg::SwitchPage(int page)
     if (m_searchEdit && (page == 100 || page == 200)) {
         m_searchEdit->setText(Q(page == 100 ? m_friendSearchText : m_orgSearchText));
         m_searchEdit->selectAll();
+        // The organisation search runs on Enter, which its hover hint says;
+        // the friend search filters while typing.
+        if (auto* search = dynamic_cast<CSpecialEdit*>(m_searchEdit.data()))
+            search->SetHintEnabled(page == 200);
     }
     m_frontEnd->ShowFriendBar(page == 100 || page == 200);
 }

@@ -251,8 +251,27 @@ int CVoteDialog::VisiblePanel() const
 
 void CVoteDialog::setStatus(const std::wstring& text)
 {
+    m_summaryId.clear();
     if (m_frontEnd)
         m_frontEnd->SetStatusText(text);
+}
+
+void CVoteDialog::ShowVoteSummary(const VoteRecord& vote)
+{
+    setStatus(VoteSummaryText(vote));
+    m_summaryId = vote.id;
+}
+
+void CVoteDialog::refreshCount(const CVote_ShowHistoryListDlg* list)
+{
+    // The line shows a list's count while that list is the shown view and
+    // no summary has replaced the count.
+    if (!list || !m_summaryId.empty())
+        return;
+    if (list == m_current && m_shownList == 1 && VisiblePanel() == kVoteCurrentPanel)
+        setStatus(CurrentCountText(m_current->RowCount()));
+    else if (list == m_history && m_shownList == 0 && VisiblePanel() == kVoteHistoryPanel)
+        setStatus(HistoryCountText(m_history->RowCount()));
 }
 
 void CVoteDialog::ShowCurrentList()
@@ -341,8 +360,10 @@ intptr_t CVoteDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         if (!record)
             return 1;
         CVote_ShowHistoryListDlg* list = message == WM_VOTE_NEW_CURRENT ? m_current : m_history;
-        if (list)
+        if (list) {
             list->AddRow(*record);
+            refreshCount(list);
+        }
         return 0;
     }
     case WM_VOTE_CURRENT_REMOVED:
@@ -351,8 +372,10 @@ intptr_t CVoteDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         if (!id)
             return 1;
         CVote_ShowHistoryListDlg* list = message == WM_VOTE_CURRENT_REMOVED ? m_current : m_history;
-        if (list)
+        if (list) {
             list->RemoveRow(*id);
+            refreshCount(list);
+        }
         if (message == WM_VOTE_CURRENT_REMOVED && m_current)
             m_current->EnableDelete(true);
         return 0;
@@ -384,6 +407,9 @@ intptr_t CVoteDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         m_detail->SetVoting(true);
         m_detail->ShowButtons(true, true, true);
         ShowDetail();
+        // A summary of this vote in the status line takes the new numbers.
+        if (!m_summaryId.empty() && m_summaryId == record->id)
+            ShowVoteSummary(*record);
         return 0;
     }
     case WM_VOTE_CREATE_RESULT:

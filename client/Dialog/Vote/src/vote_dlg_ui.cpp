@@ -112,9 +112,17 @@ int CVoteDlgUI::SetStatusText(const std::wstring& text)
 
 void CVoteDlgUI::CloseNewVoteTab()
 {
-    if (ISkinElement* newRight = Element(L"TButtonNewRight"))
+    // The tab loses its pressed face; the flag that it was opened stays, so
+    // the next tab selection shows it again.
+    if (ISkinElement* newRight = Element(L"TButtonNewRight")) {
         newRight->SetVisible(false, 0);
-    m_newVoteTabOpened = false;
+        CSkinRes* resources = GetAppSkinRes();
+        if (resources && GetEngine())
+            if (auto* normal = static_cast<ISkinImage*>(GetEngine()->FindObject(
+                    SKIN_KIND_IMAGE, resources->GetStateImageName(kTabNormalImage), nullptr)))
+                for (int state : {SKIN_STATE_NORMAL, SKIN_STATE_DISABLED, SKIN_STATE_HOVER})
+                    newRight->SetStateImage(state, normal);
+    }
 }
 
 int32_t CVoteDlgUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)

@@ -155,8 +155,7 @@ void CVote_ShowHistoryListDlg::OnRowClicked()
             m_selectedId = vote.id;
         }
     }
-    if (m_owner->FrontEnd())
-        m_owner->FrontEnd()->SetStatusText(VoteSummaryText(vote));
+    m_owner->ShowVoteSummary(vote);
 }
 
 void CVote_ShowHistoryListDlg::OnRowDoubleClicked()

@@ -36,7 +36,9 @@ CalendarClickMemory& SharedCalendarClicks();
 // ---- Widgets (UI thread) ----
 
 // Shows the chosen date; a click posts WM_CALENDAR_OPEN to the owner, never
-// drops the list and does not take the focus.
+// drops the list and does not take the focus. Made editable, it shows its
+// edit text whole from the first character (the edit's face shrinks, down
+// to 8 pixels, while a date is wider than the box).
 class CCalComboSel : public QComboBox {
 public:
     explicit CCalComboSel(QWidget* parent = nullptr);
@@ -45,6 +47,14 @@ protected:
     // The second press of a double click arrives as a double click, which
     // the widget base hands to mousePressEvent: it asks again.
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitText();
+
+    int m_pixelSize = 0;  // the face's own size, before any shrinking
+    bool m_fitting = false;
 };
 
 // A month calendar. Each click on a day posts WM_CALENDAR_SELCHANGE after the

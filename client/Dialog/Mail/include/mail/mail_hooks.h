@@ -46,3 +46,7 @@ struct MailWindowHooks {
 
 // The process's hooks (the colour popup preset to its stand-in).
 MailWindowHooks& MailHooks();
+
+// Sets openFacePicker to the mail face picker of the faces library: a
+// 309 x 189 grid of 60 faces at `place`, closing when it loses the focus.
+void InstallMailFacePicker();

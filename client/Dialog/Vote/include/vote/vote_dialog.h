@@ -259,6 +259,9 @@ public:
     // Cancel of the create panel: the new-vote tab closed, the current tab
     // selected and the current votes shown.
     void BackToCurrentVotes();
+    // A vote's summary in the status line. It follows the vote's fresh
+    // details until another view or summary takes the line.
+    void ShowVoteSummary(const VoteRecord& vote);
 
     CVoteControl* Control() const { return m_control.get(); }
     CVoteDlgUI* FrontEnd() const { return m_frontEnd.get(); }
@@ -285,6 +288,9 @@ private:
     // deletes the window, which must not happen inside its own handlers.
     void returnToPoolLater();
     bool findVote(bool expired, const std::wstring* id, VoteRecord* out) const;
+    // After rows came or went: the count in the status line again, when it
+    // shows the count of that list.
+    void refreshCount(const CVote_ShowHistoryListDlg* list);
 
     VoteServices m_services;
     std::unique_ptr<CVoteDlgUI> m_frontEnd;
@@ -293,6 +299,9 @@ private:
     CVote_CreateVoteDlg* m_create = nullptr;
     CVote_RWDetailVoteDlg* m_detail = nullptr;
     int m_shownList = 1;
+    // The vote whose summary the status line shows; empty while it shows a
+    // count or nothing.
+    std::wstring m_summaryId;
     std::unique_ptr<CVoteControl> m_control;
 };
 

@@ -50,8 +50,8 @@ public:
     int SelectTab(int tab);
     // The text of "VoteSta2". Always 1.
     int SetStatusText(const std::wstring& text);
-    // Hides the new-vote tab again and forgets that it was opened (the
-    // create panel's cancel).
+    // Hides the new-vote tab and takes its pressed face away (the create
+    // panel's cancel). That the tab was opened is not forgotten.
     void CloseNewVoteTab();
     bool NewVoteTabOpened() const { return m_newVoteTabOpened; }
 
