@@ -85,7 +85,29 @@ bool RemoveClassSection(const std::string& section)
     return save(ini);
 }
 
-IImageAnimation* CreateImageAnimation(std::string* error)
+bool RegisterClassModule(const std::string& modulePath, std::string* error)
+{
+    auto fail = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    // Kept loaded: the objects it registers are created from it later.
+    void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return fail(std::string("cannot load module: ") + ::dlerror());
+    using RegisterServer = HRESULT (*)();
+    auto registerServer = reinterpret_cast<RegisterServer>(::dlsym(handle, "DllRegisterServer"));
+    if (!registerServer)
+        return fail("module has no registration");
+    if (registerServer() != S_OK)
+        return fail("registration failed");
+    return true;
+}
+
+namespace {
+
+IImageAnimation* CreateRegistered(std::string* error)
 {
     auto fail = [error](const std::string& why) -> IImageAnimation* {
         if (error)
@@ -114,6 +136,32 @@ IImageAnimation* CreateImageAnimation(std::string* error)
     if (hr != S_OK || !object)
         return fail("object creation failed");
     return object;
+}
+
+} // namespace
+
+IImageAnimation* CreateImageAnimation(std::string* error)
+{
+    std::string why;
+    if (IImageAnimation* object = CreateRegistered(&why))
+        return object;
+    // Not registered, or registered where the module no longer is (another
+    // build, a moved program): the library beside the program registers
+    // itself, once per process, and the creation is tried again.
+    static std::once_flag registered;
+    bool tried = false;
+    std::call_once(registered, [&] {
+        tried = true;
+        std::string failed;
+        if (!RegisterClassModule(corvan::W2UTF8(corvan::GetAppPath()) + kPictelModuleName, &failed))
+            why += "; registering the program's own module: " + failed;
+    });
+    if (tried && why.find("; registering") == std::string::npos)
+        if (IImageAnimation* object = CreateRegistered(&why))
+            return object;
+    if (error)
+        *error = why;
+    return nullptr;
 }
 
 } // namespace pictel

@@ -7,7 +7,9 @@
 
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #ifdef OVIK_HAVE_XTEST
@@ -202,3 +204,34 @@ TEST_F(FeedbackTest, MailArrivesAndTheRealStatusIsReported)
     EXPECT_EQ(ReadFile(found[0] / "body"), "第一行\n第二行");
     EXPECT_EQ(ReadFile(found[0] / "auth_login"), "user");
 }
+
+#ifdef OVIK_BUILT_SOUNDS
+// Every default file of the sound list is built beside the programs: a
+// 16-bit PCM wave that plays for a moment and is not silent.
+TEST(DefaultSounds, EachDefaultFileIsAnAudibleWave)
+{
+    for (const char* name : {"winks.wav", "msg.wav", "notify.wav", "shake.wav", "phone.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(std::filesystem::path(OVIK_BUILT_SOUNDS) / name);
+        ASSERT_GT(bytes.size(), 44u);
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+        const auto u16 = [&](size_t at) { return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+        const auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+        EXPECT_EQ(u16(20), 1) << "PCM";
+        EXPECT_EQ(u16(22), 1) << "mono";
+        EXPECT_EQ(u16(34), 16) << "bits";
+        const uint32_t rate = u32(24);
+        ASSERT_EQ(bytes.substr(36, 4), "data");
+        const uint32_t size = u32(40);
+        ASSERT_EQ(size_t(size) + 44, bytes.size());
+        const double seconds = double(size / 2) / rate;
+        EXPECT_GT(seconds, 0.1);
+        EXPECT_LT(seconds, 2.0);
+        int peak = 0;
+        for (size_t at = 44; at + 1 < bytes.size(); at += 2)
+            peak = std::max(peak, std::abs(int(int16_t(u16(at)))));
+        EXPECT_GT(peak, 4000);
+    }
+}
+#endif

@@ -3,7 +3,11 @@
 
 #include <dlfcn.h>
 
+#include "platform/folders.h"
+#include "platform/text.h"
+
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -73,9 +77,15 @@ TEST_F(Control, RegistrationRoundTrip)
 
 TEST_F(Control, FactoryCreatesWorkingControlFromTheTable)
 {
+    // A program folder without the library: nothing registers the class.
+    const std::string empty = std::string(std::getenv("OVIK_HOME")) + "/no-library/";
+    std::filesystem::create_directories(empty);
+    corvan::SetAppPath(corvan::UTF82W(empty));
     std::string error;
     EXPECT_EQ(CreateImageAnimation(&error), nullptr);
-    EXPECT_EQ(error, "class not registered");
+    EXPECT_EQ(error.rfind("class not registered; registering the program's own module: cannot load module", 0), 0u)
+        << error;
+    corvan::SetAppPath(L"");
 
     ASSERT_EQ(lib.registerServer(), S_OK);
     IImageAnimation* control = CreateImageAnimation(&error);
@@ -97,6 +107,26 @@ TEST_F(Control, FactoryCreatesWorkingControlFromTheTable)
     EXPECT_EQ(control->Flush(), S_OK);
     EXPECT_EQ(control->Release(), 0u);
     EXPECT_EQ(lib.canUnloadNow(), S_OK);
+}
+
+// A table without the class, or one naming a module that is gone: the
+// library beside the program registers itself and the control is made.
+TEST_F(Control, TheProgramsOwnLibraryRegistersWhenTheClassIsMissing)
+{
+    ASSERT_TRUE(WriteClassSection(classKey(), {{"InprocServer32", "/gone/libPictel.so"}}));
+    corvan::SetAppPath(corvan::UTF82W(std::getenv("OVIK_BIN_DIR")));
+    std::string error;
+    IImageAnimation* control = CreateImageAnimation(&error);
+    corvan::SetAppPath(L"");
+    ASSERT_NE(control, nullptr) << error;
+    const std::string module = ReadClassSection(classKey())["InprocServer32"];
+    EXPECT_NE(module, "/gone/libPictel.so");
+    EXPECT_NE(module.find("libPictel.so"), std::string::npos) << module;
+    EXPECT_EQ(control->Release(), 0u);
+
+    std::string why;
+    EXPECT_FALSE(RegisterClassModule("/gone/libPictel.so", &why));
+    EXPECT_EQ(why.rfind("cannot load module", 0), 0u) << why;
 }
 
 TEST_F(Control, ClassFactoryRefusesBadCalls)

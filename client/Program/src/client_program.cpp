@@ -1,4 +1,5 @@
 #include "program/client_program.h"
+#include "program/qt_translations.h"
 
 #include "addcontact/add_contact_dialogs.h"
 #include "app/client_start.h"
@@ -176,6 +177,7 @@ ClientAssembly::ClientAssembly(ProgramOptions options)
     MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
         new colourpopup::CColourPopup(at, initial, parent, notify);
     };
+    InstallMailFacePicker();
 }
 
 ClientAssembly::~ClientAssembly()
@@ -400,6 +402,7 @@ void ClientAssembly::ReportEmptyHooks() const
 
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)
 {
+    InstallQtTranslations();
     ClientAssembly assembly(std::move(options));
     CClientStartup startup;
     const bool ran = startup.InitInstance([&]() -> CMainWindowCore* { return assembly.MakeMainWindow(); },

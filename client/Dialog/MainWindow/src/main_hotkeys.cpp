@@ -17,6 +17,7 @@
 #include "settings/setting_pages.h"
 #include "utility/user_set.h"
 
+#include <QApplication>
 #include <QFileInfo>
 
 #include <shared_mutex>
@@ -40,7 +41,38 @@ bool InsertInto(Dialog* dialog, const std::wstring& path)
     return true;
 }
 
+// Which kind of conversation had an input box focused last: both kinds
+// remember their own last window, not which of the two came later.
+bool g_groupChatFocusedLast = false;
+
+void FollowConversationFocus()
+{
+    static bool connected = false;
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (connected || !application)
+        return;
+    connected = true;
+    QObject::connect(application, &QApplication::focusChanged, application, [](QWidget*, QWidget* now) {
+        if (!now)
+            return;
+        for (QWidget* w = now; w; w = w->parentWidget()) {
+            if (auto* chat = dynamic_cast<CChatDialog*>(w)) {
+                if (chat->InputBox() == now || chat->InputBox()->isAncestorOf(now))
+                    g_groupChatFocusedLast = false;
+                return;
+            }
+            if (auto* room = dynamic_cast<CMulChatDialog*>(w)) {
+                if (room->InputBox() == now || room->InputBox()->isAncestorOf(now))
+                    g_groupChatFocusedLast = true;
+                return;
+            }
+        }
+    });
+}
+
 } // namespace
+
+bool LastFocusedConversationIsGroupChat() { return g_groupChatFocusedLast; }
 
 HotKeyAction HotKeyActionFor(int id, bool mainWindowVisible, bool locked)
 {
@@ -82,6 +114,10 @@ void SetProgramHotKeyRegistrar(hotkey::IHotKeyRegistrar* registrar) { g_programR
 
 bool InsertCapturedImage(const std::wstring& path)
 {
+    // The conversation whose input box had the focus last goes first,
+    // whichever kind it is; the other kind is the fall-back.
+    if (LastFocusedConversationIsGroupChat())
+        return InsertInto(LastFocusedGroupChat(), path) || InsertInto(LastFocusedChat(), path);
     return InsertInto(LastFocusedChat(), path) || InsertInto(LastFocusedGroupChat(), path);
 }
 
@@ -103,6 +139,7 @@ MainHotKeys::MainHotKeys(COvikIMDlg& window, Services services) : m_window(windo
     if (!m_services.insertImage)
         m_services.insertImage = [](const std::wstring& path) { InsertCapturedImage(path); };
     m_screenshot = std::make_unique<faces::ScreenShotHotKey>(*m_services.screen);
+    FollowConversationFocus();
     if (!ProgramHotKeyRegistrar())
         SetProgramHotKeyRegistrar(m_services.registrar);
     m_earlierAfter = m_window.seams().afterMessage;

@@ -46,9 +46,13 @@ hotkey::IHotKeyRegistrar* ProgramHotKeyRegistrar();
 void SetProgramHotKeyRegistrar(hotkey::IHotKeyRegistrar* registrar);
 
 // The picture of a screenshot as a picture of the input box of the
-// conversation used last: the one-to-one chat when it exists and is shown,
-// else the group chat; the box gets the focus. False when neither is shown.
+// conversation used last: the chat or group chat whose input box had the
+// focus last, when it is shown, else the last one of the other kind; the box
+// gets the focus. False when neither is shown.
 bool InsertCapturedImage(const std::wstring& path);
+// True when, of the two kinds, a group chat's input box had the focus last
+// (followed from the first MainHotKeys on).
+bool LastFocusedConversationIsGroupChat();
 
 class MainHotKeys {
 public:

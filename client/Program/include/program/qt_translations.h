@@ -1,0 +1,15 @@
+// Qt's own texts (file chooser, message-box buttons, edit menus) in the
+// client's language, Chinese, from the translations the system's Qt ships.
+#pragma once
+
+#include <QString>
+
+namespace program {
+
+// Installs Qt's Simplified Chinese translations on the running application
+// (once; later calls change nothing). `folder` is where the .qm files lie;
+// empty: Qt's own translations folder. False when none could be loaded,
+// which leaves Qt's texts in English.
+bool InstallQtTranslations(const QString& folder = QString());
+
+} // namespace program

@@ -1,0 +1,32 @@
+// Qt's own dialogs speak the program's language once the translations are in.
+#include "mainwnd_fixture.h"
+
+#include "program/qt_translations.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(QtTranslations, QtsOwnTextsAreChinese)
+{
+    mwtest::App();
+    QTemporaryDir empty;
+    EXPECT_FALSE(program::InstallQtTranslations(empty.path())) << "a folder without translations";
+    EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(),
+              QStringLiteral("Cancel"));
+
+    ASSERT_TRUE(program::InstallQtTranslations());
+    EXPECT_TRUE(program::InstallQtTranslations()) << "installed once";
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+    // The file chooser's own labels.
+    QFileDialog chooser;
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    EXPECT_EQ(chooser.labelText(QFileDialog::Reject), QStringLiteral("取消"));
+}
+
+} // namespace
