@@ -3,6 +3,7 @@
 // real SMTP server on loopback.
 #include "utility/feedback_mail.h"
 #include "utility/idle_time.h"
+#include "utility/imset.h"
 #include "utility/sound.h"
 
 #include "platform/settings.h"
@@ -140,8 +141,9 @@ protected:
         server = std::make_unique<PythonPeer>(std::string(OVIK_SOURCE_DIR) + "/tests/mail/smtp_server.py",
                                               std::vector<std::string>{(root.path() / "store").string(), "auth", cert, key});
         settingsFile = root.path() / "settings.ini";
-        WriteFile(settingsFile, "[feedback]\nsmtp_host=127.0.0.1\nsmtp_port=" + std::to_string(server->port()) +
-                                    "\nrecipient=feedback@example.org\nca_file=" + cert + "\n");
+        WriteFile(settingsFile, "[feedback]\nrecipient=feedback@example.org\nca_file=" + cert + "\n");
+        imset.feedback_host = L"127.0.0.1";
+        imset.feedback_port = std::to_wstring(server->port());
         setenv("OVIK_SETTINGS", settingsFile.c_str(), 1);
         corvan::ReloadSettings();
     }
@@ -159,11 +161,44 @@ protected:
         return found;
     }
 
+    FeedbackServer feedbackServer() const { return FeedbackServerOf(imset); }
+
     std::unique_ptr<PythonPeer> server;
     std::filesystem::path settingsFile;
+    CIMSet imset;
 };
 
 } // namespace
+
+// The feedback server comes from the server settings: its own host and
+// port, else the organisation's mail server on the SSL port; none set
+// sends nothing.
+TEST(FeedbackServerTest, FromTheServerSettings)
+{
+    struct Case {
+        const char* what;
+        std::wstring feedbackHost, feedbackPort, smtpHost;
+        std::string host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"its own host and port", L"fb.example.org", L"2465", L"smtp.example.org", "fb.example.org", 2465},
+        {"the organisation's mail server", L"", L"", L"smtp.example.org", "smtp.example.org", 465},
+        {"a port that is none", L"fb.example.org", L"70000", L"", "fb.example.org", 465},
+        {"a port with letters", L"fb.example.org", L"46x", L"", "fb.example.org", 465},
+        {"nothing set", L"", L"", L"", "", 465},
+    };
+    for (const Case& c : cases) {
+        CIMSet imset;
+        imset.feedback_host = c.feedbackHost;
+        imset.feedback_port = c.feedbackPort;
+        imset.smtp_host = c.smtpHost;
+        const FeedbackServer server = FeedbackServerOf(imset);
+        EXPECT_EQ(server.host, c.host) << c.what;
+        EXPECT_EQ(server.port, c.port) << c.what;
+    }
+    EXPECT_EQ(SendFeedbackMail(FeedbackServer{}, "user", "secret", "s", "b"), 1) << "no server: nothing sent";
+}
 
 TEST_F(FeedbackTest, RefusalsAreReportedAsFailures)
 {
@@ -185,7 +220,7 @@ TEST_F(FeedbackTest, RefusalsAreReportedAsFailures)
             WriteFile(settingsFile, settings.substr(0, settings.find("ca_file=")));
             corvan::ReloadSettings();
         }
-        EXPECT_EQ(SendFeedbackMail(c.login, c.password, "subject", "body"), 1);
+        EXPECT_EQ(SendFeedbackMail(feedbackServer(), c.login, c.password, "subject", "body"), 1);
         WriteFile(settingsFile, settings);
         corvan::ReloadSettings();
     }
@@ -194,7 +229,7 @@ TEST_F(FeedbackTest, RefusalsAreReportedAsFailures)
 
 TEST_F(FeedbackTest, MailArrivesAndTheRealStatusIsReported)
 {
-    ASSERT_EQ(SendFeedbackMail("user", "secret", "登录模块", "第一行\n第二行"), 0);
+    ASSERT_EQ(SendFeedbackMail(feedbackServer(), "user", "secret", "登录模块", "第一行\n第二行"), 0);
     auto found = messages();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(ReadFile(found[0] / "From"), "im用户反馈信息 <user>");

@@ -169,8 +169,10 @@ TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)
         SCOPED_TRACE(c.mode);
         SmtpServer server(c.mode, {cert, key});
         const fs::path settingsFile = tls.path() / "settings.ini";
-        WriteFile(settingsFile, "[feedback]\nsmtp_host=127.0.0.1\nsmtp_port=" + std::to_string(server.peer.port()) +
-                                    "\nrecipient=feedback@example.org\nca_file=" + cert + "\n");
+        WriteFile(settingsFile, "[feedback]\nrecipient=feedback@example.org\nca_file=" + cert + "\n");
+        // The feedback server is a service host of the server settings.
+        imSet.feedback_host = L"127.0.0.1";
+        imSet.feedback_port = std::to_wstring(server.peer.port());
         setenv("OVIK_SETTINGS", settingsFile.c_str(), 1);
         corvan::ReloadSettings();
         userSet.account = L"user";

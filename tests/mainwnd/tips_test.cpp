@@ -8,6 +8,8 @@
 #include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QLabel>
 #include <QPushButton>
@@ -148,6 +150,20 @@ TEST_F(MsgTipTest, IgnoreEmptiesTheTipWithoutOpeningAnything)
     EXPECT_TRUE(cache.GetPendingSenders().empty());
     EXPECT_EQ(cache.GetUnreadCount(L"alice"), 1) << "nothing was opened";
     EXPECT_EQ(cache.GetUnreadCount(L"bob"), 1);
+}
+
+// Each row says how many of its sender's messages wait.
+TEST_F(MsgTipTest, RowsShowTheWaitingCount)
+{
+    Wait({L"alice", L"bob", L"alice", L"alice", L"sysmessage"});
+    ASSERT_EQ(tip->Prepare(), 1);
+    ASSERT_EQ(tip->RowData().size(), 3u);
+    std::vector<std::wstring> texts;
+    for (int row = 0; row < 3; ++row)
+        texts.push_back(tip->RowText(row));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"alice (3)", L"bob (1)", L"系统消息 (1)"}));
+    EXPECT_EQ(tip->RowText(3), L"") << "past the rows";
 }
 
 TEST_F(MsgTipTest, ClickingARowOpensItsSenderAndTheMarkOnlyDropsIt)

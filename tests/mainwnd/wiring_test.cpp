@@ -197,6 +197,22 @@ public:
     std::wstring to, copies;
 };
 
+// alice's roster has no "联系人" group: once it arrives the group is made,
+// in the model and as a row of the friend list, and created at the server.
+TEST_F(WiringTest, ARosterWithoutTheDefaultGroupGetsIt)
+{
+    COvikIMDlg& window = SignIn();
+    CFrindListCtrl* friends = window.FriendList();
+    ASSERT_NE(friends, nullptr);
+    ASSERT_NE(friends->Model(), nullptr);
+    EXPECT_NE(friends->Model()->FindGroup(kDefaultGroupName), nullptr);
+    int rows = 0;
+    for (const auto& row : friends->Rows())
+        rows += row.group && row.text == kDefaultGroupName ? 1 : 0;
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(friends->EnsureDefaultGroup()) << "made once";
+}
+
 // The composer's face button opens the program's mail face picker where the
 // composer asks; a click on a cell sends its number back, and the picture of
 // every number is built beside the program.

@@ -3,15 +3,34 @@
 #include "platform/log.h"
 #include "platform/mail.h"
 #include "platform/settings.h"
+#include "platform/text.h"
+#include "utility/imset.h"
 
 void HandleSmtpStatus::OnStatus(const char* text)
 {
     corvan::Write_LogA(0, 3, 0, __FILE__, __LINE__, "%s\n", text);
 }
 
-int SendFeedbackMail(const std::string& login, const std::string& password, const std::string& subject,
-                     const std::string& body)
+FeedbackServer FeedbackServerOf(const CIMSet& imset)
 {
+    FeedbackServer server;
+    server.host = corvan::W2UTF8(imset.feedback_host.empty() ? imset.smtp_host : imset.feedback_host);
+    const std::string port = corvan::W2UTF8(imset.feedback_port);
+    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+        const int value = std::stoi(port);
+        if (value > 0 && value < 65536)
+            server.port = static_cast<uint16_t>(value);
+    }
+    return server;
+}
+
+int SendFeedbackMail(const FeedbackServer& server, const std::string& login, const std::string& password,
+                     const std::string& subject, const std::string& body)
+{
+    if (server.host.empty()) {
+        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "feedback mail not sent: no mail server is set");
+        return 1;
+    }
     CPostrel mail;
     HandleSmtpStatus receiver;
     // The mail layer reports through a plain callback; the receiver keeps
@@ -20,9 +39,7 @@ int SendFeedbackMail(const std::string& login, const std::string& password, cons
     statusSignal.connect(&receiver, &HandleSmtpStatus::OnStatus);
     mail.SetStatusCallback([&statusSignal](const std::string& text) { statusSignal.emit(text.c_str()); });
 
-    const std::string host = corvan::GetSetting("feedback", "smtp_host", "smtp.ovikim.com");
-    const int port = corvan::GetSettingInt("feedback", "smtp_port", 465);
-    mail.SetSMTPServer(host, static_cast<uint16_t>(port > 0 && port < 65536 ? port : 465), true);
+    mail.SetSMTPServer(server.host, server.port, true);
     mail.SetSecurityType(USE_SSL);
     const std::string caFile = corvan::GetSetting("feedback", "ca_file", "");
     if (!caFile.empty())

@@ -45,6 +45,8 @@ const Key kKeys[] = {
     {"logoname", &CIMSet::logoname, false},
     {"idletime", &CIMSet::idletime, false},
     {"link_servers", &CIMSet::link_servers, false},
+    {"feedback_host", &CIMSet::feedback_host, false},
+    {"feedback_port", &CIMSet::feedback_port, false},
 };
 
 } // namespace

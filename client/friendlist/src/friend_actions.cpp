@@ -205,6 +205,14 @@ void CFrindListCtrl::CreateGroup(const std::wstring& name)
     corvan::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
 }
 
+bool CFrindListCtrl::EnsureDefaultGroup()
+{
+    if (!m_model || !m_groupOps || m_model->FindGroup(kDefaultGroupName))
+        return false;
+    CreateGroup(kDefaultGroupName);
+    return m_model->FindGroup(kDefaultGroupName) != nullptr;
+}
+
 void CFrindListCtrl::RenameGroup()
 {
     const GroupInfo* group = SelectedGroup();

@@ -51,8 +51,9 @@ CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QD
     send->setDefault(true);
     connect(send, &QPushButton::clicked, this, [this] { OnSend(); });
 
-    sender = [](const std::string& login, const std::string& password, const std::string& subject,
-                const std::string& body) { return SendFeedbackMail(login, password, subject, body); };
+    sender = [](const FeedbackServer& server, const std::string& login, const std::string& password,
+                const std::string& subject,
+                const std::string& body) { return SendFeedbackMail(server, login, password, subject, body); };
     showMessage = [this](const QString& title, const QString& message) { QMessageBox::information(this, title, message); };
 }
 
@@ -88,11 +89,12 @@ void CSmtpMailDlg::OnSend()
     module->setEnabled(false);
     text->setReadOnly(true);
     state->setText(QStringLiteral("正在发送反馈信息，请稍候..."));
+    const FeedbackServer server = m_session.imSet ? FeedbackServerOf(*m_session.imSet) : FeedbackServer{};
     QPointer<CSmtpMailDlg> self(this);
-    m_worker = std::thread([self, sender = sender, login = corvan::W2UTF8(userSet->account),
+    m_worker = std::thread([self, sender = sender, server, login = corvan::W2UTF8(userSet->account),
                             password = corvan::W2UTF8(userSet->password), subject = moduleText.toStdString(),
                             body = body.toStdString()]() mutable {
-        const int result = sender(login, password, subject, body);
+        const int result = sender(server, login, password, subject, body);
         std::fill(password.begin(), password.end(), '\0');
         // The dialog waits for this thread before it goes, so the queued
         // call finds it alive.

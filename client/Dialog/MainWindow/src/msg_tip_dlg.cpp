@@ -77,8 +77,7 @@ void CMsgTipListBox::paintEvent(QPaintEvent*)
         if (!icon.isNull())
             icon.paint(&painter, QRect(4, row.top() + 4, 16, 16));
         painter.setPen(QColor(27, 79, 116));
-        painter.drawText(row.adjusted(26, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                         Q(m_owner.SenderName(rows[size_t(i)].sender)));
+        painter.drawText(row.adjusted(26, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft, Q(m_owner.RowText(i)));
         if (hovered) {
             // The ignore mark: drops this sender's tip without opening it.
             const QRect mark = IgnoreMarkRect(i);
@@ -160,6 +159,16 @@ std::wstring CMsgTipDlg::SenderName(const std::wstring& sender) const
     if (sender == kSysMessageSender)
         return L"系统消息";
     return m_services.senderName ? m_services.senderName(sender) : sender;
+}
+
+std::wstring CMsgTipDlg::RowText(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_rowData.size()))
+        return {};
+    const std::wstring& sender = m_rowData[size_t(row)].sender;
+    IMMsgCacheMgr* cache = Cache();
+    const int32_t waiting = cache ? cache->GetUnreadCount(sender) : 0;
+    return SenderName(sender) + L" (" + std::to_wstring(waiting) + L")";
 }
 
 void CMsgTipDlg::SetAnchor(int x, int y)

@@ -584,6 +584,7 @@ void COvikIMDlg::ShowRoster()
     m_friendList->BuildTree(model->store().Root());
     m_friendList->SortGroupRowsByText();
     model->AddViewWindow(m_friendList->GetSafeHwnd());
+    m_friendList->EnsureDefaultGroup();
     if (!m_orgTree) {
         m_orgTree = std::make_unique<CUserOrgaCtrl>(user->GetOrgManager(), false,
                                                     skin ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle());

@@ -47,4 +47,8 @@ public:
     // Servers a browser login link may name besides imserver ("host" or
     // "host:port", separated by ",", ";" or blanks).
     std::wstring link_servers;
+    // The mail server the feedback dialog sends through (port: SSL, 465
+    // when empty); without it, smtp_host.
+    std::wstring feedback_host;
+    std::wstring feedback_port;
 };

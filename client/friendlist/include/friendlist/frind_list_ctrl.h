@@ -139,6 +139,10 @@ public:
     void NewGroup();
     // A group of that name without asking (the default group after loading).
     void CreateGroup(const std::wstring& name);
+    // After the roster arrived: the default group "联系人", where new
+    // friends are filed, is created when the model has none. True when a
+    // creation went out.
+    bool EnsureDefaultGroup();
     // The in-place edit over the selected group row.
     void RenameGroup();
     void DeleteGroup();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "settings/setting_impl.h"
+#include "utility/feedback_mail.h"
 
 #include <QDialog>
 
@@ -18,9 +19,10 @@ class QTextEdit;
 
 class CSmtpMailDlg : public QDialog {
 public:
-    // The sender: login, password, subject, body (UTF-8); 0 when the mail
-    // went out. Runs on the worker.
-    using Sender = std::function<int(const std::string&, const std::string&, const std::string&, const std::string&)>;
+    // The sender: server, login, password, subject, body (UTF-8); 0 when the
+    // mail went out. Runs on the worker.
+    using Sender = std::function<int(const FeedbackServer&, const std::string&, const std::string&, const std::string&,
+                                     const std::string&)>;
 
     CSmtpMailDlg(const SettingsSession& session, QWidget* parent = nullptr);
     ~CSmtpMailDlg() override;

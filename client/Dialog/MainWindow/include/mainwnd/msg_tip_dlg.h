@@ -122,6 +122,9 @@ public:
     mainwnd::CMsgTipListBox* List() const { return m_list; }
     bool Tracking() const { return m_tracking; }
     std::wstring SenderName(const std::wstring& sender) const;
+    // What row `row` shows: the sender's name and, in brackets, how many of
+    // the sender's messages wait ("bob (3)"); empty past the rows.
+    std::wstring RowText(int row) const;
 
     // The list's selection: opens the row's sender and removes the row.
     void OnSelectionChanged(int row);
