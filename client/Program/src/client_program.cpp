@@ -367,6 +367,7 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
         };
     }
     window.AddObserver(std::move(observer));
+    InstallMailChecker(window);
     // Presence menu, login errors and re-login, automatic away, the
     // update timer, the tray text and the lock.
     mainwnd::MainSession::Services sessionServices;

@@ -1,8 +1,8 @@
 // Interfaces through which the program hands the application singleton the
 // parts it makes itself: the contact card (with CRecordedCard, the card of a
 // main window without widgets), the skin resources (IAppSkin, with
-// CPlainSkin for a singleton without a skin) and the mail-account record
-// the singleton keeps for the mail checker. UI thread.
+// CPlainSkin for a singleton without a skin) and the mail checker the
+// singleton keeps. UI thread.
 #pragma once
 
 #include "app/pop_wnd.h"
@@ -11,12 +11,16 @@
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
 
+#include "platform/winmsg.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The contact card while no window shows one (the main window without
@@ -38,12 +42,70 @@ private:
     bool m_shown = false;
 };
 
-// The mail-account record: four words and a flag byte, zero until the
-// mail checker fills it.
-struct CImapUer {
-    uint32_t words[4] = {0, 0, 0, 0};
-    uint8_t flag = 0;
+// The mail checker: watches the signed-in user's IMAP inbox through the
+// IMAP checker library beside the program (libVortel.so, bound by its
+// exported names) and hands the unread count and each new mail to the main
+// window as the server's mail notices are (message 2097). The flag byte is
+// set while the checker is logged in to the inbox; the general settings page
+// offers the mail notice interval only then. UI thread, except the
+// library's callbacks, which only post.
+class CImapUer {
+public:
+    struct Account {
+        std::string server;      // IMAP host: a dotted IPv4 address or a name
+        std::string user;        // UTF-8
+        std::string password;    // UTF-8; wiped once the login is done
+        int intervalSeconds = 0; // the mail notice interval; 0: the library's
+        corvan::WindowHandle notify = 0; // receives 2097
+    };
+
+    CImapUer() = default;
+    ~CImapUer();
+    CImapUer(const CImapUer&) = delete;
+    CImapUer& operator=(const CImapUer&) = delete;
+
+    // Stops a running check, then connects and logs in on a worker thread
+    // (the library waits up to about 2 s for each). False when the library
+    // cannot be loaded or the account is incomplete.
+    bool Start(Account account);
+    // Logs out and releases the session; waits for a start under way.
+    void Stop();
+    // Every (seconds / 30)-th poll also looks for new mail.
+    void SetInterval(int seconds);
+    // Blocks until the worker of the last Start has finished; true when it
+    // logged in.
+    bool WaitStarted();
+
+    // The library's notices, as the callbacks receive them (UTF-8 XML).
+    void OnCountNotice(const char* notice);
+    void OnMailNotice(const char* notice);
+
+    // Set while logged in.
+    std::atomic<uint8_t> flag{0};
+
+private:
+    bool loadLibrary();
+
+    struct Exports;
+    std::unique_ptr<Exports> m_lib;
+    std::mutex m_mutex;          // guards the session handle
+    void* m_session = nullptr;
+    std::atomic<corvan::WindowHandle> m_notify{0};
+    std::thread m_worker;
+    bool m_loggedIn = false;
 };
+
+// The mail checker's account from the signed-in user's settings: runs only
+// with enable_mailsso on and an IMAP host in the server settings. Starts or
+// stops the application singleton's checker accordingly. UI thread.
+void StartMailCheckerFromApp();
+void StopMailCheckerFromApp();
+
+class CMainWindowCore;
+// The program's mail checker follows the main window's sign-ins: it starts
+// once a sign-in is complete and stops when the connection is lost or the
+// user signs out. UI thread.
+void InstallMailChecker(CMainWindowCore& window);
 
 
 // The skin resources as the start-up uses them: open the skin and choose the

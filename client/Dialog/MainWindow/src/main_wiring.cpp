@@ -493,6 +493,13 @@ SettingsPageTable ProgramSettingsPages()
     auto services = std::make_shared<SettingsPageServices>();
     // The hot-key page registers changed keys with the main window's layer.
     services->hotKeyRegistrar = ProgramHotKeyRegistrar();
+    // The general page offers the mail notice interval while the mail
+    // checker watches the inbox.
+    services->mailCheckerActive = [] {
+        CUserApp* app = App();
+        CImapUer* checker = app ? app->GetImapUer() : nullptr;
+        return checker && checker->flag.load() != 0;
+    };
     SettingsPageTable pages = MakeSettingsPages(std::move(services));
     pages[SettingsPageKind::Mail] = MakeMailSetPage;
     return pages;
