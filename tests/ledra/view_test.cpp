@@ -133,11 +133,14 @@ TEST(MsgWriterTest, KeywordMarksOnlyTheFirstOccurrence)
     MsgEntry entry = Chat(L"x", {{L"0", L"ab-ab"}});
     writer.Write(entry, L"x", L"me");
     const int at = static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("ab-ab")));
+    // The first occurrence only, in black letters on an amber ground.
     const QColor amber = CMsgWriter::FromColorRef(CMsgWriter::kKeywordColor);
-    EXPECT_EQ(FormatAt(doc, at).foreground().color(), amber);
-    EXPECT_EQ(FormatAt(doc, at + 1).foreground().color(), amber);
-    EXPECT_NE(FormatAt(doc, at + 2).foreground().color(), amber);
-    EXPECT_NE(FormatAt(doc, at + 3).foreground().color(), amber);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(FormatAt(doc, at + i).background().color(), amber) << i;
+        EXPECT_EQ(FormatAt(doc, at + i).foreground().color(), QColor(Qt::black)) << i;
+    }
+    for (int i : {2, 3, 4})
+        EXPECT_NE(FormatAt(doc, at + i).background().color(), amber) << i;
 
     // Switched off, with the keyword kept.
     writer.SetHighlight(false, nullptr);

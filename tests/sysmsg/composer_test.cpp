@@ -130,6 +130,29 @@ TEST_F(ComposerTest, StanzaForEachChoice)
     }
 }
 
+// Enter, wherever it is pressed, keeps the window and what was typed; in
+// the body it starts a new line. Nothing is sent.
+TEST_F(ComposerTest, EnterNeverClosesTheWindow)
+{
+    CCheckBoxListDlg dialog(nullptr, L"", L"", sent.Services());
+    dialog.Open();
+    Type(dialog, QStringLiteral("title"), QStringLiteral("line"));
+    for (QWidget* place : std::initializer_list<QWidget*>{dialog.TitleEdit(), dialog.Radio(CCheckBoxListDlg::IDC_ALL_USERS),
+                                                          dialog.SendButton(), &dialog}) {
+        place->setFocus();
+        QTest::keyClick(place, Qt::Key_Return);
+        QTest::keyClick(place, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(dialog.isVisible()) << place->objectName().toStdString();
+    }
+    Enter(dialog.BodyEdit(), QStringLiteral("\nmore"));
+    EXPECT_EQ(dialog.TitleEdit()->text(), QStringLiteral("title"));
+    EXPECT_EQ(dialog.BodyEdit()->toPlainText(), QStringLiteral("line\nmore"));
+    EXPECT_TRUE(sent.stanzas.empty());
+    // Esc still closes it.
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(ComposerTest, TitleLimitAndRefusals)
 {
     CCheckBoxListDlg dialog(nullptr, L"", L"", sent.Services());

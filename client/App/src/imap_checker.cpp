@@ -82,6 +82,8 @@ struct CImapUer::Exports {
     bool (*release)(void*) = nullptr;
 };
 
+CImapUer::CImapUer() = default;
+
 CImapUer::~CImapUer()
 {
     Stop();

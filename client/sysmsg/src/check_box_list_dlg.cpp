@@ -7,6 +7,7 @@
 #include "utility/user_set.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,6 +157,15 @@ CCheckBoxListDlg::CCheckBoxListDlg(QWidget* parent, const std::wstring& targetPa
 
     connect(m_send, &QPushButton::clicked, this, [this] { Send(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CCheckBoxListDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CCheckBoxListDlg::SetTargetGroup(const std::wstring& targetPath, const std::wstring& groupId)

@@ -59,7 +59,7 @@ public:
         corvan::WindowHandle notify = 0; // receives 2097
     };
 
-    CImapUer() = default;
+    CImapUer();
     ~CImapUer();
     CImapUer(const CImapUer&) = delete;
     CImapUer& operator=(const CImapUer&) = delete;

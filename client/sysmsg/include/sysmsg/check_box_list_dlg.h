@@ -12,6 +12,7 @@
 #include <string>
 
 class QButtonGroup;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -105,6 +106,11 @@ public:
     QPushButton* SendButton() const { return m_send; }
     QPushButton* CancelButton() const { return m_cancel; }
     const std::wstring& TargetPath() const { return m_targetPath; }
+
+protected:
+    // Enter never closes the window: a message being written would be lost.
+    // The body takes it as a new line; elsewhere it does nothing.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Services m_services;
