@@ -4,6 +4,7 @@
 #include "history/msg_parser.h"
 
 #include "platform/log.h"
+#include "platform/simpleini.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -208,6 +209,19 @@ std::wstring CHistoryReader::GetDisplayName(const std::wstring& uid) const
     if (!contact->nickname.empty())
         return contact->nickname;
     return uid;
+}
+
+std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
+{
+    if (FindContact(account))
+        return GetDisplayName(account);
+    // The client's per-user settings: one section per account, the own
+    // card's name under "nickname" (UTF-8).
+    CSimpleIniA ini(true, false, false);
+    if (account.empty() || ini.LoadFile(corvan::W2UTF8(m_dataFolder + L"userset.ini").c_str()) < 0)
+        return account;
+    const char* nickname = ini.GetValue(corvan::W2UTF8(account).c_str(), "nickname", "");
+    return nickname && *nickname ? corvan::UTF82W(nickname) : account;
 }
 
 bool CHistoryReader::ExportText(const std::wstring& path)

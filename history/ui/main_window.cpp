@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <ctime>
 
 namespace {
@@ -59,7 +61,10 @@ QMargins FrameAllowance(const QWidget* window, const QWidget* neighbour = nullpt
     for (const QWidget* known : {window, neighbour})
         if (const QWindow* handle = known ? known->windowHandle() : nullptr; handle && known->isVisible())
             return handle->frameMargins();
-    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    // Before the window manager has framed the window: a caption and thin
+    // borders on the other sides.
+    const int border = std::max(1, window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
+    return QMargins(border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
 }
 
 std::wstring UidOfNode(const std::wstring& data)
@@ -352,6 +357,15 @@ QRect CMainWnd::AvailableAt(const QPoint& point) const
 
 bool CMainWnd::event(QEvent* event)
 {
+    if (!m_frameFitted && (event->type() == QEvent::Show || event->type() == QEvent::Move)) {
+        const QWindow* handle = windowHandle();
+        if (handle && isVisible() && !handle->frameMargins().isNull()) {
+            m_frameFitted = true;
+            const QRect available = AvailableAt(frameGeometry().center());
+            if (available.isValid() && !available.contains(frameGeometry()))
+                PlaceOnScreen();
+        }
+    }
     // A click on the caption hides the search dialog. Where the caption is
     // the window manager's and reports no click, the window's activation
     // (which such a click brings) stands for it.
@@ -396,8 +410,12 @@ void CMainWnd::Draw()
     for (MsgEntry& entry : m_browser->Page().entries) {
         // Names are shown, ids stay in the kept entry for the next drawing.
         MsgEntry shown = entry;
-        shown.record.from = m_reader.GetDisplayName(entry.record.from);
-        shown.record.to = m_reader.GetDisplayName(entry.record.to);
+        // The own lines carry the user's name too, not the bare account.
+        const auto name = [this](const std::wstring& uid) {
+            return uid == m_options.account ? m_reader.OwnDisplayName(uid) : m_reader.GetDisplayName(uid);
+        };
+        shown.record.from = name(entry.record.from);
+        shown.record.to = name(entry.record.to);
         m_writer.Write(shown, entry.record.from, m_options.account);
         entry.start = shown.start;
         entry.end = shown.end;

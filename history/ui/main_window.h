@@ -84,6 +84,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Once the window manager has framed the shown window, the first place
+    // is fitted again with the real frame (the guess before showing knows
+    // only a caption's height).
+    bool m_frameFitted = false;
     // Places the widgets in the skin's form "LedraMain"; false when the skin
     // cannot be opened, and the window then lays them out itself.
     bool PlaceInSkinForm(const std::wstring& appDir);

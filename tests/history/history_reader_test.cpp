@@ -397,6 +397,21 @@ TEST_F(OrgFileTest, ContactsAndGroups)
     EXPECT_EQ(std::string(root->Root().name()), "his_root");
 }
 
+// The own lines' label: the organisation's name for the account, else the
+// nickname the client keeps in userset.ini, else the account.
+TEST_F(OrgFileTest, OwnNameFromTheDirectoryElseTheUsersSettings)
+{
+    WriteBytes(m_root / "data" / "org.xml", "\xFF\xFE" + Utf16File(m_fixture));
+    WriteBytes(m_root / "data" / "userset.ini", "[me@example.org]\nnickname=我自己\n[u4]\nnickname=小五\n[blank]\nnickname=\n");
+    CHistoryReader reader(Data(), App());
+    EXPECT_EQ(reader.OwnDisplayName(L"u4"), L"王五") << "the directory first";
+    EXPECT_EQ(reader.OwnDisplayName(L"me@example.org"), L"我自己");
+    EXPECT_EQ(reader.OwnDisplayName(L"blank"), L"blank");
+    EXPECT_EQ(reader.OwnDisplayName(L"nobody"), L"nobody");
+    fs::remove(m_root / "data" / "userset.ini");
+    EXPECT_EQ(reader.OwnDisplayName(L"me@example.org"), L"me@example.org");
+}
+
 TEST_F(OrgFileTest, UnreadableFilesLeaveEmptyOrPartMaps)
 {
     // Not UTF-16LE: nothing is understood.

@@ -204,8 +204,9 @@ TEST_F(WiringTest, ARosterWithoutTheDefaultGroupGetsIt)
     COvikIMDlg& window = SignIn();
     CFrindListCtrl* friends = window.FriendList();
     ASSERT_NE(friends, nullptr);
-    ASSERT_NE(friends->Model(), nullptr);
-    EXPECT_NE(friends->Model()->FindGroup(kDefaultGroupName), nullptr);
+    IAppUser* user = CUserApp::Existing()->GetUser();
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(user->GetFriendListMgr()->FindGroup(kDefaultGroupName), nullptr);
     int rows = 0;
     for (const auto& row : friends->Rows())
         rows += row.group && row.text == kDefaultGroupName ? 1 : 0;

@@ -63,6 +63,10 @@ public:
     const std::set<std::wstring>* FindGroup(const std::wstring& id) const;
     // Name, else nickname, else the uid itself.
     std::wstring GetDisplayName(const std::wstring& uid) const;
+    // The own account's label: its display name when org.xml knows it, else
+    // the nickname the client keeps for the account in userset.ini of the
+    // data folder, else the account.
+    std::wstring OwnDisplayName(const std::wstring& account) const;
     const std::map<std::wstring, ContactInfo>& Contacts() const { return m_contacts; }
     const std::map<std::wstring, std::set<std::wstring>>& Groups() const { return m_groups; }
 
