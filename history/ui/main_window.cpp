@@ -33,7 +33,6 @@
 #include <QWindow>
 
 #include <algorithm>
-
 #include <ctime>
 
 namespace {

@@ -625,6 +625,6 @@ TEST_F(MailComposerTest, PickerColourAndFaceGoThroughTheirHooksAndAnswerByMessag
     EXPECT_EQ(facePlace.size(), QSize(309, 189));
     std::wstring html;
     composer->editor->GetBodyHtml(html);
-    EXPECT_NE(html.find(corvan::GetAppPath() + L"Face/mail/7.gif"), std::wstring::npos);
+    EXPECT_NE(html.find(corvan::GetAppPath() + L"face/mail/7.gif"), std::wstring::npos);
     MailHooks() = saved;
 }

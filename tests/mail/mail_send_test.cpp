@@ -69,13 +69,13 @@ TEST_F(MailSendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
 {
     SmtpServer server("auth");
     TempDir files;
-    // The face the picker inserts: <program folder>Face/mail/<n>.gif.
+    // The face the picker inserts: <program folder>face/mail/<n>.gif.
     TempDir program;
-    fs::create_directories(program.path() / "Face/mail");
+    fs::create_directories(program.path() / "face/mail");
     const unsigned char gifBytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0,
                                       ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
     const std::string gif(reinterpret_cast<const char*>(gifBytes), sizeof gifBytes);
-    WriteFile(program.path() / "Face/mail/3.gif", gif);
+    WriteFile(program.path() / "face/mail/3.gif", gif);
     WriteFile(files.path() / "report.pdf", std::string("%PDF-1.4 \0\xff binary", 19));
     WriteFile(files.path() / "notes.txt", "line one\r\n.\r\nline three");
 
@@ -112,7 +112,7 @@ TEST_F(MailSendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
     const std::string html = ReadFile(mail / "html");
     EXPECT_NE(html.find("Hello"), std::string::npos);
     EXPECT_NE(html.find("font-weight"), std::string::npos);
-    EXPECT_EQ(html.find("Face/mail"), std::string::npos);   // no local path leaves the machine
+    EXPECT_EQ(html.find("face/mail"), std::string::npos);   // no local path leaves the machine
     const auto cid = html.find("cid:");
     ASSERT_NE(cid, std::string::npos);
     const std::string contentId = html.substr(cid + 4, html.find('"', cid) - cid - 4);
