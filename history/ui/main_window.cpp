@@ -356,13 +356,20 @@ QRect CMainWnd::AvailableAt(const QPoint& point) const
 
 bool CMainWnd::event(QEvent* event)
 {
-    if (!m_frameFitted && (event->type() == QEvent::Show || event->type() == QEvent::Move)) {
+    // The window manager frames the window before it first shows it: by the
+    // first paint or activation the real frame is known.
+    const QEvent::Type type = event->type();
+    if (!m_frameFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Paint ||
+                           type == QEvent::WindowActivate)) {
         const QWindow* handle = windowHandle();
         if (handle && isVisible() && !handle->frameMargins().isNull()) {
             m_frameFitted = true;
-            const QRect available = AvailableAt(frameGeometry().center());
-            if (available.isValid() && !available.contains(frameGeometry()))
-                PlaceOnScreen();
+            // Not inside the paint: placed once the event is done.
+            QTimer::singleShot(0, this, [this] {
+                const QRect available = AvailableAt(frameGeometry().center());
+                if (available.isValid() && !available.contains(frameGeometry()))
+                    PlaceOnScreen();
+            });
         }
     }
     // A click on the caption hides the search dialog. Where the caption is

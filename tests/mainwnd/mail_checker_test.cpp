@@ -6,11 +6,15 @@
 
 #include "app/app_parts.h"
 #include "platform/settings.h"
+#include "utility/imset.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <fstream>
+
+using namespace mwtest;
 
 namespace {
 
@@ -41,8 +45,10 @@ public:
     std::vector<std::string> lines;
 
 private:
-    void Answer(QTcpSocket& connection, const std::string& line)
+    void Answer(QTcpSocket& connection, std::string line)
     {
+        // The login's user name and password arrive quoted.
+        line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
         lines.push_back(line);
         const std::string tag = line.substr(0, line.find(' '));
         std::string reply;
@@ -53,6 +59,8 @@ private:
                     " OK [READ-WRITE] SELECT completed\r\n";
         else if (line.find(" fetch ") != std::string::npos)
             reply = "* 5 FETCH (UID 120)\r\n" + tag + " OK FETCH completed\r\n";
+        else if (line.find(" search unseen") != std::string::npos)
+            reply = "* SEARCH 3 4 5\r\n" + tag + " OK SEARCH completed\r\n";
         else if (line.find(" noop") != std::string::npos)
             reply = tag + " OK NOOP completed\r\n";
         else if (line.find(" logout") != std::string::npos)

@@ -258,18 +258,24 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
     CFrindListCtrl* list = window.FriendList();
     ASSERT_TRUE(list && list->isVisible());
     const Expect group = Expect::Root("iq").Method("group");
+    // The friend menus' operations; the client's own creation of the
+    // default group after the roster is not one of them.
+    const auto menuOps = [&] {
+        std::vector<imtest::Stanza> ops;
+        for (const auto& stanza : server.received())
+            if (group.Matches(stanza) && stanza.attr("type") != "create")
+                ops.push_back(stanza);
+        return ops;
+    };
+    const auto waitOps = [&](size_t count) { return PumpUntil([&] { return menuOps().size() == count; }); };
 
     // The copy submenu skips the system group but keeps its number.
     std::vector<int> copies;
     ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("复制联系人")}, 10103, &copies, "menu_friend_user_copy");
     RightClickFriend(*list, L"bob", L"我的好友");
     EXPECT_EQ(copies, (std::vector<int>{10101, 10103}));
-    ASSERT_TRUE(WaitCount(group, 1));
-    auto sent = server.received();
-    std::vector<imtest::Stanza> ops;
-    for (const auto& stanza : sent)
-        if (group.Matches(stanza))
-            ops.push_back(stanza);
+    ASSERT_TRUE(waitOps(1));
+    std::vector<imtest::Stanza> ops = menuOps();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].attr("type"), "copy");
     EXPECT_EQ(ops[0].text("uid"), "bob");
@@ -279,18 +285,15 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
 
     ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("移动联系人")}, 11103);
     RightClickFriend(*list, L"carol", L"我的好友");
-    ASSERT_TRUE(WaitCount(group, 2));
+    ASSERT_TRUE(waitOps(2));
     ASSERT_TRUE(PumpUntil([&] { return GroupsOf(L"carol") == std::vector<std::wstring>{L"同事"}; }));
 
     ChooseInNextMenu({QStringLiteral("组选项")}, kCmdFriendDelete);
     RightClickFriend(*list, L"bob", L"我的好友");
-    ASSERT_TRUE(WaitCount(group, 3));
+    ASSERT_TRUE(waitOps(3));
     ASSERT_TRUE(PumpUntil([&] { return GroupsOf(L"bob") == std::vector<std::wstring>{L"同事"}; }));
 
-    ops.clear();
-    for (const auto& stanza : server.received())
-        if (group.Matches(stanza))
-            ops.push_back(stanza);
+    ops = menuOps();
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[1].attr("type"), "move");
     EXPECT_EQ(ops[1].text("uid"), "carol");

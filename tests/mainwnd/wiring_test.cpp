@@ -26,6 +26,8 @@
 #include "utility/login_record.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -201,17 +203,37 @@ public:
 // in the model and as a row of the friend list, and created at the server.
 TEST_F(WiringTest, ARosterWithoutTheDefaultGroupGetsIt)
 {
+    const imtest::Expect create = imtest::Expect::Root("iq").Method("group").Attr("type", "create");
+    server.answer(create, {"<iq type=\"ok\" id=\"{id}\"/>"});
     COvikIMDlg& window = SignIn();
     CFrindListCtrl* friends = window.FriendList();
     ASSERT_NE(friends, nullptr);
     IAppUser* user = CUserApp::Existing()->GetUser();
     ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return server.count(create) == 1; }));
+    const auto sent = server.received();
+    const auto request = std::find_if(sent.begin(), sent.end(), [&](const auto& s) { return create.Matches(s); });
+    ASSERT_NE(request, sent.end());
+    EXPECT_NE(request->xml.find("联系人"), std::string::npos);
+    Pump();
     EXPECT_NE(user->GetFriendListMgr()->FindGroup(kDefaultGroupName), nullptr);
     int rows = 0;
     for (const auto& row : friends->Rows())
         rows += row.group && row.text == kDefaultGroupName ? 1 : 0;
     EXPECT_EQ(rows, 1);
     EXPECT_FALSE(friends->EnsureDefaultGroup()) << "made once";
+}
+
+// A server that refuses the creation takes the group away again, without a
+// box: the user asked for nothing (an unexpected box fails the test).
+TEST_F(WiringTest, ARefusedDefaultGroupGoesQuietly)
+{
+    const imtest::Expect create = imtest::Expect::Root("iq").Method("group").Attr("type", "create");
+    server.answer(create, {"<iq type=\"error\" id=\"{id}\"><error>500</error></iq>"});
+    SignIn();
+    IAppUser* user = CUserApp::Existing()->GetUser();
+    ASSERT_TRUE(PumpUntil([&] { return server.count(create) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return user->GetFriendListMgr()->FindGroup(kDefaultGroupName) == nullptr; }));
 }
 
 // The composer's face button opens the program's mail face picker where the

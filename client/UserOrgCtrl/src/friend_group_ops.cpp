@@ -165,11 +165,12 @@ void CFriendGroupOps::DeleteContact(const std::wstring& uid, const std::wstring&
 
 // ---- Groups --------------------------------------------------------------------------
 
-std::wstring CFriendGroupOps::NewEditRequest(int mode, const std::wstring& oldName)
+std::wstring CFriendGroupOps::NewEditRequest(int mode, const std::wstring& oldName, bool quiet)
 {
     GroupEditRequest request;
     request.mode = mode;
     request.oldName = oldName;
+    request.quiet = quiet;
     request.editId = NewId();
     m_editRequests.push_back(request);
     m_pendingEdits.push_back(request);
@@ -223,6 +224,7 @@ void CFriendGroupOps::OnGroupNameEntered(const std::wstring& editId)
     PendingGroupOp op;
     op.id = NewId();
     op.records.push_back(record);
+    op.quiet = request.quiet;
     Send(std::move(op));
     m_view.Repaint();
 }
@@ -283,13 +285,13 @@ void CFriendGroupOps::Send(PendingGroupOp op)
         Log(__LINE__, L"注册__UpdateUserListResult失败");
         // Nothing went out: the operation is undone now instead of waiting
         // for a reply that cannot come.
-        Fail(record);
+        Fail(record, op.quiet);
         return;
     }
     if (m_peer.send(text) == -1) {
         Log(__LINE__, L"发送请求UpdateUserListResult失败");
         m_peer.unregister(id);
-        Fail(record);
+        Fail(record, op.quiet);
         return;
     }
     op.sentAtMs = m_clock.nowMs();
@@ -315,9 +317,10 @@ void CFriendGroupOps::OnGroupOpResult(const std::wstring& type, const std::wstri
     // Out of the pending list before anything is shown: a message box runs
     // the event loop, which may deliver the next reply.
     const GroupOpRecord record = it->records.front();
+    const bool quiet = it->quiet;
     m_pending.erase(it);
     if (type == L"error") {
-        Fail(record);
+        Fail(record, quiet);
         return;
     }
     // The view's rows point at the model's entries: a row goes before its
@@ -358,14 +361,15 @@ void CFriendGroupOps::ExpireOverdue()
     }
     for (const PendingGroupOp& op : overdue) {
         m_peer.unregister(std::stoi(op.id)); // a late reply finds nothing
-        Fail(op.records.front());
+        Fail(op.records.front(), op.quiet);
     }
 }
 
-void CFriendGroupOps::Fail(const GroupOpRecord& record)
+void CFriendGroupOps::Fail(const GroupOpRecord& record, bool quiet)
 {
     Undo(record);
-    m_view.Notice(GroupOpFailureText(record), kGroupOpFailedCaption, true);
+    if (!quiet)
+        m_view.Notice(GroupOpFailureText(record), kGroupOpFailedCaption, true);
 }
 
 void CFriendGroupOps::Undo(const GroupOpRecord& record)

@@ -209,7 +209,14 @@ bool CFrindListCtrl::EnsureDefaultGroup()
 {
     if (!m_model || !m_groupOps || m_model->FindGroup(kDefaultGroupName))
         return false;
-    CreateGroup(kDefaultGroupName);
+    // As CreateGroup, but a refusal takes the group away without a box.
+    const std::wstring editId = m_groupOps->NewEditRequest(GroupEditRequest::kCreate, {}, true);
+    auto dialog = std::make_unique<CGroupOptionDlg>(this);
+    dialog->requestId = editId;
+    dialog->notifyWindow = GetSafeHwnd();
+    dialog->name = kDefaultGroupName;
+    m_nameDialogs[editId] = std::move(dialog);
+    corvan::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
     return m_model->FindGroup(kDefaultGroupName) != nullptr;
 }
 

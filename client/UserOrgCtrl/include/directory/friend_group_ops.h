@@ -36,6 +36,9 @@ struct PendingGroupOp {
     std::wstring id;                      // decimal request id
     std::vector<GroupOpRecord> records;   // one element
     int64_t sentAtMs = 0;
+    // Made by the client itself (the default group after loading): a
+    // refusal undoes it without telling the user, who asked for nothing.
+    bool quiet = false;
 };
 
 // A group name being entered (the name dialog of a create, the in-place
@@ -45,6 +48,7 @@ struct GroupEditRequest {
     std::wstring editId;   // decimal request id
     int mode = kCreate;
     std::wstring oldName;  // rename only
+    bool quiet = false;    // see PendingGroupOp::quiet
 };
 
 // The stanza of one operation: "iq" with "id", "method" "group", "from" and
@@ -122,7 +126,7 @@ public:
 
     // ---- Groups ----
     // A new edit request (create, or rename of `oldName`); its edit id.
-    std::wstring NewEditRequest(int mode, const std::wstring& oldName = {});
+    std::wstring NewEditRequest(int mode, const std::wstring& oldName = {}, bool quiet = false);
     // The rename of a group row: refused with a message for the default
     // group and system groups (nullopt), else the new request's edit id.
     std::optional<std::wstring> BeginRename(const GroupInfo& group);
@@ -146,7 +150,8 @@ private:
     void Send(PendingGroupOp op);
     // Undoes what was applied before the reply (copy, create, rename).
     void Undo(const GroupOpRecord& record);
-    void Fail(const GroupOpRecord& record);
+    // Undoes the operation and, unless it was quiet, tells the user.
+    void Fail(const GroupOpRecord& record, bool quiet = false);
     bool ReplyArrived(CXmlDocument& reply);
     void RemoveGroupFromModel(const std::wstring& name);
 
