@@ -273,7 +273,8 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
     std::vector<int> copies;
     ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("复制联系人")}, 10103, &copies, "menu_friend_user_copy");
     RightClickFriend(*list, L"bob", L"我的好友");
-    EXPECT_EQ(copies, (std::vector<int>{10101, 10103}));
+    // 10104: the default group the client made after the roster.
+    EXPECT_EQ(copies, (std::vector<int>{10101, 10103, 10104}));
     ASSERT_TRUE(waitOps(1));
     std::vector<imtest::Stanza> ops = menuOps();
     ASSERT_EQ(ops.size(), 1u);

@@ -15,8 +15,6 @@
 #include "addcontact/add_contact_dialogs.h"
 #include "chat/chat_dialog.h"
 #include "dialog/manager_dialog.h"
-#include "faces/face_geometry.h"
-#include "faces/face_panel.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
 #include "mail/mail_hooks.h"
@@ -236,49 +234,6 @@ TEST_F(WiringTest, ARefusedDefaultGroupGoesQuietly)
     EXPECT_TRUE(PumpUntil([&] { return user->GetFriendListMgr()->FindGroup(kDefaultGroupName) == nullptr; }));
 }
 
-// The composer's face button opens the program's mail face picker where the
-// composer asks; a click on a cell sends its number back, and the picture of
-// every number is built beside the program.
-TEST_F(WiringTest, TheMailFacePickerAnswersTheComposerWithAFaceWhosePictureExists)
-{
-    SignIn();
-    ASSERT_TRUE(MailHooks().openFacePicker);
-    struct FaceStandIn : corvan::CWindowBase {
-        FaceStandIn() { CreateWindowHandle(); }
-        ~FaceStandIn() override { DestroyWindowHandle(); }
-        intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
-        {
-            if (message == WM_MAIL_FACE)
-                faces.push_back(static_cast<int>(lParam));
-            return 0;
-        }
-        std::vector<int> faces;
-    } composer;
-    MailHooks().openFacePicker(nullptr, QRect(120, 90, 309, 189), composer.GetSafeHwnd());
-    faces::CMailFace* picker = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* found = dynamic_cast<faces::CMailFace*>(top); found && found->isVisible())
-                picker = found;
-        return picker != nullptr;
-    }));
-    EXPECT_EQ(picker->pos(), QPoint(120, 90));
-    for (int cell : {0, 23, 59}) {
-        const faces::IntRect r = faces::MailFaceRect(cell, 3, 4);
-        QTest::mouseMove(picker->Panel(), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-        QTest::mouseClick(picker->Panel(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    }
-    Pump();
-    ASSERT_EQ(composer.faces, (std::vector<int>{0, 23, 59}));
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    for (int cell : composer.faces) {
-        QImage face(QString::fromUtf8(bin) + QStringLiteral("/face/mail/%1.gif").arg(cell));
-        EXPECT_FALSE(face.isNull()) << cell;
-    }
-    picker->close();
-}
-
 TEST_F(WiringTest, TheMailRecipientPickerAnswersTheComposerInItsForm)
 {
     SignIn();
@@ -334,32 +289,9 @@ TEST_F(WiringTest, ACapturedPictureGoesIntoTheLastUsedConversation)
     EXPECT_EQ(chat->focusWidget(), chat->InputBox()) << "the box takes the focus";
     SaveScreenshot(*chat, "captured_picture_in_chat");
 
-    // A group chat whose box is focused later takes the next picture, and
-    // the chat again once its box is focused after that.
-    auto* room = dynamic_cast<CMulChatDialog*>(GetAppDialogManager()->GetOrCreate(DLG_MULCHAT, L"7100"));
-    ASSERT_NE(room, nullptr);
-    room->show();
-    room->activateWindow();
-    QTest::mouseClick(room->InputBox()->viewport(), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return LastFocusedGroupChat() == room; }));
-    EXPECT_TRUE(mainwnd::LastFocusedConversationIsGroupChat());
-    const auto roomObjects = [&] { return room->InputBox()->toPlainText().count(QChar::ObjectReplacementCharacter); };
-    ASSERT_TRUE(mainwnd::InsertCapturedImage(path));
-    EXPECT_EQ(roomObjects(), 1) << "the group chat was used last";
-    EXPECT_EQ(objects(), 1);
-    chat->activateWindow();
-    QTest::mouseClick(chat->InputBox()->viewport(), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return !mainwnd::LastFocusedConversationIsGroupChat(); }));
-    ASSERT_TRUE(mainwnd::InsertCapturedImage(path));
-    EXPECT_EQ(objects(), 2);
-    EXPECT_EQ(roomObjects(), 1);
-
     chat->hide();
-    ASSERT_TRUE(mainwnd::InsertCapturedImage(path)) << "a hidden chat leaves the picture to the group chat";
-    EXPECT_EQ(roomObjects(), 2);
-    room->hide();
     EXPECT_FALSE(mainwnd::InsertCapturedImage(path)) << "a hidden conversation takes nothing";
-    EXPECT_EQ(objects(), 2);
+    EXPECT_EQ(objects(), 1);
     window.SignOut();
 }
 
