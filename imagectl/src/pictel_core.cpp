@@ -128,6 +128,48 @@ bool CPictelCore::LoadFile(const std::wstring& path)
     return LoadFromMemory(data);
 }
 
+// Cuts the frames out and decodes each on its own screen, within the budget.
+void CPictelCore::DecodeFrames(GifSplitter& splitter)
+{
+    int64_t decodedPixels = 0;
+    for (auto& cut : splitter.allFrames()) {
+        // A frame larger than the logical screen is no part of the
+        // picture; its size would only decide how much is allocated.
+        // A frame without pixels, or without an image (plain text),
+        // draws nothing.
+        if (cut.width > m_width || cut.height > m_height || cut.width == 0 || cut.height == 0
+            || cut.descriptor == std::string::npos)
+            continue;
+        // Only the part of the frame's rectangle that lies on the
+        // screen is kept; a frame wholly off the screen shows nothing
+        // and is left out.
+        const QRect placed(cut.left, cut.top, cut.width, cut.height);
+        if (!placed.intersects(QRect(0, 0, m_width, m_height)))
+            continue;
+        decodedPixels += int64_t(cut.width) * cut.height;
+        if (decodedPixels > m_decodeBudget)
+            break; // the frames past the budget are left out
+        QImage image = decode(onItsOwnScreen(cut), "gif");
+        if (image.isNull())
+            continue; // a frame that does not decode is left out
+        const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))
+                               .translated(-placed.topLeft())
+                               .intersected(image.rect());
+        if (part.isEmpty())
+            continue;
+        const QRect rect = part.translated(placed.topLeft());
+        GifFrame frame;
+        frame.width = rect.width();
+        frame.height = rect.height();
+        frame.left = rect.left();
+        frame.top = rect.top();
+        frame.delay = cut.delay;
+        frame.disposal = cut.disposal;
+        frame.picture = part == image.rect() ? image : image.copy(part);
+        m_frames.push_back(std::move(frame));
+    }
+}
+
 bool CPictelCore::LoadFromMemory(const std::string& data)
 {
     m_isPng = false;
@@ -147,65 +189,28 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
             m_isGif = false;
             return false;
         }
-        if (count == 1) {
-            m_still = decode(data, "gif");
-            if (m_still.isNull())
-                return false;
-        } else {
-            // Each frame decodes to its own rectangle, so the work an
-            // animation may cost is bounded by the pixels its frames draw,
-            // whatever logical screen the header claims.
-            int64_t decodedPixels = 0;
-            for (auto& cut : splitter.allFrames()) {
-                // A frame larger than the logical screen is no part of the
-                // picture; its size would only decide how much is allocated.
-                // A frame without pixels, or without an image (plain text),
-                // draws nothing.
-                if (cut.width > m_width || cut.height > m_height || cut.width == 0 || cut.height == 0
-                    || cut.descriptor == std::string::npos)
-                    continue;
-                // Only the part of the frame's rectangle that lies on the
-                // screen is kept; a frame wholly off the screen shows nothing
-                // and is left out.
-                const QRect placed(cut.left, cut.top, cut.width, cut.height);
-                if (!placed.intersects(QRect(0, 0, m_width, m_height)))
-                    continue;
-                decodedPixels += int64_t(cut.width) * cut.height;
-                if (decodedPixels > m_decodeBudget)
-                    break; // the frames past the budget are left out
-                QImage image = decode(onItsOwnScreen(cut), "gif");
-                if (image.isNull())
-                    continue; // a frame that does not decode is left out
-                const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))
-                                       .translated(-placed.topLeft())
-                                       .intersected(image.rect());
-                if (part.isEmpty())
-                    continue;
-                const QRect rect = part.translated(placed.topLeft());
-                GifFrame frame;
-                frame.width = rect.width();
-                frame.height = rect.height();
-                frame.left = rect.left();
-                frame.top = rect.top();
-                frame.delay = cut.delay;
-                frame.disposal = cut.disposal;
-                frame.picture = part == image.rect() ? image : image.copy(part);
-                m_frames.push_back(std::move(frame));
-            }
-            if (m_frames.empty())
-                return false;
-            // The back buffer needs to hold only what the frames draw on: a
-            // large screen with small frames costs the frames' area, not the
-            // screen's. It counts against the same budget.
-            QRect drawn;
-            for (const GifFrame& frame : m_frames)
-                drawn |= frameRect(frame);
-            if (int64_t(drawn.width()) * drawn.height() > m_decodeBudget) {
-                Flush();
-                return false;
-            }
-            return CreateBackBuffer(drawn);
+        // Each frame decodes to its own rectangle, a lone frame too, so the
+        // work a GIF may cost is bounded by the pixels its frames draw,
+        // whatever logical screen the header claims.
+        DecodeFrames(splitter);
+        if (m_frames.empty())
+            return false;
+        // The back buffer needs to hold only what the frames draw on: a
+        // large screen with small frames costs the frames' area, not the
+        // screen's. It counts against the same budget.
+        QRect drawn;
+        for (const GifFrame& frame : m_frames)
+            drawn |= frameRect(frame);
+        if (int64_t(drawn.width()) * drawn.height() > m_decodeBudget) {
+            Flush();
+            return false;
         }
+        if (count == 1) {
+            // A lone frame is a still picture: the back buffer is its size.
+            m_still = m_frames.front().picture;
+            m_frames.clear();
+        }
+        return CreateBackBuffer(drawn);
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
         m_still = decode(data, "png");
         if (m_still.isNull())
@@ -371,7 +376,7 @@ bool CPictelCore::DoPlay()
     if (m_still.isNull() || m_backBuffer.isNull())
         return true; // nothing loaded: nothing to draw
     QPainter painter(&m_backBuffer);
-    painter.drawImage(QRect(0, 0, m_width, m_height), m_still);
+    painter.drawImage(m_backBuffer.rect(), m_still);
     return true;
 }
 

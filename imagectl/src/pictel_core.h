@@ -100,6 +100,7 @@ private:
     QRect inBuffer(const GifFrame& frame) const; // the frame's rectangle on the back buffer
     void clearSavedArea();
     bool CreateBackBuffer(const QRect& drawn);
+    void DecodeFrames(GifSplitter& splitter);
 
     int32_t m_width = 0;
     int32_t m_height = 0;

@@ -134,6 +134,7 @@ def fixtures():
         "small_frames_huge_screen.gif": gif(16000, 12000, [gce(1, 10), image(100, 200, 4, 4, fill(4, 4, 0)),
                                                            gce(1, 10), image(102, 202, 4, 3, fill(4, 3, 1))],
                                             PALETTE),
+        "small_still_huge_screen.gif": gif(16000, 12000, [image(10, 10, 2, 2, fill(2, 2, 2))], PALETTE),
         "no_gce.gif": gif(4, 4, [image(0, 0, 4, 4, fill(4, 4, 0)), image(0, 0, 4, 4, fill(4, 4, 1))], PALETTE),
         "comments.gif": gif(4, 4, [comment("before"), gce(0, 10), comment("inside"),
                                    image(0, 0, 4, 4, fill(4, 4, 0)),

@@ -323,3 +323,16 @@ TEST_F(Playback, SmallFramesOnAHugeScreenCostTheirOwnPixels)
     EXPECT_EQ(target.pixel(5, 4), kWhite);
     EXPECT_EQ(target.pixel(7, 7), kWhite);
 }
+
+TEST_F(Playback, ALoneSmallFrameOnAHugeScreenIsAStillOfItsOwnSize)
+{
+    CPictelCore core;
+    load(core, "small_still_huge_screen.gif");
+    EXPECT_EQ(core.frameCount(), 0u);
+    EXPECT_EQ(core.width(), 16000);
+    EXPECT_EQ(core.backBuffer().size(), QSize(2, 2));
+    core.DoPlay();
+    EXPECT_EQ(timers.live(), 0u);
+    EXPECT_EQ(pixel(core, 11, 11), kBlue);
+    EXPECT_EQ(pixel(core, 12, 12), CPictelCore::kBackgroundColour);
+}
