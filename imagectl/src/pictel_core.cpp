@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -79,10 +80,43 @@ QImage decode(const std::string& bytes, const char* format = nullptr)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// How many of the frame's rows its pixel data can reach. LZW codes are at
+// least (minimum code size + 1) bits wide, and each code gives at most one
+// pixel more than the one before it (at most 4096), so the data's length
+// bounds the pixels it can decode to; an interlaced frame's first pass puts
+// its rows eight apart. A frame claiming more than its data can fill is drawn
+// as far as the data reaches: the decoder would otherwise fill every claimed
+// pixel, whatever the data holds.
+int32_t rowsItsDataCanFill(const GifFrameData& cut)
+{
+    const std::string& gif = cut.gif;
+    const size_t packedAt = cut.descriptor + 9;
+    if (packedAt >= gif.size())
+        return 0;
+    const unsigned char packed = static_cast<unsigned char>(gif[packedAt]);
+    const size_t table = (packed & 0x80) ? 3u * (1u << ((packed & 0x07) + 1)) : 0;
+    size_t at = packedAt + 1 + table;
+    if (at >= gif.size())
+        return 0;
+    const int codeBits = std::clamp(static_cast<int>(static_cast<unsigned char>(gif[at])), 1, 11) + 1;
+    uint64_t dataBytes = 0;
+    for (++at; at < gif.size() && gif[at] != 0; at += 1 + static_cast<unsigned char>(gif[at]))
+        dataBytes += static_cast<unsigned char>(gif[at]);
+    const uint64_t codes = dataBytes * 8 / static_cast<uint64_t>(codeBits);
+    constexpr uint64_t kLongest = 4096;
+    const uint64_t pixels = codes <= kLongest ? codes * (codes + 1) / 2
+                                              : kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+    const uint64_t width = static_cast<uint64_t>(cut.width);
+    uint64_t rows = (pixels + width - 1) / width;
+    if (packed & 0x40)
+        rows *= 8;
+    return static_cast<int32_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(cut.height)));
+}
+
 // The one-frame GIF cut from an animation, with the logical screen shrunk to
-// the frame and the frame moved to its origin: the decoder then allocates and
-// fills the frame's pixels only.
-std::string onItsOwnScreen(const GifFrameData& cut)
+// the frame's first `rows` rows and the frame moved to its origin: the
+// decoder then allocates and fills those pixels only.
+std::string onItsOwnScreen(const GifFrameData& cut, int32_t rows)
 {
     std::string gif = cut.gif;
     auto put16 = [&gif](size_t offset, int32_t value) {
@@ -90,9 +124,10 @@ std::string onItsOwnScreen(const GifFrameData& cut)
         gif[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
     };
     put16(6, cut.width);
-    put16(8, cut.height);
+    put16(8, rows);
     put16(cut.descriptor + 1, 0);
     put16(cut.descriptor + 3, 0);
+    put16(cut.descriptor + 7, rows);
     return gif;
 }
 
@@ -143,13 +178,14 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
         // Only the part of the frame's rectangle that lies on the
         // screen is kept; a frame wholly off the screen shows nothing
         // and is left out.
-        const QRect placed(cut.left, cut.top, cut.width, cut.height);
+        const int32_t rows = rowsItsDataCanFill(cut);
+        const QRect placed(cut.left, cut.top, cut.width, rows);
         if (!placed.intersects(QRect(0, 0, m_width, m_height)))
             continue;
-        decodedPixels += int64_t(cut.width) * cut.height;
+        decodedPixels += int64_t(cut.width) * rows;
         if (decodedPixels > m_decodeBudget)
             break; // the frames past the budget are left out
-        QImage image = decode(onItsOwnScreen(cut), "gif");
+        QImage image = decode(onItsOwnScreen(cut, rows), "gif");
         if (image.isNull())
             continue; // a frame that does not decode is left out
         const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))

@@ -336,3 +336,19 @@ TEST_F(Playback, ALoneSmallFrameOnAHugeScreenIsAStillOfItsOwnSize)
     EXPECT_EQ(pixel(core, 11, 11), kBlue);
     EXPECT_EQ(pixel(core, 12, 12), CPictelCore::kBackgroundColour);
 }
+
+// A frame is decoded only as far as its data can reach: sixteen pixels of
+// data cannot fill the 64 x 64 the frame claims.
+TEST_F(Playback, AFrameIsDecodedAsFarAsItsDataReaches)
+{
+    CPictelCore core;
+    load(core, "short_data.gif");
+    ASSERT_EQ(core.frameCount(), 2u);
+    const GifFrame& first = core.frames()[0];
+    EXPECT_EQ(first.width, 64);
+    EXPECT_GE(first.height, 1);
+    EXPECT_LT(first.height, 16);
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 3, 0), kRed);
+    EXPECT_LT(core.backBuffer().height(), 16);
+}
