@@ -12,6 +12,8 @@
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
@@ -39,6 +41,7 @@
 #include "ui/ini_warning_box.h"
 #include "vote/vote_dialog.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -287,6 +290,11 @@ void ClientAssembly::InstallCard()
 void ClientAssembly::Assemble(COvikIMDlg& window)
 {
     m_window = &window;
+    // The main window is a tool window, so the last normal window closing
+    // (a settings dialog, a conversation) would end the run; the program
+    // ends only through its own quit.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        application->setQuitOnLastWindowClosed(false);
     // The pooled windows of the other libraries.
     if (CManagerDialog* dialogs = GetAppDialogManager()) {
         CDlgSysMessage::Register(*dialogs);
@@ -387,6 +395,12 @@ void ClientAssembly::Disassemble()
     m_parts->session.reset();
     m_parts->probe.reset();
     m_window = nullptr;
+}
+
+void ClientAssembly::Quit()
+{
+    if (m_window)
+        m_window->WindowProc(mainmsg::kQuit, 0, 0);
 }
 
 void ClientAssembly::ReportEmptyHooks() const

@@ -92,7 +92,10 @@ int RelayPort() { return corvan::GetSettingInt("relay", "port", kDefaultRelayPor
 
 MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
 {
-    m_services.endRun = [] { QCoreApplication::quit(); };
+    // The run ends without asking the other windows: a conversation window
+    // turns a close into going back to its pool, and QCoreApplication::quit
+    // gives up when any window keeps itself open.
+    m_services.endRun = [] { QCoreApplication::exit(0); };
     m_services.askClose = AskCloseQuestion;
 
     COvikIMDlg::Seams& seams = m_window.seams();

@@ -297,6 +297,13 @@ int COvikIMDlg::CreateLoginEdits()
     m_signatureEdit->setMaxLength(kSignatureLimit);
     m_accountEdit->show();
     m_passwordEdit->show();
+    // Enter in either edit signs in with the login view's presence, from
+    // the signed-out state only (the lock view's keys are filtered first).
+    for (QLineEdit* edit : {m_accountEdit.data(), m_passwordEdit.data()})
+        QObject::connect(edit, &QLineEdit::returnPressed, m_window.get(), [this] {
+            if (CurrentState() == kStateDisconnected)
+                WindowProc(mainmsg::kLogin, 0, 0);
+        });
     m_signatureEdit->setEnabled(false);
     m_signatureEdit->hide();
     m_unlockEdit->hide();
@@ -722,9 +729,10 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
     handled = true;
     switch (message) {
     case mainmsg::kLogin:
+    case mainmsg::kTrayOpen:
+        // wParam: the presence asked for; 0 takes the login view's choice.
         if (m_seams.startLogin)
-            m_seams.startLogin(*this, W(m_accountEdit->text()), W(m_passwordEdit->text()),
-                               wParam > 0 ? static_cast<int>(wParam) : 1);
+            m_seams.startLogin(*this, W(m_accountEdit->text()), W(m_passwordEdit->text()), static_cast<int>(wParam));
         return 0;
     case mainmsg::kCancelLogin:
         SignOut();
