@@ -245,6 +245,10 @@ TEST_F(ProgramRunTest, AltWithTheLockKeyOpensTheLockViewsPasswordBox)
 TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEditor)
 {
     COvikIMDlg& window = SignIn();
+    // The assembly's check finds these hooks set.
+    for (const std::string& empty : m_assembly->EmptyHooks())
+        for (const char* mine : {"settings pages:", "main window: own", "application:"})
+            EXPECT_NE(empty.rfind(mine, 0), 0u) << empty;
     CCSettingDialogDlg* dialog = OpenSettings(window);
     ASSERT_TRUE(dialog);
     auto* page = ShowPage<CPersonalInfoDlg>(*dialog, 0, SettingsPageKind::Personal);
