@@ -12,8 +12,6 @@
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
-#include "event/client_log.h"
-#include "platform/log.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
@@ -34,6 +32,8 @@
 #include "modules/webmail_sso.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
+#include "platform/log.h"
+#include "event/client_log.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
 #include "sysmsg/dlg_sys_message.h"
@@ -41,6 +41,7 @@
 #include "ui/ini_warning_box.h"
 #include "vote/vote_dialog.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
 
