@@ -12,7 +12,10 @@
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_arrivals.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
 #include "mainwnd/main_signin.h"
@@ -39,6 +42,7 @@
 #include "ui/ini_warning_box.h"
 #include "vote/vote_dialog.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -163,6 +167,7 @@ struct ClientAssembly::Parts {
     std::unique_ptr<mainwnd::MainSession> session;
     std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
     std::unique_ptr<AltF4Filter> altF4;
+    std::unique_ptr<mainwnd::MainArrivals> arrivals;
 };
 
 ClientAssembly::ClientAssembly(ProgramOptions options)
@@ -368,6 +373,9 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     sessionServices.checkUpdate = [this] { m_parts->update.CheckForUpdate(); };
     sessionServices.updateModes = &m_parts->update.Modes();
     m_parts->session = std::make_unique<mainwnd::MainSession>(window, std::move(sessionServices));
+    // Incoming messages, recent contacts and the service's chat requests
+    // reach their windows.
+    m_parts->arrivals = std::make_unique<mainwnd::MainArrivals>(window);
     // The global hot keys of the user settings, registered at each login.
     m_parts->hotKeys = std::make_unique<mainwnd::MainHotKeys>(window);
     m_parts->altF4 = std::make_unique<AltF4Filter>();
@@ -382,6 +390,7 @@ void ClientAssembly::Disassemble()
     m_window->SignOut();
     if (m_options.printEvents)
         std::printf("signed out\n");
+    m_parts->arrivals.reset();
     m_parts->altF4.reset();
     m_parts->hotKeys.reset();
     m_parts->session.reset();
