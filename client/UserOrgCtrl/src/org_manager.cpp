@@ -248,19 +248,8 @@ void CUserOrgCtrlManager::CountOnline()
     for (size_t i = 0; i < order.size(); ++i)
         for (GroupNode* c = order[i]->firstChild; c; c = c->nextSibling)
             order.push_back(c);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        GroupNode* node = *it;
-        if (!node->group)
-            continue;
-        std::vector<UserEntry*> online;
-        for (int status = 1; status < 4; ++status)
-            m_store->GetUsers(node->group->id, status, online);
-        int count = static_cast<int>(online.size());
-        for (GroupNode* c = node->firstChild; c; c = c->nextSibling)
-            if (c->group)
-                count += c->group->online.load();
-        node->group->online.store(count);
-    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        CountOnline(*it);
 }
 
 void CUserOrgCtrlManager::ApplyStatus(int status, const std::wstring& uid)
@@ -279,13 +268,28 @@ void CUserOrgCtrlManager::ApplyStatus(int status, const std::wstring& uid)
     int before = kStatusOffline;
     if (m_store->SetUserStatus(status, uid, moved, before) != 0 || !moved)
         return;
-    const int delta = (status != kStatusOffline ? 1 : 0) - (before != kStatusOffline ? 1 : 0);
-    if (delta == 0)
+    if ((status != kStatusOffline) == (before != kStatusOffline))
         return;
+    // Counted again from the statuses along the path rather than moved by
+    // one: a count the server sent (when a department was opened) may
+    // already hold this user.
     auto storeLock = m_store->ReadLock();
     for (GroupNode* node = m_store->FindGroup(moved->groupId); node && node->parent; node = node->parent)
-        if (node->group)
-            node->group->online.fetch_add(delta);
+        CountOnline(node);
+}
+
+void CUserOrgCtrlManager::CountOnline(GroupNode* node)
+{
+    if (!node->group)
+        return;
+    std::vector<UserEntry*> online;
+    for (int status = 1; status < 4; ++status)
+        m_store->GetUsers(node->group->id, status, online);
+    int count = static_cast<int>(online.size());
+    for (GroupNode* c = node->firstChild; c; c = c->nextSibling)
+        if (c->group)
+            count += c->group->online.load();
+    node->group->online.store(count);
 }
 
 size_t CUserOrgCtrlManager::HeldStatuses() const

@@ -121,12 +121,16 @@ private:
     int SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler, corvan::WindowHandle window,
                     const wchar_t* packFailed, const wchar_t* regFailed, const wchar_t* sendFailed);
     // A member's new status. Before the structure is parsed it is held and
-    // applied with the structure; after, the online counts of the member's
-    // department and of every department above it follow it.
+    // applied with the structure; after, when the member signs in or out,
+    // the counts of the member's department and of every department above
+    // it are taken again.
     void ApplyStatus(int status, const std::wstring& uid);
     // Every department's online count from its members' statuses: its own
     // members not offline plus those of every department below it.
     void CountOnline();
+    // One department's count from its own members and its sub-departments'
+    // counts (store lock held).
+    void CountOnline(GroupNode* node);
 
     std::unique_ptr<CUserStore> m_store;
     std::atomic<corvan::WindowHandle> m_notifyWindow{0};
