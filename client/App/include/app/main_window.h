@@ -7,7 +7,7 @@
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
-#include "app/stand_ins.h"
+#include "app/app_parts.h"
 #include "dialog/dialog_pool.h"
 #include "event/login_event.h"
 #include "platform/winmsg.h"
