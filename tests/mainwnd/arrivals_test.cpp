@@ -178,9 +178,12 @@ TEST_F(ArrivalsTest, AChatRequestOfTheBackgroundServiceOpensTheChat)
             link = packet.connection;
     ASSERT_GE(link, 0) << "the client registered with the service";
 
-    // An id nobody knows opens nothing; a colleague's opens the chat.
-    ASSERT_TRUE(m_commandPort.push(link, std::string("nobody\0", 7)));
-    ASSERT_TRUE(m_commandPort.push(link, std::string("bob\0", 4)));
+    // An id nobody knows opens nothing; a colleague's opens the chat. One
+    // receive is one push: the second waits until the first has arrived.
+    ASSERT_TRUE(m_commandPort.push(link, "nobody"));
+    ASSERT_TRUE(PumpUntil([&] { return !pushes().empty(); }));
+    EXPECT_EQ(pushes(), std::vector<std::string>{"nobody:unknown"});
+    ASSERT_TRUE(m_commandPort.push(link, "bob"));
     ASSERT_TRUE(PumpUntil([] { return Chat(L"bob") && Chat(L"bob")->isVisible(); }));
     EXPECT_EQ(Chat(L"nobody"), nullptr);
 }
