@@ -132,6 +132,7 @@ public:
     bool SignedIn() override { return true; }
     std::optional<int32_t> TransferLimitPermission() override { return limit; }
     std::string ReceivedFilesFolder() override { return folder; }
+    std::string ReceiveTargetsFile() override { return targetsFile; }
     std::wstring FileServerHost() override { return serverHost; }
     int32_t FileServerPort() override { return serverPort; }
     std::string LocalAddress() override { return "127.0.0.1"; }
@@ -150,7 +151,7 @@ public:
     std::vector<std::string> received;
     int closes = 0;
     std::optional<int32_t> limit;
-    std::string folder;
+    std::string folder, targetsFile;
     std::wstring serverHost = L"127.0.0.1";
     int32_t serverPort = 1;
     std::optional<int64_t> freeSpace;
@@ -223,6 +224,8 @@ protected:
         ::mkdir((m_root + "/out").c_str(), 0700);
         a.host.folder = m_root + "/a-received";
         b.host.folder = m_root + "/b-received";
+        a.host.targetsFile = m_root + "/home/a-receives";
+        b.host.targetsFile = m_root + "/home/b-receives";
         peer::SetListenPortCounter(testsupport::FreePort() - 1);
         a.Open(L"b");
         b.Open(L"a");
@@ -503,44 +506,73 @@ TEST_F(FilePanes, SpeedAndProgressTexts)
     EXPECT_EQ(a.view.rows[23].progress, 100);
 }
 
-TEST_F(FilePanes, ABrokenTransferResumesFromItsBreakPoint)
+TEST_F(FilePanes, ABrokenTransferResumesWhereverTheFileWasSaved)
 {
-    testsupport::RelayNode node;
-    a.host.serverPort = b.host.serverPort = node.port();
-    // Through the relay node, which loses the connection after about a
-    // chunk and a half.
-    node.CutNextPairAfter(1572864);
-    int blocker = BlockListenPort();
-    const std::string bytes = Pattern(3 * 1048576 + 11, 9);
-    WriteFile(Out("film.bin"), bytes);
-    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
-    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
-    const int32_t id = OnlyId(b.view);
-    ASSERT_TRUE(b.pane->Accept(id));
-    ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
-    ::close(blocker);
-    EXPECT_TRUE(b.host.received.empty());
-    // The stalled file is refused and the windows closed; the part received
-    // stays with its break point.
-    b.pane->Refuse(id);
-    ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
-    a.pane.reset();
-    b.pane.reset();
-    const std::string target = b.host.folder + "/film.bin";
-    EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
+    ::mkdir((m_root + "/elsewhere").c_str(), 0700);
+    struct Case {
+        const char* what;
+        std::string savedAs; // empty: accepted into the received-files folder
+    } cases[] = {
+        {"accepted into the received-files folder", ""},
+        {"saved elsewhere under another name", m_root + "/elsewhere/kept film.bin"},
+    };
+    int seed = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RelayNode node;
+        a.host.serverPort = b.host.serverPort = node.port();
+        for (Side* side : {&a, &b}) {
+            side->host.received.clear();
+            side->host.sentTexts.clear();
+            side->host.notices.clear();
+            side->host.closes = 0;
+        }
+        // Through the relay node, which loses the connection after about a
+        // chunk and a half.
+        node.CutNextPairAfter(1572864);
+        int blocker = BlockListenPort();
+        const std::string bytes = Pattern(3 * 1048576 + 11, seed++);
+        WriteFile(Out("film.bin"), bytes);
+        ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+        ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+        const int32_t id = OnlyId(b.view);
+        b.host.savePath = c.savedAs;
+        ASSERT_TRUE(c.savedAs.empty() ? b.pane->Accept(id) : b.pane->SaveAs(id));
+        ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
+        ::close(blocker);
+        EXPECT_TRUE(b.host.received.empty());
+        // The stalled file is refused and the windows closed; the part
+        // received stays with its break point.
+        b.pane->Refuse(id);
+        ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+        a.pane.reset();
+        b.pane.reset();
+        const std::string target = c.savedAs.empty() ? b.host.folder + "/film.bin" : c.savedAs;
+        EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
 
-    // Offered again: the row says it resumes, and only the rest travels.
-    a.Open(L"b");
-    b.Open(L"a");
-    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
-    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
-    ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
-    EXPECT_TRUE(b.view.rows[id].resume);
-    EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
-    ASSERT_TRUE(b.pane->Accept(id));
-    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
-    EXPECT_EQ(ReadFile(target), bytes);
-    EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
+        // Offered again to new windows: the row says it resumes, and only
+        // the rest travels, to where the first part went.
+        a.Open(L"b");
+        b.Open(L"a");
+        b.host.savePath.clear();
+        ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+        ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+        ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
+        EXPECT_TRUE(b.view.rows[id].resume);
+        EXPECT_EQ(b.view.rows[id].name, L"film.bin") << "the row shows the offered name";
+        EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
+        ASSERT_TRUE(b.pane->Accept(id));
+        ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+        EXPECT_EQ(b.host.received[0], target);
+        EXPECT_EQ(ReadFile(target), bytes);
+        EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
+        ASSERT_TRUE(Run([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
+        a.Open(L"b");
+        b.Open(L"a");
+    }
+    // Nothing else was written in the received-files folder.
+    struct stat st {};
+    EXPECT_NE(::stat((b.host.folder + "/kept film.bin").c_str(), &st), 0);
 }
 
 TEST_F(FilePanes, ACancelWhileTheBytesFlowReachesTheReceiver)
