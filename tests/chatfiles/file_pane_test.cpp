@@ -183,6 +183,9 @@ TEST_F(FilePanes, ListenFailureGoesThroughTheRelayNodeWithARandomKey)
     EXPECT_EQ(keys[0], keys[1]);
     EXPECT_EQ(keys[0].size(), 32u);
     EXPECT_EQ(keys[0].find_first_not_of("0123456789abcdef"), std::string::npos);
+    // The sender's failed direct attempt is not taken for a relay failure.
+    EXPECT_TRUE(a.host.boxes.empty());
+    EXPECT_TRUE(b.host.boxes.empty());
 }
 
 TEST_F(FilePanes, NoRelayNodeReachableTellsBothSides)

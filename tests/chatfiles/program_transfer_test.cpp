@@ -14,7 +14,6 @@
 #include "chatfile/chat_file_ui.h"
 #include "platform/folders.h"
 #include "richedit/vis_rich_edit.h"
-#include "skin/skin_engine.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
 #include "utility/imset.h"
@@ -146,21 +145,6 @@ protected:
         return path;
     }
 
-    static void ClickRowButton(CChatFileUI& list, int row, const wchar_t* name)
-    {
-        ISkinElement* item = list.Element(L"LisSendFile")->GetItem(row);
-        ASSERT_NE(item, nullptr);
-        ISkinForm* form = item->GetForm();
-        ISkinElement* button = form->FindChild(name);
-        ASSERT_NE(button, nullptr);
-        ISkinRect* rect = button->GetRect();
-        QWidget* root = form->GetWidget();
-        const QPoint centre((rect->GetLeft() + rect->GetRight()) / 2, (rect->GetTop() + rect->GetBottom()) / 2);
-        QWidget* target = root->childAt(centre);
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(root, centre));
-    }
-
     static std::string AliceReceivedFolder()
     {
         LoginUserRecord* record = GetLoginUserRecord();
@@ -229,12 +213,13 @@ TEST_F(ProgramTransferTest, AFileFromTheOtherClientArrivesThroughTheRelayNode)
     ASSERT_TRUE(Carry([&] { return chat->TransferPane() && chat->TransferPane()->Pane().Table().Size() == 1; }));
     CChatFilePane* pane = chat->TransferPane();
     ASSERT_TRUE(Carry([&] { return pane->FrontEnd().FindRow(pane->Pane().Table().Snapshot().front().id) == 0; }));
-    ClickRowButton(pane->FrontEnd(), 0, L"BtnChataCceptHot");
+    // The row's accept, as the file list calls it.
+    ASSERT_TRUE(pane->Pane().Accept(pane->Pane().Table().Snapshot().front().id));
     const std::string target = AliceReceivedFolder() + "minutes.odt";
     ASSERT_TRUE(Carry([&] { return m_bob.host.sentTexts.size() == 1; }));
     ::close(blocker);
     EXPECT_EQ(Sha256(panepeer::ReadFile(target)), Sha256(bytes));
     EXPECT_EQ(m_node.pairs(), 1);
     EXPECT_NE(chat->HistoryView()->toPlainText().toStdWString().find(L"已经成功接收"), std::wstring::npos);
-    EXPECT_TRUE(m_bob.host.boxes.empty());
+    EXPECT_TRUE(m_bob.host.boxes.empty()) << corvan::W2UTF8(m_bob.host.boxes.front());
 }

@@ -499,8 +499,11 @@ peer::PeerConnectRequest CDlgChatFile::MakeRequest(int32_t mode)
     peer::PeerConnectRequest request;
     request.owner = this;
     const corvan::WindowHandle pane = GetSafeHwnd();
-    request.completion = [pane](void*, int socket) {
-        corvan::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(socket), socket,
+    // Each result carries the way it was tried: a late failure of the
+    // direct attempt must not read as a failure of the relay attempt that
+    // followed it.
+    request.completion = [pane, mode](void*, int socket) {
+        corvan::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(mode), socket,
                             CloseSocketRecord);
     };
     request.mode = mode;
@@ -556,12 +559,16 @@ void CDlgChatFile::ConnectToRelay()
     peer::StartPeerHandshakeThread(m_host.FileServerHost(), m_host.FileServerPort(), request, W(m_relayKey));
 }
 
-void CDlgChatFile::OnPeerSocket(int socket)
+void CDlgChatFile::OnPeerSocket(int32_t mode, int socket)
 {
     if (socket < 0) {
-        if (m_mode == peer::PEER_LISTEN) {
+        // Only the failure of the latest attempt counts: an earlier one was
+        // overtaken (a direct attempt by the relay key that followed it).
+        if (mode != m_mode)
+            return;
+        if (mode == peer::PEER_LISTEN) {
             FallBackToRelay();
-        } else if (m_mode == peer::PEER_RELAY_NODE) {
+        } else if (mode == peer::PEER_RELAY_NODE) {
             m_pending.clear();
             m_host.MessageBox(L"连接文件传输节点失败，请检查配置");
         }
@@ -733,7 +740,7 @@ intptr_t CDlgChatFile::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(wParam));
     switch (message) {
     case peer::WM_PEER_CONNECT_RESULT:
-        OnPeerSocket(static_cast<int>(lParam));
+        OnPeerSocket(static_cast<int32_t>(wParam), static_cast<int>(lParam));
         return 0;
     case WM_FILE_BYTES: {
         std::unique_ptr<int64_t> bytes(reinterpret_cast<int64_t*>(lParam));

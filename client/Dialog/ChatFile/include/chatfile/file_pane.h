@@ -208,7 +208,7 @@ private:
     void StartListening();
     void FallBackToRelay();
     void ConnectToRelay();
-    void OnPeerSocket(int socket);
+    void OnPeerSocket(int32_t mode, int socket);
     void OnTransferBytes(int32_t id, int64_t bytes);
     void OnResumeOffset(int32_t id, int64_t bytes);
     void OnOpenFileFailed(int32_t id);
