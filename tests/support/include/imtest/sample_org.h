@@ -59,7 +59,7 @@ public:
     void Generate(int users);
 
     // Installs the rules that answer every stanza the client sends. One
-    // server per organisation; the server must outlive it.
+    // server per organisation; Push needs the server to be alive.
     void Install(ScriptedServer& server);
     // Sends a stanza to every connection of a signed-in user; false with a
     // reason when the stanza is not one XML element or nobody of that uid
