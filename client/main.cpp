@@ -3,45 +3,10 @@
 // With --login the password is read as one line from standard input (never
 // from the command line, where other users could see it) and the client
 // signs in at once; it prints every login event and presence change, and
-// signs out and ends on SIGINT or SIGTERM or when its window is closed.
-#include "addcontact/add_contact_dialogs.h"
-#include "app/client_start.h"
-#include "app/login.h"
-#include "app/user_app.h"
-#include "cards/popup_card.h"
-#include "contacts/select_user_dlg.h"
-#include "dialog/manager_dialog.h"
-#include "message/stanza_readers.h"
-#include "module/request.h"
-#include "platform/folders.h"
-#include "platform/result_registry.h"
-#include "event/app_event.h"
-#include "friendlist/frind_list_ctrl.h"
-#include "mainwnd/main_wiring.h"
-#include "mainwnd/main_session.h"
-#include "mainwnd/main_signin.h"
-#include "mainwnd/main_update.h"
-#include "mainwnd/main_hotkeys.h"
-#include "mainwnd/ovikim_dlg.h"
-#include "utility/imset.h"
-#include "mainwnd/toasts.h"
-#include "mainwnd/colour_popup.h"
-#include "mainwnd/close_question.h"
-#include "mainwnd/main_commands.h"
-#include "mainwnd/main_targets.h"
-#include "mainwnd/skin_chooser.h"
-#include "mail/mail_hooks.h"
-#include "mainwnd/startup_probe.h"
-#include "message/im_config.h"
-#include "modules/webmail_sso.h"
-#include "utility/user_set.h"
+// signs out and ends on SIGINT or SIGTERM or when it is told to quit.
+#include "program/client_program.h"
+
 #include "platform/text.h"
-#include "skinres/skin_icons.h"
-#include "skinres/skin_res.h"
-#include "sysmsg/dlg_sys_message.h"
-#include "sysmsg/remind.h"
-#include "ui/ini_warning_box.h"
-#include "vote/vote_dialog.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -49,10 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -61,328 +23,25 @@ std::atomic<bool> g_stop{false};
 
 void OnStopSignal(int) { g_stop.store(true); }
 
-const char* EventName(uint32_t subId)
-{
-    switch (subId) {
-    case EVENT_SUB_AUTH_OK: return "auth accepted";
-    case EVENT_SUB_AUTH_FAILED: return "auth refused";
-    case EVENT_SUB_CONFIG_OK: return "server configuration received";
-    case EVENT_SUB_CONFIG_FAILED: return "server configuration refused";
-    case EVENT_SUB_ROSTER_OK: return "roster received and saved";
-    case EVENT_SUB_ROSTER_FAILED: return "roster refused";
-    case EVENT_SUB_STRUCTURE_OK: return "organisation structure received";
-    case EVENT_SUB_STRUCTURE_FAILED: return "organisation structure refused";
-    case EVENT_SUB_PRESENCE_ERROR: return "the server ended the sign-in";
-    case EVENT_SUB_HISTORY_CLOSED: return "history store closed";
-    case EVENT_SUB_VCARD_OK: return "own business card received, sign-in complete";
-    case EVENT_SUB_VCARD_FAILED: return "own business card refused";
-    case EVENT_SUB_HISTORY_DAMAGED: return "the history store was damaged and has been set aside";
-    case EVENT_SUB_CONNECTION_LOST: return "connection lost";
-    default: return "event";
-    }
-}
-
-const char* StateName(int state)
-{
-    switch (state) {
-    case -2: return "disconnected";
-    case -1: return "connecting";
-    case 0: return "offline";
-    case 1: return "available";
-    case 2: return "do not disturb";
-    case 3: return "away";
-    default: return "unknown";
-    }
-}
-
-// The skin engine's resources as the start-up sees them; registered as the
-// application's skin resources for the windows while they live.
-class SkinResources : public IAppSkin {
-public:
-    explicit SkinResources(int namingStyle) : m_resources(namingStyle) { SetAppSkinRes(&m_resources); }
-    ~SkinResources() override
-    {
-        if (GetAppSkinRes() == &m_resources)
-            SetAppSkinRes(nullptr);
-    }
-    int Open() override { return m_resources.Open(); }
-    void SelectSkin(int index) override { m_resources.SelectSkin(index); }
-    int CurrentSkin() const override { return m_resources.GetCurrentSkin(); }
-    int PreviousSkin() const override { return m_resources.GetPreviousSkin(); }
-    intptr_t CreateSkinIcon(int image) override { return CreateIconFromBitmap(m_resources.GetImageName(image)); }
-    intptr_t CreateAvatarIcon(const std::wstring& path) override { return CreateIconFromFile(path); }
-    void DestroyIcon(intptr_t icon) override { DestroySkinIcon(icon); }
-
-private:
-    CSkinRes m_resources;
-};
-
-struct Options {
-    std::wstring account;
-    int status = 1;
-    std::optional<ClientLoginLink> link;
-};
-
-// The start arguments; a password on the command line is refused with
-// one message (it would be readable in the process list).
-bool ParseOptions(int argc, char** argv, Options& options)
-{
-    const mainwnd::ParsedArguments parsed = mainwnd::ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.ok) {
-        if (parsed.error == mainwnd::kPasswordArgumentRefused)
-            std::fprintf(stderr, "%s\n", parsed.error.c_str());
-        else
-            std::fprintf(stderr, "%s\nusage: %s [--login ACCOUNT [--status N]] [notray | LOGIN-LINK]\n",
-                         parsed.error.c_str(), argv[0]);
-        return false;
-    }
-    options.account = parsed.arguments.account;
-    if (parsed.arguments.status > 0)
-        options.status = parsed.arguments.status;
-    options.link = parsed.arguments.link;
-    if (argc > 1)
-        ApplyTrayArgument(corvan::UTF82W(argv[argc - 1]));
-    return true;
-}
-
-// A login link's server is used for this sign-in only when it is the
-// configured one or allowed by link_servers; imset.ini is never changed.
-void ApplyLinkServer(COvikIMDlg& window, const ClientLoginLink& link)
-{
-    CUserApp* app = CUserApp::Existing();
-    CIMSet* imset = app ? app->GetIMSet() : nullptr;
-    if (!imset)
-        return;
-    std::unique_lock lock(SettingsMutex());
-    const mainwnd::LinkServer server =
-        mainwnd::ResolveLinkServer(link, imset->imserver, imset->imserverport, imset->link_servers);
-    if (server.useLinkServer) {
-        imset->imserver = link.host;
-        if (!link.port.empty())
-            imset->imserverport = link.port;
-    } else if (server.refused) {
-        lock.unlock();
-        std::fprintf(stderr, "%s\n", corvan::W2UTF8(mainwnd::kLinkServerRefused).c_str());
-        window.ShowNotice(mainwnd::kLinkServerRefused);
-    }
-}
-
-// The hover contact card of the signed-in account (its card cache is the
-// account's), beside the main window. Made again when the account changes.
-void InstallCard(COvikIMDlg& window, std::wstring& cardAccount)
-{
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    if (!settings)
-        return;
-    std::wstring account;
-    {
-        std::shared_lock lock(SettingsMutex());
-        account = settings->account;
-    }
-    if (account == cardAccount)
-        return;
-    cardAccount = account;
-    CPopupCardLogic::Peer peer;
-    peer.nextId = [] { return NextPacketId(); };
-    peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
-        return RegIQResult(id, std::move(handler), owner);
-    };
-    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
-    peer.send = [](const std::wstring& text) { return SendPacket(text); };
-    peer.buildRequest = [](const std::wstring& uid, int id) { return BuildVCardRequest(uid, id); };
-    auto source = []() -> std::optional<CardSettings> {
-        CUserApp* current = CUserApp::Existing();
-        CUserSet* set = current ? current->GetUserSet() : nullptr;
-        if (!set)
-            return std::nullopt;
-        std::shared_lock lock(SettingsMutex());
-        CardSettings s;
-        s.ownAccount = set->account;
-        s.enableSns = set->enable_sns;
-        s.enableSendmail = set->enable_sendmail;
-        s.showMailAddr = set->enabled_show_mail_addr;
-        s.showTel = set->enabled_show_tel;
-        s.showPho = set->enabled_show_pho;
-        return s;
-    };
-    auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
-    card->anchor = &window.Window();
-    card->avatarFolder = corvan::GetAvatarDir();
-    card->maleImage.load(ProgramResourcePath(135, "png"));
-    card->femaleImage.load(ProgramResourcePath(136, "png"));
-    card->offlineImage.load(ProgramResourcePath(140, "png"));
-    if (CMiniSns* space = card->SpacePage())
-        space->spaceUrl = [](const std::wstring& uid) -> std::string {
-            // The space server's address for the contact, signed for the own account.
-            CUserApp* current = CUserApp::Existing();
-            CUserSet* set = current ? current->GetUserSet() : nullptr;
-            CIMSet* imset = current ? current->GetIMSet() : nullptr;
-            if (!set || !imset)
-                return {};
-            std::shared_lock lock(SettingsMutex());
-            const CWebMailSso sso(WebMailSettings::From(*imset, *set));
-            return corvan::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
-        };
-    window.SetCard(std::move(card));
-}
-
-// The main window's commands with the windows they open in the program.
-void InstallCommands(COvikIMDlg& window)
-{
-    maincmd::InstallMainCommands(window, maincmd::ProgramCommandServices(window));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     // Event lines reach a script that watches them as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Options options;
-    if (!ParseOptions(argc, argv, options))
+    program::ProgramOptions options;
+    if (!program::ParseProgramOptions(argc, argv, options))
         return 2;
-    std::wstring password;
     if (!options.account.empty()) {
         std::string line;
         std::getline(std::cin, line);
-        password = corvan::UTF82W(line);
+        options.password = corvan::UTF82W(line);
+        line.assign(line.size(), '\0');
     }
     QApplication application(argc, argv);
-    // Settings files that cannot be written are reported in message boxes.
-    CIniWarningBoxes iniWarnings;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-
-    mainwnd::StartupRequest request;
-    request.account = options.account;
-    request.password = password;
-    request.notray = argc > 1 && std::strcmp(argv[argc - 1], "notray") == 0;
-    request.loginLink = options.link.has_value();
-    password.assign(password.size(), L'\0');
-
-    SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
-    // The update checks (timer 17, and the version gate before each
-    // sign-in) and the start's auxiliary steps: the swap helper and the
-    // edition record.
-    mainwnd::MainUpdate update;
-    const std::wstring rawCommandLine = mainwnd::RawCommandLine(std::vector<std::string>(argv, argv + argc));
-    CClientStartup startup;
-    // The mail dialogs' colour button opens the colour popup.
-    MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
-        new colourpopup::CColourPopup(at, initial, parent, notify);
-    };
-    const auto factory = [&]() -> CMainWindowCore* {
-        auto* window = new COvikIMDlg(request);
-        InstallCommands(*window);
-        COvikIMDlg::Seams& seams = window->seams();
-        seams.beforeLoginTable = [&rawCommandLine](COvikIMDlg&) {
-            mainwnd::StartSwapHelper(corvan::W2UTF8(corvan::GetAppPath()));
-            mainwnd::StoreEdition(rawCommandLine, corvan::GetAppPath());
-        };
-        update.InstallSignInGate(*window);
-        auto start = seams.startLogin;
-        seams.startLogin = [start](COvikIMDlg& w, const std::wstring& account, const std::wstring& pass, int status) {
-            const bool started = start(w, account, pass, status);
-            if (!started)
-                std::printf("sign-in could not start\n");
-            return started;
-        };
-        seams.loginLink = [&options, start](COvikIMDlg& w) {
-            if (!options.link)
-                return;
-            ApplyLinkServer(w, *options.link);
-            w.AccountEdit()->setText(QString::fromStdWString(options.link->uid));
-            w.PasswordEdit()->clear();
-            if (options.link->autologin != L"1")
-                return;
-            w.PasswordEdit()->setText(QString::fromStdWString(options.link->authid));
-            if (!start(w, options.link->uid, options.link->authid, 1))
-                std::printf("sign-in could not start\n");
-        };
-        return window;
-    };
-    const bool ran = startup.InitInstance(factory, [&](CMainWindowCore& core) {
-        auto& window = static_cast<COvikIMDlg&>(core);
-        // The pooled windows of system messages and reminders.
-        if (CManagerDialog* dialogs = GetAppDialogManager()) {
-            CDlgSysMessage::Register(*dialogs);
-            CRemind::Register(*dialogs);
-            CRemindCreation::Register(*dialogs);
-            CVoteDialog::Register(*dialogs);
-            mainwnd::RegisterWiredWindows(*dialogs);
-            CPopWindow::Register(*dialogs);
-            CDlgColor::Register(*dialogs);
-            CTipCloseDialog::Register(*dialogs);
-        }
-        // Chat headers follow their contact; the mail composer's recipient picker.
-        mainwnd::InstallProgramHooks();
-        // The vote window's signed-in user, and the user picker's vote mode
-        // for the organisation groups that receive a vote.
-        VoteServices votes;
-        votes.pickParticipants = [](QWidget* parent, std::vector<std::wstring>& chosen) {
-            const std::optional<PickedGroups> picked = PickOrganisationGroups(kPickVoteGroups, PickerContextFromApp(), parent);
-            if (!picked)
-                return false;
-            chosen = picked->ids;
-            return true;
-        };
-        votes.signedInUser = [] {
-            CUserApp* app = CUserApp::Existing();
-            IAppUser* user = app ? app->GetUser() : nullptr;
-            return user ? user->Account() : std::wstring();
-        };
-        SetVoteServices(std::move(votes));
-        const char* probeFile = std::getenv("OVIK_STARTUP_PROBE");
-        const char* snapshotDir = std::getenv("OVIK_SNAPSHOT_DIR");
-        // The start-up probe (OVIK_STARTUP_PROBE=file, for the cold-start
-        // benchmark; OVIK_STARTUP_PROBE_EXIT ends the client after it) and
-        // pictures of the login view and of the filled main view
-        // (OVIK_SNAPSHOT_DIR=folder, for a run without a display).
-        std::unique_ptr<startupprobe::FirstPaintProbe> probe;
-        if (probeFile || snapshotDir)
-            probe = std::make_unique<startupprobe::FirstPaintProbe>(window.Window(), probeFile ? probeFile : "",
-                                                                    snapshotDir ? snapshotDir : "",
-                                                                    std::getenv("OVIK_STARTUP_PROBE_EXIT") != nullptr);
-        std::wstring cardAccount;
-        CMainWindowCore::Observer observer;
-        observer.loginEvent = [&](uint32_t subId, int32_t value) {
-            std::printf("login event %u (%s) %d\n", subId, EventName(subId), value);
-            if (subId == EVENT_SUB_ROSTER_OK) {
-                InstallCard(window, cardAccount);
-                int shown = 0;
-                if (CFrindListCtrl* friends = window.FriendList())
-                    for (const auto& row : friends->Rows())
-                        shown += row.group ? 0 : 1;
-                std::printf("friend list shows %d friends\n", shown);
-            }
-        };
-        observer.organisationParsed = [&] {
-            CUserApp* app = CUserApp::Existing();
-            if (IAppUser* user = app ? app->GetUser() : nullptr)
-                std::printf("organisation directory holds %d users\n", user->GetOrgManager()->UserCount());
-            // The main view once its lists are filled.
-            QTimer::singleShot(0, &window.Window(), [&] {
-                if (probe)
-                    probe->Snapshot("main");
-            });
-        };
-        observer.stateChanged = [](int state) { std::printf("presence %d (%s)\n", state, StateName(state)); };
-        observer.servicePush = [](const std::wstring& uid, bool known) {
-            std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
-        };
-        window.SetObserver(std::move(observer));
-        // Presence menu, login errors and re-login, automatic away, the
-        // update timer, the tray text and the lock.
-        mainwnd::MainSession::Services sessionServices;
-        sessionServices.checkUpdate = [&update] { update.CheckForUpdate(); };
-        sessionServices.updateModes = &update.Modes();
-        mainwnd::MainSession session(window, std::move(sessionServices));
-        // The global hot keys of the user settings, registered at each login.
-        mainwnd::MainHotKeys hotKeys(window);
-        AltF4Filter altF4;
-        application.installEventFilter(&altF4);
-        window.Window().show();
+    return program::RunClient(std::move(options), [](program::ClientAssembly&) {
         QTimer stopPoll;
         QObject::connect(&stopPoll, &QTimer::timeout, [] {
             if (g_stop.load())
@@ -390,9 +49,5 @@ int main(int argc, char** argv)
         });
         stopPoll.start(100);
         QApplication::exec();
-        window.SignOut();
-        std::printf("signed out\n");
     });
-    startup.ExitInstance();
-    return ran ? 0 : 1;
 }

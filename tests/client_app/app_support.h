@@ -273,7 +273,7 @@ protected:
         CUserApp* app = CUserApp::Instance();
         m_window = std::make_unique<CMainWindowCore>();
         EXPECT_EQ(m_window->CreateWnd(), 0);
-        m_window->SetObserver(RecordingObserver());
+        m_window->AddObserver(RecordingObserver());
         return app;
     }
 

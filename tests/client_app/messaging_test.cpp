@@ -60,7 +60,7 @@ TEST_F(AppFixture, PresenceAndSubscriptionReachTheMainWindow)
     std::vector<uint32_t> received;
     CMainWindowCore::Observer observer;
     observer.userEvent = [&](uint32_t message) { received.push_back(message); };
-    m_window->SetObserver(std::move(observer));
+    m_window->AddObserver(std::move(observer));
     ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
     ASSERT_TRUE(PumpUntil([&] { return m_window && CUserApp::Existing()->GetStateManager()->CurrentState() == 1; }));
     received.clear();

@@ -216,7 +216,7 @@ TEST_F(StartupTest, AltF4ReachesTheMainWindowWithItsFlag)
         closeAsked = true;
         fromAltF4 = altF4;
     };
-    m_window->SetObserver(std::move(observer));
+    m_window->AddObserver(std::move(observer));
     (void)app;
 
     EXPECT_FALSE(ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, false)) << "F4 without Alt";

@@ -15,7 +15,7 @@
 
 #include "../client_app/app_support.h"
 
-#include "app/stand_ins.h"
+#include "app/app_parts.h"
 #include "contacts/select_user_dlg.h"
 #include "mail/send_mail_dlg.h"
 #include "controls/edits.h"

@@ -11,6 +11,7 @@
 
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "program/client_program.h"
 
 #include "../client_app/app_support.h"
 
@@ -93,7 +94,7 @@ protected:
             beforeCreate(*raw);
         m_window = std::move(window);
         EXPECT_EQ(raw->CreateWnd(), 0);
-        raw->SetObserver(RecordingObserver());
+        raw->AddObserver(RecordingObserver());
         return *raw;
     }
 
@@ -144,6 +145,7 @@ protected:
     }
     void TearDown() override
     {
+        m_assembly.reset();
         if (CManagerDialog* manager = GetAppDialogManager())
             manager->DestroyAll();
         SetGroupChatEnvironment(nullptr);
@@ -159,16 +161,31 @@ protected:
         EXPECT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
         org.Install(server);
         WriteImset(server.port());
-        COvikIMDlg& window = CreateMainWindow();
-        if (CManagerDialog* manager = GetAppDialogManager())
-            mainwnd::RegisterWiredWindows(*manager);
-        mainwnd::InstallProgramHooks();
+        COvikIMDlg& window = AssembleClient();
         SignInAsAlice(window);
         // The rights the server's configuration would grant.
         Settings().SetOption({L"allow_muc_invite", L"yes", L""});
         Settings().SetOption({L"limit_muc_invite", L"yes", L"20"});
         return window;
     }
+    // The client as the program puts it together (its own assembly), with
+    // the main window created as the start-up creates it; not signed in.
+    COvikIMDlg& AssembleClient()
+    {
+        // The fixture's opened skin resources stand for the start-up's.
+        CUserApp::Instance();
+        program::ProgramOptions options;
+        options.printEvents = false;
+        m_assembly = std::make_unique<program::ClientAssembly>(std::move(options));
+        COvikIMDlg* raw = m_assembly->MakeMainWindow();
+        m_window.reset(raw);
+        EXPECT_EQ(raw->CreateWnd(), 0);
+        raw->AddObserver(RecordingObserver());
+        m_assembly->Assemble(*raw);
+        return *raw;
+    }
+    std::unique_ptr<program::ClientAssembly> m_assembly;
+
     static CUserSet& Settings() { return *CUserApp::Existing()->GetUserSet(); }
     static void SetMailType(const std::wstring& type)
     {

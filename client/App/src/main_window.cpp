@@ -224,9 +224,8 @@ void CMainWindowCore::SignOut()
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(nullptr);
     const int current = state->CurrentState();
-    if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE) &&
-        m_observer.stateChanged)
-        m_observer.stateChanged(STATE_OFFLINE);
+    if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE))
+        Notify(&Observer::stateChanged, STATE_OFFLINE);
     if (IAppUser* user = app->GetUser())
         if (CLogin* login = user->GetLogin())
             if (CSsoLogin* link = login->GetSsoLogin())
@@ -352,14 +351,12 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
     case WM_ALT_F4: {
         const bool altF4 = AltF4Pressed;
         AltF4Pressed = false;
-        if (m_observer.closeRequested)
-            m_observer.closeRequested(altF4);
+        Notify(&Observer::closeRequested, altF4);
         return 0;
     }
     case WM_TIP_CLOSE_MAIN:
         // The outside tip client asks the client to sign out and end.
-        if (m_observer.closeRequested)
-            m_observer.closeRequested(false);
+        Notify(&Observer::closeRequested, false);
         return 0;
     case WM_PRESENCE_CHANGED:
         OnPresenceChanged(static_cast<int>(static_cast<intptr_t>(wParam)));
@@ -377,8 +374,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
                         user->GetFriendListMgr()->GetUserEntries(*uid, entries) > 0;
             }
         }
-        if (m_observer.servicePush)
-            m_observer.servicePush(*uid, known);
+        Notify(&Observer::servicePush, *uid, known);
         return 0;
     }
     case WM_USER_SHOW_POPWND: {
@@ -389,8 +385,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             user->GetFriendListMgr()->OnPresence(record->from, *record);
             user->GetOrgManager()->ApplyPresence(*record, GetSafeHwnd());
         }
-        if (m_observer.userEvent)
-            m_observer.userEvent(message);
+        Notify(&Observer::userEvent, message);
         return 0;
     }
     case WM_ORG_PARSED: {
@@ -398,8 +393,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         CUserApp* app = CUserApp::Existing();
         if (IAppUser* user = app ? app->GetUser() : nullptr)
             user->GetOrgManager()->CloseTaskManager();
-        if (m_observer.organisationParsed)
-            m_observer.organisationParsed();
+        Notify(&Observer::organisationParsed);
         return 0;
     }
     case kShowHoverCard: {
@@ -430,8 +424,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         // yet; the window owns the record and frees it.
         if (message == WM_USER_ADD_RET)
             delete reinterpret_cast<CXmlDocument*>(lParam);
-        if (m_observer.userEvent)
-            m_observer.userEvent(message);
+        Notify(&Observer::userEvent, message);
         return 0;
     case WM_MSG_TO_MAIN:
     case WM_ROOM_TO_MAIN:
@@ -461,8 +454,7 @@ void CMainWindowCore::OnAppEvent(uint32_t subId, int32_t value)
         if (current == STATE_DISCONNECTED || current == STATE_OFFLINE)
             return;
     }
-    if (m_observer.loginEvent)
-        m_observer.loginEvent(subId, value);
+    Notify(&Observer::loginEvent, subId, value);
     if (IsSignInRefusal(subId) || subId == EVENT_SUB_CONNECTION_LOST || subId == EVENT_SUB_PRESENCE_ERROR)
         Disconnect();
 }
@@ -496,6 +488,5 @@ void CMainWindowCore::OnPresenceChanged(int state)
     }
     if (state == STATE_DISCONNECTED || state == STATE_OFFLINE)
         ResetDirectories();
-    if (m_observer.stateChanged)
-        m_observer.stateChanged(state);
+    Notify(&Observer::stateChanged, state);
 }

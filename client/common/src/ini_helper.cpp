@@ -219,3 +219,9 @@ void SetIniWarningHook(IniWarningHook hook)
     std::lock_guard<std::mutex> lock(hookMutex());
     warningHook() = std::move(hook);
 }
+
+bool HasIniWarningHook()
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    return bool(warningHook());
+}

@@ -5,7 +5,7 @@
 // start-up, without changes to the singleton.
 #pragma once
 
-#include "app/stand_ins.h"
+#include "app/app_parts.h"
 #include "message/user.h"
 
 #include <functional>

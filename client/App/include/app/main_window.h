@@ -7,7 +7,7 @@
 // it and shows what the observer hooks report; tests drive it directly.
 #pragma once
 
-#include "app/stand_ins.h"
+#include "app/app_parts.h"
 #include "dialog/dialog_pool.h"
 #include "event/login_event.h"
 #include "platform/winmsg.h"
@@ -53,7 +53,8 @@ public:
     int CreateWnd() override;
     int Release() override;
 
-    void SetObserver(Observer observer) { m_observer = std::move(observer); }
+    // Observers are told in the order they were added.
+    void AddObserver(Observer observer) { m_observers.push_back(std::move(observer)); }
 
     // The sign-in start: personal folders, CUserApp::Init, the database
     // migration when needed, history store, event registrations, presence
@@ -99,7 +100,15 @@ private:
     void ResetDirectories();
     void Disconnect();
 
-    Observer m_observer;
+    // Calls the member on every observer that set it.
+    template <typename Member, typename... Args>
+    void Notify(Member member, Args&&... args)
+    {
+        for (const Observer& observer : m_observers)
+            if (observer.*member)
+                (observer.*member)(args...);
+    }
+    std::vector<Observer> m_observers;
     std::unique_ptr<IContactCard> m_card = std::make_unique<CRecordedCard>();
     std::unique_ptr<CLoginEvent> m_loginEvent;
     class UserEventReceiver;

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/app_user.h"
-#include "app/stand_ins.h"
+#include "app/app_parts.h"
 #include "event/app_event.h"
 #include "module/client_host.h"
 #include "module/state_manager.h"

@@ -78,7 +78,7 @@ std::optional<OwnSettings> ReadOwnSettings()
     return OwnSettings{settings->account, settings->nickname, settings->mood, settings->gender, settings->avatarId};
 }
 
-// The stand-ins of the later parts.
+// The main window's own sign-in steps; the program may wrap them.
 COvikIMDlg::Seams DefaultSeams()
 {
     COvikIMDlg::Seams seams;

@@ -45,5 +45,6 @@ void ShowIniError(std::wstring_view subject);
 // hook the warning is written to the log. An empty hook restores that.
 using IniWarningHook = std::function<void(const std::wstring& caption, const std::wstring& text)>;
 void SetIniWarningHook(IniWarningHook hook);
+bool HasIniWarningHook();
 // The caption every warning of the helper carries.
 inline constexpr wchar_t kIniWarningCaption[] = L"OvikIM";

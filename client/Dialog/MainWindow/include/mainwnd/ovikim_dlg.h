@@ -82,8 +82,8 @@ public:
     // A handler of a window message: the result goes back to a sender.
     using Handler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
 
-    // The steps of later parts that the window calls; each has a stand-in
-    // until its part lands.
+    // Steps the window calls that the program may replace or wrap; each
+    // has the window's own behaviour by default.
     struct Seams {
         // The account chosen in the login view (2043 and the first saved
         // account at start): its record fills the edits and the check boxes.

@@ -1,10 +1,8 @@
-// Small stand-ins for the managers the application singleton and the login
-// sequence hold but whose own libraries are not part of this program yet:
-// the toast manager and the mail-account holder; the contact card's record
-// for a main window without widgets; and the face the start-up sees of the
-// skin resources. Each offers the operations the client core
-// calls, with the same names, so the real classes take their place without
-// changes to the callers. The directory managers are the real ones.
+// Interfaces through which the program hands the application singleton the
+// parts it makes itself: the contact card (with CRecordedCard, the card of a
+// main window without widgets), the skin resources (IAppSkin, with
+// CPlainSkin for a singleton without a skin) and the mail-account record
+// the singleton keeps for the mail checker. UI thread.
 #pragma once
 
 #include "app/pop_wnd.h"
@@ -40,7 +38,8 @@ private:
     bool m_shown = false;
 };
 
-// The mail-account holder: four words and a flag byte, all zero.
+// The mail-account record: four words and a flag byte, zero until the
+// mail checker fills it.
 struct CImapUer {
     uint32_t words[4] = {0, 0, 0, 0};
     uint8_t flag = 0;
