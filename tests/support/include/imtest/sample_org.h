@@ -22,9 +22,33 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imtest {
+
+// The mail domain of the sample organisation's accounts (sample/accounts.xml).
+inline constexpr std::string_view kSampleDomain = "example.org";
+
+// The uid of a sample account named by its local part, as the server and a
+// signed-in client know it: SampleId("bob") is "bob@example.org". A name
+// that already holds an '@' is returned as it is, so tests may pass either.
+inline std::string SampleId(std::string_view name)
+{
+    std::string uid(name);
+    if (uid.find('@') == std::string::npos)
+        uid.append("@").append(kSampleDomain);
+    return uid;
+}
+inline std::wstring SampleId(std::wstring_view name)
+{
+    std::wstring uid(name);
+    if (uid.find(L'@') == std::wstring::npos) {
+        uid += L'@';
+        uid.append(kSampleDomain.begin(), kSampleDomain.end());
+    }
+    return uid;
+}
 
 struct SampleAccount {
     // uid is the account's mail address in the organisation's domain, the
