@@ -60,7 +60,7 @@ TEST_F(SampleOrgTest, AuthChecksAccountAndPassword)
     FrameClient early(server.port());
     Stanza refused = early.request("<iq method=\"imset\" type=\"get\" id=\"5\"></iq>", "5");
     EXPECT_EQ(refused.attr("type"), "error");
-    EXPECT_EQ(refused.text("error"), "403");
+    EXPECT_EQ(refused.text("error"), std::to_string(SampleOrganisation::kNotSignedIn));
 }
 
 TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
@@ -118,7 +118,7 @@ TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
     Stanza counts = client.request("<iq method=\"structure\" type=\"online_count\" id=\"107\"><group id=\"1\"><group id=\"2\"/></group></iq>", "107");
     EXPECT_NE(counts.xml.find("<group id=\"1\" online=\"1\"><group id=\"2\" online=\"1\""), std::string::npos) << counts.xml;
     Stanza departments = client.request("<iq method=\"structure\" type=\"status\" id=\"108\"><group><item>3</item></group></iq>", "108");
-    EXPECT_NE(departments.xml.find("<user uid=\"carol\" realname=\"张晓燕\" status=\"unavailable\""), std::string::npos) << departments.xml;
+    EXPECT_NE(departments.xml.find("<user uid=\"carol@example.org\" realname=\"张晓燕\" status=\"unavailable\""), std::string::npos) << departments.xml;
 
     // Keep-alives get no answer; an unknown request an error.
     client.send("<iq method=\"keepalive\" />");
@@ -135,9 +135,9 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
     bob.send("<presence id=\"111\"><status>dnd</status></presence>");
 
-    // Alice hears of bob as one presence; bob is told who is there already
-    // as a list.
-    Stanza heard = alice.next();
+    // Alice hears of bob as one presence (after her unread mail count); bob
+    // is told who is there already as a list.
+    Stanza heard = alice.expect(imtest::Expect::Root("presence"));
     EXPECT_EQ(heard.root, "presence");
     EXPECT_EQ(heard.attr("from"), "bob@example.org");
     EXPECT_EQ(heard.text("status"), "dnd");
@@ -152,14 +152,14 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
 
     // A message to bob arrives with the sender the server knows, not the one written.
     alice.send("<message to=\"bob\" from=\"carol\" type=\"chat\"><body>下午开会</body></message>");
-    Stanza message = bob.next();
+    Stanza message = bob.expect(imtest::Expect::Root("message").Attr("type", "chat"));
     EXPECT_EQ(message.root, "message");
     EXPECT_EQ(message.attr("from"), "alice@example.org");
     EXPECT_EQ(message.text("body"), "下午开会");
 
     // Bob leaves: alice sees him go.
     bob.close();
-    Stanza gone = alice.next();
+    Stanza gone = alice.expect(imtest::Expect::Root("presence"));
     EXPECT_EQ(gone.attr("from"), "bob@example.org");
     EXPECT_EQ(gone.text("status"), "unavailable");
 }
