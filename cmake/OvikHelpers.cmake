@@ -59,6 +59,55 @@ set(OVIK_TEST_ENV
 file(MAKE_DIRECTORY ${OVIK_TEST_HOME}/run)
 file(CHMOD ${OVIK_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# Test programs share precompiled headers: GoogleTest, the standard library
+# and, for the programs whose sources use Qt, Qt's widget headers. Each set is
+# compiled once, by a target of its own, and reused by every test program
+# (REUSE_FROM); a program whose flags differ from that target's (a define that
+# changes what the headers say, such as QT_NO_KEYWORDS) gets a warning from
+# -Winvalid-pch and reads the headers as text, so the build stays correct.
+# Every test and header target compiles with -fPIC, which Qt asks of the code
+# that uses it, so that programs with and without Qt match their header target.
+set(OVIK_TEST_PCH_STD
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <thread> <unordered_map> <utility> <vector>
+  <gtest/gtest.h> <gmock/gmock.h>)
+set(OVIK_TEST_PCH_QT
+  <QApplication> <QCoreApplication> <QDir> <QFile> <QImage> <QLabel> <QLineEdit> <QObject> <QPainter>
+  <QPushButton> <QString> <QTimer> <QWidget>)
+
+# ccache reuses the objects of a precompiled-header build only when told that
+# the header's defines and time macros are no reason to miss.
+function(ovik_pch_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "/usr/bin/env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+  endif()
+endfunction()
+
+function(ovik_test_pch_target flavour)
+  set(target ovik_test_pch_${flavour})
+  if(TARGET ${target})
+    return()
+  endif()
+  set(main ${CMAKE_BINARY_DIR}/test_pch/${flavour}.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(${target} EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  set(headers ${OVIK_TEST_PCH_STD})
+  if(flavour STREQUAL "qt")
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    list(APPEND headers ${OVIK_TEST_PCH_QT})
+  endif()
+  target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} PRIVATE ${headers})
+  ovik_pch_launcher(${target})
+endfunction()
+
 # ovik_add_test(<name> SOURCES ... [LIBS ...])
 #   A GoogleTest program; each test case becomes one CTest test.
 function(ovik_add_test name)
@@ -69,6 +118,23 @@ function(ovik_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE -fPIC)
+  # The Qt headers are worth their place in the precompiled set only for the
+  # programs whose sources use Qt.
+  set(flavour std)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} qt REGEX "^#include <Q" LIMIT_COUNT 1)
+      if(qt)
+        set(flavour qt)
+        break()
+      endif()
+    endif()
+  endforeach()
+  ovik_test_pch_target(${flavour})
+  target_precompile_headers(${name} REUSE_FROM ovik_test_pch_${flavour})
+  ovik_pch_launcher(${name})
   # The test environment travels as an "env" prefix of the command: the
   # discovery script would split an ENVIRONMENT list into separate properties.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")
@@ -90,14 +156,31 @@ function(ovik_add_fuzzer name)
   if(NOT ARG_MAX_LEN)
     message(FATAL_ERROR "ovik_add_fuzzer(${name}): MAX_LEN is required")
   endif()
-  add_executable(${name}_corpus ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/corpus_main.cpp)
-  target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS})
+  # The corpus runner's entry point needs nothing of the target: compiled
+  # once for every corpus program.
+  if(NOT TARGET ovik_fuzz_corpus_main)
+    add_library(ovik_fuzz_corpus_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/corpus_main.cpp)
+  endif()
+  # The corpus runner needs no instrumented copy of the file-transfer
+  # engine: it links the engine's objects, already built for the library.
+  set(corpus_sources ${ARG_SOURCES})
+  set(corpus_libs ovik_fuzz_corpus_main ${ARG_LIBS})
+  if(OVIK_FERRIN_SOURCES AND TARGET ovik_ferrin_objects)
+    list(LENGTH corpus_sources before)
+    list(REMOVE_ITEM corpus_sources ${OVIK_FERRIN_SOURCES})
+    list(LENGTH corpus_sources after)
+    if(NOT before EQUAL after)
+      list(APPEND corpus_libs ovik_ferrin_objects)
+    endif()
+  endif()
+  add_executable(${name}_corpus ${corpus_sources})
+  target_link_libraries(${name}_corpus PRIVATE ${corpus_libs})
   add_test(NAME fuzz_corpus.${name} COMMAND ${name}_corpus ${ARG_CORPUS})
   set_tests_properties(fuzz_corpus.${name} PROPERTIES ENVIRONMENT "${OVIK_TEST_ENV}" TIMEOUT 300)
   if(FUZZ)
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_options.cpp)
     target_compile_definitions(${name} PRIVATE OVIK_FUZZ_MAX_LEN=${ARG_MAX_LEN})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()

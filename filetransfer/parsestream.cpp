@@ -98,7 +98,8 @@ CParseStream::~CParseStream()
 
 void CParseStream::Start()
 {
-    if (m_started)
+    std::lock_guard lock(m_startMutex);
+    if (m_started || m_fedByHand)
         return;
     try {
         m_thread = std::thread([this] {
@@ -202,6 +203,12 @@ bool CParseStream::received(size_t n)
 
 bool CParseStream::receiveBytes(const uint8_t* data, size_t size)
 {
+    {
+        std::lock_guard lock(m_startMutex);
+        if (m_started)
+            return false;
+        m_fedByHand = true;
+    }
     while (size > 0) {
         uint8_t* space = nullptr;
         size_t want = 0;

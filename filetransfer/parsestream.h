@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,10 @@ public:
 
     explicit CParseStream(CFTSession& session);
     ~CParseStream();
-    void Start();  // by the socket watcher, on the first readable data
+    // By the socket watcher, on the first readable data (or hang-up). Does
+    // nothing once receiveBytes() has been used: the bytes then come from its
+    // caller, and a second reader beside it would share the receive buffer.
+    void Start();
     // The session shuts the socket down first, which wakes the thread.
     void Stop();
     bool started() const { return m_started; }
@@ -64,8 +68,10 @@ public:
     bool dispatch(const StreamHeader& header, const uint8_t* payload);
     // Takes bytes as if they had been read from the socket, cut into reads
     // as the receive thread cuts them: framing, the handlers and the direct
-    // path of large payloads. False when the session has failed. For tests
-    // and fuzzing, on a session whose parser thread is not started.
+    // path of large payloads. False when the session has failed, or when
+    // the parser thread reads already. For tests and fuzzing: from the first
+    // call on, the parser thread is never started, whatever wakes the socket
+    // (a failed send or a refusal shuts the session's socket down).
     bool receiveBytes(const uint8_t* data, size_t size);
 
 private:
@@ -110,7 +116,9 @@ private:
     CFTSession& m_session;
     StreamFramer m_framer;
     std::thread m_thread;
+    std::mutex m_startMutex;  // Start() against the first receiveBytes()
     std::atomic<bool> m_started{false};
+    bool m_fedByHand = false;  // under m_startMutex
     std::atomic<bool> m_stop{false};
     struct Direct {
         bool active = false;

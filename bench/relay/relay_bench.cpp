@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 #include <fstream>
 #include <string>
@@ -103,7 +104,10 @@ void BM_Relay(benchmark::State& state)
 {
     brisel::RelayOptions options;
     options.port = 0;
-    options.logPath = "/tmp/ovik-bench-Brisel.txt";
+    // The relay's log goes to a file of this process in the temporary
+    // folder the environment names, removed afterwards.
+    options.logPath = (std::filesystem::temp_directory_path() /
+                       ("ovik-bench-Brisel-" + std::to_string(::getpid()) + ".txt")).string();
     // The sender outruns the receiver at times; the cap is not what this measures.
     options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);

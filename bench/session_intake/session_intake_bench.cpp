@@ -194,7 +194,7 @@ int main(int argc, char** argv)
 {
     corvan::SetLevel(1);
     const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_SessionIntake", "BM_RawPugixml",
-                                                  "session intake vs raw pugixml (stanzas per second)", 0.5);
+                                                  "session intake vs raw pugixml (stanzas per second)", 0.70);
     MillionFrames();
     return rc;
 }

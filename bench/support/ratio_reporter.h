@@ -48,8 +48,8 @@ private:
 };
 
 // Throughput of `measured` relative to `baseline` (both do the same work per
-// iteration): baseline time / measured time. Prints the line and whether it
-// reaches `goal`. Returns the process exit code.
+// iteration): baseline time / measured time. Prints the line with the goal
+// and whether it is reached. Returns the process exit code.
 inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
                             double goal, bool realTime = false)
 {
@@ -63,7 +63,7 @@ inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const c
     auto b = reporter.m_seconds.find(baseline);
     if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0) {
         const double ratio = b->second / m->second;
-        std::printf("%s: %.2f%s\n", label, ratio, ratio < goal ? " (below the goal)" : "");
+        std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
     }
     return 0;
 }

@@ -123,8 +123,10 @@ size_t totalBytes()
 void wrapperPass()
 {
     for (const Stanza& s : kStanzas) {
-        CXmlDocument doc{std::string_view(s.bytes)};
-        doc.Load();
+        // As the session reader does: the document takes the received body
+        // and parses it where it lies.
+        CXmlDocument doc{std::string(s.bytes)};
+        doc.LoadInPlace();
         std::wstring name, id, value;
         doc.GetRootNodeName(name);
         doc.GetRootNodeAttribute(L"id", id);
@@ -227,7 +229,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double ratio = throughputRatio();
-    std::printf("CXmlDocument/pugixml throughput ratio: %.2f%s\n", ratio,
-                ratio < 0.8 ? " (below the required 0.80)" : "");
+    constexpr double kGoal = 0.90;
+    std::printf("CXmlDocument/pugixml throughput ratio: %.2f (goal >= %.2f%s)\n", ratio, kGoal,
+                ratio < kGoal ? ", missed" : "");
     return 0;
 }

@@ -50,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return 0;
-    // Nobody reads what the session answers, so its sends fail; nothing is
-    // written to it either, so the watcher never starts the parser thread
-    // that would read beside this harness.
+    // Nobody reads what the session answers, so its sends fail. A failed
+    // send, a refusal or a bad packet shuts the session's socket down, which
+    // wakes the socket watcher; once receiveBytes() has fed the parser, the
+    // watcher no longer starts the parser thread, which would otherwise read
+    // the same buffers beside this harness.
     ::shutdown(sv[1], SHUT_RD);
     {
         CFTSession session(sv[0]);

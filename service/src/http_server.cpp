@@ -214,7 +214,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
             LogA("login-link page missing: %s%s\n", m_pageFolder.c_str(), page);
     // The port is open before Start returns, so the service is whole once
     // its start-up is over.
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, 10);
+    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, corvan::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
         LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));

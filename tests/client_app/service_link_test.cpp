@@ -3,6 +3,8 @@
 #include "app_support.h"
 
 #include "app/sso_login.h"
+#include "service_test_support.h"
+#include "servicepacket/command_packet.h"
 #include "utility/user_set.h"
 
 using namespace apptest;
@@ -35,31 +37,23 @@ TEST(ServicePacket, RegistrationTextAndPacketLayout)
     EXPECT_EQ(longPacket.back(), '\0');
 }
 
-TEST(ServicePush, EveryTextOfAReceiveIsDelivered)
+TEST(ServicePush, OneReceiveIsOnePush)
 {
     struct Row {
         const char* what;
-        std::vector<std::string> receives;
-        std::vector<std::string> texts;
+        std::string received;
+        std::string text;
     };
-    const std::string longText(300, 'x');
     const Row rows[] = {
-        {"one push", {std::string("bob\0", 4)}, {"bob"}},
-        {"two pushes in one receive", {std::string("bob\0carol\0", 10)}, {"bob", "carol"}},
-        {"a push split over two receives", {"ca", std::string("rol\0", 4)}, {"carol"}},
-        {"empty texts are skipped", {std::string("\0\0dave\0", 7)}, {"dave"}},
-        {"a text without its zero waits", {"erin"}, {}},
-        {"an endless text is cut at the push size", {longText}, {std::string(259, 'x')}},
+        {"an id alone, as the service writes it", "bob", "bob"},
+        {"an id ended by a zero byte", std::string("bob\0", 4), "bob"},
+        {"what follows the first zero is not text", std::string("bob\0carol", 9), "bob"},
+        {"nothing before the zero", std::string("\0dave", 5), ""},
+        {"the longest id the service sends", std::string(258, 'x'), std::string(258, 'x')},
+        {"more than one receive holds is cut", std::string(300, 'x'), std::string(259, 'x')},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        ServicePushSplitter splitter;
-        std::vector<std::string> texts;
-        for (const std::string& bytes : row.receives)
-            for (std::string& text : splitter.Feed(bytes.data(), bytes.size()))
-                texts.push_back(std::move(text));
-        EXPECT_EQ(texts, row.texts);
-    }
+    for (const Row& row : rows)
+        EXPECT_EQ(ovikservice::DecodeServicePush(row.received), row.text) << row.what;
 }
 
 class ServiceLinkTest : public AppFixture {
@@ -102,7 +96,10 @@ TEST_F(ServiceLinkTest, RegistersReceivesPushesAndUnregisters)
     EXPECT_EQ(packets[0].type, SERVICE_CMD_REGISTER);
     EXPECT_EQ(packets[0].text, "alice 10.0.0.5 3.0.2.7265 " + std::to_string(::getpid()));
 
-    ASSERT_TRUE(m_commandPort.push(packets[0].connection, std::string("bob\0carol\0", 10)));
+    // Each push is delivered when it arrives, not when the next one does.
+    ASSERT_TRUE(m_commandPort.push(packets[0].connection, "bob"));
+    ASSERT_TRUE(waitPushes(1));
+    ASSERT_TRUE(m_commandPort.push(packets[0].connection, "carol"));
     ASSERT_TRUE(waitPushes(2));
     EXPECT_EQ(m_received, (std::vector<std::string>{"bob", "carol"}));
 
@@ -132,6 +129,54 @@ TEST_F(ServiceLinkTest, PushReachesTheMainWindow)
     ASSERT_TRUE(PumpUntil([&] { return !pushes().empty(); }));
     EXPECT_EQ(pushes(), std::vector<std::string>{"dave:unknown"});
     link.Unregister();
+}
+
+// The service program itself and the client's own reader: a browser login
+// link for a signed-in user reaches that client's handler at once, one
+// request after the other.
+TEST_F(ServiceLinkTest, RealServicePushesEachChatRequestAtOnce)
+{
+    namespace st = servicetest;
+    const char* binDir = std::getenv("OVIK_BIN_DIR");
+    if (!binDir || !std::filesystem::exists(std::filesystem::path(binDir) / "ovikservice"))
+        GTEST_SKIP() << "the service program is not built";
+    // The service in a folder of its own (its log sits beside it), with a
+    // home of its own, so the fixture's service lock does not stop it.
+    st::TempDir root;
+    const std::filesystem::path bin = root.path() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* file : {"ovikservice", "libBrisel.so"})
+        std::filesystem::copy_file(std::filesystem::path(binDir) / file, bin / file);
+    const uint16_t commandPort = st::FreePort(), httpPort = st::FreePort(), relayPort = st::FreePort();
+    st::WriteFile(root.path() / "settings.ini", "[service]\ncommand_port=" + std::to_string(commandPort) +
+                                                   "\nhttp_port=" + std::to_string(httpPort) + "\n[relay]\nport=" +
+                                                   std::to_string(relayPort) + "\n");
+    st::Child service({(bin / "ovikservice").string()},
+                      {"OVIK_HOME=" + (root.path() / "home").string(),
+                       "OVIK_SETTINGS=" + (root.path() / "settings.ini").string(),
+                       "HOME=" + (root.path() / "user").string(), "XDG_DATA_HOME=" + (root.path() / "xdg").string()});
+    // The relay is the service's last listener: once it answers, all do.
+    corvan::UniqueFd relayPeer = st::ConnectWhenUp(relayPort);
+    ASSERT_TRUE(relayPeer) << "the service did not come up";
+    std::ofstream(m_settings) << "[service]\ncommand_port=" << commandPort << "\n";
+    corvan::ReloadSettings();
+
+    CUserApp* app = MakeSignedInApp(false);
+    CSsoLogin link;
+    link.SetPushHandler([this](const std::wstring& uid) { recordPush(uid); });
+    ASSERT_TRUE(link.Register());
+    const std::vector<std::string> partners = {"bob", "carol", std::string(258, 'p')};
+    for (size_t i = 0; i < partners.size(); ++i) {
+        st::SendPacket(commandPort, ovikservice::kOpenImCommand,
+                       "autologin=1&host=10.0.0.5&uid=alice&chattoid=" + partners[i]);
+        ASSERT_TRUE(waitPushes(i + 1)) << "request " << i << " was not delivered";
+    }
+    EXPECT_EQ(m_received, partners);
+
+    EXPECT_TRUE(link.Unregister());
+    st::SendPacket(commandPort, ovikservice::kStopServiceCommand, "");
+    EXPECT_EQ(service.wait(), 0);
+    app->Uninit();
 }
 
 TEST_F(ServiceLinkTest, ServiceNotThereOrGone)

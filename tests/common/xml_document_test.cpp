@@ -261,6 +261,7 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
         {"elements to the limit", kXmlMaxDepth, "", true},
         {"text at the limit", kXmlMaxDepth - 1, "deep", true},
         {"text one below the limit", kXmlMaxDepth, "deep", false},
+        {"the shortest text too deep", kXmlMaxDepth, "x", false},
         {"one element too many", kXmlMaxDepth + 1, "", false},
         {"100,000 deep", 100000, "x", false},
     };
@@ -270,6 +271,9 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
         CXmlDocument doc{std::string_view(xml)};
         doc.Load();
         EXPECT_EQ(doc.IsLoaded(), row.loads);
+        CXmlDocument inPlace{std::string(xml)};
+        inPlace.LoadInPlace();
+        EXPECT_EQ(inPlace.IsLoaded(), row.loads) << "in place";
         pugi::xml_document other;
         EXPECT_EQ(LoadXmlTextA(other, xml), row.loads);
         EXPECT_EQ(GetDocumentElement(other).empty(), !row.loads);
@@ -277,6 +281,27 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
             EXPECT_EQ(GetNodeText(doc.Root()), corvan::UTF82W(row.text));
         }
     }
+}
+
+// A received stanza is parsed where its bytes lie; the tree keeps them, a
+// second load keeps the tree, and a new source is parsed afresh.
+TEST(XmlDocumentTest, InPlaceLoadKeepsItsTextUntilANewSource)
+{
+    CXmlDocument doc(std::string("<iq id=\"7\" type=\"ok\"><a>x&amp;y</a><b n=\"1\"/></iq>"));
+    doc.LoadInPlace();
+    ASSERT_TRUE(doc.IsLoaded());
+    EXPECT_EQ(GetNodeText(GetSubNode(doc.Root(), L"a")), L"x&y");
+    doc.Load();
+    ASSERT_TRUE(doc.IsLoaded()) << "the used-up source does not empty the tree";
+    EXPECT_EQ(GetNodeXmlA(doc.Root()), "<iq id=\"7\" type=\"ok\"><a>x&amp;y</a><b n=\"1\"/></iq>");
+    doc.SetSourceUtf8("<presence type=\"away\"/>");
+    doc.Load();
+    std::wstring name;
+    ASSERT_EQ(doc.GetRootNodeName(name), 0);
+    EXPECT_EQ(name, L"presence");
+    doc.SetSourceUtf8("<a><b></a>");
+    doc.LoadInPlace();
+    EXPECT_FALSE(doc.IsLoaded());
 }
 
 TEST(XmlDocumentTest, JoinedTextKeepsDocumentOrderAcrossLevels)

@@ -48,6 +48,38 @@ TEST(SocketWatcher, ResumeCountIsReadAsASigned32BitNumber)
     session.Stop();
 }
 
+// A session fed through receiveBytes() (tests, fuzzing) has one reader: the
+// hang-up its own failure causes must not start the parser thread beside it,
+// and a session whose thread reads already refuses bytes by hand.
+TEST(SocketWatcher, BytesFedByHandKeepTheParserThreadOff)
+{
+    auto [a, b] = connectedPair(Transport::SocketPair);
+    Sink sink;
+    CFTSession session(a);
+    session.setSink(&sink);
+    uint8_t oversize[kHeaderSize];
+    encodeHeader({0, file_data, 7, uint32_t(kChunkSize) + 1, 0}, oversize);
+    EXPECT_FALSE(session.parser().receiveBytes(oversize, sizeof oversize)) << "a bad packet ends the session";
+    ASSERT_TRUE(sink.waitFor([&] { return !sink.errors.empty(); }));
+    // The socket is shut down now and reads as a hang-up: this is what the
+    // watcher does when it sees one.
+    session.parser().Start();
+    EXPECT_FALSE(session.parser().started());
+    session.Stop();
+    ::close(b);
+
+    auto [c, d] = connectedPair(Transport::SocketPair);
+    CFTSession reading(c);
+    reading.setSink(&sink);
+    RawPeer peer(d);
+    peer.send({0, resume_offset, 1, 0, 0});
+    ASSERT_TRUE(sink.waitFor([&] { return sink.resume.count(1) == 1; }));
+    ASSERT_TRUE(reading.parser().started());
+    const uint8_t byte = 0;
+    EXPECT_FALSE(reading.parser().receiveBytes(&byte, 1)) << "the parser thread reads this session";
+    reading.Stop();
+}
+
 TEST(Sender, AFailedSendEndsTheSessionAndRefusesLaterPackets)
 {
     auto [a, b] = connectedPair(Transport::SocketPair);

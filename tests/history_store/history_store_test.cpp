@@ -298,8 +298,133 @@ TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
     ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_FALSE(told[0].empty());
+    // What could still be read came along; most of the file was garbage.
     his_feild_st all;
-    EXPECT_EQ(writer.count_query(all), 1);
+    const int kept = writer.count_query(all);
+    EXPECT_GE(kept, 1);
+    EXPECT_LT(kept, 1500);
     ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 2, L"bob", L"alice", L"<body>more</body>")));
+    EXPECT_EQ(writer.count_query(all), kept + 1);
     EXPECT_EQ(told.size(), 1u) << "told once";
+}
+
+namespace {
+
+// Overwrites with garbage the one page of the store that holds the given
+// text: damage that neither the open nor a write near the end meets.
+void DamagePageHolding(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 100u);
+    size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    if (pageSize == 1)
+        pageSize = 65536;
+    const size_t at = bytes.find(text);
+    ASSERT_NE(at, std::string::npos);
+    const size_t page = at / pageSize;
+    ASSERT_GT(page, 0u);
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, static_cast<long>(page * pageSize), SEEK_SET);
+    uint32_t state = 777;
+    for (size_t i = 0; i < pageSize; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::fputc(static_cast<int>(state >> 24), file);
+    }
+    std::fclose(file);
+}
+
+std::vector<int64_t> ReadAllTimes(history& store, const his_feild_st& filter)
+{
+    std::vector<int64_t> times;
+    const history::query_handle query = store.open_query(filter, 0);
+    while (const his_feild_st* r = store.read_query(query))
+        times.push_back(r->time);
+    store.close_query(query);
+    return times;
+}
+
+} // namespace
+
+// One damaged page in the middle of the records: the writer's check at open
+// finds it, the file is set aside as it was, every record that can still be
+// read is carried over with its identity, and the handler hears of it once.
+TEST_F(DamagedStore, AMiddlePageFoundByTheCheckAtOpenKeepsWhatCanBeRead)
+{
+    const int total = 3000;
+    FillStore(path, total);
+    DamagePageHolding(path, "message number 1500 ");
+    const auto damagedSize = std::filesystem::file_size(path);
+
+    history writer;
+    std::vector<std::string> told;
+    writer.set_damage_handler([&](const std::string& aside, const std::string& error) {
+        told.push_back(aside);
+        EXPECT_FALSE(error.empty());
+    });
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    ASSERT_TRUE(writer.finish_check()) << writer.last_error();
+    ASSERT_EQ(told.size(), 1u) << "the check found the damaged page";
+    ASSERT_FALSE(told[0].empty());
+    EXPECT_EQ(std::filesystem::file_size(told[0]), damagedSize) << "the damaged file is kept as it was";
+
+    his_feild_st all;
+    const int kept = writer.count_query(all);
+    EXPECT_LT(kept, total) << "the records of the damaged page are gone";
+    EXPECT_GT(kept, total - 60) << "only they are";
+    const std::vector<int64_t> times = ReadAllTimes(writer, all);
+    ASSERT_EQ(static_cast<int>(times.size()), kept);
+    EXPECT_EQ(times.front(), 1000);
+    EXPECT_EQ(times.back(), 1000 + total - 1);
+    // Identities survive: a record is found by the id it had.
+    his_feild_st last;
+    last.id = total;
+    const std::vector<int64_t> byId = ReadAllTimes(writer, last);
+    EXPECT_EQ(byId, std::vector<int64_t>{1000 + total - 1});
+    // A conversation and a keyword read through without an error.
+    his_feild_st peer;
+    peer.type = L"single";
+    peer.from = L"peer7";
+    EXPECT_EQ(static_cast<int>(ReadAllTimes(writer, peer).size()), writer.count_query(peer));
+    his_feild_st keyword;
+    keyword.content = L"number 2999";
+    EXPECT_EQ(writer.count_query(keyword), 1);
+
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
+    EXPECT_EQ(writer.count_query(all), kept + 1);
+    EXPECT_EQ(told.size(), 1u) << "told once";
+    writer.close();
+    history reader;
+    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    EXPECT_EQ(reader.count_query(all), kept + 1) << "the fresh store is what the history manager reads";
+}
+
+// A read that meets the damaged page ("malformed") replaces the store like a
+// write does, and the query goes on in the fresh store where it stood.
+TEST_F(DamagedStore, AReadThatMeetsDamageReplacesTheStoreAndGoesOn)
+{
+    const int total = 3000;
+    FillStore(path, total);
+    DamagePageHolding(path, "message number 1500 ");
+
+    history reader;   // without a handler a read only fails
+    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    his_feild_st all;
+    EXPECT_LT(static_cast<int>(ReadAllTimes(reader, all).size()), 1501);
+    EXPECT_TRUE(AsideFiles(path).empty());
+    reader.close();
+
+    history writer;
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path)));
+    std::vector<std::string> told;
+    writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
+    const std::vector<int64_t> times = ReadAllTimes(writer, all);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+    const int kept = writer.count_query(all);
+    EXPECT_GT(kept, total - 60);
+    EXPECT_EQ(static_cast<int>(times.size()), kept) << "every record that survived, each once";
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(told.size(), 1u);
 }

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -383,6 +388,54 @@ TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
     EXPECT_TRUE(ClosedWithin(idle.front().get(), 5000ms)) << "the oldest idle connection";
     EXPECT_FALSE(ClosedWithin(idle[1].get(), 50ms));
     idle.clear(); // the rest end with their peers, so Stop need not wait out their time-out
+    server.Stop();
+}
+
+// The accept queue the kernel grants a loopback TCP listener on `port`, as
+// the socket diagnostics report it; -1 when no such listener is found.
+int ListenBacklog(uint16_t port)
+{
+    corvan::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd)
+        return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    if (::send(fd.get(), &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
+        return -1;
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        if (corvan::PollFd(fd.get(), POLLIN, 5000ms) <= 0)
+            return -1;
+        ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return -1;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+                return -1;
+            const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(diag->id.idiag_sport) == port)
+                return static_cast<int>(diag->idiag_wqueue);   // a listener's queue limit
+        }
+    }
+}
+
+// The login-link server takes as many waiting connections as the system
+// allows, like the command port and the relay.
+TEST(HttpServer, ListensWithTheSystemsBacklog)
+{
+    TempDir pages;
+    CSimpleHttpServer server(pages.path().string() + "/", 1);
+    ASSERT_TRUE(server.Start(0));
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(ListenBacklog(server.port()), corvan::SystemListenBacklog());
     server.Stop();
 }
 

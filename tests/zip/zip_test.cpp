@@ -212,7 +212,7 @@ TEST_F(ZipTest, DeclaredSizesAreCheckedBeforeWritingAndRealBytesAgainstThem)
         {"beyond the total cap", {{"first.txt", 10, 10}, {"a", 1024, 200 * MiB}, {"b", 1024, 200 * MiB}}, total,
          RefusedBeforeWriting, "larger than allowed"},
         {"false small size", {{"first.txt", 10, 10}, {"sub/deep/zeros", 8 * MiB, 4096}}, ratio,
-         RefusedWhileUnpacking, "larger than allowed"},
+         RefusedWhileUnpacking, "longer than it declares"},
         {"false larger size", {{"first.txt", 10, 10}, {"zeros", 4096, 8192}}, ratio, RefusedWhileUnpacking,
          "shorter than it declares"},
         {"small and packing well", {{"first.txt", 10, 10}, {"sub/zeros", MiB, MiB}}, ratio, Unpacks, ""},
@@ -244,6 +244,44 @@ TEST_F(ZipTest, DeclaredSizesAreCheckedBeforeWritingAndRealBytesAgainstThem)
             EXPECT_EQ(ReadFile(m_out / "first.txt"), "kept") << row.what;
         } else {   // nothing of what was unpacked is left
             EXPECT_TRUE(fs::is_empty(m_out)) << row.what;
+        }
+    }
+}
+
+// read() serves the updater's notes, the theme and face packages and the
+// history manager's packages: an entry gives the bytes it declares or
+// nothing, and a false small size stops the inflating just past it.
+TEST_F(ZipTest, ReadStopsAtTheDeclaredSize)
+{
+    const uint64_t MiB = 1ull << 20;
+    struct Row {
+        const char* what;
+        testsupport::BombEntry entry;
+        const char* error;   // empty: read whole
+    } rows[] = {
+        {"true size", {"zeros", 64 * 1024, 64 * 1024}, ""},
+        {"empty entry", {"zeros", 0, 0}, ""},
+        {"8 MiB declared as 4 KiB", {"zeros", 8 * MiB, 4096}, "longer than it declares"},
+        {"one byte more than declared", {"zeros", 4097, 4096}, "longer than it declares"},
+        {"4 KiB declared as 8 KiB", {"zeros", 4096, 8192}, "shorter than it declares"},
+    };
+    const std::string path = (m_root / "lying.zip").string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::WriteZipBomb(path, {row.entry});
+        for (bool fromMemory : {false, true}) {
+            ZipReader reader;
+            ASSERT_TRUE(fromMemory ? reader.openMemory(ReadFile(path)) : reader.open(path)) << reader.error();
+            std::string out = "stale";
+            const bool ok = reader.read("zeros", out);
+            if (*row.error == '\0') {
+                EXPECT_TRUE(ok) << reader.error();
+                EXPECT_EQ(out, std::string(row.entry.realSize, '\0'));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_TRUE(out.empty()) << out.size() << " bytes handed out";
+                EXPECT_NE(reader.error().find(row.error), std::string::npos) << reader.error();
+            }
         }
     }
 }

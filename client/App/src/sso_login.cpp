@@ -86,25 +86,6 @@ int ConnectServicePort()
     return fd.release();
 }
 
-std::vector<std::string> ServicePushSplitter::Feed(const char* bytes, size_t count)
-{
-    std::vector<std::string> texts;
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\0') {
-            if (!m_partial.empty())
-                texts.push_back(std::move(m_partial));
-            m_partial.clear();
-            continue;
-        }
-        m_partial.push_back(bytes[i]);
-        if (m_partial.size() >= SERVICE_PUSH_BUFFER - 1) {
-            texts.push_back(std::move(m_partial));
-            m_partial.clear();
-        }
-    }
-    return texts;
-}
-
 CSsoLogin::~CSsoLogin() { StopReceiver(); }
 
 void CSsoLogin::SetPushHandler(PushHandler handler)
@@ -177,11 +158,12 @@ bool CSsoLogin::SendCommand(int16_t type)
 
 void CSsoLogin::ReceiveLoop(int socket)
 {
-    ServicePushSplitter splitter;
-    char buffer[SERVICE_PUSH_BUFFER];
+    // The service writes each chat request as the partner's id alone, with
+    // no end mark, in one write that fits this buffer: what one receive
+    // delivers is one push, handed on at once.
+    char buffer[ovikservice::kPushReceiveSize];
     while (m_running.load()) {
-        // One byte less than the buffer, so what arrived always ends.
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer - 1, 0);
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
         if (n < 0) {
             if (!m_running.load())
                 return;
@@ -192,7 +174,8 @@ void CSsoLogin::ReceiveLoop(int socket)
         }
         if (n == 0)
             return; // the service closed the link; a new sign-in makes a new one
-        for (const std::string& text : splitter.Feed(buffer, static_cast<size_t>(n)))
+        const std::string text = ovikservice::DecodeServicePush(std::string_view(buffer, static_cast<size_t>(n)));
+        if (!text.empty())
             Deliver(text);
     }
 }

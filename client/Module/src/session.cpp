@@ -156,7 +156,7 @@ void DispatchFrame(std::string&& body)
     if (!IsUtf8(body))
         body = corvan::W2UTF8(corvan::UTF82W(body));
     CXmlDocument document(std::move(body));
-    document.Load();
+    document.LoadInPlace();
     const pugi::xml_node root = document.Root();
     if (!root)
         return;

@@ -338,15 +338,17 @@ int CHttpUpDate::EvaluateReply(const std::string& reply)
         if (end == std::string::npos)
             return REQUEST_FAILED;
         std::string location = trim(reply.substr(at, end - at));
-        if (location.find("http://") != std::string::npos || lower(location).find("://") != std::string::npos)
-            return REQUEST_FAILED; // another server is never followed
+        // Only a path on this server is followed, judged in the form it is
+        // sent in: backslashes count as slashes and the text is decoded
+        // first, so that nothing turns into "://" or "//host" after the check.
         std::replace(location.begin(), location.end(), '\\', '/');
-        // "//host/..." would name another server too.
-        if (location.empty() || location[0] != '/' || location.rfind("//", 0) == 0)
+        std::wstring path = corvan::UTF82W(location);
+        const std::string sent = corvan::W2UTF8(path);
+        if (sent.empty() || sent[0] != '/' || sent.rfind("//", 0) == 0 || sent.find("://") != std::string::npos)
             return REQUEST_FAILED;
-        if (std::any_of(location.begin(), location.end(), [](unsigned char c) { return c < 0x21 || c == 0x7F; }))
+        if (std::any_of(sent.begin(), sent.end(), [](unsigned char c) { return c < 0x21 || c == 0x7F; }))
             return REQUEST_FAILED;
-        m_path = corvan::UTF82W(location);
+        m_path = std::move(path);
         return REQUEST_REDIRECT;
     }
     if (code >= 500)

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.h"
 
 namespace {
@@ -131,26 +135,81 @@ pugi::xml_node nextInSubtree(pugi::xml_node node, const pugi::xml_node& top, int
     return node == top ? pugi::xml_node() : node.next_sibling();
 }
 
-// True when no node of the document lies deeper than kXmlMaxDepth. Walks
-// without recursion, so a hostile document cannot exhaust the stack here.
-bool depthWithinLimit(const pugi::xml_document& doc)
+// Refuses the walk as soon as a node lies deeper than kXmlMaxDepth.
+// pugixml's traversal is a loop over the tree, not a recursion, so a hostile
+// document cannot exhaust the stack here, and it needs no call into the
+// library per step of the walk.
+class DepthWalker : public pugi::xml_tree_walker {
+public:
+    // depth() counts the document's own children as 0.
+    bool for_each(pugi::xml_node&) override { return depth() < kXmlMaxDepth; }
+};
+
+// A node lies at depth D only inside D - 1 elements that hold a child, and
+// each of those ends with its own closing tag "</" and begins with "<a>" at
+// the least. A text too short for kXmlMaxDepth such pairs, or with fewer
+// closing tags than that (counting those in comments or attribute values
+// too, which only errs towards a walk), cannot nest too deep, so the usual
+// stanza needs no walk: counting bytes costs far less than visiting nodes.
+constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
+
+bool cannotNestTooDeep(const char* data, size_t size)
 {
-    int depth = 0;
-    for (pugi::xml_node node = nextInSubtree(doc, doc, depth); node; node = nextInSubtree(node, doc, depth)) {
-        if (depth > kXmlMaxDepth)
-            return false;
+    if (size <= kShallowBytes)
+        return true;
+    size_t closing = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen positions per step: where '<' stands and '/' follows.
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash))));
+        // Rarely more than one tag in sixteen bytes; no popcount instruction
+        // is assumed of the processor.
+        for (; mask; mask &= mask - 1)
+            ++closing;
+    }
+#endif
+    for (; i + 1 < size; ++i)
+        closing += static_cast<size_t>(data[i] == '<' && data[i + 1] == '/');
+    return closing < static_cast<size_t>(kXmlMaxDepth);
+}
+
+// True when no node of the document lies deeper than kXmlMaxDepth.
+// `shallow` tells what cannotNestTooDeep said of the text before parsing.
+bool depthWithinLimit(pugi::xml_document& doc, bool shallow)
+{
+    if (shallow)
+        return true;
+    DepthWalker walker;
+    return doc.traverse(walker);
+}
+
+bool checkParsed(pugi::xml_document& doc, const pugi::xml_parse_result& result, bool shallow)
+{
+    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc, shallow)) {
+        doc.reset();
+        return false;
     }
     return true;
 }
 
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
-    pugi::xml_parse_result result = doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8);
-    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc)) {
-        doc.reset();
-        return false;
-    }
-    return true;
+    const bool shallow = cannotNestTooDeep(data, size);
+    return checkParsed(doc, doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8), shallow);
+}
+
+// The text is rewritten by the parse (names and values are cut out of it in
+// place), so its nesting is judged first.
+bool parseInPlace(pugi::xml_document& doc, char* data, size_t size)
+{
+    const bool shallow = cannotNestTooDeep(data, size);
+    return checkParsed(doc, doc.load_buffer_inplace(data, size, kParseOptions, pugi::encoding_utf8), shallow);
 }
 
 // Text and CDATA beneath the node, in document order. Only elements have
@@ -177,16 +236,35 @@ CXmlDocument::CXmlDocument(std::string&& utf8) : m_source(std::move(utf8)) {}
 void CXmlDocument::SetSource(std::wstring_view xml)
 {
     m_source = toUtf8(xml);
+    m_sourceInTree = false;
 }
 
 void CXmlDocument::SetSourceUtf8(std::string_view utf8)
 {
     m_source.assign(utf8);
+    m_sourceInTree = false;
 }
 
 int CXmlDocument::Load()
 {
+    if (m_sourceInTree)
+        return 0;
     parseInto(m_doc, m_source.data(), m_source.size());
+    // The new tree holds copies; the bytes an in-place tree used can go.
+    std::string().swap(m_treeBytes);
+    return 0;
+}
+
+int CXmlDocument::LoadInPlace()
+{
+    if (m_sourceInTree)
+        return 0;
+    // The old tree may point into the bytes about to be replaced.
+    m_doc.reset();
+    m_treeBytes = std::move(m_source);
+    m_source.clear();
+    m_sourceInTree = true;
+    parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
     return 0;
 }
 

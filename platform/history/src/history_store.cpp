@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <map>
 #include <string>
@@ -427,6 +430,199 @@ std::string moveStoreAside(const std::string& path)
     return aside;
 }
 
+bool isDamage(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Opens a set-aside store to read what is left in it. Closing it never folds
+// its log into it: the damaged file stays as it was found.
+sqlite3* openAside(const std::string& aside)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(aside.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// Copies the records of a damaged store that can still be read into a fresh
+// one, keeping their identities. Records are read in identity order; where a
+// damaged page stops the walk, the walk goes on past it at the lowest
+// identity from which the records read again (found by doubling steps, then
+// halving). The number of records copied.
+int64_t salvageRecords(const std::string& aside, sqlite3* fresh, sqlite3_stmt* index)
+{
+    sqlite3* old = openAside(aside);
+    if (!old)
+        return 0;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    int64_t copied = 0;
+    if (sqlite3_prepare_v2(old,
+                           "SELECT id, type, time, num, room_id, from_id, to_id, content, subject, ct, cid, cr "
+                           "FROM records WHERE id > ? ORDER BY id",
+                           -1, &read, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(fresh,
+                           "INSERT OR IGNORE INTO records(id, type, time, num, room_id, from_id, to_id, content, "
+                           "subject, ct, cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                           -1, &insert, nullptr) != SQLITE_OK ||
+        sqlite3_exec(fresh, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(read);
+        sqlite3_finalize(insert);
+        sqlite3_close(old);
+        return 0;
+    }
+    // The highest identity ever given, to know where the walk ends.
+    int64_t top = -1;
+    for (const char* sql : {"SELECT seq FROM sqlite_sequence WHERE name = 'records'", "SELECT max(id) FROM records"}) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(old, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            top = std::max<int64_t>(top, sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    if (top < 0)
+        top = int64_t(1) << 40;
+    // True when the walk can start after `bound`.
+    auto readsFrom = [&](int64_t bound) {
+        sqlite3_reset(read);
+        sqlite3_bind_int64(read, 1, bound);
+        const int rc = sqlite3_step(read);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    };
+    int64_t after = 0;
+    int probes = 0;   // bounds the work on a file damaged all over
+    bool ok = true;
+    while (ok && probes < 4096) {
+        sqlite3_reset(read);
+        sqlite3_bind_int64(read, 1, after);
+        int rc;
+        while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
+            after = sqlite3_column_int64(read, 0);
+            const char* content = reinterpret_cast<const char*>(sqlite3_column_text(read, 7));
+            const std::string searchText =
+                corvan::W2UTF8(SearchableText(content ? corvan::UTF82W(content) : std::wstring()));
+            sqlite3_reset(insert);
+            for (int column = 0; column < 12; ++column)
+                sqlite3_bind_value(insert, column + 1, sqlite3_column_value(read, column));
+            sqlite3_bind_text(insert, 13, searchText.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                ok = false;
+                break;
+            }
+            if (sqlite3_changes(fresh) == 0)
+                continue;
+            sqlite3_reset(index);
+            sqlite3_bind_int64(index, 1, after);
+            sqlite3_bind_text(index, 2, searchText.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(index) != SQLITE_DONE) {
+                ok = false;
+                break;
+            }
+            ++copied;
+        }
+        if (!ok || rc == SQLITE_DONE || !isDamage(rc) || after >= top)
+            break;
+        int64_t low = after, high = top, step = 1;
+        while (low + step < top && probes < 4096) {
+            ++probes;
+            if (readsFrom(low + step)) {
+                high = low + step;
+                break;
+            }
+            step *= 2;
+        }
+        while (high - low > 1 && probes < 4096) {
+            ++probes;
+            const int64_t middle = low + (high - low) / 2;
+            (readsFrom(middle) ? high : low) = middle;
+        }
+        after = high;
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+    sqlite3_close(old);
+    if (!ok || sqlite3_exec(fresh, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(fresh, "ROLLBACK", nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return copied;
+}
+
+// PRAGMA quick_check of a store on a thread of its own, on a connection of
+// its own, so that opening a large store costs the opener nothing. Its
+// owner reads the outcome once `finished` is set; close() interrupts it.
+class StoreCheck {
+public:
+    explicit StoreCheck(const std::string& path)
+    {
+        m_thread = std::thread([this, path] { run(path); });
+    }
+    ~StoreCheck()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+            if (m_db)
+                sqlite3_interrupt(m_db);
+        }
+        wait();
+    }
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+    // After finished() (or wait()): the damage found, empty when none.
+    const std::string& damage() const { return m_damage; }
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run(const std::string& path)
+    {
+        sqlite3* db = nullptr;
+        const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        {
+            std::lock_guard lock(m_mutex);
+            m_db = db;
+            if (m_cancelled && db)
+                sqlite3_interrupt(db);
+        }
+        if (opened == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* stmt = nullptr;
+            int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                if (!text || std::string(text) != "ok")
+                    m_damage = text ? text : "damaged";
+            } else if (isDamage(rc)) {
+                m_damage = sqlite3_errmsg(db);
+            }
+            sqlite3_finalize(stmt);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_db = nullptr;
+        }
+        sqlite3_close(db);
+        m_finished.store(true, std::memory_order_release);
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;  // guards m_db and m_cancelled
+    sqlite3* m_db = nullptr;
+    bool m_cancelled = false;
+    std::atomic<bool> m_finished{false};
+    std::string m_damage;
+};
+
 } // namespace
 
 struct history::Impl {
@@ -434,7 +630,16 @@ struct history::Impl {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* index = nullptr; // the text index is fed here, not by a trigger: much faster
-    std::map<int, sqlite3_stmt*> queries;
+    // An open query keeps its filter and place, so that it goes on in a
+    // fresh store when the file it was reading turns out damaged.
+    struct Query {
+        sqlite3_stmt* stmt = nullptr;
+        his_feild_st filter;
+        int offset = 0;
+        int returned = 0;
+    };
+    std::map<int, Query> queries;
+    std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
     // The text index's record count for the last keyword counted, which
@@ -505,8 +710,9 @@ struct history::Impl {
 
     void close()
     {
-        for (auto& [handle, stmt] : queries)
-            sqlite3_finalize(stmt);
+        check.reset();
+        for (auto& [handle, query] : queries)
+            sqlite3_finalize(query.stmt);
         queries.clear();
         current.clear();
         if (insert)
@@ -532,8 +738,14 @@ bool history::open(const std::wstring& path)
 {
     close();
     m_path = utf8(path);
-    if (open_file())
+    if (open_file()) {
+        // Damage away from the pages the open reads is found by a check
+        // that runs beside the writer; its outcome is acted on at the
+        // writer's next call after it ends.
+        if (m_onDamage)
+            m_impl->check = std::make_unique<StoreCheck>(m_path);
         return true;
+    }
     if (m_onDamage && last_failure_is_damage())
         return replace_damaged();
     m_impl->close();
@@ -542,22 +754,59 @@ bool history::open(const std::wstring& path)
 
 void history::set_damage_handler(damage_handler handler) { m_onDamage = std::move(handler); }
 
-bool history::last_failure_is_damage() const
+bool history::last_failure_is_damage() const { return isDamage(m_impl->lastCode); }
+
+void history::note_failure()
 {
-    const int code = m_impl->lastCode & 0xff;
-    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    m_error = sqlite3_errmsg(m_impl->db);
+    m_impl->lastCode = sqlite3_errcode(m_impl->db);
 }
+
+bool history::recover()
+{
+    return m_onDamage && m_impl->db && last_failure_is_damage() && replace_damaged();
+}
+
+bool history::take_check(bool wait)
+{
+    StoreCheck* check = m_impl->check.get();
+    if (!check || (!wait && !check->finished()))
+        return true;
+    check->wait();
+    const std::string damage = check->damage();
+    m_impl->check.reset();
+    if (damage.empty() || !m_onDamage || !m_impl->db)
+        return true;
+    m_error = damage;
+    m_impl->lastCode = SQLITE_CORRUPT;
+    return replace_damaged();
+}
+
+bool history::finish_check() { return take_check(true) && m_impl->db; }
 
 bool history::replace_damaged()
 {
     const std::string error = m_error;
+    std::vector<std::pair<int, Impl::Query>> open;
+    for (const auto& [handle, query] : m_impl->queries)
+        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0});
     // Moved while still open: closing the last connection would otherwise
     // delete the -wal and -shm files, or fold the log into the damaged file.
     const std::string aside = moveStoreAside(m_path);
     m_impl->close();
     const bool reopened = !aside.empty() && open_file();
-    if (!reopened)
+    if (!reopened) {
         m_impl->close();
+    } else {
+        // What can still be read comes along, and the open queries go on
+        // where they stood.
+        salvageRecords(aside, m_impl->db, m_impl->index);
+        for (auto& [handle, query] : open) {
+            query.stmt = prepare_query(query.filter, query.offset);
+            if (query.stmt)
+                m_impl->queries[handle] = std::move(query);
+        }
+    }
     if (m_onDamage)
         m_onDamage(reopened ? aside : std::string(), error);
     return reopened;
@@ -609,6 +858,7 @@ bool history::is_open() const { return m_impl->db != nullptr; }
 
 bool history::write_batch(const his_feild_st* records, size_t count)
 {
+    take_check(false);
     if (!m_impl->db)
         return false;
     if (write_records(records, count))
@@ -679,8 +929,19 @@ bool history::write(const his_feild_st& record) { return write_batch(&record, 1)
 
 int history::count_query(const his_feild_st& filter)
 {
+    take_check(false);
+    int count = 0;
+    if (count_once(filter, count) || !recover())
+        return count;
+    count_once(filter, count);
+    return count;
+}
+
+bool history::count_once(const his_feild_st& filter, int& count)
+{
+    count = 0;
     if (!m_impl->db)
-        return 0;
+        return true;
     std::string sql;
     Clause clause;
     if (isPeerList(filter)) {
@@ -696,8 +957,10 @@ int history::count_query(const his_feild_st& filter)
         // while it is short, else the records the other conditions give are
         // scanned (the cheaper of the two).
         const int64_t hits = m_impl->indexHits(filter.content);
-        if (keywordOnly(filter) && indexIsExact(filter.content))
-            return static_cast<int>(hits);
+        if (keywordOnly(filter) && indexIsExact(filter.content)) {
+            count = static_cast<int>(hits);
+            return true;
+        }
         const bool joined = hits * 3 <= m_impl->rowsEstimate();
         clause = whereFor(filter, joined ? Keyword::Index : Keyword::Scan);
         sql = "SELECT COUNT(*) FROM records r" + clause.sql;
@@ -707,21 +970,38 @@ int history::count_query(const his_feild_st& filter)
     }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        m_error = sqlite3_errmsg(m_impl->db);
-        return 0;
+        note_failure();
+        return false;
     }
     clause.bind(stmt);
-    int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        count = sqlite3_column_int(stmt, 0);
+    else
+        note_failure();
     sqlite3_finalize(stmt);
-    return count;
+    return rc == SQLITE_ROW;
 }
 
 history::query_handle history::open_query(const his_feild_st& filter, int offset)
 {
+    take_check(false);
     if (!m_impl->db)
         return 0;
     if (offset < 0)
         offset = 0;
+    sqlite3_stmt* stmt = prepare_query(filter, offset);
+    if (!stmt && recover())
+        stmt = prepare_query(filter, offset);
+    if (!stmt)
+        return 0;
+    int handle = m_impl->nextHandle++;
+    m_impl->queries[handle] = Impl::Query{stmt, filter, offset, 0};
+    return handle;
+}
+
+sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
+{
     Clause clause;
     std::string sql;
     if (isPeerList(filter)) {
@@ -755,24 +1035,36 @@ history::query_handle history::open_query(const his_feild_st& filter, int offset
         sql += " LIMIT -1 OFFSET ?";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        m_error = sqlite3_errmsg(m_impl->db);
-        return 0;
+        note_failure();
+        sqlite3_finalize(stmt);
+        return nullptr;
     }
     clause.bind(stmt);
     sqlite3_bind_int(stmt, static_cast<int>(clause.kinds.size()) + 1, offset);
-    int handle = m_impl->nextHandle++;
-    m_impl->queries[handle] = stmt;
-    return handle;
+    return stmt;
 }
 
 const his_feild_st* history::read_query(query_handle handle)
 {
+    take_check(false);
     auto it = m_impl->queries.find(handle);
     if (it == m_impl->queries.end())
         return nullptr;
-    sqlite3_stmt* stmt = it->second;
-    if (sqlite3_step(stmt) != SQLITE_ROW)
+    int rc = sqlite3_step(it->second.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        note_failure();
+        // A damaged page: the store is replaced and the query goes on there.
+        if (!recover())
+            return nullptr;
+        it = m_impl->queries.find(handle);
+        if (it == m_impl->queries.end())
+            return nullptr;
+        rc = sqlite3_step(it->second.stmt);
+    }
+    if (rc != SQLITE_ROW)
         return nullptr;
+    ++it->second.returned;
+    sqlite3_stmt* stmt = it->second.stmt;
     his_feild_st& r = m_impl->current[handle];
     r = his_feild_st{};
     r.type = columnText(stmt, 0);
@@ -794,12 +1086,19 @@ void history::close_query(query_handle handle)
     auto it = m_impl->queries.find(handle);
     if (it == m_impl->queries.end())
         return;
-    sqlite3_finalize(it->second);
+    sqlite3_finalize(it->second.stmt);
     m_impl->queries.erase(it);
     m_impl->current.erase(handle);
 }
 
 int history::remove(const his_feild_st& filter)
+{
+    take_check(false);
+    const int removed = remove_once(filter);
+    return removed >= 0 || !recover() ? removed : remove_once(filter);
+}
+
+int history::remove_once(const his_feild_st& filter)
 {
     if (!m_impl->db)
         return -1;
@@ -818,15 +1117,16 @@ int history::remove(const his_feild_st& filter)
     std::string sql = "DELETE FROM records WHERE id IN (SELECT r.id FROM records r" + clause.sql + ")";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        m_error = sqlite3_errmsg(m_impl->db);
+        note_failure();
+        sqlite3_finalize(stmt);
         return -1;
     }
     clause.bind(stmt);
     int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE)
+        note_failure();
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
-        m_error = sqlite3_errmsg(m_impl->db);
+    if (rc != SQLITE_DONE)
         return -1;
-    }
     return sqlite3_changes(m_impl->db);
 }

@@ -236,8 +236,10 @@ bool ZipReader::contains(const std::string& name) const
     return m_impl->archive && zip_name_locate(m_impl->archive, name.c_str(), 0) >= 0;
 }
 
-// Streams one entry to `sink` in pieces, stopping with an error once more
-// than `cap` bytes come out, whatever size the directory claimed.
+// Streams one entry to `sink` in pieces. An entry yields exactly the size
+// its directory declares: reading stops one byte past it, so a false small
+// size costs no more inflating than a true one, and an entry longer or
+// shorter than declared is an error. Nothing beyond `cap` is ever read.
 template <typename Sink>
 static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& sink, std::string& error)
 {
@@ -248,7 +250,11 @@ static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& s
         return false;
     }
     std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : std::string();
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) {
+    if (!(st.valid & ZIP_STAT_SIZE)) {
+        error = name + ": entry without a declared size";
+        return false;
+    }
+    if (st.size > cap) {
         error = name + ": entry larger than allowed";
         return false;
     }
@@ -270,10 +276,14 @@ static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& s
         return false;
     }
     char buffer[64 * 1024];
+    const uint64_t declared = st.size;
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
-        zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        // At most one byte past the declared size is asked for: it tells a
+        // longer entry from one that ends where it says.
+        const uint64_t wanted = std::min<uint64_t>(sizeof buffer, declared - total + 1);
+        zip_int64_t n = zip_fread(file, buffer, wanted);
         if (n < 0) {
             error = name + ": " + zip_file_strerror(file);
             ok = false;
@@ -282,8 +292,8 @@ static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& s
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
-        if (total > cap) {
-            error = name + ": entry larger than allowed";
+        if (total > declared) {
+            error = name + ": entry longer than it declares";
             ok = false;
             break;
         }
@@ -292,6 +302,10 @@ static bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t cap, Sink&& s
             ok = false;
             break;
         }
+    }
+    if (ok && total != declared) {
+        error = name + ": entry shorter than it declares";
+        ok = false;
     }
     zip_fclose(file);
     return ok;
@@ -460,7 +474,7 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
             ::close(fd);
             return fail();
         }
-        uint64_t cap = std::min<uint64_t>(m_impl->limits.maxEntrySize, st.size);
+        uint64_t cap = m_impl->limits.maxEntrySize;
         uint64_t left = m_impl->limits.maxTotalSize > unpacked ? m_impl->limits.maxTotalSize - unpacked : 0;
         if (left < cap)
             cap = left;
@@ -476,10 +490,6 @@ bool ZipReader::extractAll(const std::string& folder, std::vector<std::string>* 
                 return false;
             },
             writeError);
-        if (ok && entryBytes != st.size) {
-            writeError = name + ": entry shorter than it declares";
-            ok = false;
-        }
         if (ok && ::fchmod(fd, fileMode) != 0) {
             writeError = path + ": " + std::strerror(errno);
             ok = false;

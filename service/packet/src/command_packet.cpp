@@ -4,6 +4,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -34,6 +35,12 @@ ServiceCommandPacket DecodeCommandPacket(std::string_view bytes)
     const char* text = reinterpret_cast<const char*>(raw + 4);
     packet.text.assign(text, strnlen(text, kPacketTextMax));
     return packet;
+}
+
+std::string DecodeServicePush(std::string_view received)
+{
+    received = received.substr(0, std::min(received.size(), kPushReceiveSize));
+    return std::string(received.substr(0, received.find('\0')));
 }
 
 std::string BuildChangeCfgPathText(std::string_view destination, std::string_view source)

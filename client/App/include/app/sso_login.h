@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 constexpr uint32_t WM_SERVICE_PUSH = 2123; // 0x84B: lParam a std::wstring with the pushed user id
 
@@ -23,7 +22,7 @@ constexpr int16_t SERVICE_CMD_REGISTER = 5;
 constexpr int16_t SERVICE_CMD_UNREGISTER = 6;
 constexpr size_t SERVICE_PACKET_SIZE = 516;
 constexpr size_t SERVICE_PACKET_TEXT = 512;
-constexpr size_t SERVICE_PUSH_BUFFER = 260;
+constexpr size_t SERVICE_PUSH_BUFFER = 260; // wide characters of the text posted with 2123
 
 // The 516-byte command packet: little-endian type, length of the text plus
 // its terminator, the text zero-filled to 512 bytes (cut to 511 bytes).
@@ -39,18 +38,6 @@ bool FormatRegisterText(const std::wstring& account, const std::wstring& host, l
 uint16_t ServiceCommandPort();
 // A blocking TCP connection to 127.0.0.1 on the command port; -1 on failure.
 int ConnectServicePort();
-
-// Cuts the pushed bytes into texts at every zero byte; a text not yet ended
-// is kept for the next receive. A tail that reaches the push size without a
-// zero is delivered as it is, so a peer that never sends a zero cannot grow
-// it. One receive thread.
-class ServicePushSplitter {
-public:
-    std::vector<std::string> Feed(const char* bytes, size_t count);
-
-private:
-    std::string m_partial;
-};
 
 // Parse thread (Register, after the auth reply) and UI thread (Unregister at
 // sign-out), never both at once; the receive thread only reads the socket.

@@ -369,7 +369,8 @@ void CMainSearch::PlaceCard(QWidget* view, int itemTop)
         area = dock->WorkArea();
     else if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
-    const Point at = mainwnd::PlaceCard(rect, itemTop, area.height());
+    const Point at = mainwnd::PlaceCard(
+        rect, itemTop, Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
     card->setGeometry(at.x, at.y, kCardWidth, kCardHeight);
     card->show();
 }

@@ -38,6 +38,21 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 std::wstring W(const QString& text) { return text.toStdWString(); }
 QString Attr(const pugi::xml_node& node, const char* name) { return QString::fromUtf8(node.attribute(name).value()); }
 
+// What a screen reader says for an element. A button that shows a picture
+// or a symbol ("×", "▾") instead of words is named by its tip; the tip is
+// every element's description. Called again when the text or tip changes.
+void NameForAccessibility(QWidget* widget)
+{
+    const QString tip = widget->toolTip();
+    widget->setAccessibleDescription(tip);
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!button)
+        return;
+    const QString text = button->text();
+    const bool wordless = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    button->setAccessibleName(wordless ? tip : QString());
+}
+
 QColor ColorAttr(const pugi::xml_node& node, const char* name)
 {
     const QString value = Attr(node, name);
@@ -276,6 +291,7 @@ public:
         }
         if (auto* button = qobject_cast<QAbstractButton*>(widget.data())) {
             button->setText(value);
+            NameForAccessibility(button);
             button->update();
             return 0;
         }
@@ -323,6 +339,7 @@ public:
         if (!widget)
             return 1;
         widget->setToolTip(Q(text));
+        NameForAccessibility(widget);
         return 0;
     }
     int Refresh() override
@@ -383,6 +400,8 @@ public:
             return 1;
         window->setParent(widget);
         window->setGeometry(widget->rect());
+        if (window->accessibleName().isEmpty())
+            window->setAccessibleName(FieldLabel());
         window->show();
         m_hosted.push_back(window);
         return 0;
@@ -755,6 +774,23 @@ public:
     intptr_t rowData = 0;
 
 private:
+    // The name a screen reader gives a hosted field: the host's tip, else
+    // the label element just before the host (the form's "帐号" above the
+    // account field).
+    QString FieldLabel() const
+    {
+        if (const QString tip = Attr(node, "tip"); !tip.isEmpty())
+            return tip;
+        if (!parent)
+            return {};
+        const auto self = std::find(parent->children.begin(), parent->children.end(), this);
+        if (self == parent->children.begin() || self == parent->children.end())
+            return {};
+        const SkinElement* before = *(self - 1);
+        auto* label = before->kind == Kind::Text ? qobject_cast<QLabel*>(before->widget.data()) : nullptr;
+        return label ? label->text() : QString();
+    }
+
     SkinRectImpl m_rect;
     std::vector<QPointer<QWidget>> m_hosted;
     bool m_tracking = false;
@@ -833,6 +869,7 @@ void ApplyLook(QWidget* widget, const pugi::xml_node& node)
     const QString tip = Attr(node, "tip");
     if (!tip.isEmpty())
         widget->setToolTip(tip);
+    NameForAccessibility(widget);
     if (node.attribute("enabled"))
         widget->setEnabled(node.attribute("enabled").as_bool(true));
 }

@@ -65,6 +65,10 @@ public:
     // nests deeper than kXmlMaxDepth) leaves the tree empty, which the
     // queries below then report.
     int Load();
+    // The same for a document read once (a received stanza): the text is
+    // parsed where it lies, without a copy, and the tree keeps it. The source
+    // is used up: a later Load without a new source leaves the tree as it is.
+    int LoadInPlace();
     // True when the last Load produced a document element.
     bool IsLoaded() const { return !m_doc.document_element().empty(); }
 
@@ -90,6 +94,9 @@ public:
 
 private:
     std::string m_source; // UTF-8
+    // The text the tree of LoadInPlace points into; empty otherwise.
+    std::string m_treeBytes;
+    bool m_sourceInTree = false;
     pugi::xml_document m_doc;
 };
 

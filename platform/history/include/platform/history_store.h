@@ -51,20 +51,28 @@ public:
     bool open(const std::wstring& path);
 
     // A writer's answer to a damaged file. With a handler set, a store whose
-    // file turns out damaged ("not a database" or "malformed") at open or at
-    // a write is closed, moved aside with its -wal and -shm files as
-    // "<file>.damaged-<time>" (the -wal and -shm names follow that name, so
-    // the copy still opens with them) and created afresh at the same path;
-    // the write then goes to the fresh store. The handler hears of each such
-    // damage, on the calling thread: where the file went (empty when no
-    // fresh store could be made, which leaves the store closed) and SQLite's
-    // text.
+    // file turns out damaged ("not a database" or "malformed") at open, at
+    // any read or write, or by the quick check that open() starts on a
+    // thread of its own, is closed, moved aside with its -wal and -shm files
+    // as "<file>.damaged-<time>" (the -wal and -shm names follow that name,
+    // so the copy still opens with them) and created afresh at the same
+    // path. The records of the damaged file that can still be read are
+    // copied into the fresh store with their identities; the write, count
+    // or query that met the damage then goes on there, and so do the open
+    // queries. The check's outcome is acted on at the next call after it
+    // ends. The handler hears of each such damage once, on the calling
+    // thread: where the file went (empty when no fresh store could be made,
+    // which leaves the store closed) and SQLite's text.
     // Without a handler (readers such as the history manager) the call just
     // fails.
     using damage_handler = std::function<void(const std::string& aside, const std::string& error)>;
     void set_damage_handler(damage_handler handler);
     void close();
     bool is_open() const;
+    // Waits for the check open() started and acts on what it found; true
+    // when a store is open afterwards. Callers never need to: the next call
+    // after the check ends does the same.
+    bool finish_check();
 
     // Writes one record. For "room" records the given id is the room's id;
     // for "multi" records the given id is the room's id and lands in cid; any
@@ -90,9 +98,21 @@ public:
 private:
     bool open_file();
     bool write_records(const his_feild_st* records, size_t count);
-    // Moves the damaged file aside and opens a fresh one; tells the handler.
+    // Moves the damaged file aside, opens a fresh one, carries over what can
+    // be read and reopens the open queries; tells the handler.
     bool replace_damaged();
     bool last_failure_is_damage() const;
+    // Keeps SQLite's error of the last failure.
+    void note_failure();
+    // After a failure: replaces a damaged store when a handler is set; true
+    // when the caller may try again on the fresh store.
+    bool recover();
+    // Acts on the outcome of the open's check once it is there (or, with
+    // `wait`, once it ends); false when a damaged store could not be replaced.
+    bool take_check(bool wait);
+    bool count_once(const his_feild_st& filter, int& count);
+    int remove_once(const his_feild_st& filter);
+    struct sqlite3_stmt* prepare_query(const his_feild_st& filter, int offset);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -12,7 +12,7 @@ namespace corvan {
 // Caps that keep a hostile package from filling the disk or memory.
 // extractAll() checks the sizes the package declares before it writes
 // anything, then counts the bytes actually unpacked: an entry that unpacks to
-// more than it declared is refused at its declared size.
+// more than it declared is refused one byte past its declared size.
 struct ZipLimits {
     uint64_t maxEntrySize = 256ull << 20;
     uint64_t maxTotalSize = 2ull << 30;
@@ -46,7 +46,9 @@ public:
 
     std::vector<ZipEntryInfo> entries() const;
     bool contains(const std::string& name) const;
-    // Reads one entry whole; refuses entries larger than maxSize.
+    // Reads one entry whole; refuses entries larger than maxSize and entries
+    // whose bytes are longer or shorter than the size they declare (reading
+    // stops just past the declared size, whatever the packed data holds).
     bool read(const std::string& name, std::string& out, uint64_t maxSize = 256ull << 20);
     // Unpacks every entry below `folder`, refusing unsafe names. Refuses,
     // before writing anything, a package whose declared sizes break the

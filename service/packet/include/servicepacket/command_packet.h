@@ -37,6 +37,18 @@ std::string EncodeCommandPacket(int16_t type, std::string_view text);
 // Whatever arrived; missing bytes read as zero (a closed connection gives type 0).
 ServiceCommandPacket DecodeCommandPacket(std::string_view bytes);
 
+// A chat request pushed on a registered client's kept connection: the chat
+// partner's id, its bytes alone, with no header and no terminating zero, in
+// one write of at most kPushTextMax bytes. The client reads with a buffer of
+// kPushReceiveSize bytes, so one receive holds one whole push, and takes
+// what one receive delivered as the pushed text.
+constexpr size_t kPushTextMax = 258;
+constexpr size_t kPushReceiveSize = kPushTextMax + 1;
+// The text of the bytes one receive delivered: up to the first zero byte
+// (a peer that ends its texts with one is read the same), at most
+// kPushReceiveSize bytes. Empty: nothing to deliver.
+std::string DecodeServicePush(std::string_view received);
+
 // Type 7 text: destination folder, separator, source folder. The separator is
 // a blank, this fixed marker and a blank.
 constexpr std::string_view kChangeCfgPathMarker = "5f0c3a9e7b21";

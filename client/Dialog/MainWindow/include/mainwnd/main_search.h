@@ -20,6 +20,9 @@ struct RosterItemData;
 
 class CMainSearch : public QObject {
 public:
+    // Places the (unpinned) card beside the view, level with the row at
+    // `itemTop`, inside the work area, and shows it.
+    void PlaceCard(QWidget* view, int itemTop);
     explicit CMainSearch(COvikIMDlg& window, const corvan::Clock& clock = corvan::Clock::system());
     ~CMainSearch() override;
 
@@ -66,7 +69,6 @@ private:
     QWidget* FriendView() const;
     // Places the shown card beside `view`'s row at `itemTop` (view
     // coordinates), unless the user pinned it.
-    void PlaceCard(QWidget* view, int itemTop);
 
     COvikIMDlg& m_window;
     mainwnd::FriendSearchTiming m_timing;

@@ -112,6 +112,7 @@ private:
     CMainMessageRouter m_router{*this, &m_pendingAdapter};
     std::unique_ptr<CContactDialogs> m_contacts;
     std::unique_ptr<CProclaimDialog> m_notices;
+    std::wstring m_noticesAccount; // whose announcements m_notices holds
     std::unique_ptr<CSendPhoneMsgDlg> m_sms;
     CSettingDialogManager m_settings;
     // The group an accepted contact was filed into (a group gone since the

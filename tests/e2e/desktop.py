@@ -1,0 +1,301 @@
+"""A virtual desktop for the end-to-end run and the means to read and drive
+the programs on it: Xvfb with a window manager and a tray, the accessibility
+bus, X input through xdotool and screenshots through ImageMagick.
+
+Every wait here polls a condition with a time-out; a failed wait raises
+StepFailed naming the step, with a screenshot of the screen at that moment.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+POLL = 0.1  # seconds between two looks at a condition
+
+TOOLS = ["Xvfb", "openbox", "xdotool", "import", "dbus-run-session"]
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+class StepFailed(Exception):
+    def __init__(self, step, message):
+        super().__init__(f"[{step}] {message}")
+        self.step = step
+
+
+def missing_tools():
+    """What the run needs and this machine lacks (the run is skipped then)."""
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if not os.path.exists(BUS_LAUNCHER):
+        missing.append(BUS_LAUNCHER)
+    try:
+        import pyatspi  # noqa: F401
+    except ImportError:
+        missing.append("python3-pyatspi")
+    return missing
+
+
+class Processes:
+    """Every process the run starts, stopped by its own id at the end."""
+
+    def __init__(self):
+        self.started = []  # (name, Popen)
+
+    def start(self, name, argv, log_path=None, **kwargs):
+        out = open(log_path, "wb") if log_path else subprocess.DEVNULL
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT if log_path else subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        if log_path:
+            out.close()
+        self.started.append((name, proc))
+        return proc
+
+    def stop_all(self):
+        for name, proc in reversed(self.started):
+            if proc.poll() is None:
+                try:
+                    os.kill(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 10
+        for name, proc in reversed(self.started):
+            left = max(0.1, deadline - time.monotonic())
+            try:
+                proc.wait(timeout=left)
+            except subprocess.TimeoutExpired:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+
+def wait_until(step, what, condition, timeout, desktop=None):
+    """Polls condition() until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # a window that went away while being read
+            last_error = error
+        if time.monotonic() > deadline:
+            if desktop:
+                desktop.shot(f"FAILED-{step}")
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise StepFailed(step, f"{what}: not seen within {timeout:.0f} s{detail}")
+        time.sleep(POLL)
+
+
+class Desktop:
+    """Xvfb, openbox, trayer and the accessibility bus."""
+
+    def __init__(self, processes, work, shots, width=1600, height=1100):
+        self.processes = processes
+        self.work = work
+        self.shots = shots
+        self.shot_count = 0
+        os.makedirs(shots, exist_ok=True)
+        read, write = os.pipe()
+        self.xvfb = processes.start("Xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                                    log_path=os.path.join(work, "xvfb.log"), pass_fds=(write,))
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise StepFailed("desktop", "Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display
+        processes.start("openbox", ["openbox"], log_path=os.path.join(work, "openbox.log"))
+        if shutil.which("trayer"):
+            processes.start("trayer", ["trayer", "--edge", "bottom", "--widthtype", "request"],
+                            log_path=os.path.join(work, "trayer.log"))
+        # The accessibility bus of this session; it announces itself on the
+        # session bus that dbus-run-session gave the driver.
+        processes.start("at-spi-bus", [BUS_LAUNCHER, "--launch-immediately"],
+                        log_path=os.path.join(work, "at-spi.log"))
+        wait_until("desktop", "the window manager", lambda: self._wm_running(), 30)
+        import pyatspi
+        self.pyatspi = pyatspi
+        wait_until("desktop", "the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None, 30)
+
+    def _wm_running(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True) \
+            if shutil.which("xprop") else None
+        if out is None:
+            return subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode in (0, 1)
+        return "window id" in out.stdout
+
+    def premap(self, characters):
+        """Gives each character without a key a spare key code of its own
+        before the programs start, so typing it needs no remapping while a
+        program watches (a program that has not yet seen a remapped key map
+        reads the key as the old symbol, and the character is lost)."""
+        if shutil.which("xmodmap") is None:
+            return
+        table = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True).stdout
+        spare = [int(m.group(1)) for m in re.finditer(r"^keycode\s+(\d+) =\s*$", table, re.M)]
+        wanted = sorted({c for c in characters if ord(c) > 0x7e})
+        lines = [f"keycode {code} = U{ord(c):04X}" for code, c in zip(spare, wanted)]
+        if lines:
+            subprocess.run(["xmodmap", "-"], input="\n".join(lines) + "\n", text=True, capture_output=True)
+
+    # ---- Screenshots ----
+
+    def shot(self, step):
+        self.shot_count += 1
+        path = os.path.join(self.shots, f"{self.shot_count:02d}-{step}.png")
+        subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
+        return path
+
+    # ---- X input ----
+
+    def xdo(self, *args):
+        result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+        return result.stdout.strip()
+
+    def click_at(self, x, y, button=1, double=False):
+        self.xdo("mousemove", "--sync", str(x), str(y))
+        self.xdo("click", "--repeat", "2" if double else "1", str(button))
+
+    def type_text(self, text):
+        # xdotool maps characters that have no key (Chinese) onto a spare key
+        # code while it types them.
+        # Characters without a key are typed one call each: a run of them in
+        # one call loses some while xdotool remaps its spare key.
+        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", text):
+            self.xdo("type", "--delay", "25", "--", run)
+
+    def key(self, *keys):
+        self.xdo("key", "--delay", "30", *keys)
+
+    def activate_window_of(self, pid):
+        ids = self.xdo("search", "--onlyvisible", "--pid", str(pid), "--name", ".").split()
+        return ids
+
+
+# ---- The accessibility tree ----
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def walk(acc, depth=0, max_depth=40):
+    """Every node below acc (acc first), depth first."""
+    if acc is None or depth > max_depth:
+        return
+    yield acc
+    for child in children(acc):
+        if child is not None:
+            yield from walk(child, depth + 1, max_depth)
+
+
+def role(acc):
+    try:
+        return acc.getRoleName()
+    except Exception:
+        return ""
+
+
+def name(acc):
+    try:
+        return acc.name or ""
+    except Exception:
+        return ""
+
+
+def text(acc):
+    """What a text object holds (its name where it has no text interface)."""
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except Exception:
+        return name(acc)
+
+
+def showing(acc):
+    import pyatspi
+    try:
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def extents(acc):
+    import pyatspi
+    box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def find_all(root, role_name=None, name_is=None, name_has=None, only_showing=True, predicate=None):
+    found = []
+    for node in walk(root):
+        if role_name and role(node) != role_name:
+            continue
+        n = name(node) if (name_is is not None or name_has is not None) else ""
+        if name_is is not None and n != name_is:
+            continue
+        if name_has is not None and name_has not in n:
+            continue
+        if only_showing and not showing(node):
+            continue
+        if predicate and not predicate(node):
+            continue
+        found.append(node)
+    return found
+
+
+def find(root, **kwargs):
+    nodes = find_all(root, **kwargs)
+    return nodes[0] if nodes else None
+
+
+def dump(acc, out=sys.stdout, depth=0, max_depth=30):
+    """The tree as indented lines of role, name and text (for diagnosis)."""
+    if acc is None or depth > max_depth:
+        return
+    line = f"{'  ' * depth}{role(acc)} name={name(acc)!r}"
+    try:
+        t = acc.queryText()
+        content = t.getText(0, min(t.characterCount, 200))
+        if content:
+            line += f" text={content!r}"
+    except Exception:
+        pass
+    if showing(acc):
+        try:
+            line += " at=%d,%d,%d,%d" % extents(acc)
+        except Exception:
+            pass
+    else:
+        line += " (hidden)"
+    print(line, file=out)
+    for child in children(acc):
+        dump(child, out, depth + 1, max_depth)
+
+
+def applications():
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    return [a for a in children(desktop) if a is not None]
+
+
+def application_of(pid):
+    for app in applications():
+        try:
+            if app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass
+    return None

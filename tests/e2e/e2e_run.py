@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""The whole program, end to end: the scripted IM server, a background
+service per user and three real OvikIM processes on a virtual desktop,
+driven by X input only (typing, clicks, keys) and read through the desktop's
+accessibility interface, as a person and a screen reader see them.
+
+    e2e_run.py --bin BUILD/bin --sample tests/support/sample --out BUILD/e2e
+
+Screenshots of each step land in OUT/shots, the programs' own output in
+OUT/work. Exit status: 0 every scenario passed, 1 a step failed (each failed
+step is named), 77 the machine has no virtual display or accessibility bus.
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as dt  # noqa: E402
+from desktop import StepFailed, wait_until  # noqa: E402
+
+SKIP = 77
+USERS = ["alice", "bob", "carol"]
+DOMAIN = "example.org"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- The file-transfer relay node ----
+
+class RelayNode:
+    """Pairs two connections that present the same key and copies bytes
+    between them: a 22-byte head whose 32-bit word at offset 16 is the key's
+    length, then the key; both sides get 12 bytes (status 0) and the key
+    back."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.waiting = {}
+        self.pairs = 0
+        self.lock = threading.Lock()
+        self.stopped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _read(conn, count):
+        data = b""
+        conn.settimeout(60)
+        while len(data) < count:
+            chunk = conn.recv(count - len(data))
+            if not chunk:
+                raise OSError("closed")
+            data += chunk
+        return data
+
+    def _serve(self, conn):
+        try:
+            head = self._read(conn, 22)
+            (length,) = struct.unpack_from("<I", head, 16)
+            if length > 4096:
+                raise OSError("key too long")
+            key = self._read(conn, length)
+        except OSError:
+            conn.close()
+            return
+        with self.lock:
+            partner = self.waiting.pop(key, None)
+            if partner is None:
+                self.waiting[key] = conn
+                return
+            self.pairs += 1
+        reply = bytes([7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0]) + key
+        for side in (partner, conn):
+            side.sendall(reply)
+        for a, b in ((partner, conn), (conn, partner)):
+            threading.Thread(target=self._copy, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _copy(a, b):
+        a.settimeout(None)
+        try:
+            while True:
+                chunk = a.recv(65536)
+                if not chunk:
+                    break
+                b.sendall(chunk)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopped = True
+        self.listener.close()
+
+
+# ---- One user: a home, a background service and a client ----
+
+class User:
+    def __init__(self, run, uid, password, shown_name):
+        self.run = run
+        self.uid = uid
+        self.password = password
+        self.shown_name = shown_name
+        self.home = os.path.join(run.work, uid)
+        self.client = None
+        self.service = None
+        os.makedirs(os.path.join(self.home, "run"), mode=0o700, exist_ok=True)
+        os.chmod(os.path.join(self.home, "run"), 0o700)
+        self.settings = os.path.join(self.home, "settings.ini")
+        # The service's loopback ports and the relay's, one set per user, so
+        # three users share the machine.
+        with open(self.settings, "w") as f:
+            f.write(f"[service]\ncommand_port={free_port()}\nhttp_port={free_port()}\n"
+                    f"[relay]\nport={free_port()}\n")
+        self.env = dict(os.environ)
+        self.env.update({
+            "OVIK_HOME": self.home,
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "xdg-config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "xdg-data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "xdg-cache"),
+            "HOME": self.home,
+            "OVIK_SETTINGS": self.settings,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+            # The run checks what the programs do; leak reports at exit would
+            # change the exit status the quit step checks.
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
+        })
+        self.env.pop("QT_QPA_PLATFORMTHEME", None)
+
+    @property
+    def account(self):
+        return f"{self.uid}@{DOMAIN}"
+
+    def start_service(self):
+        program = self.run.program
+        self.service = self.run.procs.start(f"ovikservice-{self.uid}", [os.path.join(program, "ovikservice")],
+                                            log_path=os.path.join(self.home, "service.out"), env=self.env,
+                                            cwd=program)
+        lock = os.path.join(self.home, "run", "ovikservice.lock")
+        wait_until("start", f"{self.uid}'s background service", lambda: os.path.exists(lock) or
+                   self.service.poll() is not None, 60)
+        if self.service.poll() is not None:
+            raise StepFailed("start", f"{self.uid}'s background service ended with {self.service.returncode}")
+
+    def start_client(self):
+        self.client = self.run.procs.start(f"OvikIM-{self.uid}", [os.path.join(self.run.program, "OvikIM")],
+                                           log_path=os.path.join(self.home, "client.out"), env=self.env,
+                                           cwd=self.home)
+        return self.client
+
+    def app(self):
+        return dt.application_of(self.client.pid)
+
+    def windows(self):
+        app = self.app()
+        return [w for w in dt.children(app) if w is not None and dt.showing(w)] if app else []
+
+    def window(self, title_has=None, predicate=None):
+        for w in self.windows():
+            if title_has is not None and title_has not in dt.name(w):
+                continue
+            if predicate and not predicate(w):
+                continue
+            return w
+        return None
+
+    def log(self):
+        try:
+            with open(os.path.join(self.home, "client.out"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+# ---- The run ----
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.out = os.path.abspath(args.out)
+        self.work = os.path.join(self.out, "work")
+        self.shots = os.path.join(self.out, "shots")
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.work)
+        self.procs = dt.Processes()
+        self.results = []  # (scenario, step, ok, detail)
+        self.desk = None
+        self.relay = None
+
+    # Records one checked step; a failed one does not stop the scenario
+    # unless the caller raises.
+    def check(self, scenario, step, ok, detail=""):
+        self.results.append((scenario, step, bool(ok), detail))
+        mark = "PASS" if ok else "FAIL"
+        print(f"e2e: {mark} {scenario}: {step}" + (f" -- {detail}" if detail else ""), flush=True)
+        if not ok and self.desk:
+            self.desk.shot(f"FAILED-{scenario}-{step}".replace(" ", "_")[:80])
+        return ok
+
+    def shot(self, step):
+        if self.desk:
+            self.desk.shot(step)
+
+    # -- the programs --
+
+    def make_program_folder(self):
+        """The client and its service beside an imset.ini naming the scripted
+        server and the relay node. Hard links where the file system allows:
+        the sanitised programs are large."""
+        self.program = os.path.join(self.work, "program")
+        os.makedirs(self.program)
+        binary = os.path.abspath(self.args.bin)
+        for entry in os.listdir(binary):
+            source = os.path.join(binary, entry)
+            wanted = entry in ("OvikIM", "ovikservice", "Ledra") or entry.endswith(".so") or os.path.isdir(source)
+            if not wanted:
+                continue
+            target = os.path.join(self.program, entry)
+            if os.path.isdir(source):
+                shutil.copytree(source, target, copy_function=link_or_copy)
+            else:
+                link_or_copy(source, target)
+        with open(os.path.join(self.program, "imset.ini"), "w") as f:
+            f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={self.server_port}\n"
+                    f"ftserver_host=127.0.0.1\nftserver_port={self.relay.port}\ndomain={DOMAIN}\n")
+
+    def start_server(self):
+        log = os.path.join(self.work, "imserver.out")
+        self.server = self.procs.start("ovik-imserver", [os.path.join(self.args.bin, "ovik-imserver"), "--port", "0",
+                                                         "--sample", self.args.sample], log_path=log)
+
+        def port():
+            with open(log) as f:
+                m = re.search(r"listening on 127\.0\.0\.1:(\d+)", f.read())
+            return int(m.group(1)) if m else None
+        self.server_port = wait_until("start", "the scripted IM server", port, 60)
+
+    def accounts(self):
+        with open(os.path.join(self.args.sample, "accounts.xml"), encoding="utf-8") as f:
+            xml = f.read()
+        found = {}
+        for m in re.finditer(r'uid="([^"]+)" password="([^"]+)" name="([^"]+)"', xml):
+            found[m.group(1)] = (m.group(2), m.group(3))
+        return found
+
+    def start(self):
+        self.desk = dt.Desktop(self.procs, self.work, self.shots)
+        import scenarios
+        self.desk.premap(scenarios.TYPED_TEXT)
+        self.relay = RelayNode()
+        self.start_server()
+        self.make_program_folder()
+        accounts = self.accounts()
+        self.users = {}
+        for uid in USERS:
+            password, shown = accounts[uid]
+            self.users[uid] = User(self, uid, password, shown)
+        for user in self.users.values():
+            user.start_service()
+
+    def stop(self):
+        if self.relay:
+            self.relay.stop()
+        self.procs.stop_all()
+
+
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+    return target
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", default="", help="comma-separated scenario names")
+    parser.add_argument("--dump", action="store_true", help="print each client's accessibility tree after sign-in")
+    args = parser.parse_args()
+
+    missing = dt.missing_tools()
+    if missing:
+        print("e2e: skipped, this machine lacks: " + ", ".join(missing))
+        return SKIP
+    # The accessibility bus lives on a session bus of the run's own.
+    if not os.environ.get("OVIK_E2E_IN_BUS"):
+        os.environ["OVIK_E2E_IN_BUS"] = "1"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+                                       *sys.argv[1:]])
+
+    import scenarios
+    run = Run(args)
+    status = 0
+    try:
+        run.start()
+        status = scenarios.run_all(run, [s for s in args.only.split(",") if s])
+    except StepFailed as failure:
+        print(f"e2e: FAIL {failure}", flush=True)
+        run.results.append(("run", failure.step, False, str(failure)))
+        status = 1
+    except Exception:
+        traceback.print_exc()
+        status = 1
+    finally:
+        run.stop()
+    failed = [r for r in run.results if not r[2]]
+    print(f"e2e: {len(run.results) - len(failed)} steps passed, {len(failed)} failed; screenshots in {run.shots}")
+    for scenario, step, _, detail in failed:
+        print(f"e2e:   failed: {scenario}: {step}" + (f" -- {detail}" if detail else ""))
+    return 1 if failed or status else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
