@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -134,8 +135,11 @@ TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
                 return true;
         return false;
     }));
-    ASSERT_NE(window.NoticeTip(), nullptr);
-    EXPECT_EQ(window.NoticeTip()->pos(), QPoint(0, 0));
+    // The notice stands in the bottom right corner of the screen's work area.
+    CNotifyTipDlg* tip = window.NoticeTip();
+    ASSERT_NE(tip, nullptr);
+    const QRect area = window.Window().screen()->availableGeometry();
+    EXPECT_EQ(tip->pos() + QPoint(tip->width(), tip->height()), area.bottomRight() + QPoint(1, 1));
     window.SignOut();
 }
 
