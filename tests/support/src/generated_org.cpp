@@ -6,7 +6,7 @@
 
 
 #include <array>
-#include <cstdio>
+#include <string>
 
 namespace imtest {
 
@@ -41,6 +41,25 @@ const char* Pick(const std::array<const char*, N>& list, uint64_t value)
     return list[value % N];
 }
 
+// `value` as `width` decimal digits at `out` (the leading ones zero); the
+// printf family costs more than everything else a member needs.
+void PutDigits(char* out, uint64_t value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// A member's number: "u" and at least six digits.
+std::string MemberNumber(size_t n)
+{
+    std::string digits = std::to_string(n);
+    if (digits.size() < 6)
+        digits.insert(0, 6 - digits.size(), '0');
+    return "u" + digits;
+}
+
 void AppendAttribute(std::string& out, const char* name, const std::string& value)
 {
     out += ' ';
@@ -56,16 +75,14 @@ void SampleOrganisation::Generate(int users)
 {
     if (users < 0)
         users = 0;
+    const auto count = static_cast<size_t>(users);
     constexpr size_t kTeamCount = kDivisions.size() * kDepartments.size() * kTeams.size();
-    // Members per team, in member order: member i goes to team i % teams.
-    std::vector<std::string> teamXml(kTeamCount);
     std::vector<std::string> teamNames(kTeamCount);
     for (size_t t = 0; t < kTeamCount; ++t) {
         const size_t division = t / (kDepartments.size() * kTeams.size());
         const size_t department = (t / kTeams.size()) % kDepartments.size();
         teamNames[t] = std::string(kDivisions[division]) + kDepartments[department] + kTeams[t % kTeams.size()];
     }
-    std::vector<SampleAccount> generated(static_cast<size_t>(users));
     // Members chat, send files and pictures and edit their own details.
     uint32_t memberRights = 0;
     for (const char* right : {"allow_muc_invite", "limit_muc_invite", "allow_send_offline_file", "limit_offline_file",
@@ -73,76 +90,94 @@ void SampleOrganisation::Generate(int users)
                               "limit_file_transfers", "allow_muc_send_file", "limit_muc_send_file",
                               "allow_edit_avatar", "allow_edit_nick"})
         memberRights |= RightBit(right);
-    char number[16];
-    for (int i = 0; i < users; ++i) {
+
+    std::lock_guard lock(m_mutex);
+    // Each member is made once, in place in the account map (whose nodes
+    // stay where they are). The numbered uids come in ascending order and
+    // after the fixture's, so the end is the insertion hint.
+    std::vector<const SampleAccount*> members(count);
+    m_order.reserve(m_order.size() + count);
+    const std::string domain = "@" + m_domain;
+    for (size_t i = 0; i < count; ++i) {
         const uint64_t h = Mix(static_cast<uint64_t>(i) + 1);
-        std::snprintf(number, sizeof number, "u%06d", i + 1);
-        SampleAccount& a = generated[static_cast<size_t>(i)];
-        a.uid = std::string(number) + "@" + m_domain;
-        a.password = std::string(number) + "-pw";
+        const std::string number = MemberNumber(i + 1);
+        std::string uid = number + domain;
+        auto placed = m_accounts.emplace_hint(m_accounts.end(), uid, SampleAccount{});
+        SampleAccount& a = placed->second;
+        a.password = number + "-pw";
         std::string given = Pick(kGiven, h >> 8);
         if ((h >> 16) % 3 != 0)
             given += Pick(kGiven, h >> 24);
-        a.name = given;
-        a.realname = std::string(Pick(kSurnames, h)) + given;
+        a.realname = Pick(kSurnames, h);
+        a.realname += given;
+        a.name = std::move(given);
         a.gender = (h >> 32) % 2 ? "M" : "F";
-        const size_t team = static_cast<size_t>(i) % kTeamCount;
-        a.department = teamNames[team];
+        a.department = teamNames[i % kTeamCount];
         a.duty = Pick(kDuties, h >> 40);
-        a.email = a.uid;
-        std::snprintf(number, sizeof number, "%08llu", static_cast<unsigned long long>((h >> 20) % 100000000));
-        a.mobilephone = std::string("139") + number;
-        std::snprintf(number, sizeof number, "%04d-%02d-%02d", 1960 + static_cast<int>((h >> 44) % 40),
-                      1 + static_cast<int>((h >> 50) % 12), 1 + static_cast<int>((h >> 54) % 28));
-        a.birthday = number;
+        a.email = uid;
+        char mobile[] = "139########";
+        PutDigits(mobile + 3, (h >> 20) % 100000000, 8);
+        a.mobilephone = mobile;
+        char birthday[] = "####-##-##";
+        PutDigits(birthday, 1960 + (h >> 44) % 40, 4);
+        PutDigits(birthday + 5, 1 + (h >> 50) % 12, 2);
+        PutDigits(birthday + 8, 1 + (h >> 54) % 28, 2);
+        a.birthday = birthday;
         a.rights = memberRights;
-        std::string& xml = teamXml[team];
-        xml += "<user";
-        AppendAttribute(xml, "uid", a.uid);
-        AppendAttribute(xml, "name", a.realname);
-        AppendAttribute(xml, "gender", a.gender);
-        AppendAttribute(xml, "pos", std::to_string(i / static_cast<int>(kTeamCount) + 1));
-        AppendAttribute(xml, "nickname", a.name);
-        xml += "/>";
+        m_order.push_back(uid);
+        a.uid = std::move(uid);
+        members[i] = &a;
     }
-    // The generated divisions go below the company, after its own departments.
-    std::string tree;
-    tree.reserve(static_cast<size_t>(users) * 110 + 64 * 1024);
+
+    // The generated divisions go below the company, after its own
+    // departments: the structure text is written once, around the existing
+    // one, and parsed once, which costs far less than building it node by
+    // node. Member i is in team i % teams, in member order.
+    const std::string companyEnd = "</group></structure>";
+    size_t at = 0;
+    if (m_structure.size() >= companyEnd.size() &&
+        m_structure.compare(m_structure.size() - companyEnd.size(), companyEnd.size(), companyEnd) == 0)
+        at = m_structure.size() - companyEnd.size();
+    else if (m_structure.size() >= 12 && m_structure.compare(m_structure.size() - 12, 12, "</structure>") == 0)
+        at = m_structure.size() - 12;
+    else {
+        m_structure = "<structure></structure>";
+        at = m_structure.size() - 12;
+    }
+    std::string text;
+    text.reserve(m_structure.size() + count * 120 + 64 * 1024);
+    text.append(m_structure, 0, at);
     int groupId = 1000;
     for (size_t d = 0; d < kDivisions.size(); ++d) {
-        tree += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kDivisions[d] + "\" pos=\"" +
+        text += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kDivisions[d] + "\" pos=\"" +
                 std::to_string(d + 10) + "\">";
         for (size_t p = 0; p < kDepartments.size(); ++p) {
-            tree += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kDepartments[p] + "\" pos=\"" +
+            text += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kDepartments[p] + "\" pos=\"" +
                     std::to_string(p + 1) + "\">";
             for (size_t t = 0; t < kTeams.size(); ++t) {
                 const size_t team = (d * kDepartments.size() + p) * kTeams.size() + t;
-                tree += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kTeams[t] + "\" pos=\"" +
+                text += "<group id=\"" + std::to_string(++groupId) + "\" name=\"" + kTeams[t] + "\" pos=\"" +
                         std::to_string(t + 1) + "\">";
-                tree += teamXml[team];
-                tree += "</group>";
+                for (size_t i = team, pos = 1; i < count; i += kTeamCount, ++pos) {
+                    const SampleAccount& a = *members[i];
+                    text += "<user";
+                    AppendAttribute(text, "uid", a.uid);
+                    AppendAttribute(text, "name", a.realname);
+                    AppendAttribute(text, "gender", a.gender);
+                    AppendAttribute(text, "pos", std::to_string(pos));
+                    AppendAttribute(text, "nickname", a.name);
+                    text += "/>";
+                }
+                text += "</group>";
             }
-            tree += "</group>";
+            text += "</group>";
         }
-        tree += "</group>";
+        text += "</group>";
     }
-    // The tree goes inside the company's group: the text is spliced and
-    // parsed once, which costs far less than building it node by node.
-    std::lock_guard lock(m_mutex);
-    const std::string companyEnd = "</group></structure>";
-    if (m_structure.size() >= companyEnd.size() &&
-        m_structure.compare(m_structure.size() - companyEnd.size(), companyEnd.size(), companyEnd) == 0)
-        m_structure.insert(m_structure.size() - companyEnd.size(), tree);
-    else if (m_structure.size() >= 12 && m_structure.compare(m_structure.size() - 12, 12, "</structure>") == 0)
-        m_structure.insert(m_structure.size() - 12, tree);
-    else
-        m_structure = "<structure>" + tree + "</structure>";
+    text.append(m_structure, at, std::string::npos);
+    m_structure = std::move(text);
     m_structureDoc.reset();
     m_structureDoc.load_buffer(m_structure.data(), m_structure.size(), pugi::parse_default, pugi::encoding_utf8);
-    for (SampleAccount& a : generated) {
-        m_order.push_back(a.uid);
-        m_accounts[a.uid] = std::move(a);
-    }
 }
 
 size_t SampleOrganisation::memberCount() const
