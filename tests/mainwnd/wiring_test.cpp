@@ -23,9 +23,10 @@
 #include "richedit/vis_rich_edit.h"
 #include "utility/login_record.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -135,11 +136,14 @@ TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
                 return true;
         return false;
     }));
-    // The notice stands in the bottom right corner of the screen's work area.
-    CNotifyTipDlg* tip = window.NoticeTip();
-    ASSERT_NE(tip, nullptr);
-    const QRect area = window.Window().screen()->availableGeometry();
-    EXPECT_EQ(tip->pos() + QPoint(tip->width(), tip->height()), area.bottomRight() + QPoint(1, 1));
+    // The notice stands inside the screen's free area, in its bottom right
+    // corner, on top of the main window.
+    ASSERT_NE(window.NoticeTip(), nullptr);
+    QWidget* tip = window.NoticeTip();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(tip->frameGeometry())) << tip->x() << "," << tip->y();
+    EXPECT_EQ(tip->geometry().bottomRight(), area.bottomRight());
+    EXPECT_TRUE(tip->windowFlags() & Qt::WindowStaysOnTopHint);
     window.SignOut();
 }
 

@@ -21,6 +21,7 @@
 #include "mainwnd/main_window_rules.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
+#include "mainwnd/user_services.h"
 #include "module/state_manager.h"
 #include "msgflow/chat_packets.h"
 #include "platform/folders.h"
@@ -488,19 +489,25 @@ void InstallProgramHooks()
     InstallConversationLinks();
 }
 
-SettingsPageTable ProgramSettingsPages()
+SettingsPageTable ProgramSettingsPages(COvikIMDlg& window)
 {
-    auto services = std::make_shared<SettingsPageServices>();
-    // The hot-key page registers changed keys with the main window's layer.
-    services->hotKeyRegistrar = ProgramHotKeyRegistrar();
-    SettingsPageTable pages = MakeSettingsPages(std::move(services));
+    SettingsPageTable pages = MakeSettingsPages(ProgramSettingsServices(window));
     pages[SettingsPageKind::Mail] = MakeMailSetPage;
     return pages;
 }
 
+std::shared_ptr<SettingsPageServices> ProgramSettingsServices(COvikIMDlg& window)
+{
+    auto services = std::make_shared<SettingsPageServices>();
+    // The hot-key page registers changed keys with the main window's layer.
+    services->hotKeyRegistrar = ProgramHotKeyRegistrar();
+    BindProgramSettingsServices(*services, window);
+    return services;
+}
+
 CCSettingDialogDlg* CMainWiring::OpenSettings()
 {
-    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages());
+    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages(m_window));
 }
 
 SettingsSession SettingsSessionFromApp()
