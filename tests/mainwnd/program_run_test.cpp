@@ -138,10 +138,10 @@ TEST_F(ProgramRunTest, QuitEndsTheRunWithAChatAndARoomOpen)
 {
     COvikIMDlg& window = SignIn();
     auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(imtest::SampleId(L"bob"));
     ASSERT_TRUE(chat);
     chat->show();
-    ASSERT_TRUE(window.wiring().CreateGroupChat(L"Quit test", {L"bob"}));
+    ASSERT_TRUE(window.wiring().CreateGroupChat(L"Quit test", {imtest::SampleId(L"bob")}));
     ASSERT_TRUE(PumpUntil([] { return Room(L"7001") && Room(L"7001")->isVisible(); }));
 
     // The tray's "退出" posts 2054.
