@@ -269,14 +269,14 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     QString editorEmail;
     WhenModalShows<CPublicInfo>([&editorEmail](CPublicInfo& d) {
         editorEmail = d.email->text();
-        // The sample organisation's ids are no mail addresses.
-        d.email->setText(QStringLiteral("alice@example.com"));
         d.duty->setText(QStringLiteral("Lead"));
         d.accept();
     });
     QTest::mouseClick(page->editProfile, Qt::LeftButton);
-    EXPECT_EQ(editorEmail, QStringLiteral("alice"));
-    EXPECT_TRUE(PumpUntil([&] { return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", "alice")) == 1; }));
+    EXPECT_EQ(editorEmail, QStringLiteral("alice@example.org"));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", imtest::SampleId("alice"))) == 1;
+    }));
 
     // A new name and mood: OK sends the vCard with the name and the mood
     // presence, and the main window shows them.
