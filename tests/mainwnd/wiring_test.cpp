@@ -142,7 +142,7 @@ TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
     QWidget* tip = window.NoticeTip();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(tip->frameGeometry())) << tip->x() << "," << tip->y();
-    EXPECT_EQ(tip->geometry().bottomRight(), area.bottomRight());
+    EXPECT_EQ(tip->frameGeometry().bottomRight(), area.bottomRight());
     EXPECT_TRUE(tip->windowFlags() & Qt::WindowStaysOnTopHint);
     window.SignOut();
 }
