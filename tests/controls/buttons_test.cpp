@@ -3,6 +3,7 @@
 #include "controls/buttons.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -300,14 +301,22 @@ TEST(PictelButton, LoadsTheProgramsBitmapResourceById)
     QDir(program.path()).mkpath(QStringLiteral("res"));
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::cyan);
-    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/247.bmp")), "BMP"));
-    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/248.bmp")), "PNG"));   // not a BMP inside
+    // The build ships the pictures as PNG files.
+    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/247.png")), "PNG"));
+    ASSERT_TRUE(picture.save(program.filePath(QStringLiteral("res/248.bmp")), "BMP"));
+    {
+        QFile damaged(program.filePath(QStringLiteral("res/250.png")));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a picture");
+    }
 
     CPictelButton button;
     EXPECT_TRUE(button.LoadImageResource(247));
     EXPECT_EQ(button.Image().pixel(3, 3), QColor(Qt::cyan).rgb());
-    EXPECT_FALSE(button.LoadImageResource(248)) << "read as a BMP only";
+    EXPECT_FALSE(button.LoadImageResource(248)) << "only the PNG file is read";
     EXPECT_FALSE(button.LoadImageResource(249)) << "no such resource";
+    EXPECT_FALSE(button.LoadImageResource(250)) << "a file that is no picture";
+    EXPECT_EQ(button.Image().pixel(3, 3), QColor(Qt::cyan).rgb()) << "a failed load keeps the picture";
     corvan::SetAppPath(before);
 }
 

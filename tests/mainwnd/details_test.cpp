@@ -69,7 +69,7 @@ TEST_F(ProgramDetailsTest, ACapturedPictureGoesToTheConversationFocusedLast)
     ASSERT_TRUE(image.save(picture));
     const std::wstring path = picture.toStdWString();
     CManagerDialog* manager = GetAppDialogManager();
-    auto* chat = dynamic_cast<CChatDialog*>(manager->GetOrCreate(DLG_CHAT, Settings().account == L"alice" ? L"bob" : L"bob@example.org"));
+    auto* chat = dynamic_cast<CChatDialog*>(manager->GetOrCreate(DLG_CHAT, imtest::SampleId(L"bob")));
     auto* room = dynamic_cast<CMulChatDialog*>(manager->GetOrCreate(DLG_MULCHAT, L"7100"));
     ASSERT_NE(chat, nullptr);
     ASSERT_NE(room, nullptr);

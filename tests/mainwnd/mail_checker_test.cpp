@@ -53,7 +53,8 @@ private:
         const std::string tag = line.substr(0, line.find(' '));
         std::string reply;
         if (line.find(" login ") != std::string::npos)
-            reply = line == tag + " login alice alice-pw" ? tag + " OK LOGIN completed\r\n" : tag + " NO LOGIN failed\r\n";
+            reply = line == tag + " login " + imtest::SampleId("alice") + " alice-pw" ? tag + " OK LOGIN completed\r\n"
+                                                                                    : tag + " NO LOGIN failed\r\n";
         else if (line.find(" select ") != std::string::npos)
             reply = "* 5 EXISTS\r\n* 0 RECENT\r\n* OK [UNSEEN 3] first unseen\r\n" + tag +
                     " OK [READ-WRITE] SELECT completed\r\n";
@@ -104,7 +105,7 @@ TEST_F(MailCheckerTest, TheInboxIsWatchedFromSignInToSignOut)
     COvikIMDlg& window = SignInWithMail(imap.Port());
     ASSERT_NE(Checker(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return Checker()->flag.load() == 1; }));
-    EXPECT_TRUE(imap.Saw("login alice alice-pw"));
+    EXPECT_TRUE(imap.Saw("login " + imtest::SampleId("alice") + " alice-pw"));
     // The unread count of the inbox reaches the main window as a mail count.
     ASSERT_TRUE(PumpUntil([&] { return Settings().unreadEmail == 3; }));
     // The checker fetched the newest message's UID as its starting point.

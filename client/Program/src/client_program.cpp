@@ -14,6 +14,7 @@
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_arrivals.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
 #include "mainwnd/main_signin.h"
@@ -43,6 +44,7 @@
 #include "vote/vote_dialog.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -167,6 +169,7 @@ struct ClientAssembly::Parts {
     std::unique_ptr<mainwnd::MainSession> session;
     std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
     std::unique_ptr<AltF4Filter> altF4;
+    std::unique_ptr<mainwnd::MainArrivals> arrivals;
 };
 
 ClientAssembly::ClientAssembly(ProgramOptions options)
@@ -292,6 +295,11 @@ void ClientAssembly::InstallCard()
 void ClientAssembly::Assemble(COvikIMDlg& window)
 {
     m_window = &window;
+    // The main window is a tool window, so the last normal window closing
+    // (a settings dialog, a conversation) would end the run; the program
+    // ends only through its own quit.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        application->setQuitOnLastWindowClosed(false);
     // The pooled windows of the other libraries.
     if (CManagerDialog* dialogs = GetAppDialogManager()) {
         CDlgSysMessage::Register(*dialogs);
@@ -374,6 +382,9 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     sessionServices.checkUpdate = [this] { m_parts->update.CheckForUpdate(); };
     sessionServices.updateModes = &m_parts->update.Modes();
     m_parts->session = std::make_unique<mainwnd::MainSession>(window, std::move(sessionServices));
+    // Incoming messages, recent contacts and the service's chat requests
+    // reach their windows.
+    m_parts->arrivals = std::make_unique<mainwnd::MainArrivals>(window);
     // The global hot keys of the user settings, registered at each login.
     m_parts->hotKeys = std::make_unique<mainwnd::MainHotKeys>(window);
     m_parts->altF4 = std::make_unique<AltF4Filter>();
@@ -388,11 +399,18 @@ void ClientAssembly::Disassemble()
     m_window->SignOut();
     if (m_options.printEvents)
         std::printf("signed out\n");
+    m_parts->arrivals.reset();
     m_parts->altF4.reset();
     m_parts->hotKeys.reset();
     m_parts->session.reset();
     m_parts->probe.reset();
     m_window = nullptr;
+}
+
+void ClientAssembly::Quit()
+{
+    if (m_window)
+        m_window->WindowProc(mainmsg::kQuit, 0, 0);
 }
 
 void ClientAssembly::ReportEmptyHooks() const

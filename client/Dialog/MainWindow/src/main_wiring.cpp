@@ -21,6 +21,7 @@
 #include "mainwnd/main_window_rules.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
+#include "mainwnd/user_services.h"
 #include "module/state_manager.h"
 #include "msgflow/chat_packets.h"
 #include "platform/folders.h"
@@ -399,9 +400,12 @@ void CMainWiring::ShowNoticeTip(const std::wstring& text)
         tip->show();
     }
     if (screen) {
+        // move() places the frame's corner, so the frame's size is what
+        // must fit.
         const QRect area = screen->availableGeometry();
+        const QSize framed = tip->frameGeometry().size();
         const mainwnd::Rect placed = mainwnd::FitInside(
-            mainwnd::Rect{area.right() + 1 - tip->width(), area.bottom() + 1 - tip->height(), area.right() + 1,
+            mainwnd::Rect{area.right() + 1 - framed.width(), area.bottom() + 1 - framed.height(), area.right() + 1,
                           area.bottom() + 1},
             mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
         tip->move(placed.left, placed.top);
@@ -488,7 +492,14 @@ void InstallProgramHooks()
     InstallConversationLinks();
 }
 
-SettingsPageTable ProgramSettingsPages()
+SettingsPageTable ProgramSettingsPages(COvikIMDlg& window)
+{
+    SettingsPageTable pages = MakeSettingsPages(ProgramSettingsServices(window));
+    pages[SettingsPageKind::Mail] = MakeMailSetPage;
+    return pages;
+}
+
+std::shared_ptr<SettingsPageServices> ProgramSettingsServices(COvikIMDlg& window)
 {
     auto services = std::make_shared<SettingsPageServices>();
     // The hot-key page registers changed keys with the main window's layer.
@@ -500,14 +511,13 @@ SettingsPageTable ProgramSettingsPages()
         CImapUer* checker = app ? app->GetImapUer() : nullptr;
         return checker && checker->flag.load() != 0;
     };
-    SettingsPageTable pages = MakeSettingsPages(std::move(services));
-    pages[SettingsPageKind::Mail] = MakeMailSetPage;
-    return pages;
+    BindProgramSettingsServices(*services, window);
+    return services;
 }
 
 CCSettingDialogDlg* CMainWiring::OpenSettings()
 {
-    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages());
+    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages(m_window));
 }
 
 SettingsSession SettingsSessionFromApp()

@@ -65,6 +65,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the key is the user's lock hot key (hk_lockmainwnd).
+    bool IsLockHotKey(const QKeyEvent* key) const;
+    void OpenLockPassword();
     void ShowSearchButtons(bool on);
     QWidget* FriendView() const;
     // Places the shown card beside `view`'s row at `itemTop` (view

@@ -20,6 +20,7 @@
 #include <string>
 
 class COvikIMDlg;
+struct SettingsPageServices;
 class CContactDialogs;
 class CManagerDialog;
 class CProclaimDialog;
@@ -132,8 +133,11 @@ void RegisterWiredWindows(CManagerDialog& manager);
 // the mail composer's recipient picker is the announcements' picker; the
 // conversation windows' picker, composer and web mail (conversation_links.h).
 void InstallProgramHooks();
-// The settings dialog's pages: the eight settings pages and the mail page.
-SettingsPageTable ProgramSettingsPages();
+// The settings dialog's pages: the eight settings pages and the mail page,
+// their hooks bound to the program (user_services.h) and the main window.
+SettingsPageTable ProgramSettingsPages(COvikIMDlg& window);
+// The hooks those pages share.
+std::shared_ptr<SettingsPageServices> ProgramSettingsServices(COvikIMDlg& window);
 // The signed-in user's settings session, from the application.
 SettingsSession SettingsSessionFromApp();
 
