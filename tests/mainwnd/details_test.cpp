@@ -6,8 +6,11 @@
 #include "faces/face_panel.h"
 #include "mail/mail_hooks.h"
 #include "mainwnd/main_hotkeys.h"
+#include "richedit/vis_rich_edit.h"
 
+#include <QCursor>
 #include <QImage>
+#include <QMouseEvent>
 
 using namespace mwtest;
 
@@ -44,8 +47,14 @@ TEST_F(ProgramDetailsTest, TheMailFacePickerAnswersTheComposerWithAFaceWhosePict
     EXPECT_EQ(picker->pos(), QPoint(120, 90));
     for (int cell : {0, 23, 59}) {
         const faces::IntRect r = faces::MailFaceRect(cell, 3, 4);
-        QTest::mouseMove(picker->Panel(), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-        QTest::mouseClick(picker->Panel(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        // The pointer over the cell, then the click.
+        QCursor::setPos(picker->Panel()->mapToGlobal(centre));
+        QMouseEvent move(QEvent::MouseMove, QPointF(centre), picker->Panel()->mapToGlobal(QPointF(centre)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(picker->Panel(), &move);
+        QTest::mouseClick(picker->Panel(), Qt::LeftButton, {}, centre);
+        Pump();
     }
     Pump();
     ASSERT_EQ(composer.faces, (std::vector<int>{0, 23, 59}));
