@@ -12,6 +12,8 @@
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
+#include "faces/face_panel_accessible.h"
+#include "friendlist/friend_list_accessible.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
@@ -290,6 +292,9 @@ void ClientAssembly::InstallCard()
 void ClientAssembly::Assemble(COvikIMDlg& window)
 {
     m_window = &window;
+    // Painted lists read by screen readers.
+    RegisterFriendListAccessibility();
+    faces::RegisterFacePanelAccessibility();
     // The pooled windows of the other libraries.
     if (CManagerDialog* dialogs = GetAppDialogManager()) {
         CDlgSysMessage::Register(*dialogs);
