@@ -125,16 +125,17 @@ def sign_in(run, user):
         focus_and_type(run, account, user.account)
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
-    signed_in = wait_for_main_view(user, 30)
-    run.check(scenario, "Enter in the password field starts the sign-in", signed_in,
-              "" if signed_in else "the login view stayed after Enter")
-    if not signed_in:
+    # The signing-in panel replaces the fields at once.
+    started = waited(scenario, "the sign-in starting", lambda: login_view(user) is None, 8)
+    run.check(scenario, "Enter in the password field starts the sign-in", started,
+              "" if started else "the login view stayed after Enter")
+    if not started:
         button = find_button(user.app(), "登录")
         if button is None:
             raise StepFailed(scenario, "no login button to click either; tree in " + dump_to(run, user, "login"))
         click(run, button)
-        if not wait_for_main_view(user, SIGN_IN_TIMEOUT):
-            raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
+    if not wait_for_main_view(user, SIGN_IN_TIMEOUT):
+        raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
     main = main_window(user)
     if main is not None:
         place(run, user, main, {"alice": 10, "bob": 290, "carol": 570}.get(user.uid, 850), 540)
@@ -218,6 +219,7 @@ class ChatSide:
     def __init__(self, user, peer, window):
         self.user, self.peer, self.window = user, peer, window
         self.view, self.box = chat_views(window)
+        self.xid = None   # the X window, found once (a search over every window is slow)
 
     def shown(self):
         return dt.text(self.view) if self.view else ""
@@ -258,7 +260,7 @@ def open_chat(run, user, peer):
             run.desk.key("ctrl+a", "BackSpace")
             run.desk.type_text(peer.uid)
             run.desk.key("Return")
-            w = waited(scenario, "chat window", lambda: chat_window(user, peer.shown_name), 10)
+            w = waited(scenario, "chat window", lambda: chat_window(user, peer.shown_name), 5)
             run.check(scenario, "Enter in the search box opens the chat window", w,
                       "" if w else "the search list shows the match, no chat window opened")
             if w:
@@ -286,18 +288,19 @@ def x_window(run, user, window):
     return None
 
 
-def activate(run, user, window):
-    xid = x_window(run, user, window)
+def activate(run, user, window, xid=None):
+    xid = xid or x_window(run, user, window)
     if xid:
-        run.desk.xdo("windowactivate", "--sync", xid)
+        run.desk.xdo("windowactivate", xid)
+    return xid
 
 
 def place(run, user, window, x, y):
-    """Moves the client's top-level window to (x, y)."""
+    """Moves the client's top-level window to (x, y); returns its X window."""
     xid = x_window(run, user, window)
     if xid:
-        run.desk.xdo("windowmove", "--sync", xid, str(x), str(y))
-    return bool(xid)
+        run.desk.xdo("windowmove", xid, str(x), str(y))
+    return xid
 
 
 def new_window(user, before, timeout, scenario, what):
@@ -378,7 +381,7 @@ def pick_face(run, side, scenario):
 
 def type_into(run, side):
     import pyatspi
-    activate(run, side.user, side.window)
+    side.xid = activate(run, side.user, side.window, side.xid)
     click(run, side.box)
     wait_until("chat", f"{side.user.uid}'s input box taking the keyboard",
                lambda: side.box.getState().contains(pyatspi.STATE_FOCUSED), 10, run.desk)
@@ -390,8 +393,8 @@ def scenario_chat(run):
     sides = {"alice": ChatSide(alice, bob, open_chat(run, alice, bob)),
              "bob": ChatSide(bob, alice, open_chat(run, bob, alice))}
     run.chats = sides
-    place(run, alice, sides["alice"].window, 10, 10)
-    place(run, bob, sides["bob"].window, 580, 10)
+    sides["alice"].xid = place(run, alice, sides["alice"].window, 10, 10)
+    sides["bob"].xid = place(run, bob, sides["bob"].window, 580, 10)
     run.shot("chat-windows-open")
     for side in sides.values():
         with open(f"{run.work}/{side.user.uid}-chat-tree.txt", "w") as f:
@@ -400,15 +403,20 @@ def scenario_chat(run):
     for index, (sender, message) in enumerate(MESSAGES, 1):
         me = sides[sender]
         other = sides["bob" if sender == "alice" else "alice"]
+        began = time.monotonic()
         type_into(run, me)
+        focused = time.monotonic()
         run.desk.type_text(message)
+        typed = time.monotonic()
         if index == 1:
             typing = waited(scenario, "typing notice", lambda: TYPING in other.title(), ECHO_TIMEOUT)
             run.shot("typing-notice")
             run.check(scenario, f"{other.user.uid}'s chat title shows {TYPING} while {me.user.uid} types", typing,
                       "" if typing else f"title: {other.title()!r}")
-        if message.endswith("face:"):
-            pick_face(run, me, scenario)
+        if message.endswith("face:") and pick_face(run, me, scenario):
+            # The picker stays up until it loses the focus: back to the input box.
+            type_into(run, me)
+            run.desk.key("ctrl+End")
         run.desk.key("Return")
         marker = f"{index:02d}"
         if not waited(scenario, "own echo", lambda: marker in markers_in(me.shown()), ECHO_TIMEOUT):
@@ -419,6 +427,8 @@ def scenario_chat(run):
             receiving = False
             run.check(scenario, f"m{marker} from {me.user.uid} shown in {other.user.uid}'s open chat window", False,
                       f"{other.user.uid}'s window shows: {other.shown()[-300:]!r}")
+        print(f"e2e: m{marker}: focus {focused - began:.1f} s, typing {typed - focused:.1f} s, "
+              f"shown {time.monotonic() - typed:.1f} s", flush=True)
     run.shot("chat-after-20")
     expected = [f"{i:02d}" for i in range(1, 21)]
     for side in sides.values():
@@ -426,10 +436,18 @@ def scenario_chat(run):
         run.check(scenario, f"{side.user.uid}'s window shows all 20 messages once, in order", ok,
                   "" if ok else f"markers shown: {markers_in(side.shown())}")
         face_line = re.search(r"m05 face:(.*)", side.shown())
-        run.check(scenario, f"{side.user.uid}'s window shows the face after m05",
-                  face_line and OBJECT in face_line.group(1), repr(face_line.group(0)) if face_line else "no m05")
-        link = "http://example.org/docs?page=1" in side.shown()
-        run.check(scenario, f"{side.user.uid}'s window shows the link whole", link)
+        if face_line:
+            run.check(scenario, f"{side.user.uid}'s window shows the face after m05",
+                      OBJECT in face_line.group(1), repr(face_line.group(0)))
+        # Every message's text whole (spaces aside: long lines wrap).
+        whole = squeeze(side.shown())
+        broken = [m[:12] for _, m in MESSAGES
+                  if m[1:3] in markers_in(side.shown()) and squeeze(m) not in whole and not m.endswith("face:")]
+        run.check(scenario, f"{side.user.uid}'s window shows each message's text whole", not broken,
+                  f"not whole: {broken}" if broken else "")
+        if "06" in markers_in(side.shown()):
+            run.check(scenario, f"{side.user.uid}'s window shows the link whole",
+                      "http://example.org/docs?page=1" in side.shown())
     # The nudge: alice shakes bob's window.
     button = find_button(sides["alice"].window, "闪屏振动")
     if button is None:
@@ -528,9 +546,12 @@ def transfer(run, sender, receiver, path, way):
         click(run, button)
         if not choose_file(run, sender, before, path, scenario):
             raise StepFailed(scenario, "the file was not chosen")
+        # Once an offer missed the receiver, the next is given a short look only.
         accept = waited(scenario, "the receiver's accept button",
-                        lambda: find_button(dt.refresh(receiving.window), "接收"), SHOW_TIMEOUT)
+                        lambda: find_button(dt.refresh(receiving.window), "接收"),
+                        ECHO_TIMEOUT if getattr(run, "offers_arrive", True) else 5)
         run.shot(f"file-{way}-offered")
+        run.offers_arrive = bool(accept)
         if not run.check(scenario, f"{receiver.uid}'s chat window offers the file with 接收", accept):
             raise StepFailed(scenario, "no offer reached the receiver; tree in " + dump_to(run, receiver, "file"))
         activate(run, receiver, receiving.window)
@@ -590,6 +611,17 @@ def picker_add(run, picker, user, scenario):
     return True
 
 
+def notice_of(window):
+    """The text of a message box (a window with an OK button and a label),
+    else None."""
+    if find_button(window, "OK") is None and find_button(window, "确定") is None:
+        return None
+    if find_button(window, "发送") is not None or find_button(window, "取消") is not None:
+        return None
+    labels = [dt.name(n) for n in dt.find_all(window, role_name="label") if dt.name(n).strip()]
+    return " ".join(labels) if labels else None
+
+
 def group_side(user):
     w = window_with(user, is_group_window)
     return ChatSide(user, None, w) if w else None
@@ -601,8 +633,15 @@ def scenario_group(run):
     for user in (carol, alice, bob):
         running(user, scenario)
     main_menu(run, carol, ["发起多人会话"], scenario)
-    picker = wait_until(scenario, "the contact picker",
-                        lambda: window_with(carol, lambda w: find_button(w, "添加>") is not None), SHOW_TIMEOUT, run.desk)
+    picker = wait_until(scenario, "the contact picker or a notice",
+                        lambda: window_with(carol, lambda w: find_button(w, "添加>") is not None or notice_of(w)),
+                        SHOW_TIMEOUT, run.desk)
+    notice = notice_of(picker)
+    if notice:
+        run.shot("group-refused")
+        run.check(scenario, "发起多人会话 opens the contact picker", False, f"the client says {notice!r}")
+        click(run, find_button(picker, "OK") or find_button(picker, "确定"))
+        raise StepFailed(scenario, "no group chat can be started")
     run.shot("group-picker")
     for member in (alice, bob):
         picker_add(run, picker, member, scenario)
@@ -613,7 +652,7 @@ def scenario_group(run):
                         run.desk)
     run.check(scenario, "发起多人会话 opens a group chat window", True)
     sides = {"carol": ChatSide(carol, None, window)}
-    place(run, carol, window, 900, 10)
+    sides["carol"].xid = place(run, carol, window, 900, 10)
     for index, (sender, message) in enumerate(GROUP_MESSAGES, 1):
         user = run.users[sender]
         if sender not in sides:
@@ -691,8 +730,12 @@ def scenario_settings(run):
 
 
 def name_line(user):
+    """The main window's texts: its labels and buttons (the name and status
+    line is a button)."""
     main = main_window(user)
-    return " ".join(dt.name(n) for n in dt.find_all(main, role_name="label")) if main else ""
+    if main is None:
+        return ""
+    return " ".join(dt.name(n) for n in dt.find_all(main, predicate=lambda n: dt.role(n) in ("label", "push button")))
 
 
 def scenario_signout(run):

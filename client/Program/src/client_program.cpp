@@ -187,6 +187,10 @@ ClientAssembly::~ClientAssembly()
 
 COvikIMDlg* ClientAssembly::MakeMainWindow()
 {
+    // Painted lists read by screen readers; before any of them is shown, as
+    // an object's accessible interface is made once.
+    RegisterFriendListAccessibility();
+    faces::RegisterFacePanelAccessibility();
     mainwnd::StartupRequest request;
     request.account = m_options.account;
     request.password = m_options.password;
@@ -292,9 +296,6 @@ void ClientAssembly::InstallCard()
 void ClientAssembly::Assemble(COvikIMDlg& window)
 {
     m_window = &window;
-    // Painted lists read by screen readers.
-    RegisterFriendListAccessibility();
-    faces::RegisterFacePanelAccessibility();
     // The pooled windows of the other libraries.
     if (CManagerDialog* dialogs = GetAppDialogManager()) {
         CDlgSysMessage::Register(*dialogs);
