@@ -196,7 +196,10 @@ class Desktop:
     # ---- X input ----
 
     def xdo(self, *args):
-        result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+        try:
+            result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=15)
+        except subprocess.TimeoutExpired:
+            return ""   # a --sync that never saw its change; the caller checks what it needs
         return result.stdout.strip()
 
     def click_at(self, x, y, button=1, double=False):

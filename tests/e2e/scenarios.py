@@ -291,7 +291,7 @@ def x_window(run, user, window):
 def activate(run, user, window, xid=None):
     xid = xid or x_window(run, user, window)
     if xid:
-        run.desk.xdo("windowactivate", xid)
+        run.desk.xdo("windowactivate", "--sync", xid)
     return xid
 
 
@@ -380,11 +380,15 @@ def pick_face(run, side, scenario):
 
 
 def type_into(run, side):
+    """Gives the side's input box the keyboard: its window activated, a
+    click in the box; again if the window manager had not yet let go."""
     import pyatspi
-    side.xid = activate(run, side.user, side.window, side.xid)
-    click(run, side.box)
-    wait_until("chat", f"{side.user.uid}'s input box taking the keyboard",
-               lambda: side.box.getState().contains(pyatspi.STATE_FOCUSED), 10, run.desk)
+    for attempt in range(3):
+        side.xid = activate(run, side.user, side.window, side.xid)
+        click(run, side.box)
+        if waited("chat", "focus", lambda: side.box.getState().contains(pyatspi.STATE_FOCUSED), 4):
+            return
+    raise StepFailed("chat", f"{side.user.uid}'s input box does not take the keyboard")
 
 
 def scenario_chat(run):
