@@ -41,11 +41,11 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    return program::RunClient(std::move(options), [](program::ClientAssembly&) {
+    return program::RunClient(std::move(options), [](program::ClientAssembly& assembly) {
         QTimer stopPoll;
-        QObject::connect(&stopPoll, &QTimer::timeout, [] {
-            if (g_stop.load())
-                QApplication::quit();
+        QObject::connect(&stopPoll, &QTimer::timeout, [&assembly] {
+            if (g_stop.exchange(false))
+                assembly.Quit();
         });
         stopPoll.start(100);
         QApplication::exec();

@@ -133,6 +133,12 @@ function(ovik_add_test name)
     endif()
   endforeach()
   ovik_test_pch_target(${flavour})
+  # The Qt header set includes the widget headers: a program that reuses it
+  # needs their include path and defines even when it links only Qt's core or
+  # GUI library.
+  if(flavour STREQUAL "qt")
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  endif()
   target_precompile_headers(${name} REUSE_FROM ovik_test_pch_${flavour})
   ovik_pch_launcher(${name})
   # The test environment travels as an "env" prefix of the command: the

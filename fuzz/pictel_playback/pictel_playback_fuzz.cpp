@@ -2,7 +2,8 @@
 // memory, played, and stepped by hand through timer ticks with the host
 // window visible or not, then drawn. The first byte picks the number of
 // ticks, the second the host's answers; the rest is the picture. The back
-// buffer never changes size and a frame never leaves the picture.
+// buffer lies on the picture and never changes size, a frame never leaves the
+// picture, and the back buffer covers every frame.
 #include "pictel_core.h"
 
 #include <QGuiApplication>
@@ -104,14 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         core.SetHostWindow(&host);
         core.SetOwner(&owner);
         if (core.LoadFromMemory(picture)) {
-            const QSize screen(core.width(), core.height());
-            Require(core.backBuffer().size() == screen);
+            const QRect screen(0, 0, core.width(), core.height());
+            const QRect drawn = core.drawnRect();
+            Require(screen.contains(drawn) && core.backBuffer().size() == drawn.size());
             for (const pictel::GifFrame& frame : core.frames())
-                Require(QRect(QPoint(0, 0), screen).contains(QRect(frame.left, frame.top, frame.width, frame.height)));
+                Require(drawn.contains(QRect(frame.left, frame.top, frame.width, frame.height)));
             core.DoPlay();
             for (int tick = 0; tick < ticks; ++tick) {
                 timers.TickAll();
-                Require(core.backBuffer().size() == screen);
+                Require(core.backBuffer().size() == drawn.size());
                 Require(core.currentFrame() < std::max<size_t>(core.frameCount(), 1));
             }
             QImage target(16, 16, QImage::Format_ARGB32);

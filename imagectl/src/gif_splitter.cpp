@@ -167,7 +167,9 @@ std::optional<GifFrameData> GifSplitter::extractFrame()
         run = static_cast<uint64_t>(first);
     }
 
+    const size_t header = firstBlockOffset();
     if (blockKind() == kBlockImage) {
+        frame.descriptor = header + (m_cursor - start);
         m_lastLeft = u16(m_cursor + 1);
         m_lastTop = u16(m_cursor + 3);
         m_lastWidth = u16(m_cursor + 5);
@@ -182,7 +184,6 @@ std::optional<GifFrameData> GifSplitter::extractFrame()
     if (start + run > m_data.size())
         return std::nullopt;
 
-    const size_t header = firstBlockOffset();
     frame.gif.reserve(header + run + 1);
     frame.gif.append(m_data.substr(0, header));
     frame.gif.append(m_data.substr(start, static_cast<size_t>(run)));

@@ -29,6 +29,8 @@ struct GifFrameData {
     int32_t top = 0;
     int32_t delay = -1;   // hundredths of a second; -1 without a graphic control extension
     int32_t disposal = 0; // 0-7
+    // Offset of the image descriptor in `gif`; npos for a plain-text frame.
+    size_t descriptor = std::string::npos;
 };
 
 // Not thread-safe; one walker per load.

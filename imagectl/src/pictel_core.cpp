@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -79,6 +80,57 @@ QImage decode(const std::string& bytes, const char* format = nullptr)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// How many of the frame's rows its pixel data can reach. LZW codes are at
+// least (minimum code size + 1) bits wide, and each code gives at most one
+// pixel more than the one before it (at most 4096), so the data's length
+// bounds the pixels it can decode to; an interlaced frame's first pass puts
+// its rows eight apart. A frame claiming more than its data can fill is drawn
+// as far as the data reaches: the decoder would otherwise fill every claimed
+// pixel, whatever the data holds.
+int32_t rowsItsDataCanFill(const GifFrameData& cut)
+{
+    const std::string& gif = cut.gif;
+    const size_t packedAt = cut.descriptor + 9;
+    if (packedAt >= gif.size())
+        return 0;
+    const unsigned char packed = static_cast<unsigned char>(gif[packedAt]);
+    const size_t table = (packed & 0x80) ? 3u * (1u << ((packed & 0x07) + 1)) : 0;
+    size_t at = packedAt + 1 + table;
+    if (at >= gif.size())
+        return 0;
+    const int codeBits = std::clamp(static_cast<int>(static_cast<unsigned char>(gif[at])), 1, 11) + 1;
+    uint64_t dataBytes = 0;
+    for (++at; at < gif.size() && gif[at] != 0; at += 1 + static_cast<unsigned char>(gif[at]))
+        dataBytes += static_cast<unsigned char>(gif[at]);
+    const uint64_t codes = dataBytes * 8 / static_cast<uint64_t>(codeBits);
+    constexpr uint64_t kLongest = 4096;
+    const uint64_t pixels = codes <= kLongest ? codes * (codes + 1) / 2
+                                              : kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+    const uint64_t width = static_cast<uint64_t>(cut.width);
+    uint64_t rows = (pixels + width - 1) / width;
+    if (packed & 0x40)
+        rows *= 8;
+    return static_cast<int32_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(cut.height)));
+}
+
+// The one-frame GIF cut from an animation, with the logical screen shrunk to
+// the frame's first `rows` rows and the frame moved to its origin: the
+// decoder then allocates and fills those pixels only.
+std::string onItsOwnScreen(const GifFrameData& cut, int32_t rows)
+{
+    std::string gif = cut.gif;
+    auto put16 = [&gif](size_t offset, int32_t value) {
+        gif[offset] = static_cast<char>(value & 0xFF);
+        gif[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
+    };
+    put16(6, cut.width);
+    put16(8, rows);
+    put16(cut.descriptor + 1, 0);
+    put16(cut.descriptor + 3, 0);
+    put16(cut.descriptor + 7, rows);
+    return gif;
+}
+
 } // namespace
 
 ITimerService& timerService()
@@ -111,6 +163,49 @@ bool CPictelCore::LoadFile(const std::wstring& path)
     return LoadFromMemory(data);
 }
 
+// Cuts the frames out and decodes each on its own screen, within the budget.
+void CPictelCore::DecodeFrames(GifSplitter& splitter)
+{
+    int64_t decodedPixels = 0;
+    for (auto& cut : splitter.allFrames()) {
+        // A frame larger than the logical screen is no part of the
+        // picture; its size would only decide how much is allocated.
+        // A frame without pixels, or without an image (plain text),
+        // draws nothing.
+        if (cut.width > m_width || cut.height > m_height || cut.width == 0 || cut.height == 0
+            || cut.descriptor == std::string::npos)
+            continue;
+        // Only the part of the frame's rectangle that lies on the
+        // screen is kept; a frame wholly off the screen shows nothing
+        // and is left out.
+        const int32_t rows = rowsItsDataCanFill(cut);
+        const QRect placed(cut.left, cut.top, cut.width, rows);
+        if (!placed.intersects(QRect(0, 0, m_width, m_height)))
+            continue;
+        decodedPixels += int64_t(cut.width) * rows;
+        if (decodedPixels > m_decodeBudget)
+            break; // the frames past the budget are left out
+        QImage image = decode(onItsOwnScreen(cut, rows), "gif");
+        if (image.isNull())
+            continue; // a frame that does not decode is left out
+        const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))
+                               .translated(-placed.topLeft())
+                               .intersected(image.rect());
+        if (part.isEmpty())
+            continue;
+        const QRect rect = part.translated(placed.topLeft());
+        GifFrame frame;
+        frame.width = rect.width();
+        frame.height = rect.height();
+        frame.left = rect.left();
+        frame.top = rect.top();
+        frame.delay = cut.delay;
+        frame.disposal = cut.disposal;
+        frame.picture = part == image.rect() ? image : image.copy(part);
+        m_frames.push_back(std::move(frame));
+    }
+}
+
 bool CPictelCore::LoadFromMemory(const std::string& data)
 {
     m_isPng = false;
@@ -130,45 +225,28 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
             m_isGif = false;
             return false;
         }
-        if (count == 1) {
-            m_still = decode(data, "gif");
-            if (m_still.isNull())
-                return false;
-        } else {
-            // Each frame decodes to the whole logical screen: a small file of
-            // many frames on a large screen must not cost unbounded work.
-            const int64_t screenPixels = int64_t(m_width) * m_height;
-            int64_t decodedPixels = 0;
-            for (auto& cut : splitter.allFrames()) {
-                // A frame larger than the logical screen is no part of the
-                // picture; its size would only decide how much is allocated.
-                if (cut.width > m_width || cut.height > m_height)
-                    continue;
-                decodedPixels += screenPixels;
-                if (decodedPixels > m_decodeBudget)
-                    break; // the frames past the budget are left out
-                QImage image = decode(cut.gif, "gif");
-                if (image.isNull())
-                    continue; // a frame that does not decode is left out
-                // The decoder gives the whole logical screen; keep the part of
-                // the frame's own rectangle that lies on it. A frame wholly off
-                // the screen shows nothing and is left out.
-                QRect rect = QRect(cut.left, cut.top, cut.width, cut.height).intersected(image.rect());
-                if (rect.isEmpty())
-                    continue;
-                GifFrame frame;
-                frame.width = rect.width();
-                frame.height = rect.height();
-                frame.left = rect.left();
-                frame.top = rect.top();
-                frame.delay = cut.delay;
-                frame.disposal = cut.disposal;
-                frame.picture = rect == image.rect() ? image : image.copy(rect);
-                m_frames.push_back(std::move(frame));
-            }
-            if (m_frames.empty())
-                return false;
+        // Each frame decodes to its own rectangle, a lone frame too, so the
+        // work a GIF may cost is bounded by the pixels its frames draw,
+        // whatever logical screen the header claims.
+        DecodeFrames(splitter);
+        if (m_frames.empty())
+            return false;
+        // The back buffer needs to hold only what the frames draw on: a
+        // large screen with small frames costs the frames' area, not the
+        // screen's. It counts against the same budget.
+        QRect drawn;
+        for (const GifFrame& frame : m_frames)
+            drawn |= frameRect(frame);
+        if (int64_t(drawn.width()) * drawn.height() > m_decodeBudget) {
+            Flush();
+            return false;
         }
+        if (count == 1) {
+            // A lone frame is a still picture: the back buffer is its size.
+            m_still = m_frames.front().picture;
+            m_frames.clear();
+        }
+        return CreateBackBuffer(drawn);
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
         m_still = decode(data, "png");
         if (m_still.isNull())
@@ -183,23 +261,40 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         m_width = m_still.width();
         m_height = m_still.height();
     }
-    return CreateBackBuffer(m_width, m_height);
+    return CreateBackBuffer(QRect(0, 0, m_width, m_height));
 }
 
-bool CPictelCore::CreateBackBuffer(int32_t width, int32_t height)
+bool CPictelCore::CreateBackBuffer(const QRect& drawn)
 {
-    if (width <= 0 || height <= 0 || width > GifSplitter::kMaxSide || height > GifSplitter::kMaxSide)
+    if (m_width <= 0 || m_height <= 0 || m_width > GifSplitter::kMaxSide || m_height > GifSplitter::kMaxSide
+        || drawn.isEmpty() || !QRect(0, 0, m_width, m_height).contains(drawn))
         return false;
-    m_backBuffer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    m_backBuffer = QImage(drawn.size(), QImage::Format_ARGB32_Premultiplied);
     if (m_backBuffer.isNull())
         return false;
     m_backBuffer.fill(kBackgroundColour);
+    m_drawn = drawn;
+    m_outside = kBackgroundColour;
     return true;
+}
+
+QRgb CPictelCore::pixel(int x, int y) const
+{
+    if (m_backBuffer.isNull() || !QRect(0, 0, m_width, m_height).contains(x, y))
+        return 0;
+    if (!m_drawn.contains(x, y))
+        return m_outside;
+    return m_backBuffer.pixel(x - m_drawn.left(), y - m_drawn.top());
 }
 
 QRect CPictelCore::frameRect(const GifFrame& frame) const
 {
     return QRect(frame.left, frame.top, frame.width, frame.height);
+}
+
+QRect CPictelCore::inBuffer(const GifFrame& frame) const
+{
+    return frameRect(frame).translated(-m_drawn.topLeft());
 }
 
 void CPictelCore::clearSavedArea() { m_savedArea = QImage(); }
@@ -213,7 +308,7 @@ void CPictelCore::DisposeCurrent()
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.disposal == 2) {
         QPainter painter(&m_backBuffer);
-        painter.fillRect(frameRect(frame), Qt::white);
+        painter.fillRect(inBuffer(frame), Qt::white);
     } else if (!m_savedArea.isNull() && frame.disposal == 3) {
         QPainter painter(&m_backBuffer);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -230,7 +325,7 @@ bool CPictelCore::RenderCurrent()
     if (frame.picture.isNull())
         return false;
     QPainter painter(&m_backBuffer);
-    painter.drawImage(frameRect(frame), frame.picture);
+    painter.drawImage(inBuffer(frame), frame.picture);
     return true;
 }
 
@@ -250,12 +345,13 @@ void CPictelCore::ShowFrame(bool advance)
         if (m_currentFrame >= m_frames.size()) {
             m_currentFrame = 0;
             m_backBuffer.fill(Qt::white);
+            m_outside = QColor(Qt::white).rgba();
         }
     }
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.disposal == 3) {
         // Only the part of the frame that lies on the picture is kept.
-        QRect rect = frameRect(frame).intersected(m_backBuffer.rect());
+        QRect rect = inBuffer(frame).intersected(m_backBuffer.rect());
         m_savedArea = rect.isEmpty() ? QImage() : m_backBuffer.copy(rect);
         m_savedAt = rect.topLeft();
     }
@@ -316,7 +412,7 @@ bool CPictelCore::DoPlay()
     if (m_still.isNull() || m_backBuffer.isNull())
         return true; // nothing loaded: nothing to draw
     QPainter painter(&m_backBuffer);
-    painter.drawImage(QRect(0, 0, m_width, m_height), m_still);
+    painter.drawImage(m_backBuffer.rect(), m_still);
     return true;
 }
 
@@ -328,9 +424,17 @@ bool CPictelCore::DrawBackBuffer(QPainter& painter, const Rect32& bounds) const
     int h = bounds.bottom - bounds.top;
     if (w <= 0 || h <= 0)
         return false;
+    // The top-left w x h of the picture: the outside colour where the
+    // frames never draw, the back buffer where they do.
+    const QPoint origin(bounds.left, bounds.top);
+    const QRect shown = QRect(0, 0, w, h).intersected(QRect(0, 0, m_width, m_height));
     QPainter::CompositionMode old = painter.compositionMode();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(bounds.left, bounds.top), m_backBuffer, QRect(0, 0, w, h));
+    if (!m_drawn.contains(shown))
+        painter.fillRect(shown.translated(origin), QColor::fromRgba(m_outside));
+    const QRect inner = shown.intersected(m_drawn);
+    if (!inner.isEmpty())
+        painter.drawImage(origin + inner.topLeft(), m_backBuffer, inner.translated(-m_drawn.topLeft()));
     painter.setCompositionMode(old);
     return true;
 }
@@ -360,6 +464,8 @@ void CPictelCore::Flush()
     m_still = QImage();
     m_frames.clear();
     m_backBuffer = QImage();
+    m_drawn = QRect();
+    m_outside = kBackgroundColour;
     clearSavedArea();
     m_isGif = false;
     m_isPng = false;

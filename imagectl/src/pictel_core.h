@@ -45,7 +45,7 @@ public:
     static constexpr QRgb kBackgroundColour = 0xFFF0F0F0;
 
     // How many pixels the frames of one animation may decode to in all (each
-    // frame decodes to the whole logical screen); frames past it are left out.
+    // frame decodes to its own rectangle); frames past it are left out.
     // About 64 million: thirty full-HD frames, or hundreds of chat-sized ones,
     // while a file of a hundred bytes can no longer cost seconds of work.
     static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 26;
@@ -81,7 +81,14 @@ public:
     size_t frameCount() const { return m_frames.size(); }
     uint32_t currentFrame() const { return m_currentFrame; }
     uint32_t timerId() const { return m_timerId; }
+    // The back buffer covers only the part of the picture its frames draw on
+    // (the whole picture for a still one), placed at drawnRect() on it; the
+    // rest of the picture is one colour, outsideColour().
     const QImage& backBuffer() const { return m_backBuffer; }
+    QRect drawnRect() const { return m_drawn; }
+    QRgb outsideColour() const { return m_outside; }
+    // The picture's pixel at (x, y) as it stands.
+    QRgb pixel(int x, int y) const;
     const std::vector<GifFrame>& frames() const { return m_frames; }
 
 private:
@@ -90,8 +97,10 @@ private:
     void DisposeCurrent();
     bool RenderCurrent();
     QRect frameRect(const GifFrame& frame) const;
+    QRect inBuffer(const GifFrame& frame) const; // the frame's rectangle on the back buffer
     void clearSavedArea();
-    bool CreateBackBuffer(int32_t width, int32_t height);
+    bool CreateBackBuffer(const QRect& drawn);
+    void DecodeFrames(GifSplitter& splitter);
 
     int32_t m_width = 0;
     int32_t m_height = 0;
@@ -100,6 +109,8 @@ private:
     QImage m_still;
     std::vector<GifFrame> m_frames;
     QImage m_backBuffer;
+    QRect m_drawn;                        // where the back buffer lies on the picture
+    QRgb m_outside = kBackgroundColour;   // the picture outside m_drawn
 
     IAnimationHost* m_hostWindow = nullptr;
     IPictelOwner* m_owner = nullptr;
@@ -107,7 +118,7 @@ private:
     uint32_t m_currentFrame = 0;
     int64_t m_decodeBudget = kDecodeBudgetPixels;
     QImage m_savedArea; // what a disposal-3 frame covers, clipped to the picture
-    QPoint m_savedAt;
+    QPoint m_savedAt;   // in back-buffer coordinates
     uint32_t m_timerId = 0;
     int32_t m_objectLine = 0;
     Rect32 m_objectRect;

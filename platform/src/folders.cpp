@@ -120,6 +120,7 @@ std::wstring GetAvatarDir() { return UTF82W(ensure(personalA() + "avatar/")); }
 std::wstring GetPictureDir() { return UTF82W(ensure(personalA() + W2UTF8(kPictureFolderName))); }
 std::wstring GetCustomFaceDir() { return UTF82W(ensure(personalA() + "customface/")); }
 std::wstring GetMyIMFilesDir() { return UTF82W(ensure(personalA() + "MyIMFiles/")); }
+std::wstring GetMyHeaderDir() { return UTF82W(ensure(personalA() + "MyHeader/")); }
 
 bool CreateIMDirs(const std::wstring& account)
 {

@@ -199,3 +199,23 @@ TEST_F(CardViewTest, TheMailLinkClickOpensMailForTheShownAddress)
 }
 
 } // namespace
+
+TEST_F(CardViewTest, TheTelephoneRowShowsWholeNumbers)
+{
+    auto card = MakeCard();
+    UserEntry bob;
+    bob.uid = L"bob";
+    bob.status = 1;
+    card->show();
+    EXPECT_EQ(card->ShowUser(bob), 1);
+    Answer("<iq type=\"ok\"><vcard><uid>bob</uid><realname>李明</realname><telephone>010-62000002</telephone>"
+           "<extension>802</extension></vcard></iq>");
+    const CMiniCard& page = *card->CardPage();
+    ASSERT_EQ(page.telephone->text(), QStringLiteral("010-62000002"));
+    // Each label holds its whole text, and they follow one another.
+    const QLabel* row[] = {page.telephone, page.extensionCaption, page.extension};
+    for (const QLabel* label : row)
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_GE(page.extensionCaption->x(), page.telephone->geometry().right());
+    EXPECT_GE(page.extension->x(), page.extensionCaption->geometry().right());
+}

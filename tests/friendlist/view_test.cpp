@@ -222,7 +222,7 @@ TEST_F(FriendListViewTest, AvatarModeRowsAndLabels)
     EXPECT_EQ(project, (std::vector<std::wstring>{L"erin", L"dave"}));
 }
 
-TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheIcon)
+TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
 {
     Click(L"我的好友");
     main.sent.clear();
@@ -238,6 +238,18 @@ TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheIcon)
     ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD);
     EXPECT_EQ(main.cardFor, L"bob");
     EXPECT_EQ(main.cardKind, L"friendlistitem");
+
+    // A rest on the name, away from the status picture, opens it too.
+    const QPoint onName(bob.center().x() + 40, bob.center().y());
+    QTest::mouseMove(view.get(), onName);
+    QTest::mouseMove(view.get(), onName);
+    clock.advance(kHoverCardDelayMs);
+    view->OnHoverTick(onName);
+    EXPECT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD) << "rest on the name";
+    // Down into the empty part of the list below the last row: it goes.
+    main.sent.clear();
+    QTest::mouseMove(view.get(), QPoint(bob.center().x(), view->height() - 2));
+    EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "the empty part of the list";
 
     QTest::mouseMove(view.get(), view->RowRect(L"carol").center());
     EXPECT_EQ(main.sent.back(), WM_HIDE_HOVER_CARD) << "another row";

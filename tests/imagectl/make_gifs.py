@@ -130,6 +130,14 @@ def fixtures():
                                      gce(3, 10), image(0, 0, 65535, 65535, fill(1, 1, 0)),
                                      gce(3, 10), image(2, 2, 4, 4, fill(4, 4, 1)),
                                      gce(1, 10), image(0, 0, 1, 1, fill(1, 1, 0))], PALETTE),
+        # Two small frames on a 16000 x 12000 screen.
+        "small_frames_huge_screen.gif": gif(16000, 12000, [gce(1, 10), image(100, 200, 4, 4, fill(4, 4, 0)),
+                                                           gce(1, 10), image(102, 202, 4, 3, fill(4, 3, 1))],
+                                            PALETTE),
+        "small_still_huge_screen.gif": gif(16000, 12000, [image(10, 10, 2, 2, fill(2, 2, 2))], PALETTE),
+        # The first frame claims 64 x 64 pixels but holds sixteen.
+        "short_data.gif": gif(64, 64, [gce(1, 10), image(0, 0, 64, 64, fill(4, 4, 0)),
+                                       gce(1, 10), image(0, 0, 2, 2, fill(2, 2, 1))], PALETTE),
         "no_gce.gif": gif(4, 4, [image(0, 0, 4, 4, fill(4, 4, 0)), image(0, 0, 4, 4, fill(4, 4, 1))], PALETTE),
         "comments.gif": gif(4, 4, [comment("before"), gce(0, 10), comment("inside"),
                                    image(0, 0, 4, 4, fill(4, 4, 0)),

@@ -33,7 +33,7 @@ protected:
         core.SetOwner(&owner);
     }
 
-    QRgb pixel(const CPictelCore& core, int x, int y) { return core.backBuffer().pixel(x, y) | 0xFF000000u; }
+    QRgb pixel(const CPictelCore& core, int x, int y) { return core.pixel(x, y) | 0xFF000000u; }
 
     ManualTimers timers;
     FakeHost host;
@@ -250,23 +250,105 @@ TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
     EXPECT_EQ(core.backBuffer().size(), QSize(4, 4));
 }
 
-// Every frame decodes to the whole screen, so the frames an animation may
-// decode are bounded by a pixel budget; those past it are left out.
+// Every frame decodes to its own rectangle, so the frames an animation may
+// decode are bounded by a pixel budget counting the frames' pixels; those
+// past it are left out.
 TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
 {
     struct Row {
+        const char* file;
         int64_t budget;
         size_t frames;
         bool loads;
     };
-    // three.gif: an 8 x 8 screen, three frames.
-    const Row rows[] = {{3 * 64, 3, true}, {3 * 64 - 1, 2, true}, {64, 1, true}, {63, 0, false}};
+    const Row rows[] = {
+        // An 8 x 8 screen, three 8 x 8 frames.
+        {"three.gif", 3 * 64, 3, true}, {"three.gif", 3 * 64 - 1, 2, true},
+        {"three.gif", 64, 1, true}, {"three.gif", 63, 0, false},
+        // A 32 x 32 screen: a whole-screen frame and a 4 x 4 one.
+        {"offset.gif", 1024 + 16, 2, true}, {"offset.gif", 1024 + 15, 1, true},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.budget);
+        SCOPED_TRACE(std::string(row.file) + " " + std::to_string(row.budget));
         CPictelCore core;
         core.SetDecodeBudget(row.budget);
-        EXPECT_EQ(core.LoadFile(fixturePath("three.gif")), row.loads);
+        EXPECT_EQ(core.LoadFile(fixturePath(row.file)), row.loads);
         EXPECT_EQ(core.frameCount(), row.frames);
     }
     EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 30) << "thirty full-HD frames still play";
+}
+
+// Small frames on a huge screen cost their own pixels: the back buffer covers
+// what they draw on, and the rest of the picture shows the background, which
+// turns white like everything else when the animation starts over.
+TEST_F(Playback, SmallFramesOnAHugeScreenCostTheirOwnPixels)
+{
+    CPictelCore core;
+    load(core, "small_frames_huge_screen.gif");
+    ASSERT_EQ(core.frameCount(), 2u);
+    EXPECT_EQ(core.width(), 16000);
+    EXPECT_EQ(core.drawnRect(), QRect(100, 200, 6, 5));
+    EXPECT_EQ(core.backBuffer().size(), QSize(6, 5));
+
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 100, 200), kRed);
+    EXPECT_EQ(pixel(core, 105, 204), CPictelCore::kBackgroundColour);
+    EXPECT_EQ(pixel(core, 0, 0), CPictelCore::kBackgroundColour);
+    EXPECT_EQ(pixel(core, 15999, 11999), CPictelCore::kBackgroundColour);
+
+    QImage target(8, 8, QImage::Format_ARGB32);
+    target.fill(Qt::black);
+    {
+        QPainter painter(&target);
+        // The picture's area from (0, 0) to (8, 8), drawn at (0, 0).
+        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{0, 0, 8, 8}));
+    }
+    EXPECT_EQ(target.pixel(7, 7), CPictelCore::kBackgroundColour);
+
+    timers.tickAll(); // green at (102, 202)
+    EXPECT_EQ(pixel(core, 105, 204), kGreen);
+    EXPECT_EQ(pixel(core, 100, 200), kRed);
+    timers.tickAll(); // wrap: white, then the red frame
+    EXPECT_EQ(pixel(core, 105, 204), kWhite);
+    EXPECT_EQ(pixel(core, 0, 0), kWhite);
+
+    // Drawn with (100, 200) of the picture at the target's corner: the
+    // frames' part comes from the back buffer, the rest is the outside colour.
+    target.fill(Qt::black);
+    {
+        QPainter painter(&target);
+        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{-100, -200, 108, 208}));
+    }
+    EXPECT_EQ(target.pixel(0, 0), kRed);
+    EXPECT_EQ(target.pixel(5, 4), kWhite);
+    EXPECT_EQ(target.pixel(7, 7), kWhite);
+}
+
+TEST_F(Playback, ALoneSmallFrameOnAHugeScreenIsAStillOfItsOwnSize)
+{
+    CPictelCore core;
+    load(core, "small_still_huge_screen.gif");
+    EXPECT_EQ(core.frameCount(), 0u);
+    EXPECT_EQ(core.width(), 16000);
+    EXPECT_EQ(core.backBuffer().size(), QSize(2, 2));
+    core.DoPlay();
+    EXPECT_EQ(timers.live(), 0u);
+    EXPECT_EQ(pixel(core, 11, 11), kBlue);
+    EXPECT_EQ(pixel(core, 12, 12), CPictelCore::kBackgroundColour);
+}
+
+// A frame is decoded only as far as its data can reach: sixteen pixels of
+// data cannot fill the 64 x 64 the frame claims.
+TEST_F(Playback, AFrameIsDecodedAsFarAsItsDataReaches)
+{
+    CPictelCore core;
+    load(core, "short_data.gif");
+    ASSERT_EQ(core.frameCount(), 2u);
+    const GifFrame& first = core.frames()[0];
+    EXPECT_EQ(first.width, 64);
+    EXPECT_GE(first.height, 1);
+    EXPECT_LT(first.height, 16);
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 3, 0), kRed);
+    EXPECT_LT(core.backBuffer().height(), 16);
 }

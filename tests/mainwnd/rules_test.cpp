@@ -43,7 +43,7 @@ TEST(CardPlacementTest, BesideTheViewInsideTheWorkArea)
         {{228, 100, 480, 700}, 0, 768, {0, 100}, "exactly room on the left"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PlaceCard(c.view, c.itemTop, c.height), c.expected) << c.what;
+        EXPECT_EQ(PlaceCard(c.view, c.itemTop, Rect{0, 0, 1366, c.height}), c.expected) << c.what;
 }
 
 TEST(KeyFilterTest, DecisionsByKeyPlaceAndState)

@@ -103,13 +103,13 @@ protected:
         w.SetCard(std::move(card));
         return made;
     }
-    // Rests the pointer on a friend row's icon for the card's delay.
+    // Rests the pointer on a friend row for the card's delay.
     void HoverFriend(CFrindListCtrl& list, const std::wstring& uid)
     {
         const QRect row = list.RowRect(uid);
         ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(uid);
         QTest::mouseMove(&list, row.center());
-        const QPoint icon = list.HoveredIconRect().center();
+        const QPoint icon = list.HoveredRowRect().center();
         QTest::mouseMove(&list, icon);
         QTest::mouseMove(&list, icon + QPoint(1, 0));
         clock.advance(kHoverCardDelayMs);

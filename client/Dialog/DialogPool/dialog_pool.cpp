@@ -58,11 +58,37 @@ COvikIMDialogBase* CDialogPool::FindIdle() const
     return nullptr;
 }
 
+bool CDialogPool::ReclaimOne()
+{
+    std::shared_ptr<COvikIMDialogBase> chosen;
+    COvikIMDialogBase::ReclaimRank best = COvikIMDialogBase::kKeep;
+    for (const auto& window : m_windows) {
+        if (!window->IsUsed())
+            continue;
+        const COvikIMDialogBase::ReclaimRank rank = window->Reclaimable();
+        if (rank == COvikIMDialogBase::kKeep)
+            continue;
+        if (!chosen || rank < best || (rank == best && window->GetHandOut() < chosen->GetHandOut())) {
+            chosen = window;
+            best = rank;
+        }
+    }
+    if (!chosen)
+        return false;
+    chosen->PrepareReclaim();
+    return RecycleEntry(chosen) > 0;
+}
+
 COvikIMDialogBase* CDialogPool::Acquire(const std::wstring& key)
 {
+    const bool anyIdle = std::any_of(m_windows.begin(), m_windows.end(),
+                                     [](const auto& window) { return !window->IsUsed(); });
+    if (m_windowLimit > 0 && GetCount() >= m_windowLimit && !anyIdle)
+        ReclaimOne();
     if (COvikIMDialogBase* idle = FindIdle()) {
         idle->SetUsed(true);
         idle->SetKey(key);
+        idle->SetHandOut(++m_handOuts);
         idle->Activate();
         return idle;
     }
@@ -80,6 +106,7 @@ COvikIMDialogBase* CDialogPool::Acquire(const std::wstring& key)
 
     window->SetUsed(true);
     window->SetKey(key);
+    window->SetHandOut(++m_handOuts);
     // A window without its native window would be handed out again and
     // again as a dead object: drop it instead and report the failure.
     if (window->CreateWnd() != 0) {

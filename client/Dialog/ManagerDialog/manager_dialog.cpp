@@ -24,7 +24,10 @@ CDialogPool* CManagerDialog::CreateCachingPool(WindowFactory factory)
 {
     if (!factory)
         return nullptr;
-    return new (std::nothrow) CDialogPool(1, std::move(factory));
+    CDialogPool* pool = new (std::nothrow) CDialogPool(1, std::move(factory));
+    if (pool)
+        pool->SetWindowLimit(kChatWindowLimit);
+    return pool;
 }
 
 CDialogPool* CManagerDialog::CreatePlainPool(WindowFactory factory)

@@ -7,6 +7,11 @@
 #include "mail/mail_hooks.h"
 #include "msgflow/msg_cache.h"
 #include "common/ini_helper.h"
+#include "mainwnd/main_wiring.h"
+#include "settings/setting_pages.h"
+#include "utility/user_set.h"
+
+#include <QGuiApplication>
 
 #include <functional>
 
@@ -18,9 +23,48 @@ struct HookCheck {
     std::function<bool()> isSet;
 };
 
-std::vector<HookCheck> Checks()
+// The settings pages' hooks as the settings dialog would get them now.
+bool SettingsHook(COvikIMDlg* window, bool (*isSet)(const SettingsPageServices&))
+{
+    return window && isSet(*mainwnd::ProgramSettingsServices(*window));
+}
+
+CUserSet* UserSettings()
+{
+    CUserApp* app = CUserApp::Existing();
+    return app ? app->GetUserSet() : nullptr;
+}
+
+std::vector<HookCheck> Checks(COvikIMDlg* window)
 {
     return {
+        {"application: ends only through the program's quit",
+         [] {
+             auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+             return application && !application->quitOnLastWindowClosed();
+         }},
+        {"main window: own information-changed subscriber",
+         [] { return UserSettings() && UserSettings()->SettingsChanged.connected(); }},
+        {"main window: own avatar-changed subscriber",
+         [] { return UserSettings() && UserSettings()->AvatarChanged.connected(); }},
+        {"settings pages: own vCard",
+         [window] { return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.sendVCard); }); }},
+        {"settings pages: own picture sent",
+         [window] { return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.setAvatar); }); }},
+        {"settings pages: picture chooser",
+         [window] { return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.choosePicture); }); }},
+        {"settings pages: own details editor",
+         [window] {
+             return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.runProfileEditor); });
+         }},
+        {"settings pages: main window on top",
+         [window] {
+             return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.setMainWindowTopMost); });
+         }},
+        {"settings pages: sign out and close after the folder move",
+         [window] {
+             return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.signOutAndClose); });
+         }},
         {"settings files: warning boxes", [] { return HasIniWarningHook(); }},
         {"mail composer: colour popup", [] { return bool(MailHooks().openColourPopup); }},
         {"mail composer: face picker", [] { return bool(MailHooks().openFacePicker); }},
@@ -50,7 +94,7 @@ std::vector<HookCheck> Checks()
 std::vector<std::string> ClientAssembly::EmptyHooks() const
 {
     std::vector<std::string> empty;
-    for (const HookCheck& check : Checks())
+    for (const HookCheck& check : Checks(m_window))
         if (!check.isSet())
             empty.emplace_back(check.name);
     return empty;

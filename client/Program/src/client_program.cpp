@@ -44,6 +44,7 @@
 #include "vote/vote_dialog.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -296,6 +297,11 @@ void ClientAssembly::InstallCard()
 void ClientAssembly::Assemble(COvikIMDlg& window)
 {
     m_window = &window;
+    // The main window is a tool window, so the last normal window closing
+    // (a settings dialog, a conversation) would end the run; the program
+    // ends only through its own quit.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        application->setQuitOnLastWindowClosed(false);
     // The pooled windows of the other libraries.
     if (CManagerDialog* dialogs = GetAppDialogManager()) {
         CDlgSysMessage::Register(*dialogs);
@@ -396,6 +402,12 @@ void ClientAssembly::Disassemble()
     m_parts->session.reset();
     m_parts->probe.reset();
     m_window = nullptr;
+}
+
+void ClientAssembly::Quit()
+{
+    if (m_window)
+        m_window->WindowProc(mainmsg::kQuit, 0, 0);
 }
 
 void ClientAssembly::ReportEmptyHooks() const

@@ -288,6 +288,20 @@ std::optional<InsertStep> FaceStep(const RichObject& object, const ReaderFolders
     return step;
 }
 
+bool IsPictureObject(int type) { return type == 1 || type == 2 || type == 3 || type == 6; }
+
+const wchar_t* PlaceholderOf(int type)
+{
+    switch (type) {
+    case 1:
+        return kSystemFaceText;
+    case 2:
+        return kCustomFaceText;
+    default:
+        return kPictureText;
+    }
+}
+
 template <typename Each>
 std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
 {
@@ -299,8 +313,24 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
     const std::optional<std::vector<RichObject>> objects = ParseRichBody(body);
     if (!objects)
         return steps;
-    for (const RichObject& object : *objects)
-        each(object, steps);
+    int pictures = 0;
+    for (const RichObject& object : *objects) {
+        const size_t before = steps.size();
+        if (pictures >= kMaxObjectsPerBody && IsPictureObject(object.type))
+            steps.push_back(TextStep(PlaceholderOf(object.type)));
+        else
+            each(object, steps);
+        for (size_t at = before; at < steps.size(); ++at)
+            if (steps[at].kind != InsertStep::Text)
+                ++pictures;
+        // One text step for a run of text: a view inserts it at once.
+        while (steps.size() > 1 && steps.size() > before && steps.back().kind == InsertStep::Text
+               && steps[steps.size() - 2].kind == InsertStep::Text && !steps.back().removeFileAfter
+               && !steps[steps.size() - 2].removeFileAfter) {
+            steps[steps.size() - 2].text += steps.back().text;
+            steps.pop_back();
+        }
+    }
     return steps;
 }
 

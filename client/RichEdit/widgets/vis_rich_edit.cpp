@@ -175,33 +175,48 @@ void CVisRichEditCtrl::SetReadOnlyMode()
 
 bool CVisRichEditCtrl::HasRoomForObject() const { return document()->characterCount() - 1 < m_textLimit; }
 
-bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
-                                    const std::wstring& path)
+bool CVisRichEditCtrl::PlaceBitmap(QTextCursor& cursor, const QImage& image,
+                                   const std::optional<richedit::PictureInfo>& record, const std::wstring& path)
 {
     if (image.isNull() || !HasRoomForObject())
         return false;
+    return m_pictures->InsertStill(cursor, image, path, record);
+}
+
+bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
+                                     const std::wstring& path)
+{
+    if (!HasRoomForObject())
+        return false;
+    const CPictureObjects::AnimatedResult result = m_pictures->InsertAnimated(cursor, path, record);
+    if (result != CPictureObjects::AnimatedResult::NoControl)
+        return result == CPictureObjects::AnimatedResult::Inserted;
+    // Without the control the picture is still shown, as a still.
+    QImageReader reader(QString::fromStdWString(path));
+    return m_pictures->InsertStill(cursor, reader.read(), path, record);
+}
+
+bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
+                                    const std::wstring& path)
+{
     QTextCursor cursor = EndCursor();
-    const bool placed = m_pictures->InsertStill(cursor, image, path, record);
+    const bool placed = PlaceBitmap(cursor, image, record, path);
+    if (!placed)
+        return false;
     setTextCursor(cursor);
     ScrollToBottom();
-    return placed;
+    return true;
 }
 
 bool CVisRichEditCtrl::InsertAnimatedImage(const std::optional<richedit::PictureInfo>& record, const std::wstring& path)
 {
-    if (!HasRoomForObject())
-        return false;
     QTextCursor cursor = EndCursor();
-    const CPictureObjects::AnimatedResult result = m_pictures->InsertAnimated(cursor, path, record);
-    bool placed = result == CPictureObjects::AnimatedResult::Inserted;
-    if (result == CPictureObjects::AnimatedResult::NoControl) {
-        // Without the control the picture is still shown, as a still.
-        QImageReader reader(QString::fromStdWString(path));
-        placed = m_pictures->InsertStill(cursor, reader.read(), path, record);
-    }
+    const bool placed = PlaceAnimated(cursor, record, path);
+    if (!placed)
+        return false;
     setTextCursor(cursor);
     ScrollToBottom();
-    return placed;
+    return true;
 }
 
 std::vector<richedit::ContentPiece> CVisRichEditCtrl::Content() const
@@ -249,26 +264,25 @@ richedit::WriteResult CVisRichEditCtrl::GetContentXml(const std::wstring& pictur
 void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                                     const FaceBitmaps& faces)
 {
+    QTextCursor cursor = EndCursor();
+    cursor.beginEditBlock();
     for (const richedit::InsertStep& step : steps) {
         switch (step.kind) {
-        case richedit::InsertStep::Text: {
-            QTextCursor cursor = EndCursor();
+        case richedit::InsertStep::Text:
             cursor.insertText(QString::fromStdWString(step.text), format);
-            setTextCursor(cursor);
             break;
-        }
         case richedit::InsertStep::AnimatedPicture:
-            InsertAnimatedImage(step.record, step.path);
+            PlaceAnimated(cursor, step.record, step.path);
             break;
         case richedit::InsertStep::StaticPicture: {
             QImageReader reader(QString::fromStdWString(step.path));
-            InsertBitmap(reader.read(), step.record, step.path);
+            PlaceBitmap(cursor, reader.read(), step.record, step.path);
             break;
         }
         case richedit::InsertStep::SystemFace:
             // The face's animation, else its bitmap.
-            if (!InsertAnimatedImage(step.record, step.path) && faces)
-                InsertBitmap(faces(step.faceNumber), step.record, step.path);
+            if (!PlaceAnimated(cursor, step.record, step.path) && faces)
+                PlaceBitmap(cursor, faces(step.faceNumber), step.record, step.path);
             break;
         }
         if (step.removeFileAfter) {
@@ -276,6 +290,8 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             std::filesystem::remove(PathBytes(step.path), ec);
         }
     }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
     ScrollToBottom();
 }
 

@@ -94,7 +94,7 @@ CMiniCard::CMiniCard(CPopupCard* card, QWidget* parent) : CVisChildDialog(parent
     mailText = MakeLabel(this, {}, 66, 61, 150);
     MakeLabel(this, QStringLiteral("电话:"), 6, 76, 40);
     telephone = MakeLabel(this, {}, 66, 76, 80);
-    MakeLabel(this, QStringLiteral("ext"), 148, 76, 20);
+    extensionCaption = MakeLabel(this, QStringLiteral("ext"), 148, 76, 20);
     extension = MakeLabel(this, {}, 170, 76, 46);
     MakeLabel(this, QStringLiteral("手机:"), 6, 90, 40);
     mobile = MakeLabel(this, {}, 66, 90, 150);
@@ -111,6 +111,15 @@ void CMiniCard::Fill(const CPopupCardLogic& logic)
     duty->setText(LabelText(t.duty));
     telephone->setText(QString::fromStdWString(t.telephone));
     extension->setText(QString::fromStdWString(t.extension));
+    // Each label of the telephone row is as wide as its text, so a long
+    // number is never cut; the extension follows it.
+    const int gap = 2;
+    int x = telephone->x();
+    for (QLabel* label : {telephone, extensionCaption, extension}) {
+        const int width = label->fontMetrics().horizontalAdvance(label->text()) + gap;
+        label->setGeometry(x, label->y(), width, label->height());
+        x += width + gap;
+    }
     mobile->setText(QString::fromStdWString(t.mobile));
     switch (logic.MailMode()) {
     case MailRowMode::Link:

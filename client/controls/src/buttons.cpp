@@ -137,7 +137,8 @@ bool CPictelButton::LoadImageFile(const QString& path)
 
 bool CPictelButton::LoadImageResource(int id)
 {
-    QImageReader reader(ProgramResourcePath(id, "bmp"), "BMP");
+    // The build ships the program's pictures as PNG files in "res/".
+    QImageReader reader(ProgramResourcePath(id, "png"));
     QImage image = reader.read();
     if (image.isNull())
         return false;

@@ -639,6 +639,9 @@ void CFrindListCtrl::mouseMoveEvent(QMouseEvent* event)
     } else if (hit >= 0) {
         SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
     } else {
+        // Below the last row: the card of the row just left goes with it.
+        if (m_hover.hovered())
+            SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
         ClearHover();
         m_hover.MouseOverNothing();
     }
@@ -654,20 +657,20 @@ void CFrindListCtrl::leaveEvent(QEvent*)
     update();
 }
 
-QRect CFrindListCtrl::HoveredIconRect() const
+QRect CFrindListCtrl::HoveredRowRect() const
 {
     const std::vector<Ref> rows = VisibleRows();
     for (int i = m_first; i < static_cast<int>(rows.size()); ++i)
-        if (reinterpret_cast<uintptr_t>(DataOf(rows[static_cast<size_t>(i)])) == m_hover.hovered() && m_hover.hovered()) {
-            const QRect row = RowRectOf(i);
-            return GetIconRect(LabelRect(rows[static_cast<size_t>(i)], row), m_avatarMode);
-        }
+        if (reinterpret_cast<uintptr_t>(DataOf(rows[static_cast<size_t>(i)])) == m_hover.hovered() && m_hover.hovered())
+            return RowRectOf(i);
     return {};
 }
 
 void CFrindListCtrl::OnHoverTick(QPoint cursor)
 {
-    if (m_hover.Tick(cursor, HoveredIconRect()) == FriendHoverLogic::Action::ShowCard)
+    // The card opens wherever the pointer rests on the contact's row, not
+    // only on its small status picture.
+    if (m_hover.Tick(cursor, HoveredRowRect()) == FriendHoverLogic::Action::ShowCard)
         SendToMain(WM_SHOW_HOVER_CARD, m_hover.hovered(), reinterpret_cast<intptr_t>(kFriendListItem));
 }
 

@@ -30,6 +30,8 @@ std::wstring GetPictureDir();
 inline constexpr const wchar_t* kPictureFolderName = L"Picture/";
 std::wstring GetCustomFaceDir();
 std::wstring GetMyIMFilesDir();
+// The user's own pictures of the picture chooser.
+std::wstring GetMyHeaderDir();
 
 // Creates the personal folders of an account below the data folder (the
 // account must be a plain name: no "/", not "." or "..") and makes them

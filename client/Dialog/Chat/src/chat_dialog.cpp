@@ -5,6 +5,7 @@
 #include "chat/chat_ui.h"
 #include "chatfile/chat_file_logic.h"
 #include "chat/dlg_show_history.h"
+#include "chat/held_messages.h"
 
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
@@ -12,6 +13,7 @@
 #include "faces/screenshot_view.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
+#include "msgflow/message.h"
 #include "msgflow/trans_message.h"
 #include "platform/folders.h"
 #include "platform/history_store.h"
@@ -323,7 +325,37 @@ int CChatDialog::Activate()
     RefreshNormalPane();
     m_paneMode = 0;
     CloseSidePane();
+    m_unseen.clear();
+    m_seen = isVisible();
+    m_pinned = false;
+    // Unread messages of this sender that an earlier window held.
+    IChatEnvironment& env = ChatEnvironment();
+    const CUserSet* settings = env.UserSet();
+    std::vector<ChatMessageRecord> held =
+        chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey());
+    if (m_view && !held.empty() && env.IsPendingSender(GetKey()))
+        for (const ChatMessageRecord& record : held)
+            ShowRecvMessage(record);
     return 0;
+}
+
+COvikIMDialogBase::ReclaimRank CChatDialog::Reclaimable() const
+{
+    if (isVisible() || isMinimized() || m_seen || m_pinned || HasFilePane() || GetShowState() > 0)
+        return kKeep;
+    // A pending sender's window may still be waiting for the record the
+    // message layer posted to it: it goes only after the spare ones.
+    return ChatEnvironment().IsPendingSender(GetKey()) ? kHolding : kSpare;
+}
+
+void CChatDialog::PrepareReclaim()
+{
+    IChatEnvironment& env = ChatEnvironment();
+    if (!m_unseen.empty() && env.IsPendingSender(GetKey())) {
+        const CUserSet* settings = env.UserSet();
+        chat::HeldMessages().Hold(settings ? settings->account : std::wstring(), GetKey(), std::move(m_unseen));
+    }
+    m_unseen.clear();
 }
 
 void CChatDialog::SetupToolRows()
@@ -406,6 +438,9 @@ int CChatDialog::OnRecycle()
         settings->SettingsChanged.disconnect(this);
     CloseFacePicker();
     COvikIMDialogBase::SetShowState(0);
+    m_unseen.clear();
+    m_seen = false;
+    m_pinned = false;
     return 0;
 }
 
@@ -764,6 +799,8 @@ bool CChatDialog::event(QEvent* event)
 void CChatDialog::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_seen = true;
+    m_unseen.clear();
     if (event->spontaneous())
         return;
     // New windows cascade: 20 pixels right and down per chat window.
@@ -1239,6 +1276,16 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    if (!m_seen) {
+        // Shown again from the record alone, a received file would be
+        // stored twice: such a window stays.
+        if (file)
+            m_pinned = true;
+        else
+            m_unseen.push_back(record);
+        if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
+            m_unseen.erase(m_unseen.begin());
+    }
 }
 
 // ---- Nudges and typing --------------------------------------------------------------------
@@ -1426,8 +1473,19 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         return OnSendNudge();
     case WM_CHAT_MESSAGE: {
         std::unique_ptr<ChatMessageRecord> record(reinterpret_cast<ChatMessageRecord*>(lParam));
-        if (record)
-            ShowRecvMessage(*record);
+        if (!record)
+            return 0;
+        // Posted before the pool gave this hidden window to another sender:
+        // the sender's own window takes it, as hidden as this one was.
+        if (!SameDialogKey(record->from, GetKey())) {
+            if (IMsgWindow* own = GetOrCreateChatWindow(record->from)) {
+                if (own->ShowState() == 0)
+                    own->SetShowState(-1);
+                own->ShowRecvMessage(*record);
+            }
+            return 0;
+        }
+        ShowRecvMessage(*record);
         return 0;
     }
     case WM_CHAT_EVENT: {

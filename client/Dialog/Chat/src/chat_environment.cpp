@@ -113,6 +113,14 @@ void IChatEnvironment::RemovePendingSender(const std::wstring& uid)
         cache->RemoveSender(uid, true);
 }
 
+bool IChatEnvironment::IsPendingSender(const std::wstring& uid)
+{
+    IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr();
+    if (!cache)
+        return false;
+    return cache->IsPending(uid);
+}
+
 void IChatEnvironment::OpenPendingSender(const std::wstring& uid)
 {
     if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr())

@@ -1,5 +1,7 @@
 #include "chat/chat_ui.h"
 
+#include "ui/element_pictures.h"
+
 #include "chat/chat_logic.h"
 
 #include "event/client_log.h"
@@ -11,6 +13,13 @@
 #include <QImageReader>
 
 #include <array>
+
+namespace {
+
+// The frame of the pane's two pictures, in pixels.
+constexpr int kAvatarBorder = 7;
+
+} // namespace
 
 bool IsSkinElementVisible(ISkinElement* element) { return element && element->IsVisible(); }
 
@@ -156,7 +165,8 @@ bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
     const QString file = QString::fromStdWString(path);
     if (path.empty() || !QFileInfo(file).isFile() || QImageReader(file).format().isEmpty())
         return false;
-    if (element->LoadFile(path, true) != 0)
+    // The picture sits inside the pane's 7-pixel frame.
+    if (!LoadElementPicture(path, kAvatarBorder, element))
         return false;
     (peer ? m_peerShown : m_ownShown) = L"file:" + path;
     return true;
@@ -169,13 +179,18 @@ bool CChatNormalUI::SetDefaultAvatar(bool online, bool peer, bool male)
         OVIK_LOG_PV(ClientLog());
         return false;
     }
-    // The skin's contact pictures: 0 online, 1 online female, 2 offline.
-    if (CSkinRes* resources = GetAppSkinRes()) {
-        const int index = !online ? 2 : (male ? 0 : 1);
-        const QPixmap picture = resources->GetBitmap(resources->GetStatusImageName(index));
-        if (!picture.isNull())
-            element->SetBitmap(picture);
+    // The skin's default contact picture, inside the same 7-pixel frame as
+    // a contact's own picture.
+    CSkinRes* resources = GetAppSkinRes();
+    if (!resources) {
+        OVIK_LOG_PV(ClientLog());
+        return false;
     }
+    const QPixmap picture = resources->GetBitmap(resources->GetImageName(DefaultAvatarImageId(online, male)));
+    ISkinRect* rect = element->GetRect();
+    const QPixmap framed =
+        rect ? ElementThumbnail(picture.toImage(), rect->GetWidth(), rect->GetHeight(), kAvatarBorder) : QPixmap();
+    element->SetBitmap(framed.isNull() ? picture : framed, 0);
     (peer ? m_peerShown : m_ownShown) =
         std::wstring(L"default:") + (online ? L"online" : L"offline") + (male ? L",male" : L",female");
     return true;

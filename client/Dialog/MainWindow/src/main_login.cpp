@@ -92,7 +92,10 @@ int RelayPort() { return corvan::GetSettingInt("relay", "port", kDefaultRelayPor
 
 MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
 {
-    m_services.endRun = [] { QCoreApplication::quit(); };
+    // The run ends without asking the other windows: a conversation window
+    // turns a close into going back to its pool, and QCoreApplication::quit
+    // gives up when any window keeps itself open.
+    m_services.endRun = [] { QCoreApplication::exit(0); };
     m_services.askClose = AskCloseQuestion;
 
     COvikIMDlg::Seams& seams = m_window.seams();
@@ -259,10 +262,14 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
         OVIK_LOG_PV(ClientLog());
         return 1;
     }
-    if (account != m_window.SelectedAccount() && !LoadGlobalUserRecord(account))
+    if (account != m_window.SelectedAccount()) {
         // A new account starts from an empty record, not the previous one's
-        // folders and flags.
-        *record = LoginUserRecord{};
+        // folders, flags and skin: the record is the selected account's
+        // until the loader finds this one's entry.
+        const LoginUserRecord* found = LoadGlobalUserRecord(account);
+        if (!found || found->account != account)
+            *record = LoginUserRecord{};
+    }
     const bool loginLink = m_window.controller().CommandLineMode() == 2;
     record->account = account;
     if (!loginLink)
@@ -296,13 +303,7 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
         std::shared_lock lock(SettingsMutex());
         topMost = settings->bTopMost;
     }
-    QWidget& window = m_window.Window();
-    if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != topMost) {
-        const bool visible = window.isVisible();
-        window.setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
-        if (visible)
-            window.show();
-    }
+    m_window.SetTopMost(topMost);
     return 0;
 }
 
@@ -319,9 +320,11 @@ int MainLogin::OnLoginOk()
     // The account is remembered for the next start.
     if (!SaveGlobalUserRecord())
         corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
+    // The own name, mood and picture follow the settings from now on.
+    m_window.ConnectOwnSettings();
     LoadSoundSettings(corvan::GetPersonalDir() + L"theme");
     // The global hot keys are registered by MainHotKeys on the same event.
-    m_window.RefreshOwnInfo();
+    m_window.ShowOwnInfo();
     return 0;
 }
 

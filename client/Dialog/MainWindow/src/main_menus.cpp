@@ -26,6 +26,7 @@
 #include <QCursor>
 #include <QMenu>
 
+#include <algorithm>
 #include <shared_mutex>
 
 namespace mainmenu {
@@ -358,7 +359,9 @@ void ShowFriendUserMenu(COvikIMDlg& window)
 
 // The contact card of a row (the card command of the menus): not for the
 // own row, not while signed out.
-void ShowCardOf(COvikIMDlg& window, const UserEntry& entry)
+// Shows the card of the entry beside `view` (the main window when null),
+// level with the row at `itemTop` and inside the work area.
+void ShowCardOf(COvikIMDlg& window, const UserEntry& entry, QWidget* view = nullptr, int itemTop = 0)
 {
     if (!SignedIn())
         return;
@@ -369,15 +372,17 @@ void ShowCardOf(COvikIMDlg& window, const UserEntry& entry)
             return;
     }
     window.Card().ShowUser(entry);
+    if (CMainSearch* search = window.Search())
+        search->PlaceCard(view ? view : &window.Window(), std::max(0, itemTop));
 }
 
-void ShowFriendCard(COvikIMDlg& window, const std::wstring& uid, const std::wstring& groupName)
+void ShowFriendCard(COvikIMDlg& window, CFrindListCtrl& view, const CFrindListCtrl::RowInfo& row)
 {
     IAppUser* user = CurrentUser();
     CFrindListMgr* friends = user ? user->GetFriendListMgr() : nullptr;
-    const GroupInfo* group = friends ? friends->FindGroup(groupName) : nullptr;
-    if (const UserEntry* entry = group ? friends->FindUserInGroup(uid, group->id) : nullptr)
-        ShowCardOf(window, *entry);
+    const GroupInfo* group = friends ? friends->FindGroup(row.groupName) : nullptr;
+    if (const UserEntry* entry = group ? friends->FindUserInGroup(row.uid, group->id) : nullptr)
+        ShowCardOf(window, *entry, &view, view.RowRect(row.uid).top());
 }
 
 // The friend actions (skin commands and the plain menu's) on their view.
@@ -418,7 +423,7 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
     case 2098:
         for (const CFrindListCtrl::RowInfo& row : view->Rows())
             if (row.selected && !row.group) {
-                ShowFriendCard(window, row.uid, row.groupName);
+                ShowFriendCard(window, *view, row);
                 break;
             }
         break;
@@ -449,7 +454,7 @@ intptr_t OrgAction(COvikIMDlg& window, uint32_t message)
         if (!target->GetSelectedUserId(uid) || !user)
             break;
         if (const UserEntry* entry = user->GetOrgManager()->store().FindUser(uid))
-            ShowCardOf(window, *entry);
+            ShowCardOf(window, *entry, target, target->RowRect(uid).top());
         break;
     }
     case 2069: target->SendMailToSelectedGroup(); break;

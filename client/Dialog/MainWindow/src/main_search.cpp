@@ -8,6 +8,7 @@
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/tray_dock.h"
 #include "message/im_config.h"
+#include "controls/hotkey_list.h"
 #include "module/state_manager.h"
 #include "orgview/org_search.h"
 #include "orgview/recent_talk_panel.h"
@@ -369,7 +370,8 @@ void CMainSearch::PlaceCard(QWidget* view, int itemTop)
         area = dock->WorkArea();
     else if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
-    const Point at = mainwnd::PlaceCard(rect, itemTop, area.height());
+    const Point at = mainwnd::PlaceCard(
+        rect, itemTop, Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
     card->setGeometry(at.x, at.y, kCardWidth, kCardHeight);
     card->show();
 }
@@ -393,18 +395,44 @@ void CMainSearch::ShowRecentCard()
     PlaceCard(&list, list.Selected() * kRecentRowHeight);
 }
 
+bool CMainSearch::IsLockHotKey(const QKeyEvent* key) const
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return false;
+    int lockKey = 0;
+    {
+        std::shared_lock lock(SettingsMutex());
+        lockKey = settings->hkLockMainWnd;
+    }
+    return lockKey != 0 && hotkey::VirtualKeyFromQt(key->key(), key->modifiers() & Qt::KeypadModifier) == lockKey;
+}
+
+// As a click on the lock view's "StaLock": its password box, and the
+// window restored.
+void CMainSearch::OpenLockPassword()
+{
+    CDUIMain* frontEnd = m_window.FrontEnd();
+    if (UILockFrame* lock = frontEnd ? frontEnd->LockView() : nullptr)
+        lock->ShowPassword(true);
+    corvan::PostMessage(m_window.GetSafeHwnd(), mainmsg::kUnlockPrompt, 0, 5);
+    m_window.Window().showNormal();
+}
+
 bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
 {
     KeyContext context;
     context.key = NameOf(key->key());
-    if (context.key == KeyName::Other)
+    context.locked = m_window.controller().Locked();
+    context.lockHotKey = (key->modifiers() & Qt::AltModifier) && IsLockHotKey(key);
+    if (context.key == KeyName::Other && !(context.lockHotKey && context.locked))
         return false;
     QLineEdit* box = m_window.SearchEdit();
     context.place = target == box                          ? KeyPlace::SearchBox
                     : target == m_window.UnlockEdit()      ? KeyPlace::UnlockEdit
                     : target == m_window.SignatureEdit()   ? KeyPlace::SignatureEdit
                                                            : KeyPlace::Other;
-    context.locked = m_window.controller().Locked();
     context.page = m_window.CurrentPage();
     context.boxHasText = box && !box->text().isEmpty();
     QWidget* friendView = FriendView();
@@ -414,14 +442,14 @@ bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
     context.orgResultsShowing = search && search->searchActive;
     context.orgViewVisible = m_window.OrgTree() && m_window.OrgTree()->isVisible();
     const KeyDecision decision = DecideKey(context);
+    // The lock hot key opens the lock view's password box first; the key
+    // itself then goes on as any other.
+    if (decision.hotKeyOpensLock)
+        OpenLockPassword();
     CDUIMain* frontEnd = m_window.FrontEnd();
-    const corvan::WindowHandle handle = m_window.GetSafeHwnd();
     switch (decision.action) {
     case KeyAction::OpenLockPassword:
-        if (UILockFrame* lock = frontEnd ? frontEnd->LockView() : nullptr)
-            lock->ShowPassword(true);
-        corvan::PostMessage(handle, mainmsg::kUnlockPrompt, 0, 5);
-        m_window.Window().showNormal();
+        OpenLockPassword();
         break;
     case KeyAction::ConfirmUnlock:
         if (m_window.WindowProc(mainmsg::kUnlock, 1, 0) == 0 && frontEnd)

@@ -318,23 +318,6 @@ int MainSession::CommitSignatureEdit()
     return SendMoodPresence();
 }
 
-int MainSession::SendMoodPresence()
-{
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    if (!settings)
-        return -1;
-    std::wstring mood;
-    MoodOwner owner;
-    {
-        std::shared_lock lock(SettingsMutex());
-        mood = settings->mood;
-        owner.avatar = settings->avatarId;
-        owner.nickname = settings->nickname;
-        owner.gender = settings->gender;
-    }
-    SendPacket(BuildMoodPresence(NextPacketId(), mood, owner));
-    return 0;
-}
+int MainSession::SendMoodPresence() { return m_window.SendMoodPresence(); }
 
 } // namespace mainwnd

@@ -25,6 +25,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -53,21 +55,62 @@ std::unique_ptr<CSendMailDlg> MakeMailComposer(const std::wstring& recipients)
 
 // ---- webmail ----
 
-void mainwnd::OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients)
+namespace {
+
+// Told by the token request when it ends; a failure is said where the user
+// asked for the mailbox, not only in the log.
+class WebMailResultWindow : public corvan::CWindowBase {
+public:
+    static constexpr uint32_t kResult = 0x7F21;
+    WebMailResultWindow() { CreateWindowHandle(); }
+    ~WebMailResultWindow() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t) override
+    {
+        if (message == kResult && wParam != 0 && onFailure)
+            onFailure();
+        return 0;
+    }
+    std::function<void()> onFailure;
+};
+
+WebMailResultWindow& WebMailResults()
 {
+    static WebMailResultWindow window;
+    return window;
+}
+
+} // namespace
+
+CWebMailSso* mainwnd::ProgramWebMail()
+{
+    // One object for the program: its destructor waits for token requests
+    // still running, which a throwaway object would make the window do.
     static CWebMailSso sso;
     CUserApp* app = CUserApp::Existing();
     CUserSet* settings = app ? app->GetUserSet() : nullptr;
     CIMSet* imset = app ? app->GetIMSet() : nullptr;
     if (!settings || !imset) {
         OVIK_LOG_PV(ClientLog());
-        return;
+        return nullptr;
     }
     {
         std::shared_lock lock(SettingsMutex());
         sso.SetSettings(WebMailSettings::From(*imset, *settings));
     }
-    sso.OpenWebMail(account, recipients);
+    sso.SetResultWindow(WebMailResults().GetSafeHwnd(), WebMailResultWindow::kResult);
+    return &sso;
+}
+
+void mainwnd::OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients)
+{
+    if (CWebMailSso* sso = ProgramWebMail())
+        sso->OpenWebMail(account, recipients);
+}
+
+void mainwnd::SayWebMailFailures(COvikIMDlg& window)
+{
+    COvikIMDlg* target = &window;
+    WebMailResults().onFailure = [target] { target->ShowNotice(kWebMailTokenFailed); };
 }
 
 // ---- CMailDlgHolder ----
@@ -287,17 +330,11 @@ namespace maincmd {
 CommandServices ProgramCommandServices(COvikIMDlg& window)
 {
     CommandServices services;
+    mainwnd::SayWebMailFailures(window);
     services.openWebPage = [](uint32_t message, const std::wstring& account) {
-        CUserApp* current = CUserApp::Existing();
-        CUserSet* set = current ? current->GetUserSet() : nullptr;
-        CIMSet* imset = current ? current->GetIMSet() : nullptr;
-        if (!set || !imset)
+        CWebMailSso* sso = mainwnd::ProgramWebMail();
+        if (!sso)
             return;
-        std::optional<CWebMailSso> sso;
-        {
-            std::shared_lock lock(SettingsMutex());
-            sso.emplace(WebMailSettings::From(*imset, *set));
-        }
         switch (message) {
         case 2033: sso->OpenWebMail(account, nullptr); break;
         case 2048: sso->OpenMailLoginPage(account); break;

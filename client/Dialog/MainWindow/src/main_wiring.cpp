@@ -9,6 +9,8 @@
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
 #include "dialog/manager_dialog.h"
+#include "directory/org_manager.h"
+#include "directory/user_store.h"
 #include "event/client_log.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "groupchat/mul_chat_dialog.h"
@@ -16,10 +18,13 @@
 #include "message/im_config.h"
 #include "mail/mail_set.h"
 #include "mainwnd/conversation_links.h"
+#include "mainwnd/main_window_rules.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/toasts.h"
+#include "mainwnd/user_services.h"
 #include "module/state_manager.h"
 #include "msgflow/chat_packets.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 #include "proclaim/proclaim_dialogs.h"
 #include "proclaim/receiver_picker.h"
@@ -28,7 +33,9 @@
 #include "skinres/skin_res.h"
 #include "utility/user_set.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <mutex>
 #include <shared_mutex>
@@ -148,9 +155,33 @@ bool CMainWiring::Route(uint32_t message, uintptr_t wParam, intptr_t lParam, int
 
 void CMainWiring::OnSignedIn()
 {
-    if (m_notices || !CurrentUser())
+    if (!CurrentUser())
         return;
+    std::wstring account;
+    if (CUserApp* app = App(); app && app->GetUserSet()) {
+        std::shared_lock lock(SettingsMutex());
+        account = app->GetUserSet()->account;
+    }
+    // The pane holds one user's announcements: another user gets a new one.
+    if (m_notices && account == m_noticesAccount)
+        return;
+    m_notices.reset();
+    m_noticesAccount = account;
     ProclaimPaneContext context;
+    context.senderName = [](const std::wstring& uid) -> QString {
+        IAppUser* user = CurrentUser();
+        UserEntry entry;
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry))
+            return {};
+        return QString::fromStdWString(entry.nickname.empty() ? entry.realName : entry.nickname);
+    };
+    context.senderPicture = [](const std::wstring& uid) -> QImage {
+        IAppUser* user = CurrentUser();
+        UserEntry entry;
+        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.avatar.empty())
+            return {};
+        return QImage(QString::fromStdWString(corvan::GetAvatarDir() + entry.avatar));
+    };
     context.mainWindow = m_window.GetSafeHwnd();
     context.setNoticeTabState = [this](const std::wstring& state) { SetNoticeTabState(state); };
     context.pickDepartments = [](QWidget* parent, std::vector<PickedGroup>& chosen) {
@@ -358,10 +389,25 @@ void CMainWiring::OpenRequestWindow(const FourStringRecord& request)
 void CMainWiring::ShowNoticeTip(const std::wstring& text)
 {
     CNotifyTipDlg* tip = m_window.ShowNotice(text);
-    if (tip) {
-        tip->move(0, 0);
-        tip->raise();
+    if (!tip)
+        return;
+    // The main window may stay on top: the notice does too, and stands in
+    // the bottom right corner of the main window's screen's work area.
+    QWidget& main = m_window.Window();
+    QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
+    if (!(tip->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        tip->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        tip->show();
     }
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const mainwnd::Rect placed = mainwnd::FitInside(
+            mainwnd::Rect{area.right() + 1 - tip->width(), area.bottom() + 1 - tip->height(), area.right() + 1,
+                          area.bottom() + 1},
+            mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+        tip->move(placed.left, placed.top);
+    }
+    tip->raise();
 }
 
 int CMainWiring::ToastCount()
@@ -443,19 +489,25 @@ void InstallProgramHooks()
     InstallConversationLinks();
 }
 
-SettingsPageTable ProgramSettingsPages()
+SettingsPageTable ProgramSettingsPages(COvikIMDlg& window)
 {
-    auto services = std::make_shared<SettingsPageServices>();
-    // The hot-key page registers changed keys with the main window's layer.
-    services->hotKeyRegistrar = ProgramHotKeyRegistrar();
-    SettingsPageTable pages = MakeSettingsPages(std::move(services));
+    SettingsPageTable pages = MakeSettingsPages(ProgramSettingsServices(window));
     pages[SettingsPageKind::Mail] = MakeMailSetPage;
     return pages;
 }
 
+std::shared_ptr<SettingsPageServices> ProgramSettingsServices(COvikIMDlg& window)
+{
+    auto services = std::make_shared<SettingsPageServices>();
+    // The hot-key page registers changed keys with the main window's layer.
+    services->hotKeyRegistrar = ProgramHotKeyRegistrar();
+    BindProgramSettingsServices(*services, window);
+    return services;
+}
+
 CCSettingDialogDlg* CMainWiring::OpenSettings()
 {
-    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages());
+    return OpenSettingsDialog(m_settings, SettingsSessionFromApp(), ProgramSettingsPages(m_window));
 }
 
 SettingsSession SettingsSessionFromApp()

@@ -1,5 +1,6 @@
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/main_login.h"
+#include "mainwnd/main_presence.h"
 #include "mainwnd/main_menus.h"
 #include "mainwnd/main_targets.h"
 #include "mainwnd/skin_chooser.h"
@@ -16,6 +17,7 @@
 #include "mainwnd/tray_dock.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
+#include "module/request.h"
 #include "module/state_manager.h"
 #include "msgflow/message.h"
 #include "orgview/org_search.h"
@@ -37,6 +39,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QThread>
 
 #include <shared_mutex>
 
@@ -178,6 +181,7 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
 
 COvikIMDlg::~COvikIMDlg()
 {
+    m_ownSlots.reset();
     Release();
     m_login.reset();
     // The dialogs and panels of other libraries first.
@@ -297,6 +301,13 @@ int COvikIMDlg::CreateLoginEdits()
     m_signatureEdit->setMaxLength(kSignatureLimit);
     m_accountEdit->show();
     m_passwordEdit->show();
+    // Enter in either edit signs in with the login view's presence, from
+    // the signed-out state only (the lock view's keys are filtered first).
+    for (QLineEdit* edit : {m_accountEdit.data(), m_passwordEdit.data()})
+        QObject::connect(edit, &QLineEdit::returnPressed, m_window.get(), [this] {
+            if (CurrentState() == kStateDisconnected)
+                WindowProc(mainmsg::kLogin, 0, 0);
+        });
     m_signatureEdit->setEnabled(false);
     m_signatureEdit->hide();
     m_unlockEdit->hide();
@@ -449,7 +460,7 @@ void COvikIMDlg::UpdateNameLine()
     m_frontEnd->SetUserName(MainWindowController::NameLine(own->nickname, own->account, CurrentState()));
 }
 
-int COvikIMDlg::RefreshOwnInfo()
+int COvikIMDlg::ShowOwnInfo()
 {
     const auto own = ReadOwnSettings();
     if (!m_frontEnd || !own) {
@@ -462,6 +473,80 @@ int COvikIMDlg::RefreshOwnInfo()
     m_signatureEdit->setText(Q(signature));
     m_window->update();
     return 0;
+}
+
+int COvikIMDlg::RefreshOwnInfo()
+{
+    if (ShowOwnInfo() != 0)
+        return 1;
+    // Contacts see the new name and mood at once.
+    SendMoodPresence();
+    return 0;
+}
+
+int COvikIMDlg::SendMoodPresence()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings)
+        return -1;
+    std::wstring mood;
+    MoodOwner owner;
+    {
+        std::shared_lock lock(SettingsMutex());
+        mood = settings->mood;
+        owner.avatar = settings->avatarId;
+        owner.nickname = settings->nickname;
+        owner.gender = settings->gender;
+    }
+    SendPacket(BuildMoodPresence(NextPacketId(), mood, owner));
+    return 0;
+}
+
+void COvikIMDlg::SetTopMost(bool on)
+{
+    if (m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+        return;
+    // Changing a flag hides the window; it comes back where it was.
+    const bool visible = m_window->isVisible();
+    const QRect geometry = m_window->geometry();
+    m_window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) {
+        m_window->setGeometry(geometry);
+        m_window->show();
+    }
+}
+
+void COvikIMDlg::ConnectOwnSettings()
+{
+    CUserApp* app = CUserApp::Existing();
+    CUserSet* settings = app ? app->GetUserSet() : nullptr;
+    if (!settings) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    if (!m_ownSlots)
+        m_ownSlots = std::make_unique<OwnSettingsSlots>(*this);
+    settings->AvatarChanged.disconnect(m_ownSlots.get());
+    settings->SettingsChanged.disconnect(m_ownSlots.get());
+    settings->AvatarChanged.connect(m_ownSlots.get(), &OwnSettingsSlots::OnAvatarChanged);
+    settings->SettingsChanged.connect(m_ownSlots.get(), &OwnSettingsSlots::OnInfoChanged);
+}
+
+// The avatar reply arrives on the session's thread: both refreshes run on
+// the window's thread.
+void COvikIMDlg::OwnSettingsSlots::OnAvatarChanged()
+{
+    corvan::PostMessage(m_owner.GetSafeHwnd(), WM_USER_SHOW_HEADUI, 0, 0);
+}
+
+void COvikIMDlg::OwnSettingsSlots::OnInfoChanged()
+{
+    QWidget& window = m_owner.Window();
+    if (QThread::currentThread() == window.thread())
+        m_owner.RefreshOwnInfo();
+    else
+        QMetaObject::invokeMethod(&window, [owner = &m_owner] { owner->RefreshOwnInfo(); }, Qt::QueuedConnection);
 }
 
 int COvikIMDlg::RefreshOwnAvatar()
@@ -694,7 +779,7 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
     }
     case WM_APP_EVENT_LOCAL:
         if (wParam == EVENT_SUB_VCARD_OK) {
-            RefreshOwnInfo();
+            ShowOwnInfo();
             RefreshOwnAvatar();
         }
         break;
@@ -722,9 +807,10 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
     handled = true;
     switch (message) {
     case mainmsg::kLogin:
+    case mainmsg::kTrayOpen:
+        // wParam: the presence asked for; 0 takes the login view's choice.
         if (m_seams.startLogin)
-            m_seams.startLogin(*this, W(m_accountEdit->text()), W(m_passwordEdit->text()),
-                               wParam > 0 ? static_cast<int>(wParam) : 1);
+            m_seams.startLogin(*this, W(m_accountEdit->text()), W(m_passwordEdit->text()), static_cast<int>(wParam));
         return 0;
     case mainmsg::kCancelLogin:
         SignOut();

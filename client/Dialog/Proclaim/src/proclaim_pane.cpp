@@ -53,6 +53,8 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
     if (const CUserSet* user = m_context.userSet())
         m_list->ownId = user->account;
     m_list->setGeometry(0, m_add->height() + 10, width(), height() - m_add->height() - 12);
+    m_list->nameFor = m_context.senderName;
+    m_list->avatarFor = m_context.senderPicture;
 
     connect(m_add, &QAbstractButton::clicked, this, [this] { OnAddProclaim(); });
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { RefreshList(); });

@@ -3,6 +3,8 @@
 
 #include "controls/buttons.h"
 #include "controls/hotkey_list.h"
+#include "controls/vis_button.h"
+#include "message/im_config.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -29,6 +31,7 @@
 #include <QRadioButton>
 #include <QToolTip>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -178,6 +181,7 @@ void CPersonalInfoDlg::OnChangeAvatar()
         Message(QStringLiteral("消息管理器"), QStringLiteral("文件长度有误或者文件名太长"));
         return;
     }
+    std::unique_lock lock(SettingsMutex());
     m_session.userSet->avatarId = id;
 }
 
@@ -194,14 +198,17 @@ int CPersonalInfoDlg::Save()
         return 1;
     }
     bool changed = false;
-    if (newName != user.nickname) {
-        user.nickname = newName;
-        changed = true;
-    }
     const std::wstring newMood = mood->toPlainText().toStdWString();
-    if (newMood != user.mood) {
-        user.mood = newMood;
-        changed = true;
+    {
+        std::unique_lock lock(SettingsMutex());
+        if (newName != user.nickname) {
+            user.nickname = newName;
+            changed = true;
+        }
+        if (newMood != user.mood) {
+            user.mood = newMood;
+            changed = true;
+        }
     }
     if (changed && m_services->sendVCard)
         m_services->sendVCard();
@@ -361,8 +368,11 @@ int CHotKeyDlg::Save()
         user.*kHotKeyFields[row] = list->rules.keys[row];
     m_saved = list->rules.keys;
     user.bCtrlEnter = ctrlEnter->isChecked();
-    // Every open conversation window reads this flag on each key press.
+    // Every open conversation window reads this flag on each key press, and
+    // the send buttons take their tooltip from the other two.
     CVisRichEditCtrl::SetSendKeyFlag(user.bCtrlEnter ? 1 : 0);
+    SendByCtrlEnter = user.bCtrlEnter ? 1 : 0;
+    SendOptionChanged = 1;
     m_session.SaveUserSet();
     return 0;
 }

@@ -4,6 +4,7 @@
 // one type, hands out idle ones again and keeps at most its cache limit idle.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -62,6 +63,13 @@ public:
     // Gives the window back to its pool; classes that are recycled this way
     // override it with GiveBackToPool(their type).
     virtual int ReturnToPool() { return 0; }
+    // Whether a pool at its window limit may take this used window back to
+    // make room: kKeep (the default) never; kSpare: nobody waits for what it
+    // holds; kHolding: it holds unread content, which PrepareReclaim moves
+    // out of the window so the next window of its key shows it again.
+    enum ReclaimRank { kKeep = -1, kSpare = 0, kHolding = 1 };
+    virtual ReclaimRank Reclaimable() const { return kKeep; }
+    virtual void PrepareReclaim() {}
 
     const std::wstring& GetKey() const { return m_key; }
     void SetKey(const std::wstring& key) { m_key = key; }
@@ -71,6 +79,9 @@ public:
     bool IsUsed() const { return m_used; }
     void SetUsed(bool used) { m_used = used; }
     int GetType() const { return m_type; }
+    // When the pool last handed the window out (a pool-wide running count).
+    uint64_t GetHandOut() const { return m_handOut; }
+    void SetHandOut(uint64_t order) { m_handOut = order; }
 
 protected:
     explicit COvikIMDialogBase(int type) : m_type(type) {}
@@ -83,6 +94,7 @@ private:
     int m_showState = 0;
     bool m_used = false;
     int m_type = 0;
+    uint64_t m_handOut = 0;
 };
 
 // Makes a new, not yet created window of a pool's class; null (or a thrown
@@ -110,6 +122,12 @@ public:
     COvikIMDialogBase* Acquire(const std::wstring& key);
     // The idle windows fill the cache limit.
     bool IsCacheFull() const;
+    // At most `limit` windows (0: no limit). A hand-out that would pass it
+    // first takes back a used window that allows it (spare ones before
+    // holding ones, the longest handed out first); when none does, the window is made all
+    // the same: only windows the user keeps open pass the limit.
+    void SetWindowLimit(int limit) { m_windowLimit = limit; }
+    int GetWindowLimit() const { return m_windowLimit; }
     // Gives back the used window of `key`: 1 released and removed, 2 kept
     // idle, -1 not found or the window refused to be recycled.
     int Recycle(const std::wstring& key);
@@ -133,9 +151,13 @@ public:
 
 private:
     int RecycleEntry(const std::shared_ptr<COvikIMDialogBase>& window);
+    // Takes back one reclaimable used window; false when none may go.
+    bool ReclaimOne();
 
     std::list<std::shared_ptr<COvikIMDialogBase>> m_windows;
     int m_cacheLimit;
+    int m_windowLimit = 0;
+    uint64_t m_handOuts = 0;
     WindowFactory m_factory;
 };
 

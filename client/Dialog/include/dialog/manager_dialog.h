@@ -55,7 +55,10 @@ public:
 
     // Whether a type number names a pooled window class (1-4, 7, 9-13).
     static bool IsPoolType(int type);
-    static CDialogPool* CreateCachingPool(WindowFactory factory);   // cache limit 1
+    // Chat windows the pool holds before it takes hidden ones back: every
+    // sender of an unread message gets one, and each costs a few hundred KB.
+    static constexpr int kChatWindowLimit = 32;
+    static CDialogPool* CreateCachingPool(WindowFactory factory);   // cache limit 1, kChatWindowLimit windows
     static CDialogPool* CreatePlainPool(WindowFactory factory);     // cache limit 0
 
 private:

@@ -350,6 +350,10 @@ void IMMsgCacheMgr::OpenSender(const std::wstring& sender)
             window->OpenChatDialog();
         } else if (IMsgWindow* room = FindGroupWindow(sender)) {
             room->OpenChatDialog(); // a room counted pending by its messages
+        } else if (IMsgWindow* made = GetOrCreateChatWindow(sender)) {
+            // The pool took the hidden window back to make room; a new one
+            // shows the messages it held.
+            made->OpenChatDialog();
         }
     }
     RemoveSender(sender, true);
@@ -378,6 +382,12 @@ std::vector<std::wstring> IMMsgCacheMgr::GetPendingSenders() const
 {
     std::lock_guard lock(m_lock);
     return {m_pending.begin(), m_pending.end()};
+}
+
+bool IMMsgCacheMgr::IsPending(const std::wstring& sender) const
+{
+    std::lock_guard lock(m_lock);
+    return std::find(m_pending.begin(), m_pending.end(), sender) != m_pending.end();
 }
 
 int32_t IMMsgCacheMgr::GetUnreadCount(const std::wstring& sender) const

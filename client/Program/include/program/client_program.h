@@ -55,6 +55,9 @@ public:
     void Assemble(COvikIMDlg& window);
     // Signs out and releases what Assemble made.
     void Disassemble();
+    // The program's quit (the tray's "退出"): signs out, closes the main
+    // window and ends the event loop with status 0.
+    void Quit();
 
     COvikIMDlg* Window() const { return m_window; }
     const ProgramOptions& Options() const { return m_options; }

@@ -41,6 +41,7 @@ public:
     CVisHyperLink* mailLink = nullptr;
     QLabel* mailText = nullptr;
     QLabel* telephone = nullptr;
+    QLabel* extensionCaption = nullptr; // "ext", placed after the telephone number
     QLabel* extension = nullptr;
     QLabel* mobile = nullptr;
 

@@ -204,8 +204,8 @@ public:
     QRect RowRect(const std::wstring& text) const;
     int ContentHeightNow() const;
     bool avatarMode() const { return m_avatarMode; }
-    // The hovered row's icon, in control coordinates (empty when none).
-    QRect HoveredIconRect() const;
+    // The hovered row, in control coordinates (empty when none).
+    QRect HoveredRowRect() const;
     // The window timer's body: asks the hover logic whether to show the card.
     void OnHoverTick(QPoint cursor);
 

@@ -112,6 +112,11 @@ public:
     int OnRecycle() override;
     int Notify(int code, int value) override;
     int ReturnToPool() override;
+    // A hidden window the user has not seen since it was handed out, with
+    // nothing in it but received messages, may make room in the pool; its
+    // unread messages wait in chat::HeldMessages() for the next window.
+    ReclaimRank Reclaimable() const override;
+    void PrepareReclaim() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
     corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
@@ -285,4 +290,9 @@ private:
     bool m_historyOffShown = false;
     bool m_facePickerShown = false;
     QPointer<QWidget> m_ownerAtCreation;
+    // Received while the window was hidden and not yet seen; m_pinned: it
+    // also shows something a record cannot bring back (a received file).
+    std::vector<ChatMessageRecord> m_unseen;
+    bool m_seen = false;
+    bool m_pinned = false;
 };

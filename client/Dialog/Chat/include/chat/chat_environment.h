@@ -52,6 +52,8 @@ public:
     virtual bool PlaySound(SoundEvent event);
     // Removes a sender from the pending-message list (shown: counts dropped).
     virtual void RemovePendingSender(const std::wstring& uid);
+    // Whether the sender is in the pending-message index.
+    virtual bool IsPendingSender(const std::wstring& uid);
     virtual void OpenPendingSender(const std::wstring& uid);
     virtual const corvan::Clock& Clock() { return corvan::Clock::system(); }
     virtual std::time_t Now() { return std::time(nullptr); }

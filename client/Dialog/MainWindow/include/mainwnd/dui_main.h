@@ -8,6 +8,8 @@
 // UI thread only.
 #pragma once
 
+#include "ui/element_pictures.h"
+
 #include "ui/skin_front_end.h"
 
 #include <QPointer>
@@ -52,23 +54,7 @@ constexpr uint32_t kAutoAway = 2094;         // sent; 1 on, 0 off
 constexpr uint32_t kOtherCommand = 2113;     // (command, 0) of a context menu
 } // namespace mainmsg
 
-// The element functions other windows share.
-// Puts the picture file on `element` as a thumbnail of the element's size
-// less `border` pixels on every side, over white; the border stays the
-// form's. False when the element is null, the file is missing or no
-// picture, or the border is negative; when no thumbnail can be made (the
-// element is smaller than twice the border) the path is handed to the
-// element as its text and the result is whether the element took it.
-bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* element);
-// The thumbnail LoadElementPicture puts on an element of that size: the
-// picture scaled into (width - 2 border) x (height - 2 border) over white,
-// centred in a transparent picture of the element's size. Null when the
-// inner size is empty or the picture is null.
-QPixmap ElementThumbnail(const QImage& picture, int width, int height, int border);
-// The skin's default contact picture on the element: male online 27, female
-// online 28, male offline 29, female offline 30. False (logged) when the
-// element or the skin resources are missing.
-bool SetDefaultAvatarImage(bool online, ISkinElement* element, bool male);
+// LoadElementPicture, ElementThumbnail and SetDefaultAvatarImage: ui/element_pictures.h.
 
 // One view of the form: the form and engine of the front end and a cache of
 // the elements it looked up (only found ones are kept, so a missing element

@@ -42,8 +42,8 @@ inline constexpr wchar_t kDownloadingText[] = L"数据下载中......";
 class MainLogin {
 public:
     struct Services {
-        // Ends the program's run once the window has closed (default: the
-        // event loop quits).
+        // Ends the program's run once the window has closed (default: every
+        // event loop of the UI thread ends, status 0).
         std::function<void()> endRun;
         // Runs the close question modally; true when it was confirmed
         // (default: the pooled close question dialog).

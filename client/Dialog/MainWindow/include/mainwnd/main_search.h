@@ -20,6 +20,9 @@ struct RosterItemData;
 
 class CMainSearch : public QObject {
 public:
+    // Places the (unpinned) card beside the view, level with the row at
+    // `itemTop`, inside the work area, and shows it.
+    void PlaceCard(QWidget* view, int itemTop);
     explicit CMainSearch(COvikIMDlg& window, const corvan::Clock& clock = corvan::Clock::system());
     ~CMainSearch() override;
 
@@ -62,11 +65,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the key is the user's lock hot key (hk_lockmainwnd).
+    bool IsLockHotKey(const QKeyEvent* key) const;
+    void OpenLockPassword();
     void ShowSearchButtons(bool on);
     QWidget* FriendView() const;
     // Places the shown card beside `view`'s row at `itemTop` (view
     // coordinates), unless the user pinned it.
-    void PlaceCard(QWidget* view, int itemTop);
 
     COvikIMDlg& m_window;
     mainwnd::FriendSearchTiming m_timing;

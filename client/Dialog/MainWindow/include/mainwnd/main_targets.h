@@ -49,12 +49,22 @@ private:
     std::unique_ptr<CSendMailDlg> m_composer;
 };
 
+class CWebMailSso;
+class COvikIMDlg;
+
 namespace mainwnd {
 
 // The webmail page of the signed-in user's mail server for `account`
 // (recipients null or empty: the inbox). One sign-on object serves the
 // program, so a token request it started runs on after the call returns.
 void OpenProgramWebMail(const std::wstring& account, const std::wstring* recipients);
+// The program's one webmail sign-on object with the settings of now; null
+// (logged) before the settings exist. UI thread.
+CWebMailSso* ProgramWebMail();
+// What the main window shows when a webmail token request failed.
+inline constexpr const wchar_t* kWebMailTokenFailed = L"获取Mail Token 失败";
+// Failed token requests are said on the window's notice tip.
+void SayWebMailFailures(COvikIMDlg& window);
 
 } // namespace mainwnd
 

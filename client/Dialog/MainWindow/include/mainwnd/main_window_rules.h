@@ -58,8 +58,11 @@ constexpr int kCardWidth = 228;
 constexpr int kCardHeight = 300;
 
 // Left of the view, or right of it when the left side has no room; level
-// with the hovered row, lifted to stay inside the work area's height.
-Point PlaceCard(const Rect& view, int itemTop, int workAreaHeight);
+// with the hovered row; then moved inside the work area.
+Point PlaceCard(const Rect& view, int itemTop, const Rect& workArea);
+// The window moved (not resized) so it lies inside the area; one larger than
+// the area keeps its top left corner in it.
+Rect FitInside(Rect window, const Rect& area);
 
 // ---- key filter ----
 

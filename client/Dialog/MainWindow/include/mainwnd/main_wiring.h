@@ -20,6 +20,7 @@
 #include <string>
 
 class COvikIMDlg;
+struct SettingsPageServices;
 class CContactDialogs;
 class CManagerDialog;
 class CProclaimDialog;
@@ -112,6 +113,7 @@ private:
     CMainMessageRouter m_router{*this, &m_pendingAdapter};
     std::unique_ptr<CContactDialogs> m_contacts;
     std::unique_ptr<CProclaimDialog> m_notices;
+    std::wstring m_noticesAccount; // whose announcements m_notices holds
     std::unique_ptr<CSendPhoneMsgDlg> m_sms;
     CSettingDialogManager m_settings;
     // The group an accepted contact was filed into (a group gone since the
@@ -131,8 +133,11 @@ void RegisterWiredWindows(CManagerDialog& manager);
 // the mail composer's recipient picker is the announcements' picker; the
 // conversation windows' picker, composer and web mail (conversation_links.h).
 void InstallProgramHooks();
-// The settings dialog's pages: the eight settings pages and the mail page.
-SettingsPageTable ProgramSettingsPages();
+// The settings dialog's pages: the eight settings pages and the mail page,
+// their hooks bound to the program (user_services.h) and the main window.
+SettingsPageTable ProgramSettingsPages(COvikIMDlg& window);
+// The hooks those pages share.
+std::shared_ptr<SettingsPageServices> ProgramSettingsServices(COvikIMDlg& window);
 // The signed-in user's settings session, from the application.
 SettingsSession SettingsSessionFromApp();
 

@@ -14,6 +14,8 @@
 #include "mainwnd/main_window_controller.h"
 #include "mainwnd/msg_tip_dlg.h"
 
+#include "common/sigslot.h"
+
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -122,8 +124,20 @@ public:
     int OnCreate();
     int CreateLoginEdits();
     int OnInitDialog();
+    // The name line and the signature from the user settings, repainted.
+    int ShowOwnInfo();
+    // The own name and mood changed (the settings' information-changed
+    // signal): shown, and the mood presence sent.
     int RefreshOwnInfo();
     int RefreshOwnAvatar();
+    // The mood presence with the own picture, name and gender; -1 without
+    // user settings, else 0.
+    int SendMoodPresence();
+    // Keeps the window above the others, or releases it, in place.
+    void SetTopMost(bool on);
+    // The user settings' avatar-changed and information-changed signals to
+    // RefreshOwnAvatar and RefreshOwnInfo (at each login; once each).
+    void ConnectOwnSettings();
     void UpdateNameLine();
     std::wstring GetSearchText() const;
     // Shows the view the controller decides for the state (and lock).
@@ -208,6 +222,18 @@ public:
 
 private:
     friend class CMainSearch;
+    // The receiver of the user settings' signals (which may be emitted on
+    // the session's thread).
+    class OwnSettingsSlots : public sigslot::has_slots {
+    public:
+        explicit OwnSettingsSlots(COvikIMDlg& owner) : m_owner(owner) {}
+        void OnAvatarChanged();
+        void OnInfoChanged();
+
+    private:
+        COvikIMDlg& m_owner;
+    };
+
     void LoadIcons();
     void DestroyIcons();
     void OnDestroy();
@@ -259,4 +285,5 @@ private:
     std::unique_ptr<CMainSearch> m_search;
     std::unique_ptr<CTrayDock> m_trayDock;
     std::unique_ptr<mainwnd::MainLogin> m_login;
+    std::unique_ptr<OwnSettingsSlots> m_ownSlots;
 };

@@ -19,6 +19,8 @@
 #include "platform/winmsg.h"
 
 #include <QDate>
+#include <QImage>
+#include <QString>
 #include <QDialog>
 #include <QWidget>
 
@@ -69,6 +71,9 @@ struct ProclaimPaneContext {
     std::function<void(const std::wstring& state)> setNoticeTabState;
     DepartmentPicker pickDepartments;       // the user picker's announcement mode
     std::function<int64_t()> now;           // seconds since 1970; the system clock when empty
+    // The list's sender name and picture (CHyperListBox::nameFor, avatarFor).
+    std::function<QString(const std::wstring& uid)> senderName;
+    std::function<QImage(const std::wstring& uid)> senderPicture;
 };
 
 class CProclaimDialog : public QWidget, public corvan::CWindowBase, public IProclaimDialog {

@@ -95,6 +95,7 @@ public:
     void NotifyStored();
 
     std::vector<std::wstring> GetPendingSenders() const;
+    bool IsPending(const std::wstring& sender) const;
     // -1 when the sender has no count.
     int32_t GetUnreadCount(const std::wstring& sender) const;
     // Owned by the index; 0 when the sender has none.

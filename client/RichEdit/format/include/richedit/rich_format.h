@@ -50,6 +50,14 @@ inline constexpr std::wstring_view kFormatName = L"OvikRichEditFormat";
 inline constexpr int kFirstSystemFace = 9000;
 // What the history pane shows for an offline file.
 inline constexpr const wchar_t* kOfflineFileText = L"[离线文件]";
+// The most faces and pictures one body shows as pictures. Every further one
+// is shown as its placeholder text below: each picture costs a control and a
+// file load, so a peer's body of tens of thousands of faces would otherwise
+// hold the window for minutes.
+inline constexpr int kMaxObjectsPerBody = 200;
+inline constexpr const wchar_t* kSystemFaceText = L"[系统表情]";
+inline constexpr const wchar_t* kCustomFaceText = L"[自定义表情]";
+inline constexpr const wchar_t* kPictureText = L"[图片]";
 
 // True when the text starts with "<OvikRichEditFormat>" and ends with
 // "</OvikRichEditFormat>"; anything else (leading blanks too) is plain text.
@@ -150,7 +158,9 @@ struct ReceivedFile {
 
 // Reader of the conversation views: stores received pictures and offline
 // files and says what to insert. Plain text is one text step; a body that
-// does not parse gives no step.
+// does not parse gives no step. Both readers give at most kMaxObjectsPerBody
+// picture steps; later faces and pictures become their placeholder text
+// (nothing is stored for them), and neighbouring text steps are joined.
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file = nullptr);
 // Reader of the read-only history pane: pictures of the picture folder are

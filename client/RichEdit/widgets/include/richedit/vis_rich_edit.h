@@ -189,6 +189,13 @@ private:
     bool HasRoomForObject() const;
     QTextCursor EndCursor() const;
     void ScrollToBottom();
+    // Place a picture at `cursor` without moving the caret or scrolling.
+    bool PlaceBitmap(QTextCursor& cursor, const QImage& image, const std::optional<richedit::PictureInfo>& record,
+                     const std::wstring& path);
+    bool PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
+                       const std::wstring& path);
+    // Shows a body's steps as one edit (one undo step, one layout pass),
+    // then puts the caret at the end and scrolls there once.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
     int PositionOfObject(int insertionIndex) const;

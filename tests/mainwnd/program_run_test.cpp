@@ -1,0 +1,319 @@
+// The program's run as main() runs it (QApplication::exec inside the
+// assembly) against the scripted IM server: closing dialogs leaves it
+// running, quitting ends it from any state; the login view's keys, the
+// wrong-password message and the lock key; the settings pages' hooks as the
+// program binds them (picture chooser, own details editor, vCard and mood
+// presence, always on top).
+#include "signed_in_fixture.h"
+
+#include "mainwnd/main_login.h"
+#include "mainwnd/main_wiring.h"
+
+#include "cards/head_picture_dialog.h"
+#include "cards/public_info.h"
+#include "controls/member_lists.h"
+#include "module/state_manager.h"
+#include "settings/setting_dialog.h"
+#include "settings/setting_page_widgets.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace mwtest;
+using imtest::Expect;
+
+namespace {
+
+// Exit statuses the test's own timers give the loop.
+constexpr int kStillRunning = 7;
+constexpr int kGaveUp = 99;
+
+template <class T>
+T* TopLevel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+QPushButton* Button(QWidget& parent, const QString& text)
+{
+    for (QPushButton* button : parent.findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+class ProgramRunTest : public SignedInTest {
+protected:
+    // Runs the application's event loop as the program does, with `act`
+    // run inside it. The loop's status: 0 when the program quit, or
+    // kStillRunning when it was still running after `act` and every event
+    // `act` caused (the posted quit of a last window closing among them).
+    static int RunLoop(const std::function<void()>& act)
+    {
+        int idleTurns = 0;
+        QTimer idle;
+        QObject::connect(&idle, &QTimer::timeout, [&idleTurns] {
+            if (++idleTurns == 50)
+                QCoreApplication::exit(kStillRunning);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kGaveUp); });
+        QTimer::singleShot(0, [&] {
+            act();
+            guard.start(20000);
+            idle.start(0);
+        });
+        return QApplication::exec();
+    }
+
+    CCSettingDialogDlg* OpenSettings(COvikIMDlg& window)
+    {
+        ClickElement(*window.FrontEnd(), L"BtnMainSet");
+        CCSettingDialogDlg* dialog = nullptr;
+        EXPECT_TRUE(PumpUntil([&] { return (dialog = TopLevel<CCSettingDialogDlg>()) != nullptr; }));
+        return dialog;
+    }
+    template <class Page>
+    Page* ShowPage(CCSettingDialogDlg& dialog, int row, SettingsPageKind kind)
+    {
+        dialog.PageList()->setCurrentRow(row);
+        Pump();
+        return dynamic_cast<Page*>(dialog.Page(kind));
+    }
+    // Answers the next modal window of type T with `answer` once it shows
+    // (the fixture's watch for unexpected modal windows is stopped: both
+    // timers are due when the window's loop starts).
+    template <class T>
+    void WhenModalShows(std::function<void(T&)> answer)
+    {
+        m_modalWatch.stop();
+        auto* timer = new QTimer(&m_menuTimers);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+            auto* modal = dynamic_cast<T*>(QApplication::activeModalWidget());
+            if (!modal)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            answer(*modal);
+        });
+        timer->start(5);
+    }
+    size_t Received(const Expect& expected) { return server.count(expected); }
+};
+
+// ---- closing and quitting ----
+
+TEST_F(ProgramRunTest, ClosingTheSettingsDialogLeavesTheProgramRunning)
+{
+    struct Row {
+        const char* what;
+        std::function<void(CCSettingDialogDlg&)> close;
+    };
+    const Row rows[] = {
+        {"OK", [](CCSettingDialogDlg& d) { QTest::mouseClick(Button(d, QStringLiteral("确定")), Qt::LeftButton); }},
+        {"Cancel", [](CCSettingDialogDlg& d) { QTest::mouseClick(Button(d, QStringLiteral("取消")), Qt::LeftButton); }},
+        {"the window's close", [](CCSettingDialogDlg& d) { d.close(); }},
+    };
+    COvikIMDlg& window = SignIn();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The main window is a tool window: the dialog is the only normal one.
+        CCSettingDialogDlg* dialog = OpenSettings(window);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(RunLoop([&] { row.close(*dialog); }), kStillRunning);
+        EXPECT_FALSE(TopLevel<CCSettingDialogDlg>());
+        EXPECT_TRUE(window.Window().isVisible());
+    }
+}
+
+TEST_F(ProgramRunTest, QuitEndsTheRunWithAChatAndARoomOpen)
+{
+    COvikIMDlg& window = SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(L"bob");
+    ASSERT_TRUE(chat);
+    chat->show();
+    ASSERT_TRUE(window.wiring().CreateGroupChat(L"Quit test", {L"bob"}));
+    ASSERT_TRUE(PumpUntil([] { return Room(L"7001") && Room(L"7001")->isVisible(); }));
+
+    // The tray's "退出" posts 2054.
+    EXPECT_EQ(RunLoop([&] { corvan::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
+    EXPECT_FALSE(window.Window().isVisible());
+    CUserApp* app = CUserApp::Existing();
+    EXPECT_LE(app->GetStateManager()->CurrentState(), mainwnd::kStateOffline) << "signed out";
+}
+
+TEST_F(ProgramRunTest, QuitEndsTheRunFromTheLoginViewWithTheSettingsOpen)
+{
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+    org.Install(server);
+    WriteImset(server.port());
+    COvikIMDlg& window = AssembleClient();
+    window.Window().show();
+    Pump();
+    // The main menu's settings entry (the login view has no settings button).
+    window.WindowProc(mainmsg::kSettings, 0, 0);
+    ASSERT_TRUE(PumpUntil([] { return TopLevel<CCSettingDialogDlg>() != nullptr; }));
+    EXPECT_EQ(RunLoop([&] { corvan::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
+}
+
+// ---- the login view and the lock view ----
+
+class EnterSignsInTest : public ProgramRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EnterSignsInTest, EnterInTheLoginEditSignsIn)
+{
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+    org.Install(server);
+    WriteImset(server.port());
+    COvikIMDlg& window = AssembleClient();
+    window.Window().show();
+    Pump();
+    window.AccountEdit()->setText(QStringLiteral("alice"));
+    window.PasswordEdit()->setText(QStringLiteral("alice-pw"));
+    QTest::keyClick(GetParam() ? window.AccountEdit() : window.PasswordEdit(), Qt::Key_Return);
+    EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountOrPassword, EnterSignsInTest, ::testing::Bool());
+
+TEST_F(ProgramRunTest, AWrongPasswordShowsItsMessage)
+{
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+    // The server refuses the password with the protocol's code for it.
+    server.on(Expect::Root("iq").Method("auth"), [](imtest::ScriptedServer& s, const imtest::Stanza& auth) {
+        s.send("<iq method=\"auth\" type=\"error\" id=\"" + auth.id() + "\" from=\"\"><error>511</error></iq>",
+               auth.connection);
+    });
+    org.Install(server);
+    WriteImset(server.port());
+    COvikIMDlg& window = AssembleClient();
+    window.Window().show();
+    Pump();
+    QString shown;
+    WhenModalShows<QMessageBox>([&shown](QMessageBox& box) {
+        shown = box.text();
+        box.accept();
+    });
+    window.AccountEdit()->setText(QStringLiteral("alice"));
+    window.PasswordEdit()->setText(QStringLiteral("not-alice-pw"));
+    ClickElement(*window.FrontEnd(), L"BtnLogin");
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, QStringLiteral("用户名或是密码无效"));
+    EXPECT_EQ(CUserApp::Existing()->GetStateManager()->CurrentState(), mainwnd::kStateDisconnected);
+}
+
+TEST_F(ProgramRunTest, AltWithTheLockKeyOpensTheLockViewsPasswordBox)
+{
+    struct Row {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    // The lock key is the setting's default, 73 (I).
+    const Row rows[] = {
+        {"Alt with the lock key", Qt::Key_I, Qt::AltModifier, true},
+        {"the lock key alone", Qt::Key_I, Qt::NoModifier, false},
+        {"Alt with another key", Qt::Key_J, Qt::AltModifier, false},
+    };
+    COvikIMDlg& window = SignIn();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        window.WindowProc(mainmsg::kLock, 0, 0);
+        Pump();
+        ASSERT_TRUE(window.controller().Locked());
+        window.WindowProc(mainmsg::kUnlock, 0, 0);  // the password box hidden
+        QTest::keyClick(&window.Window(), row.key, row.modifiers);
+        Pump();
+        EXPECT_EQ(window.UnlockEdit()->isVisible(), row.opens);
+        window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+        ASSERT_EQ(window.WindowProc(mainmsg::kUnlock, 1, 0), 0);
+    }
+}
+
+// ---- the settings pages as the program binds them ----
+
+TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEditor)
+{
+    COvikIMDlg& window = SignIn();
+    // The assembly's check finds these hooks set.
+    for (const std::string& empty : m_assembly->EmptyHooks())
+        for (const char* mine : {"settings pages:", "main window: own", "application:"})
+            EXPECT_NE(empty.rfind(mine, 0), 0u) << empty;
+    CCSettingDialogDlg* dialog = OpenSettings(window);
+    ASSERT_TRUE(dialog);
+    auto* page = ShowPage<CPersonalInfoDlg>(*dialog, 0, SettingsPageKind::Personal);
+    ASSERT_TRUE(page);
+
+    // "更改图片...": the picture chooser; its first picture is sent.
+    bool chooser = false;
+    WhenModalShows<CShowHeadPicDialog>([&chooser](CShowHeadPicDialog& d) {
+        chooser = true;
+        QTest::mouseClick(d.ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(page->changePicture, Qt::LeftButton);
+    EXPECT_TRUE(chooser);
+    EXPECT_TRUE(PumpUntil([&] { return Received(Expect::Root("iq").Method("avatar").Attr("type", "set")) == 1; }));
+
+    // "编辑个人资料": the own details editor on alice's card; OK sends the
+    // business card and the vCard.
+    QString editorEmail;
+    WhenModalShows<CPublicInfo>([&editorEmail](CPublicInfo& d) {
+        editorEmail = d.email->text();
+        // The sample organisation's ids are no mail addresses.
+        d.email->setText(QStringLiteral("alice@example.com"));
+        d.duty->setText(QStringLiteral("Lead"));
+        d.accept();
+    });
+    QTest::mouseClick(page->editProfile, Qt::LeftButton);
+    EXPECT_EQ(editorEmail, QStringLiteral("alice"));
+    EXPECT_TRUE(PumpUntil([&] { return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", "alice")) == 1; }));
+
+    // A new name and mood: OK sends the vCard with the name and the mood
+    // presence, and the main window shows them.
+    const size_t vcards = Received(Expect::Root("iq").Method("vcard").Attr("type", "set"));
+    page->name->setText(QStringLiteral("Alice W"));
+    page->mood->setPlainText(QStringLiteral("shipping"));
+    QTest::mouseClick(Button(*dialog, QStringLiteral("确定")), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Received(Expect::Root("iq").Method("vcard").Attr("type", "set")) > vcards &&
+               Received(Expect::Root("presence")) > 0;
+    }));
+    bool named = false, moodSent = false;
+    for (const imtest::Stanza& s : server.received()) {
+        named |= s.root == "iq" && s.attr("method") == "vcard" && s.text("name") == "Alice W";
+        moodSent |= s.root == "presence" && s.text("mood") == "shipping" && s.text("vcard/name") == "Alice W";
+    }
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(moodSent);
+    EXPECT_EQ(window.SignatureEdit()->text(), QStringLiteral("shipping"));
+}
+
+TEST_F(ProgramRunTest, AlwaysOnTopAppliesWhenTheGeneralPageIsSaved)
+{
+    COvikIMDlg& window = SignIn();
+    CCSettingDialogDlg* dialog = OpenSettings(window);
+    ASSERT_TRUE(dialog);
+    auto* page = ShowPage<CNormalDlg>(*dialog, 1, SettingsPageKind::General);
+    ASSERT_TRUE(page);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "ticked" : "unticked");
+        if (page->topMost->isChecked() != on)
+            QTest::mouseClick(page->topMost, Qt::LeftButton, {}, QPoint(4, page->topMost->height() / 2));
+        ASSERT_EQ(page->topMost->isChecked(), on);
+        QTest::mouseClick(dialog->ApplyButton(), Qt::LeftButton);
+        EXPECT_EQ(window.Window().windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
+        EXPECT_TRUE(window.Window().isVisible());
+    }
+}
+
+} // namespace
