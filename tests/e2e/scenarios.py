@@ -291,7 +291,9 @@ def x_window(run, user, window):
 def activate(run, user, window, xid=None):
     xid = xid or x_window(run, user, window)
     if xid:
-        run.desk.xdo("windowactivate", "--sync", xid)
+        # No --sync: it can wait for a change the window manager never
+        # reports; the caller checks the focus it needs.
+        run.desk.xdo("windowactivate", xid)
     return xid
 
 
