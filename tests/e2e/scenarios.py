@@ -393,6 +393,21 @@ def type_into(run, side):
     raise StepFailed("chat", f"{side.user.uid}'s input box does not take the keyboard")
 
 
+def warm_keys(run, side):
+    """Types every character the run needs that has no key of its own into
+    the input box once and clears it again: the first press of a key code
+    the run mapped is lost now and then, and the messages must arrive
+    whole."""
+    wanted = "".join(sorted({c for c in TYPED_TEXT if ord(c) > 0x7e}))
+    type_into(run, side)
+    for _ in range(3):
+        missing = "".join(c for c in wanted if c not in dt.text(side.box))
+        if not missing:
+            break
+        run.desk.type_text(missing)
+    run.desk.key("ctrl+a", "BackSpace")
+
+
 def scenario_chat(run):
     alice, bob = run.users["alice"], run.users["bob"]
     scenario = "chat"
@@ -405,6 +420,8 @@ def scenario_chat(run):
     for side in sides.values():
         with open(f"{run.work}/{side.user.uid}-chat-tree.txt", "w") as f:
             dt.dump(side.window, out=f)
+    for side in sides.values():
+        warm_keys(run, side)
     receiving = True
     for index, (sender, message) in enumerate(MESSAGES, 1):
         me = sides[sender]
@@ -412,6 +429,8 @@ def scenario_chat(run):
         began = time.monotonic()
         type_into(run, me)
         focused = time.monotonic()
+        if index == 1:
+            waited(scenario, "no typing notice", lambda: TYPING not in other.title(), 10)
         run.desk.type_text(message)
         typed = time.monotonic()
         if index == 1:
@@ -504,6 +523,11 @@ def choose_file(run, user, before, path, scenario):
     """Types path into the file dialog that the last click opened."""
     dialog = waited(scenario, "the file dialog", lambda: new_window(user, before, 1, scenario, "dialog"), 15)
     run.shot(f"file-dialog-{os.path.basename(path)}")
+    notice = dialog and notice_of(dialog)
+    if notice:
+        run.check(scenario, "a file dialog opens", False, f"the client says {notice!r}")
+        click(run, find_button(dialog, "OK") or find_button(dialog, "确定"))
+        return False
     if not run.check(scenario, "a file dialog opens", dialog):
         return False
     # The dialog's file name field has the keyboard.
@@ -723,6 +747,10 @@ def scenario_settings(run):
             raise StepFailed(scenario, "no settings button in the main window; tree in " + dump_to(run, user, "main"))
         click(run, button)
         dialog = wait_until(scenario, "the settings dialog", lambda: settings_dialog(user), SHOW_TIMEOUT, run.desk)
+        # Clear of the main windows, which may stay on top of it.
+        xid = place(run, user, dialog, 950, 440)
+        waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 900, 5)
+        activate(run, user, dialog, xid)
         run.shot(f"settings-open-{answer}")
         click(run, find_button(dialog, answer))
         closed = waited(scenario, "the settings dialog closing", lambda: settings_dialog(user) is None, 10)
