@@ -388,24 +388,9 @@ def type_into(run, side):
     for attempt in range(3):
         side.xid = activate(run, side.user, side.window, side.xid)
         click(run, side.box)
-        if waited("chat", "focus", lambda: side.box.getState().contains(pyatspi.STATE_FOCUSED), 4):
+        if waited("chat", "focus", lambda: dt.refresh(side.box).getState().contains(pyatspi.STATE_FOCUSED), 4):
             return
     raise StepFailed("chat", f"{side.user.uid}'s input box does not take the keyboard")
-
-
-def warm_keys(run, side):
-    """Types every character the run needs that has no key of its own into
-    the input box once and clears it again: the first press of a key code
-    the run mapped is lost now and then, and the messages must arrive
-    whole."""
-    wanted = "".join(sorted({c for c in TYPED_TEXT if ord(c) > 0x7e}))
-    type_into(run, side)
-    for _ in range(3):
-        missing = "".join(c for c in wanted if c not in dt.text(side.box))
-        if not missing:
-            break
-        run.desk.type_text(missing)
-    run.desk.key("ctrl+a", "BackSpace")
 
 
 def scenario_chat(run):
@@ -420,8 +405,6 @@ def scenario_chat(run):
     for side in sides.values():
         with open(f"{run.work}/{side.user.uid}-chat-tree.txt", "w") as f:
             dt.dump(side.window, out=f)
-    for side in sides.values():
-        warm_keys(run, side)
     receiving = True
     for index, (sender, message) in enumerate(MESSAGES, 1):
         me = sides[sender]
@@ -429,8 +412,6 @@ def scenario_chat(run):
         began = time.monotonic()
         type_into(run, me)
         focused = time.monotonic()
-        if index == 1:
-            waited(scenario, "no typing notice", lambda: TYPING not in other.title(), 10)
         run.desk.type_text(message)
         typed = time.monotonic()
         if index == 1:
