@@ -23,6 +23,8 @@
 #include "richedit/vis_rich_edit.h"
 #include "utility/login_record.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -131,8 +133,14 @@ TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
                 return true;
         return false;
     }));
+    // The notice stands inside the screen's free area, in its bottom right
+    // corner, on top of the main window.
     ASSERT_NE(window.NoticeTip(), nullptr);
-    EXPECT_EQ(window.NoticeTip()->pos(), QPoint(0, 0));
+    QWidget* tip = window.NoticeTip();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(tip->frameGeometry())) << tip->x() << "," << tip->y();
+    EXPECT_EQ(tip->geometry().bottomRight(), area.bottomRight());
+    EXPECT_TRUE(tip->windowFlags() & Qt::WindowStaysOnTopHint);
     window.SignOut();
 }
 

@@ -96,7 +96,8 @@ TEST(OrgViewServer, OpeningADepartmentAsksCountsThenStatusesAndTheRepliesReachTh
     }));
     EXPECT_EQ(directory.store().FindUser(L"alice")->status.load(), kStatusOnline);
     EXPECT_EQ(directory.store().FindUser(L"bob")->status.load(), kStatusBusy);
-    EXPECT_EQ(directory.store().FindGroup(L"2")->group->online.load(), 1);
+    // The department's own statuses, newer than the count, say two.
+    EXPECT_EQ(directory.store().FindGroup(L"2")->group->online.load(), 2);
     EXPECT_EQ(directory.store().FindUser(L"carol")->status.load(), kStatusOffline) << "another department";
 }
 
