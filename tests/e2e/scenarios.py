@@ -229,6 +229,16 @@ class ChatSide:
         return " ".join([dt.name(self.window)] + [dt.name(n) for n in dt.find_all(self.window, role_name="label")])
 
 
+def chat_side(run, user, peer):
+    """user's chat with peer: the one the chat scenario opened while it is
+    still up (its title may have changed to the peer's real name), else one
+    opened now."""
+    side = getattr(run, "chats", {}).get(user.uid)
+    if side is not None and side.peer is peer and dt.showing(side.window):
+        return side
+    return ChatSide(user, peer, open_chat(run, user, peer))
+
+
 def friend_row(user, name):
     """The friend list's row showing name (the list's rows are accessible
     children of the painted list)."""
@@ -544,12 +554,12 @@ def transfer(run, sender, receiver, path, way):
     name, size = os.path.basename(path), os.path.getsize(path)
     running(sender, scenario)
     running(receiver, scenario)
-    sending = ChatSide(sender, receiver, open_chat(run, sender, receiver))
-    receiving = ChatSide(receiver, sender, open_chat(run, receiver, sender))
+    sending = chat_side(run, sender, receiver)
+    receiving = chat_side(run, receiver, sender)
     pairs = run.relay.pairs
     blocked = BlockedPorts() if way == "relay" else None
     try:
-        activate(run, sender, sending.window)
+        sending.xid = activate(run, sender, sending.window, sending.xid)
         button = find_button(sending.window, "文件")
         if button is None:
             raise StepFailed(scenario, "no file button in the chat window")
@@ -565,7 +575,7 @@ def transfer(run, sender, receiver, path, way):
         run.offers_arrive = bool(accept)
         if not run.check(scenario, f"{receiver.uid}'s chat window offers the file with 接收", accept):
             raise StepFailed(scenario, "no offer reached the receiver; tree in " + dump_to(run, receiver, "file"))
-        activate(run, receiver, receiving.window)
+        receiving.xid = activate(run, receiver, receiving.window, receiving.xid)
         click(run, accept)
         started = time.monotonic()
         copy = waited(scenario, "the received file", lambda: received_copy(receiver, name, size), FILE_TIMEOUT)
@@ -779,7 +789,7 @@ def scenario_offline_file(run):
     running(alice, scenario)
     path = make_file(run, f"offline-{OFFLINE_FILE_MB}MB.bin", OFFLINE_FILE_MB)
     name, size = os.path.basename(path), os.path.getsize(path)
-    side = ChatSide(alice, bob, open_chat(run, alice, bob))
+    side = chat_side(run, alice, bob)
     activate(run, alice, side.window)
     before = alice.windows()
     click(run, find_button(side.window, "文件"))
