@@ -54,6 +54,7 @@ class RelayNode:
         self.port = self.listener.getsockname()[1]
         self.waiting = {}
         self.pairs = 0
+        self.copied = 0   # bytes passed between paired connections
         self.lock = threading.Lock()
         self.stopped = False
         threading.Thread(target=self._accept, daemon=True).start()
@@ -99,8 +100,7 @@ class RelayNode:
         for a, b in ((partner, conn), (conn, partner)):
             threading.Thread(target=self._copy, args=(a, b), daemon=True).start()
 
-    @staticmethod
-    def _copy(a, b):
+    def _copy(self, a, b):
         a.settimeout(None)
         try:
             while True:
@@ -108,6 +108,8 @@ class RelayNode:
                 if not chunk:
                     break
                 b.sendall(chunk)
+                with self.lock:
+                    self.copied += len(chunk)
         except OSError:
             pass
         for s in (a, b):

@@ -556,7 +556,7 @@ def transfer(run, sender, receiver, path, way):
     running(receiver, scenario)
     sending = chat_side(run, sender, receiver)
     receiving = chat_side(run, receiver, sender)
-    pairs = run.relay.pairs
+    pairs, copied = run.relay.pairs, run.relay.copied
     blocked = BlockedPorts() if way == "relay" else None
     try:
         sending.xid = activate(run, sender, sending.window, sending.xid)
@@ -588,7 +588,8 @@ def transfer(run, sender, receiver, path, way):
                   ("bytes differ" if copy else f"no {name} of {size} bytes below {receiver.uid}'s home"))
         through_relay = run.relay.pairs > pairs
         if way == "relay":
-            run.check(scenario, "the transfer went through the relay node", through_relay)
+            run.check(scenario, "the transfer went through the relay node", through_relay,
+                      f"{run.relay.copied - copied} bytes passed through it")
         else:
             run.check(scenario, "the transfer went directly (not through the relay node)", not through_relay)
     finally:
