@@ -510,6 +510,37 @@ def received_copy(user, name, size):
     return None
 
 
+def bytes_arrived(user, name):
+    """Bytes of the file and of its partial copies below the user's home."""
+    total = 0
+    for folder, _, files in os.walk(user.home):
+        for f in files:
+            if f.startswith(name):
+                try:
+                    total += os.path.getsize(os.path.join(folder, f))
+                except OSError:
+                    pass
+    return total
+
+
+def wait_for_copy(user, name, size, timeout, stall=20):
+    """The received copy, waited for while bytes keep arriving: None once
+    nothing grew for stall seconds or the time is up."""
+    deadline = time.monotonic() + timeout
+    last, grown = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        copy = received_copy(user, name, size)
+        if copy:
+            return copy
+        now = bytes_arrived(user, name)
+        if now != last:
+            last, grown = now, time.monotonic()
+        elif time.monotonic() - grown > stall:
+            return None
+        time.sleep(0.5)
+    return None
+
+
 def choose_file(run, user, before, path, scenario):
     """Types path into the file dialog that the last click opened."""
     dialog = waited(scenario, "the file dialog", lambda: new_window(user, before, 1, scenario, "dialog"), 15)
@@ -578,18 +609,19 @@ def transfer(run, sender, receiver, path, way):
         receiving.xid = activate(run, receiver, receiving.window, receiving.xid)
         click(run, accept)
         started = time.monotonic()
-        copy = waited(scenario, "the received file", lambda: received_copy(receiver, name, size), FILE_TIMEOUT)
+        copy = wait_for_copy(receiver, name, size, FILE_TIMEOUT)
         # The copy reaches its size before its last write is flushed: compare
         # until equal or the time is up.
         equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
         run.shot(f"file-{way}-done")
         run.check(scenario, f"{size >> 20} MB received with equal bytes (sha256)", equal,
                   f"{time.monotonic() - started:.0f} s" if equal else
-                  ("bytes differ" if copy else f"no {name} of {size} bytes below {receiver.uid}'s home"))
-        through_relay = run.relay.pairs > pairs
+                  ("bytes differ" if copy else f"no {name} of {size} bytes below {receiver.uid}'s home; "
+                   f"{bytes_arrived(receiver, name)} bytes arrived before it stalled"))
+        through_relay = run.relay.pairs > pairs and run.relay.copied - copied >= size
         if way == "relay":
-            run.check(scenario, "the transfer went through the relay node", through_relay,
-                      f"{run.relay.copied - copied} bytes passed through it")
+            run.check(scenario, "the file's bytes went through the relay node", through_relay,
+                      f"{run.relay.pairs - pairs} pairing(s), {run.relay.copied - copied} bytes passed through it")
         else:
             run.check(scenario, "the transfer went directly (not through the relay node)", not through_relay)
     finally:
@@ -806,7 +838,7 @@ def scenario_offline_file(run):
     main_menu(run, bob, ["我的状态", "联机"], scenario)
     back = waited(scenario, "bob online", lambda: "联机" in name_line(bob), SIGN_IN_TIMEOUT)
     run.check(scenario, "我的状态 → 联机 signs bob in again", back)
-    copy = waited(scenario, "the offline file at bob's", lambda: received_copy(bob, name, size), 60)
+    copy = wait_for_copy(bob, name, size, 60)
     equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
     run.shot("offline-file-received")
     run.check(scenario, f"bob receives the {OFFLINE_FILE_MB} MB offline file with equal bytes (sha256)", equal,
