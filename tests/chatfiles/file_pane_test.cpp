@@ -502,12 +502,12 @@ protected:
         std::string error;
         ASSERT_TRUE(m_org.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
         m_org.Install(m_server);
-        m_alice = std::make_unique<ServerClient>(m_server.port(), "alice", "alice-pw");
-        m_bob = std::make_unique<ServerClient>(m_server.port(), "bob", "bob-pw");
+        m_alice = std::make_unique<ServerClient>(m_server.port(), imtest::SampleId("alice"), "alice-pw");
+        m_bob = std::make_unique<ServerClient>(m_server.port(), imtest::SampleId("bob"), "bob-pw");
         ASSERT_TRUE(m_alice->SignedIn() && m_bob->SignedIn());
         // Side a is Alice talking to Bob, side b is Bob talking to Alice.
-        a.Open(L"bob");
-        b.Open(L"alice");
+        a.Open(imtest::SampleId(L"bob"));
+        b.Open(imtest::SampleId(L"alice"));
     }
     // Runs the loop until `done`: each pane's stanzas leave through its
     // side's session, and each relayed stanza reaches the pane of its
@@ -560,14 +560,14 @@ TEST_F(ServerCarriedPanes, FilesTravelDirectlyAndThroughTheRelayNodeRefuseAndCan
     ASSERT_TRUE(Carry([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
     EXPECT_EQ(ReadFile(b.host.folder + "/plan.pdf"), ReadFile(Out("plan.pdf")));
     EXPECT_EQ(node.pairs(), 0);
-    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "alice")), 2u);
-    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "bob")), 1u);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", imtest::SampleId("alice"))), 2u);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", imtest::SampleId("bob"))), 1u);
 
     // Both lists emptied, the windows closed their panes; new ones for the
     // next file. The receiver cannot listen: both meet at the relay node.
     ASSERT_TRUE(Carry([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
-    a.Open(L"bob");
-    b.Open(L"alice");
+    a.Open(imtest::SampleId(L"bob"));
+    b.Open(imtest::SampleId(L"alice"));
     int blocker = BlockListenPort();
     WriteFile(Out("notes.txt"), Pattern(90000, 8));
     ASSERT_EQ(a.pane->SendFiles({Out("notes.txt")}), 1);

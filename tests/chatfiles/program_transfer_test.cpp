@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 using namespace mwtest;
+using imtest::SampleId;
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
         Settings().SetOption({L"allow_file_transfers", L"yes", L""});
         m_bobClient = Other("bob");
         ASSERT_TRUE(PumpUntil([] {
-            const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(L"bob");
+            const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(SampleId(L"bob"));
             const auto& entry = peer.friendEntry ? peer.friendEntry : peer.directoryEntry;
             return entry && entry->status != 0;
         }));
@@ -82,7 +83,7 @@ protected:
     void OpenBobPane()
     {
         m_bob.pane = std::make_unique<chatfile::CDlgChatFile>(m_bob.host, m_bob.view);
-        m_bob.pane->SetPeer(L"alice");
+        m_bob.pane->SetPeer(SampleId(L"alice"));
     }
 
     // Runs alice's program until `done`: bob's stanzas leave through his
@@ -177,9 +178,9 @@ TEST_F(ProgramTransferTest, SendFileFromTheContactListOpensTheChooserAndTheFileA
     // "发送文件" of the friend list, the organisation tree and the recent
     // list: the chat window opens and asks for the files.
     ChooseFileWhenAsked(path);
-    SendFileThroughChatWindow(L"bob");
+    SendFileThroughChatWindow(SampleId(L"bob"));
     ASSERT_TRUE(PumpUntil([&] { return m_chooserShown; }));
-    CChatDialog* chat = Chat(L"bob");
+    CChatDialog* chat = Chat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return chat->PaneMode() == 1; }));
@@ -200,7 +201,7 @@ TEST_F(ProgramTransferTest, AFileFromTheOtherClientArrivesThroughTheRelayNode)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     chat->show();
     Pump();

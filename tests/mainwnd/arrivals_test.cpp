@@ -29,6 +29,7 @@
 #include <iterator>
 
 using namespace mwtest;
+using imtest::SampleId;
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(ArrivalsTest, MessagesForAnOpenOrMinimisedChatWindowAreShownThereOnce)
 {
     SignIn();
     auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(chat->isVisible());
 
@@ -82,8 +83,8 @@ TEST_F(ArrivalsTest, MessagesForAnOpenOrMinimisedChatWindowAreShownThereOnce)
         ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QString::fromStdString(text)) > 0; }));
         Pump();
         EXPECT_EQ(Occurrences(*chat, QString::fromStdString(text)), 1);
-        EXPECT_EQ(Chat(L"bob"), chat) << "no second window";
-        EXPECT_EQ(Index().GetUnreadCount(L"bob"), -1) << "a message the user sees is not counted";
+        EXPECT_EQ(Chat(SampleId(L"bob")), chat) << "no second window";
+        EXPECT_EQ(Index().GetUnreadCount(SampleId(L"bob")), -1) << "a message the user sees is not counted";
     }
 }
 
@@ -91,7 +92,7 @@ TEST_F(ArrivalsTest, TypingNoticesAndNudgesReachTheOpenWindow)
 {
     SignIn();
     auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     ASSERT_EQ(chat->Typing().Step(), 0);
 
@@ -110,13 +111,13 @@ TEST_F(ArrivalsTest, WithPopUpMessagesTickedAMessageOpensItsWindow)
         Settings().bPopupMsg = true;
     }
     auto bob = Other("bob");
-    ASSERT_EQ(Chat(L"bob"), nullptr);
+    ASSERT_EQ(Chat(SampleId(L"bob")), nullptr);
     ASSERT_TRUE(bob->send(ChatFrom("pops up")));
     ASSERT_TRUE(PumpUntil([&] {
-        CChatDialog* chat = Chat(L"bob");
+        CChatDialog* chat = Chat(SampleId(L"bob"));
         return chat && chat->isVisible() && Occurrences(*chat, QStringLiteral("pops up")) == 1;
     }));
-    EXPECT_EQ(Index().GetUnreadCount(L"bob"), -1);
+    EXPECT_EQ(Index().GetUnreadCount(SampleId(L"bob")), -1);
     EXPECT_TRUE(Index().GetPendingSenders().empty());
 }
 
@@ -127,7 +128,7 @@ TEST_F(ArrivalsTest, UnreadMessagesCountAndFlickerAlsoAfterTheLock)
     ASSERT_NE(tray, nullptr);
     // The mail counter follows the server's unread-mail notice (sent while
     // alice is the server's latest client).
-    ASSERT_TRUE(server.send("<message to=\"alice\" type=\"email\" method=\"unread\"><count>150</count></message>"));
+    ASSERT_TRUE(server.send("<message to=\"alice@example.org\" type=\"email\" method=\"unread\"><count>150</count></message>"));
     ASSERT_TRUE(PumpUntil([] {
         std::shared_lock lock(SettingsMutex());
         return Settings().unreadEmail == 150;
@@ -136,12 +137,12 @@ TEST_F(ArrivalsTest, UnreadMessagesCountAndFlickerAlsoAfterTheLock)
 
     // No window open: the message waits in a hidden window and counts.
     ASSERT_TRUE(bob->send(ChatFrom("first")));
-    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(L"bob") == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(SampleId(L"bob")) == 1; }));
     ASSERT_TRUE(bob->send(ChatFrom("second")));
-    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(L"bob") == 2; }));
-    EXPECT_EQ(Index().GetPendingSenders(), std::vector<std::wstring>{L"bob"});
-    ASSERT_NE(Chat(L"bob"), nullptr);
-    EXPECT_FALSE(Chat(L"bob")->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(SampleId(L"bob")) == 2; }));
+    EXPECT_EQ(Index().GetPendingSenders(), std::vector<std::wstring>{SampleId(L"bob")});
+    ASSERT_NE(Chat(SampleId(L"bob")), nullptr);
+    EXPECT_FALSE(Chat(SampleId(L"bob"))->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return tray->IsFlicking(); }));
 
     // Locked, nothing is announced; unlocked, the waiting sender is again.
@@ -183,8 +184,8 @@ TEST_F(ArrivalsTest, AChatRequestOfTheBackgroundServiceOpensTheChat)
     ASSERT_TRUE(m_commandPort.push(link, "nobody"));
     ASSERT_TRUE(PumpUntil([&] { return !pushes().empty(); }));
     EXPECT_EQ(pushes(), std::vector<std::string>{"nobody:unknown"});
-    ASSERT_TRUE(m_commandPort.push(link, "bob"));
-    ASSERT_TRUE(PumpUntil([] { return Chat(L"bob") && Chat(L"bob")->isVisible(); }));
+    ASSERT_TRUE(m_commandPort.push(link, SampleId("bob")));
+    ASSERT_TRUE(PumpUntil([] { return Chat(SampleId(L"bob")) && Chat(SampleId(L"bob"))->isVisible(); }));
     EXPECT_EQ(Chat(L"nobody"), nullptr);
 }
 
@@ -193,17 +194,17 @@ TEST_F(ArrivalsTest, TheRecentContactsKeepThePeerOnDisk)
     COvikIMDlg& window = SignIn();
     CRecentTalkDlg* recent = window.RecentPanel();
     ASSERT_NE(recent, nullptr);
-    ASSERT_EQ(recent->nodes().FindRecentNode(L"bob"), nullptr);
+    ASSERT_EQ(recent->nodes().FindRecentNode(SampleId(L"bob")), nullptr);
     auto bob = Other("bob");
     ASSERT_TRUE(bob->send(ChatFrom("remember me")));
-    ASSERT_TRUE(PumpUntil([&] { return recent->nodes().FindRecentNode(L"bob") != nullptr; }));
-    EXPECT_GE(recent->recentList().FindEntry(L"bob"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return recent->nodes().FindRecentNode(SampleId(L"bob")) != nullptr; }));
+    EXPECT_GE(recent->recentList().FindEntry(SampleId(L"bob")), 0);
     std::ifstream file(RecentTalkFilePath(corvan::GetPersonalDir()), std::ios::binary);
     ASSERT_TRUE(file.is_open());
     const std::string saved((std::istreambuf_iterator<char>(file)), {});
     // UTF-16 or UTF-8: the id's letters are there in order either way.
     const bool wide = saved.find(std::string("b\0o\0b\0", 6)) != std::string::npos;
-    EXPECT_TRUE(wide || saved.find("bob") != std::string::npos);
+    EXPECT_TRUE(wide || saved.find(SampleId("bob")) != std::string::npos);
 }
 
 TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using imtest::SampleId;
+
 namespace {
 
 PresenceRecord Presence(const std::wstring& uid, const std::wstring& status)
@@ -37,10 +39,10 @@ TEST(OrgCounts, PresenceBeforeAndAfterTheStructureCounts)
     CUserOrgCtrlManager directory;
 
     // Before the structure: held, the newest status of each user winning.
-    directory.ApplyPresence(Presence(L"carol", L"available"), 0);
-    directory.ApplyPresence(Presence(L"bob", L"away"), 0);
-    directory.ApplyPresence(Presence(L"dave", L"available"), 0);
-    directory.ApplyPresence(Presence(L"dave", L"unavailable"), 0);
+    directory.ApplyPresence(Presence(SampleId(L"carol"), L"available"), 0);
+    directory.ApplyPresence(Presence(SampleId(L"bob"), L"away"), 0);
+    directory.ApplyPresence(Presence(SampleId(L"dave"), L"available"), 0);
+    directory.ApplyPresence(Presence(SampleId(L"dave"), L"unavailable"), 0);
     directory.ApplyPresence(Presence(L"stranger", L"available"), 0);
     EXPECT_EQ(directory.HeldStatuses(), 4u);
 
@@ -50,23 +52,23 @@ TEST(OrgCounts, PresenceBeforeAndAfterTheStructureCounts)
     EXPECT_EQ(Counts(directory, L"3"), "1/2"); // carol
     EXPECT_EQ(Counts(directory, L"1"), "2/4");
     UserEntry bob;
-    ASSERT_TRUE(directory.store().FindUser(L"bob", bob));
+    ASSERT_TRUE(directory.store().FindUser(SampleId(L"bob"), bob));
     EXPECT_EQ(bob.status.load(), kStatusAway);
 
     // After it, each change moves the department and those above it.
     struct Step {
-        const wchar_t* uid;
+        std::wstring uid;
         const wchar_t* status;
         const char* research;
         const char* marketing;
         const char* company;
     };
     const Step steps[] = {
-        {L"dave", L"dnd", "1/2", "2/2", "3/4"},         // signs in
-        {L"dave", L"available", "1/2", "2/2", "3/4"},   // stays signed in
-        {L"alice", L"available", "2/2", "2/2", "4/4"},
-        {L"bob", L"unavailable", "1/2", "2/2", "3/4"},  // signs out
-        {L"bob", L"unavailable", "1/2", "2/2", "3/4"},  // still out
+        {SampleId(L"dave"), L"dnd", "1/2", "2/2", "3/4"},         // signs in
+        {SampleId(L"dave"), L"available", "1/2", "2/2", "3/4"},   // stays signed in
+        {SampleId(L"alice"), L"available", "2/2", "2/2", "4/4"},
+        {SampleId(L"bob"), L"unavailable", "1/2", "2/2", "3/4"},  // signs out
+        {SampleId(L"bob"), L"unavailable", "1/2", "2/2", "3/4"},  // still out
         {L"stranger", L"available", "1/2", "2/2", "3/4"},
     };
     for (const Step& step : steps) {
