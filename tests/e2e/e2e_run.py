@@ -276,7 +276,7 @@ class Run:
         self.server_port = wait_until("start", "the scripted IM server", port, 60)
 
     def accounts(self):
-        """{short name: (id, domain, password, shown name)} of the sample's
+        """{short name: (id, domain, password, shown name, real name)} of the sample's
         accounts.xml, whose ids are bare names or mail addresses."""
         import xml.etree.ElementTree as ElementTree
         root = ElementTree.parse(os.path.join(self.args.sample, "accounts.xml")).getroot()
@@ -284,7 +284,8 @@ class Run:
         for account in root.iter("account"):
             uid = account.get("uid", "")
             domain = uid.partition("@")[2] or root.get("domain") or DOMAIN
-            found[uid.partition("@")[0]] = (uid, domain, account.get("password", ""), account.get("name") or uid)
+            found[uid.partition("@")[0]] = (uid, domain, account.get("password", ""), account.get("name") or uid,
+                                             account.get("realname") or "")
         return found
 
     def start(self):
@@ -300,8 +301,9 @@ class Run:
         for uid in USERS:
             if uid not in accounts:
                 raise StepFailed("start", f"the sample has no account {uid}")
-            login_id, domain, password, shown = accounts[uid]
+            login_id, domain, password, shown, real = accounts[uid]
             self.users[uid] = User(self, uid, login_id, domain, password, shown)
+            self.users[uid].real_name = real
         for user in self.users.values():
             user.start_service()
 

@@ -642,9 +642,12 @@ def scenario_files(run):
 
 def picker_add(run, picker, user, scenario):
     """Selects user's row in the contact picker's tree and adds it."""
+    # The organisation tree names people by their real names.
+    names = {squeeze(user.shown_name), squeeze(getattr(user, "real_name", "") or user.shown_name)}
+
     def row():
         for role in ("table cell", "tree item", "list item"):
-            node = dt.find(picker, role_name=role, predicate=lambda n: squeeze(dt.name(n)) == squeeze(user.shown_name))
+            node = dt.find(picker, role_name=role, predicate=lambda n: squeeze(dt.name(n)) in names)
             if node:
                 return node
         return None
