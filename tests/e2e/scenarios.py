@@ -704,9 +704,12 @@ def scenario_group(run):
         picker_add(run, picker, member, scenario)
     run.shot("group-picker-filled")
     click(run, find_button(picker, "确定"))
-    window = wait_until(scenario, "carol's group chat window",
-                        lambda: window_with(carol, is_group_window), SHOW_TIMEOUT,
-                        run.desk)
+    window = waited(scenario, "carol's group chat window", lambda: window_with(carol, is_group_window), SHOW_TIMEOUT)
+    if not window:
+        # The picker stays up (no one was added): closed, so the later steps find carol's windows as they were.
+        if dt.showing(picker) and find_button(picker, "取消"):
+            click(run, find_button(picker, "取消"))
+        raise StepFailed(scenario, "carol's group chat window: not seen; tree in " + dump_to(run, carol, "group"))
     run.check(scenario, "发起多人会话 opens a group chat window", True)
     sides = {"carol": ChatSide(carol, None, window)}
     sides["carol"].xid = place(run, carol, window, 900, 10)
