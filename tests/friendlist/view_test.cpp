@@ -1,6 +1,7 @@
 // The friend-list view under the offscreen platform, driven with real
 // clicks, keys and wheel turns, with the sample organisation's roster.
 #include "friendlist/frind_list_ctrl.h"
+#include "friendlist/friend_list_accessible.h"
 
 #include "imtest/sample_org.h"
 #include "message/records.h"
@@ -12,6 +13,7 @@
 
 #include "testsupport/qt_app.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -93,6 +95,7 @@ protected:
         corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         FriendListStyle style = skin->Open() == 0 ? FriendListStyle::FromSkin(*skin) : FriendListStyle();
+        RegisterFriendListAccessibility();   // before the view is shown, as the program does
         view = std::make_unique<CFrindListCtrl>(&model, style);
         view->SetMainWindow(main.GetSafeHwnd());
         view->SetClock(clock);
@@ -121,6 +124,13 @@ protected:
         for (const auto& row : view->Rows())
             if (row.group && !row.expanded && !view->RowRect(row.text).isEmpty())
                 Click(row.text);
+    }
+    size_t GroupRowsShown() const
+    {
+        size_t n = 0;
+        for (const auto& row : view->Rows())
+            n += row.group && !row.rect.isEmpty();
+        return n;
     }
     void Settle() { testsupport::PumpUntil([] { return true; }); QCoreApplication::processEvents(); }
 
@@ -356,4 +366,46 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     stop.store(true);
     replies.join();
     Settle();
+}
+
+// Screen readers, and the end-to-end run, read the painted rows as the list's
+// accessible children: one per row in tree order, named by its text, at its
+// place on the screen, hidden while its group is folded or it is scrolled away.
+TEST_F(FriendListViewTest, RowsAreAccessibleChildrenNamedByTheirTextAtTheirPlace)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(list, nullptr);
+    const auto items = [&] {
+        std::vector<QAccessibleInterface*> out;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* child = list->child(i); child && child->role() == QAccessible::ListItem)
+                out.push_back(child);
+        return out;
+    };
+    const auto check = [&](const char* when) {
+        const auto rows = view->Rows();
+        const auto children = items();
+        ASSERT_EQ(children.size(), rows.size()) << when;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << when << ", row " << i);
+            EXPECT_EQ(children[i]->text(QAccessible::Name).toStdWString(), rows[i].text);
+            EXPECT_EQ(children[i]->parent(), list);
+            EXPECT_EQ(list->indexOfChild(children[i]), list->childCount() - static_cast<int>(rows.size()) + static_cast<int>(i));
+            EXPECT_EQ(children[i]->state().invisible, rows[i].rect.isEmpty());
+            if (!rows[i].rect.isEmpty()) {
+                const QRect onScreen(view->mapToGlobal(rows[i].rect.topLeft()), rows[i].rect.size());
+                EXPECT_EQ(children[i]->rect(), onScreen);
+                EXPECT_EQ(list->childAt(onScreen.center().x(), onScreen.center().y()), children[i]);
+            }
+        }
+    };
+    check("folded");
+    Click(L"我的好友");
+    check("after unfolding a group");
+    const auto unfolded = items();
+    const auto shown = std::count_if(unfolded.begin(), unfolded.end(), [](QAccessibleInterface* i) { return !i->state().invisible; });
+    EXPECT_GT(shown, static_cast<long>(GroupRowsShown())) << "the unfolded group's friends are shown";
+    model.OnPresence(L"dave", Presence(L"dave", L"available"));
+    view->AddOneFriend(L"项目组", L"dave");
+    check("after a friend was added");
 }
