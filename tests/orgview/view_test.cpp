@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 QApplication& TestApp() { return testsupport::TestApplication("orgview_tests"); }
@@ -295,13 +298,63 @@ TEST_F(OrgViewTest, UserAndGroupActions)
     EXPECT_EQ(actions, (std::vector<std::wstring>{L"notice 提示: 该组没有在线用户可以发送消息"}));
 }
 
+// The picture of the open tree: the selected and the hovered rows' bands,
+// the background elsewhere, each row's text, and a status icon left of each
+// person that tells online from away.
 TEST_F(OrgViewTest, Screenshot)
 {
     OpenAll();
-    QTest::mouseMove(view.get(), CentreOf(L"李明"));
     Click(L"张晓燕");
+    QTest::mouseMove(view.get(), CentreOf(L"李明"));
     const QImage shot = view->grab().toImage();
     ASSERT_TRUE(shot.save(ArtefactDir() + "/orgview-sample.png"));
+
+    const OrgTreeStyle style;
+    std::map<std::wstring, CUserOrgaCtrl::RowInfo> rows;
+    for (const auto& row : view->Rows())
+        rows[row.text] = row;
+    ASSERT_TRUE(rows[L"张晓燕"].selected);
+    ASSERT_TRUE(rows[L"李明"].hovered);
+    auto band = [&](const std::wstring& text) { return shot.pixelColor(3, CentreOf(text).y()); };
+    EXPECT_EQ(band(L"张晓燕"), style.selectedFill);
+    EXPECT_EQ(band(L"李明"), style.hoverFill);
+    EXPECT_EQ(band(L"研发部"), style.background);
+    EXPECT_EQ(shot.pixelColor(view->width() - 3, CentreOf(L"研发部").y()), style.background);
+    const QRect last = view->RowRect(view->Rows().back().text);
+    ASSERT_LT(last.bottom() + 2, view->height());
+    EXPECT_EQ(shot.pixelColor(view->width() / 2, view->height() - 2), style.background) << "below the last row";
+
+    // Dark text in every visible row's label, right of its icon.
+    auto labelLeft = [&](const std::wstring& text) { return style.labelLeft + rows[text].depth * style.indent; };
+    for (const auto& [text, row] : rows) {
+        const QRect place = view->RowRect(text);
+        if (place.isEmpty())
+            continue;
+        int dark = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = labelLeft(text) + 2; x < place.right(); ++x)
+                dark += std::max({shot.pixelColor(x, y).red(), shot.pixelColor(x, y).green(),
+                                  shot.pixelColor(x, y).blue()}) < 110;
+        EXPECT_GE(dark, 5) << corvan::W2UTF8(text);
+    }
+    // The 16-pixel status icon 20 pixels left of the label: bob is online,
+    // carol away.
+    auto icon = [&](const std::wstring& uid) {
+        for (const auto& [text, row] : rows)
+            if (row.uid == uid) {
+                const QRect place = view->RowRect(text);
+                return shot.copy(labelLeft(text) - 20, place.top() + (place.height() - 16) / 2, 16, 16);
+            }
+        return QImage();
+    };
+    const QImage bob = icon(L"bob"), carol = icon(L"carol");
+    ASSERT_FALSE(bob.isNull());
+    ASSERT_FALSE(carol.isNull());
+    QImage blank(16, 16, bob.format());
+    blank.fill(style.background);
+    EXPECT_NE(bob, blank);
+    EXPECT_NE(carol, blank);
+    EXPECT_NE(bob, carol) << "online and away look different";
 }
 
 } // namespace
