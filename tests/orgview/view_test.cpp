@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -337,24 +338,34 @@ TEST_F(OrgViewTest, Screenshot)
                                   shot.pixelColor(x, y).blue()}) < 110;
         EXPECT_GE(dark, 5) << corvan::W2UTF8(text);
     }
-    // The 16-pixel status icon 20 pixels left of the label: bob is online,
-    // carol away.
-    auto icon = [&](const std::wstring& uid) {
-        for (const auto& [text, row] : rows)
-            if (row.uid == uid) {
-                const QRect place = view->RowRect(text);
-                return shot.copy(labelLeft(text) - 20, place.top() + (place.height() - 16) / 2, 16, 16);
+    // Left of each person's label, 20 pixels off, the skin's status icon for
+    // the person's gender and presence (female online and offline, male
+    // online and offline), over the row's band. Away counts as online.
+    const OrgTreeStyle skinned = OrgTreeStyle::FromSkin(*skin);
+    const std::map<std::wstring, size_t> icons = {{L"alice", 1}, {L"bob", 2}, {L"carol", 0}, {L"dave", 3}};
+    int people = 0;
+    for (const auto& [text, row] : rows) {
+        const QRect place = view->RowRect(text);
+        if (row.group || place.isEmpty())
+            continue;
+        ASSERT_EQ(icons.count(row.uid), 1u) << corvan::W2UTF8(row.uid);
+        const QPixmap& icon = skinned.statusIcons[icons.at(row.uid)];
+        ASSERT_FALSE(icon.isNull());
+        QImage expected(16, 16, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(shot.pixelColor(3, place.center().y()));
+        QPainter(&expected).drawPixmap(expected.rect(), icon);
+        const QPoint at(labelLeft(text) - 20, place.top() + (place.height() - 16) / 2);
+        int differing = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor want = expected.pixelColor(x, y), got = shot.pixelColor(at + QPoint(x, y));
+                differing += std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()),
+                                       std::abs(want.blue() - got.blue())}) > 2;
             }
-        return QImage();
-    };
-    const QImage bob = icon(L"bob"), carol = icon(L"carol");
-    ASSERT_FALSE(bob.isNull());
-    ASSERT_FALSE(carol.isNull());
-    QImage blank(16, 16, bob.format());
-    blank.fill(style.background);
-    EXPECT_NE(bob, blank);
-    EXPECT_NE(carol, blank);
-    EXPECT_NE(bob, carol) << "online and away look different";
+        EXPECT_EQ(differing, 0) << corvan::W2UTF8(text);
+        ++people;
+    }
+    EXPECT_EQ(people, 4);
 }
 
 } // namespace
