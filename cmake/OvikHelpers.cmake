@@ -62,9 +62,9 @@ file(CHMOD ${OVIK_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OW
 # Test programs share precompiled headers: GoogleTest, the standard library
 # and, for the programs whose sources use Qt, Qt's widget headers. Each set is
 # compiled once, by a target of its own, and reused by every test program
-# (REUSE_FROM); a program whose flags differ from that target's (a define that
-# changes what the headers say, such as QT_NO_KEYWORDS) gets a warning from
-# -Winvalid-pch and reads the headers as text, so the build stays correct.
+# (REUSE_FROM); every program of the Qt set compiles with QT_NO_KEYWORDS, as
+# its header target does. A program whose flags still differ gets a warning
+# from -Winvalid-pch and reads the headers as text, so the build stays correct.
 # Every test and header target compiles with -fPIC, which Qt asks of the code
 # that uses it, so that programs with and without Qt match their header target.
 set(OVIK_TEST_PCH_STD
@@ -100,6 +100,8 @@ function(ovik_test_pch_target flavour)
   set(headers ${OVIK_TEST_PCH_STD})
   if(flavour STREQUAL "qt")
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    # The signal library's emit() would clash with Qt's "emit" keyword.
+    target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
     list(APPEND headers ${OVIK_TEST_PCH_QT})
   endif()
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -138,6 +140,7 @@ function(ovik_add_test name)
   # GUI library.
   if(flavour STREQUAL "qt")
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   endif()
   target_precompile_headers(${name} REUSE_FROM ovik_test_pch_${flavour})
   ovik_pch_launcher(${name})

@@ -3,18 +3,28 @@
 // in the same run:
 //  - writes one by one (one transaction each) and in bursts of 100 (offline
 //    messages, a room's backlog), on top of the full store;
-//  - keyword searches (the count and the first page of 20, in time order):
-//    two CJK characters, one Latin letter, and five characters;
+//  - keyword searches exactly as the history manager sends them (its four
+//    search kinds, each with its default span of a month and with the whole
+//    history): the count and the first page of 20, once warm and once with
+//    the store's file dropped from the page cache and the store reopened.
+//    The plain scan compares the same text the store searches (markup
+//    removed); the two counts must agree;
 //  - one conversation's page of 20, newest first and in the middle, with
 //    the records spread over 1,000 conversations.
-// Bodies are mixed CJK and Latin text of 10 to 300 characters, some with
-// pictures, in the markup the client writes, from a fixed seed. Each timed
-// figure is the best of several tries; the worst is printed beside it.
-// HISTORY_BENCH_RECORDS sets the number of records (default 1,000,000).
+// Records span three years, mostly one-to-one, some in rooms, a few system
+// notices, a few written out of time order. Bodies are mixed CJK and Latin
+// text of 10 to 300 characters, some with pictures, in the markup the client
+// writes, from a fixed seed. A warm figure is the median of five tries; the
+// worst is printed beside it. HISTORY_BENCH_RECORDS sets the number of
+// records (default 1,000,000).
+#include "history/history_browser.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,15 +95,32 @@ std::wstring body(std::mt19937& rng, size_t i)
     return content + t + L"</body></historymessage>";
 }
 
+constexpr int64_t kFirstTime = 1600000000;
+constexpr int64_t kSpacing = 95; // a million records over three years
+
 his_feild_st makeRecord(std::mt19937& rng, size_t i)
 {
     his_feild_st r;
-    r.type = L"single";
-    r.time = 1700000000 + static_cast<int64_t>(i);
+    const unsigned kind = rng() % 20;
+    r.time = kFirstTime + static_cast<int64_t>(i) * kSpacing;
+    if (rng() % 50 == 0) // delivered late: offline messages
+        r.time -= static_cast<int64_t>(rng() % 86400);
     const std::wstring peer = L"user" + std::to_wstring(rng() % kConversations) + L"@example.org";
-    const bool sent = rng() % 2;
-    r.from = sent ? L"me@example.org" : peer;
-    r.to = sent ? peer : L"me@example.org";
+    if (kind < 14) {
+        r.type = L"single";
+        const bool sent = rng() % 2;
+        r.from = sent ? L"me@example.org" : peer;
+        r.to = sent ? peer : L"me@example.org";
+    } else if (kind < 18) {
+        r.type = L"multi";
+        r.id = 1 + static_cast<int64_t>(rng() % 200); // the room
+        r.from = peer;
+        r.to = L"me@example.org";
+    } else {
+        r.type = L"system";
+        r.from = L"admin@example.org";
+        r.to = L"me@example.org";
+    }
     r.content = body(rng, i);
     return r;
 }
@@ -103,13 +130,18 @@ double msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best and worst of several tries, in milliseconds.
+// Median and worst of several tries, in milliseconds.
 struct Timing {
-    double best = 1e300, worst = 0;
+    std::vector<double> all;
+    double best = 1e300, worst = 0, median = 0;
     void add(double ms)
     {
+        all.push_back(ms);
         best = std::min(best, ms);
         worst = std::max(worst, ms);
+        std::vector<double> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        median = sorted[sorted.size() / 2];
     }
 };
 
@@ -131,9 +163,10 @@ public:
         sqlite3_open(path.c_str(), &m_db);
         sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                            "CREATE TABLE t(id INTEGER PRIMARY KEY, type TEXT, time INTEGER, from_id TEXT, "
-                           "to_id TEXT, content TEXT)",
+                           "to_id TEXT, content TEXT, search_text TEXT)",
                      nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(m_db, "INSERT INTO t(type, time, from_id, to_id, content) VALUES (?,?,?,?,?)", -1,
+        sqlite3_prepare_v2(m_db,
+                           "INSERT INTO t(type, time, from_id, to_id, content, search_text) VALUES (?,?,?,?,?,?)", -1,
                            &m_insert, nullptr);
     }
     ~PlainTable()
@@ -147,30 +180,41 @@ public:
         for (size_t k = 0; k < count; ++k) {
             const his_feild_st& r = records[k];
             sqlite3_reset(m_insert);
-            sqlite3_bind_text(m_insert, 1, "single", -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_insert, 1, corvan::W2UTF8(r.type).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(m_insert, 2, r.time);
             sqlite3_bind_text(m_insert, 3, corvan::W2UTF8(r.from).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(m_insert, 4, corvan::W2UTF8(r.to).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(m_insert, 5, corvan::W2UTF8(r.content).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 6, corvan::W2UTF8(SearchableText(r.content)).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_step(m_insert);
         }
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    // The count of records holding the keyword and the first 20 of them.
-    int search(const std::string& keyword)
+    // The count of records passing the filter and the first 20 of them in
+    // time order, by a scan that compares the text without markup (ASCII
+    // case folded, as the store compares it).
+    int search(const his_feild_st& filter)
     {
+        std::string where = " WHERE instr(lower(search_text), lower(?1)) > 0";
+        if (!filter.type.empty())
+            where += " AND type = ?2";
+        if (filter.time != 0)
+            where += " AND time >= ?3";
+        if (!filter.from.empty())
+            where += " AND (from_id = ?4 OR to_id = ?4)";
         int hits = 0;
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT COUNT(*) FROM t WHERE instr(content, ?) > 0", -1, &s, nullptr);
-        sqlite3_bind_text(s, 1, keyword.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) == SQLITE_ROW)
-            hits = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_prepare_v2(m_db, "SELECT * FROM t WHERE instr(content, ?) > 0 ORDER BY id LIMIT 20", -1, &s, nullptr);
-        sqlite3_bind_text(s, 1, keyword.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(s) == SQLITE_ROW) {
+        for (const std::string& sql : {"SELECT count(*) FROM t" + where, "SELECT * FROM t" + where + " ORDER BY time, id LIMIT 20"}) {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, corvan::W2UTF8(filter.content).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 2, corvan::W2UTF8(filter.type).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, 3, filter.time);
+            sqlite3_bind_text(s, 4, corvan::W2UTF8(filter.from).c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                if (hits == 0 && sql[7] == 'c')
+                    hits = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
         }
-        sqlite3_finalize(s);
         return hits;
     }
 
@@ -178,6 +222,17 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
 };
+
+// Drops a file from the page cache (its dirty pages written first).
+void dropFromCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 // Count, then read one page of 20 from offset (-1: the newest page).
 int page(history& store, const his_feild_st& filter, int offset, int* total = nullptr)
@@ -273,27 +328,55 @@ int main()
     std::printf("  bursts of %zu: %.0f records/s (plain table: %.0f records/s; %.2f of it, goal 0.10)\n", kBurst,
                 burst, plainBurst, burst / plainBurst);
 
-    // Keyword searches: the count and the first page, against the scan.
-    struct Search {
-        const char* what;
-        const wchar_t* keyword;
-    } searches[] = {
-        {"two CJK characters", L"开会"},
-        {"one Latin letter", L"e"},
-        {"five characters", L"紫罗兰计划"},
-    };
-    for (const Search& s : searches) {
-        his_feild_st filter;
-        filter.content = s.keyword;
-        int hits = 0, read = 0, scanHits = 0;
-        const Timing indexed = timed([&] { read = page(store, filter, 0, &hits); });
-        const std::string keyword = corvan::W2UTF8(s.keyword);
-        const Timing scanned = timed([&] { scanHits = plain.search(keyword); });
-        std::printf("  search, %s (\"%s\"): %.2f ms (worst %.2f) for %d hits and a page of %d "
-                    "(plain table scan: %.1f ms, worst %.1f, %d hits)\n",
-                    s.what, keyword.c_str(), indexed.best, indexed.worst, hits, read, scanned.best, scanned.worst,
-                    scanHits);
+    // Keyword searches as the history manager sends them: its request for
+    // a choice of the search window, then the count and the first page, as
+    // its pager asks them.
+    const int64_t now = records[count - 1].time + 60;
+    const std::wstring contact = L"user42@example.org";
+    const std::string storePath = dir + "/history.db";
+    bool allEqual = true;
+    double worstWarm = 0, worstCold = 0;
+    std::string worstWarmWhat, worstColdWhat;
+    std::printf("  searches as the history manager sends them (count and first page of 20; goal under 50 ms):\n");
+    for (const wchar_t* keyword : {L"开会", L"e", L"的", L"紫罗兰计划"}) {
+        for (const wchar_t* kind : kSearchKinds) {
+            for (const wchar_t* range : {kSearchRanges[0], kSearchRanges[3]}) {
+                bool roomMode = false;
+                const his_feild_st filter = MakeSearchFilter(SearchChoice{kind, range, keyword}, contact, now, roomMode);
+                int hits = 0, read = 0;
+                const Timing warm = timed([&] { read = page(store, filter, 0, &hits); });
+                // Cold: the file leaves the page cache and the store is
+                // opened again, so neither cache holds a page of it.
+                store.close();
+                dropFromCache(storePath);
+                if (!store.open(corvan::UTF82W(storePath)))
+                    return 1;
+                auto coldStart = std::chrono::steady_clock::now();
+                page(store, filter, 0);
+                const double cold = msSince(coldStart);
+                auto scanStart = std::chrono::steady_clock::now();
+                const int scanHits = plain.search(filter);
+                const double scanMs = msSince(scanStart);
+                allEqual = allEqual && scanHits == hits;
+                const std::string what = corvan::W2UTF8(std::wstring(kind) + L" " + range + L" \"" + keyword + L"\"");
+                std::printf("    %s: %.2f ms (worst %.2f), %.1f ms cold, %d hits, page of %d "
+                            "(plain scan %.0f ms, %d hits%s)\n",
+                            what.c_str(), warm.median, warm.worst, cold, hits, read, scanMs, scanHits,
+                            scanHits == hits ? "" : ", DIFFERENT");
+                if (warm.median > worstWarm) {
+                    worstWarm = warm.median;
+                    worstWarmWhat = what;
+                }
+                if (cold > worstCold) {
+                    worstCold = cold;
+                    worstColdWhat = what;
+                }
+            }
+        }
     }
+    std::printf("  search, slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal under 50 ms; "
+                "answers %s the plain scan's\n",
+                worstWarm, worstWarmWhat.c_str(), worstCold, worstColdWhat.c_str(), allEqual ? "equal" : "DIFFER FROM");
 
     // One conversation's pages: the newest and one in the middle.
     his_feild_st peer;
@@ -304,7 +387,7 @@ int main()
     const Timing middlePage = timed([&] { middle = page(store, peer, conversation / 2); });
     std::printf("  conversation of %d records: newest page of %d %.2f ms (worst %.2f), page of %d in the middle "
                 "%.2f ms (worst %.2f); goal under 5 ms\n",
-                conversation, newest, newestPage.best, newestPage.worst, middle, middlePage.best, middlePage.worst);
+                conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst);
     store.close();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -228,8 +228,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    char pattern[] = "/tmp/ovik_coldstart_XXXXXX";
-    if (!mkdtemp(pattern))
+    // A folder of this run's own in the temporary folder the environment
+    // names.
+    std::string pattern = (fs::temp_directory_path() / "ovik_coldstart_XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
         return 1;
     g_work = pattern;
     g_program = g_work / "program";

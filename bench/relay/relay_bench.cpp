@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <vector>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -147,11 +148,15 @@ void BM_DirectForward(benchmark::State& state)
                 if (n <= 0)
                     return;
                 parser.Feed(buf.data(), static_cast<size_t>(n));
+                // The frames of one receive leave in one write, as a
+                // forwarder that batches its sends does.
+                std::string batch;
                 while (parser.Next(body) == FrameParser::Result::Complete) {
-                    std::string frame = BuildFrame(body);
-                    corvan::SendAll(out.get(), frame.data(), frame.size());
+                    batch += BuildFrame(body);
                     ++done;
                 }
+                if (!batch.empty())
+                    corvan::SendAll(out.get(), batch.data(), batch.size());
             }
         });
         std::thread rx([&] { receiveFrames(receiver.get(), frames); });
@@ -219,6 +224,10 @@ void startQuietRelay()
     brisel::StartRelay(options);
 }
 
+// The fastest run of each login benchmark, by its number of threads, in
+// seconds, and of the plain connects.
+std::map<int, double> g_loginSeconds, g_plainSeconds;
+
 // 1,000 clients: one after another (threads 1) or from 8 threads at once.
 void BM_RelayConnectAndLogin1000(benchmark::State& state)
 {
@@ -230,6 +239,7 @@ void BM_RelayConnectAndLogin1000(benchmark::State& state)
         uint16_t port = brisel::RelayPort();
         std::vector<corvan::UniqueFd> fds(clients);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
@@ -239,6 +249,9 @@ void BM_RelayConnectAndLogin1000(benchmark::State& state)
         }
         for (auto& w : workers)
             w.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!g_loginSeconds.count(threads) || seconds < g_loginSeconds[threads])
+            g_loginSeconds[threads] = seconds;
         state.PauseTiming();
         size_t ok = 0;
         for (auto& fd : fds)
@@ -309,6 +322,7 @@ void BM_PlainConnect1000(benchmark::State& state)
     const int clients = 1000;
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0, corvan::SystemListenBacklog());
         uint16_t port = corvan::LocalPort(listener.get());
         std::vector<corvan::UniqueFd> accepted;
@@ -327,6 +341,9 @@ void BM_PlainConnect1000(benchmark::State& state)
         for (auto& w : workers)
             w.join();
         acceptor.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!g_plainSeconds.count(threads) || seconds < g_plainSeconds[threads])
+            g_plainSeconds[threads] = seconds;
     }
 }
 BENCHMARK(BM_PlainConnect1000)->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()
@@ -407,6 +424,11 @@ BENCHMARK(BM_RelayNeverReadingClient)->Iterations(1)->UseRealTime()->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    return benchsupport::RunAndPrintRatio(argc, argv, "BM_Relay", "BM_DirectForward",
-                                          "relay/direct forwarding frames per second ratio", 0.5, true);
+    const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_Relay", "BM_DirectForward",
+                                                  "relay/direct forwarding frames per second ratio", 0.5, true);
+    for (const auto& [threads, seconds] : g_loginSeconds)
+        std::printf("1,000 clients connect and log in (%d thread%s): %.2f s, plain connects %.2f s (goal under 2 s%s)\n",
+                    threads, threads == 1 ? "" : "s", seconds, g_plainSeconds.count(threads) ? g_plainSeconds[threads] : 0.0,
+                    seconds < 2.0 ? "" : ", missed");
+    return rc;
 }

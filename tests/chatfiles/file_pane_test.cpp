@@ -3,7 +3,7 @@
 // message layer would hand them over), the connection is made by the peer
 // connection workers (directly, or through the test relay node), and the
 // file-transfer engine moves the bytes.
-#include "chatfile/file_pane.h"
+#include "pane_peer.h"
 
 #include "common/frame.h"
 #include "filetransfer/ferrin.h"
@@ -32,139 +32,10 @@
 #include <sstream>
 
 using namespace chatfile;
+using namespace panepeer;
 using testsupport::PumpUntil;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Pattern(size_t size, int seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-struct Row {
-    std::wstring name;
-    std::string sizeText;
-    bool outgoing = false;
-    bool resume = false;
-    std::string speed, status;
-    int progress = -1;
-};
-
-class View : public IChatFileView {
-public:
-    void AddSendItem(const std::string& path, int32_t id) override
-    {
-        Row row;
-        row.name = corvan::UTF82W(path);
-        row.outgoing = true;
-        rows[id] = row;
-    }
-    void AddReceiveItem(const std::wstring& name, const std::string& sizeText, int32_t id, bool resume) override
-    {
-        Row row;
-        row.name = name;
-        row.sizeText = sizeText;
-        row.resume = resume;
-        rows[id] = row;
-    }
-    void SetItemSpeed(const std::string& text, int32_t id) override
-    {
-        if (rows.count(id))
-            rows[id].speed = text;
-    }
-    void SetItemStatus(const std::string& text, int32_t id) override
-    {
-        if (rows.count(id))
-            rows[id].status = text;
-    }
-    void SetItemProgress(int percent, int32_t id) override
-    {
-        if (rows.count(id))
-            rows[id].progress = percent;
-    }
-    void SetRowReceiving(int32_t) override {}
-    void RemoveItem(int32_t id) override { rows.erase(id); }
-    void RemoveAll() override
-    {
-        rows.clear();
-        ++resets;
-    }
-    std::map<int32_t, Row> rows;
-    int resets = 0;
-};
-
-class Host : public IChatFileHost {
-public:
-    int SendPacket(const std::wstring& stanza) override
-    {
-        outbox.push_back(stanza);
-        sent.push_back(stanza);
-        return static_cast<int>(stanza.size());
-    }
-    void ShowNotice(int picture, const std::wstring& text) override { notices.emplace_back(picture, text); }
-    void ShowStatusNotice(int code, const std::wstring& text) override { statusNotices.emplace_back(code, text); }
-    void MessageBox(const std::wstring& text) override { boxes.push_back(text); }
-    bool CheckFileServer() override { return !serverHost.empty(); }
-    void OnFileReceived(const std::string& path, const std::wstring&) override { received.push_back(path); }
-    void OnFileSent(const std::wstring& text) override { sentTexts.push_back(text); }
-    void ClosePane() override { ++closes; }
-    bool SignedIn() override { return true; }
-    std::optional<int32_t> TransferLimitPermission() override { return limit; }
-    std::string ReceivedFilesFolder() override { return folder; }
-    std::wstring FileServerHost() override { return serverHost; }
-    int32_t FileServerPort() override { return serverPort; }
-    std::string LocalAddress() override { return "127.0.0.1"; }
-    std::optional<int64_t> FreeSpaceFor(const std::string& path) override
-    {
-        return freeSpace ? freeSpace : FreeSpace(path);
-    }
-    std::string ChooseSavePath(const std::string&) override { return savePath; }
-    std::string ChooseFolder() override { return chosenFolder; }
-    const corvan::Clock& Clock() override { return clock ? *clock : corvan::Clock::system(); }
-
-    std::deque<std::wstring> outbox;
-    std::vector<std::wstring> sent;
-    std::vector<std::pair<int, std::wstring>> notices, statusNotices;
-    std::vector<std::wstring> boxes, sentTexts;
-    std::vector<std::string> received;
-    int closes = 0;
-    std::optional<int32_t> limit;
-    std::string folder;
-    std::wstring serverHost = L"127.0.0.1";
-    int32_t serverPort = 1;
-    std::optional<int64_t> freeSpace;
-    std::string savePath, chosenFolder;
-    corvan::Clock* clock = nullptr;
-
-    bool HasNotice(const std::wstring& part) const
-    {
-        for (const auto& [picture, text] : notices)
-            if (text.find(part) != std::wstring::npos)
-                return true;
-        return false;
-    }
-};
 
 struct Side {
     Host host;
@@ -178,35 +49,6 @@ struct Side {
 };
 
 // Hands one stanza to a pane as the message layer would.
-void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::wstring& from)
-{
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(corvan::W2UTF8(stanza).c_str()));
-    pugi::xml_node root = doc.document_element();
-    auto attr = [](pugi::xml_node n, const char* name) { return corvan::UTF82W(n.attribute(name).value()); };
-    if (std::string(root.attribute("type").value()) == "udpfile") {
-        pugi::xml_node u = root.child("udpfile");
-        // Through a server the address arrives after the listener is up;
-        // handed over directly, it could overtake the listen worker.
-        if (int port = u.attribute("lPort").as_int())
-            PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }, std::chrono::seconds(2));
-        SevenStringRecord r{from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"),
-                            attr(u, "lPort"), attr(u, "nNatType"), attr(u, "unique")};
-        pane.ConnectToPeer(r);
-        return;
-    }
-    pugi::xml_node f = root.child("file");
-    std::wstring type = attr(f, "type");
-    if (type == L"send") {
-        pane.AddRecvOffer(FiveStringRecord{from, attr(f, "id"), attr(f, "hash"), corvan::UTF82W(f.text().get()),
-                                           attr(f, "size")});
-        return;
-    }
-    FileResultRecord r{from, attr(f, "id"), attr(f, "hash"), attr(f, "result"), type,
-                       corvan::UTF82W(f.text().get())};
-    pane.OnPeerAnswer(r);
-}
-
 std::wstring OfferStanza(const std::wstring& name, int32_t id, int64_t size)
 {
     return CFileTransMsg().GetFileSendPack(L"b", name, std::to_wstring(id), size, false);
@@ -223,6 +65,8 @@ protected:
         ::mkdir((m_root + "/out").c_str(), 0700);
         a.host.folder = m_root + "/a-received";
         b.host.folder = m_root + "/b-received";
+        a.host.targetsFile = m_root + "/home/a-receives";
+        b.host.targetsFile = m_root + "/home/b-receives";
         peer::SetListenPortCounter(testsupport::FreePort() - 1);
         a.Open(L"b");
         b.Open(L"a");
@@ -339,6 +183,9 @@ TEST_F(FilePanes, ListenFailureGoesThroughTheRelayNodeWithARandomKey)
     EXPECT_EQ(keys[0], keys[1]);
     EXPECT_EQ(keys[0].size(), 32u);
     EXPECT_EQ(keys[0].find_first_not_of("0123456789abcdef"), std::string::npos);
+    // The sender's failed direct attempt is not taken for a relay failure.
+    EXPECT_TRUE(a.host.boxes.empty());
+    EXPECT_TRUE(b.host.boxes.empty());
 }
 
 TEST_F(FilePanes, NoRelayNodeReachableTellsBothSides)
@@ -503,44 +350,73 @@ TEST_F(FilePanes, SpeedAndProgressTexts)
     EXPECT_EQ(a.view.rows[23].progress, 100);
 }
 
-TEST_F(FilePanes, ABrokenTransferResumesFromItsBreakPoint)
+TEST_F(FilePanes, ABrokenTransferResumesWhereverTheFileWasSaved)
 {
-    testsupport::RelayNode node;
-    a.host.serverPort = b.host.serverPort = node.port();
-    // Through the relay node, which loses the connection after about a
-    // chunk and a half.
-    node.CutNextPairAfter(1572864);
-    int blocker = BlockListenPort();
-    const std::string bytes = Pattern(3 * 1048576 + 11, 9);
-    WriteFile(Out("film.bin"), bytes);
-    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
-    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
-    const int32_t id = OnlyId(b.view);
-    ASSERT_TRUE(b.pane->Accept(id));
-    ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
-    ::close(blocker);
-    EXPECT_TRUE(b.host.received.empty());
-    // The stalled file is refused and the windows closed; the part received
-    // stays with its break point.
-    b.pane->Refuse(id);
-    ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
-    a.pane.reset();
-    b.pane.reset();
-    const std::string target = b.host.folder + "/film.bin";
-    EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
+    ::mkdir((m_root + "/elsewhere").c_str(), 0700);
+    struct Case {
+        const char* what;
+        std::string savedAs; // empty: accepted into the received-files folder
+    } cases[] = {
+        {"accepted into the received-files folder", ""},
+        {"saved elsewhere under another name", m_root + "/elsewhere/kept film.bin"},
+    };
+    int seed = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RelayNode node;
+        a.host.serverPort = b.host.serverPort = node.port();
+        for (Side* side : {&a, &b}) {
+            side->host.received.clear();
+            side->host.sentTexts.clear();
+            side->host.notices.clear();
+            side->host.closes = 0;
+        }
+        // Through the relay node, which loses the connection after about a
+        // chunk and a half.
+        node.CutNextPairAfter(1572864);
+        int blocker = BlockListenPort();
+        const std::string bytes = Pattern(3 * 1048576 + 11, seed++);
+        WriteFile(Out("film.bin"), bytes);
+        ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+        ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+        const int32_t id = OnlyId(b.view);
+        b.host.savePath = c.savedAs;
+        ASSERT_TRUE(c.savedAs.empty() ? b.pane->Accept(id) : b.pane->SaveAs(id));
+        ASSERT_TRUE(Run([&] { return node.cuts() == 1 && b.view.rows[id].progress > 0; }));
+        ::close(blocker);
+        EXPECT_TRUE(b.host.received.empty());
+        // The stalled file is refused and the windows closed; the part
+        // received stays with its break point.
+        b.pane->Refuse(id);
+        ASSERT_TRUE(Run([&] { return a.host.HasNotice(L"对方拒绝接收文件"); }));
+        a.pane.reset();
+        b.pane.reset();
+        const std::string target = c.savedAs.empty() ? b.host.folder + "/film.bin" : c.savedAs;
+        EXPECT_TRUE(CFerrin().IsBreakPointResume(id, target.c_str()));
 
-    // Offered again: the row says it resumes, and only the rest travels.
-    a.Open(L"b");
-    b.Open(L"a");
-    ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
-    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
-    ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
-    EXPECT_TRUE(b.view.rows[id].resume);
-    EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
-    ASSERT_TRUE(b.pane->Accept(id));
-    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
-    EXPECT_EQ(ReadFile(target), bytes);
-    EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
+        // Offered again to new windows: the row says it resumes, and only
+        // the rest travels, to where the first part went.
+        a.Open(L"b");
+        b.Open(L"a");
+        b.host.savePath.clear();
+        ASSERT_EQ(a.pane->SendFiles({Out("film.bin")}), 1);
+        ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+        ASSERT_EQ(OnlyId(b.view), id) << "the same file has the same id";
+        EXPECT_TRUE(b.view.rows[id].resume);
+        EXPECT_EQ(b.view.rows[id].name, L"film.bin") << "the row shows the offered name";
+        EXPECT_EQ(b.view.rows[id].status, "1.0M/3.0M") << "what was received before shows at once";
+        ASSERT_TRUE(b.pane->Accept(id));
+        ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+        EXPECT_EQ(b.host.received[0], target);
+        EXPECT_EQ(ReadFile(target), bytes);
+        EXPECT_FALSE(CFerrin().IsBreakPointResume(id, target.c_str()));
+        ASSERT_TRUE(Run([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
+        a.Open(L"b");
+        b.Open(L"a");
+    }
+    // Nothing else was written in the received-files folder.
+    struct stat st {};
+    EXPECT_NE(::stat((b.host.folder + "/kept film.bin").c_str(), &st), 0);
 }
 
 TEST_F(FilePanes, ACancelWhileTheBytesFlowReachesTheReceiver)
@@ -626,12 +502,12 @@ protected:
         std::string error;
         ASSERT_TRUE(m_org.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
         m_org.Install(m_server);
-        m_alice = std::make_unique<ServerClient>(m_server.port(), "alice", "alice-pw");
-        m_bob = std::make_unique<ServerClient>(m_server.port(), "bob", "bob-pw");
+        m_alice = std::make_unique<ServerClient>(m_server.port(), imtest::SampleId("alice"), "alice-pw");
+        m_bob = std::make_unique<ServerClient>(m_server.port(), imtest::SampleId("bob"), "bob-pw");
         ASSERT_TRUE(m_alice->SignedIn() && m_bob->SignedIn());
         // Side a is Alice talking to Bob, side b is Bob talking to Alice.
-        a.Open(L"bob");
-        b.Open(L"alice");
+        a.Open(imtest::SampleId(L"bob"));
+        b.Open(imtest::SampleId(L"alice"));
     }
     // Runs the loop until `done`: each pane's stanzas leave through its
     // side's session, and each relayed stanza reaches the pane of its
@@ -684,14 +560,14 @@ TEST_F(ServerCarriedPanes, FilesTravelDirectlyAndThroughTheRelayNodeRefuseAndCan
     ASSERT_TRUE(Carry([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
     EXPECT_EQ(ReadFile(b.host.folder + "/plan.pdf"), ReadFile(Out("plan.pdf")));
     EXPECT_EQ(node.pairs(), 0);
-    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "alice")), 2u);
-    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", "bob")), 1u);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", imtest::SampleId("alice"))), 2u);
+    EXPECT_GE(m_server.count(imtest::Expect::Root("message").Attr("to", imtest::SampleId("bob"))), 1u);
 
     // Both lists emptied, the windows closed their panes; new ones for the
     // next file. The receiver cannot listen: both meet at the relay node.
     ASSERT_TRUE(Carry([&] { return a.host.closes >= 1 && b.host.closes >= 1; }));
-    a.Open(L"bob");
-    b.Open(L"alice");
+    a.Open(imtest::SampleId(L"bob"));
+    b.Open(imtest::SampleId(L"alice"));
     int blocker = BlockListenPort();
     WriteFile(Out("notes.txt"), Pattern(90000, 8));
     ASSERT_EQ(a.pane->SendFiles({Out("notes.txt")}), 1);

@@ -10,6 +10,7 @@
 #include "platform/socket.h"
 
 using namespace apptest;
+using imtest::SampleId;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -37,7 +38,7 @@ protected:
         m_org.Install(m_server);
         WriteImset(m_server.port());
         m_app = MakeApp();
-        ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+        ASSERT_TRUE(m_window->StartSignIn(SampleId(L"alice"), L"alice-pw", 1));
         ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
         ASSERT_TRUE(waitOrganisation());
         m_user = m_app->GetUser();
@@ -69,8 +70,8 @@ TEST_F(DirectorySignInTest, SignInFillsBothDirectoriesAndSavesOrgXml)
 
     EXPECT_EQ(org->GetGroupPath(L"3"), L"示例公司\\市场部\\");
     EXPECT_EQ(org->UserCount(), 4);
-    EXPECT_EQ(org->store().FindUser(L"carol")->nickname, L"Carol");
-    EXPECT_EQ(org->store().FindUser(L"bob")->male, 1);
+    EXPECT_EQ(org->store().FindUser(SampleId(L"carol"))->nickname, L"Carol");
+    EXPECT_EQ(org->store().FindUser(SampleId(L"bob"))->male, 1);
 
     std::vector<GroupInfo*> groups;
     friends->GetGroupsInOrder(groups);
@@ -78,7 +79,7 @@ TEST_F(DirectorySignInTest, SignInFillsBothDirectoriesAndSavesOrgXml)
     EXPECT_EQ(groups[0]->name, L"我的好友");
     EXPECT_EQ(groups[1]->system, 1);
     std::vector<UserEntry*> entries;
-    ASSERT_EQ(friends->GetUserEntries(L"bob", entries), 1);
+    ASSERT_EQ(friends->GetUserEntries(SampleId(L"bob"), entries), 1);
     EXPECT_EQ(entries[0]->nickname, L"阿明");
 
     // org.xml: the reply's text, UTF-16LE, no byte-order mark.
@@ -99,7 +100,7 @@ TEST_F(DirectorySignInTest, RequestsGoOutAsStanzasAndTheirRepliesReachTheAskingW
     EXPECT_EQ(LastStructureStanza(), "<iq method=\"structure\" type=\"status\" id=\"" + std::to_string(first) +
                                          "\"><status>online</status></iq>");
     EXPECT_EQ(picker.received, std::vector<uint32_t>{WM_ORG_ONLINE_USERS});
-    EXPECT_EQ(org->store().FindUser(L"alice")->status.load(), 1) << "alice is signed in";
+    EXPECT_EQ(org->store().FindUser(SampleId(L"alice"))->status.load(), 1) << "alice is signed in";
 
     ASSERT_EQ(org->RequestOnlineCounts(tree.GetSafeHwnd(), org->store().FindGroup(L"2")), 0);
     ASSERT_TRUE(PumpUntil([&] { return !tree.received.empty(); }));
@@ -109,22 +110,22 @@ TEST_F(DirectorySignInTest, RequestsGoOutAsStanzasAndTheirRepliesReachTheAskingW
     EXPECT_EQ(org->store().FindGroup(L"2")->group->online.load(), 1);
     EXPECT_EQ(org->store().FindGroup(L"1")->group->online.load(), 1);
 
-    org->store().SetUserStatus(1, L"carol"); // stale: the reply says otherwise
+    org->store().SetUserStatus(1, SampleId(L"carol")); // stale: the reply says otherwise
     ASSERT_EQ(org->RequestGroupStatus(main.GetSafeHwnd(), {L"3"}), 0);
     ASSERT_TRUE(PumpUntil([&] { return !main.received.empty(); }));
     EXPECT_EQ(LastStructureStanza(), "<iq method=\"structure\" type=\"status\" id=\"" + std::to_string(first + 2) +
                                          "\"><group><item>3</item></group></iq>");
     EXPECT_EQ(main.received, std::vector<uint32_t>{WM_ORG_STATUS_APPLIED});
-    EXPECT_EQ(org->store().FindUser(L"carol")->status.load(), 0);
+    EXPECT_EQ(org->store().FindUser(SampleId(L"carol"))->status.load(), 0);
     EXPECT_TRUE(picker.received.size() == 1 && tree.received.size() == 1) << "each reply reached only its window";
 
     // Sign-out: everyone offline, every count 0, in both directories.
-    m_user->GetFriendListMgr()->store().SetUserStatus(2, L"bob");
+    m_user->GetFriendListMgr()->store().SetUserStatus(2, SampleId(L"bob"));
     m_window->SignOut();
-    EXPECT_EQ(org->store().FindUser(L"alice")->status.load(), 0);
+    EXPECT_EQ(org->store().FindUser(SampleId(L"alice"))->status.load(), 0);
     EXPECT_EQ(org->store().FindGroup(L"1")->group->online.load(), 0);
     EXPECT_EQ(org->store().FindGroup(L"2")->group->online.load(), 0);
-    EXPECT_FALSE(m_user->GetFriendListMgr()->IsFriendOnline(L"bob"));
+    EXPECT_FALSE(m_user->GetFriendListMgr()->IsFriendOnline(SampleId(L"bob")));
 }
 
 // A manager that goes away takes its registrations with it, so a late reply
@@ -150,18 +151,18 @@ TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
     SignIn();
     ASSERT_TRUE(waitState(1));
     std::vector<UserEntry*> bob, own;
-    m_user->GetFriendListMgr()->GetUserEntries(L"bob", bob);
+    m_user->GetFriendListMgr()->GetUserEntries(SampleId(L"bob"), bob);
     ASSERT_FALSE(bob.empty());
     RosterItemData row{RosterItemData::kUser, nullptr, bob.front()};
     const corvan::WindowHandle main = m_window->GetSafeHwnd();
     corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&row), reinterpret_cast<intptr_t>(L"friendlistitem"));
     EXPECT_TRUE(m_window->Card().IsShown());
-    EXPECT_EQ(m_window->Card().ShownUid(), L"bob");
+    EXPECT_EQ(m_window->Card().ShownUid(), SampleId(L"bob"));
     corvan::SendMessage(main, 59, 0, 0);
     EXPECT_FALSE(m_window->Card().IsShown());
 
     UserEntry self;
-    self.uid = L"alice";
+    self.uid = SampleId(L"alice");
     RosterItemData ownRow{RosterItemData::kUser, nullptr, &self};
     corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&ownRow), reinterpret_cast<intptr_t>(L"friendlistitem"));
     EXPECT_FALSE(m_window->Card().IsShown()) << "never the own account";
@@ -180,11 +181,11 @@ TEST_F(DirectorySignInTest, PresencePushReachesBothDirectories)
     CFrindListMgr* friends = m_user->GetFriendListMgr();
     ASSERT_TRUE(PumpUntil([&] {
         std::vector<UserEntry*> entries;
-        return org.FindUser(L"bob")->status.load() == 2 && friends->GetUserEntries(L"bob", entries) == 1 &&
+        return org.FindUser(SampleId(L"bob"))->status.load() == 2 && friends->GetUserEntries(SampleId(L"bob"), entries) == 1 &&
                entries[0]->status.load() == 2;
     }));
     std::vector<UserEntry*> entries;
-    friends->GetUserEntries(L"bob", entries);
+    friends->GetUserEntries(SampleId(L"bob"), entries);
     EXPECT_EQ(entries[0]->nickname, L"阿明") << "the vCard name the push carries";
     EXPECT_EQ(friends->FindGroup(L"我的好友")->online.load(), 1);
 }

@@ -12,6 +12,7 @@
 
 using namespace apptest;
 using imtest::Expect;
+using imtest::SampleId;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -42,7 +43,9 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ScriptedServer server;
     InstallSample(server);
     CUserApp* app = MakeApp();
-    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    // Signed in with the mail address, as a user would: the client's own id
+    // is then the one the server uses.
+    ASSERT_TRUE(m_window->StartSignIn(SampleId(L"alice"), L"alice-pw", 1));
     ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
     EXPECT_EQ(events(), kFullChain);
     ASSERT_TRUE(waitState(1));
@@ -57,20 +60,20 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ASSERT_GE(sent.size(), 6u);
     EXPECT_EQ(sent[0].attr("method"), "auth");
     EXPECT_EQ(sent[0].attributes.front().first, "method");
-    EXPECT_EQ(sent[0].text("username"), "alice");
+    EXPECT_EQ(sent[0].text("username"), SampleId("alice"));
     EXPECT_EQ(sent[0].text("password"), SampleOrganisation::EncodePassword("alice-pw"));
     EXPECT_EQ(sent[1].attr("method"), "imset");
     EXPECT_EQ(sent[2].attr("method"), "roster");
     EXPECT_EQ(sent[2].id(), "2");
     EXPECT_EQ(sent[3].attr("method"), "vcard");
-    EXPECT_EQ(sent[3].attr("to"), "alice");
+    EXPECT_EQ(sent[3].attr("to"), SampleId("alice"));
     EXPECT_EQ(sent[4].root, "presence");
     EXPECT_EQ(sent[4].text("status"), "available");
     EXPECT_EQ(sent[4].text("vcard/name"), m_org.account("alice")->name);
     EXPECT_EQ(sent[5].attr("method"), "structure");
     EXPECT_EQ(sent[5].id(), "3");
     EXPECT_TRUE(sent[5].hasAttr("cache"));
-    EXPECT_EQ(m_org.signedIn().count("alice"), 1u);
+    EXPECT_EQ(m_org.signedIn().count(SampleId("alice")), 1u);
 
     // list.xml: the roster reply as UTF-16LE without a byte-order mark.
     const std::string raw = ReadFile(corvan::W2UTF8(RosterFilePath()));
@@ -78,16 +81,16 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     EXPECT_NE(raw.substr(0, 2), std::string("\xFF\xFE"));
     const std::wstring roster = ReadRosterFile();
     EXPECT_EQ(roster.rfind(L"<iq", 0), 0u);
-    EXPECT_NE(roster.find(L"uid=\"bob\""), std::wstring::npos);
+    EXPECT_NE(roster.find(L"uid=\"" + SampleId(L"bob") + L"\""), std::wstring::npos);
 
     // The user's models and settings were filled.
     IAppUser* user = app->GetUser();
     ASSERT_NE(user, nullptr);
     std::vector<UserEntry> entries;
-    EXPECT_EQ(user->GetFriendListMgr()->GetUserEntries(L"bob", entries), 1u);
+    EXPECT_EQ(user->GetFriendListMgr()->GetUserEntries(SampleId(L"bob"), entries), 1u);
     ASSERT_TRUE(waitOrganisation());
     UserEntry dave;
-    EXPECT_TRUE(user->GetOrgManager()->store().FindUser(L"dave", dave));
+    EXPECT_TRUE(user->GetOrgManager()->store().FindUser(SampleId(L"dave"), dave));
     EXPECT_EQ(app->GetUserSet()->nickname, corvan::UTF82W(m_org.account("alice")->name));
     ASSERT_NE(user->GetLogin(), nullptr);
     EXPECT_NE(user->GetLogin()->GetKeepLive(), nullptr);
@@ -96,7 +99,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ASSERT_TRUE(m_commandPort.waitPackets(1));
     const auto packet = m_commandPort.packets().front();
     EXPECT_EQ(packet.type, SERVICE_CMD_REGISTER);
-    EXPECT_EQ(packet.text, "alice 127.0.0.1 3.0.2.7265 " + std::to_string(::getpid()));
+    EXPECT_EQ(packet.text, SampleId("alice") + " 127.0.0.1 3.0.2.7265 " + std::to_string(::getpid()));
     EXPECT_EQ(packet.length, packet.text.size() + 1);
 
     // The pushed configuration was read whole and saved.
@@ -120,17 +123,18 @@ TEST_F(LoginTest, SavedOrganisationOpensInTheHistoryManager)
     EXPECT_EQ(raw.substr(0, 2), std::string("<\0", 2)) << "UTF-16LE without a byte-order mark";
 
     CHistoryReader reader(corvan::GetPersonalDir());
-    const std::set<std::wstring> research{L"alice", L"bob"}, sales{L"carol", L"dave"};
+    const std::set<std::wstring> research{SampleId(L"alice"), SampleId(L"bob")},
+        sales{SampleId(L"carol"), SampleId(L"dave")};
     ASSERT_NE(reader.FindGroup(L"2"), nullptr);
     EXPECT_EQ(*reader.FindGroup(L"2"), research);
     ASSERT_NE(reader.FindGroup(L"3"), nullptr);
     EXPECT_EQ(*reader.FindGroup(L"3"), sales);
     ASSERT_NE(reader.FindGroup(L"1"), nullptr);
     EXPECT_TRUE(reader.FindGroup(L"1")->empty());
-    EXPECT_EQ(reader.GetDisplayName(L"alice"), L"王小丽");
-    EXPECT_EQ(reader.GetDisplayName(L"dave"), L"赵大伟");
-    ASSERT_NE(reader.FindContact(L"carol"), nullptr);
-    EXPECT_EQ(reader.FindContact(L"carol")->nickname, L"Carol");
+    EXPECT_EQ(reader.GetDisplayName(SampleId(L"alice")), L"王小丽");
+    EXPECT_EQ(reader.GetDisplayName(SampleId(L"dave")), L"赵大伟");
+    ASSERT_NE(reader.FindContact(SampleId(L"carol")), nullptr);
+    EXPECT_EQ(reader.FindContact(SampleId(L"carol"))->nickname, L"Carol");
 }
 
 // Refusals end the sign-in with the step's event and the server's code; the

@@ -46,8 +46,8 @@ TEST_F(SampleOrgTest, AuthChecksAccountAndPassword)
     };
     const Row rows[] = {
         {"alice", "alice-pw", "ok", ""},
-        {"alice", "wrong", "error", "401"},
-        {"nobody", "x", "error", "404"},
+        {"alice", "wrong", "error", "511"},
+        {"nobody", "x", "error", "518"},
     };
     for (const Row& row : rows) {
         FrameClient client(server.port());
@@ -60,7 +60,7 @@ TEST_F(SampleOrgTest, AuthChecksAccountAndPassword)
     FrameClient early(server.port());
     Stanza refused = early.request("<iq method=\"imset\" type=\"get\" id=\"5\"></iq>", "5");
     EXPECT_EQ(refused.attr("type"), "error");
-    EXPECT_EQ(refused.text("error"), "403");
+    EXPECT_EQ(refused.text("error"), std::to_string(SampleOrganisation::kNotSignedIn));
 }
 
 TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
@@ -80,7 +80,7 @@ TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
     ASSERT_TRUE(doc.load_string(roster.xml.c_str()));
     auto groups = doc.document_element().children("group");
     ASSERT_EQ(std::distance(groups.begin(), groups.end()), 2);
-    EXPECT_STREQ(doc.document_element().child("group").child("item").attribute("uid").value(), "bob");
+    EXPECT_STREQ(doc.document_element().child("group").child("item").attribute("uid").value(), "bob@example.org");
     EXPECT_STREQ(doc.document_element().last_child().attribute("type").value(), "sys");
 
     Stanza vcard = client.request("<iq type=\"get\" to=\"alice\" method=\"vcard\" id=\"103\"/>", "103");
@@ -106,7 +106,7 @@ TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
         const pugi::xml_node sales = top.find_child_by_attribute("group", "id", "3");
         EXPECT_STREQ(sales.attribute("name").value(), "市场部");
         EXPECT_STREQ(sales.attribute("pos").value(), "2");
-        const pugi::xml_node dave = sales.find_child_by_attribute("user", "uid", "dave");
+        const pugi::xml_node dave = sales.find_child_by_attribute("user", "uid", "dave@example.org");
         EXPECT_STREQ(dave.attribute("name").value(), "赵大伟");
         EXPECT_STREQ(dave.attribute("gender").value(), "M");
         EXPECT_STREQ(dave.attribute("nickname").value(), "Dave");
@@ -114,17 +114,17 @@ TEST_F(SampleOrgTest, AnswersTheWholeLoginSequence)
 
     // The directory's status and online-count requests of method "structure".
     Stanza members = client.request("<iq method=\"structure\" type=\"status\" id=\"106\"><status>online</status></iq>", "106");
-    EXPECT_NE(members.xml.find("<user uid=\"alice\" status=\"available\" groupid=\"2\""), std::string::npos) << members.xml;
+    EXPECT_NE(members.xml.find("<user uid=\"alice@example.org\" status=\"available\" groupid=\"2\""), std::string::npos) << members.xml;
     Stanza counts = client.request("<iq method=\"structure\" type=\"online_count\" id=\"107\"><group id=\"1\"><group id=\"2\"/></group></iq>", "107");
     EXPECT_NE(counts.xml.find("<group id=\"1\" online=\"1\"><group id=\"2\" online=\"1\""), std::string::npos) << counts.xml;
     Stanza departments = client.request("<iq method=\"structure\" type=\"status\" id=\"108\"><group><item>3</item></group></iq>", "108");
-    EXPECT_NE(departments.xml.find("<user uid=\"carol\" realname=\"张晓燕\" status=\"unavailable\""), std::string::npos) << departments.xml;
+    EXPECT_NE(departments.xml.find("<user uid=\"carol@example.org\" realname=\"张晓燕\" status=\"unavailable\""), std::string::npos) << departments.xml;
 
     // Keep-alives get no answer; an unknown request an error.
     client.send("<iq method=\"keepalive\" />");
     Stanza unknown = client.request("<iq method=\"nosuch\" type=\"get\" id=\"105\"/>", "105");
     EXPECT_EQ(unknown.text("error"), "501");
-    EXPECT_EQ(organisation.signedIn().at("alice"), "available");
+    EXPECT_EQ(organisation.signedIn().at("alice@example.org"), "available");
 }
 
 TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
@@ -135,11 +135,11 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
     ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
     bob.send("<presence id=\"111\"><status>dnd</status></presence>");
 
-    // Alice hears of bob as one presence; bob is told who is there already
-    // as a list.
-    Stanza heard = alice.next();
+    // Alice hears of bob as one presence (after her unread mail count); bob
+    // is told who is there already as a list.
+    Stanza heard = alice.expect(imtest::Expect::Root("presence"));
     EXPECT_EQ(heard.root, "presence");
-    EXPECT_EQ(heard.attr("from"), "bob");
+    EXPECT_EQ(heard.attr("from"), "bob@example.org");
     EXPECT_EQ(heard.text("status"), "dnd");
     EXPECT_EQ(heard.text("user/status"), "") << "not a list";
     Stanza list;
@@ -152,15 +152,15 @@ TEST_F(SampleOrgTest, RelaysMessagesAndPresenceBetweenSignedInClients)
 
     // A message to bob arrives with the sender the server knows, not the one written.
     alice.send("<message to=\"bob\" from=\"carol\" type=\"chat\"><body>下午开会</body></message>");
-    Stanza message = bob.next();
+    Stanza message = bob.expect(imtest::Expect::Root("message").Attr("type", "chat"));
     EXPECT_EQ(message.root, "message");
-    EXPECT_EQ(message.attr("from"), "alice");
+    EXPECT_EQ(message.attr("from"), "alice@example.org");
     EXPECT_EQ(message.text("body"), "下午开会");
 
     // Bob leaves: alice sees him go.
     bob.close();
-    Stanza gone = alice.next();
-    EXPECT_EQ(gone.attr("from"), "bob");
+    Stanza gone = alice.expect(imtest::Expect::Root("presence"));
+    EXPECT_EQ(gone.attr("from"), "bob@example.org");
     EXPECT_EQ(gone.text("status"), "unavailable");
 }
 
@@ -182,22 +182,22 @@ TEST_F(SampleOrgTest, KeepsRoomsForSignedInMembers)
 
     // dave is not signed in: only bob joins, first told of alice.
     alice.send("<ciq to=\"dave;bob;\" type=\"invite\" muc=\"" + number + "\" id=\"121\"/>");
-    EXPECT_EQ(room(bob, "cpresence").attr("from"), "alice");
-    EXPECT_EQ(room(bob, "cpresence").attr("from"), "bob");
-    EXPECT_EQ(room(alice, "cpresence").attr("from"), "bob");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "alice@example.org");
+    EXPECT_EQ(room(bob, "cpresence").attr("from"), "bob@example.org");
+    EXPECT_EQ(room(alice, "cpresence").attr("from"), "bob@example.org");
 
     // Only the moderator removes: bob's attempt is dropped; a message reaches
     // the others with the sender and time the server knows.
     bob.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"alice\"/>");
     bob.send("<cmessage to=\"" + number + "\" type=\"muc\" from=\"carol\"><body>hi</body></cmessage>");
     Stanza said = room(alice, "cmessage");
-    EXPECT_EQ(said.attr("from"), "bob");
+    EXPECT_EQ(said.attr("from"), "bob@example.org");
     EXPECT_FALSE(said.attr("time").empty());
     EXPECT_EQ(said.text("body"), "hi");
     alice.send("<cpresence muc=\"" + number + "\" type=\"kickout\" to=\"bob\"/>");
     Stanza kicked = room(bob, "cpresence");
     EXPECT_EQ(kicked.attr("type"), "kickout");
-    EXPECT_EQ(kicked.attr("to"), "bob");
+    EXPECT_EQ(kicked.attr("to"), "bob@example.org");
     EXPECT_EQ(room(alice, "cpresence").attr("type"), "kickout") << "the kickout, not bob's refused one";
     // Out of the room, bob's messages go nowhere: the next alice hears from
     // him is the chat message he sends after it.
@@ -309,7 +309,7 @@ TEST(SampleOrgSession, SignInChainOverTheClientSession)
                 });
             });
     ASSERT_TRUE(steps.waitFor(4));
-    EXPECT_EQ(steps.items(), (std::vector<std::string>{"auth ok", "config ok", "roster ok bob", "vcard ok 小丽"}));
+    EXPECT_EQ(steps.items(), (std::vector<std::string>{"auth ok", "config ok", "roster ok bob@example.org", "vcard ok 小丽"}));
 
     // Bob, a plain frame client, writes to alice; her default message handler gets it.
     Recorder messages;
@@ -323,7 +323,7 @@ TEST(SampleOrgSession, SignInChainOverTheClientSession)
     ASSERT_EQ(bob.auth("bob", "bob-pw").attr("type"), "ok");
     ASSERT_TRUE(bob.send("<message to=\"alice\" type=\"chat\"><body>你好</body></message>"));
     ASSERT_TRUE(messages.waitFor(1));
-    EXPECT_EQ(messages.items().front(), "bob: 你好");
+    EXPECT_EQ(messages.items().front(), "bob@example.org: 你好");
     corvan::UnRegAllResult();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,23 @@ TEST(Md5, Rfc1321VectorsAndBlockBoundaries)
     }
 }
 
+TEST(Md5, RawDigestLongInputAndMissingData)
+{
+    // The RFC 1321 digest of a million "a"s, well past any internal buffer.
+    const std::string million(1000000, 'a');
+    uint8_t digest[16];
+    Md5Digest(digest, million.data(), million.size());
+    EXPECT_EQ(hex(digest, 16), "7707d6ae4e027c70eea2a935c2296f21");
+
+    // Missing data is the empty input.
+    Md5Digest(digest, nullptr, 0);
+    EXPECT_EQ(hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+    char out[33];
+    Md5Hex(nullptr, 0, out);
+    EXPECT_STREQ(out, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(GetMd5String(nullptr, 0), L"d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(Crc32, StandardCheckValueAndIncrementalFeeding)
 {
     InitCrc32Table();
@@ -525,6 +543,67 @@ TEST(Crc32, StandardCheckValueAndIncrementalFeeding)
     UpdateCrc32(-3, reinterpret_cast<const uint8_t*>(text.data()), split);
     UpdateCrc32(5, reinterpret_cast<const uint8_t*>(text.data()) + 4, split);
     EXPECT_EQ(split, crc) << "counts of 0 or less leave the value as it was";
+}
+
+// The plain table recurrence, one bit at a time: what UpdateCrc32 must equal
+// from any starting value.
+uint32_t bitwiseCrc(uint32_t crc, const std::vector<uint8_t>& data)
+{
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+}
+
+TEST(Crc32, AnyStartingValueWithoutInversions)
+{
+    // The caller owns the start and the final inversion, so a start other
+    // than all ones must not be inverted on the way in or out.
+    const std::string text = "123456789";
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    struct Row {
+        uint32_t start;
+        uint32_t after;
+    } rows[] = {{0x00000000u, 0x2dfd2d88u}, {0xFFFFFFFFu, ~0xCBF43926u}, {0x12345678u, 0xe7fd94d5u}};
+    for (const auto& row : rows) {
+        uint32_t crc = row.start;
+        UpdateCrc32(static_cast<long>(bytes.size()), bytes.data(), crc);
+        EXPECT_EQ(crc, row.after) << std::hex << row.start;
+        EXPECT_EQ(crc, bitwiseCrc(row.start, bytes));
+    }
+    uint32_t untouched = 0x12345678u;
+    UpdateCrc32(9, nullptr, untouched);
+    EXPECT_EQ(untouched, 0x12345678u);
+}
+
+TEST(Crc32, LargeInputFedInPiecesMatchesWholeAndKnownValue)
+{
+    // 1 MiB of zero bytes has the standard CRC-32 0xa738ea1c.
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    uint32_t crc = 0xFFFFFFFFu;
+    UpdateCrc32(static_cast<long>(zeros.size()), zeros.data(), crc);
+    EXPECT_EQ(~crc, 0xa738ea1cu);
+
+    // 3 MiB of varied bytes, more than the 2 MiB the file pane feeds at once,
+    // whole and in uneven pieces against the bit-by-bit reference.
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(3 << 20);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(random());
+    uint32_t whole = 0xFFFFFFFFu;
+    UpdateCrc32(static_cast<long>(data.size()), data.data(), whole);
+    EXPECT_EQ(whole, bitwiseCrc(0xFFFFFFFFu, data));
+
+    uint32_t pieces = 0xFFFFFFFFu;
+    size_t at = 0;
+    for (size_t piece = 1; at < data.size(); piece = piece * 3 + 1) {
+        const size_t n = std::min(piece, data.size() - at);
+        UpdateCrc32(static_cast<long>(n), data.data() + at, pieces);
+        at += n;
+    }
+    EXPECT_EQ(pieces, whole);
 }
 
 } // namespace

@@ -270,9 +270,10 @@ class Run:
     def accounts(self):
         with open(os.path.join(self.args.sample, "accounts.xml"), encoding="utf-8") as f:
             xml = f.read()
+        # Keyed by the local part of the uid (a mail address in DOMAIN).
         found = {}
         for m in re.finditer(r'uid="([^"]+)" password="([^"]+)" name="([^"]+)"', xml):
-            found[m.group(1)] = (m.group(2), m.group(3))
+            found[m.group(1).split("@")[0]] = (m.group(2), m.group(3))
         return found
 
     def start(self):

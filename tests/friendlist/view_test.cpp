@@ -23,6 +23,8 @@
 #include <atomic>
 #include <thread>
 
+using imtest::SampleId;
+
 namespace QTest {
 // A wheel turn at a position (Qt has no helper for it).
 inline void wheelEvent(QWidget* widget, QPoint position, int delta)
@@ -78,14 +80,14 @@ protected:
         ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
         // alice's roster, with one more group and the default group.
         std::string roster = org.RosterReply("alice");
-        roster.insert(roster.size() - 5, "<group name=\"联系人\" pos=\"3\"><item uid=\"dave\" name=\"Dave\" realname=\"赵大伟\"/></group>"
-                                         "<group name=\"项目组\" pos=\"4\"><item uid=\"dave\" name=\"Dave\" realname=\"赵大伟\"/>"
+        roster.insert(roster.size() - 5, "<group name=\"联系人\" pos=\"3\"><item uid=\"dave@example.org\" name=\"Dave\" realname=\"赵大伟\"/></group>"
+                                         "<group name=\"项目组\" pos=\"4\"><item uid=\"dave@example.org\" name=\"Dave\" realname=\"赵大伟\"/>"
                                          "<item uid=\"erin\" name=\"小艾\" realname=\"艾琳\"/></group>");
         CXmlDocument doc(roster);
         doc.Load();
         ASSERT_TRUE(model.LoadList(doc));
-        model.OnPresence(L"bob", Presence(L"bob", L"available", L"在开会，稍后回复"));
-        model.OnPresence(L"carol", Presence(L"carol", L"away", L"出差中"));
+        model.OnPresence(SampleId(L"bob"), Presence(SampleId(L"bob"), L"available", L"在开会，稍后回复"));
+        model.OnPresence(SampleId(L"carol"), Presence(SampleId(L"carol"), L"away", L"出差中"));
         model.OnPresence(L"erin", Presence(L"erin", L"dnd"));
 
         const char* bin = std::getenv("OVIK_BIN_DIR");
@@ -164,21 +166,21 @@ TEST_F(FriendListViewTest, ClicksExpandSelectAndKeysMove)
     };
     EXPECT_TRUE(users().empty()) << "groups start collapsed";
     Click(L"我的好友");
-    EXPECT_EQ(users(), (std::vector<std::wstring>{L"bob", L"carol"})) << "online friends by uid";
-    EXPECT_EQ(view->RowRect(L"bob").height(), 24);
-    Click(L"bob");
+    EXPECT_EQ(users(), (std::vector<std::wstring>{SampleId(L"bob"), SampleId(L"carol")})) << "online friends by uid";
+    EXPECT_EQ(view->RowRect(SampleId(L"bob")).height(), 24);
+    Click(SampleId(L"bob"));
     auto selected = [&] {
         for (const auto& row : view->Rows())
             if (row.selected)
                 return row.group ? row.text : row.uid;
         return std::wstring();
     };
-    EXPECT_EQ(selected(), L"bob");
+    EXPECT_EQ(selected(), SampleId(L"bob"));
 
     QTest::keyClick(view.get(), Qt::Key_Down);
-    EXPECT_EQ(selected(), L"carol");
+    EXPECT_EQ(selected(), SampleId(L"carol"));
     QTest::keyClick(view.get(), Qt::Key_Return);
-    EXPECT_EQ(chats, std::vector<std::wstring>{L"carol"});
+    EXPECT_EQ(chats, std::vector<std::wstring>{SampleId(L"carol")});
     QTest::keyClick(view.get(), Qt::Key_Up);
     QTest::keyClick(view.get(), Qt::Key_Up);
     EXPECT_EQ(selected(), L"我的好友");
@@ -192,7 +194,7 @@ TEST_F(FriendListViewTest, ClicksExpandSelectAndKeysMove)
     QTest::mouseDClick(view.get(), Qt::LeftButton, {}, CentreOf(L"erin"));
     EXPECT_EQ(chats.back(), L"erin");
 
-    QTest::mouseClick(view.get(), Qt::RightButton, {}, CentreOf(L"dave"));
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, CentreOf(SampleId(L"dave")));
     QTest::mouseClick(view.get(), Qt::RightButton, {}, CentreOf(L"项目组"));
     EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_FRIEND_CONTEXT_MENU, WM_FRIEND_GROUP_MENU}));
 }
@@ -201,7 +203,7 @@ TEST_F(FriendListViewTest, AvatarModeRowsAndLabels)
 {
     view->SetAvatarMode(true);
     ExpandAll();
-    EXPECT_EQ(view->RowRect(L"bob").height(), 64);
+    EXPECT_EQ(view->RowRect(SampleId(L"bob")).height(), 64);
     EXPECT_EQ(view->RowRect(L"我的好友").height(), 24);
     EXPECT_EQ(view->ContentHeightNow(), 4 * 24 + 5 * 64);
     view->SetOptions(1, 2);
@@ -210,14 +212,14 @@ TEST_F(FriendListViewTest, AvatarModeRowsAndLabels)
     for (const auto& row : view->Rows())
         if (!row.group && row.groupName == L"项目组")
             project.push_back(row.uid);
-    EXPECT_EQ(project, (std::vector<std::wstring>{L"erin", L"dave"}));
+    EXPECT_EQ(project, (std::vector<std::wstring>{L"erin", SampleId(L"dave")}));
 }
 
 TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
 {
     Click(L"我的好友");
     main.sent.clear();
-    const QRect bob = view->RowRect(L"bob");
+    const QRect bob = view->RowRect(SampleId(L"bob"));
     const QPoint onIcon(bob.left() + 25, bob.center().y());
     QTest::mouseMove(view.get(), onIcon);
     QTest::mouseMove(view.get(), onIcon + QPoint(1, 0));
@@ -227,7 +229,7 @@ TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
     clock.advance(kHoverCardDelayMs);
     view->OnHoverTick(onIcon + QPoint(1, 0));
     ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD);
-    EXPECT_EQ(main.cardFor, L"bob");
+    EXPECT_EQ(main.cardFor, SampleId(L"bob"));
     EXPECT_EQ(main.cardKind, L"friendlistitem");
 
     // A rest on the name, away from the status picture, opens it too.
@@ -242,7 +244,7 @@ TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
     QTest::mouseMove(view.get(), QPoint(bob.center().x(), view->height() - 2));
     EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "the empty part of the list";
 
-    QTest::mouseMove(view.get(), view->RowRect(L"carol").center());
+    QTest::mouseMove(view.get(), view->RowRect(SampleId(L"carol")).center());
     EXPECT_EQ(main.sent.back(), WM_HIDE_HOVER_CARD) << "another row";
     main.sent.clear();
     QTest::mouseMove(view.get(), CentreOf(L"黑名单"));
@@ -282,27 +284,27 @@ TEST_F(FriendListViewTest, PresenceChangesRowsInOnlineOnlyMode)
 {
     view->SetOnlineOnly(true);
     ExpandAll();
-    auto shown = [&](const wchar_t* uid) { return !view->RowRect(uid).isEmpty(); };
-    EXPECT_TRUE(shown(L"bob"));
-    EXPECT_FALSE(shown(L"dave"));
-    model.OnPresence(L"bob", Presence(L"bob", L"unavailable"));
-    model.OnPresence(L"dave", Presence(L"dave", L"available"));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(L"bob") && shown(L"dave"); }));
+    auto shown = [&](const std::wstring& uid) { return !view->RowRect(uid).isEmpty(); };
+    EXPECT_TRUE(shown(SampleId(L"bob")));
+    EXPECT_FALSE(shown(SampleId(L"dave")));
+    model.OnPresence(SampleId(L"bob"), Presence(SampleId(L"bob"), L"unavailable"));
+    model.OnPresence(SampleId(L"dave"), Presence(SampleId(L"dave"), L"available"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(SampleId(L"bob")) && shown(SampleId(L"dave")); }));
 
     // An accepted request posts 5225 with wParam 2; a friend already shown
     // keeps its one row.
     for (int i = 0; i < 2; ++i)
         corvan::PostRecord(view->GetSafeHwnd(), WM_FRIEND_PRESENCE, 2,
-                           std::make_unique<FriendChange>(FriendChange{L"dave", model.FindGroup(L"项目组")->id}));
+                           std::make_unique<FriendChange>(FriendChange{SampleId(L"dave"), model.FindGroup(L"项目组")->id}));
     Settle();
     int daveRows = 0;
     for (const auto& row : view->Rows())
-        daveRows += row.uid == L"dave" && row.groupName == L"项目组";
+        daveRows += row.uid == SampleId(L"dave") && row.groupName == L"项目组";
     EXPECT_EQ(daveRows, 1);
 
     // A group that lost all its rows closes on the next paint.
-    model.OnPresence(L"carol", Presence(L"carol", L"unavailable"));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(L"carol"); }));
+    model.OnPresence(SampleId(L"carol"), Presence(SampleId(L"carol"), L"unavailable"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !shown(SampleId(L"carol")); }));
     view->grab();
     for (const auto& row : view->Rows()) {
         if (row.text == L"我的好友") {
@@ -315,7 +317,7 @@ TEST_F(FriendListViewTest, ScreenshotsOfBothModes)
 {
     view->SetOptions(1, 2);
     ExpandAll();
-    Click(L"carol");
+    Click(SampleId(L"carol"));
     QTest::mouseMove(view.get(), CentreOf(L"erin"));
     const QImage small = view->grab().toImage();
     ASSERT_TRUE(small.save(ArtefactDir() + "/friend_list_small.png"));
@@ -349,7 +351,7 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     std::thread replies([&] {
         int i = 0;
         while (!stop.load()) {
-            const wchar_t* uid = (i % 2) ? L"bob" : L"erin";
+            const std::wstring uid = (i % 2) ? SampleId(L"bob") : L"erin";
             model.store().SetUserStatus(i % 4, uid);
             model.UpdateUserAvatar(uid, (i % 3) ? L"a.png" : L"");
             std::vector<UserEntry> copies;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ std::string testPath(const char* name)
 {
     std::string path = std::string(std::getenv("OVIK_HOME")) + "/search-" + name + "-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(std::strlen(std::getenv("OVIK_HOME"))), path.end(), '/', '_');
     for (const char* suffix : {"", "-wal", "-shm"})
         std::remove((path + suffix).c_str());
     return path;
@@ -230,15 +232,21 @@ TEST_F(HistorySearch, RemovedRecordsLeaveTheIndex)
     }
 }
 
-// A file written by the earlier layout: a trigram text index and peer
-// indexes without kind and time. Opening it brings it to this layout once;
-// its records are then found by keywords of every length.
-TEST(HistoryStoreLayout, EarlierFileIsMigratedInPlaceOnce)
+// Files written by the earlier layouts: 0 with a trigram text index and peer
+// indexes without kind and time; 1 with a text index of unmarked pieces keyed
+// by identity (its tokenizer is the store's own; a stand-in serves here, as
+// the index is rebuilt anyway). Opening one brings it to this layout once;
+// its records are then found by keywords of every length, by kind, contact
+// and time, in time order.
+class HistoryStoreLayout : public ::testing::TestWithParam<int> {};
+
+TEST_P(HistoryStoreLayout, EarlierFileIsMigratedInPlaceOnce)
 {
-    const std::string path = testPath("earlier");
+    const int layout = GetParam();
+    const std::string path = testPath(layout == 0 ? "layout0" : "layout1");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const char* earlier = R"sql(
+    const std::string records = R"sql(
 PRAGMA journal_mode=WAL;
 CREATE TABLE records(
     id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL DEFAULT '', time INTEGER NOT NULL DEFAULT 0,
@@ -247,22 +255,39 @@ CREATE TABLE records(
     ct INTEGER NOT NULL DEFAULT 0, cid INTEGER NOT NULL DEFAULT 0, cr TEXT NOT NULL DEFAULT '',
     search_text TEXT NOT NULL DEFAULT '');
 CREATE INDEX records_type_time ON records(type, time);
-CREATE INDEX records_from ON records(from_id);
-CREATE INDEX records_to ON records(to_id);
 CREATE INDEX records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX records_room ON records(room_id) WHERE room_id != 0;
+)sql";
+    const std::string layout0 = R"sql(
+CREATE INDEX records_from ON records(from_id);
+CREATE INDEX records_to ON records(to_id);
 CREATE VIRTUAL TABLE records_text USING fts5(
     search_text, content='records', content_rowid='id', tokenize='trigram', detail='none');
+)sql";
+    const std::string layout1 = R"sql(
+CREATE INDEX records_time ON records(time);
+CREATE INDEX records_from_time ON records(from_id, type, time);
+CREATE INDEX records_to_time ON records(to_id, type, time);
+CREATE VIRTUAL TABLE records_text USING fts5(
+    search_text, content='records', content_rowid='id', tokenize='unicode61', detail='none', columnsize=0);
+PRAGMA user_version = 1;
+)sql";
+    // Written out of time order, as offline messages arrive.
+    const std::string rows = R"sql(
 CREATE TRIGGER records_text_delete AFTER DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
 END;
 INSERT INTO records(type, time, from_id, to_id, content, search_text) VALUES
+    ('single', 300, 'bob', 'me', '<body>会议室见</body>', ' 会议室见 '),
     ('single', 100, 'alice', 'me', '<body>下午三点开会</body>', ' 下午三点开会 '),
     ('single', 200, 'me', 'alice', '<body>OK, Room 5</body>', ' OK, Room 5 '),
-    ('single', 300, 'bob', 'me', '<body>会议室见</body>', ' 会议室见 ');
+    ('system', 200, 'admin', 'me', '<body>开会通知</body>', ' 开会通知 '),
+    ('single', 100, 'me', 'bob', '<body>开会?</body>', ' 开会? ');
 INSERT INTO records_text(records_text) VALUES ('rebuild');
 )sql";
-    ASSERT_EQ(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, (records + (layout == 0 ? layout0 : layout1) + rows).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
     sqlite3_close(db);
 
     auto schemaOf = [&] {
@@ -287,12 +312,36 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
     struct Row {
         const wchar_t* keyword;
-        int count;
-    } rows[] = {{L"开", 1}, {L"会", 2}, {L"o", 1}, {L"ok", 1}, {L"会议室", 1}, {L"三点开会", 1}, {L"room 5", 1}, {L"x", 0}};
-    for (const auto& row : rows) {
+        const wchar_t* type;
+        const wchar_t* contact;
+        int64_t from;
+        std::vector<int64_t> times; // in the order read
+    } cases[] = {
+        {L"开", L"", L"", 0, {100, 100, 200}},
+        {L"会", L"", L"", 0, {100, 100, 200, 300}},
+        {L"会", L"single", L"", 0, {100, 100, 300}},
+        {L"会", L"single", L"", 150, {300}},
+        {L"开会", L"single", L"bob", 0, {100}},
+        {L"开会", L"system", L"", 0, {200}},
+        {L"o", L"", L"", 0, {200}},
+        {L"ok", L"single", L"alice", 0, {200}},
+        {L"会议室", L"", L"", 0, {300}},
+        {L"三点开会", L"single", L"", 0, {100}},
+        {L"room 5", L"", L"", 0, {200}},
+        {L"x", L"", L"", 0, {}},
+    };
+    for (const Row& row : cases) {
         his_feild_st f;
         f.content = row.keyword;
-        EXPECT_EQ(store.count_query(f), row.count) << corvan::W2UTF8(row.keyword);
+        f.type = row.type;
+        f.from = row.contact;
+        f.time = row.from;
+        const Found found = read(store, f, 0);
+        std::vector<int64_t> times;
+        for (const std::wstring& body : found.bodies)
+            times.push_back(std::stoll(body.substr(0, body.find(L'|'))));
+        EXPECT_EQ(found.count, static_cast<int>(row.times.size())) << corvan::W2UTF8(row.keyword);
+        EXPECT_EQ(times, row.times) << corvan::W2UTF8(row.keyword);
     }
     his_feild_st peer;
     peer.type = L"single";
@@ -302,17 +351,26 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
 
     const std::string migrated = schemaOf();
     EXPECT_EQ(migrated.find("trigram"), std::string::npos) << migrated;
+    EXPECT_EQ(migrated.find("unicode61"), std::string::npos) << migrated;
     EXPECT_EQ(migrated.find("records_from:"), std::string::npos) << migrated;
     EXPECT_NE(migrated.find("records_from_time:"), std::string::npos) << migrated;
-    EXPECT_NE(migrated.find("version 1"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("version 2"), std::string::npos) << migrated;
 
-    // Opened again: nothing left to do, and what was written stays found.
+    // Opened again: nothing left to do, and what was written stays found;
+    // a record removed leaves the index.
     ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
     EXPECT_EQ(schemaOf(), migrated);
     ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 400, L"me", L"bob", L"<body>开会了</body>")));
-    for (const auto& row : {Row{L"开会", 2}, Row{L"会", 3}, Row{L"三点开会", 1}, Row{L"开会了", 1}}) {
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 300;
+    span.ct = 300;
+    EXPECT_EQ(store.remove(span), 1);
+    for (const auto& row : {std::pair{L"开会", 4}, {L"会", 4}, {L"会议室", 0}, {L"三点开会", 1}, {L"开会了", 1}}) {
         his_feild_st f;
-        f.content = row.keyword;
-        EXPECT_EQ(store.count_query(f), row.count) << corvan::W2UTF8(row.keyword);
+        f.content = row.first;
+        EXPECT_EQ(store.count_query(f), row.second) << corvan::W2UTF8(row.first);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1));

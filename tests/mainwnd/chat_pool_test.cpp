@@ -13,7 +13,7 @@ class ChatPoolTest : public SignedInTest {};
 
 std::string ChatStanza(const std::string& from, const std::string& text)
 {
-    return "<message from=\"" + from + "\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
+    return "<message from=\"" + from + "\" to=\"" + imtest::SampleId("alice") + "\" type=\"chat\"><body color=\"0\" height=\"-12\" "
            "facename=\"微软雅黑\">" + text + "</body></message>";
 }
 

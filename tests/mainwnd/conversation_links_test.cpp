@@ -23,6 +23,7 @@
 #include <QTest>
 
 using namespace mwtest;
+using imtest::SampleId;
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecond
 {
     SignIn();
     auto bob = Other("bob");
-    ASSERT_TRUE(PumpUntil([] { return Online(L"bob"); }));
-    CChatDialog* chat = OpenChat(L"bob");
+    ASSERT_TRUE(PumpUntil([] { return Online(SampleId(L"bob")); }));
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     chat->show();
     Pump();
@@ -63,7 +64,7 @@ TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecond
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first->mode(), kPickGroupChat);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->ChosenUids(), std::vector<std::wstring>{L"bob"});
+    EXPECT_EQ(first->ChosenUids(), std::vector<std::wstring>{SampleId(L"bob")});
 
     ClickElement(*chat->FrontEnd(), L"BtnChatFind");
     Pump();
@@ -71,7 +72,7 @@ TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecond
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(first.isNull()) << "the earlier picker is gone";
     EXPECT_TRUE(second->isVisible());
-    EXPECT_EQ(second->ChosenUids(), std::vector<std::wstring>{L"bob"});
+    EXPECT_EQ(second->ChosenUids(), std::vector<std::wstring>{SampleId(L"bob")});
     // The organisation's online users arrive from the server.
     EXPECT_TRUE(PumpUntil([&] { return !second->LoadingShown(); }));
     SaveScreenshot(*second, "group_chat_start_picker");
@@ -84,13 +85,13 @@ TEST_F(ConversationLinksTest, TheRoomsMailMenuOpensItsComposerWithTheConversatio
     CManagerDialog* manager = GetAppDialogManager();
     auto* room = dynamic_cast<CMulChatDialog*>(manager->GetOrCreate(DLG_MULCHAT, L"7100"));
     ASSERT_NE(room, nullptr);
-    room->OnRoomEvent(Join(L"alice", L"moderator"));
-    room->OnRoomEvent(Join(L"bob"));
-    room->OnRoomEvent(Join(L"carol"));
+    room->OnRoomEvent(Join(SampleId(L"alice"), L"moderator"));
+    room->OnRoomEvent(Join(SampleId(L"bob")));
+    room->OnRoomEvent(Join(SampleId(L"carol")));
     room->show();
     Pump();
     RoomMessageRecord message;
-    message.from = L"bob";
+    message.from = SampleId(L"bob");
     message.to = L"7100";
     message.time = L"1773000000";
     message.body = L"<b>&x";
@@ -101,7 +102,7 @@ TEST_F(ConversationLinksTest, TheRoomsMailMenuOpensItsComposerWithTheConversatio
     ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(room) != nullptr; }));
     CSendMailDlg* composer = mainwnd::HeldComposer(room);
     EXPECT_TRUE(composer->isVisible());
-    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob;carol;"));
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob@example.org;carol@example.org;"));
     const QString body = composer->editor->toPlainText();
     EXPECT_TRUE(body.contains(QStringLiteral("<b>&x"))) << body.toStdString();
     EXPECT_FALSE(composer->editor->toHtml().contains(QStringLiteral("<b>&x"))) << "the text stays text";
@@ -119,7 +120,7 @@ TEST_F(ConversationLinksTest, TheChatWindowsMailMenuOpensItsOwnComposer)
 {
     SignIn();
     SetMailType(L"1124");
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     chat->show();
     Pump();
@@ -130,7 +131,7 @@ TEST_F(ConversationLinksTest, TheChatWindowsMailMenuOpensItsOwnComposer)
     ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(chat) != nullptr; }));
     CSendMailDlg* composer = mainwnd::HeldComposer(chat);
     EXPECT_TRUE(composer->isVisible());
-    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob"));
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob@example.org"));
     EXPECT_TRUE(composer->editor->toPlainText().contains(QStringLiteral("a <i>line</i> & more")));
 
     // A composer the user closed gives way to a new one.

@@ -133,19 +133,20 @@ TEST_F(MainLoginTest, ASavedAutoLoginAccountSignsInAtStartAndATypedOneIsTrimmed)
     ScriptedServer server;
     org.Install(server);
     {
-        // alice signed in before with both boxes set.
+        // dave (who holds neither group-chat nor system-message rights)
+        // signed in before with both boxes set.
         LoginUserRecord* record = GetLoginUserRecord();
         *record = LoginUserRecord{};
-        record->account = L"alice";
-        record->password = L"alice-pw";
+        record->account = L"dave@example.org";
+        record->password = L"dave-pw";
         record->savePassword = true;
         record->autoLogin = true;
         ASSERT_TRUE(SaveGlobalUserRecord());
         *record = LoginUserRecord{};
     }
     COvikIMDlg& w = MakeWindow(server);
-    // No input: the start selected her and posted the sign-in.
-    EXPECT_EQ(w.AccountEdit()->text(), QStringLiteral("alice"));
+    // No input: the start selected him and posted the sign-in.
+    EXPECT_EQ(w.AccountEdit()->text(), QStringLiteral("dave@example.org"));
     ASSERT_TRUE(SignedIn()) << ::testing::PrintToString(events());
     EXPECT_EQ(w.FrontEnd()->GetSavePassword(), 1);
     EXPECT_EQ(w.FrontEnd()->GetAutoLogin(), 1);

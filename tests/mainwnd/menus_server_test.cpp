@@ -51,6 +51,7 @@
 
 using namespace mwtest;
 using imtest::Expect;
+using imtest::SampleId;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -60,14 +61,14 @@ namespace {
 // a second named group.
 constexpr char kRosters[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <rosters>
-  <roster uid="alice">
+  <roster uid="alice@example.org">
     <group name="我的好友" pos="1">
-      <item uid="bob" name="阿明" realname="李明"/>
-      <item uid="carol" name="Carol" realname="张晓燕"/>
+      <item uid="bob@example.org" name="阿明" realname="李明"/>
+      <item uid="carol@example.org" name="Carol" realname="张晓燕"/>
     </group>
     <group name="黑名单" type="sys" pos="2"/>
     <group name="同事" pos="3">
-      <item uid="dave" name="Dave" realname="赵大伟"/>
+      <item uid="dave@example.org" name="Dave" realname="赵大伟"/>
     </group>
   </roster>
 </rosters>
@@ -262,7 +263,7 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
     // The copy submenu skips the system group but keeps its number.
     std::vector<int> copies;
     ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("复制联系人")}, 10103, &copies, "menu_friend_user_copy");
-    RightClickFriend(*list, L"bob", L"我的好友");
+    RightClickFriend(*list, SampleId(L"bob"), L"我的好友");
     EXPECT_EQ(copies, (std::vector<int>{10101, 10103}));
     ASSERT_TRUE(WaitCount(group, 1));
     auto sent = server.received();
@@ -272,20 +273,20 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
             ops.push_back(stanza);
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].attr("type"), "copy");
-    EXPECT_EQ(ops[0].text("uid"), "bob");
+    EXPECT_EQ(ops[0].text("uid"), SampleId("bob"));
     EXPECT_EQ(ops[0].text("group"), "我的好友");
     EXPECT_EQ(ops[0].text("new-group"), "同事");
-    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(L"bob").size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(SampleId(L"bob")).size() == 2; }));
 
     ChooseInNextMenu({QStringLiteral("组选项"), QStringLiteral("移动联系人")}, 11103);
-    RightClickFriend(*list, L"carol", L"我的好友");
+    RightClickFriend(*list, SampleId(L"carol"), L"我的好友");
     ASSERT_TRUE(WaitCount(group, 2));
-    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(L"carol") == std::vector<std::wstring>{L"同事"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(SampleId(L"carol")) == std::vector<std::wstring>{L"同事"}; }));
 
     ChooseInNextMenu({QStringLiteral("组选项")}, kCmdFriendDelete);
-    RightClickFriend(*list, L"bob", L"我的好友");
+    RightClickFriend(*list, SampleId(L"bob"), L"我的好友");
     ASSERT_TRUE(WaitCount(group, 3));
-    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(L"bob") == std::vector<std::wstring>{L"同事"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return GroupsOf(SampleId(L"bob")) == std::vector<std::wstring>{L"同事"}; }));
 
     ops.clear();
     for (const auto& stanza : server.received())
@@ -293,10 +294,10 @@ TEST_F(MenusServerTest, CopyMoveAndDeleteChosenFromTheFriendMenuReachTheServer)
             ops.push_back(stanza);
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[1].attr("type"), "move");
-    EXPECT_EQ(ops[1].text("uid"), "carol");
+    EXPECT_EQ(ops[1].text("uid"), SampleId("carol"));
     EXPECT_EQ(ops[1].text("new-group"), "同事");
     EXPECT_EQ(ops[2].attr("type"), "delete-user");
-    EXPECT_EQ(ops[2].text("uid"), "bob");
+    EXPECT_EQ(ops[2].text("uid"), SampleId("bob"));
     EXPECT_EQ(ops[2].text("group"), "我的好友");
 }
 
@@ -311,7 +312,7 @@ TEST_F(MenusServerTest, GroupChatStartedFromAnOrganisationGroupReachesTheServer)
     ASSERT_TRUE(PumpUntil([&] { return !tree->RowRect(L"研发部").isEmpty(); }));
     QTest::mouseClick(tree, Qt::LeftButton, {}, tree->RowRect(L"研发部").center());
     ASSERT_TRUE(PumpUntil([&] {
-        const UserEntry* bob = CUserApp::Existing()->GetUser()->GetOrgManager()->store().FindUser(L"bob");
+        const UserEntry* bob = CUserApp::Existing()->GetUser()->GetOrgManager()->store().FindUser(SampleId(L"bob"));
         return bob && bob->status.load() > 0;
     }));
 
@@ -325,7 +326,7 @@ TEST_F(MenusServerTest, GroupChatStartedFromAnOrganisationGroupReachesTheServer)
         << ::testing::PrintToString(notices);
     ASSERT_TRUE(PumpUntil([&] {
         const auto chosen = picker->ChosenUids();
-        return std::find(chosen.begin(), chosen.end(), L"bob") != chosen.end();
+        return std::find(chosen.begin(), chosen.end(), SampleId(L"bob")) != chosen.end();
     }));
     picker->TopicEdit()->setPlainText(QStringLiteral("周会"));
     QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
@@ -362,13 +363,13 @@ TEST_F(MenusServerTest, FriendsThenOrganisationThenFriendsRestoresTheFriendSearc
     for (const auto& row : window.FriendSearchList()->Rows())
         if (!row.group)
             found.push_back(row.uid);
-    EXPECT_EQ(found, std::vector<std::wstring>{L"carol"});
+    EXPECT_EQ(found, std::vector<std::wstring>{SampleId(L"carol")});
     // With the search text present the friend actions work on the results.
     CUserApp::Existing()->GetUserSet()->bShowCard = true;
     ChooseInNextMenu({}, kCmdFriendCard);
-    RightClickFriend(*window.FriendSearchList(), L"carol", L"我的好友");
+    RightClickFriend(*window.FriendSearchList(), SampleId(L"carol"), L"我的好友");
     ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
-    EXPECT_EQ(window.Card().ShownUid(), L"carol");
+    EXPECT_EQ(window.Card().ShownUid(), SampleId(L"carol"));
 }
 
 TEST_F(MenusServerTest, DontAskMakesLaterClosesHideSilently)
@@ -445,14 +446,14 @@ TEST_F(MenusServerTest, MailAndCardOfTheFriendAndOrganisationMenusReachTheirWind
     CFrindListCtrl* list = window.FriendList();
 
     ChooseInNextMenu({}, kCmdFriendMail);
-    RightClickFriend(*list, L"bob", L"我的好友");
+    RightClickFriend(*list, SampleId(L"bob"), L"我的好友");
     ASSERT_TRUE(PumpUntil([&] { return AllTopLevel<CSendMailDlg>().size() == 1; }));
     EXPECT_TRUE(AllTopLevel<CSendMailDlg>()[0]->toEdit->text().contains(QStringLiteral("bob")));
 
     ChooseInNextMenu({}, kCmdFriendCard);
-    RightClickFriend(*list, L"carol", L"我的好友");
+    RightClickFriend(*list, SampleId(L"carol"), L"我的好友");
     ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
-    EXPECT_EQ(window.Card().ShownUid(), L"carol");
+    EXPECT_EQ(window.Card().ShownUid(), SampleId(L"carol"));
     window.Card().Close();
 
     // The organisation user menu: mail (skin command 67) through the shared
@@ -473,19 +474,19 @@ TEST_F(MenusServerTest, MailAndCardOfTheFriendAndOrganisationMenusReachTheirWind
     ChooseFromNextMenu(74);
     ContextMenu(*tree, tree->RowRect(L"赵大伟").center());
     ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
-    EXPECT_EQ(window.Card().ShownUid(), L"dave");
+    EXPECT_EQ(window.Card().ShownUid(), SampleId(L"dave"));
     window.Card().Close();
 
     // On the recent page the plain menu's card goes to the recent panel's row.
     CRecentList& recent = window.RecentPanel()->recentList();
-    ASSERT_EQ(recent.AddEntry(L"carol", 0), 0);
+    ASSERT_EQ(recent.AddEntry(SampleId(L"carol"), 0), 0);
     Tab(window, 800);
     ASSERT_TRUE(recent.isVisible());
     ASSERT_EQ(recent.ItemFromPoint(QPoint(60, 10)), 0);
     ChooseInNextMenu({}, kCmdFriendCard);
     QTest::mouseClick(&recent, Qt::RightButton, {}, QPoint(60, 10));
     ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
-    EXPECT_EQ(window.Card().ShownUid(), L"carol");
+    EXPECT_EQ(window.Card().ShownUid(), SampleId(L"carol"));
 }
 
 TEST_F(MenusServerTest, MailHolderReusesItsComposerAndSendsOthersToWebmail)

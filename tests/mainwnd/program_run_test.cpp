@@ -138,10 +138,10 @@ TEST_F(ProgramRunTest, QuitEndsTheRunWithAChatAndARoomOpen)
 {
     COvikIMDlg& window = SignIn();
     auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(imtest::SampleId(L"bob"));
     ASSERT_TRUE(chat);
     chat->show();
-    ASSERT_TRUE(window.wiring().CreateGroupChat(L"Quit test", {L"bob"}));
+    ASSERT_TRUE(window.wiring().CreateGroupChat(L"Quit test", {imtest::SampleId(L"bob")}));
     ASSERT_TRUE(PumpUntil([] { return Room(L"7001") && Room(L"7001")->isVisible(); }));
 
     // The tray's "退出" posts 2054.
@@ -269,14 +269,14 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     QString editorEmail;
     WhenModalShows<CPublicInfo>([&editorEmail](CPublicInfo& d) {
         editorEmail = d.email->text();
-        // The sample organisation's ids are no mail addresses.
-        d.email->setText(QStringLiteral("alice@example.com"));
         d.duty->setText(QStringLiteral("Lead"));
         d.accept();
     });
     QTest::mouseClick(page->editProfile, Qt::LeftButton);
-    EXPECT_EQ(editorEmail, QStringLiteral("alice"));
-    EXPECT_TRUE(PumpUntil([&] { return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", "alice")) == 1; }));
+    EXPECT_EQ(editorEmail, QStringLiteral("alice@example.org"));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", imtest::SampleId("alice"))) == 1;
+    }));
 
     // A new name and mood: OK sends the vCard with the name and the mood
     // presence, and the main window shows them.

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 using namespace mwtest;
+using imtest::SampleId;
 using imtest::Expect;
 using imtest::FrameClient;
 using imtest::Stanza;
@@ -86,10 +87,10 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     SignIn();
     auto bob = Other("bob");
     auto carol = Other("carol");
-    ASSERT_TRUE(PumpUntil([] { return Online(L"bob") && Online(L"carol"); }));
+    ASSERT_TRUE(PumpUntil([] { return Online(SampleId(L"bob")) && Online(SampleId(L"carol")); }));
 
     // ---- Create: from the chat with bob, through the picker. ----
-    CChatDialog* chat = OpenChat(L"bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     chat->show();
     Pump();
@@ -112,15 +113,15 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     }));
     const std::wstring number = room->GetRoomId();
     const std::string number8 = corvan::W2UTF8(number);
-    EXPECT_EQ(Members(*room), (std::vector<std::wstring>{L"alice", L"bob"}));
+    EXPECT_EQ(Members(*room), (std::vector<std::wstring>{SampleId(L"alice"), SampleId(L"bob")}));
     EXPECT_EQ(room->FrontEnd()->TitleText(), L"主题: Launch plan");
     EXPECT_TRUE(room->isVisible());
     EXPECT_TRUE(room->MemberList()->mayRemoveMembers) << "alice moderates";
     // bob hears of alice (the moderator) and of himself.
     Stanza moderator = NextRoom(*bob, "cpresence");
-    EXPECT_EQ(moderator.attr("from"), "alice");
+    EXPECT_EQ(moderator.attr("from"), SampleId("alice"));
     EXPECT_EQ(moderator.attr("role"), "moderator");
-    EXPECT_EQ(NextRoom(*bob, "cpresence").attr("from"), "bob");
+    EXPECT_EQ(NextRoom(*bob, "cpresence").attr("from"), SampleId("bob"));
     Shot(*room, "created");
 
     // ---- Invite: carol through the room's picker. ----
@@ -130,7 +131,7 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     SelectUserDlg* invite = mainwnd::HeldPicker(room);
     ASSERT_NE(invite, nullptr);
     EXPECT_EQ(invite->mode(), kPickInvite);
-    EXPECT_EQ(invite->ChosenUids(), std::vector<std::wstring>{L"bob"});
+    EXPECT_EQ(invite->ChosenUids(), std::vector<std::wstring>{SampleId(L"bob")});
     // The organisation's online users arrive; carol is the one online in
     // 市场部: a click on the department and "添加" choose her.
     ASSERT_TRUE(PumpUntil([&] { return !invite->LoadingShown(); }));
@@ -140,16 +141,16 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     tree->scrollToItem(found.front());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
     QTest::mouseClick(invite->AddButton(), Qt::LeftButton);
-    EXPECT_EQ(invite->ChosenUids(), (std::vector<std::wstring>{L"bob", L"carol"}));
+    EXPECT_EQ(invite->ChosenUids(), (std::vector<std::wstring>{SampleId(L"bob"), SampleId(L"carol")}));
     SaveScreenshot(*invite, "room_invite_picker");
     QTest::mouseClick(invite->OkButton(), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return Members(*room).size() == 3; }));
-    EXPECT_EQ(Members(*room).back(), L"carol");
-    EXPECT_EQ(NextRoom(*bob, "cpresence").attr("from"), "carol");
+    EXPECT_EQ(Members(*room).back(), SampleId(L"carol"));
+    EXPECT_EQ(NextRoom(*bob, "cpresence").attr("from"), SampleId("carol"));
     // carol learns who is there, then of herself.
     EXPECT_EQ(NextRoom(*carol, "cpresence").attr("role"), "moderator");
-    EXPECT_EQ(NextRoom(*carol, "cpresence").attr("from"), "bob");
-    EXPECT_EQ(NextRoom(*carol, "cpresence").attr("from"), "carol");
+    EXPECT_EQ(NextRoom(*carol, "cpresence").attr("from"), SampleId("bob"));
+    EXPECT_EQ(NextRoom(*carol, "cpresence").attr("from"), SampleId("carol"));
     EXPECT_EQ(server.count(Expect::Root("cpresence").Attr("type", "modify")), 0u) << "the subject stayed";
     Shot(*room, "invited");
 
@@ -164,7 +165,7 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     ClickElement(*room->FrontEnd(), L"BtnChatsHotSend");
     for (FrameClient* other : {bob.get(), carol.get()}) {
         Stanza heard = NextRoom(*other, "cmessage");
-        EXPECT_EQ(heard.attr("from"), "alice");
+        EXPECT_EQ(heard.attr("from"), SampleId("alice"));
         EXPECT_EQ(heard.attr("to"), number8);
         EXPECT_NE(heard.xml.find("hello both"), std::string::npos);
     }
@@ -209,9 +210,9 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     room->HistoryView()->OnLink(linkOf(2)->start);
     // (bob has carol's nudge before it.)
     Stanza carried;
-    for (int i = 0; i < 3 && carried.attr("from") != "alice"; ++i)
+    for (int i = 0; i < 3 && carried.attr("from") != SampleId("alice"); ++i)
         carried = NextRoom(*bob, "cmessage");
-    EXPECT_EQ(carried.attr("from"), "alice");
+    EXPECT_EQ(carried.attr("from"), SampleId("alice"));
     ASSERT_NE(carried.xml.find("agenda.txt"), std::string::npos);
     ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"已经发送完毕"); })) << corvan::W2UTF8(ViewText(*room));
     const size_t body = carried.xml.find("<body");
@@ -230,9 +231,9 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     ChooseWhenMenuShows(ID_MEMBER_REMOVE);
     list->OpenContextMenu(list->viewport()->mapToGlobal(carolRow));
     Stanza kicked = NextRoom(*carol, "cpresence", "kickout");
-    EXPECT_EQ(kicked.attr("to"), "carol");
+    EXPECT_EQ(kicked.attr("to"), SampleId("carol"));
     ASSERT_TRUE(PumpUntil([&] { return Members(*room).size() == 2; }));
-    EXPECT_EQ(Members(*room), (std::vector<std::wstring>{L"alice", L"bob"}));
+    EXPECT_EQ(Members(*room), (std::vector<std::wstring>{SampleId(L"alice"), SampleId(L"bob")}));
     EXPECT_TRUE(ViewHas(*room, L"已被请出该会话。"));
     Shot(*room, "removed");
 

@@ -38,6 +38,7 @@
 #include <QToolTip>
 
 using namespace mwtest;
+using imtest::SampleId;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -96,7 +97,7 @@ protected:
         peer.buildRequest = [](const std::wstring& uid, int) { return uid; };
         auto card = std::make_unique<CPopupCard>(
             corvan::UTF82W((m_folder / "card.xml").string()),
-            []() -> std::optional<CardSettings> { return CardSettings{L"alice"}; }, peer);
+            []() -> std::optional<CardSettings> { return CardSettings{kAlice}; }, peer);
         card->anchor = &w.Window();
         for (QImage* picture : {&card->maleImage, &card->femaleImage, &card->offlineImage}) {
             *picture = QImage(48, 48, QImage::Format_RGB32);
@@ -182,7 +183,7 @@ TEST_F(MainSearchTest, TypingSearchesOnceAfterTheLastKeyAndDeletingEndsIt)
     w.Search()->OnSearchTimer();
     EXPECT_TRUE(w.FriendSearchList()->isVisible());
     EXPECT_FALSE(w.FriendList()->isVisible());
-    EXPECT_EQ(ResultUids(w), std::vector<std::wstring>{L"carol"});
+    EXPECT_EQ(ResultUids(w), std::vector<std::wstring>{SampleId(L"carol")});
     EXPECT_EQ(w.Search()->Timing().LastText(), L"ca");
     EXPECT_FALSE(w.FrontEnd()->Element(L"BtnMianFind")->IsVisible());
     EXPECT_TRUE(w.FrontEnd()->Element(L"BtnDel")->IsVisible());
@@ -242,10 +243,10 @@ TEST_F(MainSearchTest, EnterOnASingleResultOpensTheChatOnlyWhenOneIsHad)
     QTest::keyClicks(box, QStringLiteral("carol"));
     clock.advance(400);
     w.Search()->OnSearchTimer();
-    ASSERT_EQ(ResultUids(w), std::vector<std::wstring>{L"carol"});
+    ASSERT_EQ(ResultUids(w), std::vector<std::wstring>{SampleId(L"carol")});
     // No chat window to be had: the box keeps its search.
     QTest::keyClick(box, Qt::Key_Return);
-    EXPECT_EQ(opened, std::vector<std::wstring>{L"carol"});
+    EXPECT_EQ(opened, std::vector<std::wstring>{SampleId(L"carol")});
     EXPECT_EQ(box->text(), QStringLiteral("carol"));
     EXPECT_TRUE(w.FriendSearchList()->isVisible());
     EXPECT_FALSE(w.Search()->SearchIdle());
@@ -457,11 +458,11 @@ TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwn
     // Low on a 768-pixel work area: the card keeps its 300 pixels on screen.
     main.move(600, 460);
     Pump();
-    HoverFriend(list, L"bob");
+    HoverFriend(list, SampleId(L"bob"));
     ASSERT_TRUE(card.isVisible());
-    EXPECT_EQ(card.ShownUid(), L"bob");
+    EXPECT_EQ(card.ShownUid(), SampleId(L"bob"));
     const QPoint low = list.mapToGlobal(QPoint(0, 0));
-    ASSERT_GT(low.y() + list.RowRect(L"bob").top(), 468) << "the row is low enough for the test";
+    ASSERT_GT(low.y() + list.RowRect(SampleId(L"bob")).top(), 468) << "the row is low enough for the test";
     EXPECT_EQ(card.geometry(), QRect(low.x() - 228, 468, 228, 300));
     {
         // The screen around the window and its card, as a user sees them.
@@ -481,10 +482,10 @@ TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwn
     card.hide();
     main.move(0, 100);
     Pump();
-    HoverFriend(list, L"carol");
+    HoverFriend(list, SampleId(L"carol"));
     ASSERT_TRUE(card.isVisible());
     const QPoint left = list.mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(card.geometry(), QRect(left.x() + list.width(), left.y() + list.RowRect(L"carol").top(), 228, 300));
+    EXPECT_EQ(card.geometry(), QRect(left.x() + list.width(), left.y() + list.RowRect(SampleId(L"carol")).top(), 228, 300));
 
     // The signed-in user's own row in the organisation tree shows none.
     card.hide();
@@ -511,7 +512,7 @@ TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwn
     EXPECT_FALSE(card.isVisible()) << "no card for the own row";
     hoverOrg(L"李明");
     EXPECT_TRUE(card.isVisible()) << "a colleague's row shows one";
-    EXPECT_EQ(card.ShownUid(), L"bob");
+    EXPECT_EQ(card.ShownUid(), SampleId(L"bob"));
 }
 
 TEST_F(MainSearchTest, TheRecentPagesCardCommandShowsTheSelectedEntrysCard)
@@ -520,8 +521,8 @@ TEST_F(MainSearchTest, TheRecentPagesCardCommandShowsTheSelectedEntrysCard)
     CPopupCard& card = InstallCard(w);
     w.TrayDock()->SetWorkArea(QRect(0, 0, 1366, 768));
     CRecentTalkDlg& recent = *w.RecentPanel();
-    ASSERT_GE(recent.AddOrMoveRecent(L"carol", 100), 0);
-    ASSERT_GE(recent.AddOrMoveRecent(L"bob", 200), 0);
+    ASSERT_GE(recent.AddOrMoveRecent(SampleId(L"carol"), 100), 0);
+    ASSERT_GE(recent.AddOrMoveRecent(SampleId(L"bob"), 200), 0);
     CDUIMain& ui = *w.FrontEnd();
     QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(800)), Qt::LeftButton);
     Pump();
@@ -617,32 +618,32 @@ TEST_F(MainSearchTest, FriendsSigningInGetToastsAndAPresenceListNone)
     COvikIMDlg& w = SignedIn();
     CManagerDialog& manager = *GetAppDialogManager();
     CPopWindow::Register(manager);
-    ASSERT_EQ(FriendStatus(L"bob"), 0);
-    ASSERT_EQ(FriendStatus(L"carol"), 0);
+    ASSERT_EQ(FriendStatus(SampleId(L"bob")), 0);
+    ASSERT_EQ(FriendStatus(SampleId(L"carol")), 0);
 
     // The list a newcomer gets of who is there: statuses, no toast.
-    ASSERT_TRUE(server.send("<presence type=\"list\">" + PresenceOf("carol", "Carol", "available", "user") +
+    ASSERT_TRUE(server.send("<presence type=\"list\">" + PresenceOf(SampleId("carol"), "Carol", "available", "user") +
                             "</presence>"));
-    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"carol") == 1; }));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(SampleId(L"carol")) == 1; }));
     Pump();
     EXPECT_EQ(manager.GetCount(DLG_POPWND), 0);
 
     // A friend signing in: one toast with the friend's name and id.
-    ASSERT_TRUE(server.send(PresenceOf("bob", "阿明", "available")));
+    ASSERT_TRUE(server.send(PresenceOf(SampleId("bob"), "阿明", "available")));
     ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_POPWND) == 1; }));
-    EXPECT_EQ(ToastText(L"bob"), L"阿明\n<bob>\n刚登录。");
-    EXPECT_EQ(FriendStatus(L"bob"), 1);
+    EXPECT_EQ(ToastText(SampleId(L"bob")), L"阿明\n<" + SampleId(L"bob") + L">\n刚登录。");
+    EXPECT_EQ(FriendStatus(SampleId(L"bob")), 1);
     // Going away while signed in is no signing in.
-    ASSERT_TRUE(server.send(PresenceOf("bob", "阿明", "away")));
-    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"bob") == 3; }));
+    ASSERT_TRUE(server.send(PresenceOf(SampleId("bob"), "阿明", "away")));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(SampleId(L"bob")) == 3; }));
     Pump();
     EXPECT_EQ(manager.GetCount(DLG_POPWND), 1);
     // Signing out and in again: a second toast.
-    ASSERT_TRUE(server.send(PresenceOf("carol", "Carol", "unavailable")));
-    ASSERT_TRUE(PumpUntil([] { return FriendStatus(L"carol") == 0; }));
-    ASSERT_TRUE(server.send(PresenceOf("carol", "Carol", "dnd")));
+    ASSERT_TRUE(server.send(PresenceOf(SampleId("carol"), "Carol", "unavailable")));
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(SampleId(L"carol")) == 0; }));
+    ASSERT_TRUE(server.send(PresenceOf(SampleId("carol"), "Carol", "dnd")));
     ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_POPWND) == 2; }));
-    EXPECT_EQ(ToastText(L"carol"), L"Carol\n<carol>\n刚登录。");
+    EXPECT_EQ(ToastText(SampleId(L"carol")), L"Carol\n<" + SampleId(L"carol") + L">\n刚登录。");
     w.SignOut();
 }
 

@@ -95,7 +95,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
         ASSERT_TRUE(WaitCurrent(m.state)) << m.choice;
         Pump();
         EXPECT_TRUE(ui.Element(L"BtnUserName")->GetText().ends_with(m.word)) << m.choice;
-        EXPECT_EQ(session->TrayText(), m.state == 0 ? L"离线" : L"alice") << m.choice;
+        EXPECT_EQ(session->TrayText(), m.state == 0 ? std::wstring(L"离线") : kAlice) << m.choice;
         EXPECT_TRUE(ui.Element(L"UifList")->IsVisible()) << "offline keeps the main view";
         SaveScreenshot(window.Window(), m.shot);
     }

@@ -98,6 +98,9 @@ protected:
         return *raw;
     }
 
+    // alice's uid, the mail address she signs in with as a user would.
+    static inline const std::wstring kAlice = imtest::SampleId(L"alice");
+
     // Shows the window and signs in as alice from its login view, then
     // expects the sign-in (2011/0) and, unless `organisation` is false, the
     // organisation's parse; `clicked` runs right after the login button's
@@ -106,7 +109,7 @@ protected:
     {
         window.Window().show();
         Pump();
-        window.AccountEdit()->setText(QStringLiteral("alice"));
+        window.AccountEdit()->setText(QString::fromStdWString(kAlice));
         window.PasswordEdit()->setText(QStringLiteral("alice-pw"));
         ClickElement(*window.FrontEnd(), L"BtnLogin");
         if (clicked)
@@ -192,11 +195,13 @@ protected:
         std::unique_lock lock(SettingsMutex());
         Settings().sendMailType = type;
     }
-    // Another user signed in with a presence, as a frame client.
-    std::unique_ptr<imtest::FrameClient> Other(const std::string& uid)
+    // Another user signed in with a presence, as a frame client; `name` is
+    // the account's uid or its local part ("bob").
+    std::unique_ptr<imtest::FrameClient> Other(const std::string& name)
     {
+        const std::string uid = imtest::SampleId(name);
         auto client = std::make_unique<imtest::FrameClient>(server.port());
-        EXPECT_EQ(client->auth(uid, uid + "-pw").attr("type"), "ok") << uid;
+        EXPECT_EQ(client->auth(uid, uid.substr(0, uid.find('@')) + "-pw").attr("type"), "ok") << uid;
         client->send("<presence id=\"900\"><status>available</status></presence>");
         return client;
     }

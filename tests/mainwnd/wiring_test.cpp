@@ -23,12 +23,15 @@
 #include "richedit/vis_rich_edit.h"
 #include "utility/login_record.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 using namespace mwtest;
+using imtest::SampleId;
 using imtest::SampleOrganisation;
 using imtest::ScriptedServer;
 
@@ -68,8 +71,9 @@ protected:
     }
     static std::string Answer(const std::string& type, const std::string& from)
     {
-        return "<presence to=\"alice\" type=\"" + type + "\" from=\"" + from + "\"><item><uid>" + from +
-               "</uid><group>我的好友</group></item><item><uid>alice</uid><group>我的好友</group></item></presence>";
+        return "<presence to=\"alice@example.org\" type=\"" + type + "\" from=\"" + from + "\"><item><uid>" + from +
+               "</uid><group>我的好友</group></item><item><uid>alice@example.org</uid><group>我的好友</group></item>"
+               "</presence>";
     }
 
     // The organisation outlives the server whose threads call it.
@@ -80,59 +84,66 @@ protected:
 TEST_F(WiringTest, AnIncomingMessageOpensTheChatWindowThroughTheMainWindow)
 {
     COvikIMDlg& window = SignIn();
-    ASSERT_EQ(Chat(L"bob"), nullptr);
-    ASSERT_TRUE(server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body>hello from bob</body></message>"));
+    ASSERT_EQ(Chat(SampleId(L"bob")), nullptr);
+    ASSERT_TRUE(server.send("<message from=\"bob@example.org\" to=\"alice@example.org\" type=\"chat\">"
+                            "<body>hello from bob</body></message>"));
     ASSERT_TRUE(PumpUntil([&] {
-        CChatDialog* chat = Chat(L"bob");
+        CChatDialog* chat = Chat(SampleId(L"bob"));
         return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob"));
     }));
-    CChatDialog* chat = Chat(L"bob");
-    EXPECT_EQ(chat->PeerId(), L"bob");
+    CChatDialog* chat = Chat(SampleId(L"bob"));
+    EXPECT_EQ(chat->PeerId(), SampleId(L"bob"));
     // A second message goes to the same window.
-    ASSERT_TRUE(server.send("<message from=\"bob\" type=\"chat\"><body>second line</body></message>"));
+    ASSERT_TRUE(server.send("<message from=\"bob@example.org\" type=\"chat\"><body>second line</body></message>"));
     ASSERT_TRUE(PumpUntil([&] { return chat->HistoryView()->toPlainText().contains(QStringLiteral("second line")); }))
         << chat->HistoryView()->toPlainText().toStdString();
-    EXPECT_EQ(Chat(L"bob"), chat);
+    EXPECT_EQ(Chat(SampleId(L"bob")), chat);
     EXPECT_TRUE(chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob")));
 
     // A contact whose details changed refreshes its open window's header
     // through the hook the program installs (posted to the main window).
     mainwnd::InstallProgramHooks();
-    static_cast<CAppUser*>(CUserApp::Existing()->GetUser())->RefreshChatPeer(L"bob");
+    static_cast<CAppUser*>(CUserApp::Existing()->GetUser())->RefreshChatPeer(SampleId(L"bob"));
     Pump();
-    EXPECT_EQ(Chat(L"bob"), chat);
+    EXPECT_EQ(Chat(SampleId(L"bob")), chat);
     window.SignOut();
 }
 
 TEST_F(WiringTest, AnAcceptedRequestFilesTheFriendOnlyWhenTheUserAskedForIt)
 {
     COvikIMDlg& window = SignIn();
-    ASSERT_EQ(FriendEntries(L"dave"), 0u);
+    ASSERT_EQ(FriendEntries(SampleId(L"dave")), 0u);
 
     // A "both" nobody asked for adds nobody and shows nothing.
-    ASSERT_TRUE(server.send(Answer("both", "dave")));
+    ASSERT_TRUE(server.send(Answer("both", SampleId("dave"))));
     // A refusal of an open request ends it and shows its notice; it is the
     // marker that the earlier answer has been handled.
-    window.wiring().Pending().Add(L"carol", L"我的好友");
-    ASSERT_TRUE(server.send(Answer("cancel", "carol")));
+    window.wiring().Pending().Add(SampleId(L"carol"), L"我的好友");
+    ASSERT_TRUE(server.send(Answer("cancel", SampleId("carol"))));
     ASSERT_TRUE(PumpUntil([&] { return window.NoticeTip() != nullptr; }));
-    EXPECT_EQ(FriendEntries(L"dave"), 0u);
-    EXPECT_FALSE(window.wiring().Pending().Contains(L"carol"));
+    EXPECT_EQ(FriendEntries(SampleId(L"dave")), 0u);
+    EXPECT_FALSE(window.wiring().Pending().Contains(SampleId(L"carol")));
 
     // The user's own request to dave, answered "both": dave is filed into
     // the group recorded with the request and shown in the friend list.
-    window.wiring().Pending().Add(L"dave", L"我的好友");
-    ASSERT_TRUE(server.send(Answer("both", "dave")));
-    ASSERT_TRUE(PumpUntil([&] { return FriendEntries(L"dave") == 1; }));
-    EXPECT_FALSE(window.wiring().Pending().Contains(L"dave"));
+    window.wiring().Pending().Add(SampleId(L"dave"), L"我的好友");
+    ASSERT_TRUE(server.send(Answer("both", SampleId("dave"))));
+    ASSERT_TRUE(PumpUntil([&] { return FriendEntries(SampleId(L"dave")) == 1; }));
+    EXPECT_FALSE(window.wiring().Pending().Contains(SampleId(L"dave")));
     ASSERT_TRUE(PumpUntil([&] {
         for (const auto& row : window.FriendList()->Rows())
-            if (!row.group && row.uid == L"dave" && row.groupName == L"我的好友")
+            if (!row.group && row.uid == SampleId(L"dave") && row.groupName == L"我的好友")
                 return true;
         return false;
     }));
+    // The notice stands inside the screen's free area, in its bottom right
+    // corner, on top of the main window.
     ASSERT_NE(window.NoticeTip(), nullptr);
-    EXPECT_EQ(window.NoticeTip()->pos(), QPoint(0, 0));
+    QWidget* tip = window.NoticeTip();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(tip->frameGeometry())) << tip->x() << "," << tip->y();
+    EXPECT_EQ(tip->frameGeometry().bottomRight(), area.bottomRight());
+    EXPECT_TRUE(tip->windowFlags() & Qt::WindowStaysOnTopHint);
     window.SignOut();
 }
 
@@ -145,7 +156,8 @@ TEST_F(WiringTest, TheAddContactCommandOpensTheWizardAndARequestItsDialog)
     EXPECT_TRUE(window.wiring().ContactDialogs().Wizard()->isVisible());
 
     // A contact request from the server opens one request dialog.
-    const std::string request = "<presence to=\"alice\" type=\"subscribe\" from=\"dave\"><item><uid>dave</uid>"
+    const std::string request = "<presence to=\"alice@example.org\" type=\"subscribe\" from=\"dave@example.org\">"
+                                "<item><uid>dave@example.org</uid>"
                                 "<group>我的好友</group><text>加个好友</text></item></presence>";
     ASSERT_TRUE(server.send(request));
     ASSERT_TRUE(PumpUntil([&] { return window.wiring().ContactDialogs().RequestDialogCount() == 1; }));
@@ -231,9 +243,10 @@ TEST_F(WiringTest, ACapturedPictureGoesIntoTheLastUsedConversation)
     const std::wstring path = picture.toStdWString();
     EXPECT_FALSE(mainwnd::InsertCapturedImage(path)) << "no conversation yet";
 
-    ASSERT_TRUE(server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body>hi</body></message>"));
-    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") != nullptr; }));
-    CChatDialog* chat = Chat(L"bob");
+    ASSERT_TRUE(server.send("<message from=\"bob@example.org\" to=\"alice@example.org\" type=\"chat\">"
+                            "<body>hi</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return Chat(SampleId(L"bob")) != nullptr; }));
+    CChatDialog* chat = Chat(SampleId(L"bob"));
     chat->show();
     chat->activateWindow();
     QTest::mouseClick(chat->InputBox()->viewport(), Qt::LeftButton);

@@ -217,14 +217,15 @@ SessionHost::~SessionHost()
 
 TipWindow::TipWindow(TestContext& context)
 {
-    context.cache->node.connect(this, &TipWindow::OnNode);
+    ConnectNodeSubscriber(*context.cache, *this);
     CMessage* parser = context.parser.get();
-    window.handler = [parser](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
+    IMMsgCacheMgr* cache = context.cache.get();
+    window.handler = [parser, cache](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
         if (message == kIntake) {
             std::unique_ptr<std::wstring> xml(reinterpret_cast<std::wstring*>(lParam));
             CXmlDocument document(*xml);
             document.Load();
-            parser->ParseByType(document);
+            HandStoredNode(document, cache, parser);
         }
         return 0;
     };

@@ -13,6 +13,7 @@
 #include "msgflow/context.h"
 #include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
+#include "msgflow/node_intake.h"
 #include "msgflow/trans_message.h"
 #include "platform/history_store.h"
 #include "platform/result_registry.h"
@@ -185,13 +186,15 @@ public:
 std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, const imtest::Expect& expected,
                                             std::chrono::milliseconds timeout = 5s);
 
-// The message-tip window: takes its own copy of a stanza from the index's
-// node signal and parses it on the UI thread (message 3024).
-class TipWindow : public sigslot::has_slots {
+// Stands for the message-tip window: connected to the index's node signal
+// as the program connects its tip window, it takes its own copy of a
+// stanza and hands it back on the UI thread (message 3024) through the
+// program's own intake.
+class TipWindow : public INodeSubscriber {
 public:
     static constexpr uint32_t kIntake = 3024;
     explicit TipWindow(TestContext& context);
-    void OnNode(void* document);
+    void OnNode(void* document) override;
 
     TestWindow window{"tip"};
 };

@@ -18,6 +18,7 @@
 
 namespace {
 
+using imtest::SampleId;
 using testsupport::ArtefactDir;
 
 std::string Department(int id, int users)
@@ -89,8 +90,10 @@ TEST_F(OrgSearchTest, ABlankQueryMatchesEveryoneAndTheCountsStayOnTheResult)
     QImage waiting = dialog->grab().toImage();
     waiting.save(ArtefactDir() + "/orgsearch-busy.png");
 
-    EXPECT_TRUE(Reply("<iq type=\"result\" id=\"9\"><user uid=\"alice\" realname=\"x\" status=\"available\"/>"
-                      "<user uid=\"bob\" status=\"dnd\"/><user uid=\"carol\" status=\"sleeping\"/>"
+    EXPECT_TRUE(Reply("<iq type=\"result\" id=\"9\">"
+                      "<user uid=\"alice@example.org\" realname=\"x\" status=\"available\"/>"
+                      "<user uid=\"bob@example.org\" status=\"dnd\"/>"
+                      "<user uid=\"carol@example.org\" status=\"sleeping\"/>"
                       "<user uid=\"zed\" status=\"available\"/></iq>"));
     EXPECT_FALSE(dialog->busyShown());
     EXPECT_TRUE(dialog->resultTree().isVisible());
@@ -102,7 +105,7 @@ TEST_F(OrgSearchTest, ABlankQueryMatchesEveryoneAndTheCountsStayOnTheResult)
     EXPECT_EQ(labels[L"2"], L"研发部 (2/2)");
     EXPECT_EQ(labels[L"3"], L"市场部 (0/2)") << "an unknown status counts as offline";
     EXPECT_EQ(research->online.load(), 7) << "the directory's own counts are untouched";
-    EXPECT_EQ(directory.store().FindUser(L"bob")->status.load(), 2);
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"bob"))->status.load(), 2);
     for (const auto& row : dialog->resultTree().Rows())
         EXPECT_TRUE(row.visible) << "a small result is shown expanded";
     dialog->grab().toImage().save(ArtefactDir() + "/orgsearch-results.png");

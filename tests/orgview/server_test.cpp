@@ -24,6 +24,7 @@
 namespace {
 
 using imtest::Expect;
+using imtest::SampleId;
 using imtest::ScriptedServer;
 using testsupport::PumpUntil;
 
@@ -90,14 +91,16 @@ TEST(OrgViewServer, OpeningADepartmentAsksCountsThenStatusesAndTheRepliesReachTh
     ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"" + id[2] +
                             "\"><group id=\"1\" online=\"1\"><group id=\"2\" online=\"1\"/></group></iq>"));
     ASSERT_TRUE(server.send("<iq type=\"ok\" id=\"" + id[3] +
-                            "\"><user uid=\"alice\" status=\"available\"/><user uid=\"bob\" status=\"dnd\"/></iq>"));
+                            "\"><user uid=\"alice@example.org\" status=\"available\"/>"
+                            "<user uid=\"bob@example.org\" status=\"dnd\"/></iq>"));
     ASSERT_TRUE(PumpUntil([&] {
         return std::count(main.received.begin(), main.received.end(), WM_ORG_STATUS_APPLIED) == 1;
     }));
-    EXPECT_EQ(directory.store().FindUser(L"alice")->status.load(), kStatusOnline);
-    EXPECT_EQ(directory.store().FindUser(L"bob")->status.load(), kStatusBusy);
-    EXPECT_EQ(directory.store().FindGroup(L"2")->group->online.load(), 1);
-    EXPECT_EQ(directory.store().FindUser(L"carol")->status.load(), kStatusOffline) << "another department";
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"alice"))->status.load(), kStatusOnline);
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"bob"))->status.load(), kStatusBusy);
+    // The department's own statuses, newer than the count, say two.
+    EXPECT_EQ(directory.store().FindGroup(L"2")->group->online.load(), 2);
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"carol"))->status.load(), kStatusOffline) << "another department";
 }
 
 } // namespace

@@ -23,6 +23,7 @@ namespace {
 
 QApplication& TestApp() { return testsupport::TestApplication("orgview_tests"); }
 
+using imtest::SampleId;
 using testsupport::ArtefactDir;
 
 // The main window as the view sees it: records what it is sent.
@@ -73,8 +74,8 @@ protected:
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(org.StructureReply().c_str()));
         ASSERT_TRUE(directory.ParseDocument(doc));
-        directory.store().SetUserStatus(kStatusOnline, L"bob");
-        directory.store().SetUserStatus(3, L"carol");
+        directory.store().SetUserStatus(kStatusOnline, SampleId(L"bob"));
+        directory.store().SetUserStatus(3, SampleId(L"carol"));
 
         const char* bin = std::getenv("OVIK_BIN_DIR");
         corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
@@ -102,7 +103,7 @@ protected:
             actions.push_back(L"notice " + caption + L": " + text);
         };
         s.startDrag = [this](const std::wstring& uid) { actions.push_back(L"drag " + uid); };
-        s.isFriend = [](const std::wstring& uid) { return uid == L"bob"; };
+        s.isFriend = [](const std::wstring& uid) { return uid == SampleId(L"bob"); };
         OrgViewOptions options;
         options.viewLabel = 1;
         options.orderBy = 1;
@@ -178,17 +179,17 @@ TEST_F(OrgViewTest, LabelsSortingAndTheCountsShown)
     view->SortChildren(false);
     std::vector<std::wstring> market;
     for (const auto& row : view->Rows())
-        if (row.depth == 2 && (row.uid == L"carol" || row.uid == L"dave"))
+        if (row.depth == 2 && (row.uid == SampleId(L"carol") || row.uid == SampleId(L"dave")))
             market.push_back(row.uid);
-    EXPECT_EQ(market, (std::vector<std::wstring>{L"carol", L"dave"}));
-    directory.store().SetUserStatus(kStatusOffline, L"carol");
-    directory.store().SetUserStatus(kStatusOnline, L"dave");
+    EXPECT_EQ(market, (std::vector<std::wstring>{SampleId(L"carol"), SampleId(L"dave")}));
+    directory.store().SetUserStatus(kStatusOffline, SampleId(L"carol"));
+    directory.store().SetUserStatus(kStatusOnline, SampleId(L"dave"));
     view->SortChildren(false);
     market.clear();
     for (const auto& row : view->Rows())
-        if (row.uid == L"carol" || row.uid == L"dave")
+        if (row.uid == SampleId(L"carol") || row.uid == SampleId(L"dave"))
             market.push_back(row.uid);
-    EXPECT_EQ(market, (std::vector<std::wstring>{L"dave", L"carol"}));
+    EXPECT_EQ(market, (std::vector<std::wstring>{SampleId(L"dave"), SampleId(L"carol")}));
 }
 
 TEST_F(OrgViewTest, KeysMoveOverVisibleRowsOnlyAndEnterOpens)
@@ -208,9 +209,9 @@ TEST_F(OrgViewTest, KeysMoveOverVisibleRowsOnlyAndEnterOpens)
     QTest::keyClick(view.get(), Qt::Key_Down);
     std::wstring uid;
     ASSERT_TRUE(view->GetSelectedUserId(uid));
-    EXPECT_EQ(uid, L"alice");
+    EXPECT_EQ(uid, SampleId(L"alice"));
     QTest::keyClick(view.get(), Qt::Key_Return);
-    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat alice"}));
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat alice@example.org"}));
     QTest::keyClick(view.get(), Qt::Key_Down);
     QTest::keyClick(view.get(), Qt::Key_Down);
     QTest::keyClick(view.get(), Qt::Key_Down);
@@ -235,7 +236,7 @@ TEST_F(OrgViewTest, DragStartsOnlyWhenThePointerStayedAndTheButtonIsDown)
     QTest::mousePress(view.get(), Qt::LeftButton, {}, alice);
     view->OnDragCheck();
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, alice);
-    EXPECT_EQ(actions, (std::vector<std::wstring>{L"drag alice"}));
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"drag alice@example.org"}));
 }
 
 TEST_F(OrgViewTest, HoverMarksTheUserAndTheCardWaitsForTheIcon)
@@ -255,7 +256,7 @@ TEST_F(OrgViewTest, HoverMarksTheUserAndTheCardWaitsForTheIcon)
     QTest::mouseMove(view.get(), onIcon);
     clock.advance(kHoverCardDelayMs);
     view->OnHoverTick(onIcon);
-    EXPECT_EQ(main.cardFor, L"alice");
+    EXPECT_EQ(main.cardFor, SampleId(L"alice"));
     // Over a department the mark goes and the card closes.
     main.sent.clear();
     QTest::mouseMove(view.get(), CentreOf(L"研发部"));
@@ -270,7 +271,7 @@ TEST_F(OrgViewTest, UserAndGroupActions)
     corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdMail, 0);
     corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdSms, 0);
     corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdAddFriend, 0);
-    EXPECT_EQ(main.text, L"alice");
+    EXPECT_EQ(main.text, SampleId(L"alice"));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, CentreOf(L"王小丽"), view->mapToGlobal(CentreOf(L"王小丽")));
     QCoreApplication::sendEvent(view.get(), &menu);
     EXPECT_EQ(main.menuFlag, 0);
@@ -279,22 +280,24 @@ TEST_F(OrgViewTest, UserAndGroupActions)
     view->SendSmsToSelectedGroup();
     view->SendMailToSelectedGroup();
     view->AddSelectedGroupAsFriends();
-    EXPECT_EQ(main.text, L"alice;bob");
+    EXPECT_EQ(main.text, L"alice@example.org;bob@example.org");
     view->StartGroupChatWithSelectedGroup();
     view->SetOptions(Options(1, 1, true));
     view->StartGroupChatWithSelectedGroup();
     view->SetOptions(Options(1, 1, true, 5));
     view->StartGroupChatWithSelectedGroup();
-    EXPECT_EQ(main.chatMembers, (std::vector<std::wstring>{L"bob"}));
+    EXPECT_EQ(main.chatMembers, (std::vector<std::wstring>{SampleId(L"bob")}));
     EXPECT_EQ(main.chatGroup, 2);
-    EXPECT_EQ(actions, (std::vector<std::wstring>{L"mail alice", L"sms alice", L"sms alice;bob;", L"mail alice;bob",
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"mail alice@example.org", L"sms alice@example.org",
+                                                  L"sms alice@example.org;bob@example.org;",
+                                                  L"mail alice@example.org;bob@example.org",
                                                   L"notice 消息管理器: 您没有发起多人会话的权限",
                                                   L"notice 消息管理器: 多人会话人数最多支持0人"}));
 
     Click(L"示例公司", Qt::RightButton);
     actions.clear();
-    directory.store().SetUserStatus(kStatusOffline, L"bob");
-    directory.store().SetUserStatus(kStatusOffline, L"carol");
+    directory.store().SetUserStatus(kStatusOffline, SampleId(L"bob"));
+    directory.store().SetUserStatus(kStatusOffline, SampleId(L"carol"));
     view->StartGroupChatWithSelectedGroup();
     EXPECT_EQ(actions, (std::vector<std::wstring>{L"notice 提示: 该组没有在线用户可以发送消息"}));
 }

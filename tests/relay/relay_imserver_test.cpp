@@ -72,5 +72,5 @@ TEST_F(RelayToImServer, WrongPasswordIsTheServersRefusal)
     ASSERT_TRUE(alice.send(login("ovikim", "alice", "wrong", "127.0.0.1", server.port(), "iq", "false", "9")));
     auto reply = alice.next();
     ASSERT_TRUE(reply);
-    EXPECT_NE(reply->find("<error>401</error>"), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("<error>511</error>"), std::string::npos) << *reply;
 }

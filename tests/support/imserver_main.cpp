@@ -1,30 +1,63 @@
 // ovik-imserver: the sample organisation on a loopback port, for running the
-// client by hand and for end-to-end scripts.
-//   ovik-imserver [--port N] [--sample FOLDER]
-// Prints "listening on 127.0.0.1:PORT" and runs until SIGINT or SIGTERM.
+// client by hand and for end-to-end scripts, with a file-transfer relay node
+// beside it.
+//   ovik-imserver [--port N] [--sample FOLDER] [--users N] [--control PATH]
+// Prints "listening on 127.0.0.1:PORT (...)" and then "file relay on
+// 127.0.0.1:PORT" and runs until SIGINT or SIGTERM.
+#include "imtest/control_socket.h"
 #include "imtest/sample_org.h"
+#include "testsupport/relay_node.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <pthread.h>
 
+namespace {
+
+// A whole decimal number within [low, high]; false otherwise.
+bool ParseNumber(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+int Usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--port N] [--sample FOLDER] [--users N] [--control PATH]\n", program);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    uint16_t port = 0;
+    long port = 0, users = -1;
     std::string folder = imtest::SampleOrganisation::DefaultFolder();
+    std::string control;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            port = static_cast<uint16_t>(std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+            if (!ParseNumber(argv[++i], 0, 65535, port))
+                return Usage(argv[0]);
+        } else if (std::strcmp(argv[i], "--sample") == 0 && hasValue) {
             folder = argv[++i];
+        } else if (std::strcmp(argv[i], "--users") == 0 && hasValue) {
+            if (!ParseNumber(argv[++i], 0, 1000000, users))
+                return Usage(argv[0]);
+        } else if (std::strcmp(argv[i], "--control") == 0 && hasValue) {
+            control = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--sample FOLDER]\n", argv[0]);
-            return 2;
+            return Usage(argv[0]);
         }
     }
     imtest::SampleOrganisation organisation;
@@ -33,6 +66,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ovik-imserver: %s\n", error.c_str());
         return 1;
     }
+    if (users >= 0)
+        organisation.Generate(static_cast<int>(users));
     // Blocked before any thread starts, so every thread inherits the mask
     // and the main thread alone takes the stop signal.
     sigset_t stopSignals;
@@ -40,14 +75,29 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    imtest::ScriptedServer server(port);
+    testsupport::RelayNode relay;
+    if (relay.port() != 0)
+        organisation.SetFileRelay("127.0.0.1", relay.port());
+    imtest::ScriptedServer server(static_cast<uint16_t>(port));
     if (server.port() == 0) {
-        std::fprintf(stderr, "ovik-imserver: cannot listen on port %u\n", port);
+        std::fprintf(stderr, "ovik-imserver: cannot listen on port %ld\n", port);
         return 1;
     }
     organisation.Install(server);
-    std::printf("listening on 127.0.0.1:%u (%zu accounts of %s)\n", server.port(), organisation.accounts().size(),
-                organisation.domain().c_str());
+    std::unique_ptr<imtest::ControlSocket> controlSocket;
+    if (!control.empty()) {
+        controlSocket = std::make_unique<imtest::ControlSocket>(organisation);
+        if (!controlSocket->Open(control, &error)) {
+            std::fprintf(stderr, "ovik-imserver: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("listening on 127.0.0.1:%u (%zu accounts of %s, %zu in the organisation)\n", server.port(),
+                organisation.accounts().size(), organisation.domain().c_str(), organisation.memberCount());
+    if (relay.port() != 0)
+        std::printf("file relay on 127.0.0.1:%u\n", relay.port());
+    if (controlSocket)
+        std::printf("control socket %s\n", control.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

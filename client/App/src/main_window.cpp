@@ -194,6 +194,7 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     if (history* store = app->GetHistory(); store && !store->open(newDatabase))
         corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
                            store->last_error().c_str());
+    Notify(&Observer::signInPrepared);
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(&CMainWindowCore::OnStateChange);
     state->SetLoginInfo(account, password, thirdText, loginLink);
@@ -420,8 +421,10 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         return 0;
     case WM_USER_ADD_RET:
     case WM_USER_SHOW_HEADUI:
-        // The contact windows that act on these are not part of this program
-        // yet; the window owns the record and frees it.
+        // The program's main window takes these before they reach here: a
+        // contact request or answer (5040) goes to the add-contact dialogs
+        // and the notice tip, 5085 refreshes the own avatar. A window of this
+        // class alone only frees the record.
         if (message == WM_USER_ADD_RET)
             delete reinterpret_cast<CXmlDocument*>(lParam);
         Notify(&Observer::userEvent, message);

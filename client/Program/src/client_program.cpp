@@ -13,6 +13,7 @@
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "mainwnd/main_arrivals.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/main_session.h"
 #include "mainwnd/main_signin.h"
@@ -167,6 +168,7 @@ struct ClientAssembly::Parts {
     std::unique_ptr<mainwnd::MainSession> session;
     std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
     std::unique_ptr<AltF4Filter> altF4;
+    std::unique_ptr<mainwnd::MainArrivals> arrivals;
 };
 
 ClientAssembly::ClientAssembly(ProgramOptions options)
@@ -377,6 +379,9 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     sessionServices.checkUpdate = [this] { m_parts->update.CheckForUpdate(); };
     sessionServices.updateModes = &m_parts->update.Modes();
     m_parts->session = std::make_unique<mainwnd::MainSession>(window, std::move(sessionServices));
+    // Incoming messages, recent contacts and the service's chat requests
+    // reach their windows.
+    m_parts->arrivals = std::make_unique<mainwnd::MainArrivals>(window);
     // The global hot keys of the user settings, registered at each login.
     m_parts->hotKeys = std::make_unique<mainwnd::MainHotKeys>(window);
     m_parts->altF4 = std::make_unique<AltF4Filter>();
@@ -391,6 +396,7 @@ void ClientAssembly::Disassemble()
     m_window->SignOut();
     if (m_options.printEvents)
         std::printf("signed out\n");
+    m_parts->arrivals.reset();
     m_parts->altF4.reset();
     m_parts->hotKeys.reset();
     m_parts->session.reset();

@@ -181,7 +181,12 @@ std::wstring SaveBytesUnderDigest(const std::string& bytes, const std::wstring& 
         if (swept.insert(folder).second)
             corvan::RemoveStaleTemporaries(PathBytes(folder));
     }
-    const std::wstring path = folder + GetMd5String(bytes) + L"." + extension;
+    // No digest (the crypto library refused) names no picture: every one
+    // would share one file.
+    const std::wstring digest = GetMd5String(bytes);
+    if (digest.empty())
+        return {};
+    const std::wstring path = folder + digest + L"." + extension;
     // The same bytes always land under the same name: an existing file is
     // already this picture.
     if (Exists(path))
@@ -218,6 +223,8 @@ bool RenameToMd5Name(const std::wstring& file, const std::wstring& folder, std::
     const size_t dot = name.rfind(L'.');
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
     const std::wstring md5 = GetMd5String(*bytes);
+    if (md5.empty())
+        return false;
     const std::wstring target = folder + md5 + L"." + extension;
     std::error_code ec;
     fs::rename(PathBytes(file), PathBytes(target), ec);

@@ -225,7 +225,77 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         m_store->AddUsers(info.id, members);
     }
     m_userCount.store(users);
+    // Presence that came before the structure, then the counts of every
+    // department, before the tree is built from them.
+    std::lock_guard lock(m_statusMutex);
+    for (const auto& [uid, status] : m_heldStatuses)
+        m_store->SetUserStatus(status, uid);
+    m_heldStatuses.clear();
+    CountOnline();
+    m_structureParsed = true;
     return true;
+}
+
+void CUserOrgCtrlManager::CountOnline()
+{
+    auto lock = m_store->ReadLock();
+    // Breadth first, then from the deepest up: each department adds its
+    // own members who are not offline to what its sub-departments hold.
+    std::vector<GroupNode*> order;
+    if (GroupNode* root = m_store->Root())
+        for (GroupNode* n = root->firstChild; n; n = n->nextSibling)
+            order.push_back(n);
+    for (size_t i = 0; i < order.size(); ++i)
+        for (GroupNode* c = order[i]->firstChild; c; c = c->nextSibling)
+            order.push_back(c);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        CountOnline(*it);
+}
+
+void CUserOrgCtrlManager::ApplyStatus(int status, const std::wstring& uid)
+{
+    if (uid.empty())
+        return;
+    std::lock_guard lock(m_statusMutex);
+    if (!m_structureParsed) {
+        // The newest status of a user counts; a flood of unknown users
+        // beyond the bound is dropped.
+        if (m_heldStatuses.size() < kMaxHeldStatuses || m_heldStatuses.count(uid))
+            m_heldStatuses[uid] = status;
+        return;
+    }
+    UserEntry* moved = nullptr;
+    int before = kStatusOffline;
+    if (m_store->SetUserStatus(status, uid, moved, before) != 0 || !moved)
+        return;
+    if ((status != kStatusOffline) == (before != kStatusOffline))
+        return;
+    // Counted again from the statuses along the path rather than moved by
+    // one: a count the server sent (when a department was opened) may
+    // already hold this user.
+    auto storeLock = m_store->ReadLock();
+    for (GroupNode* node = m_store->FindGroup(moved->groupId); node && node->parent; node = node->parent)
+        CountOnline(node);
+}
+
+void CUserOrgCtrlManager::CountOnline(GroupNode* node)
+{
+    if (!node->group)
+        return;
+    std::vector<UserEntry*> online;
+    for (int status = 1; status < 4; ++status)
+        m_store->GetUsers(node->group->id, status, online);
+    int count = static_cast<int>(online.size());
+    for (GroupNode* c = node->firstChild; c; c = c->nextSibling)
+        if (c->group)
+            count += c->group->online.load();
+    node->group->online.store(count);
+}
+
+size_t CUserOrgCtrlManager::HeldStatuses() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_heldStatuses.size();
 }
 
 GroupNode* CUserOrgCtrlManager::GetFirstChildGroup(const GroupNode* node) const
@@ -370,7 +440,7 @@ void CUserOrgCtrlManager::ApplyPresence(const PresenceRecord& record, corvan::Wi
     if (record.from.empty())
         return;
     const int status = (record.present & PresenceRecord::kStatus) ? PresenceStatusOf(record.status) : kStatusOffline;
-    m_store->SetUserStatus(status, record.from);
+    ApplyStatus(status, record.from);
     corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
 }
 
@@ -432,7 +502,7 @@ bool CUserOrgCtrlManager::GetOnlineUserResult(CXmlDocument& reply, corvan::Windo
     if (std::string_view(iq.attribute("type").value()) == "error")
         return false;
     for (pugi::xml_node user : iq.children("user"))
-        m_store->SetUserStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
+        ApplyStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
     corvan::PostMessage(window, WM_ORG_ONLINE_USERS, 0, 0);
     return true;
 }
@@ -460,7 +530,7 @@ bool CUserOrgCtrlManager::GetOnlineUserNumResult(CXmlDocument& reply, corvan::Wi
 bool CUserOrgCtrlManager::GetUpdateOrgInfoResult(CXmlDocument& reply, corvan::WindowHandle window)
 {
     for (pugi::xml_node user : reply.Root().children("user"))
-        m_store->SetUserStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
+        ApplyStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
     corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
     return true;
 }

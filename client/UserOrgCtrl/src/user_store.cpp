@@ -650,7 +650,15 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
 
 int CUserStore::SetUserStatus(int status, const std::wstring& uid)
 {
+    UserEntry* moved = nullptr;
+    int before = 0;
+    return SetUserStatus(status, uid, moved, before);
+}
+
+int CUserStore::SetUserStatus(int status, const std::wstring& uid, UserEntry*& moved, int& before)
+{
     std::lock_guard lock(m_lock);
+    moved = nullptr;
     auto it = m_byUid.find(uid);
     if (it == m_byUid.end())
         return -1;
@@ -660,7 +668,11 @@ int CUserStore::SetUserStatus(int status, const std::wstring& uid)
         if (Earlier(entry, best, order))
             best = entry;
     });
-    return MoveToStatus(best, status);
+    before = best->status.load();
+    const int result = MoveToStatus(best, status);
+    if (result == 0)
+        moved = best;
+    return result;
 }
 
 int CUserStore::SetEntryStatus(UserEntry* entry, int status)

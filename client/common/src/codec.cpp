@@ -10,6 +10,9 @@
 #include <type_traits>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <zlib.h>
+
 namespace {
 
 // ---- Base64 ----------------------------------------------------------------
@@ -246,81 +249,6 @@ void wipe(void* data, size_t size)
         *p++ = 0;
 }
 
-// ---- MD5 --------------------------------------------------------------------
-
-constexpr uint32_t kMd5K[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kMd5R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                           5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                           4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                           6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void md5Block(uint32_t h[4], const uint8_t* block)
-{
-    uint32_t m[16];
-    for (int i = 0; i < 16; ++i) {
-        m[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 | uint32_t{block[4 * i + 2]} << 16 |
-               uint32_t{block[4 * i + 3]} << 24;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const uint32_t next = b + rotl(a + f + kMd5K[i] + m[g], kMd5R[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-}
-
-// ---- CRC-32 -------------------------------------------------------------------
-
-struct Crc32Table {
-    uint32_t entries[256];
-    Crc32Table()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
-        }
-    }
-};
-
-const Crc32Table& crcTable()
-{
-    static const Crc32Table table;
-    return table;
-}
-
 } // namespace
 
 // ---- Base64 ----------------------------------------------------------------
@@ -467,39 +395,34 @@ std::wstring DecryptSavedPassword(std::wstring_view text)
 
 // ---- MD5 --------------------------------------------------------------------
 
-void Md5Digest(uint8_t out[16], const void* data, size_t count)
+namespace {
+
+// The digest from libcrypto; false only when the library cannot give one (no
+// memory, or a configuration that leaves MD5 out).
+bool md5Of(uint8_t out[16], const void* data, size_t count)
 {
-    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     if (!data)
         count = 0;
-    const auto* in = static_cast<const uint8_t*>(data);
-    size_t i = 0;
-    for (; i + 64 <= count; i += 64)
-        md5Block(h, in + i);
-    // The tail, a 0x80 byte, zeros and the length in bits (little-endian).
-    uint8_t tail[128] = {};
-    const size_t rest = count - i;
-    if (rest)
-        std::memcpy(tail, in + i, rest);
-    tail[rest] = 0x80;
-    const size_t tailSize = rest < 56 ? 64 : 128;
-    const uint64_t bits = static_cast<uint64_t>(count) * 8;
-    for (int k = 0; k < 8; ++k)
-        tail[tailSize - 8 + k] = static_cast<uint8_t>(bits >> (8 * k));
-    md5Block(h, tail);
-    if (tailSize == 128)
-        md5Block(h, tail + 64);
-    for (int w = 0; w < 4; ++w) {
-        for (int k = 0; k < 4; ++k)
-            out[4 * w + k] = static_cast<uint8_t>(h[w] >> (8 * k));
-    }
+    unsigned int size = 0;
+    return EVP_Digest(data, count, out, &size, EVP_md5(), nullptr) == 1 && size == 16;
+}
+
+} // namespace
+
+void Md5Digest(uint8_t out[16], const void* data, size_t count)
+{
+    if (!md5Of(out, data, count))
+        std::memset(out, 0, 16);
 }
 
 void Md5Hex(const void* data, size_t count, char out[33])
 {
     static constexpr char digits[] = "0123456789abcdef";
     uint8_t digest[16];
-    Md5Digest(digest, data, count);
+    if (!md5Of(digest, data, count)) {
+        out[0] = 0;
+        return;
+    }
     for (int i = 0; i < 16; ++i) {
         out[2 * i] = digits[digest[i] >> 4];
         out[2 * i + 1] = digits[digest[i] & 0xF];
@@ -511,22 +434,21 @@ std::wstring GetMd5String(const void* data, size_t count)
 {
     char hex[33];
     Md5Hex(data, count, hex);
-    return std::wstring(hex, hex + 32);
+    return std::wstring(hex, hex + std::strlen(hex));
 }
 
 std::wstring GetMd5String(std::string_view bytes) { return GetMd5String(bytes.data(), bytes.size()); }
 
 // ---- CRC-32 -------------------------------------------------------------------
 
-void InitCrc32Table() { crcTable(); }
+// zlib's tables are built into the library or made on first use, once.
+void InitCrc32Table() { get_crc_table(); }
 
 void UpdateCrc32(long count, const uint8_t* data, uint32_t& crc)
 {
     if (count <= 0 || !data)
         return;
-    const uint32_t* table = crcTable().entries;
-    uint32_t value = crc;
-    for (long i = 0; i < count; ++i)
-        value = (value >> 8) ^ table[(value ^ data[i]) & 0xFF];
-    crc = value;
+    // zlib inverts the value on entry and on return; inverting around the call
+    // leaves the plain table recurrence, whose start and end are the caller's.
+    crc = ~static_cast<uint32_t>(crc32_z(~crc, data, static_cast<size_t>(count)));
 }

@@ -76,8 +76,10 @@ void SendFileThroughChatWindow(const std::wstring& uid)
         widget->show();
         widget->activateWindow();
     }
+    // Posted: the file chooser opens once the menu that asked for it has
+    // closed, instead of inside its handler.
     if (auto* target = dynamic_cast<corvan::CWindowBase*>(window))
-        corvan::SendMessage(target->GetSafeHwnd(), kWmCommand, kChatSendFileCommand, 0);
+        corvan::PostMessage(target->GetSafeHwnd(), kWmCommand, kChatSendFileCommand, 0);
 }
 
 // ---- Wiring -----------------------------------------------------------------------------

@@ -15,27 +15,53 @@
 #include <mutex>
 #include <thread>
 #include <new>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The text index holds every two-character piece of a record's searchable
-// text, and its last character alone (ASCII letters folded to lower case, as
-// LIKE compares them). A two-character keyword is one index term; a single
-// character is every term beginning with it (a prefix query); both give
-// exactly the records holding the keyword. A longer keyword is found through
-// the two-character pieces covering it, and a LIKE confirms it whole. About
-// one term per character keeps writes fast. ASCII letters and digits are
-// also terms of their own: a prefix query over the many pieces beginning
-// with one of them would be slow.
+// The text index holds, for every record, each character of its searchable
+// text and each two-character piece, both marked with the record's kind, and
+// the identities of its two parties. A keyword of one or two characters is
+// one index term; a longer one is found through the two-character pieces
+// covering it, and a LIKE confirms it whole. The kind marks let a search of
+// one kind read that kind's records alone, and the party terms let a search
+// of one contact intersect two lists inside the index. ASCII letters are
+// folded to lower case, as LIKE compares them.
+//
+// The index's row key is the record's place in time order, not its identity:
+// (time << kKeyShift) plus a sequence among the records of the same second.
+// A time span is then a range of keys, and a page in time order is read off
+// the index in its own order, so a search counts and pages without reading a
+// record it does not show.
 constexpr size_t kGram = 2;
+constexpr int kKeyShift = 20;
+constexpr int64_t kMaxKeyTime = (int64_t(1) << 42) - 1;
 const char* const kTokenizer = "ovikgram";
 
-// Layout versions (user_version): 0 the earlier layout with a trigram text
-// index and peer indexes without kind and time; 1 this one.
-constexpr int kLayout = 1;
+// The first byte of a term: the kind of the record it comes from, or a party.
+enum Mark : char { kSingle = 1, kMulti = 2, kRoom = 3, kSystem = 4, kOtherKind = 5, kParty = 6 };
+constexpr char kKinds[] = {kSingle, kMulti, kRoom, kSystem, kOtherKind};
+
+// Layout versions (user_version): 0 a trigram text index and peer indexes
+// without kind and time; 1 a text index of unmarked pieces keyed by the
+// record's identity; 2 this one.
+constexpr int kLayout = 2;
+
+// What the text index reads of a record: its kind's mark, its sender, its
+// receiver and its searchable text, split by control characters that never
+// stand in an identity (they are removed from one). Given once here, for the
+// index's rebuild and for every insert and delete.
+const char* const kIndexedView = R"sql(
+CREATE VIEW IF NOT EXISTS records_indexed AS SELECT skey,
+    CASE type WHEN 'single' THEN char(1) WHEN 'multi' THEN char(2) WHEN 'room' THEN char(3)
+              WHEN 'system' THEN char(4) ELSE char(5) END
+    || replace(replace(from_id, char(30), ''), char(31), '') || char(30)
+    || replace(replace(to_id, char(30), ''), char(31), '') || char(31) || search_text AS search_text
+  FROM records;
+)sql";
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS records(
@@ -51,28 +77,40 @@ CREATE TABLE IF NOT EXISTS records(
     ct      INTEGER NOT NULL DEFAULT 0,
     cid     INTEGER NOT NULL DEFAULT 0,
     cr      TEXT    NOT NULL DEFAULT '',
-    search_text TEXT NOT NULL DEFAULT '');
+    search_text TEXT NOT NULL DEFAULT '',
+    skey    INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
 CREATE INDEX IF NOT EXISTS records_time ON records(time);
 CREATE INDEX IF NOT EXISTS records_from_time ON records(from_id, type, time);
 CREATE INDEX IF NOT EXISTS records_to_time ON records(to_id, type, time);
 CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
+CREATE UNIQUE INDEX IF NOT EXISTS records_skey ON records(skey);
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
-    search_text, content='records', content_rowid='id', tokenize='ovikgram', detail='none', columnsize=0);
-DROP TRIGGER IF EXISTS records_text_insert;
-CREATE TRIGGER IF NOT EXISTS records_text_delete AFTER DELETE ON records BEGIN
-    INSERT INTO records_text(records_text, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+    search_text, content='records_indexed', content_rowid='skey', tokenize='ovikgram', detail='none', columnsize=0);
+CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records BEGIN
+    INSERT INTO records_text(records_text, rowid, search_text)
+        SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
 END;
 )sql";
 
-// From the earlier layout: its text index is rebuilt with the new pieces and
-// its peer indexes give way to ones that also hold kind and time.
-const char* const kMigrateFromTrigram = R"sql(
-DROP TABLE IF EXISTS records_text;
+// From layout 0: its peer indexes give way to ones that also hold kind and
+// time. From 0 and 1: the text index and its trigger go; the records get
+// their time keys; the index is then built anew.
+const char* const kDropLayout0 = R"sql(
 DROP INDEX IF EXISTS records_from;
 DROP INDEX IF EXISTS records_to;
 )sql";
+const char* const kDropTextIndex = R"sql(
+DROP TABLE IF EXISTS records_text;
+DROP TRIGGER IF EXISTS records_text_delete;
+DROP TRIGGER IF EXISTS records_text_insert;
+ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+int64_t keyTime(int64_t time) { return std::clamp<int64_t>(time, 0, kMaxKeyTime); }
+int64_t firstKey(int64_t time) { return keyTime(time) << kKeyShift; }
+int64_t lastKey(int64_t time) { return firstKey(time) + ((int64_t(1) << kKeyShift) - 1); }
 
 // ---- The text index's tokenizer ----------------------------------------------
 
@@ -88,10 +126,15 @@ size_t utf8Length(unsigned char lead)
     return 1;
 }
 
-bool isAsciiWordCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+void foldAscii(char* begin, char* end)
+{
+    for (char* c = begin; c < end; ++c)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<char>(*c - 'A' + 'a');
+}
 
 struct GramTokenizer {
-    std::string folded;
+    std::string term;
     std::vector<int> starts; // byte offset of each character, and the end
 };
 
@@ -103,28 +146,48 @@ int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
 
 void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenizer*>(tokenizer); }
 
-// A document gives every two-character piece, its last character and every
-// ASCII letter and digit; a query
-// term is taken whole (the store only asks for terms of one or two
-// characters).
+// A document is records_indexed's text: a kind mark, the sender up to
+// char(30), the receiver up to char(31), then the searchable text. It gives
+// a party term for each side and, for each character of the text, the
+// marked character and the marked piece of it and the next. A query term is
+// taken whole; its text (not a party's identity) is folded.
 int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                  int (*token)(void*, int, const char*, int, int, int))
 {
     auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
-    t.folded.assign(text, static_cast<size_t>(size));
-    for (char& c : t.folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (flags & FTS5_TOKENIZE_QUERY)
-        return size > 0 ? token(context, 0, t.folded.data(), size, 0, size) : SQLITE_OK;
+    if (flags & FTS5_TOKENIZE_QUERY) {
+        if (size <= 0)
+            return SQLITE_OK;
+        t.term.assign(text, static_cast<size_t>(size));
+        if (t.term[0] != kParty)
+            foldAscii(t.term.data(), t.term.data() + t.term.size());
+        return token(context, 0, t.term.data(), size, 0, size);
+    }
+    if (size <= 0)
+        return SQLITE_OK;
+    const char mark = text[0] >= kSingle && text[0] <= kOtherKind ? text[0] : char(kOtherKind);
+    int at = 1;
+    // The two parties.
+    for (char end : {'\x1e', '\x1f'}) {
+        int stop = at;
+        while (stop < size && text[stop] != end)
+            ++stop;
+        if (stop > at) {
+            t.term.assign(1, kParty);
+            t.term.append(text + at, static_cast<size_t>(stop - at));
+            if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), at, stop); rc != SQLITE_OK)
+                return rc;
+        }
+        at = std::min(stop + 1, size);
+    }
     t.starts.clear();
-    for (int at = 0; at < size;) {
+    while (at < size) {
         t.starts.push_back(at);
-        size_t length = utf8Length(static_cast<unsigned char>(t.folded[static_cast<size_t>(at)]));
+        size_t length = utf8Length(static_cast<unsigned char>(text[at]));
         int next = at + static_cast<int>(length);
         // Continuation bytes that are not there end the character early.
         for (int k = at + 1; k < next; ++k)
-            if (k >= size || (static_cast<unsigned char>(t.folded[static_cast<size_t>(k)]) & 0xC0) != 0x80) {
+            if (k >= size || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
                 next = k;
                 break;
             }
@@ -133,12 +196,15 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
     const size_t characters = t.starts.size();
     t.starts.push_back(size);
     for (size_t i = 0; i < characters; ++i) {
-        int begin = t.starts[i], end = t.starts[std::min(i + kGram, characters)];
-        int rc = token(context, 0, t.folded.data() + begin, end - begin, begin, end);
-        if (rc == SQLITE_OK && i + 1 < characters && isAsciiWordCharacter(t.folded[static_cast<size_t>(begin)]))
-            rc = token(context, 0, t.folded.data() + begin, 1, begin, begin + 1);
-        if (rc != SQLITE_OK)
-            return rc;
+        const int begin = t.starts[i];
+        for (size_t n = 1; n <= kGram && i + n <= characters; ++n) {
+            const int end = t.starts[i + n];
+            t.term.assign(1, mark);
+            t.term.append(text + begin, static_cast<size_t>(end - begin));
+            foldAscii(t.term.data() + 1, t.term.data() + t.term.size());
+            if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), begin, end); rc != SQLITE_OK)
+                return rc;
+        }
     }
     return SQLITE_OK;
 }
@@ -217,10 +283,11 @@ std::string likePattern(const std::string& keyword)
     return out + "%";
 }
 
-std::string quotedTerm(const std::wstring& piece)
+std::string quotedTerm(char mark, const std::string& text)
 {
     std::string out = "\"";
-    for (char c : utf8(piece)) {
+    out += mark;
+    for (char c : text) {
         if (c == '"')
             out += '"';
         out += c;
@@ -228,51 +295,65 @@ std::string quotedTerm(const std::wstring& piece)
     return out + '"';
 }
 
-// The text-index query of a keyword: one character is a prefix of terms, two
-// are one term, more the AND of two-character pieces covering the keyword
-// (the index keeps no positions, so a LIKE must then confirm the whole).
-std::string matchQuery(const std::wstring& keyword)
+// The mark of a kind; kOtherKind also for kinds the store does not know,
+// which a search then confirms on the record.
+char markOf(const std::string& type)
 {
-    if (keyword.size() == 1) {
-        const wchar_t c = keyword[0];
-        const bool word = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-        return word ? quotedTerm(keyword) : quotedTerm(keyword) + " *";
-    }
+    if (type == "single")
+        return kSingle;
+    if (type == "multi")
+        return kMulti;
+    if (type == "room")
+        return kRoom;
+    if (type == "system")
+        return kSystem;
+    return kOtherKind;
+}
+
+// A party's identity as the index holds it.
+std::string partyTerm(const std::wstring& id)
+{
+    std::string text = utf8(id);
+    std::erase_if(text, [](char c) { return c == '\x1e' || c == '\x1f'; });
+    return quotedTerm(kParty, text);
+}
+
+// True when the text index alone says exactly which records hold the keyword.
+bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
+
+// The text-index query of a keyword among the records of one kind: one or
+// two characters are one term, more the AND of two-character pieces covering
+// the keyword (the index keeps no positions, so a LIKE must then confirm the
+// whole).
+std::string keywordQuery(char mark, const std::wstring& keyword)
+{
     if (keyword.size() <= kGram)
-        return quotedTerm(keyword);
+        return quotedTerm(mark, utf8(keyword));
     std::string out;
     for (size_t i = 0;; i += kGram) {
         if (i + kGram > keyword.size())
             i = keyword.size() - kGram;
         if (!out.empty())
             out += " AND ";
-        out += quotedTerm(keyword.substr(i, kGram));
+        out += quotedTerm(mark, utf8(keyword.substr(i, kGram)));
         if (i + kGram == keyword.size())
             break;
     }
     return out;
 }
 
-// True when the text index alone says exactly which records hold the keyword.
-bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
-
-// How a keyword filter finds its records.
-enum class Keyword {
-    Index, // through the text index (and a LIKE when the index is not exact)
-    Scan,  // by a LIKE on each record the other conditions give
-};
-
 // The conditions of a filter on the records aliased r. The peer's condition
-// is left out when the caller asks the peer indexes itself.
-Clause whereFor(const his_feild_st& filter, Keyword keyword = Keyword::Index, bool withPeer = true)
+// is left out when the caller asks the peer indexes itself; a keyword is
+// looked for by a LIKE on each record (keyword searches go through the text
+// index instead, see TextSearch).
+Clause whereFor(const his_feild_st& filter, bool withPeer = true)
 {
     Clause clause;
     const std::string type = utf8(filter.type);
     const bool room = filter.id != 0 && type == "multi";
-    const bool textIndex = !filter.content.empty() && keyword == Keyword::Index;
-    // With a peer, a room or the text index the records are found through
-    // that index; the unary "+" keeps the planner from scanning by kind or time.
-    const bool narrow = (withPeer && !filter.from.empty()) || textIndex || room;
+    // With a peer or a room the records are found through that index; the
+    // unary "+" keeps the planner from scanning by kind or time.
+    const bool narrow = (withPeer && !filter.from.empty()) || room;
     const std::string column = narrow ? "+r." : "r.";
     if (!type.empty())
         clause.text(column + "type = ?", type);
@@ -294,21 +375,78 @@ Clause whereFor(const his_feild_st& filter, Keyword keyword = Keyword::Index, bo
         clause.texts.push_back(utf8(filter.from));
         clause.kinds.push_back('t');
     }
-    if (!filter.content.empty()) {
-        if (textIndex)
-            clause.text("r.id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)", matchQuery(filter.content));
-        if (!textIndex || !indexIsExact(filter.content))
-            clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
-    }
+    if (!filter.content.empty())
+        clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
     return clause;
 }
+
+// A keyword search as the text index answers it: the index query (keyword,
+// kind, party), the span of keys of the time bounds, and what is left to
+// confirm on each record the index gives (a keyword longer than the index's
+// pieces, a kind the store does not know, an identity). With nothing left
+// the count and the page come from the index alone.
+struct TextSearch {
+    std::string match;
+    int64_t low = 0, high = std::numeric_limits<int64_t>::max();
+    Clause confirm; // conditions on the record aliased r; empty: none
+
+    explicit TextSearch(const his_feild_st& filter)
+    {
+        const std::string type = utf8(filter.type);
+        if (type.empty()) {
+            for (char mark : kKinds)
+                match += std::string(match.empty() ? "(" : " OR (") + keywordQuery(mark, filter.content) + ")";
+        } else {
+            match = keywordQuery(markOf(type), filter.content);
+            if (markOf(type) == kOtherKind)
+                confirm.text("r.type = ?", type);
+        }
+        if (!filter.from.empty())
+            match = "(" + match + ") AND " + partyTerm(filter.from);
+        if (filter.time != 0)
+            low = firstKey(filter.time);
+        if (filter.ct != 0)
+            high = lastKey(filter.ct);
+        if (filter.id != 0) {
+            if (type == "multi")
+                confirm.number("r.cid = ? AND r.cid != 0", filter.id);
+            else
+                confirm.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?",
+                               filter.id);
+        }
+        if (!indexIsExact(filter.content))
+            confirm.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
+    }
+
+    // The index's part of a statement on records_text aliased t, its
+    // parameters first.
+    static std::string indexCondition() { return "t.records_text MATCH ? AND t.rowid BETWEEN ? AND ?"; }
+    // Binds the index's parameters at 1..3, then those of `confirm`.
+    void bind(sqlite3_stmt* stmt) const
+    {
+        sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 2, low);
+        sqlite3_bind_int64(stmt, 3, high);
+        size_t t = 0, n = 0;
+        for (size_t i = 0; i < confirm.kinds.size(); ++i) {
+            const int index = static_cast<int>(i) + 4;
+            if (confirm.kinds[i] == 't')
+                sqlite3_bind_text(stmt, index, confirm.texts[t++].c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_int64(stmt, index, confirm.numbers[n++]);
+        }
+    }
+    int parameters() const { return 3 + static_cast<int>(confirm.kinds.size()); }
+    // confirm's conditions after an existing WHERE.
+    std::string confirmed() const { return confirm.sql.empty() ? std::string() : " AND " + confirm.sql.substr(7); }
+};
 
 // The (id, time) of one peer's records, either side, that pass the other
 // conditions: two look-ups in the peer indexes, which hold kind and time, so
 // a conversation is counted and paged without reading its records.
 Clause peerSource(const his_feild_st& filter)
 {
-    const Clause rest = whereFor(filter, Keyword::Scan, /*withPeer=*/false);
+    const Clause rest = whereFor(filter, /*withPeer=*/false);
     const std::string more = rest.sql.empty() ? std::string() : " AND " + rest.sql.substr(7); // past " WHERE "
     Clause out;
     out.sql = "SELECT r.id AS id, r.time AS time FROM records r WHERE r.from_id = ?" + more +
@@ -325,20 +463,13 @@ Clause peerSource(const his_feild_st& filter)
 
 bool isPeerList(const his_feild_st& filter) { return utf8(filter.string) == "sender" && utf8(filter.type) == "single"; }
 
-// A filter served through the peer indexes.
-bool isConversation(const his_feild_st& filter) { return !filter.from.empty() && !isPeerList(filter); }
+// A keyword filter: served by the text index, whatever else it holds.
+bool isKeywordSearch(const his_feild_st& filter) { return !filter.content.empty() && !isPeerList(filter); }
 
-// A keyword filter served through the text index or a walk in time order.
-bool isKeywordSearch(const his_feild_st& filter)
+// A filter without a keyword served through the peer indexes.
+bool isConversation(const his_feild_st& filter)
 {
-    return !filter.content.empty() && filter.from.empty() && !(filter.id != 0 && utf8(filter.type) == "multi") &&
-           !isPeerList(filter);
-}
-
-// A keyword and nothing else: the text index counts it alone when exact.
-bool keywordOnly(const his_feild_st& filter)
-{
-    return filter.type.empty() && filter.time == 0 && filter.ct == 0 && filter.id == 0 && filter.from.empty();
+    return !filter.from.empty() && filter.content.empty() && !isPeerList(filter);
 }
 
 } // namespace
@@ -450,30 +581,135 @@ sqlite3* openAside(const std::string& aside)
     return db;
 }
 
+// One record as it is stored.
+struct StoredRecord {
+    int64_t id = 0; // 0: a new identity
+    std::string type;
+    int64_t time = 0, num = 0, roomId = 0;
+    std::string from, to, content, subject;
+    int64_t ct = 0, cid = 0;
+    std::string cr;
+    std::string searchText; // SearchableText(content)
+};
+
+// Adds records with their time keys and index entries, on one connection.
+class RecordWriter {
+public:
+    bool prepare(sqlite3* db)
+    {
+        m_db = db;
+        return sqlite3_prepare_v2(db,
+                                  "INSERT OR IGNORE INTO records(id, type, time, num, room_id, from_id, to_id, "
+                                  "content, subject, ct, cid, cr, search_text, skey) "
+                                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                                  -1, &m_insert, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "SELECT max(skey) FROM records WHERE skey BETWEEN ? AND ?", -1, &m_lastKey,
+                                  nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "SELECT max(skey) FROM records", -1, &m_topKey, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db,
+                                  "INSERT INTO records_text(rowid, search_text) "
+                                  "SELECT skey, search_text FROM records_indexed WHERE skey = ?",
+                                  -1, &m_index, nullptr) == SQLITE_OK;
+    }
+    void finalize()
+    {
+        for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index}) {
+            sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+        m_db = nullptr;
+    }
+    ~RecordWriter() { finalize(); }
+
+    // Adds one record inside the caller's transaction; `added` is false when
+    // a record of that identity is there already.
+    bool add(const StoredRecord& r, bool& added)
+    {
+        const int64_t key = keyFor(r.time);
+        if (key < 0)
+            return false;
+        sqlite3_stmt* s = m_insert;
+        sqlite3_reset(s);
+        if (r.id != 0)
+            sqlite3_bind_int64(s, 1, r.id);
+        else
+            sqlite3_bind_null(s, 1);
+        sqlite3_bind_text(s, 2, r.type.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, r.time);
+        sqlite3_bind_int64(s, 4, r.num);
+        sqlite3_bind_int64(s, 5, r.roomId);
+        sqlite3_bind_text(s, 6, r.from.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 7, r.to.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 8, r.content.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 9, r.subject.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 10, r.ct);
+        sqlite3_bind_int64(s, 11, r.cid);
+        sqlite3_bind_text(s, 12, r.cr.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 13, r.searchText.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 14, key);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return false;
+        added = sqlite3_changes(m_db) > 0;
+        if (!added)
+            return true;
+        sqlite3_reset(m_index);
+        sqlite3_bind_int64(m_index, 1, key);
+        return sqlite3_step(m_index) == SQLITE_DONE;
+    }
+
+private:
+    // The next free key of the record's second: after the last one given
+    // in it. A second holding a million records already gets the key after
+    // the highest (its place in time order is then approximate).
+    int64_t keyFor(int64_t time)
+    {
+        sqlite3_reset(m_lastKey);
+        sqlite3_bind_int64(m_lastKey, 1, firstKey(time));
+        sqlite3_bind_int64(m_lastKey, 2, lastKey(time));
+        if (sqlite3_step(m_lastKey) != SQLITE_ROW)
+            return -1;
+        if (sqlite3_column_type(m_lastKey, 0) == SQLITE_NULL)
+            return firstKey(time);
+        const int64_t last = sqlite3_column_int64(m_lastKey, 0);
+        if (last < lastKey(time))
+            return last + 1;
+        sqlite3_reset(m_topKey);
+        if (sqlite3_step(m_topKey) != SQLITE_ROW)
+            return -1;
+        return sqlite3_column_int64(m_topKey, 0) + 1;
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_lastKey = nullptr;
+    sqlite3_stmt* m_topKey = nullptr;
+    sqlite3_stmt* m_index = nullptr;
+};
+
+std::string columnUtf8(sqlite3_stmt* stmt, int column)
+{
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
 // Copies the records of a damaged store that can still be read into a fresh
 // one, keeping their identities. Records are read in identity order; where a
 // damaged page stops the walk, the walk goes on past it at the lowest
 // identity from which the records read again (found by doubling steps, then
 // halving). The number of records copied.
-int64_t salvageRecords(const std::string& aside, sqlite3* fresh, sqlite3_stmt* index)
+int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& writer)
 {
     sqlite3* old = openAside(aside);
     if (!old)
         return 0;
     sqlite3_stmt* read = nullptr;
-    sqlite3_stmt* insert = nullptr;
     int64_t copied = 0;
     if (sqlite3_prepare_v2(old,
                            "SELECT id, type, time, num, room_id, from_id, to_id, content, subject, ct, cid, cr "
                            "FROM records WHERE id > ? ORDER BY id",
                            -1, &read, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(fresh,
-                           "INSERT OR IGNORE INTO records(id, type, time, num, room_id, from_id, to_id, content, "
-                           "subject, ct, cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                           -1, &insert, nullptr) != SQLITE_OK ||
         sqlite3_exec(fresh, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_finalize(read);
-        sqlite3_finalize(insert);
         sqlite3_close(old);
         return 0;
     }
@@ -502,28 +738,26 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, sqlite3_stmt* i
         sqlite3_bind_int64(read, 1, after);
         int rc;
         while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
-            after = sqlite3_column_int64(read, 0);
-            const char* content = reinterpret_cast<const char*>(sqlite3_column_text(read, 7));
-            const std::string searchText =
-                corvan::W2UTF8(SearchableText(content ? corvan::UTF82W(content) : std::wstring()));
-            sqlite3_reset(insert);
-            for (int column = 0; column < 12; ++column)
-                sqlite3_bind_value(insert, column + 1, sqlite3_column_value(read, column));
-            sqlite3_bind_text(insert, 13, searchText.c_str(), -1, SQLITE_STATIC);
-            if (sqlite3_step(insert) != SQLITE_DONE) {
+            StoredRecord r;
+            r.id = after = sqlite3_column_int64(read, 0);
+            r.type = columnUtf8(read, 1);
+            r.time = sqlite3_column_int64(read, 2);
+            r.num = sqlite3_column_int64(read, 3);
+            r.roomId = sqlite3_column_int64(read, 4);
+            r.from = columnUtf8(read, 5);
+            r.to = columnUtf8(read, 6);
+            r.content = columnUtf8(read, 7);
+            r.subject = columnUtf8(read, 8);
+            r.ct = sqlite3_column_int64(read, 9);
+            r.cid = sqlite3_column_int64(read, 10);
+            r.cr = columnUtf8(read, 11);
+            r.searchText = utf8(SearchableText(corvan::UTF82W(r.content)));
+            bool added = false;
+            if (!writer.add(r, added)) {
                 ok = false;
                 break;
             }
-            if (sqlite3_changes(fresh) == 0)
-                continue;
-            sqlite3_reset(index);
-            sqlite3_bind_int64(index, 1, after);
-            sqlite3_bind_text(index, 2, searchText.c_str(), -1, SQLITE_STATIC);
-            if (sqlite3_step(index) != SQLITE_DONE) {
-                ok = false;
-                break;
-            }
-            ++copied;
+            copied += added;
         }
         if (!ok || rc == SQLITE_DONE || !isDamage(rc) || after >= top)
             break;
@@ -544,7 +778,6 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, sqlite3_stmt* i
         after = high;
     }
     sqlite3_finalize(read);
-    sqlite3_finalize(insert);
     sqlite3_close(old);
     if (!ok || sqlite3_exec(fresh, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(fresh, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -628,8 +861,7 @@ private:
 struct history::Impl {
     int lastCode = SQLITE_OK; // of the last failure
     sqlite3* db = nullptr;
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* index = nullptr; // the text index is fed here, not by a trigger: much faster
+    RecordWriter writer;
     // An open query keeps its filter and place, so that it goes on in a
     // fresh store when the file it was reading turns out damaged.
     struct Query {
@@ -642,10 +874,6 @@ struct history::Impl {
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
-    // The text index's record count for the last keyword counted, which
-    // chooses how its pages are read (a stale figure only costs speed).
-    std::wstring countedKeyword;
-    int64_t keywordHits = -1;
 
     ~Impl() { close(); }
 
@@ -660,8 +888,8 @@ struct history::Impl {
     }
 
     // Brings the file to this layout in one transaction: a new file gets it
-    // whole; a file of the earlier layout gets its text index rebuilt and
-    // its new indexes built, once.
+    // whole; a file of an earlier layout gets its records' time keys and its
+    // text index built anew, once.
     bool migrate(char** err)
     {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, err) != SQLITE_OK)
@@ -670,15 +898,17 @@ struct history::Impl {
         const bool hadRecords = single("SELECT count(*) FROM sqlite_master WHERE name = 'records'") > 0;
         bool ok = true;
         if (layout < kLayout) {
-            const bool rebuild = hadRecords;
-            ok = (!rebuild || sqlite3_exec(db, kMigrateFromTrigram, nullptr, nullptr, err) == SQLITE_OK) &&
-                 sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
-                 (!rebuild || sqlite3_exec(db, "INSERT INTO records_text(records_text) VALUES ('rebuild')", nullptr,
-                                           nullptr, err) == SQLITE_OK) &&
+            ok = (!hadRecords || layout >= 1 || sqlite3_exec(db, kDropLayout0, nullptr, nullptr, err) == SQLITE_OK) &&
+                 (!hadRecords || sqlite3_exec(db, kDropTextIndex, nullptr, nullptr, err) == SQLITE_OK) &&
+                 (!hadRecords || assignKeys()) && sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
+                 sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK &&
+                 (!hadRecords || sqlite3_exec(db, "INSERT INTO records_text(records_text) VALUES ('rebuild')", nullptr,
+                                              nullptr, err) == SQLITE_OK) &&
                  sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(kLayout)).c_str(), nullptr, nullptr,
                               err) == SQLITE_OK;
         } else {
-            ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK;
+            ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
+                 sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, err) != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -687,26 +917,32 @@ struct history::Impl {
         return true;
     }
 
-    // Records whose text holds the keyword as the text index sees it
-    // (exact up to two characters, a superset beyond).
-    int64_t indexHits(const std::wstring& keyword)
+    // Gives every record its key in time order (then identity order), as
+    // the writer gives them.
+    bool assignKeys()
     {
-        sqlite3_stmt* stmt = nullptr;
-        int64_t value = 0;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records_text WHERE records_text MATCH ?", -1, &stmt,
-                               nullptr) == SQLITE_OK) {
-            const std::string query = matchQuery(keyword);
-            sqlite3_bind_text(stmt, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                value = sqlite3_column_int64(stmt, 0);
+        std::vector<std::pair<int64_t, int64_t>> records; // (id, time)
+        sqlite3_stmt* read = nullptr;
+        sqlite3_stmt* update = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "SELECT id, time FROM records ORDER BY time, id", -1, &read, nullptr) ==
+                      SQLITE_OK &&
+                  sqlite3_prepare_v2(db, "UPDATE records SET skey = ? WHERE id = ?", -1, &update, nullptr) == SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW)
+            records.emplace_back(sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1));
+        ok = ok && rc == SQLITE_DONE;
+        int64_t key = -1;
+        for (size_t i = 0; ok && i < records.size(); ++i) {
+            key = std::max(key + 1, firstKey(records[i].second));
+            sqlite3_reset(update);
+            sqlite3_bind_int64(update, 1, key);
+            sqlite3_bind_int64(update, 2, records[i].first);
+            ok = sqlite3_step(update) == SQLITE_DONE;
         }
-        sqlite3_finalize(stmt);
-        countedKeyword = keyword;
-        keywordHits = value;
-        return value;
+        sqlite3_finalize(read);
+        sqlite3_finalize(update);
+        return ok;
     }
-
-    int64_t rowsEstimate() { return std::max<int64_t>(1, single("SELECT max(id) FROM records")); }
 
     void close()
     {
@@ -715,12 +951,7 @@ struct history::Impl {
             sqlite3_finalize(query.stmt);
         queries.clear();
         current.clear();
-        if (insert)
-            sqlite3_finalize(insert);
-        insert = nullptr;
-        if (index)
-            sqlite3_finalize(index);
-        index = nullptr;
+        writer.finalize();
         if (db)
             sqlite3_close(db);
         db = nullptr;
@@ -800,7 +1031,7 @@ bool history::replace_damaged()
     } else {
         // What can still be read comes along, and the open queries go on
         // where they stood.
-        salvageRecords(aside, m_impl->db, m_impl->index);
+        salvageRecords(aside, m_impl->db, m_impl->writer);
         for (auto& [handle, query] : open) {
             query.stmt = prepare_query(query.filter, query.offset);
             if (query.stmt)
@@ -837,12 +1068,7 @@ bool history::open_file()
                            "PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;",
                            nullptr, nullptr, &err) == SQLITE_OK &&
               m_impl->migrate(&err) &&
-              sqlite3_prepare_v2(m_impl->db,
-                                 "INSERT INTO records(type, time, num, room_id, from_id, to_id, content, subject, ct, "
-                                 "cid, cr, search_text) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                                 -1, &m_impl->insert, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(m_impl->db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1,
-                                 &m_impl->index, nullptr) == SQLITE_OK;
+              m_impl->writer.prepare(m_impl->db);
     if (!ok) {
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
@@ -873,42 +1099,30 @@ bool history::write_records(const his_feild_st* records, size_t count)
 {
     bool ok = sqlite3_exec(m_impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (size_t i = 0; ok && i < count; ++i) {
-        const his_feild_st& r = records[i];
-        const std::string type = utf8(r.type);
-        int64_t roomId = 0, cid = r.cid, ct = r.ct;
-        std::string cr = utf8(r.cr);
-        if (type == "room") {
-            roomId = r.id;
-            if (ct == 0)
-                ct = r.time;
-            if (cr.empty())
-                cr = utf8(r.from);
-        } else if (type == "multi" && r.id != 0 && cid == 0) {
-            cid = r.id;
+        const his_feild_st& in = records[i];
+        StoredRecord r;
+        r.type = utf8(in.type);
+        r.time = in.time;
+        r.num = in.int_;
+        r.from = utf8(in.from);
+        r.to = utf8(in.to);
+        r.content = utf8(in.content);
+        r.searchText = utf8(SearchableText(in.content));
+        r.subject = utf8(in.subject);
+        r.ct = in.ct;
+        r.cid = in.cid;
+        r.cr = utf8(in.cr);
+        if (r.type == "room") {
+            r.roomId = in.id;
+            if (r.ct == 0)
+                r.ct = in.time;
+            if (r.cr.empty())
+                r.cr = r.from;
+        } else if (r.type == "multi" && in.id != 0 && r.cid == 0) {
+            r.cid = in.id;
         }
-        sqlite3_stmt* s = m_impl->insert;
-        sqlite3_reset(s);
-        sqlite3_bind_text(s, 1, type.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(s, 2, r.time);
-        sqlite3_bind_int64(s, 3, r.int_);
-        sqlite3_bind_int64(s, 4, roomId);
-        sqlite3_bind_text(s, 5, utf8(r.from).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 6, utf8(r.to).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 7, utf8(r.content).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 8, utf8(r.subject).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(s, 9, ct);
-        sqlite3_bind_int64(s, 10, cid);
-        sqlite3_bind_text(s, 11, cr.c_str(), -1, SQLITE_TRANSIENT);
-        const std::string searchText = utf8(SearchableText(r.content));
-        sqlite3_bind_text(s, 12, searchText.c_str(), -1, SQLITE_STATIC);
-        ok = sqlite3_step(s) == SQLITE_DONE;
-        if (ok) {
-            sqlite3_stmt* x = m_impl->index;
-            sqlite3_reset(x);
-            sqlite3_bind_int64(x, 1, sqlite3_last_insert_rowid(m_impl->db));
-            sqlite3_bind_text(x, 2, searchText.c_str(), -1, SQLITE_STATIC);
-            ok = sqlite3_step(x) == SQLITE_DONE;
-        }
+        bool added = false;
+        ok = m_impl->writer.add(r, added);
     }
     if (!ok) {
         m_error = sqlite3_errmsg(m_impl->db);
@@ -952,28 +1166,31 @@ bool history::count_once(const his_feild_st& filter, int& count)
         clause = peerSource(filter);
         sql = "SELECT COUNT(*) FROM (" + clause.sql + ")";
     } else if (isKeywordSearch(filter)) {
-        // The text index counts the keyword's records in one pass over its
-        // list; with further conditions that list is joined to the records
-        // while it is short, else the records the other conditions give are
-        // scanned (the cheaper of the two).
-        const int64_t hits = m_impl->indexHits(filter.content);
-        if (keywordOnly(filter) && indexIsExact(filter.content)) {
-            count = static_cast<int>(hits);
-            return true;
-        }
-        const bool joined = hits * 3 <= m_impl->rowsEstimate();
-        clause = whereFor(filter, joined ? Keyword::Index : Keyword::Scan);
-        sql = "SELECT COUNT(*) FROM records r" + clause.sql;
+        // The text index counts in one pass over its lists; the records are
+        // read only for what it cannot say itself.
+        const TextSearch search(filter);
+        const std::string select =
+            search.confirm.sql.empty()
+                ? "SELECT count(*) FROM records_text t WHERE " + search.indexCondition()
+                : "SELECT count(*) FROM records_text t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+                      search.indexCondition() + search.confirmed();
+        return step_count(select, [&](sqlite3_stmt* stmt) { search.bind(stmt); }, count);
     } else {
         clause = whereFor(filter);
         sql = "SELECT COUNT(*) FROM records r" + clause.sql;
     }
+    return step_count(sql, [&](sqlite3_stmt* stmt) { clause.bind(stmt); }, count);
+}
+
+bool history::step_count(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind, int& count)
+{
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         note_failure();
+        sqlite3_finalize(stmt);
         return false;
     }
-    clause.bind(stmt);
+    bind(stmt);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW)
         count = sqlite3_column_int(stmt, 0);
@@ -1016,17 +1233,27 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
         sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT id FROM (" + clause.sql +
               ") ORDER BY time, id LIMIT -1 OFFSET ?) ORDER BY r.time, r.id";
     } else if (isKeywordSearch(filter)) {
-        // A keyword in many records: walking the records in time order and
-        // keeping those that hold it reaches the page after a few rows. A
-        // rarer one: its records come from the text index and are sorted.
-        const int64_t hits = m_impl->countedKeyword == filter.content && m_impl->keywordHits >= 0
-                                 ? m_impl->keywordHits
-                                 : m_impl->indexHits(filter.content);
-        const int64_t rows = m_impl->rowsEstimate();
-        const bool walk = hits > 0 && (static_cast<int64_t>(offset) + 64) * rows < hits * hits;
-        clause = whereFor(filter, walk ? Keyword::Scan : Keyword::Index);
-        const char* order = !walk ? "" : filter.type.empty() ? " INDEXED BY records_time" : " INDEXED BY records_type_time";
-        sql = std::string("SELECT ") + kColumns + " FROM records r" + order + clause.sql + " ORDER BY r.time, r.id";
+        // The page is read off the text index in its order (time order);
+        // with nothing to confirm, the offset is passed there, so only the
+        // page's own records are read.
+        const TextSearch search(filter);
+        if (search.confirm.sql.empty())
+            sql = std::string("SELECT ") + kColumns + " FROM (SELECT t.rowid AS k FROM records_text t WHERE " +
+                  search.indexCondition() +
+                  " ORDER BY t.rowid LIMIT -1 OFFSET ?) h CROSS JOIN records r ON r.skey = h.k";
+        else
+            sql = std::string("SELECT ") + kColumns + " FROM records_text t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+                  search.indexCondition() + search.confirmed() +
+                  " ORDER BY t.rowid LIMIT -1 OFFSET ?";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            note_failure();
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        search.bind(stmt);
+        sqlite3_bind_int(stmt, search.parameters() + 1, offset);
+        return stmt;
     } else {
         clause = whereFor(filter);
         sql = std::string("SELECT ") + kColumns + " FROM records r" + clause.sql + " ORDER BY r.time, r.id";

@@ -1,6 +1,7 @@
 #include "imtest/sample_org.h"
 
 #include "common/codec.h"
+#include "sample_xml.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,33 +12,12 @@ namespace imtest {
 
 namespace {
 
-std::string Serialise(const pugi::xml_node& node)
-{
-    std::ostringstream out;
-    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
-    return out.str();
-}
-
-std::string ChildrenXml(const pugi::xml_node& node)
-{
-    std::string out;
-    for (pugi::xml_node child : node.children())
-        if (child.type() == pugi::node_element)
-            out += Serialise(child);
-    return out;
-}
-
 bool LoadFile(pugi::xml_document& doc, const std::string& path, std::string* error)
 {
     pugi::xml_parse_result result = doc.load_file(path.c_str());
     if (!result && error)
         *error = path + ": " + result.description();
     return static_cast<bool>(result);
-}
-
-void AddText(pugi::xml_node parent, const char* name, const std::string& text)
-{
-    parent.append_child(name).text().set(text.c_str());
 }
 
 } // namespace
@@ -73,6 +53,11 @@ bool SampleOrganisation::Load(const std::string& folder, std::string* error)
         account.extension = a.attribute("extension").value();
         account.mobilephone = a.attribute("mobilephone").value();
         account.mood = a.attribute("mood").value();
+        account.birthday = a.attribute("birthday").value();
+        account.unreadMail = a.attribute("unread-mail").as_int();
+        std::istringstream rights(a.attribute("rights").value());
+        for (std::string right; rights >> right;)
+            account.rights |= RightBit(right);
         if (account.uid.empty())
             continue;
         m_order.push_back(account.uid);
@@ -83,8 +68,16 @@ bool SampleOrganisation::Load(const std::string& folder, std::string* error)
     m_structureDoc.reset();
     m_structureDoc.append_copy(structure.document_element());
     m_rosters.clear();
-    for (pugi::xml_node r : rosters.document_element().children("roster"))
-        m_rosters[r.attribute("uid").value()] = ChildrenXml(r);
+    for (pugi::xml_node r : rosters.document_element().children("roster")) {
+        std::vector<RosterGroup>& groups = m_rosters[r.attribute("uid").value()];
+        for (pugi::xml_node g : r.children("group")) {
+            RosterGroup group{g.attribute("name").value(), g.attribute("type").value(), g.attribute("pos").value(), {}};
+            for (pugi::xml_node i : g.children("item"))
+                group.items.push_back(
+                    {i.attribute("uid").value(), i.attribute("name").value(), i.attribute("realname").value()});
+            groups.push_back(std::move(group));
+        }
+    }
     if (m_accounts.empty()) {
         if (error)
             *error = folder + "/accounts.xml: no accounts";
@@ -109,13 +102,17 @@ const SampleAccount* SampleOrganisation::account(const std::string& uid) const
 {
     std::lock_guard lock(m_mutex);
     auto it = m_accounts.find(uid);
-    // An account may also be named by its mail address in the organisation's
-    // domain ("alice@example.org"), as the client's login view asks for it.
-    const std::string suffix = "@" + m_domain;
-    if (it == m_accounts.end() && !m_domain.empty() && uid.size() > suffix.size() &&
-        uid.compare(uid.size() - suffix.size(), suffix.size(), suffix) == 0)
-        it = m_accounts.find(uid.substr(0, uid.size() - suffix.size()));
+    // An account may also be named by the local part of its address
+    // ("alice" for "alice@example.org"); the uid stays the full address.
+    if (it == m_accounts.end() && !m_domain.empty() && uid.find('@') == std::string::npos)
+        it = m_accounts.find(uid + "@" + m_domain);
     return it == m_accounts.end() ? nullptr : &it->second;
+}
+
+std::string SampleOrganisation::Canonical(const std::string& name) const
+{
+    const SampleAccount* a = account(name);
+    return a ? a->uid : std::string();
 }
 
 std::map<std::string, std::string> SampleOrganisation::signedIn() const
@@ -124,7 +121,59 @@ std::map<std::string, std::string> SampleOrganisation::signedIn() const
     return m_status;
 }
 
-std::string SampleOrganisation::ConfigReply(const std::string& id) const
+std::string SampleOrganisation::ConfigReply(const std::string& id) const { return ConfigReplyFor(id, std::string()); }
+
+namespace {
+
+// Every permission the client asks for, with the limit sent when granted.
+const std::pair<const char*, const char*> kPermissions[] = {
+    {"allow_muc_invite", ""},          {"limit_muc_invite", "50"},
+    {"allow_send_offline_file", ""},   {"limit_offline_file", "20480"},
+    {"limit_send_picture", "2048"},    {"allow_file_transfers", ""},
+    {"allow_file_transfers_designated_groups", ""}, {"allow_sendfile_ingroup", ""},
+    {"limit_file_transfers", "1048576"}, {"allow_system_message", ""},
+    {"allow_department_message", ""},  {"allow_send_phone_message", ""},
+    {"allow_muc_send_file", ""},       {"limit_muc_send_file", "10240"},
+    {"allow_edit_avatar", ""},         {"allow_edit_nick", ""},
+    {"allow_edit_vcard", ""},          {"allow_send_proclaim", ""},
+    {"allow_userdepartment_proclaim", ""}, {"allow_alldepartment_vote", ""},
+    {"allow_userdepartment_vote", ""},
+};
+
+} // namespace
+
+const std::vector<std::string>& SampleOrganisation::Permissions()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& [name, limit] : kPermissions)
+            out.push_back(name);
+        return out;
+    }();
+    return names;
+}
+
+uint32_t SampleOrganisation::RightBit(const std::string& name)
+{
+    const std::vector<std::string>& names = Permissions();
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? 0 : 1u << (it - names.begin());
+}
+
+bool SampleOrganisation::HasRight(const std::string& uid, const std::string& right) const
+{
+    const SampleAccount* a = account(uid);
+    return a && (a->rights & RightBit(right)) != 0;
+}
+
+void SampleOrganisation::SetFileRelay(const std::string& host, uint16_t port)
+{
+    std::lock_guard lock(m_mutex);
+    m_relayHost = host;
+    m_relayPort = port;
+}
+
+std::string SampleOrganisation::ConfigReplyFor(const std::string& id, const std::string& uid) const
 {
     pugi::xml_document doc;
     pugi::xml_node iq = doc.append_child("iq");
@@ -158,12 +207,16 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const
                             "enabled_voice"})
         AddText(panel, off, "no");
     AddText(iq.append_child("custom"), "domain_logo_name", "示例公司");
+    // Rights by name: a "limit_" entry is granted with its number when the
+    // account holds it; everything the account lacks goes out as "no".
+    const SampleAccount* a = uid.empty() ? nullptr : account(uid);
     pugi::xml_node permission = iq.append_child("permission");
-    for (const char* name : {"allow_file_transfers", "allow_edit_avatar", "allow_edit_nick"}) {
+    for (const auto& [name, limit] : kPermissions) {
+        const bool granted = a ? (a->rights & RightBit(name)) != 0 : true;
         pugi::xml_node item = permission.append_child("item");
-        item.append_attribute("enable") = "yes";
+        item.append_attribute("enable") = granted ? "yes" : "no";
         AddText(item, "name", name);
-        AddText(item, "limit", "");
+        AddText(item, "limit", limit);
     }
     // The site's social-network, microblog and office servers: a server
     // sends these groups whether or not the features are switched on.
@@ -176,7 +229,15 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const
     pugi::xml_node oa = iq.append_child("oa");
     AddText(oa, "web_oa_host", "");
     AddText(oa, "web_oa_key", "");
-    for (const char* group : {"SSO", "ftserver", "sysmsg", "stun"})
+    iq.append_child("SSO");
+    // The file relay node that offline and relayed transfers meet at.
+    pugi::xml_node ftserver = iq.append_child("ftserver");
+    {
+        std::lock_guard lock(m_mutex);
+        AddText(ftserver, "host", m_relayPort ? m_relayHost : std::string());
+        AddText(ftserver, "port", m_relayPort ? std::to_string(m_relayPort) : std::string());
+    }
+    for (const char* group : {"sysmsg", "stun"})
         iq.append_child(group);
     AddText(iq, "AutoLogin", "yes");
     return Serialise(iq);
@@ -184,9 +245,37 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const
 
 std::string SampleOrganisation::RosterReply(const std::string& uid) const
 {
+    return "<iq type=\"ok\" id=\"2\" method=\"roster\">" + RosterXml(Canonical(uid)) + "</iq>";
+}
+
+std::vector<RosterGroup> SampleOrganisation::roster(const std::string& uid) const
+{
+    const std::string canonical = Canonical(uid);
     std::lock_guard lock(m_mutex);
-    auto it = m_rosters.find(uid);
-    return "<iq type=\"ok\" id=\"2\" method=\"roster\">" + (it == m_rosters.end() ? std::string() : it->second) + "</iq>";
+    auto it = m_rosters.find(canonical);
+    return it == m_rosters.end() ? std::vector<RosterGroup>() : it->second;
+}
+
+std::string SampleOrganisation::RosterXml(const std::string& uid) const
+{
+    pugi::xml_document doc;
+    for (const RosterGroup& group : roster(uid)) {
+        pugi::xml_node g = doc.append_child("group");
+        g.append_attribute("name") = group.name.c_str();
+        if (!group.type.empty())
+            g.append_attribute("type") = group.type.c_str();
+        g.append_attribute("pos") = group.pos.c_str();
+        for (const RosterGroup::Item& item : group.items) {
+            pugi::xml_node i = g.append_child("item");
+            i.append_attribute("uid") = item.uid.c_str();
+            i.append_attribute("name") = item.name.c_str();
+            i.append_attribute("realname") = item.realname.c_str();
+        }
+    }
+    std::string out;
+    for (pugi::xml_node g : doc.children())
+        out += Serialise(g);
+    return out;
 }
 
 std::string SampleOrganisation::VCardReply(const std::string& id, const std::string& uid) const
@@ -213,6 +302,7 @@ std::string SampleOrganisation::VCardReply(const std::string& id, const std::str
     AddText(vcard, "telephone", a->telephone);
     AddText(vcard, "extension", a->extension);
     AddText(vcard, "mobilephone", a->mobilephone);
+    AddText(vcard, "birthday", a->birthday);
     return Serialise(iq);
 }
 
@@ -352,7 +442,11 @@ std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::
     user.append_attribute("awaytime") = "0";
     AddText(user, "status", status);
     AddText(user, "mood", a ? a->mood : "");
-    AddText(user, "avatar", "");
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_avatarOf.find(uid);
+        AddText(user, "avatar", it == m_avatarOf.end() ? std::string() : it->second);
+    }
     pugi::xml_node vcard = user.append_child("vcard");
     AddText(vcard, "name", a ? a->name : uid);
     AddText(vcard, "gender", a ? a->gender : "");
@@ -378,9 +472,49 @@ std::vector<int> SampleOrganisation::ConnectionsOf(const std::string& uid) const
 
 void SampleOrganisation::Install(ScriptedServer& server)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_server = &server;
+    }
     server.on(Expect::Any(), [this](ScriptedServer& s, const Stanza& stanza) { OnStanza(s, stanza); });
     server.onDisconnect([this, &server](int connection) { OnDisconnect(server, connection); });
 }
+
+bool SampleOrganisation::Push(const std::string& uid, const std::string& xml, std::string* error)
+{
+    auto fail = [&](const char* why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8) || !doc.document_element())
+        return fail("not one XML element");
+    ScriptedServer* server = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        server = m_server;
+    }
+    const std::vector<int> connections = ConnectionsOf(Canonical(uid));
+    if (!server || connections.empty())
+        return fail("not signed in");
+    bool sent = false;
+    for (int c : connections)
+        sent = server->send(xml, c) || sent;
+    return sent ? true : fail("connection closed");
+}
+
+namespace {
+
+std::string ErrorReply(const char* root, const std::string& id, const std::string& method, int code)
+{
+    std::string out = std::string("<") + root + " type=\"error\" id=\"" + id + "\"";
+    if (!method.empty())
+        out += " method=\"" + method + "\"";
+    return out + "><error>" + std::to_string(code) + "</error></" + root + ">";
+}
+
+} // namespace
 
 void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
 {
@@ -392,15 +526,22 @@ void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
     const std::string uid = UserOf(stanza.connection);
     if (uid.empty()) {
         if (stanza.hasAttr("id"))
-            server.send("<" + stanza.root + " type=\"error\" id=\"" + stanza.id() + "\"><error>" +
-                            std::to_string(kNotSignedIn) + "</error></" + stanza.root + ">",
-                        stanza.connection);
+            server.send(ErrorReply(stanza.root.c_str(), stanza.id(), method, kNotSignedIn), stanza.connection);
         return;
     }
-    if (stanza.root == "presence")
+    const std::string type = stanza.attr("type");
+    if (stanza.root == "presence") {
+        if (type == "subscribe" || type == "both" || type == "cancel")
+            return OnContactRequest(server, stanza, uid);
         return OnPresence(server, stanza, uid);
-    if (stanza.root == "message")
+    }
+    if (stanza.root == "message") {
+        if (type == "sys")
+            return OnSystemMessage(server, stanza, uid);
+        if (type == "sms")
+            return OnSms(server, stanza, uid);
         return OnMessage(server, stanza, uid);
+    }
     if (stanza.root == "ciq")
         return OnRoomRequest(server, stanza, uid);
     if (stanza.root == "cpresence")
@@ -410,17 +551,27 @@ void SampleOrganisation::OnStanza(ScriptedServer& server, const Stanza& stanza)
     if (stanza.root != "iq")
         return;
     if (method == "imset")
-        server.send(ConfigReply(stanza.id()), stanza.connection);
+        server.send(ConfigReplyFor(stanza.id(), uid), stanza.connection);
     else if (method == "roster")
         server.send(RosterReply(uid), stanza.connection);
+    else if (method == "vcard" && type == "set")
+        OnVCardSet(server, stanza, uid);
     else if (method == "vcard")
         server.send(VCardReply(stanza.id(), stanza.hasAttr("to") ? stanza.attr("to") : uid), stanza.connection);
+    else if (method == "avatar")
+        OnAvatar(server, stanza, uid);
     else if (method == "structure")
         OnStructure(server, stanza);
-    else
-        server.send("<iq type=\"error\" id=\"" + stanza.id() + "\" method=\"" + method + "\"><error>" +
-                        std::to_string(kUnknownRequest) + "</error></iq>",
-                    stanza.connection);
+    else if (method == "user" && type == "find")
+        OnSearch(server, stanza, uid);
+    else if (method == "group")
+        OnGroupChange(server, stanza, uid);
+    else if (method == "proclamation")
+        OnProclamation(server, stanza, uid);
+    else if (method == "vote")
+        OnVote(server, stanza, uid);
+    else if (stanza.hasAttr("id"))
+        server.send(ErrorReply("iq", stanza.id(), method, kUnknownRequest), stanza.connection);
 }
 
 void SampleOrganisation::OnAuth(ScriptedServer& server, const Stanza& stanza)
@@ -447,12 +598,20 @@ void SampleOrganisation::OnAuth(ScriptedServer& server, const Stanza& stanza)
 
 void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
 {
+    // A presence without a status (the own avatar's presence) keeps the
+    // status the user has.
     std::string status = stanza.text("status");
-    if (status.empty())
-        status = "available";
     std::map<std::string, std::string> others;
+    bool signingIn = false;
     {
         std::lock_guard lock(m_mutex);
+        signingIn = m_status.count(uid) == 0;
+        if (status.empty()) {
+            auto it = m_status.find(uid);
+            status = it == m_status.end() ? "available" : it->second;
+        }
+        if (const std::string md5 = stanza.text("avatar"); !md5.empty())
+            m_avatarOf[uid] = md5;
         if (status == "unavailable")
             m_status.erase(uid);
         else
@@ -474,10 +633,14 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
     }
     if (!list.empty() && status != "unavailable")
         server.send("<presence type=\"list\">" + list + "</presence>", stanza.connection);
+    if (signingIn && status != "unavailable")
+        SendMailCount(server, uid, stanza.connection);
 }
 
-void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& uid, const std::string& status)
+void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& name, const std::string& status)
 {
+    const std::string canonical = Canonical(name);
+    const std::string& uid = canonical.empty() ? name : canonical;
     std::map<std::string, std::string> others;
     {
         std::lock_guard lock(m_mutex);
@@ -507,7 +670,7 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
     else
         root.prepend_attribute("from") = uid.c_str();
     const std::string relayed = Serialise(root);
-    for (int c : ConnectionsOf(to))
+    for (int c : ConnectionsOf(Canonical(to)))
         server.send(relayed, c);
 }
 
@@ -600,8 +763,9 @@ void SampleOrganisation::OnRoomRequest(ScriptedServer& server, const Stanza& sta
     // Invitations: every invited user signed in and not yet in the room
     // joins; the newcomer first learns who is there.
     const std::string number = stanza.attr("muc");
-    for (const std::string& invited : SplitMembers(stanza.attr("to"))) {
-        if (ConnectionsOf(invited).empty())
+    for (const std::string& named : SplitMembers(stanza.attr("to"))) {
+        const std::string invited = Canonical(named);
+        if (invited.empty() || ConnectionsOf(invited).empty())
             continue;
         Room room;
         {
@@ -629,6 +793,7 @@ void SampleOrganisation::OnRoomRequest(ScriptedServer& server, const Stanza& sta
 void SampleOrganisation::OnRoomPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
 {
     const std::string number = stanza.attr("muc");
+    const std::string removed = Canonical(stanza.attr("to"));
     const std::string type = stanza.attr("type");
     std::vector<std::string> told;
     std::string event;
@@ -644,7 +809,6 @@ void SampleOrganisation::OnRoomPresence(ScriptedServer& server, const Stanza& st
             told = room.members;
         } else if (type == "kickout") {
             // Only the moderator removes, and only a member.
-            const std::string removed = stanza.attr("to");
             if (uid != room.moderator || !Contains(room.members, removed))
                 return;
             event = RoomEvent({{"from", uid}, {"type", "kickout"}, {"to", removed}, {"muc", number}});

@@ -36,7 +36,8 @@ public:
     struct Observer {
         std::function<void(uint32_t subId, int32_t value)> loginEvent;
         std::function<void(int state)> stateChanged;
-        // A user id pushed by the service, and whether it is a known user.
+        // A user id pushed by the service (2123: the user asked for a chat
+        // with them in a browser), and whether it is a known user.
         std::function<void(const std::wstring& uid, bool known)> servicePush;
         // One of the user's named signals arrived (5040, 5084 or 5085).
         std::function<void(uint32_t message)> userEvent;
@@ -44,6 +45,10 @@ public:
         std::function<void(bool altF4)> closeRequested;
         // The organisation directory has been parsed into its store (5875).
         std::function<void()> organisationParsed;
+        // A sign-in is about to connect: the application's managers exist
+        // (the pending-message index among them) and no session runs yet,
+        // so what must hear every incoming message connects here.
+        std::function<void()> signInPrepared;
     };
 
     CMainWindowCore();

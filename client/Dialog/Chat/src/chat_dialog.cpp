@@ -1539,6 +1539,8 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         case kCmdCtrlEnterSends:
             SetSendKey(true);
             return 0;
+        case kCmdSendFile:
+            return OnSendFileButton();
         default:
             return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam)) ? 1 : 0;
         }

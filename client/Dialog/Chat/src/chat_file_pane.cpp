@@ -6,6 +6,7 @@
 
 #include "app/user_app.h"
 #include "module/socket_address.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "utility/imset.h"
 #include "utility/login_record.h"
@@ -139,6 +140,12 @@ std::string CChatFilePane::ReceivedFilesFolder()
         return g_settings->receivedFolder;
     LoginUserRecord* record = GetLoginUserRecord();
     return record ? corvan::W2UTF8(record->fileTransPath) : std::string();
+}
+
+std::string CChatFilePane::ReceiveTargetsFile()
+{
+    // In the account's own folder: the targets are of this account's files.
+    return corvan::W2UTF8(corvan::GetPersonalDir()) + "file_receives.txt";
 }
 
 std::string ChatReceivedFilesFolder()

@@ -140,7 +140,7 @@ private:
 // ---- The pane ------------------------------------------------------------------------------------
 
 CDlgChatFile::CDlgChatFile(IChatFileHost& host, IChatFileView& view)
-    : m_host(host), m_view(view), m_engine(std::make_unique<CFerrin>())
+    : m_host(host), m_view(view), m_targets(host.ReceiveTargetsFile()), m_engine(std::make_unique<CFerrin>())
 {
     CreateWindowHandle();
     m_sink = std::make_unique<EngineSink>(GetSafeHwnd());
@@ -232,26 +232,38 @@ void CDlgChatFile::AddRecvOffer(const FiveStringRecord& offer)
     item.name = *name;
     bool resume = false;
     int64_t received = 0;
-    // A break point is kept for the path the file was going to; an accepted
-    // file goes to the received-files folder under its offered name.
+    // The engine keeps a break point under the full path the file was going
+    // to: first where this peer's same file was being written (any folder,
+    // any name the user chose), then the received-files folder under the
+    // offered name.
+    std::vector<std::string> candidates;
+    const std::optional<std::string> remembered = m_targets.Find(m_peer, *id);
+    if (remembered)
+        candidates.push_back(*remembered);
     std::string folder = m_host.ReceivedFilesFolder();
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    const std::string candidate = folder + *name;
-    if (!folder.empty() && m_engine->IsBreakPointResume(*id, candidate.c_str())) {
+    if (!folder.empty())
+        candidates.push_back(folder + *name);
+    for (const std::string& candidate : candidates) {
+        if (!m_engine->IsBreakPointResume(*id, candidate.c_str()))
+            continue;
         std::vector<char> buffer(4096);
         if (m_engine->GetBreakPointResumeInfo(*id, candidate.c_str(), buffer.data(),
-                                              static_cast<unsigned>(buffer.size()), &received) == 0) {
-            std::string earlier = buffer.data();
-            std::string folder = FolderOf(earlier);
-            std::optional<std::string> base = SafeOfferedName(W(BaseName(earlier)));
-            if (!folder.empty() && base) {
-                item.folder = folder;
-                item.name = *base;
-                resume = true;
-            }
+                                              static_cast<unsigned>(buffer.size()), &received) != 0)
+            continue;
+        const std::string earlier = buffer.data();
+        const std::string earlierFolder = FolderOf(earlier);
+        std::optional<std::string> base = SafeOfferedName(W(BaseName(earlier)));
+        if (!earlierFolder.empty() && base) {
+            item.folder = earlierFolder;
+            item.name = *base;
+            resume = true;
+            break;
         }
     }
+    if (remembered && !resume)
+        m_targets.Forget(m_peer, *id); // nothing left there to resume
     if (!m_table.Insert(item))
         return; // the same offer again
     m_view.AddReceiveItem(W(*name), std::to_string(item.size), *id, resume);
@@ -454,6 +466,9 @@ bool CDlgChatFile::StartReceive(int32_t id, int64_t size, const std::string& tar
         m_host.ShowNotice(PIC_WARNING, L"磁盘空间不够，请重新选择路径！");
         return false;
     }
+    // Kept until the file is whole, so that after a break the same offer
+    // resumes here, wherever the user put it.
+    m_targets.Remember(m_peer, id, target);
     if (m_engine->IsStart()) {
         SaveAndAnswer(id, size, target);
         return true;
@@ -484,8 +499,11 @@ peer::PeerConnectRequest CDlgChatFile::MakeRequest(int32_t mode)
     peer::PeerConnectRequest request;
     request.owner = this;
     const corvan::WindowHandle pane = GetSafeHwnd();
-    request.completion = [pane](void*, int socket) {
-        corvan::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(socket), socket,
+    // Each result carries the way it was tried: a late failure of the
+    // direct attempt must not read as a failure of the relay attempt that
+    // followed it.
+    request.completion = [pane, mode](void*, int socket) {
+        corvan::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(mode), socket,
                             CloseSocketRecord);
     };
     request.mode = mode;
@@ -541,12 +559,16 @@ void CDlgChatFile::ConnectToRelay()
     peer::StartPeerHandshakeThread(m_host.FileServerHost(), m_host.FileServerPort(), request, W(m_relayKey));
 }
 
-void CDlgChatFile::OnPeerSocket(int socket)
+void CDlgChatFile::OnPeerSocket(int32_t mode, int socket)
 {
     if (socket < 0) {
-        if (m_mode == peer::PEER_LISTEN) {
+        // Only the failure of the latest attempt counts: an earlier one was
+        // overtaken (a direct attempt by the relay key that followed it).
+        if (mode != m_mode)
+            return;
+        if (mode == peer::PEER_LISTEN) {
             FallBackToRelay();
-        } else if (m_mode == peer::PEER_RELAY_NODE) {
+        } else if (mode == peer::PEER_RELAY_NODE) {
             m_pending.clear();
             m_host.MessageBox(L"连接文件传输节点失败，请检查配置");
         }
@@ -671,6 +693,7 @@ void CDlgChatFile::OnFileComplete(int32_t id)
         m_host.OnFileSent(text);
     } else {
         std::string path = item->folder + item->name;
+        m_targets.Forget(m_peer, id);
         std::wstring text = L" 文件“" + W(item->name) + L"”已经成功接收,已保存至" + W(item->folder);
         m_host.ShowNotice(PIC_DONE, text);
         m_host.OnFileReceived(path, text);
@@ -717,7 +740,7 @@ intptr_t CDlgChatFile::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(wParam));
     switch (message) {
     case peer::WM_PEER_CONNECT_RESULT:
-        OnPeerSocket(static_cast<int>(lParam));
+        OnPeerSocket(static_cast<int32_t>(wParam), static_cast<int>(lParam));
         return 0;
     case WM_FILE_BYTES: {
         std::unique_ptr<int64_t> bytes(reinterpret_cast<int64_t*>(lParam));

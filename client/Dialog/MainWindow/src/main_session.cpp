@@ -3,6 +3,7 @@
 
 #include "mainwnd/main_presence.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/tray_dock.h"
 
 #include "app/user_app.h"
 #include "dialog/manager_dialog.h"
@@ -11,7 +12,9 @@
 #include "module/request.h"
 #include "module/state_manager.h"
 #include "platform/log.h"
+#include "msgflow/context.h"
 #include "msgflow/lock_message.h"
+#include "msgflow/trans_message.h"
 #include "platform/text.h"
 #include "platform/winmsg.h"
 #include "trayext/varn.h"
@@ -247,6 +250,9 @@ void MainSession::After(uint32_t message, uintptr_t wParam, intptr_t lParam)
         if (CManagerDialog* dialogs = app->GetManagerDialog())
             dialogs->NotifyAll(5125, 0);
         ApplyTray(kDisplayLocked);
+        // Waiting messages are not announced while locked.
+        if (CVARNTipApp* tray = m_window.TipApp(); tray && m_window.controller().TrayEnabled() && tray->IsFlicking())
+            tray->StopFlick();
         break;
     }
     default:
@@ -271,6 +277,22 @@ intptr_t MainSession::CheckUnlock(const std::wstring& typed)
     if (m_lockBuffer)
         m_lockBuffer->StartReplay();
     ApplyTray(CurrentStateOf(app));
+    // What waited while locked is announced again: the own tray icon
+    // flickers once the window has left its lock (after this handler), an
+    // outside tip client is sent the pending senders.
+    if (m_window.controller().TrayEnabled()) {
+        COvikIMDlg* window = &m_window;
+        QMetaObject::invokeMethod(
+            &m_window.Window(),
+            [window] {
+                if (CTrayDock* tray = window->TrayDock())
+                    tray->RefreshTrayFlicker();
+            },
+            Qt::QueuedConnection);
+    } else if (!TrayInUse()) {
+        SendTipAdd();
+        SendTipGetMsg();
+    }
     return 0;
 }
 

@@ -400,9 +400,12 @@ void CMainWiring::ShowNoticeTip(const std::wstring& text)
         tip->show();
     }
     if (screen) {
+        // move() places the frame's corner, so the frame's size is what
+        // must fit.
         const QRect area = screen->availableGeometry();
+        const QSize framed = tip->frameGeometry().size();
         const mainwnd::Rect placed = mainwnd::FitInside(
-            mainwnd::Rect{area.right() + 1 - tip->width(), area.bottom() + 1 - tip->height(), area.right() + 1,
+            mainwnd::Rect{area.right() + 1 - framed.width(), area.bottom() + 1 - framed.height(), area.right() + 1,
                           area.bottom() + 1},
             mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
         tip->move(placed.left, placed.top);

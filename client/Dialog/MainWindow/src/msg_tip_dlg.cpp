@@ -267,13 +267,7 @@ void CMsgTipDlg::OnStoredNode(std::unique_ptr<CXmlDocument> document)
 {
     if (!document)
         return;
-    std::wstring type;
-    document->GetRootNodeAttribute(L"type", type);
-    if (type == L"sys")
-        if (IMMsgCacheMgr* cache = Cache())
-            cache->OpenSender(kSysMessageSender);
-    if (CMessage* dispatcher = m_services.dispatcher ? m_services.dispatcher() : nullptr)
-        dispatcher->ParseByType(*document);
+    HandStoredNode(*document, Cache(), m_services.dispatcher ? m_services.dispatcher() : nullptr);
 }
 
 intptr_t CMsgTipDlg::WindowProc(uint32_t message, uintptr_t, intptr_t lParam)

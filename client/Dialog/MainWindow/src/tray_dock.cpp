@@ -45,17 +45,32 @@ CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
     window.SetHandler(WM_TRAY_NOTIFY, [this](uintptr_t, intptr_t mouse) { return OnTrayNotify(mouse); });
     window.SetHandler(WM_TRAY_STATUS, [this](uintptr_t status, intptr_t) { return OnTrayStatus(int(status)); });
     window.SetHandler(WM_TRAY_SHOW, [this](uintptr_t, intptr_t) { return OnTrayShow(); });
+    window.SetTimerHandler(kTrayTipTimer, [this] { OnTipWatch(); });
     OnSignedIn();
 }
 
 void CTrayDock::OnSignedIn()
 {
-    // The icon flickers while messages wait: the unread index is made at
-    // the first sign-in, and a later sign-in connects once again only.
-    if (IMMsgCacheMgr* cache = Cache()) {
-        cache->changed.disconnect(this);
-        cache->changed.connect(this, &CTrayDock::OnUnreadChanged);
-    }
+    // The icon flickers while messages wait. The unread index is made at
+    // the first sign-in and lives on; it is followed once, from before the
+    // first session runs (its signal takes no lock).
+    IMMsgCacheMgr* cache = Cache();
+    if (!cache || cache == m_followed)
+        return;
+    cache->changed.disconnect(this);
+    cache->changed.connect(this, &CTrayDock::OnUnreadChanged);
+    m_followed = cache;
+}
+
+void CTrayDock::OnTipWatch()
+{
+    // Timer 15: the pointer left the tray icon without entering the tip
+    // (the tip stops this timer itself once the pointer is in it).
+    if (QCursor::pos() == m_lastTrayPoint)
+        return;
+    corvan::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
+    if (CMsgTipDlg* msgTip = m_window.MsgTip())
+        msgTip->hide();
 }
 
 void CTrayDock::OnUnreadChanged()
@@ -66,6 +81,8 @@ void CTrayDock::OnUnreadChanged()
 CTrayDock::~CTrayDock()
 {
     disconnect_all();
+    m_window.SetTimerHandler(kTrayTipTimer, nullptr);
+    corvan::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
     corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
     corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
 }
@@ -101,11 +118,16 @@ intptr_t CTrayDock::OnTrayNotify(intptr_t mouse)
         CUserApp* app = CUserApp::Existing();
         const int state = app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : -1;
         CMsgTipDlg* msgTip = m_window.MsgTip();
-        if ((state > 0 || tip->IsFlicking()) && !locked && msgTip && !msgTip->isVisible()) {
+        if ((state > 0 || tip->IsFlicking()) && !locked) {
             const QPoint cursor = QCursor::pos();
-            msgTip->SetAnchor(cursor.x(), cursor.y());
-            if (msgTip->Prepare())
-                msgTip->show();
+            if (msgTip && !msgTip->isVisible()) {
+                msgTip->SetAnchor(cursor.x(), cursor.y());
+                if (msgTip->Prepare()) {
+                    msgTip->show();
+                    corvan::SetTimer(m_window.GetSafeHwnd(), kTrayTipTimer, kTipWatchMs);
+                }
+            }
+            m_lastTrayPoint = cursor;
         }
         return 0;
     }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,16 +111,37 @@ public:
     bool GetUpdateOrgInfoResult(CXmlDocument& reply, corvan::WindowHandle window);
     // Logout: every count 0, every member offline. No window is told.
     void SetAllOffline();
+    // Statuses held for users of a structure that has not been parsed yet.
+    size_t HeldStatuses() const;
+    // At most this many statuses are held before the structure is parsed.
+    static constexpr size_t kMaxHeldStatuses = 200000;
 
 private:
     using Handler = bool (CUserOrgCtrlManager::*)(CXmlDocument&, corvan::WindowHandle);
     int SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler, corvan::WindowHandle window,
                     const wchar_t* packFailed, const wchar_t* regFailed, const wchar_t* sendFailed);
+    // A member's new status. Before the structure is parsed it is held and
+    // applied with the structure; after, when the member signs in or out,
+    // the counts of the member's department and of every department above
+    // it are taken again.
+    void ApplyStatus(int status, const std::wstring& uid);
+    // Every department's online count from its members' statuses: its own
+    // members not offline plus those of every department below it.
+    void CountOnline();
+    // One department's count from its own members and its sub-departments'
+    // counts (store lock held).
+    void CountOnline(GroupNode* node);
 
     std::unique_ptr<CUserStore> m_store;
     std::atomic<corvan::WindowHandle> m_notifyWindow{0};
     std::atomic<corvan::TaskManagerHandle> m_taskManager{0};
     std::atomic<int> m_userCount{0};
+    // Statuses that arrived before the structure (bounded), and whether the
+    // structure is in the store; both under m_statusMutex, which is taken
+    // before the store's lock.
+    mutable std::mutex m_statusMutex;
+    std::map<std::wstring, int> m_heldStatuses;
+    bool m_structureParsed = false;
     // Last: its handlers go first when the manager is destroyed.
     corvan::ResultOwner m_replies;
 };

@@ -247,6 +247,10 @@ public:
     // Moves one entry of the uid to `status`, looking first in the index of
     // the new status; 0 moved, 1 already so, -1 nothing found or bad status.
     int SetUserStatus(int status, const std::wstring& uid);
+    // SetUserStatus that also tells which entry it moved and the status that
+    // entry had before (only when the result is 0); for an owner that keeps
+    // online counts.
+    int SetUserStatus(int status, const std::wstring& uid, UserEntry*& moved, int& before);
     int SetEntryStatus(UserEntry* entry, int status);
     int SetUserStatusInGroup(const std::wstring& uid, const std::wstring& groupId, int status);
     // Every entry of every group goes offline.

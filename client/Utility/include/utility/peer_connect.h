@@ -13,7 +13,7 @@
 namespace peer {
 
 // Window message the file pane posts to itself from the completion:
-// wParam = the socket or -1, lParam = 0.
+// wParam = the mode of the attempt, lParam = the socket or -1.
 constexpr uint32_t WM_PEER_CONNECT_RESULT = 1205;
 
 enum PeerConnectMode : int32_t { PEER_LISTEN = 1, PEER_DIRECT = 2, PEER_RELAY_NODE = 5 };

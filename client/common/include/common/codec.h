@@ -1,6 +1,7 @@
-// The small codecs the client carries itself: Base64 (RFC 4648 alphabet, "="
-// padding, never line breaks), the DES-ECB variant that protects saved
-// passwords, MD5 (RFC 1321) and the table-driven CRC-32 of ISO 3309.
+// The small codecs of the client: Base64 (RFC 4648 alphabet, "=" padding,
+// never line breaks) and the DES-ECB variant that protects saved passwords,
+// both written here; MD5 (RFC 1321, from libcrypto) and the CRC-32 of
+// ISO 3309 (from zlib) with the interface the callers use.
 // Thread-safe: no function keeps mutable state between calls.
 #pragma once
 
@@ -71,18 +72,22 @@ std::wstring DecryptSavedPassword(std::wstring_view text);
 
 // ---- MD5 --------------------------------------------------------------------
 
+// When libcrypto cannot give a digest (no memory, or a configuration without
+// MD5) Md5Digest writes 16 zero bytes, Md5Hex an empty text and GetMd5String
+// returns empty text, so no caller takes a made-up digest for a real one.
 void Md5Digest(uint8_t out[16], const void* data, size_t count);
 // 32 lower-case hexadecimal digits (high nibble first) and a zero byte.
 void Md5Hex(const void* data, size_t count, char out[33]);
+// The 32 digits of Md5Hex as wide text.
 std::wstring GetMd5String(const void* data, size_t count);
 std::wstring GetMd5String(std::string_view bytes);
 
 // ---- CRC-32 -----------------------------------------------------------------
 
-// Builds the table of the reflected polynomial 0xEDB88320. Optional: the
-// table is also built on first use of UpdateCrc32, once, whatever the thread.
+// Makes sure zlib's table of the reflected polynomial 0xEDB88320 exists.
+// Optional: zlib builds it on first use, once, whatever the thread.
 void InitCrc32Table();
 // For each byte b: crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF]; nothing for a
-// count of 0 or less. The starting value and any final inversion are the
+// count of 0 or less or missing data. The starting value and any final inversion are the
 // caller's (all ones and an inversion give the standard CRC-32).
 void UpdateCrc32(long count, const uint8_t* data, uint32_t& crc);

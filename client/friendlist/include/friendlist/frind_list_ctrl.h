@@ -69,7 +69,7 @@ void* OpenChatDialog(const std::wstring& uid);
 
 // Opens the chat window of a uid through the application's dialog manager
 // (a used one of the chat pool, else one acquired), brings it forward and
-// sends it the send-file command (WM_COMMAND 1501). Nothing when there is
+// posts it the send-file command (WM_COMMAND 1501). Nothing when there is
 // no dialog manager or no chat window can be had.
 void SendFileThroughChatWindow(const std::wstring& uid);
 

@@ -1,9 +1,10 @@
 // The chat-history store: one SQLite file per account (history.db) that the
 // client writes and the history manager reads, possibly at the same time
 // from two processes (WAL mode). Records are kept in time order; a keyword
-// of any length is looked up in an index of the bodies' two-character
-// pieces, and a conversation is paged through indexes on
-// its peer, kind and time.
+// of any length is looked up in an index of the bodies' characters and
+// two-character pieces, marked with the record's kind and keyed in time
+// order, which also holds each record's parties; a conversation is paged
+// through indexes on its peer, kind and time.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +112,7 @@ private:
     // `wait`, once it ends); false when a damaged store could not be replaced.
     bool take_check(bool wait);
     bool count_once(const his_feild_st& filter, int& count);
+    bool step_count(const std::string& sql, const std::function<void(struct sqlite3_stmt*)>& bind, int& count);
     int remove_once(const his_feild_st& filter);
     struct sqlite3_stmt* prepare_query(const his_feild_st& filter, int offset);
 

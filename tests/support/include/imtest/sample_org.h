@@ -1,11 +1,15 @@
 // The sample organisation: accounts, an organisation tree and rosters read
-// from fixture files, served over a ScriptedServer. It answers auth, server
-// configuration, roster, vCard, presence, the organisation structure and
-// its status and online-count requests, and keep-alive, and
-// relays chat messages and presence between signed-in clients. It also
-// keeps group-chat rooms: creation (the creator moderates), invitations of
-// signed-in users, subject changes, removals by the moderator, departures
-// and room messages, each told to the room's members as the room's events.
+// from fixture files (or generated), served over a ScriptedServer. It
+// answers every request the client sends: sign-in, server configuration,
+// roster and friend-group changes, vCards (read and changed), presence,
+// contact requests and their answers (relayed between the two users), user
+// search in pages, the organisation structure with its status and
+// online-count requests, announcements, votes, SMS, system messages and
+// keep-alive; it relays chat, event and file messages, keeps group-chat
+// rooms (creation, invitations, subject changes, removals by the moderator,
+// departures, room messages) and pushes mail notices. Anything else can be
+// pushed to a signed-in user with Push. tests/support/README.md lists every
+// request and how it is answered.
 //
 // Thread-safe (the server's reader threads call into it).
 #pragma once
@@ -18,12 +22,50 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imtest {
 
+// The mail domain of the sample organisation's accounts (sample/accounts.xml).
+inline constexpr std::string_view kSampleDomain = "example.org";
+
+// The uid of a sample account named by its local part, as the server and a
+// signed-in client know it: SampleId("bob") is "bob@example.org". A name
+// that already holds an '@' is returned as it is, so tests may pass either.
+inline std::string SampleId(std::string_view name)
+{
+    std::string uid(name);
+    if (uid.find('@') == std::string::npos)
+        uid.append("@").append(kSampleDomain);
+    return uid;
+}
+inline std::wstring SampleId(std::wstring_view name)
+{
+    std::wstring uid(name);
+    if (uid.find(L'@') == std::wstring::npos) {
+        uid += L'@';
+        uid.append(kSampleDomain.begin(), kSampleDomain.end());
+    }
+    return uid;
+}
+
 struct SampleAccount {
+    // uid is the account's mail address in the organisation's domain, the
+    // id the client signs in with and compares its own id against.
     std::string uid, password, name, realname, gender, department, duty, email, telephone, extension, mobilephone, mood;
+    std::string birthday;           // "YYYY-MM-DD"
+    uint32_t rights = 0;            // bits of Permissions() granted (others are sent as not granted)
+    int unreadMail = 0;             // told after sign-in as the unread mail count
+};
+
+// One friend-list group of a roster.
+struct RosterGroup {
+    struct Item {
+        std::string uid, name, realname;
+    };
+    std::string name, type, pos;
+    std::vector<Item> items;
 };
 
 class SampleOrganisation {
@@ -34,13 +76,37 @@ public:
     // The fixtures in the source tree (OVIK_SOURCE_DIR, else the build's source folder).
     static std::string DefaultFolder();
 
-    // Installs the rules that answer every stanza the client sends.
+    // Replaces the accounts and the organisation with `users` generated
+    // members in departments several levels deep (Chinese names, ids
+    // "u000001@<domain>", passwords "u000001-pw"); deterministic. The
+    // fixture accounts stay and keep their places.
+    void Generate(int users);
+
+    // Installs the rules that answer every stanza the client sends. One
+    // server per organisation; Push needs the server to be alive.
     void Install(ScriptedServer& server);
+    // Sends a stanza to every connection of a signed-in user; false with a
+    // reason when the stanza is not one XML element or nobody of that uid
+    // is signed in.
+    bool Push(const std::string& uid, const std::string& xml, std::string* error = nullptr);
+    // A new mail for a signed-in user: the new-mail notice, then the
+    // unread count one higher.
+    bool NotifyNewMail(const std::string& uid, const std::string& from, const std::string& subject,
+                       const std::string& body, std::string* error = nullptr);
+    // The file relay node's address, sent in the configuration reply's
+    // ftserver group (port 0: none).
+    void SetFileRelay(const std::string& host, uint16_t port);
+
+    // The permission names the configuration reply carries, in its order;
+    // an account's rights hold bit i for the name at i.
+    static const std::vector<std::string>& Permissions();
+    static uint32_t RightBit(const std::string& name);
 
     // What the client sends as password: Base64 of the password's bytes.
     static std::string EncodePassword(const std::string& password);
 
     std::string domain() const { return m_domain; }
+    size_t memberCount() const;   // members in the organisation structure
     std::vector<std::string> accounts() const;
     const SampleAccount* account(const std::string& uid) const;
     // A member signed in elsewhere (without a connection to this server):
@@ -64,14 +130,55 @@ public:
     std::string OnlineCountReply(const std::string& id, const std::vector<std::string>& path) const;
     std::string DepartmentStatusReply(const std::string& id, const std::vector<std::string>& departments) const;
 
-    // Server error codes of refused requests.
-    static constexpr int kBadPassword = 401;
-    static constexpr int kUnknownAccount = 404;
-    static constexpr int kNotSignedIn = 403;
+    // The roster of a user as it is now (after friend-group changes).
+    std::vector<RosterGroup> roster(const std::string& uid) const;
+    // Search: the rows of one page and the total of all matching members.
+    // `limit` is "offset,count" (empty: everything).
+    static constexpr int kSearchPage = 50;
+
+    // Server error codes of refused requests. The sign-in codes are the
+    // ones the client's sign-in window explains.
+    static constexpr int kBadPassword = 511;
+    static constexpr int kUnknownAccount = 518;
+    static constexpr int kNotSignedIn = 520;
     static constexpr int kUnknownRequest = 501;
+    static constexpr int kNotAllowed = 525;
+    static constexpr int kBadRequest = 400;
+    static constexpr int kNotFound = 404;
+    static constexpr int kAlreadyVoted = 460;
 
 private:
+    struct Proclamation {
+        std::string id, sender, time, expireTime, subject, body;
+        std::vector<std::string> receivers;   // department ids; empty: everyone
+    };
+    struct Vote {
+        std::string id, title, owner, createTime, expireTime;
+        bool single = true;
+        std::vector<std::string> options;
+        std::vector<int> totals;
+        std::set<std::string> voters;
+        std::vector<std::string> participants;   // empty: everyone
+    };
+
     void OnStanza(ScriptedServer& server, const Stanza& stanza);
+    void OnSearch(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnGroupChange(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnContactRequest(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnVCardSet(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnAvatar(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnSystemMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnSms(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnProclamation(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void OnVote(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
+    void SendMailCount(ScriptedServer& server, const std::string& uid, int connection);
+    std::string ConfigReplyFor(const std::string& id, const std::string& uid) const;
+    bool HasRight(const std::string& uid, const std::string& right) const;
+    // The department ids a user belongs to, with every department above them.
+    std::set<std::string> DepartmentsOf(const std::string& uid) const;
+    std::string RosterXml(const std::string& uid) const;
+    // The uid of an account named by its uid or by its local part; empty when unknown.
+    std::string Canonical(const std::string& name) const;
     void OnAuth(ScriptedServer& server, const Stanza& stanza);
     void OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
@@ -93,7 +200,18 @@ private:
     std::vector<std::string> m_order;
     std::string m_structure;                        // the structure element's XML
     pugi::xml_document m_structureDoc;              // the same, parsed
-    std::map<std::string, std::string> m_rosters;   // uid → groups' XML
+    std::map<std::string, std::vector<RosterGroup>> m_rosters;   // uid → friend-list groups
+    std::map<std::string, std::string> m_avatars;   // avatar md5 → Base64 data
+    std::map<std::string, std::string> m_avatarOf;  // uid → avatar md5
+    std::set<std::pair<std::string, std::string>> m_contactRequests;   // requester, asked
+    static constexpr size_t kMaxContactRequests = 10000;
+    std::vector<Proclamation> m_proclamations;
+    int m_lastProclamation = 100;
+    std::map<std::string, Vote> m_votes;            // vote id → vote
+    int m_lastVote = 200;
+    std::string m_relayHost;
+    uint16_t m_relayPort = 0;
+    ScriptedServer* m_server = nullptr;
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status
     struct Room {

@@ -47,6 +47,9 @@ enum ChatWindowMessage : uint32_t {
 // Commands (kWmCommand) of the send-key menu.
 constexpr uint32_t kCmdEnterSends = 1548;
 constexpr uint32_t kCmdCtrlEnterSends = 1549;
+// The command the organisation tree, the friend list and the recent list
+// post after opening the window for "发送文件": as the send-file button.
+constexpr uint32_t kCmdSendFile = 1501;
 
 // The notice records the file pane sends (valid during the call).
 struct ChatNoticeRecord {

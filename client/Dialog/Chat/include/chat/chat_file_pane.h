@@ -39,6 +39,7 @@ public:
     bool SignedIn() override;
     std::optional<int32_t> TransferLimitPermission() override;
     std::string ReceivedFilesFolder() override;
+    std::string ReceiveTargetsFile() override;
     std::wstring FileServerHost() override;
     int32_t FileServerPort() override;
     std::string LocalAddress() override;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "chatfile/chat_file_logic.h"
+#include "chatfile/receive_targets.h"
 
 #include "message/records.h"
 #include "msgflow/file_trans_msg.h"
@@ -125,6 +126,9 @@ public:
     virtual bool SignedIn() = 0;
     virtual std::optional<int32_t> TransferLimitPermission() = 0;
     virtual std::string ReceivedFilesFolder() = 0;
+    // The file where the targets of accepted incoming files are kept until
+    // they arrive whole (see ReceiveTargets); empty keeps them in the pane.
+    virtual std::string ReceiveTargetsFile() { return {}; }
     virtual std::wstring FileServerHost() = 0;
     virtual int32_t FileServerPort() = 0;
     // The first IPv4 address of the host, dotted; empty when there is none.
@@ -204,7 +208,7 @@ private:
     void StartListening();
     void FallBackToRelay();
     void ConnectToRelay();
-    void OnPeerSocket(int socket);
+    void OnPeerSocket(int32_t mode, int socket);
     void OnTransferBytes(int32_t id, int64_t bytes);
     void OnResumeOffset(int32_t id, int64_t bytes);
     void OnOpenFileFailed(int32_t id);
@@ -224,6 +228,7 @@ private:
     std::vector<PendingReceive> m_pending;
     std::vector<int32_t> m_heldAdds;   // "ok"s that came before the connection
     CFileTransMsg m_builder;
+    ReceiveTargets m_targets;
     int32_t m_mode = 0;
     int m_listenTimeoutMs = peer::kListenTimeoutMs;
     bool m_timerRunning = false;

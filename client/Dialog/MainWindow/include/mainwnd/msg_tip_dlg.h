@@ -13,8 +13,8 @@
 // UI thread, except OnNode (any thread: it only copies and posts).
 #pragma once
 
-#include "common/sigslot.h"
 #include "common/tip_layout.h"
+#include "msgflow/node_intake.h"
 #include "platform/winmsg.h"
 
 #include <QDialog>
@@ -78,7 +78,7 @@ private:
 };
 } // namespace mainwnd
 
-class CMsgTipDlg : public QWidget, public corvan::CWindowBase, public sigslot::has_slots {
+class CMsgTipDlg : public QWidget, public corvan::CWindowBase, public INodeSubscriber {
 public:
     // The window's width (the template's 132 dialog units).
     static constexpr int kWidth = 198;
@@ -110,7 +110,7 @@ public:
     void RemoveRow(int index);
     // The unread index's node signal: copies the stanza and posts 3024 to
     // this window. Any thread.
-    void OnNode(void* node);
+    void OnNode(void* node) override;
     // The pointer position over the tray icon when the tip was asked for.
     void SetAnchor(int x, int y);
 

@@ -11,16 +11,19 @@
 #include "common/sigslot.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 
 #include <string>
 
 class COvikIMDlg;
+class IMMsgCacheMgr;
 
 constexpr uint32_t WM_TRAY_STATUS = 2086;
 constexpr uint32_t WM_TRAY_SHOW = 2088;
 constexpr uintptr_t kHideCheckTimer = 16;
 constexpr uintptr_t kSlideTimer = 23;
+constexpr uint32_t kTipWatchMs = 1000; // timer 15 (kTrayTipTimer), repeating
 
 // The tray notice's mouse messages.
 constexpr intptr_t kTrayMove = 0x200;
@@ -41,6 +44,9 @@ public:
     // The unread index changed (on whichever thread stored a message): the
     // flicker is refreshed on the UI thread.
     void OnUnreadChanged();
+    // Timer 15, while the new-message tip shows from the tray: the tip hides
+    // once the pointer is no longer where it last rested on the icon.
+    void OnTipWatch();
     // The tray tooltip the flicker gives back when it stops.
     void SetSavedTooltip(const std::wstring& text) { m_savedTooltip = text; }
 
@@ -84,4 +90,8 @@ private:
     bool m_moving = false;
     QRect m_area;
     std::wstring m_savedTooltip;
+    // Where the pointer last moved over the tray icon.
+    QPoint m_lastTrayPoint;
+    // The unread index followed (it lives as long as the application).
+    IMMsgCacheMgr* m_followed = nullptr;
 };

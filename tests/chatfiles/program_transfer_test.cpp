@@ -1,0 +1,226 @@
+// Files between the whole program and a second client: alice is the program
+// signed in against the scripted IM server, with her chat window's transfer
+// pane; bob (one process holds one signed-in program) is a frame client and
+// a transfer pane with the real engine, speaking the protocol the way a
+// desktop client does. The file messages travel through the server both
+// ways and the bytes over real loopback sockets, directly or through the
+// test relay node; both copies must have the same SHA-256.
+#include "signed_in_fixture.h"
+
+#include "pane_peer.h"
+
+#include "chat/chat_file_pane.h"
+#include "chat/chat_environment.h"
+#include "chatfile/chat_file_ui.h"
+#include "platform/folders.h"
+#include "richedit/vis_rich_edit.h"
+#include "testsupport/ports.h"
+#include "testsupport/relay_node.h"
+#include "utility/imset.h"
+#include "utility/peer_connect.h"
+
+#include <QCryptographicHash>
+#include <QFileDialog>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace mwtest;
+using imtest::SampleId;
+
+namespace {
+
+std::string Sha256(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+class ProgramTransferTest : public SignedInTest {
+protected:
+    void SetUp() override
+    {
+        SignedInTest::SetUp();
+        char pattern[] = "/tmp/chatfiles-program-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        peer::SetListenPortCounter(testsupport::FreePort() - 1);
+    }
+    void TearDown() override
+    {
+        m_bob.pane.reset();
+        m_bobClient.reset();
+        SignedInTest::TearDown();
+        std::system(("rm -rf '" + m_root + "'").c_str());
+    }
+
+    // Alice signed in, allowed to send files, the relay node her
+    // file-transfer server (as the settings page would set it); bob signed
+    // in with his transfer pane towards alice.
+    void Start()
+    {
+        SignIn();
+        CIMSet* servers = CUserApp::Existing()->GetIMSet();
+        ASSERT_NE(servers, nullptr);
+        servers->ftserver_host = L"127.0.0.1";
+        servers->ftserver_port = std::to_wstring(m_node.port());
+        {
+            std::unique_lock lock(SettingsMutex());
+            Settings().enable_sendfile = true;
+        }
+        Settings().SetOption({L"allow_file_transfers", L"yes", L""});
+        m_bobClient = Other("bob");
+        ASSERT_TRUE(PumpUntil([] {
+            const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(SampleId(L"bob"));
+            const auto& entry = peer.friendEntry ? peer.friendEntry : peer.directoryEntry;
+            return entry && entry->status != 0;
+        }));
+        m_bob.host.folder = m_root + "/bob-received";
+        m_bob.host.serverPort = m_node.port();
+        m_bob.host.targetsFile = m_root + "/bob-receives";
+        OpenBobPane();
+    }
+    void OpenBobPane()
+    {
+        m_bob.pane = std::make_unique<chatfile::CDlgChatFile>(m_bob.host, m_bob.view);
+        m_bob.pane->SetPeer(SampleId(L"alice"));
+    }
+
+    // Runs alice's program until `done`: bob's stanzas leave through his
+    // session, and the file messages the server relays to him reach his pane.
+    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return testsupport::PumpUntil(
+            [&] {
+                while (!m_bob.host.outbox.empty()) {
+                    EXPECT_TRUE(m_bobClient->send(corvan::W2UTF8(m_bob.host.outbox.front())));
+                    m_bob.host.outbox.pop_front();
+                }
+                for (imtest::Stanza s = m_bobClient->next(std::chrono::milliseconds(5)); !s.root.empty();
+                     s = m_bobClient->next(std::chrono::milliseconds(5))) {
+                    const std::string type = s.attr("type");
+                    if (s.root == "message" && (type == "file" || type == "udpfile") && m_bob.pane)
+                        panepeer::Deliver(*m_bob.pane, corvan::UTF82W(s.xml), corvan::UTF82W(s.attr("from")));
+                }
+                return done();
+            },
+            timeout);
+    }
+
+    // Chooses `path` in the next file chooser once it shows.
+    void ChooseFileWhenAsked(const std::string& path)
+    {
+        m_modalWatch.stop();
+        auto* timer = new QTimer(&m_menuTimers);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, path] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!chooser)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            m_chooserShown = true;
+            chooser->selectFile(QString::fromStdString(path));
+            QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            m_modalWatch.start(50);
+        });
+        timer->start(5);
+    }
+
+    // Takes the port the next listen will use (bound, not listening).
+    int BlockListenPort()
+    {
+        const int32_t port = testsupport::FreePort();
+        peer::SetListenPortCounter(port - 1);
+        int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return blocker;
+    }
+
+    std::string WriteOut(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root + "/" + name;
+        panepeer::WriteFile(path, bytes);
+        return path;
+    }
+
+    static std::string AliceReceivedFolder()
+    {
+        LoginUserRecord* record = GetLoginUserRecord();
+        std::string folder = record ? corvan::W2UTF8(record->fileTransPath) : std::string();
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        return folder;
+    }
+
+    std::string m_root;
+    testsupport::RelayNode m_node;
+    std::unique_ptr<imtest::FrameClient> m_bobClient;
+    struct {
+        panepeer::Host host;
+        panepeer::View view;
+        std::unique_ptr<chatfile::CDlgChatFile> pane;
+    } m_bob;
+    bool m_chooserShown = false;
+};
+
+} // namespace
+
+TEST_F(ProgramTransferTest, SendFileFromTheContactListOpensTheChooserAndTheFileArrivesDirectly)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string bytes = panepeer::Pattern(3 * 1048576 + 333, 41);
+    const std::string path = WriteOut("report.pdf", bytes);
+
+    // "发送文件" of the friend list, the organisation tree and the recent
+    // list: the chat window opens and asks for the files.
+    ChooseFileWhenAsked(path);
+    SendFileThroughChatWindow(SampleId(L"bob"));
+    ASSERT_TRUE(PumpUntil([&] { return m_chooserShown; }));
+    CChatDialog* chat = Chat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return chat->PaneMode() == 1; }));
+
+    // Bob gets the offer through the server and accepts: he listens and
+    // sends his address, which must reach alice's open window.
+    ASSERT_TRUE(Carry([&] { return m_bob.view.rows.size() == 1; }));
+    const int32_t id = m_bob.view.rows.begin()->first;
+    ASSERT_TRUE(m_bob.pane->Accept(id));
+    ASSERT_TRUE(Carry([&] { return m_bob.host.received.size() == 1; }));
+    EXPECT_EQ(Sha256(panepeer::ReadFile(m_bob.host.received[0])), Sha256(bytes));
+    EXPECT_EQ(m_node.pairs(), 0) << "the relay node was not needed";
+    ASSERT_TRUE(Carry([&] { return chat->PaneMode() == 0; })) << "alice's pane closes once the file is through";
+    EXPECT_NE(chat->HistoryView()->toPlainText().toStdWString().find(L"已经发送完毕"), std::wstring::npos);
+}
+
+TEST_F(ProgramTransferTest, AFileFromTheOtherClientArrivesThroughTheRelayNode)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+
+    // Alice cannot listen: both sides meet at the relay node with the key
+    // she sends through the server.
+    const int blocker = BlockListenPort();
+    const std::string bytes = panepeer::Pattern(2 * 1048576 + 77, 42);
+    ASSERT_EQ(m_bob.pane->SendFiles({WriteOut("minutes.odt", bytes)}), 1);
+    ASSERT_TRUE(Carry([&] { return chat->TransferPane() && chat->TransferPane()->Pane().Table().Size() == 1; }));
+    CChatFilePane* pane = chat->TransferPane();
+    ASSERT_TRUE(Carry([&] { return pane->FrontEnd().FindRow(pane->Pane().Table().Snapshot().front().id) == 0; }));
+    // The row's accept, as the file list calls it.
+    ASSERT_TRUE(pane->Pane().Accept(pane->Pane().Table().Snapshot().front().id));
+    const std::string target = AliceReceivedFolder() + "minutes.odt";
+    ASSERT_TRUE(Carry([&] { return m_bob.host.sentTexts.size() == 1; }));
+    ::close(blocker);
+    EXPECT_EQ(Sha256(panepeer::ReadFile(target)), Sha256(bytes));
+    EXPECT_EQ(m_node.pairs(), 1);
+    EXPECT_NE(chat->HistoryView()->toPlainText().toStdWString().find(L"已经成功接收"), std::wstring::npos);
+    EXPECT_TRUE(m_bob.host.boxes.empty()) << corvan::W2UTF8(m_bob.host.boxes.front());
+}

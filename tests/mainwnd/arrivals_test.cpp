@@ -1,0 +1,253 @@
+// Everything that arrives is shown: the client as the program assembles it,
+// signed in as alice, with other users signing in as frame clients and
+// sending real stanzas through the scripted server. Messages for an open
+// or minimised chat window, typing notices and nudges, messages with "pop
+// up messages" ticked and mail counts all come through the pending index's
+// node signal; unread messages count and make the tray flicker, also again
+// after the lock; the service's chat request opens the chat; the recent
+// contacts keep the peer on disk; the organisation tree counts the users
+// who signed in before alice.
+#include "signed_in_fixture.h"
+
+#include "mainwnd/main_session.h"
+#include "mainwnd/msg_tip_dlg.h"
+#include "mainwnd/tray_dock.h"
+
+#include "app/user_app.h"
+#include "chat/chat_logic.h"
+#include "directory/recent_talk.h"
+#include "msgflow/msg_cache.h"
+#include "orgview/recent_talk_panel.h"
+#include "orgview/user_orga_ctrl.h"
+#include "platform/folders.h"
+#include "richedit/vis_rich_edit.h"
+#include "trayext/varn.h"
+
+#include <QCursor>
+
+#include <fstream>
+#include <iterator>
+
+using namespace mwtest;
+using imtest::SampleId;
+
+namespace {
+
+class ArrivalsTest : public SignedInTest {
+protected:
+    static std::string ChatFrom(const std::string& text)
+    {
+        return "<message to=\"alice\" type=\"chat\"><body>" + text + "</body></message>";
+    }
+    static std::string EventFrom(const std::string& method)
+    {
+        return "<message to=\"alice\" type=\"event\"><x method=\"" + method + "\"/></message>";
+    }
+    static int Occurrences(const CChatDialog& chat, const QString& text)
+    {
+        return chat.HistoryView()->toPlainText().count(text);
+    }
+    static IMMsgCacheMgr& Index() { return *CUserApp::Existing()->GetMsgCacheMgr(); }
+    // The label of the organisation tree's department (its counts included).
+    static std::wstring DepartmentLabel(COvikIMDlg& window, const std::wstring& groupId)
+    {
+        for (const auto& row : window.OrgTree()->Rows())
+            if (row.group && row.groupId == groupId)
+                return row.label;
+        return L"(no such department)";
+    }
+};
+
+TEST_F(ArrivalsTest, MessagesForAnOpenOrMinimisedChatWindowAreShownThereOnce)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->isVisible());
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"visible", [] {}},
+        {"minimised", [chat] { chat->showMinimized(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        Pump();
+        const std::string text = std::string("for the ") + c.name + " window";
+        ASSERT_TRUE(bob->send(ChatFrom(text)));
+        ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QString::fromStdString(text)) > 0; }));
+        Pump();
+        EXPECT_EQ(Occurrences(*chat, QString::fromStdString(text)), 1);
+        EXPECT_EQ(Chat(SampleId(L"bob")), chat) << "no second window";
+        EXPECT_EQ(Index().GetUnreadCount(SampleId(L"bob")), -1) << "a message the user sees is not counted";
+    }
+}
+
+TEST_F(ArrivalsTest, TypingNoticesAndNudgesReachTheOpenWindow)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->Typing().Step(), 0);
+
+    ASSERT_TRUE(bob->send(EventFrom("typing")));
+    ASSERT_TRUE(PumpUntil([&] { return chat->Typing().Step() > 0; }));
+
+    ASSERT_TRUE(bob->send(EventFrom("nudge")));
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QString::fromStdWString(chat::kNoticeNudgeReceived)) == 1; }));
+}
+
+TEST_F(ArrivalsTest, WithPopUpMessagesTickedAMessageOpensItsWindow)
+{
+    SignIn();
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().bPopupMsg = true;
+    }
+    auto bob = Other("bob");
+    ASSERT_EQ(Chat(SampleId(L"bob")), nullptr);
+    ASSERT_TRUE(bob->send(ChatFrom("pops up")));
+    ASSERT_TRUE(PumpUntil([&] {
+        CChatDialog* chat = Chat(SampleId(L"bob"));
+        return chat && chat->isVisible() && Occurrences(*chat, QStringLiteral("pops up")) == 1;
+    }));
+    EXPECT_EQ(Index().GetUnreadCount(SampleId(L"bob")), -1);
+    EXPECT_TRUE(Index().GetPendingSenders().empty());
+}
+
+TEST_F(ArrivalsTest, UnreadMessagesCountAndFlickerAlsoAfterTheLock)
+{
+    COvikIMDlg& window = SignIn();
+    CVARNTipApp* tray = window.TipApp();
+    ASSERT_NE(tray, nullptr);
+    // The mail counter follows the server's unread-mail notice (sent while
+    // alice is the server's latest client).
+    ASSERT_TRUE(server.send("<message to=\"alice@example.org\" type=\"email\" method=\"unread\"><count>150</count></message>"));
+    ASSERT_TRUE(PumpUntil([] {
+        std::shared_lock lock(SettingsMutex());
+        return Settings().unreadEmail == 150;
+    }));
+    auto bob = Other("bob");
+
+    // No window open: the message waits in a hidden window and counts.
+    ASSERT_TRUE(bob->send(ChatFrom("first")));
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(SampleId(L"bob")) == 1; }));
+    ASSERT_TRUE(bob->send(ChatFrom("second")));
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(SampleId(L"bob")) == 2; }));
+    EXPECT_EQ(Index().GetPendingSenders(), std::vector<std::wstring>{SampleId(L"bob")});
+    ASSERT_NE(Chat(SampleId(L"bob")), nullptr);
+    EXPECT_FALSE(Chat(SampleId(L"bob"))->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return tray->IsFlicking(); }));
+
+    // Locked, nothing is announced; unlocked, the waiting sender is again.
+    CDUIMain& ui = *window.FrontEnd();
+    ui.OnStatusCommand(5);
+    Pump();
+    ASSERT_TRUE(window.controller().Locked());
+    EXPECT_FALSE(tray->IsFlicking());
+    ClickElement(ui, L"StaLock");
+    Pump();
+    window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+    ClickElement(ui, L"BtnCipherTure");
+    ASSERT_TRUE(PumpUntil([&] { return !window.controller().Locked() && tray->IsFlicking(); }));
+
+    // The new-message tip, opened from the tray, goes once the pointer has
+    // left the icon (timer 15).
+    CMsgTipDlg* tip = window.MsgTip();
+    ASSERT_NE(tip, nullptr);
+    window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->Rows(), 1);
+    QCursor::setPos(QCursor::pos() + QPoint(40, 40));
+    ASSERT_TRUE(PumpUntil([&] { return !tip->isVisible(); }));
+}
+
+TEST_F(ArrivalsTest, AChatRequestOfTheBackgroundServiceOpensTheChat)
+{
+    SignIn();
+    auto bob = Other("bob");
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    int link = -1;
+    for (const auto& packet : m_commandPort.packets())
+        if (packet.type == SERVICE_CMD_REGISTER)
+            link = packet.connection;
+    ASSERT_GE(link, 0) << "the client registered with the service";
+
+    // An id nobody knows opens nothing; a colleague's opens the chat. One
+    // receive is one push: the second waits until the first has arrived.
+    ASSERT_TRUE(m_commandPort.push(link, "nobody"));
+    ASSERT_TRUE(PumpUntil([&] { return !pushes().empty(); }));
+    EXPECT_EQ(pushes(), std::vector<std::string>{"nobody:unknown"});
+    ASSERT_TRUE(m_commandPort.push(link, SampleId("bob")));
+    ASSERT_TRUE(PumpUntil([] { return Chat(SampleId(L"bob")) && Chat(SampleId(L"bob"))->isVisible(); }));
+    EXPECT_EQ(Chat(L"nobody"), nullptr);
+}
+
+TEST_F(ArrivalsTest, TheRecentContactsKeepThePeerOnDisk)
+{
+    COvikIMDlg& window = SignIn();
+    CRecentTalkDlg* recent = window.RecentPanel();
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->nodes().FindRecentNode(SampleId(L"bob")), nullptr);
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob->send(ChatFrom("remember me")));
+    ASSERT_TRUE(PumpUntil([&] { return recent->nodes().FindRecentNode(SampleId(L"bob")) != nullptr; }));
+    EXPECT_GE(recent->recentList().FindEntry(SampleId(L"bob")), 0);
+    std::ifstream file(RecentTalkFilePath(corvan::GetPersonalDir()), std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    const std::string saved((std::istreambuf_iterator<char>(file)), {});
+    // UTF-16 or UTF-8: the id's letters are there in order either way.
+    const bool wide = saved.find(std::string("b\0o\0b\0", 6)) != std::string::npos;
+    EXPECT_TRUE(wide || saved.find(SampleId("bob")) != std::string::npos);
+}
+
+TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
+{
+    // carol (市场部) and bob (研发部) are signed in before alice.
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+    org.Install(server);
+    WriteImset(server.port());
+    auto carol = Other("carol");
+    auto bob = Other("bob");
+    COvikIMDlg& window = AssembleClient();
+    SignInAsAlice(window);
+    ASSERT_NE(window.OrgTree(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }))
+        << corvan::W2UTF8(DepartmentLabel(window, L"3"));
+    const std::wstring research = DepartmentLabel(window, L"2");
+    // bob, and alice herself when her own presence is counted.
+    EXPECT_TRUE(research == L"研发部 (1/2)" || research == L"研发部 (2/2)") << corvan::W2UTF8(research);
+    const int researchOnline = research == L"研发部 (2/2)" ? 2 : 1;
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 1) + L"/4)");
+
+    // Later presence keeps them right.
+    auto dave = Other("dave");
+    ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (2/2)"; }));
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 2) + L"/4)");
+    carol.reset();
+    ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }));
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 1) + L"/4)");
+}
+
+TEST_F(ArrivalsTest, TheAssemblyLeavesNoHookEmpty)
+{
+    SignIn();
+    // Wired by other work in progress; to be removed from this list when
+    // that is merged.
+    const std::vector<std::string> wiredElsewhere = {
+        "mail composer: face picker",
+    };
+    std::vector<std::string> empty = m_assembly->EmptyHooks();
+    std::erase_if(empty, [&](const std::string& name) {
+        return std::find(wiredElsewhere.begin(), wiredElsewhere.end(), name) != wiredElsewhere.end();
+    });
+    EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
+}
+
+} // namespace
