@@ -367,11 +367,11 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     replies.join();
     Settle();
 
-    model.store().SetUserStatus(kStatusOnline, L"bob");
-    std::thread([&] { model.UpdateUserAvatar(L"bob", name); }).join();
+    model.store().SetUserStatus(kStatusOnline, SampleId(L"bob"));
+    std::thread([&] { model.UpdateUserAvatar(SampleId(L"bob"), name); }).join();
     auto avatarOfBob = [&] {
         std::vector<UserEntry> copies;
-        model.GetUserEntries(L"bob", copies);
+        model.GetUserEntries(SampleId(L"bob"), copies);
         return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar;
     };
     EXPECT_NE(avatarOfBob(), name) << "applied on the reply thread, under the view's paint";
@@ -379,7 +379,7 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     EXPECT_EQ(avatarOfBob(), name);
     QRect row;
     for (const auto& info : view->Rows())
-        if (info.uid == L"bob" && !info.rect.isEmpty() && row.isEmpty())
+        if (info.uid == SampleId(L"bob") && !info.rect.isEmpty() && row.isEmpty())
             row = info.rect;
     ASSERT_FALSE(row.isEmpty());
     const QImage shown = view->grab().toImage();

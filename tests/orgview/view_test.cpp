@@ -345,7 +345,8 @@ TEST_F(OrgViewTest, Screenshot)
     // the person's gender and presence (female online and offline, male
     // online and offline), over the row's band. Away counts as online.
     const OrgTreeStyle skinned = OrgTreeStyle::FromSkin(*skin);
-    const std::map<std::wstring, size_t> icons = {{L"alice", 1}, {L"bob", 2}, {L"carol", 0}, {L"dave", 3}};
+    const std::map<std::wstring, size_t> icons = {
+        {SampleId(L"alice"), 1}, {SampleId(L"bob"), 2}, {SampleId(L"carol"), 0}, {SampleId(L"dave"), 3}};
     int people = 0;
     for (const auto& [text, row] : rows) {
         const QRect place = view->RowRect(text);
