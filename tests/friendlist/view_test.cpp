@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -342,9 +343,18 @@ TEST_F(FriendListViewTest, ScreenshotsOfBothModes)
     EXPECT_TRUE(selectedFill);
 }
 
-// Status moves and avatar replies on a reply thread while the view repaints.
+// Status moves and avatar replies on a reply thread while the view repaints;
+// a reply's avatar reaches the entries on the UI thread only (never under a
+// paint), and the view then paints the new picture.
 TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
 {
+    // A picture in a colour nothing else in the view uses.
+    const std::wstring name = L"repaint-test-" + std::to_wstring(QCoreApplication::applicationPid()) + L".png";
+    const QString file = QString::fromStdWString(corvan::GetAvatarDir() + name);
+    const QColor colour(200, 0, 200);
+    QImage picture(48, 48, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(file, "PNG"));
     view->SetAvatarMode(true);
     ExpandAll();
     std::atomic<bool> stop{false};
@@ -366,6 +376,29 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     stop.store(true);
     replies.join();
     Settle();
+
+    model.store().SetUserStatus(kStatusOnline, SampleId(L"bob"));
+    std::thread([&] { model.UpdateUserAvatar(SampleId(L"bob"), name); }).join();
+    auto avatarOfBob = [&] {
+        std::vector<UserEntry> copies;
+        model.GetUserEntries(SampleId(L"bob"), copies);
+        return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar;
+    };
+    EXPECT_NE(avatarOfBob(), name) << "applied on the reply thread, under the view's paint";
+    Settle();
+    EXPECT_EQ(avatarOfBob(), name);
+    QRect row;
+    for (const auto& info : view->Rows())
+        if (info.uid == SampleId(L"bob") && !info.rect.isEmpty() && row.isEmpty())
+            row = info.rect;
+    ASSERT_FALSE(row.isEmpty());
+    const QImage shown = view->grab().toImage();
+    int painted = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            painted += shown.pixelColor(x, y) == colour;
+    EXPECT_GE(painted, 40 * 40) << "bob's row shows the new picture";
+    QFile::remove(file);
 }
 
 // Screen readers, and the end-to-end run, read the painted rows as the list's
