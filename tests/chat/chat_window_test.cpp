@@ -7,6 +7,7 @@
 #include "message/records.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
+#include "ui/element_pictures.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+
+#include <algorithm>
 
 #include "testsupport/qt_app.h"
 
@@ -101,19 +104,78 @@ TEST_F(ChatWindowTest, PeerHeaderAndTheStrangersNotice)
     EXPECT_EQ(stranger->FrontEnd()->StatusImageNumber(), 3);
 }
 
+// The mean colour of a region of a picture.
+QColor MeanColour(const QImage& picture, const QRect& region)
+{
+    long long r = 0, g = 0, b = 0, n = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x, ++n) {
+            const QColor c = picture.pixelColor(x, y);
+            r += c.red();
+            g += c.green();
+            b += c.blue();
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+int ColourDistance(const QColor& a, const QColor& b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// The pictures land on the element of their side, inside the pane's 7-pixel
+// frame; the default picture is the skin's one for the presence and gender.
 TEST_F(ChatWindowTest, AvatarPictures)
 {
     CChatDialog* window = Open(L"bob");
     CChatNormalDialog& pane = *window->NormalPane();
+    CChatNormalUI& ui = *pane.FrontEnd();
+    QWidget* form = ui.GetForm()->GetWidget();
+    auto placeOf = [](ISkinElement* element) {
+        ISkinRect* r = element->GetRect();
+        return QRect(QPoint(r->GetLeft(), r->GetTop()), QPoint(r->GetRight() - 1, r->GetBottom() - 1));
+    };
+    const QRect peerPlace = placeOf(ui.GetLogPic1());
+    const QRect ownPlace = placeOf(ui.GetLogPic2());
+    ASSERT_GT(ownPlace.width(), 2 * 7 + 4);
+    ASSERT_GT(peerPlace.width(), 2 * 7 + 4);
+    auto shot = [&] {
+        PumpEvents();
+        return form->grab().toImage();
+    };
+
     EXPECT_FALSE(pane.SetAvatarFile((dir.path() + "/missing.png").toStdWString(), true));
+    const QColor green(0, 100, 0);
     QImage face(48, 48, QImage::Format_RGB32);
-    face.fill(Qt::darkGreen);
+    face.fill(green);
     const QString path = dir.filePath("avatar.png");
     ASSERT_TRUE(face.save(path, "PNG"));
+    const QImage before = shot();
     EXPECT_TRUE(pane.SetAvatarFile(path.toStdWString(), false));
-    EXPECT_EQ(pane.FrontEnd()->Shown(false), L"file:" + path.toStdWString());
+    QImage picture = shot();
+    EXPECT_EQ(picture.pixelColor(ownPlace.center()), green) << "the own picture fills its element";
+    EXPECT_EQ(picture.pixelColor(ownPlace.topLeft() + QPoint(8, 8)), green);
+    EXPECT_EQ(picture.pixelColor(ownPlace.topLeft() + QPoint(3, 3)), before.pixelColor(ownPlace.topLeft() + QPoint(3, 3)))
+        << "the frame stays the pane's";
+    EXPECT_NE(picture.pixelColor(peerPlace.center()), green) << "the peer's element keeps its picture";
+
+    // The skin's default pictures for the peer: offline female, then online male.
+    CSkinRes* skin = GetAppSkinRes();
+    ASSERT_NE(skin, nullptr);
+    auto skinMean = [&](bool online, bool male) {
+        const QImage image = skin->GetBitmap(skin->GetImageName(DefaultAvatarImageId(online, male))).toImage();
+        return MeanColour(image.convertToFormat(QImage::Format_RGB32), image.rect());
+    };
+    const QColor offlineFemale = skinMean(false, false);
+    const QColor onlineMale = skinMean(true, true);
+    ASSERT_GT(ColourDistance(offlineFemale, onlineMale), 20) << "the skin's two pictures tell apart";
+    const QRect inner = peerPlace.adjusted(7, 7, -7, -7);
     EXPECT_TRUE(pane.SetDefaultAvatar(false, true, false));
-    EXPECT_EQ(pane.FrontEnd()->Shown(true), L"default:offline,female");
+    picture = shot();
+    EXPECT_LE(ColourDistance(MeanColour(picture, inner), offlineFemale), 8);
+    EXPECT_EQ(picture.pixelColor(ownPlace.center()), green) << "the own picture stays";
+    EXPECT_TRUE(pane.SetDefaultAvatar(true, true, true));
+    EXPECT_LE(ColourDistance(MeanColour(shot(), inner), onlineMale), 8);
 
     // A front end without its form (a skin without the elements) refuses both.
     CChatNormalUI bare;

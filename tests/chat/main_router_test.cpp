@@ -168,14 +168,51 @@ TEST_F(MainRouterTest, ANewMailNoticeWithTheTipOffIsOnlyFreed)
     EXPECT_TRUE(host.sounds.empty());
 }
 
+// The messaging layer as the router's deliveries see it: every chat window
+// asked for is one recording window.
+class RecordingWindows : public IMsgFlowContext {
+public:
+    class Window : public IMsgWindow {
+    public:
+        corvan::WindowHandle Handle() const override { return 0; }
+        void ShowRecvMessage(const ChatMessageRecord& record) override { got.push_back(L"message " + record.from); }
+        void OnRecvNudgeOrTyping(const ChatEventRecord& record) override
+        {
+            got.push_back(record.method + L" " + record.from);
+        }
+        std::vector<std::wstring> got;
+    };
+    RecordingWindows() { settings.bNodgeTip = true; }
+    const CUserSet* GetUserSet() override { return &settings; }
+    bool HasDialogManager() override { return true; }
+    IMsgWindow* GetOrCreateWindow(int, const std::wstring&) override { return &window; }
+
+    CUserSet settings;
+    Window window;
+};
+
+// A chat message or event reaches its window only through the message
+// dispatcher; without one the router drops the record, and frees it (the
+// sanitizer build reports a leak).
 TEST_F(MainRouterTest, RecordsWithoutADispatcherAreDroppedAndFreed)
 {
-    host.parser = false;
-    auto* record = new ChatMessageRecord;
-    record->from = L"bob";
-    Post(WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, reinterpret_cast<intptr_t>(record));
-    Post(WM_MSG_TO_MAIN, KIND_CHAT_EVENT, reinterpret_cast<intptr_t>(new ChatEventRecord{L"bob", L"nudge"}));
-    EXPECT_EQ(Post(WM_SYSMSG_TO_MAIN, 0, 0), 1);
+    RecordingWindows windows;
+    SetMsgFlowContext(&windows);
+    for (const bool dispatcher : {true, false}) {
+        SCOPED_TRACE(dispatcher ? "with a dispatcher" : "without a dispatcher");
+        host.parser = dispatcher;
+        windows.window.got.clear();
+        auto* record = new ChatMessageRecord;
+        record->from = L"bob";
+        EXPECT_EQ(Post(WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, reinterpret_cast<intptr_t>(record)), 0);
+        EXPECT_EQ(Post(WM_MSG_TO_MAIN, KIND_CHAT_EVENT, reinterpret_cast<intptr_t>(new ChatEventRecord{L"bob", L"nudge"})),
+                  0);
+        const std::vector<std::wstring> reached =
+            dispatcher ? std::vector<std::wstring>{L"message bob", L"nudge bob"} : std::vector<std::wstring>{};
+        EXPECT_EQ(windows.window.got, reached);
+    }
+    SetMsgFlowContext(nullptr);
+    EXPECT_EQ(Post(WM_SYSMSG_TO_MAIN, 0, 0), 1) << "no record";
 }
 
 TEST_F(MainRouterTest, TwoIdenticalRequestsOpenOneWindow)

@@ -1,7 +1,8 @@
 // The gallery: every control of the library in each of its states (normal,
 // hot, pressed, disabled, focused), in one window saved as a PNG beside the
 // build, with one picture per control family cut from it. People look at
-// these; the test only checks that they were written.
+// these; the test checks a few pixels of them that must hold whatever the
+// fonts: the faces, fills and strip cells of the states.
 #include "controls_support.h"
 
 #include "controls/buttons.h"
@@ -25,7 +26,9 @@
 #include <QPainterPath>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 using namespace controlstest;
 
@@ -170,6 +173,7 @@ public:
             QWidget* control = make(this, state);
             m_grid->addWidget(control, row, state + 1, Qt::AlignLeft | Qt::AlignVCenter);
             m_cells.push_back({control, state});
+            m_byRow[{label, state}] = control;
         }
     }
     void BeginFamily(const QString& name) { m_families.push_back({name, m_rows + 1, m_rows + 1}); }
@@ -229,12 +233,19 @@ public:
         return QRect(0, first.top() - 5, width(), last.bottom() - first.top() + 11);
     }
     const std::vector<Family>& Families() const { return m_families; }
+    // Where the row's control in that state stands in the picture.
+    QRect Place(const QString& row, State state) const
+    {
+        auto it = m_byRow.find({row, state});
+        return it == m_byRow.end() ? QRect() : it->second->geometry();
+    }
 
 private:
     QGridLayout* m_grid;
     int m_rows = 0;
     std::vector<std::pair<QWidget*, State>> m_cells;
     std::vector<Family> m_families;
+    std::map<std::pair<QString, State>, QWidget*> m_byRow;
 };
 
 const std::vector<State> kAll = {Normal, Hot, Pressed, Disabled, Focused};
@@ -535,6 +546,46 @@ TEST(Gallery, EveryControlInEachStateIsSavedAsAPicture)
     ASSERT_FALSE(shot.isNull());
     const QString path = ArtifactPath(QStringLiteral("gallery.png"));
     ASSERT_TRUE(shot.save(path));
+
+    EXPECT_EQ(shot.pixelColor(3, 3), QColor(246, 248, 251)) << "the gallery's background";
+    // The image button shows the strip's cell of its state (normal, hot,
+    // pressed, disabled; focus draws the normal one), left of its caption.
+    const QImage cells = strip.toImage().convertToFormat(QImage::Format_RGB32);
+    const std::pair<State, int> stripCells[] = {{Normal, 0}, {Hot, 1}, {Pressed, 2}, {Disabled, 3}, {Focused, 0}};
+    for (const auto& [state, cell] : stripCells) {
+        const QRect place = gallery.Place(QStringLiteral("CImageButton"), state);
+        ASSERT_FALSE(place.isEmpty()) << kStateNames[state];
+        for (const QPoint at : {QPoint(6, 4), QPoint(8, 14)})
+            EXPECT_EQ(shot.pixelColor(place.topLeft() + at), cells.pixelColor(cell * 93 + at.x(), at.y()))
+                << kStateNames[state] << " at " << at.x() << "," << at.y();
+    }
+    // The text button's face is its fill colour in every state; its caption
+    // is dark, greyed when disabled.
+    auto darkest = [&](const QRect& area) {
+        int value = 255;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                value = std::min(value, qGray(shot.pixel(x, y)));
+        return value;
+    };
+    for (State state : kAll) {
+        const QRect place = gallery.Place(QStringLiteral("CTextButton"), state);
+        ASSERT_FALSE(place.isEmpty()) << kStateNames[state];
+        if (state != Focused) {
+            EXPECT_EQ(shot.pixelColor(place.topLeft() + QPoint(2, 2)), QColor(226, 238, 251)) << kStateNames[state];
+            EXPECT_EQ(shot.pixelColor(place.bottomRight() - QPoint(2, 2)), QColor(226, 238, 251)) << kStateNames[state];
+        }
+        if (state == Disabled)
+            EXPECT_GT(darkest(place), 110) << "a disabled caption is greyed";
+        else
+            EXPECT_LT(darkest(place), 110) << kStateNames[state] << ": the caption is there";
+    }
+    // The plain coloured static: its fill around a caption at the top.
+    const QRect plain = gallery.Place(QStringLiteral("CColorStatic (plain)"), Normal);
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(shot.pixelColor(plain.left() + 1, plain.bottom() - 1), QColor(255, 244, 214));
+    EXPECT_EQ(shot.pixelColor(plain.right() - 1, plain.top() + 1), QColor(255, 244, 214));
+    EXPECT_LT(darkest(plain), 200) << "the caption is there";
     for (const Family& family : gallery.Families()) {
         const QRect band = gallery.FamilyBand(family);
         // The state headings above the family's rows.

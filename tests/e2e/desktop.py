@@ -69,11 +69,48 @@ class Processes:
                 proc.wait()
 
 
+def pump_events():
+    """Delivers the accessibility events that arrived (focus changes)."""
+    try:
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+    except Exception:
+        pass
+
+
+class FocusTracker:
+    """The object that last took the keyboard focus, as the programs report
+    it on the accessibility bus. Menus are popups, which no window lists as a
+    child: the focused menu item is the way to read them, as screen readers
+    do."""
+
+    def __init__(self):
+        import pyatspi
+        self.focused = None
+        self.pyatspi = pyatspi
+        pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+
+    def _on_focus(self, event):
+        if event.detail1:
+            self.focused = event.source
+
+    def current(self):
+        pump_events()
+        return self.focused
+
+    def forget(self):
+        pump_events()
+        self.focused = None
+
+
 def wait_until(step, what, condition, timeout, desktop=None):
     """Polls condition() until it returns something true; returns that."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
+        pump_events()
         try:
             value = condition()
             if value:
@@ -159,7 +196,10 @@ class Desktop:
     # ---- X input ----
 
     def xdo(self, *args):
-        result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+        try:
+            result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=15)
+        except subprocess.TimeoutExpired:
+            return ""   # a --sync that never saw its change; the caller checks what it needs
         return result.stdout.strip()
 
     def click_at(self, x, y, button=1, double=False):
@@ -183,6 +223,16 @@ class Desktop:
 
 
 # ---- The accessibility tree ----
+
+def refresh(acc):
+    """Forgets what the bus client cached of acc: painted lists change their
+    children without telling the bus."""
+    try:
+        acc.clearCache()
+    except Exception:
+        pass
+    return acc
+
 
 def children(acc):
     try:
@@ -222,6 +272,13 @@ def text(acc):
         return t.getText(0, t.characterCount)
     except Exception:
         return name(acc)
+
+
+def text_extents(acc, offset):
+    """The screen box of the character at offset of a text object."""
+    import pyatspi
+    box = acc.queryText().getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
+    return box
 
 
 def showing(acc):

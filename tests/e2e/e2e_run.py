@@ -54,6 +54,7 @@ class RelayNode:
         self.port = self.listener.getsockname()[1]
         self.waiting = {}
         self.pairs = 0
+        self.copied = 0   # bytes passed between paired connections
         self.lock = threading.Lock()
         self.stopped = False
         threading.Thread(target=self._accept, daemon=True).start()
@@ -99,8 +100,7 @@ class RelayNode:
         for a, b in ((partner, conn), (conn, partner)):
             threading.Thread(target=self._copy, args=(a, b), daemon=True).start()
 
-    @staticmethod
-    def _copy(a, b):
+    def _copy(self, a, b):
         a.settimeout(None)
         try:
             while True:
@@ -108,6 +108,8 @@ class RelayNode:
                 if not chunk:
                     break
                 b.sendall(chunk)
+                with self.lock:
+                    self.copied += len(chunk)
         except OSError:
             pass
         for s in (a, b):
@@ -124,9 +126,14 @@ class RelayNode:
 # ---- One user: a home, a background service and a client ----
 
 class User:
-    def __init__(self, run, uid, password, shown_name):
+    """uid: the short name the run calls the user by (alice); login_id: the
+    id of the sample's accounts.xml, a bare name or a mail address."""
+
+    def __init__(self, run, uid, login_id, domain, password, shown_name):
         self.run = run
         self.uid = uid
+        self.login_id = login_id
+        self.domain = domain
         self.password = password
         self.shown_name = shown_name
         self.home = os.path.join(run.work, uid)
@@ -161,7 +168,8 @@ class User:
 
     @property
     def account(self):
-        return f"{self.uid}@{DOMAIN}"
+        """What the login view's account field takes: the mail address."""
+        return self.login_id if "@" in self.login_id else f"{self.login_id}@{self.domain}"
 
     def start_service(self):
         program = self.run.program
@@ -268,26 +276,34 @@ class Run:
         self.server_port = wait_until("start", "the scripted IM server", port, 60)
 
     def accounts(self):
-        with open(os.path.join(self.args.sample, "accounts.xml"), encoding="utf-8") as f:
-            xml = f.read()
-        # Keyed by the local part of the uid (a mail address in DOMAIN).
+        """{short name: (id, domain, password, shown name, real name)} of the sample's
+        accounts.xml, whose ids are bare names or mail addresses."""
+        import xml.etree.ElementTree as ElementTree
+        root = ElementTree.parse(os.path.join(self.args.sample, "accounts.xml")).getroot()
         found = {}
-        for m in re.finditer(r'uid="([^"]+)" password="([^"]+)" name="([^"]+)"', xml):
-            found[m.group(1).split("@")[0]] = (m.group(2), m.group(3))
+        for account in root.iter("account"):
+            uid = account.get("uid", "")
+            domain = uid.partition("@")[2] or root.get("domain") or DOMAIN
+            found[uid.partition("@")[0]] = (uid, domain, account.get("password", ""), account.get("name") or uid,
+                                             account.get("realname") or "")
         return found
 
     def start(self):
         self.desk = dt.Desktop(self.procs, self.work, self.shots)
         import scenarios
         self.desk.premap(scenarios.TYPED_TEXT)
+        self.desk.focus = dt.FocusTracker()
         self.relay = RelayNode()
         self.start_server()
         self.make_program_folder()
         accounts = self.accounts()
         self.users = {}
         for uid in USERS:
-            password, shown = accounts[uid]
-            self.users[uid] = User(self, uid, password, shown)
+            if uid not in accounts:
+                raise StepFailed("start", f"the sample has no account {uid}")
+            login_id, domain, password, shown, real = accounts[uid]
+            self.users[uid] = User(self, uid, login_id, domain, password, shown)
+            self.users[uid].real_name = real
         for user in self.users.values():
             user.start_service()
 

@@ -1,7 +1,14 @@
 """The scenarios of the end-to-end run, one function per behaviour. Each
 records its steps through run.check and raises StepFailed where the rest of
-the scenario cannot go on."""
+the scenario cannot go on. A scenario whose precondition an earlier one left
+unmet (a client that ended, a chat that never opened) fails at once.
+
+Reading the accessibility tree costs a bus round trip per node: windows and
+views found once are kept, and waits poll only the one object they read."""
+import hashlib
+import os
 import re
+import socket
 import sys
 import time
 
@@ -10,11 +17,14 @@ from desktop import StepFailed, wait_until
 
 SIGN_IN_TIMEOUT = 90   # a sanitised client on a busy two-core machine
 SHOW_TIMEOUT = 30
+ECHO_TIMEOUT = 15      # a message or notice reaching a window
+FILE_TIMEOUT = 120     # 50 MB through a sanitised client on loopback
+OFFLINE_FILE_MB = 10   # the client offers files of at most 12 MB offline
 
 
-def click(run, acc, double=False):
+def click(run, acc, double=False, button=1):
     x, y, w, h = dt.extents(acc)
-    run.desk.click_at(x + w // 2, y + h // 2, double=double)
+    run.desk.click_at(x + w // 2, y + h // 2, button=button, double=double)
 
 
 def focus_and_type(run, acc, text, clear=True):
@@ -40,14 +50,66 @@ def dump_to(run, user, what):
     return path
 
 
+def waited(step, what, condition, timeout, desktop=None):
+    """wait_until that answers False instead of raising."""
+    try:
+        return wait_until(step, what, condition, timeout, desktop)
+    except StepFailed:
+        return False
+
+
+def running(user, scenario):
+    if user.client is None or user.client.poll() is not None:
+        raise StepFailed(scenario, f"{user.uid}'s client is not running")
+
+
+# ---- Menus ----
+
+def menu_choose(run, user, path, scenario):
+    """Chooses an item of the menu that is open, by keys as a keyboard user
+    does: Down walks the items (Right opens the submenu named first in path)
+    and the item that took the focus is read from the bus; Return chooses.
+    Menus are popups that no window lists, so this is how they are read."""
+    focus = run.desk.focus
+    for depth, label in enumerate(path):
+        focus.forget()
+        run.desk.key("Right" if depth else "Down")
+        seen = []
+        while True:
+            item = waited(scenario, "a menu item taking the focus", focus.current, 3)
+            if not item:
+                raise StepFailed(scenario, f"no menu item took the focus on the way to {label!r}; seen {seen}")
+            name = squeeze(dt.name(item))
+            if name == label:
+                break
+            if name in seen or len(seen) > 30:
+                raise StepFailed(scenario, f"the menu has no item {label!r}; it has {seen}")
+            seen.append(name)
+            focus.forget()
+            run.desk.key("Down")
+        run.check(scenario, f"the menu item {label!r} is readable over AT-SPI", True)
+    run.desk.key("Return")
+
+
+def main_menu(run, user, path, scenario):
+    main = main_window(user)
+    button = find_button(main, "主菜单") if main else None
+    if button is None:
+        raise StepFailed(scenario, "no main menu button; tree in " + dump_to(run, user, "main"))
+    activate(run, user, main)
+    click(run, button)
+    time.sleep(0.3)  # the popup maps after the click's release
+    run.shot(f"main-menu-{user.uid}-{path[-1]}")
+    menu_choose(run, user, path, scenario)
+
+
 # ---- Sign-in ----
 
 def login_view(user):
     app = user.app()
     if not app:
         return None
-    password = dt.find(app, role_name="password text")
-    return password
+    return dt.find(app, role_name="password text")
 
 
 def sign_in(run, user):
@@ -63,32 +125,28 @@ def sign_in(run, user):
         focus_and_type(run, account, user.account)
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
-    signed_in = wait_for_main_view(run, user, 20)
-    run.check(scenario, "Enter in the password field starts the sign-in", signed_in,
-              "" if signed_in else "the login view stayed after Enter")
-    if not signed_in:
+    # The signing-in panel replaces the fields at once.
+    started = waited(scenario, "the sign-in starting", lambda: login_view(user) is None, 8)
+    run.check(scenario, "Enter in the password field starts the sign-in", started,
+              "" if started else "the login view stayed after Enter")
+    if not started:
         button = find_button(user.app(), "登录")
         if button is None:
             raise StepFailed(scenario, "no login button to click either; tree in " + dump_to(run, user, "login"))
         click(run, button)
-        if not wait_for_main_view(run, user, SIGN_IN_TIMEOUT):
-            raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
+    if not wait_for_main_view(user, SIGN_IN_TIMEOUT):
+        raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
     main = main_window(user)
     if main is not None:
         place(run, user, main, {"alice": 10, "bob": 290, "carol": 570}.get(user.uid, 850), 540)
     run.shot(f"signed-in-{user.uid}")
 
 
-def wait_for_main_view(run, user, timeout):
+def wait_for_main_view(user, timeout):
     def shown():
         app = user.app()
-        return app is not None and dt.find(app, role_name="password text") is None \
-            and "login event 2011" in user.log()
-    try:
-        wait_until("sign-in", "main view", shown, timeout)
-        return True
-    except StepFailed:
-        return False
+        return app is not None and dt.find(app, role_name="password text") is None and main_window(user)
+    return bool(waited("sign-in", "main view", shown, timeout))
 
 
 def scenario_signin(run):
@@ -115,7 +173,11 @@ def main_window(user):
 
 
 def is_chat_window(w):
-    return find_button(w, "发送") is not None
+    return find_button(w, "发送") is not None and find_button(w, "邀请") is None
+
+
+def is_group_window(w):
+    return find_button(w, "邀请") is not None
 
 
 def chat_window(user, peer_name=None):
@@ -151,46 +213,76 @@ def chat_views(window):
     return (shown[0] if shown else None), (inputs[0] if inputs else None)
 
 
-def conversation(user, peer_name):
-    w = chat_window(user, peer_name)
-    if not w:
-        return ""
-    view, _ = chat_views(w)
-    return dt.text(view) if view else ""
+class ChatSide:
+    """One user's open chat window with a peer, its views found once."""
+
+    def __init__(self, user, peer, window):
+        self.user, self.peer, self.window = user, peer, window
+        self.view, self.box = chat_views(window)
+        self.xid = None   # the X window, found once (a search over every window is slow)
+
+    def shown(self):
+        return dt.text(self.view) if self.view else ""
+
+    def title(self):
+        """The window's name and its labels (the peer's name line)."""
+        return " ".join([dt.name(self.window)] + [dt.name(n) for n in dt.find_all(self.window, role_name="label")])
+
+
+def chat_side(run, user, peer):
+    """user's chat with peer: the one the chat scenario opened while it is
+    still up (its title may have changed to the peer's real name), else one
+    opened now."""
+    side = getattr(run, "chats", {}).get(user.uid)
+    if side is not None and side.peer is peer and dt.showing(side.window):
+        return side
+    return ChatSide(user, peer, open_chat(run, user, peer))
+
+
+def friend_row(user, name):
+    """The friend list's row showing name (the list's rows are accessible
+    children of the painted list)."""
+    main = main_window(user)
+    if main is None:
+        return None
+    for node in dt.find_all(main, role_name="list item", predicate=lambda n: squeeze(dt.name(n)) == squeeze(name)):
+        return node
+    return None
 
 
 def open_chat(run, user, peer):
-    """Opens the chat with peer through the main window's search box: a click
-    on its hint, the peer's account, Enter."""
+    """Opens the chat with peer: the search box (its hint clicked, the peer's
+    name typed, Enter), else a double click on the peer's row in the friend
+    list, found by its accessible name."""
     scenario = f"open chat {user.uid}->{peer.uid}"
+    running(user, scenario)
+    existing = chat_window(user, peer.shown_name)
+    if existing is not None:
+        return existing
     app = user.app()
     hint = dt.find(app, role_name="label", name_is="搜索联系人…")
-    if hint is None:
-        raise StepFailed(scenario, "no search box hint in the main window; tree in " + dump_to(run, user, "main"))
-    click(run, hint)
-    box = wait_until(scenario, "the search box", lambda: dt.find(user.app(), role_name="text",
-                                                                   predicate=lambda n: editable(n)), 10, run.desk)
-    click(run, box)
-    run.desk.type_text(peer.uid)
-    run.desk.key("Return")
-    try:
-        w = wait_until(scenario, f"{user.uid}'s chat window with {peer.shown_name}",
-                       lambda: chat_window(user, peer.shown_name), 10)
-        run.check(scenario, "Enter in the search box opens the chat window", True)
-        return w
-    except StepFailed:
-        run.check(scenario, "Enter in the search box opens the chat window", False,
-                  "the search list shows the one match, no chat window opened")
-    # The friend list paints its rows itself and tells the accessibility bus
-    # nothing of them: the one match is the row below the group's heading.
-    bx, by, bw, bh = dt.extents(box)
-    lists = [f for f in dt.find_all(user.app(), role_name="filler")
-             if dt.extents(f)[1] >= by + bh and dt.extents(f)[3] > 150 and dt.extents(f)[2] > 200]
-    if not lists:
-        raise StepFailed(scenario, "no friend list below the search box")
-    lx, ly, lw, lh = dt.extents(lists[0])
-    run.desk.click_at(lx + 60, ly + 37, double=True)
-    return wait_until(scenario, f"{user.uid}'s chat window with {peer.shown_name} after a double click on the match",
+    if hint is not None:
+        click(run, hint)
+        box = waited(scenario, "the search box", lambda: dt.find(user.app(), role_name="text",
+                                                                   predicate=lambda n: editable(n)), 10)
+        if box:
+            click(run, box)
+            run.desk.key("ctrl+a", "BackSpace")
+            run.desk.type_text(peer.uid)
+            run.desk.key("Return")
+            w = waited(scenario, "chat window", lambda: chat_window(user, peer.shown_name), 5)
+            run.check(scenario, "Enter in the search box opens the chat window", w,
+                      "" if w else "the search list shows the match, no chat window opened")
+            if w:
+                return w
+    row = waited(scenario, f"{peer.shown_name}'s row in the friend list",
+                 lambda: dt.refresh(main_window(user)) and friend_row(user, peer.shown_name), 10)
+    run.check(scenario, "the friend list's rows are readable over AT-SPI", row,
+              "" if row else "no list item named " + peer.shown_name + "; tree in " + dump_to(run, user, "main"))
+    if not row:
+        raise StepFailed(scenario, "no way to the chat window")
+    click(run, row, double=True)
+    return wait_until(scenario, f"{user.uid}'s chat window with {peer.shown_name} after a double click on the row",
                       lambda: chat_window(user, peer.shown_name), SHOW_TIMEOUT, run.desk)
 
 
@@ -206,23 +298,36 @@ def x_window(run, user, window):
     return None
 
 
-def activate(run, user, window):
-    xid = x_window(run, user, window)
+def activate(run, user, window, xid=None):
+    xid = xid or x_window(run, user, window)
     if xid:
-        run.desk.xdo("windowactivate", "--sync", xid)
+        # No --sync: it can wait for a change the window manager never
+        # reports; the caller checks the focus it needs.
+        run.desk.xdo("windowactivate", xid)
+    return xid
 
 
 def place(run, user, window, x, y):
-    """Moves the client's window holding acc's top-left to (x, y)."""
-    wx, wy, ww, wh = dt.extents(window)
-    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(user.client.pid), "").split():
-        geometry = run.desk.xdo("getwindowgeometry", xid)
-        m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
-        if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
-                and abs(int(m.group(3)) - ww) < 40:
-            run.desk.xdo("windowmove", xid, str(x), str(y))
-            return True
-    return False
+    """Moves the client's top-level window to (x, y); returns its X window."""
+    xid = x_window(run, user, window)
+    if xid:
+        run.desk.xdo("windowmove", xid, str(x), str(y))
+    return xid
+
+
+def new_window(user, before, timeout, scenario, what):
+    """A top-level window of the client that was not among before."""
+    keys = {dt.extents(w) + (dt.name(w),) for w in before}
+
+    def fresh():
+        for w in user.windows():
+            try:
+                if dt.extents(w) + (dt.name(w),) not in keys:
+                    return w
+            except Exception:
+                pass
+        return None
+    return wait_until(scenario, what, fresh, timeout)
 
 
 # ---- Chat both ways ----
@@ -250,97 +355,412 @@ MESSAGES = [
     ("alice", "m19 nineteen"),
     ("bob", "m20 最后一条"),
 ]
-
+GROUP_MESSAGES = [("carol", "g01 大家好"), ("alice", "g02 hi carol"), ("bob", "g03 我也在")]
+FACE = "上板砖"          # the first built-in face's caption
+OBJECT = "\ufffc"        # a picture in a text, as the text interface gives it
+NUDGE_RECEIVED = "对方发送了一个闪屏振动"
+TYPING = "输入中"
 
 # Every text the run types, for the key map.
-TYPED_TEXT = "".join(m for _, m in MESSAGES)
+TYPED_TEXT = "".join(m for _, m in MESSAGES + GROUP_MESSAGES)
 
 
-def markers_in(text):
-    return re.findall(r"\bm(\d\d)\b", text)
+def markers_in(text, letter="m"):
+    return re.findall(rf"\b{letter}(\d\d)\b", text)
 
 
-def insert_face(run, window):
-    """Opens the face picker of the chat window and picks its first face."""
-    button = find_button(window, "表情")
+def pick_face(run, side, scenario):
+    """Opens the face picker of the chat window and picks the first face by
+    its accessible name."""
+    button = find_button(side.window, "表情")
     if button is None:
-        return False
-    before = set(id(w) for w in [])
+        return run.check(scenario, "the chat window has a face button", False)
+    before = side.user.windows()
     click(run, button)
-    time.sleep(0.5)
+    picker = waited(scenario, "the face picker", lambda: new_window(side.user, before, 1, scenario, "picker"), 10)
+    face = picker and waited(scenario, "a face named " + FACE,
+                             lambda: dt.find(dt.refresh(picker), name_is=FACE), 5)
     run.shot("face-picker")
-    # The picker is a grid painted by one widget: its first cell is at the
-    # grid's top-left.
-    return True
+    if not run.check(scenario, "the face picker's faces are readable over AT-SPI", face,
+                     "" if face else "no face named " + FACE):
+        run.desk.key("Escape")
+        return False
+    click(run, face)
+    waited(scenario, "the picker closing", lambda: not dt.showing(picker), 5)
+    got = waited(scenario, "the face in the input box", lambda: OBJECT in dt.text(side.box), 5)
+    return run.check(scenario, "a picked face lands in the input box", got)
 
 
-def send(run, user, window, message):
-    _, box = chat_views(window)
-    activate(run, user, window)
-    click(run, box)
+def type_into(run, side):
+    """Gives the side's input box the keyboard: its window activated, a
+    click in the box; again if the window manager had not yet let go."""
     import pyatspi
-    wait_until("chat", f"{user.uid}'s input box taking the keyboard",
-               lambda: box.getState().contains(pyatspi.STATE_FOCUSED), 10, run.desk)
-    run.desk.type_text(message)
-    if message.endswith("face:"):
-        insert_face(run, window)
-    run.desk.key("Return")
+    for attempt in range(3):
+        side.xid = activate(run, side.user, side.window, side.xid)
+        click(run, side.box)
+        if waited("chat", "focus", lambda: dt.refresh(side.box).getState().contains(pyatspi.STATE_FOCUSED), 4):
+            return
+    raise StepFailed("chat", f"{side.user.uid}'s input box does not take the keyboard")
 
 
 def scenario_chat(run):
     alice, bob = run.users["alice"], run.users["bob"]
     scenario = "chat"
-    wa = open_chat(run, alice, bob)
-    wb = open_chat(run, bob, alice)
-    place(run, alice, wa, 10, 10)
-    place(run, bob, wb, 580, 10)
+    sides = {"alice": ChatSide(alice, bob, open_chat(run, alice, bob)),
+             "bob": ChatSide(bob, alice, open_chat(run, bob, alice))}
+    run.chats = sides
+    sides["alice"].xid = place(run, alice, sides["alice"].window, 10, 10)
+    sides["bob"].xid = place(run, bob, sides["bob"].window, 580, 10)
     run.shot("chat-windows-open")
-    for side, w in (("alice", wa), ("bob", wb)):
-        with open(f"{run.work}/{side}-chat-tree.txt", "w") as f:
-            dt.dump(w, out=f)
-    windows = {"alice": (alice, bob, wa), "bob": (bob, alice, wb)}
+    for side in sides.values():
+        with open(f"{run.work}/{side.user.uid}-chat-tree.txt", "w") as f:
+            dt.dump(side.window, out=f)
     receiving = True
     for index, (sender, message) in enumerate(MESSAGES, 1):
-        me, peer, w = windows[sender]
-        send(run, me, w, message)
+        me = sides[sender]
+        other = sides["bob" if sender == "alice" else "alice"]
+        began = time.monotonic()
+        type_into(run, me)
+        focused = time.monotonic()
+        run.desk.type_text(message)
+        typed = time.monotonic()
+        if index == 1:
+            typing = waited(scenario, "typing notice", lambda: TYPING in other.title(), ECHO_TIMEOUT)
+            run.shot("typing-notice")
+            run.check(scenario, f"{other.user.uid}'s chat title shows {TYPING} while {me.user.uid} types", typing,
+                      "" if typing else f"title: {other.title()!r}")
+        if message.endswith("face:") and pick_face(run, me, scenario):
+            # The picker stays up until it loses the focus: back to the input box.
+            type_into(run, me)
+            run.desk.key("ctrl+End")
+        run.desk.key("Return")
         marker = f"{index:02d}"
-        try:
-            wait_until(scenario, f"m{marker} in {me.uid}'s own chat window",
-                       lambda: marker in markers_in(conversation(me, peer.shown_name)), 15)
-        except StepFailed:
-            run.check(scenario, f"m{marker} sent by {me.uid} shown in the sender's window", False,
-                      f"{me.uid}'s window shows: {conversation(me, peer.shown_name)[-300:]!r}")
-        if receiving:
-            try:
-                wait_until(scenario, f"m{marker} in {peer.uid}'s open chat window",
-                           lambda: marker in markers_in(conversation(peer, me.shown_name)), 15)
-            except StepFailed:
-                receiving = False
-                run.check(scenario, f"m{marker} from {me.uid} shown in {peer.uid}'s open chat window", False,
-                          f"{peer.uid}'s window shows: {conversation(peer, me.shown_name)[-300:]!r}")
+        if not waited(scenario, "own echo", lambda: marker in markers_in(me.shown()), ECHO_TIMEOUT):
+            run.check(scenario, f"m{marker} sent by {me.user.uid} shown in the sender's window", False,
+                      f"{me.user.uid}'s window shows: {me.shown()[-300:]!r}")
+        # Once one message missed the receiver, the others are not waited for.
+        if receiving and not waited(scenario, "delivery", lambda: marker in markers_in(other.shown()), ECHO_TIMEOUT):
+            receiving = False
+            run.check(scenario, f"m{marker} from {me.user.uid} shown in {other.user.uid}'s open chat window", False,
+                      f"{other.user.uid}'s window shows: {other.shown()[-300:]!r}")
+        print(f"e2e: m{marker}: focus {focused - began:.1f} s, typing {typed - focused:.1f} s, "
+              f"shown {time.monotonic() - typed:.1f} s", flush=True)
     run.shot("chat-after-20")
     expected = [f"{i:02d}" for i in range(1, 21)]
-    for user, peer in ((alice, bob), (bob, alice)):
-        def complete():
-            return markers_in(conversation(user, peer.shown_name)) == expected
+    for side in sides.values():
+        ok = waited(scenario, "all", lambda: markers_in(side.shown()) == expected, 5 if receiving else 1)
+        run.check(scenario, f"{side.user.uid}'s window shows all 20 messages once, in order", ok,
+                  "" if ok else f"markers shown: {markers_in(side.shown())}")
+        face_line = re.search(r"m05 face:(.*)", side.shown())
+        if face_line:
+            run.check(scenario, f"{side.user.uid}'s window shows the face after m05",
+                      OBJECT in face_line.group(1), repr(face_line.group(0)))
+        # Every message's text whole (spaces aside: long lines wrap).
+        whole = squeeze(side.shown())
+        broken = [m[:12] for _, m in MESSAGES
+                  if m[1:3] in markers_in(side.shown()) and squeeze(m) not in whole and not m.endswith("face:")]
+        run.check(scenario, f"{side.user.uid}'s window shows each message's text whole", not broken,
+                  f"not whole: {broken}" if broken else "")
+        if "06" in markers_in(side.shown()):
+            run.check(scenario, f"{side.user.uid}'s window shows the link whole",
+                      "http://example.org/docs?page=1" in side.shown())
+    # The nudge: alice shakes bob's window.
+    button = find_button(sides["alice"].window, "闪屏振动")
+    if button is None:
+        run.check(scenario, "the chat window has a nudge button", False)
+        return
+    activate(run, alice, sides["alice"].window)
+    click(run, button)
+    nudged = waited(scenario, "nudge", lambda: NUDGE_RECEIVED in sides["bob"].shown(), ECHO_TIMEOUT)
+    run.shot("nudge")
+    run.check(scenario, f"bob's chat view shows {NUDGE_RECEIVED!r} after alice's nudge", nudged,
+              "" if nudged else f"bob's window shows: {sides['bob'].shown()[-200:]!r}")
+
+
+# ---- Files ----
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def make_file(run, name, megabytes):
+    folder = os.path.join(run.work, "files")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        for _ in range(megabytes):
+            f.write(os.urandom(1 << 20))
+    return path
+
+
+def received_copy(user, name, size):
+    """A file of that name and size below the user's home."""
+    for folder, _, files in os.walk(user.home):
+        if name in files:
+            path = os.path.join(folder, name)
+            try:
+                if os.path.getsize(path) == size:
+                    return path
+            except OSError:
+                pass
+    return None
+
+
+def bytes_arrived(user, name):
+    """Bytes of the file and of its partial copies below the user's home."""
+    total = 0
+    for folder, _, files in os.walk(user.home):
+        for f in files:
+            if f.startswith(name):
+                try:
+                    total += os.path.getsize(os.path.join(folder, f))
+                except OSError:
+                    pass
+    return total
+
+
+def wait_for_copy(user, name, size, timeout, stall=20):
+    """The received copy, waited for while bytes keep arriving: None once
+    nothing grew for stall seconds or the time is up."""
+    deadline = time.monotonic() + timeout
+    last, grown = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        copy = received_copy(user, name, size)
+        if copy:
+            return copy
+        now = bytes_arrived(user, name)
+        if now != last:
+            last, grown = now, time.monotonic()
+        elif time.monotonic() - grown > stall:
+            return None
+        time.sleep(0.5)
+    return None
+
+
+def choose_file(run, user, before, path, scenario):
+    """Types path into the file dialog that the last click opened."""
+    dialog = waited(scenario, "the file dialog", lambda: new_window(user, before, 1, scenario, "dialog"), 15)
+    run.shot(f"file-dialog-{os.path.basename(path)}")
+    notice = dialog and notice_of(dialog)
+    if notice:
+        run.check(scenario, "a file dialog opens", False, f"the client says {notice!r}")
+        click(run, find_button(dialog, "OK") or find_button(dialog, "确定"))
+        return False
+    if not run.check(scenario, "a file dialog opens", dialog):
+        return False
+    # The dialog's file name field has the keyboard.
+    run.desk.key("ctrl+a")
+    run.desk.type_text(path)
+    run.desk.key("Return")
+    closed = waited(scenario, "the file dialog closing", lambda: not dt.showing(dialog), 10)
+    return run.check(scenario, "the file dialog takes the typed path", closed)
+
+
+class BlockedPorts:
+    """Holds the ports the clients listen on for direct transfers, so a
+    transfer has to go through the relay node."""
+
+    def __init__(self, first=13568, count=64):
+        self.sockets = []
+        for port in range(first, first + count):
+            s = socket.socket()
+            try:
+                s.bind(("0.0.0.0", port))
+                s.listen(1)
+                self.sockets.append(s)
+            except OSError:
+                s.close()
+
+    def release(self):
+        for s in self.sockets:
+            s.close()
+
+
+def transfer(run, sender, receiver, path, way):
+    scenario = f"file {way}"
+    name, size = os.path.basename(path), os.path.getsize(path)
+    running(sender, scenario)
+    running(receiver, scenario)
+    sending = chat_side(run, sender, receiver)
+    receiving = chat_side(run, receiver, sender)
+    pairs, copied = run.relay.pairs, run.relay.copied
+    blocked = BlockedPorts() if way == "relay" else None
+    try:
+        sending.xid = activate(run, sender, sending.window, sending.xid)
+        button = find_button(sending.window, "文件")
+        if button is None:
+            raise StepFailed(scenario, "no file button in the chat window")
+        before = sender.windows()
+        click(run, button)
+        if not choose_file(run, sender, before, path, scenario):
+            raise StepFailed(scenario, "the file was not chosen")
+        # Once an offer missed the receiver, the next is given a short look only.
+        accept = waited(scenario, "the receiver's accept button",
+                        lambda: find_button(dt.refresh(receiving.window), "接收"),
+                        ECHO_TIMEOUT if getattr(run, "offers_arrive", True) else 5)
+        run.shot(f"file-{way}-offered")
+        run.offers_arrive = bool(accept)
+        if not run.check(scenario, f"{receiver.uid}'s chat window offers the file with 接收", accept):
+            raise StepFailed(scenario, "no offer reached the receiver; tree in " + dump_to(run, receiver, "file"))
+        receiving.xid = activate(run, receiver, receiving.window, receiving.xid)
+        click(run, accept)
+        started = time.monotonic()
+        copy = wait_for_copy(receiver, name, size, FILE_TIMEOUT)
+        # The copy reaches its size before its last write is flushed: compare
+        # until equal or the time is up.
+        equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
+        run.shot(f"file-{way}-done")
+        run.check(scenario, f"{size >> 20} MB received with equal bytes (sha256)", equal,
+                  f"{time.monotonic() - started:.0f} s" if equal else
+                  ("bytes differ" if copy else f"no {name} of {size} bytes below {receiver.uid}'s home; "
+                   f"{bytes_arrived(receiver, name)} bytes arrived before it stalled"))
+        through_relay = run.relay.pairs > pairs and run.relay.copied - copied >= size
+        if way == "relay":
+            run.check(scenario, "the file's bytes went through the relay node", through_relay,
+                      f"{run.relay.pairs - pairs} pairing(s), {run.relay.copied - copied} bytes passed through it")
+        else:
+            run.check(scenario, "the transfer went directly (not through the relay node)", not through_relay)
+    finally:
+        if blocked:
+            blocked.release()
+
+
+def scenario_files(run):
+    alice, bob = run.users["alice"], run.users["bob"]
+    for way in ("direct", "relay"):
         try:
-            wait_until(scenario, "all", complete, 20)
-            ok = True
-        except StepFailed:
-            ok = False
-        seen = markers_in(conversation(user, peer.shown_name))
-        run.check(scenario, f"{user.uid}'s window shows all 20 messages once, in order", ok,
-                  "" if ok else f"markers shown: {seen}")
+            transfer(run, alice, bob, make_file(run, f"{way}-50MB.bin", 50), way)
+        except StepFailed as failure:
+            run.check(f"file {way}", failure.step, False, str(failure))
 
 
-# ---- Settings, sign-out and quitting ----
+# ---- Group chat of three ----
 
-def click_menu_item(run, user, label, timeout=10):
-    item = wait_until("menu", f"menu item {label}", lambda: dt.find(user.app(), role_name="menu item",
-                                                                      predicate=lambda n: squeeze(dt.name(n)) == label),
-                      timeout, run.desk)
-    click(run, item)
+def picker_add(run, picker, user, scenario):
+    """Selects user's row in the contact picker's tree and adds it."""
+    # The organisation tree names people by their real names.
+    names = {squeeze(user.shown_name), squeeze(getattr(user, "real_name", "") or user.shown_name)}
 
+    def row():
+        for role in ("table cell", "tree item", "list item"):
+            node = dt.find(picker, role_name=role, predicate=lambda n: squeeze(dt.name(n)) in names)
+            if node:
+                return node
+        return None
+    found = row()
+    if found is None:
+        # Groups start folded: unfold each with Right on its row.
+        for node in dt.find_all(picker, role_name="tree item") + dt.find_all(picker, role_name="table cell"):
+            click(run, node)
+            run.desk.key("Right")
+        found = waited(scenario, f"{user.shown_name} in the picker", row, 5)
+    if not run.check(scenario, f"the contact picker lists {user.shown_name}", found):
+        return False
+    click(run, found)
+    add = find_button(picker, "添加>")
+    if add is None:
+        return run.check(scenario, "the picker has an add button", False)
+    click(run, add)
+    return True
+
+
+def notice_of(window):
+    """The text of a message box (a window with an OK button and a label),
+    else None."""
+    if find_button(window, "OK") is None and find_button(window, "确定") is None:
+        return None
+    if find_button(window, "发送") is not None or find_button(window, "取消") is not None:
+        return None
+    labels = [dt.name(n) for n in dt.find_all(window, role_name="label") if dt.name(n).strip()]
+    return " ".join(labels) if labels else None
+
+
+def group_side(user):
+    w = window_with(user, is_group_window)
+    return ChatSide(user, None, w) if w else None
+
+
+def scenario_group(run):
+    scenario = "group"
+    carol, alice, bob = run.users["carol"], run.users["alice"], run.users["bob"]
+    for user in (carol, alice, bob):
+        running(user, scenario)
+    main_menu(run, carol, ["发起多人会话"], scenario)
+    picker = wait_until(scenario, "the contact picker or a notice",
+                        lambda: window_with(carol, lambda w: find_button(w, "添加>") is not None or notice_of(w)),
+                        SHOW_TIMEOUT, run.desk)
+    notice = notice_of(picker)
+    if notice:
+        run.shot("group-refused")
+        run.check(scenario, "发起多人会话 opens the contact picker", False, f"the client says {notice!r}")
+        click(run, find_button(picker, "OK") or find_button(picker, "确定"))
+        raise StepFailed(scenario, "no group chat can be started")
+    run.shot("group-picker")
+    for member in (alice, bob):
+        picker_add(run, picker, member, scenario)
+    run.shot("group-picker-filled")
+    click(run, find_button(picker, "确定"))
+    window = waited(scenario, "carol's group chat window", lambda: window_with(carol, is_group_window), SHOW_TIMEOUT)
+    if not window:
+        # The picker stays up (no one was added): closed, so the later steps find carol's windows as they were.
+        if dt.showing(picker) and find_button(picker, "取消"):
+            click(run, find_button(picker, "取消"))
+        raise StepFailed(scenario, "carol's group chat window: not seen; tree in " + dump_to(run, carol, "group"))
+    run.check(scenario, "发起多人会话 opens a group chat window", True)
+    sides = {"carol": ChatSide(carol, None, window)}
+    sides["carol"].xid = place(run, carol, window, 900, 10)
+    for index, (sender, message) in enumerate(GROUP_MESSAGES, 1):
+        user = run.users[sender]
+        if sender not in sides:
+            side = waited(scenario, f"{sender}'s group chat window", lambda: group_side(user), ECHO_TIMEOUT)
+            if not run.check(scenario, f"{sender} gets the group chat window", side):
+                continue
+            sides[sender] = side
+        type_into(run, sides[sender])
+        run.desk.type_text(message)
+        run.desk.key("Return")
+        for name, side in sides.items():
+            marker = f"{index:02d}"
+            seen = waited(scenario, "group message", lambda: marker in markers_in(side.shown(), "g"), ECHO_TIMEOUT)
+            run.check(scenario, f"g{marker} from {sender} shown in {name}'s group window", seen,
+                      "" if seen else f"shows {side.shown()[-200:]!r}")
+    run.shot("group-messages")
+    for name, side in sides.items():
+        shown = markers_in(side.shown(), "g")
+        run.check(scenario, f"{name}'s group window shows the messages once, in order since joining",
+                  shown == sorted(set(shown)) and shown and shown[-1] == "03", f"markers {shown}")
+    # The moderator removes bob: right click on his row, 从本聊天中移除.
+    members = dt.find(window, role_name="list")
+    row = members and dt.find(members, role_name="list item",
+                              predicate=lambda n: bob.shown_name in dt.name(n) or bob.uid in dt.name(n))
+    if not run.check(scenario, "carol's member list shows bob", row,
+                     "" if row else "tree in " + dump_to(run, carol, "group")):
+        return
+    activate(run, carol, window)
+    click(run, row, button=3)
+    time.sleep(0.3)
+    menu_choose(run, carol, ["从本聊天中移除"], scenario)
+    question = waited(scenario, "a question", lambda: window_with(
+        carol, lambda w: find_button(w, "确定") is not None and not is_group_window(w)), 3)
+    if question:
+        click(run, find_button(question, "确定"))
+    gone = waited(scenario, "bob leaving the member list",
+                  lambda: dt.find(dt.refresh(members), role_name="list item",
+                                  predicate=lambda n: bob.shown_name in dt.name(n)) is None, ECHO_TIMEOUT)
+    run.shot("group-member-removed")
+    run.check(scenario, "the moderator removes bob: he leaves carol's member list", gone)
+    if "bob" in sides:
+        told = waited(scenario, "bob told", lambda: not dt.showing(sides["bob"].window) or
+                      "移" in sides["bob"].shown()[-200:], ECHO_TIMEOUT)
+        run.check(scenario, "bob's group window closes or tells him he was removed", told,
+                  "" if told else f"bob's window shows {sides['bob'].shown()[-200:]!r}")
+
+
+# ---- Settings, sign-out, offline file and quitting ----
 
 def settings_dialog(user):
     return window_with(user, lambda w: find_button(w, "确定") is not None and find_button(w, "取消") is not None)
@@ -348,26 +768,24 @@ def settings_dialog(user):
 
 def scenario_settings(run):
     scenario = "settings"
-    for user, answer in ((run.users["carol"], "确定"), (run.users["carol"], "取消")):
+    user = run.users["carol"]
+    for answer in ("确定", "取消"):
+        running(user, scenario)
         main = main_window(user)
         button = find_button(main, "系统设置") if main else None
         if button is None:
             raise StepFailed(scenario, "no settings button in the main window; tree in " + dump_to(run, user, "main"))
         click(run, button)
         dialog = wait_until(scenario, "the settings dialog", lambda: settings_dialog(user), SHOW_TIMEOUT, run.desk)
+        # Clear of the main windows, which may stay on top of it.
+        xid = place(run, user, dialog, 950, 440)
+        waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 900, 5)
+        activate(run, user, dialog, xid)
         run.shot(f"settings-open-{answer}")
         click(run, find_button(dialog, answer))
-        try:
-            wait_until(scenario, "the settings dialog closing", lambda: settings_dialog(user) is None, 10)
-            closed = True
-        except StepFailed:
-            closed = False
+        closed = waited(scenario, "the settings dialog closing", lambda: settings_dialog(user) is None, 10)
         run.check(scenario, f"settings {answer} closes the dialog", closed)
-        try:
-            wait_until(scenario, "client ends", lambda: user.client.poll() is not None, 3)
-            ended = True
-        except StepFailed:
-            ended = False
+        ended = waited(scenario, "client ends", lambda: user.client.poll() is not None, 3)
         run.shot(f"settings-after-{answer}")
         run.check(scenario, f"settings {answer} leaves the client running", not ended and main_window(user) is not None,
                   f"the client ended with status {user.client.returncode}" if ended else "")
@@ -375,42 +793,90 @@ def scenario_settings(run):
             return
 
 
+def name_line(user):
+    """The main window's texts: its labels and buttons (the name and status
+    line is a button)."""
+    main = main_window(user)
+    if main is None:
+        return ""
+    return " ".join(dt.name(n) for n in dt.find_all(main, predicate=lambda n: dt.role(n) in ("label", "push button")))
+
+
+def scenario_signout(run):
+    """bob signs out through 我的状态 → 离线: the client stays, shows him
+    offline, and alice's list no longer shows him online."""
+    scenario = "sign-out"
+    bob = run.users["bob"]
+    running(bob, scenario)
+    main_menu(run, bob, ["我的状态", "离线"], scenario)
+    offline = waited(scenario, "bob offline", lambda: "离线" in name_line(bob), ECHO_TIMEOUT)
+    run.shot("signed-out-bob")
+    run.check(scenario, "我的状态 → 离线 shows bob offline in his main window", offline,
+              "" if offline else f"name line: {name_line(bob)!r}")
+    alive = waited(scenario, "bob's client ending", lambda: bob.client.poll() is not None, 2)
+    run.check(scenario, "the client keeps running after signing out", not alive)
+    run.signed_out = bool(offline)
+
+
+def scenario_offline_file(run):
+    """alice sends bob, who is offline, a file; bob comes back and finds it.
+    The client offers files of at most 12 MB offline, so this one is 10 MB."""
+    scenario = "file offline"
+    alice, bob = run.users["alice"], run.users["bob"]
+    if not getattr(run, "signed_out", False):
+        raise StepFailed(scenario, "bob is not signed out (the sign-out step failed)")
+    running(alice, scenario)
+    path = make_file(run, f"offline-{OFFLINE_FILE_MB}MB.bin", OFFLINE_FILE_MB)
+    name, size = os.path.basename(path), os.path.getsize(path)
+    side = chat_side(run, alice, bob)
+    activate(run, alice, side.window)
+    before = alice.windows()
+    click(run, find_button(side.window, "文件"))
+    if not choose_file(run, alice, before, path, scenario):
+        raise StepFailed(scenario, "the file was not chosen")
+    link = "发送离线文件"
+    offered = waited(scenario, "the offline offer", lambda: side.shown().rfind(link) >= 0, 10)
+    if not run.check(scenario, f"alice's chat view offers {link}", offered):
+        raise StepFailed(scenario, "no offline offer; alice's view: " + side.shown()[-200:])
+    box = dt.text_extents(side.view, side.shown().rfind(link) + 2)
+    run.desk.click_at(box.x + box.width // 2, box.y + box.height // 2)
+    run.shot("offline-file-sent")
+    main_menu(run, bob, ["我的状态", "联机"], scenario)
+    back = waited(scenario, "bob online", lambda: "联机" in name_line(bob), SIGN_IN_TIMEOUT)
+    run.check(scenario, "我的状态 → 联机 signs bob in again", back)
+    copy = wait_for_copy(bob, name, size, 60)
+    equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
+    run.shot("offline-file-received")
+    run.check(scenario, f"bob receives the {OFFLINE_FILE_MB} MB offline file with equal bytes (sha256)", equal,
+              "" if equal else ("bytes differ" if copy else f"no {name} below bob's home"))
+
+
 def scenario_quit(run):
     """"退出" from the main menu with a chat window open ends the process
     with status 0 within 5 s."""
     scenario = "quit"
     user = run.users["alice"]
-    if user.client.poll() is not None:
-        raise StepFailed(scenario, "alice's client is not running any more")
+    running(user, scenario)
     if chat_window(user) is None:
         open_chat(run, user, run.users["bob"])
-    main = main_window(user)
-    click(run, find_button(main, "主菜单"))
-    run.shot("main-menu")
-    try:
-        click_menu_item(run, user, "退出", timeout=5)
-    except StepFailed:
-        # The menu is on the screen but its items did not reach the
-        # accessibility bus: the last item, by keys.
-        run.check(scenario, "the main menu's items are readable over AT-SPI", False)
-        run.desk.key("Up", "Return")
+    main_menu(run, user, ["退出"], scenario)
     started = time.monotonic()
-    try:
-        # A close question may come first: answer it as a person would.
-        def ended_or_question():
-            if user.client.poll() is not None:
-                return "ended"
-            dialog = window_with(user, lambda w: find_button(w, "确定") is not None and not is_chat_window(w))
-            return dialog
-        seen = wait_until(scenario, "the client ending", ended_or_question, 5)
-        if seen != "ended":
-            run.shot("quit-question")
-            click(run, find_button(seen, "确定"))
-            wait_until(scenario, "the client ending", lambda: user.client.poll() is not None, 5)
+
+    def ended_or_question():
+        if user.client.poll() is not None:
+            return "ended"
+        return window_with(user, lambda w: find_button(w, "确定") is not None and not is_chat_window(w))
+    seen = waited(scenario, "the client ending", ended_or_question, 5)
+    if seen and seen != "ended":
+        # A close question came first: answered as a person would.
+        run.shot("quit-question")
+        click(run, find_button(seen, "确定"))
+        seen = waited(scenario, "the client ending", lambda: user.client.poll() is not None and "ended", 5)
+    if seen == "ended":
         status = user.client.returncode
         run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", status == 0,
                   f"status {status} after {time.monotonic() - started:.1f} s")
-    except StepFailed:
+    else:
         run.shot("quit-still-running")
         run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", False,
                   "the process still runs 5 s after 退出; windows: " +
@@ -420,7 +886,11 @@ def scenario_quit(run):
 SCENARIOS = [
     ("signin", scenario_signin),
     ("chat", scenario_chat),
+    ("files", scenario_files),
+    ("group", scenario_group),
     ("settings", scenario_settings),
+    ("signout", scenario_signout),
+    ("offline", scenario_offline_file),
     ("quit", scenario_quit),
 ]
 
@@ -429,10 +899,12 @@ def run_all(run, only):
     for name, function in SCENARIOS:
         if only and name not in only and name != "signin":
             continue
+        started = time.monotonic()
         try:
             function(run)
         except StepFailed as failure:
             run.check(name, failure.step, False, str(failure))
             if name == "signin":
                 return 1
+        print(f"e2e: scenario {name} took {time.monotonic() - started:.0f} s", flush=True)
     return 0

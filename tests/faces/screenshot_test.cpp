@@ -3,6 +3,7 @@
 #include "widgets_fixture.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 using namespace faces;
@@ -99,12 +100,29 @@ TEST_F(ScreenShot, DrawnRectangleIsNormalisedClippedAndNamedApart)
     EXPECT_EQ(QImage(QString::fromStdWString(second)).size(), QSize(94, 94));
 }
 
+// A picture that cannot be written is no picture: no path is told and none
+// returned, though the capture itself ran (it is on the clipboard).
 TEST_F(ScreenShot, FailedWriteEmitsNothing)
 {
-    viewer->SetPictureFolder(folder + "missing/folder/");
-    Click(viewer.get(), QPoint(30, 40));
-    DoubleClick(viewer.get(), QPoint(30, 40));
+    const std::string missing = folder + "missing/folder/";
+    viewer->SetPictureFolder(missing);
+    QGuiApplication::clipboard()->clear();
+    Press(viewer.get(), QPoint(30, 40));
+    PointTo(viewer.get(), QPoint(60, 70));
+    Release(viewer.get(), QPoint(60, 70));
+    ASSERT_EQ(viewer->Tracker().rect, (IntRect{34, 44, 60, 70}));
+    EXPECT_EQ(viewer->TakePicture(), L"");
     EXPECT_TRUE(saved.paths.empty());
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(copied.size(), QSize(26, 26)) << "the capture ran";
+    EXPECT_EQ(copied.pixel(0, 0), FixtureScreen().pixel(34, 44));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing))) << "nothing made on the way";
+
+    // The same gesture with a folder that exists saves and tells the path.
+    viewer->SetPictureFolder(folder);
+    const std::wstring written = viewer->TakePicture();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(saved.paths, std::vector<std::wstring>{written});
 }
 
 TEST_F(ScreenShot, TrackingMovesTheSelectionAndEscRestoresIt)

@@ -1,6 +1,7 @@
 // The friend-list view under the offscreen platform, driven with real
 // clicks, keys and wheel turns, with the sample organisation's roster.
 #include "friendlist/frind_list_ctrl.h"
+#include "friendlist/friend_list_accessible.h"
 
 #include "imtest/sample_org.h"
 #include "message/records.h"
@@ -12,8 +13,10 @@
 
 #include "testsupport/qt_app.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -93,6 +96,7 @@ protected:
         corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         FriendListStyle style = skin->Open() == 0 ? FriendListStyle::FromSkin(*skin) : FriendListStyle();
+        RegisterFriendListAccessibility();   // before the view is shown, as the program does
         view = std::make_unique<CFrindListCtrl>(&model, style);
         view->SetMainWindow(main.GetSafeHwnd());
         view->SetClock(clock);
@@ -121,6 +125,13 @@ protected:
         for (const auto& row : view->Rows())
             if (row.group && !row.expanded && !view->RowRect(row.text).isEmpty())
                 Click(row.text);
+    }
+    size_t GroupRowsShown() const
+    {
+        size_t n = 0;
+        for (const auto& row : view->Rows())
+            n += row.group && !row.rect.isEmpty();
+        return n;
     }
     void Settle() { testsupport::PumpUntil([] { return true; }); QCoreApplication::processEvents(); }
 
@@ -332,9 +343,18 @@ TEST_F(FriendListViewTest, ScreenshotsOfBothModes)
     EXPECT_TRUE(selectedFill);
 }
 
-// Status moves and avatar replies on a reply thread while the view repaints.
+// Status moves and avatar replies on a reply thread while the view repaints;
+// a reply's avatar reaches the entries on the UI thread only (never under a
+// paint), and the view then paints the new picture.
 TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
 {
+    // A picture in a colour nothing else in the view uses.
+    const std::wstring name = L"repaint-test-" + std::to_wstring(QCoreApplication::applicationPid()) + L".png";
+    const QString file = QString::fromStdWString(corvan::GetAvatarDir() + name);
+    const QColor colour(200, 0, 200);
+    QImage picture(48, 48, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(file, "PNG"));
     view->SetAvatarMode(true);
     ExpandAll();
     std::atomic<bool> stop{false};
@@ -356,4 +376,69 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     stop.store(true);
     replies.join();
     Settle();
+
+    model.store().SetUserStatus(kStatusOnline, SampleId(L"bob"));
+    std::thread([&] { model.UpdateUserAvatar(SampleId(L"bob"), name); }).join();
+    auto avatarOfBob = [&] {
+        std::vector<UserEntry> copies;
+        model.GetUserEntries(SampleId(L"bob"), copies);
+        return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar;
+    };
+    EXPECT_NE(avatarOfBob(), name) << "applied on the reply thread, under the view's paint";
+    Settle();
+    EXPECT_EQ(avatarOfBob(), name);
+    QRect row;
+    for (const auto& info : view->Rows())
+        if (info.uid == SampleId(L"bob") && !info.rect.isEmpty() && row.isEmpty())
+            row = info.rect;
+    ASSERT_FALSE(row.isEmpty());
+    const QImage shown = view->grab().toImage();
+    int painted = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            painted += shown.pixelColor(x, y) == colour;
+    EXPECT_GE(painted, 40 * 40) << "bob's row shows the new picture";
+    QFile::remove(file);
+}
+
+// Screen readers, and the end-to-end run, read the painted rows as the list's
+// accessible children: one per row in tree order, named by its text, at its
+// place on the screen, hidden while its group is folded or it is scrolled away.
+TEST_F(FriendListViewTest, RowsAreAccessibleChildrenNamedByTheirTextAtTheirPlace)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(list, nullptr);
+    const auto items = [&] {
+        std::vector<QAccessibleInterface*> out;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* child = list->child(i); child && child->role() == QAccessible::ListItem)
+                out.push_back(child);
+        return out;
+    };
+    const auto check = [&](const char* when) {
+        const auto rows = view->Rows();
+        const auto children = items();
+        ASSERT_EQ(children.size(), rows.size()) << when;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << when << ", row " << i);
+            EXPECT_EQ(children[i]->text(QAccessible::Name).toStdWString(), rows[i].text);
+            EXPECT_EQ(children[i]->parent(), list);
+            EXPECT_EQ(list->indexOfChild(children[i]), list->childCount() - static_cast<int>(rows.size()) + static_cast<int>(i));
+            EXPECT_EQ(children[i]->state().invisible, rows[i].rect.isEmpty());
+            if (!rows[i].rect.isEmpty()) {
+                const QRect onScreen(view->mapToGlobal(rows[i].rect.topLeft()), rows[i].rect.size());
+                EXPECT_EQ(children[i]->rect(), onScreen);
+                EXPECT_EQ(list->childAt(onScreen.center().x(), onScreen.center().y()), children[i]);
+            }
+        }
+    };
+    check("folded");
+    Click(L"我的好友");
+    check("after unfolding a group");
+    const auto unfolded = items();
+    const auto shown = std::count_if(unfolded.begin(), unfolded.end(), [](QAccessibleInterface* i) { return !i->state().invisible; });
+    EXPECT_GT(shown, static_cast<long>(GroupRowsShown())) << "the unfolded group's friends are shown";
+    model.OnPresence(L"dave", Presence(L"dave", L"available"));
+    view->AddOneFriend(L"项目组", L"dave");
+    check("after a friend was added");
 }

@@ -1,4 +1,4 @@
-// The about box's version line and OK, and the search box's hint.
+// The about box's version line and OK.
 #include "mainwnd_fixture.h"
 
 #include "mainwnd/about_dlg.h"
@@ -29,18 +29,4 @@ TEST_F(AboutBoxTest, VersionLineAndOk)
     EXPECT_EQ(about.DoModal(), 1);
     EXPECT_FALSE(about.findChild<QLabel*>()->pixmap().isNull()) << "the program icon";
     EXPECT_EQ(about.VersionLine()->text(), QStringLiteral("OvikIM 3.2.1 (build 18)"));
-}
-
-TEST_F(AboutBoxTest, SearchHintOnlyWhenEnabled)
-{
-    App();
-    CSpecialEdit edit;
-    EXPECT_TRUE(edit.toolTip().isEmpty()) << "no hint on the friend page";
-    edit.SetHintEnabled(true);
-    EXPECT_EQ(edit.toolTip(), QString::fromWCharArray(kSearchHint));
-    edit.SetHintEnabled(false);
-    EXPECT_TRUE(edit.toolTip().isEmpty());
-    QTest::keyClicks(&edit, QStringLiteral("ab"));
-    QTest::keyClick(&edit, Qt::Key_Return);
-    EXPECT_EQ(edit.text(), QStringLiteral("ab")) << "Enter inserts nothing";
 }

@@ -149,10 +149,6 @@ TEST(MainDecisionsTest, LoginErrorTable)
             EXPECT_EQ(box.caption, c.code == 523 ? L"OvikIM" : L"提示") << c.code;
         }
     }
-    EXPECT_EQ(StateChangeAfterError(-2), ErrorStateChange::None);
-    EXPECT_EQ(StateChangeAfterError(-1), ErrorStateChange::CancelConnecting);
-    EXPECT_EQ(StateChangeAfterError(0), ErrorStateChange::ToOffline);
-    EXPECT_EQ(StateChangeAfterError(3), ErrorStateChange::ToOffline);
 }
 
 TEST(MainDecisionsTest, ButtonBarOrder)
@@ -320,17 +316,8 @@ TEST(MainDecisionsTest, UpdateModesAndProgramArguments)
                                         "--cpath=/opt/ovikim/", "--cname=OvikIM", "--version=3.0.2.7265"}));
 }
 
-TEST(MainDecisionsTest, LockSurvivesErrorsAndLiftsOnlyWithThePassword)
+TEST(MainDecisionsTest, LockViewNamesTheUnlockKey)
 {
-    ClientLock lock;
-    lock.Lock();
-    // A login error or a lost connection does not lift it.
-    EXPECT_TRUE(LockSurvivesLoginError());
-    EXPECT_FALSE(lock.TryUnlock(L"wrong", L"secret"));
-    EXPECT_FALSE(lock.TryUnlock(L"", L""));
-    EXPECT_TRUE(lock.Locked());
-    EXPECT_TRUE(lock.TryUnlock(L"secret", L"secret"));
-    EXPECT_FALSE(lock.Locked());
     EXPECT_EQ(LockKeyText(L" Ctrl+Alt+L "), L"按组合键 Ctrl+Alt+L 解锁");
 }
 

@@ -280,22 +280,23 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
 
     // A new name and mood: OK sends the vCard with the name and the mood
     // presence, and the main window shows them.
-    const size_t vcards = Received(Expect::Root("iq").Method("vcard").Attr("type", "set"));
     page->name->setText(QStringLiteral("Alice W"));
     page->mood->setPlainText(QStringLiteral("shipping"));
     QTest::mouseClick(Button(*dialog, QStringLiteral("确定")), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] {
-        return Received(Expect::Root("iq").Method("vcard").Attr("type", "set")) > vcards &&
-               Received(Expect::Root("presence")) > 0;
-    }));
+    // The sign-in's own vCard and presence came earlier: wait for the ones
+    // that carry the new name and mood.
     bool named = false, moodSent = false;
-    for (const imtest::Stanza& s : server.received()) {
-        named |= s.root == "iq" && s.attr("method") == "vcard" && s.text("name") == "Alice W";
-        moodSent |= s.root == "presence" && s.text("mood") == "shipping" && s.text("vcard/name") == "Alice W";
-    }
+    EXPECT_TRUE(PumpUntil([&] {
+        for (const imtest::Stanza& s : server.received()) {
+            named |= s.root == "iq" && s.attr("method") == "vcard" && s.text("name") == "Alice W";
+            moodSent |= s.root == "presence" && s.text("mood") == "shipping" && s.text("vcard/name") == "Alice W";
+        }
+        return named && moodSent;
+    }));
     EXPECT_TRUE(named);
     EXPECT_TRUE(moodSent);
-    EXPECT_EQ(window.SignatureEdit()->text(), QStringLiteral("shipping"));
+    EXPECT_TRUE(PumpUntil([&] { return window.SignatureEdit()->text() == QStringLiteral("shipping"); }))
+        << window.SignatureEdit()->text().toStdString();
 }
 
 TEST_F(ProgramRunTest, AlwaysOnTopAppliesWhenTheGeneralPageIsSaved)

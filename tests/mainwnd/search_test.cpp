@@ -33,7 +33,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -314,6 +316,44 @@ TEST_F(MainSearchTest, OrganisationPageSearchesOnEnterAndTheTextSurvivesPageSwit
     EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
     EXPECT_FALSE(w.OrgSearch()->searchActive);
     EXPECT_TRUE(w.OrgTree()->isVisible());
+}
+
+// Resting the pointer on the open search box shows "请点击回车进行搜索" on
+// the organisation page, which searches on Enter, and nothing on the friend
+// page, which searches as one types.
+TEST_F(MainSearchTest, SearchHintOnlyOnTheOrganisationPage)
+{
+    COvikIMDlg& w = SignedIn();
+    CDUIMain& ui = *w.FrontEnd();
+    QLineEdit* box = w.SearchEdit();
+    // The tip the box shows for a hover, as Qt asks for it; empty for none.
+    auto hoverTip = [&] {
+        QToolTip::hideText();
+        w.Search()->OpenSearchBox(true);
+        Pump();
+        const QPoint at = box->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
+        QCoreApplication::sendEvent(box, &hover);
+        const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return shown;
+    };
+    struct Step {
+        int tab;
+        QString tip;
+    } steps[] = {
+        {100, {}},
+        {200, QString::fromWCharArray(kSearchHint)},
+        {100, {}},
+        {200, QString::fromWCharArray(kSearchHint)},
+    };
+    EXPECT_TRUE(hoverTip().isEmpty()) << "the friend page after the login";
+    for (const Step& step : steps) {
+        QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(step.tab)), Qt::LeftButton);
+        Pump();
+        ASSERT_EQ(w.CurrentPage(), step.tab);
+        EXPECT_EQ(hoverTip(), step.tip) << "page " << step.tab;
+    }
 }
 
 TEST_F(MainSearchTest, DocksAtTheTopUndocksByThreePixelsAndSlidesLeavingAStrip)

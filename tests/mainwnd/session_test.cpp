@@ -216,6 +216,53 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     window.SignOut();
 }
 
+// A login error that ends the session (the account signed in elsewhere)
+// shows its box and takes the client offline; the lock view stays over
+// everything and only the right password lifts it.
+TEST_F(MainSessionTest, LockSurvivesErrorsAndLiftsOnlyWithThePassword)
+{
+    SampleOrganisation org;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+    org.Install(server);
+    COvikIMDlg& window = SignedIn(server);
+    CDUIMain& ui = *window.FrontEnd();
+    ui.OnStatusCommand(5);
+    Pump();
+    ASSERT_TRUE(ui.Element(L"UifChage")->IsVisible());
+    ASSERT_TRUE(window.controller().Locked());
+
+    server.send("<error><error>523</error></error>");
+    ASSERT_TRUE(PumpUntil([&] { return State() == 0; }));
+    Pump();
+    EXPECT_EQ(errors, std::vector<std::wstring>{L"此帐号在另一处登陆"});
+    EXPECT_TRUE(ui.Element(L"UifChage")->IsVisible()) << "a login error must not open a locked client";
+    EXPECT_FALSE(ui.Element(L"UifLogin")->IsVisible());
+    EXPECT_FALSE(ui.Element(L"UifList")->IsVisible());
+    EXPECT_TRUE(window.controller().Locked());
+    EXPECT_TRUE(CUserApp::Existing()->m_locked.load());
+    EXPECT_EQ(session->TrayText(), L"已锁定");
+
+    ClickElement(ui, L"StaLock");
+    Pump();
+    for (const char* refused : {"", "alice-pw "}) {
+        window.UnlockEdit()->setText(QString::fromUtf8(refused));
+        ClickElement(ui, L"BtnCipherTure");
+        Pump();
+        EXPECT_TRUE(window.controller().Locked()) << "'" << refused << "'";
+        EXPECT_TRUE(ui.Element(L"UifChage")->IsVisible()) << "'" << refused << "'";
+    }
+    window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
+    ClickElement(ui, L"BtnCipherTure");
+    Pump();
+    EXPECT_FALSE(window.controller().Locked());
+    EXPECT_FALSE(ui.Element(L"UifChage")->IsVisible());
+    EXPECT_FALSE(CUserApp::Existing()->m_locked.load());
+    session->LockBuffer()->WaitIdle();
+    window.SignOut();
+}
+
 // Records the hot keys registered; refuses none.
 class RecordingRegistrar : public hotkey::IHotKeyRegistrar {
 public:

@@ -11,9 +11,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -298,13 +302,74 @@ TEST_F(OrgViewTest, UserAndGroupActions)
     EXPECT_EQ(actions, (std::vector<std::wstring>{L"notice 提示: 该组没有在线用户可以发送消息"}));
 }
 
+// The picture of the open tree: the selected and the hovered rows' bands,
+// the background elsewhere, each row's text, and a status icon left of each
+// person that tells online from away.
 TEST_F(OrgViewTest, Screenshot)
 {
     OpenAll();
-    QTest::mouseMove(view.get(), CentreOf(L"李明"));
     Click(L"张晓燕");
+    QTest::mouseMove(view.get(), CentreOf(L"李明"));
     const QImage shot = view->grab().toImage();
     ASSERT_TRUE(shot.save(ArtefactDir() + "/orgview-sample.png"));
+
+    const OrgTreeStyle style;
+    std::map<std::wstring, CUserOrgaCtrl::RowInfo> rows;
+    for (const auto& row : view->Rows())
+        rows[row.text] = row;
+    ASSERT_TRUE(rows[L"张晓燕"].selected);
+    ASSERT_TRUE(rows[L"李明"].hovered);
+    auto band = [&](const std::wstring& text) { return shot.pixelColor(3, CentreOf(text).y()); };
+    EXPECT_EQ(band(L"张晓燕"), style.selectedFill);
+    EXPECT_EQ(band(L"李明"), style.hoverFill);
+    EXPECT_EQ(band(L"研发部"), style.background);
+    EXPECT_EQ(shot.pixelColor(view->width() - 3, CentreOf(L"研发部").y()), style.background);
+    const QRect last = view->RowRect(view->Rows().back().text);
+    ASSERT_LT(last.bottom() + 2, view->height());
+    EXPECT_EQ(shot.pixelColor(view->width() / 2, view->height() - 2), style.background) << "below the last row";
+
+    // Dark text in every visible row's label, right of its icon.
+    auto labelLeft = [&](const std::wstring& text) { return style.labelLeft + rows[text].depth * style.indent; };
+    for (const auto& [text, row] : rows) {
+        const QRect place = view->RowRect(text);
+        if (place.isEmpty())
+            continue;
+        int dark = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = labelLeft(text) + 2; x < place.right(); ++x)
+                dark += std::max({shot.pixelColor(x, y).red(), shot.pixelColor(x, y).green(),
+                                  shot.pixelColor(x, y).blue()}) < 110;
+        EXPECT_GE(dark, 5) << corvan::W2UTF8(text);
+    }
+    // Left of each person's label, 20 pixels off, the skin's status icon for
+    // the person's gender and presence (female online and offline, male
+    // online and offline), over the row's band. Away counts as online.
+    const OrgTreeStyle skinned = OrgTreeStyle::FromSkin(*skin);
+    const std::map<std::wstring, size_t> icons = {
+        {SampleId(L"alice"), 1}, {SampleId(L"bob"), 2}, {SampleId(L"carol"), 0}, {SampleId(L"dave"), 3}};
+    int people = 0;
+    for (const auto& [text, row] : rows) {
+        const QRect place = view->RowRect(text);
+        if (row.group || place.isEmpty())
+            continue;
+        ASSERT_EQ(icons.count(row.uid), 1u) << corvan::W2UTF8(row.uid);
+        const QPixmap& icon = skinned.statusIcons[icons.at(row.uid)];
+        ASSERT_FALSE(icon.isNull());
+        QImage expected(16, 16, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(shot.pixelColor(3, place.center().y()));
+        QPainter(&expected).drawPixmap(expected.rect(), icon);
+        const QPoint at(labelLeft(text) - 20, place.top() + (place.height() - 16) / 2);
+        int differing = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor want = expected.pixelColor(x, y), got = shot.pixelColor(at + QPoint(x, y));
+                differing += std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()),
+                                       std::abs(want.blue() - got.blue())}) > 2;
+            }
+        EXPECT_EQ(differing, 0) << corvan::W2UTF8(text);
+        ++people;
+    }
+    EXPECT_EQ(people, 4);
 }
 
 } // namespace

@@ -1042,16 +1042,43 @@ TEST_P(SettingsPageShots, EveryPageShows)
     CCSettingDialogDlg dialog(session, pages);
     dialog.CreateModeless();
     const auto map = dialog.PageMap();
+    CListboxSetting* list = dialog.PageList();
+    const QColor selected = DefaultMemberListStyle().settingSelected;
+    // The page area of every page seen so far: each page looks different.
+    std::vector<QImage> seen;
     for (const auto& [number, caption] : map) {
-        CListboxSetting* list = dialog.PageList();
+        SCOPED_TRACE(corvan::W2UTF8(caption));
         QListWidgetItem* item = list->item(number - 1);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
         ASSERT_EQ(dialog.CurrentPage(), number);
+        const QImage shot = dialog.grab().toImage();
         const QString name = QStringLiteral("%1/settings_page_%2_%3.png")
                                  .arg(testsupport::ArtefactDir())
                                  .arg(number)
                                  .arg(signedIn ? "signed_in" : "signed_out");
-        EXPECT_TRUE(dialog.grab().save(name));
+        EXPECT_TRUE(shot.save(name));
+
+        // The chosen row of the list is filled, the others are not.
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect place = list->visualItemRect(list->item(row));
+            const QPoint at = list->viewport()->mapTo(&dialog, QPoint(place.left() + 3, place.center().y()));
+            if (row == number - 1)
+                EXPECT_EQ(shot.pixelColor(at), selected) << "row " << row;
+            else
+                EXPECT_NE(shot.pixelColor(at), selected) << "row " << row;
+        }
+        // Only this page shows, in the page area, and draws something there.
+        int shown = 0;
+        for (CSettingImpl* page : dialog.CreatedPages())
+            shown += page->PageWidget()->isVisible();
+        EXPECT_EQ(shown, 1);
+        const QImage area = shot.copy(SettingsPageRect());
+        QImage blank(area.size(), area.format());
+        blank.fill(area.pixel(0, 0));
+        EXPECT_NE(area, blank) << "an empty page area";
+        for (const QImage& earlier : seen)
+            EXPECT_NE(area, earlier) << "the page area did not change";
+        seen.push_back(area);
     }
     dialog.OnCancel();
 }

@@ -257,7 +257,7 @@ TEST_F(EngineTest, RefusedPackagesChangeNothing)
 TEST_F(EngineTest, ZipBombIsRefusedAndNothingUnpackedIsLeft)
 {
     // A good package, then a bomb: declaring its real size (refused before
-    // anything is written) or a false small one (stopped at that size).
+    // anything is written) or a false small one (stopped at that size, the entry refused).
     const uint64_t MiB = 1ull << 20;
     struct Row {
         const char* what;
@@ -265,7 +265,7 @@ TEST_F(EngineTest, ZipBombIsRefusedAndNothingUnpackedIsLeft)
         const char* error;
     } rows[] = {
         {"honest sizes", {{"lib/first.bin", 10, 10}, {"lib/zeros", 64 * MiB, 64 * MiB}}, "times its packed size"},
-        {"false size", {{"lib/first.bin", 10, 10}, {"lib/zeros", 64 * MiB, 64 * 1024}}, "larger than allowed"},
+        {"false size", {{"lib/first.bin", 10, 10}, {"lib/zeros", 64 * MiB, 64 * 1024}}, "entry longer than it declares"},
     };
     for (const auto& row : rows) {
         m_entries.clear();

@@ -431,27 +431,88 @@ TEST_F(VotePanelsTest, ResultBarsAreDrawnToScale)
     EXPECT_EQ(picture.pixelColor(13 + 100, bar1 + 11), VoteBarColours()[11]);
 }
 
+// The pictures of each view: the panel of the view shows in the window and
+// draws something, the lists differ, the new-vote form holds the typed
+// options and its calendar opens under the date box, and the detail shows
+// each option's bar in the bar colours.
 TEST_F(VotePanelsTest, Screenshots)
 {
+    auto shoot = [&](const std::string& name) {
+        SaveScreenshot(*window, name);
+        return window->grab().toImage();
+    };
+    auto regionOf = [&](const QImage& shot, QWidget* widget) {
+        return shot.copy(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    };
+    auto uniform = [](const QImage& picture) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != picture.pixel(0, 0))
+                    return false;
+        return true;
+    };
+    // The bars of the detail's options with votes, at their place in the window.
+    auto expectBars = [&](const QImage& shot) {
+        CVote_RWDetailVoteDlg* detail = window->DetailPanel();
+        const VoteRecord& vote = detail->Vote();
+        ASSERT_FALSE(vote.optionTotals.empty());
+        for (size_t i = 0; i < vote.optionTotals.size(); ++i) {
+            if (vote.optionTotals[i] == 0)
+                continue;
+            const int top = VoteOptionPlaces(int(i)).barTop;
+            EXPECT_EQ(shot.pixelColor(detail->mapTo(window, QPoint(13, top))), VoteBarColours()[0]) << "option " << i;
+            EXPECT_EQ(shot.pixelColor(detail->mapTo(window, QPoint(13, top + 11))), VoteBarColours()[11])
+                << "option " << i;
+        }
+    };
+
     Click(*window->FrontEnd(), L"TButtonCurr");
     ClickRow(*window->CurrentPanel(), 0);
-    SaveScreenshot(*window, "current");
+    const QImage current = shoot("current");
+    ASSERT_TRUE(window->CurrentPanel()->isVisible());
+    EXPECT_FALSE(window->HistoryPanel()->isVisible());
+    EXPECT_FALSE(uniform(regionOf(current, window->CurrentPanel()->List())));
+
     Click(*window->FrontEnd(), L"TButtonOld");
-    SaveScreenshot(*window, "history");
+    const QImage history = shoot("history");
+    ASSERT_TRUE(window->HistoryPanel()->isVisible());
+    EXPECT_FALSE(window->CurrentPanel()->isVisible());
+    const QImage historyList = regionOf(history, window->HistoryPanel()->List());
+    EXPECT_FALSE(uniform(historyList));
+    EXPECT_NE(historyList, regionOf(current, window->CurrentPanel()->List())) << "the lists hold other votes";
+
     CVote_CreateVoteDlg* form = OpenForm();
     Fill(form, "部门聚餐", {{0, "火锅"}, {1, "烤肉"}, {2, "西餐"}}, "2027-1-20");
     ClickButton(form->AddButton());
-    SaveScreenshot(*window, "create");
+    const QImage create = shoot("create");
+    ASSERT_TRUE(form->isVisible());
+    for (int i = 0; i < 3; ++i) {
+        QWidget* edit = form->OptionEdit(i);
+        ASSERT_TRUE(edit->isVisible()) << i;
+        EXPECT_FALSE(uniform(regionOf(create, edit).copy(edit->rect().adjusted(3, 3, -3, -3)))) << "option " << i;
+    }
+    EXPECT_TRUE(form->OptionEdit(3)->isVisible()) << "the added option";
+
     QTest::mouseClick(form->DateBox(), Qt::LeftButton, {}, form->DateBox()->rect().center());
     ASSERT_TRUE(modtest::PumpUntil([&] { return form->Calendar()->isVisible(); }));
     SaveScreenshot(*window, "create_calendar");
+    const QRect box(form->DateBox()->mapToGlobal(QPoint(0, 0)), form->DateBox()->size());
+    const QRect calendar(form->Calendar()->mapToGlobal(QPoint(0, 0)), form->Calendar()->size());
+    EXPECT_GE(calendar.top(), box.bottom() - 2) << "the calendar opens under the date box";
+    EXPECT_FALSE(uniform(form->Calendar()->grab().toImage()));
+
     Click(*window->FrontEnd(), L"TButtonCurr");
     ClickRow(*window->CurrentPanel(), 1, true);
     ClickButton(window->DetailPanel()->Check(1));
-    SaveScreenshot(*window, "detail");
+    const QImage detail = shoot("detail");
+    ASSERT_TRUE(window->DetailPanel()->isVisible());
+    expectBars(detail);
+
     Click(*window->FrontEnd(), L"TButtonOld");
     ClickRow(*window->HistoryPanel(), 0, true);
-    SaveScreenshot(*window, "detail_history");
+    const QImage detailHistory = shoot("detail_history");
+    ASSERT_TRUE(window->DetailPanel()->isVisible());
+    expectBars(detailHistory);
 }
 
 } // namespace

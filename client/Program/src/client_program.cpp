@@ -13,6 +13,8 @@
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
+#include "faces/face_panel_accessible.h"
+#include "friendlist/friend_list_accessible.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "mainwnd/main_arrivals.h"
 #include "mainwnd/main_wiring.h"
@@ -190,6 +192,10 @@ ClientAssembly::~ClientAssembly()
 
 COvikIMDlg* ClientAssembly::MakeMainWindow()
 {
+    // Painted lists read by screen readers; before any of them is shown, as
+    // an object's accessible interface is made once.
+    RegisterFriendListAccessibility();
+    faces::RegisterFacePanelAccessibility();
     mainwnd::StartupRequest request;
     request.account = m_options.account;
     request.password = m_options.password;

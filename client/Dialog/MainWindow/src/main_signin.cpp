@@ -157,15 +157,6 @@ LoginErrorBox LoginErrorFor(int code)
     return box;
 }
 
-ErrorStateChange StateChangeAfterError(int state)
-{
-    if (state == -2)
-        return ErrorStateChange::None;
-    if (state == -1)
-        return ErrorStateChange::CancelConnecting;
-    return ErrorStateChange::ToOffline;
-}
-
 AccountSelection SelectAccountFor(const std::wstring& name, const std::optional<SavedAccount>& record)
 {
     AccountSelection s;

@@ -60,16 +60,6 @@ std::vector<std::string> UpdaterArguments(const std::string& host, const std::st
             "--cname=" + programName, "--version=" + version};
 }
 
-bool ClientLock::TryUnlock(const std::wstring& typed, const std::wstring& password)
-{
-    if (!m_locked)
-        return true;
-    if (password.empty() || typed != password)
-        return false;
-    m_locked = false;
-    return true;
-}
-
 std::wstring LockKeyText(const std::wstring& keyText)
 {
     return corvan::TrimSpaces(L"按组合键" + keyText + L"解锁");

@@ -631,6 +631,10 @@ void COvikIMDlg::SwitchPage(int page)
         m_frontEnd->AttachMainList(next);
     m_shownList = next;
     if (m_searchEdit && (page == 100 || page == 200)) {
+        // The box's hover hint ("press Enter to search") is for the
+        // organisation page only: the friend list searches as one types.
+        if (auto* special = dynamic_cast<CSpecialEdit*>(m_searchEdit.data()))
+            special->SetHintEnabled(page == 200);
         m_searchEdit->setText(Q(page == 100 ? m_friendSearchText : m_orgSearchText));
         m_searchEdit->selectAll();
         // The organisation search runs on Enter, which its hover hint says;

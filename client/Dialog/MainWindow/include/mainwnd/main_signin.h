@@ -83,12 +83,6 @@ struct LoginErrorBox {
 };
 LoginErrorBox LoginErrorFor(int code);
 
-// What a login error or a lost connection does to the state machine.
-enum class ErrorStateChange { None, CancelConnecting, ToOffline };
-ErrorStateChange StateChangeAfterError(int state);
-// The lock is kept through errors, lost connections and re-logins; only the
-// right unlock password lifts it.
-inline bool LockSurvivesLoginError() { return true; }
 constexpr int kReloginTimer = 10;
 constexpr int kReloginPeriodMs = 30000;
 

@@ -78,18 +78,6 @@ std::vector<std::string> UpdaterArguments(const std::string& host, const std::st
                                           const std::string& version);
 
 // ---- the lock ----
-// Locked from LockClient until the right password; a login error, a lost
-// connection and a re-login keep it.
-class ClientLock {
-public:
-    void Lock() { m_locked = true; }
-    bool Locked() const { return m_locked; }
-    // 2040 with a typed password: true when it matched and the lock lifted.
-    bool TryUnlock(const std::wstring& typed, const std::wstring& password);
-
-private:
-    bool m_locked = false;
-};
 // The hint of the lock view: "按组合键" + the key text + "解锁", trimmed.
 std::wstring LockKeyText(const std::wstring& keyText);
 
