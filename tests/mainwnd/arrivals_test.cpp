@@ -238,15 +238,7 @@ TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
 TEST_F(ArrivalsTest, TheAssemblyLeavesNoHookEmpty)
 {
     SignIn();
-    // Wired by other work in progress; to be removed from this list when
-    // that is merged.
-    const std::vector<std::string> wiredElsewhere = {
-        "mail composer: face picker",
-    };
-    std::vector<std::string> empty = m_assembly->EmptyHooks();
-    std::erase_if(empty, [&](const std::string& name) {
-        return std::find(wiredElsewhere.begin(), wiredElsewhere.end(), name) != wiredElsewhere.end();
-    });
+    const std::vector<std::string> empty = m_assembly->EmptyHooks();
     EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
 }
 
