@@ -49,9 +49,9 @@ std::unique_ptr<CVisRichEditCtrl> NewView()
     return view;
 }
 
-void BM_FaceBodyShown(benchmark::State& state)
+// One message body shown in a fresh view, timed to its first paint.
+void ShowBody(benchmark::State& state, const std::wstring& body)
 {
-    const std::wstring body = FaceBody();
     for (auto _ : state) {
         auto view = NewView();
         view->InsertMessageXml(body, QTextCharFormat(), L"", L"", {});
@@ -60,6 +60,11 @@ void BM_FaceBodyShown(benchmark::State& state)
         view.reset();
         state.ResumeTiming();
     }
+}
+
+void BM_FaceBodyShown(benchmark::State& state)
+{
+    ShowBody(state, FaceBody());
 }
 
 void BM_FacesOneByOne(benchmark::State& state)
@@ -80,15 +85,7 @@ void BM_FacesOneByOne(benchmark::State& state)
 
 void BM_PlainBodyOfTheSameLength(benchmark::State& state)
 {
-    const std::wstring body(FaceBody().size(), L'字');
-    for (auto _ : state) {
-        auto view = NewView();
-        view->InsertMessageXml(body, QTextCharFormat(), L"", L"", {});
-        ShowAndPaint(*view);
-        state.PauseTiming();
-        view.reset();
-        state.ResumeTiming();
-    }
+    ShowBody(state, std::wstring(FaceBody().size(), L'字'));
 }
 
 BENCHMARK(BM_FaceBodyShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
