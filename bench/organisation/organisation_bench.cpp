@@ -2,7 +2,7 @@
 // (departments three levels below the company, Chinese names), read and
 // searched as the client does. Measured in one run:
 //  - the raw pugixml parse of the structure reply's bytes (the baseline);
-//  - parse and index: the reply read as the session reads it, copied for the
+//  - parse and index: the reply read as the session reads it, handed to the
 //    parse task and run into a fresh directory;
 //  - resident memory added by the loaded directory, the document released;
 //  - the search box: from the Enter key's search start to the result list
@@ -22,6 +22,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -52,15 +53,15 @@ const std::string& Reply()
     return reply;
 }
 
-// As the client reads the structure reply: the session's document, copied
-// for the parse task, which fills the directory.
+// As the client reads the structure reply: the session's document, its tree
+// handed to the parse task, which fills the directory.
 void ParseAndIndex(CUserOrgCtrlManager& manager)
 {
     CXmlDocument reply{std::string(Reply())};
     reply.LoadInPlace();
     auto document = std::make_unique<pugi::xml_document>();
-    document->reset(reply.Document());
-    auto* task = new CPraseUserOrgTask(std::move(document), &manager);
+    std::string bytes = reply.TakeTree(*document);
+    auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
     task->Run();
     delete task;
 }
@@ -201,9 +202,12 @@ int main(int argc, char** argv)
     Reply();
     malloc_trim(0);
     const long before = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
     const int users = Loaded().UserCount();
+    const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     malloc_trim(0);
     const long after = ResidentKiB();
+    std::printf("organisation: the first parse + index of the process %.1f ms\n", firstMs);
     std::printf("organisation: %d users in %zu bytes of reply; resident memory added by the directory %.1f MB "
                 "(goal under 120 MB)%s\n",
                 users, Reply().size(), double(after - before) / 1024.0,

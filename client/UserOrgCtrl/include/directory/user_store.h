@@ -279,22 +279,45 @@ private:
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's. Most uids have one entry,
-    // held without a vector; the key is a view of `one`'s uid.
+    // held without a vector; the key is `one`'s uid.
     struct UidEntries {
         UserEntry* one = nullptr;
-        std::vector<UserEntry*> more;
+        std::unique_ptr<std::vector<UserEntry*>> more;
         template <typename F>
         void ForEach(F f) const
         {
             if (one)
                 f(one);
-            for (UserEntry* entry : more)
-                f(entry);
+            if (more)
+                for (UserEntry* entry : *more)
+                    f(entry);
         }
     };
-    void AddToIndex(UserEntry* entry);
-    void RemoveFromIndex(UserEntry* entry);
-    std::unordered_map<std::wstring_view, UidEntries> m_byUid;
+    // An open-addressing table (linear probing, a power of two of slots, at
+    // most three quarters full) of UidEntries: a directory of 100,000 users
+    // fills it without an allocation per uid, and a lookup touches one or
+    // two adjacent slots instead of a chain of nodes.
+    class UidIndex {
+    public:
+        UidEntries* Find(std::wstring_view uid) const;
+        void Add(UserEntry* entry);
+        void Remove(UserEntry* entry);
+        void Reserve(size_t count);
+        void Clear();
+
+    private:
+        struct Slot {
+            size_t hash = 0;
+            UidEntries entries;   // empty slot: entries.one is null
+        };
+        size_t Home(size_t hash) const { return hash & (m_slots.size() - 1); }
+        void Grow(size_t slots);
+        std::vector<Slot> m_slots;
+        size_t m_used = 0;
+    };
+    void AddToIndex(UserEntry* entry) { m_byUid.Add(entry); }
+    void RemoveFromIndex(UserEntry* entry) { m_byUid.Remove(entry); }
+    UidIndex m_byUid;
     // group id → its tree nodes, so finding a group does not walk the tree.
     std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
