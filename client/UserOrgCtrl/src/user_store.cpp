@@ -443,7 +443,7 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     return raw;
 }
 
-CUserStore::UidEntries* CUserStore::UidIndex::Find(std::wstring_view uid) const
+const UidEntries* UidIndex::Find(std::wstring_view uid) const
 {
     if (m_slots.empty())
         return nullptr;
@@ -452,12 +452,12 @@ CUserStore::UidEntries* CUserStore::UidIndex::Find(std::wstring_view uid) const
         const Slot& slot = m_slots[i];
         if (!slot.entries.one)
             return nullptr;
-        if (slot.hash == hash && slot.entries.one->uid == uid)
-            return const_cast<UidEntries*>(&slot.entries);
+        if (slot.Holds(hash, uid))
+            return &slot.entries;
     }
 }
 
-void CUserStore::UidIndex::Add(UserEntry* entry)
+void UidIndex::Add(UserEntry* entry)
 {
     if ((m_used + 1) * 4 > m_slots.size() * 3)
         Grow(std::max<size_t>(16, m_slots.size() * 2));
@@ -467,7 +467,7 @@ void CUserStore::UidIndex::Add(UserEntry* entry)
         Slot& slot = m_slots[i];
         if (!slot.entries.one)
             break;
-        if (slot.hash == hash && slot.entries.one->uid == entry->uid) {
+        if (slot.Holds(hash, entry->uid)) {
             if (!slot.entries.more)
                 slot.entries.more = std::make_unique<std::vector<UserEntry*>>();
             slot.entries.more->push_back(entry);
@@ -475,11 +475,12 @@ void CUserStore::UidIndex::Add(UserEntry* entry)
         }
     }
     m_slots[i].hash = hash;
+    m_slots[i].key = entry->uid.c_str();
     m_slots[i].entries.one = entry;
     ++m_used;
 }
 
-void CUserStore::UidIndex::Remove(UserEntry* entry)
+void UidIndex::Remove(UserEntry* entry)
 {
     if (m_slots.empty())
         return;
@@ -490,7 +491,7 @@ void CUserStore::UidIndex::Remove(UserEntry* entry)
         const Slot& slot = m_slots[i];
         if (!slot.entries.one)
             return;
-        if (slot.hash == hash && slot.entries.one->uid == entry->uid)
+        if (slot.Holds(hash, entry->uid))
             break;
     }
     UidEntries& entries = m_slots[i].entries;
@@ -503,6 +504,7 @@ void CUserStore::UidIndex::Remove(UserEntry* entry)
         // The uid stays (the next entry holds the same text), so the slot does.
         entries.one = entries.more->back();
         entries.more->pop_back();
+        m_slots[i].key = entries.one->uid.c_str();
         return;
     }
     // Backward shift: each later slot of the probe run that may move into
@@ -522,7 +524,7 @@ void CUserStore::UidIndex::Remove(UserEntry* entry)
     }
 }
 
-void CUserStore::UidIndex::Reserve(size_t count)
+void UidIndex::Reserve(size_t count)
 {
     size_t slots = 16;
     while (count * 4 > slots * 3)
@@ -531,7 +533,7 @@ void CUserStore::UidIndex::Reserve(size_t count)
         Grow(slots);
 }
 
-void CUserStore::UidIndex::Grow(size_t slots)
+void UidIndex::Grow(size_t slots)
 {
     std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
     for (Slot& slot : old) {
@@ -544,7 +546,7 @@ void CUserStore::UidIndex::Grow(size_t slots)
     }
 }
 
-void CUserStore::UidIndex::Clear()
+void UidIndex::Clear()
 {
     m_slots.clear();
     m_used = 0;
@@ -929,11 +931,9 @@ std::wstring_view IndexedUid(const std::wstring& text, uint32_t start)
 
 } // namespace
 
-int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector<uint32_t>& matches,
+                                                  const wchar_t* text) const
 {
-    if (!text)
-        return -1;
-    std::lock_guard lock(m_lock);
     std::wstring key(text);
     for (wchar_t& c : key)
         if (c >= L'A' && c <= L'Z')
@@ -941,14 +941,13 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
     result.Destroy();
     SearchIndex& index = CurrentSearchIndex();
     if (index.nodes.empty())
-        return 0;
+        return nullptr;
 
     // Which entries match, in index order. The key holds no 0 (it comes
     // from a C string), so a hit never spans two texts, and one scan of the
     // whole text answers "uid, real name or nickname contains the key" for
     // every entry.
     const size_t n = index.entries.size();
-    std::vector<uint32_t> matches;
     if (key.empty()) {
         matches.resize(n);
         for (uint32_t e = 0; e < n; ++e)
@@ -971,7 +970,7 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
     for (size_t i = index.nodes.size(); i-- > 1;)
         counts[static_cast<size_t>(index.nodes[i].parent)] += counts[i];
     if (counts[0] <= 0)
-        return 0;
+        return nullptr;
 
     // The result tree: the groups with matches in tree order, then under each
     // its own matching users after its groups, in the walk's order: by
@@ -994,6 +993,32 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
                     result.AddUserChild(made[node], index.entries[matches[k]]);
         begin = end;
     }
+    return &index;
+}
+
+int CUserStore::Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::vector<uint32_t> matches;
+    if (const SearchIndex* index = SearchResult(result, matches, text))
+        for (uint32_t e : matches)
+            matched.push_back(index->entries[e]);
+    return 0;
+}
+
+int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::vector<uint32_t> matches;
+    SearchIndex* const searched = SearchResult(result, matches, text);
+    if (!searched)
+        return 0;
+    SearchIndex& index = *searched;
+    const size_t n = index.entries.size();
 
     // uid → entry, the entry visited last winning as with repeated
     // assignment. One uid appears once per group, so among equal uids the

@@ -268,8 +268,11 @@ int CXmlDocument::LoadInPlace()
 {
     if (m_sourceInTree)
         return 0;
-    // The old tree may point into the bytes about to be replaced.
-    m_doc.reset();
+    // The old tree may point into the bytes about to be replaced. A document
+    // without nodes (a fresh one, as each received stanza's is) has nothing
+    // to let go of.
+    if (m_doc.first_child())
+        m_doc.reset();
     m_treeBytes = std::move(m_source);
     m_source.clear();
     m_sourceInTree = true;
