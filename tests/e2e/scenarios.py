@@ -117,12 +117,21 @@ def sign_in(run, user):
     scenario = f"sign-in {user.uid}"
     password = wait_until(scenario, f"{user.uid}'s login view (a password field over AT-SPI)",
                           lambda: login_view(user), SIGN_IN_TIMEOUT, run.desk)
+    # The bus knows the view before the window is mapped: typing waits
+    # until the window can take the keys.
+    wait_until(scenario, f"{user.uid}'s login window on the screen",
+               lambda: run.desk.activate_window_of(user.client.pid), SHOW_TIMEOUT, run.desk)
     app = user.app()
     account = dt.find(app, role_name="text") or dt.find(app, role_name="combo box")
     run.check(scenario, "login view shows an account field and a password field", account is not None)
     run.shot(f"login-view-{user.uid}")
     if account is not None:
-        focus_and_type(run, account, user.account)
+        # Typed again when the field does not read back what was typed (a
+        # key pressed while the window was still taking the focus is lost).
+        for _ in range(3):
+            focus_and_type(run, account, user.account)
+            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
+                break
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
@@ -362,7 +371,8 @@ NUDGE_RECEIVED = "对方发送了一个闪屏振动"
 TYPING = "输入中"
 
 # Every text the run types, for the key map.
-TYPED_TEXT = "".join(m for _, m in MESSAGES + GROUP_MESSAGES)
+GROUP_TOPIC = "周会"
+TYPED_TEXT = "".join(m for _, m in MESSAGES + GROUP_MESSAGES) + GROUP_TOPIC
 
 
 def markers_in(text, letter="m"):
@@ -702,8 +712,21 @@ def scenario_group(run):
     run.shot("group-picker")
     for member in (alice, bob):
         picker_add(run, picker, member, scenario)
+    # The topic field lies below the lists, the search box above them.
+    fields = sorted(dt.find_all(picker, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
+    topic = fields[-1] if len(fields) > 1 else None
+    if topic is not None:
+        focus_and_type(run, topic, GROUP_TOPIC)
     run.shot("group-picker-filled")
     click(run, find_button(picker, "确定"))
+    # Without a topic of its own the picker asks whether to use the default.
+    question = waited(scenario, "the default topic question", lambda: window_with(
+        carol, lambda w: dt.find(w, role_name="push button", predicate=lambda n: squeeze(dt.name(n)).startswith("是"))
+        is not None), 3)
+    if question:
+        run.check(scenario, "the picker asks about the default topic only without a typed one", topic is None)
+        click(run, dt.find(question, role_name="push button",
+                           predicate=lambda n: squeeze(dt.name(n)).startswith("是")))
     window = waited(scenario, "carol's group chat window", lambda: window_with(carol, is_group_window), SHOW_TIMEOUT)
     if not window:
         # The picker stays up (no one was added): closed, so the later steps find carol's windows as they were.

@@ -22,6 +22,7 @@
 #include "utility/user_set.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 
@@ -29,6 +30,9 @@ namespace {
 
 std::shared_ptr<CUserApp> g_app;
 std::mutex g_appMutex;
+// Where an application not released by the end of the run is kept (still
+// reachable, so not reported as a leak).
+std::shared_ptr<CUserApp>* g_keptAtExit = nullptr;
 
 std::mutex g_boxMutex;
 MessageBoxHandler g_boxHandler;
@@ -150,6 +154,12 @@ void SetMessageBoxHandler(MessageBoxHandler handler)
     g_boxHandler = std::move(handler);
 }
 
+bool HasMessageBoxHandler()
+{
+    std::lock_guard lock(g_boxMutex);
+    return bool(g_boxHandler);
+}
+
 void ShowClientMessage(const std::wstring& text, const std::wstring& title)
 {
     MessageBoxHandler handler;
@@ -217,8 +227,21 @@ int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDa
 CUserApp* CUserApp::Instance()
 {
     std::lock_guard lock(g_appMutex);
-    if (!g_app)
+    if (!g_app) {
+        // A run that ends without Release (exit() from inside the toolkit
+        // when the display goes away) leaves the application as it is:
+        // tearing the windows down among static destructors would reach
+        // objects already gone. Registered after those objects, so it runs
+        // before their destructors; an orderly run has released the
+        // application by then.
+        static const bool leftAtExit = std::atexit([] {
+            std::lock_guard exitLock(g_appMutex);
+            if (g_app)
+                g_keptAtExit = new std::shared_ptr<CUserApp>(std::move(g_app));
+        }) == 0;
+        (void)leftAtExit;
         g_app.reset(new CUserApp());
+    }
     return g_app.get();
 }
 

@@ -125,15 +125,17 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const { retur
 
 namespace {
 
-// Every permission the client asks for, with the limit sent when granted.
+// Every permission the client asks for, with the limit sent when granted
+// (sizes in megabytes, as the client reads them; 12 is the largest offline
+// file the client accepts).
 const std::pair<const char*, const char*> kPermissions[] = {
     {"allow_muc_invite", ""},          {"limit_muc_invite", "50"},
-    {"allow_send_offline_file", ""},   {"limit_offline_file", "20480"},
-    {"limit_send_picture", "2048"},    {"allow_file_transfers", ""},
+    {"allow_send_offline_file", ""},   {"limit_offline_file", "12"},
+    {"limit_send_picture", "2"},    {"allow_file_transfers", ""},
     {"allow_file_transfers_designated_groups", ""}, {"allow_sendfile_ingroup", ""},
-    {"limit_file_transfers", "1048576"}, {"allow_system_message", ""},
+    {"limit_file_transfers", "2048"}, {"allow_system_message", ""},
     {"allow_department_message", ""},  {"allow_send_phone_message", ""},
-    {"allow_muc_send_file", ""},       {"limit_muc_send_file", "10240"},
+    {"allow_muc_send_file", ""},       {"limit_muc_send_file", "10"},
     {"allow_edit_avatar", ""},         {"allow_edit_nick", ""},
     {"allow_edit_vcard", ""},          {"allow_send_proclaim", ""},
     {"allow_userdepartment_proclaim", ""}, {"allow_alldepartment_vote", ""},

@@ -47,6 +47,7 @@ struct ConnectServerRequest {
 // standard error. Thread-safe.
 using MessageBoxHandler = std::function<void(const std::wstring& text, const std::wstring& title)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
+bool HasMessageBoxHandler();
 void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"");
 
 // The service program beside the client (program folder + "ovikservice").
