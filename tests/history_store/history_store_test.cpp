@@ -428,3 +428,40 @@ TEST_F(DamagedStore, AReadThatMeetsDamageReplacesTheStoreAndGoesOn)
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_EQ(told.size(), 1u);
 }
+
+// Two stores of one file, as the client's writer and a history window hold
+// it: the window's read meets the damaged page and replaces the file; the
+// writer moves to the fresh store at its next call without a word, so its
+// record lands where both read it, and the damage is told once.
+TEST_F(DamagedStore, TheFirstStoreToMeetDamageReplacesItAndTheOtherFollows)
+{
+    const int total = 3000;
+    FillStore(path, total);
+    history writer;
+    std::vector<std::string> writerTold;
+    writer.set_damage_handler([&](const std::string& aside, const std::string&) { writerTold.push_back(aside); });
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(writer.finish_check()) << "the file was sound when the writer opened it";
+    DamagePageHolding(path, "message number 1500 ");
+
+    history window;
+    std::vector<std::string> windowTold;
+    window.set_damage_handler([&](const std::string& aside, const std::string&) { windowTold.push_back(aside); });
+    ASSERT_TRUE(window.open(corvan::UTF82W(path)));
+    his_feild_st all;
+    const std::vector<int64_t> times = ReadAllTimes(window, all);
+    ASSERT_EQ(windowTold.size(), 1u);
+    ASSERT_FALSE(windowTold[0].empty());
+    EXPECT_EQ(AsideFiles(path).size(), 3u) << "set aside once, with its -shm and -wal";
+    const int kept = window.count_query(all);
+    EXPECT_GT(kept, total - 60);
+    EXPECT_EQ(static_cast<int>(times.size()), kept);
+
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
+    EXPECT_EQ(writer.count_query(all), kept + 1);
+    EXPECT_EQ(window.count_query(all), kept + 1) << "the writer's record is in the store the window reads";
+    ASSERT_TRUE(writer.finish_check());
+    EXPECT_TRUE(writerTold.empty()) << "the writer only followed";
+    EXPECT_EQ(windowTold.size(), 1u);
+    EXPECT_EQ(AsideFiles(path).size(), 3u);
+}
