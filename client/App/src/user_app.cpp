@@ -358,18 +358,8 @@ int CUserApp::InitResource()
         m_history = std::make_shared<history>();
         // A damaged history.db is set aside and replaced rather than losing
         // every later message; the windows hear of it once per damage.
-        m_history->set_damage_handler([this](const std::string& aside, const std::string& error) {
-            if (aside.empty())
-                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
-                                   "history.db is damaged (%s) and could not be replaced: history is not kept",
-                                   error.c_str());
-            else
-                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
-                                   "history.db is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
-                                   aside.c_str());
-            if (m_appEvent)
-                m_appEvent->Fire(EVENT_LOGIN, EVENT_SUB_HISTORY_DAMAGED, aside.empty() ? -1 : 0);
-        });
+        m_history->set_damage_handler(
+            [this](const std::string& aside, const std::string& error) { ReportHistoryDamage(aside, error); });
     }
     if (!m_popWnd)
         m_popWnd = std::make_shared<CPopWndMgr>();
@@ -378,6 +368,19 @@ int CUserApp::InitResource()
     if (!m_transMessage)
         m_transMessage = std::make_shared<CTransMessage>();
     return 0;
+}
+
+void CUserApp::ReportHistoryDamage(const std::string& aside, const std::string& error)
+{
+    if (aside.empty())
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                           "history.db is damaged (%s) and could not be replaced: history is not kept", error.c_str());
+    else
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                           "history.db is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
+                           aside.c_str());
+    if (m_appEvent)
+        m_appEvent->Fire(EVENT_LOGIN, EVENT_SUB_HISTORY_DAMAGED, aside.empty() ? -1 : 0);
 }
 
 int CUserApp::Uninit()
