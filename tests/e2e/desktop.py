@@ -281,10 +281,11 @@ def text(acc):
 
 
 def text_extents(acc, offset):
-    """The screen box of the character at offset of a text object."""
+    """The screen box (x, y, width, height) of the character at offset of a
+    text object."""
     import pyatspi
     box = acc.queryText().getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
-    return box
+    return tuple(box)[:4]
 
 
 def showing(acc):

@@ -325,12 +325,15 @@ def place(run, user, window, x, y):
 
 
 def new_window(user, before, timeout, scenario, what):
-    """A top-level window of the client that was not among before."""
+    """A top-level window of the client that was not among before, other than
+    a conversation window (one opened or moved since is not new)."""
     keys = {dt.extents(w) + (dt.name(w),) for w in before}
 
     def fresh():
         for w in user.windows():
             try:
+                if is_chat_window(w) or is_group_window(w):
+                    continue
                 if dt.extents(w) + (dt.name(w),) not in keys:
                     return w
             except Exception:
@@ -778,7 +781,7 @@ def scenario_group(run):
     run.check(scenario, "the moderator removes bob: he leaves carol's member list", gone)
     if "bob" in sides:
         told = waited(scenario, "bob told", lambda: not dt.showing(sides["bob"].window) or
-                      "移" in sides["bob"].shown()[-200:], ECHO_TIMEOUT)
+                      "您已经被请出该会话" in sides["bob"].shown()[-200:], ECHO_TIMEOUT)
         run.check(scenario, "bob's group window closes or tells him he was removed", told,
                   "" if told else f"bob's window shows {sides['bob'].shown()[-200:]!r}")
 
@@ -861,13 +864,17 @@ def scenario_offline_file(run):
     offered = waited(scenario, "the offline offer", lambda: side.shown().rfind(link) >= 0, 10)
     if not run.check(scenario, f"alice's chat view offers {link}", offered):
         raise StepFailed(scenario, "no offline offer; alice's view: " + side.shown()[-200:])
-    box = dt.text_extents(side.view, side.shown().rfind(link) + 2)
-    run.desk.click_at(box.x + box.width // 2, box.y + box.height // 2)
+    x, y, width, height = dt.text_extents(side.view, side.shown().rfind(link) + 2)
+    run.desk.click_at(x + width // 2, y + height // 2)
     run.shot("offline-file-sent")
     main_menu(run, bob, ["我的状态", "联机"], scenario)
     back = waited(scenario, "bob online", lambda: "联机" in name_line(bob), SIGN_IN_TIMEOUT)
     run.check(scenario, "我的状态 → 联机 signs bob in again", back)
-    copy = wait_for_copy(bob, name, size, 60)
+    # The file is written whole once the message is read: nothing grows
+    # before it, so only the time limit applies.
+    began = time.monotonic()
+    copy = wait_for_copy(bob, name, size, 120, stall=120)
+    print(f"e2e: the offline file arrived {time.monotonic() - began:.1f} s after bob was back", flush=True)
     equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
     run.shot("offline-file-received")
     run.check(scenario, f"bob receives the {OFFLINE_FILE_MB} MB offline file with equal bytes (sha256)", equal,

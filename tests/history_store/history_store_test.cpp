@@ -171,6 +171,12 @@ TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
         {L"<body><![CDATA[a <b> c]]></body>", L" a <b> c "},
         {L"plain text", L"plain text"},
         {L"<unclosed", L" "},
+        // A rich message: its text runs, not its faces or an offline file's data.
+        {L"<body><![CDATA[<OvikRichEditFormat><Object type=\"0\">m05 &lt;face&gt;:</Object>"
+         L"<Object type=\"1\" sysfaceindex=\"9001\"/><Object type=\"4\" Data=\"UEsDBBQ\"/></OvikRichEditFormat>]]></body>",
+         L"   m05 <face>:     "},
+        // Rich markup inside rich markup is not opened again.
+        {L"<![CDATA[<OvikRichEditFormat>a<![CDATA[<OvikRichEditFormat>b]]>", L" a<OvikRichEditFormat>b"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(SearchableText(row.in), row.out) << corvan::W2UTF8(row.in);

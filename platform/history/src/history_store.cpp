@@ -478,10 +478,36 @@ bool isConversation(const his_feild_st& filter)
 
 } // namespace
 
+namespace {
+
+constexpr std::wstring_view kRichFormatRoot = L"<OvikRichEditFormat";
+
+std::wstring searchableText(const std::wstring& content, bool nested);
+
+// A character-data section's text: a rich message's body is markup itself
+// (its text runs, faces and the data of pictures and offline files), so its
+// text is taken as from a body, once; any other section is text as it is.
+void appendSection(std::wstring& out, const std::wstring& content, size_t from, size_t stop, bool nested)
+{
+    size_t start = from;
+    while (start < stop && (content[start] == L' ' || content[start] == L'\r' || content[start] == L'\n'))
+        ++start;
+    if (!nested && content.compare(start, kRichFormatRoot.size(), kRichFormatRoot) == 0)
+        out += searchableText(content.substr(start, stop - start), true);
+    else
+        out.append(content, from, stop - from);
+}
+
+} // namespace
+
 // What a keyword search looks at: the text of a record body without its
 // markup (the same font attributes stand in every body; indexing them would
 // make every search find every record and the index slow to build).
-std::wstring SearchableText(const std::wstring& content)
+std::wstring SearchableText(const std::wstring& content) { return searchableText(content, false); }
+
+namespace {
+
+std::wstring searchableText(const std::wstring& content, bool nested)
 {
     std::wstring out;
     out.reserve(content.size());
@@ -492,7 +518,7 @@ std::wstring SearchableText(const std::wstring& content)
             if (content.compare(i, 9, L"<![CDATA[") == 0) {
                 size_t end = content.find(L"]]>", i + 9);
                 size_t stop = end == std::wstring::npos ? content.size() : end;
-                out.append(content, i + 9, stop - (i + 9));
+                appendSection(out, content, i + 9, stop, nested);
                 i = end == std::wstring::npos ? content.size() : end + 3;
                 continue;
             }
@@ -531,6 +557,8 @@ std::wstring SearchableText(const std::wstring& content)
     }
     return out;
 }
+
+} // namespace
 
 his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
                                std::wstring content, int64_t id)
