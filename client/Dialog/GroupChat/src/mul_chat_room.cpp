@@ -45,21 +45,6 @@ constexpr int kDpi = 96;
 constexpr int kBodyIndentTwips = 230;
 constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
 
-richedit::CharFormatRecord UserFont(const CUserSet& settings)
-{
-    const ChatCharFormat& font = settings.charFormat;
-    richedit::CharFormatRecord record;
-    record.heightTwips = font.yHeight;
-    record.face = font.szFaceName;
-    record.charset = font.bCharSet;
-    record.bold = font.dwEffects & CFE_BOLD;
-    record.italic = font.dwEffects & CFE_ITALIC;
-    record.underline = font.dwEffects & CFE_UNDERLINE;
-    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
-    record.color = font.crTextColor;
-    return record;
-}
-
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
 
@@ -545,63 +530,6 @@ std::wstring CMulChatDialog::GetHistoryAsHtml() const
 
 // ---- Input tools ------------------------------------------------------------------------------------
 
-namespace {
-
-// Receives the screenshot viewer's saved pictures for one window.
-class ScreenshotSink : public sigslot::has_slots {
-public:
-    explicit ScreenshotSink(CVisRichEditCtrl* input) : m_input(input) {}
-    void OnSaved(const std::wstring& path)
-    {
-        if (!m_input)
-            return;
-        m_input->InsertAnimatedImage(
-            richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()),
-            path);
-        m_input->setFocus();
-    }
-
-private:
-    CVisRichEditCtrl* m_input;
-};
-
-} // namespace
-
-bool CMulChatDialog::InputHasRoom() const
-{
-    return m_input && 4096 - m_input->toPlainText().size() > 0;
-}
-
-void CMulChatDialog::OnFacePoint(int x, int y)
-{
-    if (x == -1 && y == -1) {
-        CloseFacePicker();
-        return;
-    }
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", groupchat::kTipCaption);
-        return;
-    }
-    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
-    if (!picker)
-        picker = std::make_unique<faces::CFaceSelectDialog>();
-    if (m_facePickerShown) {
-        CloseFacePicker();
-        return;
-    }
-    m_facePickerShown = true;
-    picker->SetNotifyWindow(GetSafeHwnd());
-    picker->setGeometry(x, y - 316, 394, 316);
-    picker->show();
-}
-
-void CMulChatDialog::CloseFacePicker()
-{
-    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
-        picker->hide();
-    m_facePickerShown = false;
-}
-
 bool CMulChatDialog::PointerOnFaceButton() const
 {
     ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatsFace() : nullptr;
@@ -612,36 +540,6 @@ bool CMulChatDialog::PointerOnFaceButton() const
     const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
                      QSize(rect->GetWidth(), rect->GetHeight()));
     return area.contains(QCursor::pos());
-}
-
-void CMulChatDialog::InsertFace(int faceId)
-{
-    if (m_input)
-        InsertFaceIntoInput(*m_input, faceId);
-}
-
-int CMulChatDialog::InsertPicture()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", groupchat::kTipCaption);
-        return 1;
-    }
-    return InsertChosenPicture(this, *m_input, groupchat::kTipCaption);
-}
-
-int CMulChatDialog::InsertScreenshot()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", groupchat::kTipCaption);
-        return 1;
-    }
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
-    ScreenshotSink sink(m_input);
-    faces::CScreenShotViewDlg viewer(frozen);
-    viewer.saved.connect(&sink, &ScreenshotSink::OnSaved);
-    viewer.exec();
-    return 0;
 }
 
 int CMulChatDialog::ForwardToMain(uint32_t message)
