@@ -58,9 +58,6 @@ constexpr int kDpi = 96;
 std::atomic<int> g_chatWindows{0};
 QPointer<CChatDialog> g_lastFocused;
 
-// Twips to pixels at the design resolution.
-qreal TwipsToPixels(int twips) { return twips * kDpi / 1440.0; }
-
 std::wstring ReceivedFolder() { return corvan::UTF82W(ChatReceivedFilesFolder()); }
 
 // The small pictures of the conversation view's notices, drawn here: the
@@ -895,19 +892,10 @@ QTextCharFormat CChatDialog::NoticeFormat() const { return ConversationTextForma
 
 void CChatDialog::AppendText(const std::wstring& text, const QTextCharFormat& format)
 {
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
+    AppendToView(*m_view, text, format);
 }
 
-void CChatDialog::AppendBlockBreak(int indentTwips)
-{
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextBlockFormat block;
-    block.setLeftMargin(TwipsToPixels(indentTwips));
-    cursor.insertBlock(block);
-}
+void CChatDialog::AppendBlockBreak(int indentTwips) { AppendIndentedBreak(*m_view, indentTwips); }
 
 void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
 {

@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 
 QTextCharFormat ConversationTextFormat(uint32_t color)
 {
@@ -83,4 +85,21 @@ CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName)
     palette.setColor(QPalette::Base, QColor(223, 230, 247));
     strip->setPalette(palette);
     return strip;
+}
+
+void AppendToView(CVisRichEditCtrl& view, const std::wstring& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdWString(text), format);
+}
+
+void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips)
+{
+    constexpr int kDpi = 96;
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setLeftMargin(indentTwips * kDpi / 1440.0);
+    cursor.insertBlock(block);
 }

@@ -77,22 +77,6 @@ const QImage& DefaultMemberPicture()
     return picture;
 }
 
-void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
-}
-
-void AppendBreak(CVisRichEditCtrl* view, int indentTwips)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextBlockFormat block;
-    block.setLeftMargin(indentTwips * kDpi / 1440.0);
-    cursor.insertBlock(block);
-}
-
 std::wstring OwnName(IGroupChatEnvironment& env, const std::wstring& ownId)
 {
     const std::wstring name = env.DisplayName(ownId, 1);
@@ -231,11 +215,11 @@ void CMulChatDialog::ShowRoomLine(const std::wstring& text)
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertImage(SeparatorRule());
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     // Without a text only the rule (an offered file's entry follows it).
     if (!text.empty()) {
-        AppendText(m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
-        AppendBreak(m_view, 0);
+        AppendToView(*m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
+        AppendIndentedBreak(*m_view, 0);
     }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
 }
@@ -355,11 +339,11 @@ int CMulChatDialog::SendInput()
     m_input->repaint();
 
     const std::wstring ownId = env.OwnId();
-    AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
-    AppendBreak(m_view, kBodyIndentTwips);
+    AppendToView(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
+    AppendIndentedBreak(*m_view, kBodyIndentTwips);
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
                              BuiltInFaceStill, nullptr);
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     WriteMessageHistory(ownId, body);
     return 0;
@@ -392,14 +376,14 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
             break;
         seconds = seconds * 10 + (c - L'0');
     }
-    AppendText(m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
-    AppendBreak(m_view, kBodyIndentTwips);
+    AppendToView(*m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
+    AppendIndentedBreak(*m_view, kBodyIndentTwips);
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file);
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     if (file && !file->savedPath.empty()) {
         // The offered file: its name and the refuse, receive and save-as links.
         const std::wstring path = file->savedPath;
@@ -407,19 +391,19 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         QTextCursor icon(m_view->document());
         icon.movePosition(QTextCursor::End);
         icon.insertImage(ConversationFilePicture());
-        AppendText(m_view, fileName, ConversationTextFormat(0));
-        AppendBreak(m_view, 0);
+        AppendToView(*m_view, fileName, ConversationTextFormat(0));
+        AppendIndentedBreak(*m_view, 0);
         QTextCursor cursor(m_view->document());
         cursor.movePosition(QTextCursor::End);
         m_view->setTextCursor(cursor);
-        AppendText(m_view, L" ", ConversationTextFormat(0));
+        AppendToView(*m_view, L" ", ConversationTextFormat(0));
         const int id = ++g_linkId;
         m_view->AppendLink(L"拒绝", 6, id, path);
-        AppendText(m_view, L"\t", ConversationTextFormat(0));
+        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"接收", 4, id, path);
-        AppendText(m_view, L"\t", ConversationTextFormat(0));
+        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"另存为", 5, id, path);
-        AppendBreak(m_view, 0);
+        AppendIndentedBreak(*m_view, 0);
     }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     return WriteMessageHistory(record.from, record.body);

@@ -10,6 +10,7 @@
 #include <QTextCharFormat>
 
 #include <cstdint>
+#include <string>
 
 class CMultilineEdit;
 class CUserSet;
@@ -29,5 +30,10 @@ QImage BuiltInFaceStill(int number);
 // (9000 and up) by its absolute path, animated or else still; a custom face
 // from the face picker's panel. The box takes the focus.
 void InsertFaceIntoInput(CVisRichEditCtrl& input, int faceId);
+// Appends text in the format at the end of a conversation view.
+void AppendToView(CVisRichEditCtrl& view, const std::wstring& text, const QTextCharFormat& format);
+// Starts a new paragraph at the end of a conversation view, indented by
+// `indentTwips` at the views' design resolution of 96 dots per inch.
+void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips);
 // The read-only notice strip of a conversation window, not yet placed.
 CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName);
