@@ -1,13 +1,29 @@
 # One helper per kind of target, so that every library, test, fuzz target and
 # benchmark is declared the same way.
 #
-# ovik_add_library(<name> [STATIC|SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
-#                  [OUTPUT_NAME <name>])
-#   Makes target ovik_<name> with alias Ovik::<Name>. Public headers live in
-#   <folder>/include and are included as "<subfolder>/<header>.h"; everything
-#   else in the folder is private to it.
+# The floors of the tree, lowest first. A library links and includes only
+# libraries of its own floor or of floors below it (ovik_check_layers).
+#   platform  the system layers and the standalone engines (no client code)
+#   base      shared client code: frames, XML, codecs, events, settings,
+#             the relay, the history manager's logic
+#   session   the IM session, stanza readers, message flow, directory,
+#             window pools and the application
+#   widgets   the skin engine, front-end base, controls, rich text, faces
+#   views     the contact views of the main window
+#   windows   the client's windows and the history manager's
+#   program   the assembly of the programs, and test support
+set(OVIK_LAYERS platform base session widgets views windows program)
+
+# ovik_add_library(<name> [STATIC|SHARED] LAYER <floor> SOURCES ... [PUBLIC_LIBS ...]
+#                  [PRIVATE_LIBS ...] [OUTPUT_NAME <name>])
+#   Makes target ovik_<name> with alias Ovik::<Name> on the given floor of
+#   OVIK_LAYERS. Public headers live in <folder>/include and are included as
+#   "<subfolder>/<header>.h"; everything else in the folder is private to it.
 function(ovik_add_library name)
-  cmake_parse_arguments(ARG "STATIC;SHARED" "OUTPUT_NAME;ALIAS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;SHARED" "OUTPUT_NAME;ALIAS;LAYER" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_LAYER IN_LIST OVIK_LAYERS)
+    message(FATAL_ERROR "ovik_${name}: LAYER must be one of ${OVIK_LAYERS}, not '${ARG_LAYER}'")
+  endif()
   set(kind STATIC)
   if(ARG_SHARED)
     set(kind SHARED)
@@ -29,10 +45,84 @@ function(ovik_add_library name)
   if(ARG_OUTPUT_NAME)
     set_target_properties(ovik_${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
+  set_target_properties(ovik_${name} PROPERTIES OVIK_LAYER ${ARG_LAYER})
+  set_property(GLOBAL APPEND PROPERTY OVIK_LIBRARIES ovik_${name})
   if(kind STREQUAL SHARED)
     # Shared libraries export only what is marked with OVIK_EXPORT.
     set_target_properties(ovik_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                   VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
+# ovik_check_layers()
+#   Called once every library is declared. Fails the configure step when a
+#   library links one on a higher floor, and writes the manifest from which
+#   scripts/check_layers.py checks the includes at build time (target
+#   layer_check, part of every build, and the test of the same name).
+function(ovik_check_layers)
+  get_property(libraries GLOBAL PROPERTY OVIK_LIBRARIES)
+  set(errors "")
+  set(manifest "")
+  foreach(lib IN LISTS libraries)
+    get_target_property(layer ${lib} OVIK_LAYER)
+    list(FIND OVIK_LAYERS ${layer} floor)
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    if(NOT links)
+      set(links "")
+    endif()
+    foreach(dep IN LISTS links)
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(real ${dep} ALIASED_TARGET)
+      if(NOT real)
+        set(real ${dep})
+      endif()
+      get_target_property(dep_layer ${real} OVIK_LAYER)
+      if(NOT dep_layer)
+        continue()
+      endif()
+      list(FIND OVIK_LAYERS ${dep_layer} dep_floor)
+      if(dep_floor GREATER floor)
+        string(APPEND errors "\n  ${lib} (${layer}) links ${real} (${dep_layer})")
+      endif()
+    endforeach()
+    get_target_property(dir ${lib} SOURCE_DIR)
+    get_target_property(sources ${lib} SOURCES)
+    get_target_property(includes ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    set(paths "")
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<")
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+        list(APPEND paths ${path})
+      endif()
+    endforeach()
+    list(JOIN paths ";" paths)
+    string(APPEND manifest "${lib}\t${floor}\t${dir}\t${includes}\t${paths}\n")
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "Libraries that link a higher floor (OVIK_LAYERS: ${OVIK_LAYERS}):${errors}")
+  endif()
+  set(manifest_file ${CMAKE_BINARY_DIR}/layers.tsv)
+  file(WRITE ${manifest_file}.new "${manifest}")
+  file(COPY_FILE ${manifest_file}.new ${manifest_file} ONLY_IF_DIFFERENT)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Rescanned whenever a source or header of the tree changes.
+  file(GLOB_RECURSE scanned CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/platform/*.h ${CMAKE_SOURCE_DIR}/platform/*.cpp
+    ${CMAKE_SOURCE_DIR}/client/*.h ${CMAKE_SOURCE_DIR}/client/*.cpp
+    ${CMAKE_SOURCE_DIR}/history/*.h ${CMAKE_SOURCE_DIR}/history/*.cpp)
+  set(stamp ${CMAKE_BINARY_DIR}/layer_check.stamp)
+  set(command ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py ${manifest_file} ${CMAKE_SOURCE_DIR})
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${command}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check_layers.py ${manifest_file} ${scanned}
+    COMMENT "Checking that no library includes a higher floor"
+    VERBATIM)
+  add_custom_target(layer_check ALL DEPENDS ${stamp})
+  if(OVIK_TESTS)
+    add_test(NAME layer_check COMMAND ${command})
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 // The group-name dialog with real keys and clicks: the name it keeps, the
 // empty-name refusal with its longer limit, and Cancel.
-#include "contacts/group_option_dlg.h"
+#include "friendlist/group_option_dlg.h"
 
 #include "testsupport/event_loop.h"
 #include "testsupport/qt_app.h"

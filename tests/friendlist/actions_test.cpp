@@ -2,7 +2,7 @@
 // view and the contact and group actions, under the offscreen platform with
 // real clicks and keys. Requests go to a recording peer; replies are fed
 // to the handlers the view registered.
-#include "contacts/group_option_dlg.h"
+#include "friendlist/group_option_dlg.h"
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 

@@ -3,6 +3,7 @@
 #include "message/stanza_readers.h"
 
 #include "common/xml_document.h"
+#include "field_table.h"
 
 #include <cstdint>
 #include <ctime>
@@ -73,6 +74,92 @@ void ReadBodyFont(XmlNode body, FontRecord& font, uint32_t& color)
 
 XmlNode Child(CXmlDocument& document, std::wstring_view name) { return GetSubNode(document.Document(), name); }
 
+// Reads a record whose fields are all in the table, below the stanza's root
+// element `root`; false when the stanza cannot be read.
+template <class Record, size_t N>
+bool ReadStanza(CXmlDocument& document, std::wstring_view root, const readers::Field<Record> (&fields)[N], Record& record)
+{
+    try {
+        readers::ReadFields<Record>(Child(document, root), fields, record);
+        return true;
+    } catch (const XmlError&) {
+        return false;
+    }
+}
+
+using readers::Attribute;
+using readers::ChildText;
+using readers::Text;
+
+// The fields of the readers below, by record.
+constexpr readers::Field<ChatEventRecord> kEventFields[] = {
+    Attribute(&ChatEventRecord::from, L"", L"from"),
+    Attribute(&ChatEventRecord::method, L"x", L"method"),
+};
+constexpr readers::Field<FiveStringRecord> kFileDataFields[] = {
+    Attribute(&FiveStringRecord::s1, L"", L"from"),
+    Attribute(&FiveStringRecord::s2, L"file", L"hash"),
+    Attribute(&FiveStringRecord::s3, L"file/data", L"id"),
+    Attribute(&FiveStringRecord::s4, L"file/data", L"hash"),
+    Text(&FiveStringRecord::s5, L"file/data"),
+};
+constexpr readers::Field<FourStringRecord> kFileDataResultFields[] = {
+    Attribute(&FourStringRecord::s1, L"", L"from"),
+    Attribute(&FourStringRecord::s2, L"file", L"hash"),
+    Attribute(&FourStringRecord::s3, L"file/data", L"id"),
+    Attribute(&FourStringRecord::s4, L"file/data", L"result"),
+};
+constexpr readers::Field<FiveStringRecord> kFileSendFields[] = {
+    Attribute(&FiveStringRecord::s1, L"", L"from"),
+    Attribute(&FiveStringRecord::s2, L"file", L"id"),
+    Attribute(&FiveStringRecord::s3, L"file", L"hash"),
+    Text(&FiveStringRecord::s4, L"file"),
+    Attribute(&FiveStringRecord::s5, L"file", L"size"),
+};
+constexpr readers::Field<FileResultRecord> kFileResultFields[] = {
+    Attribute(&FileResultRecord::from, L"", L"from"),
+    Attribute(&FileResultRecord::id, L"file", L"id"),
+    Attribute(&FileResultRecord::hash, L"file", L"hash"),
+    Attribute(&FileResultRecord::result, L"file", L"result"),
+    Attribute(&FileResultRecord::type, L"file", L"type"),
+};
+constexpr readers::Field<SevenStringRecord> kStunInfoFields[] = {
+    Attribute(&SevenStringRecord::s1, L"", L"from"),
+    Attribute(&SevenStringRecord::s2, L"udpfile", L"eIP"),
+    Attribute(&SevenStringRecord::s3, L"udpfile", L"ePort"),
+    Attribute(&SevenStringRecord::s4, L"udpfile", L"lIP"),
+    Attribute(&SevenStringRecord::s5, L"udpfile", L"lPort"),
+    Attribute(&SevenStringRecord::s6, L"udpfile", L"nNatType"),
+    Attribute(&SevenStringRecord::s7, L"udpfile", L"unique"),
+};
+constexpr readers::Field<StunResponseRecord> kStunResponseFields[] = {
+    Attribute(&StunResponseRecord::from, L"", L"from"),
+    Attribute(&StunResponseRecord::style, L"udpfile", L"style"),
+    Attribute(&StunResponseRecord::eIP, L"udpfile", L"eIP"),
+    Attribute(&StunResponseRecord::ePort, L"udpfile", L"ePort"),
+    Attribute(&StunResponseRecord::lIP, L"udpfile", L"lIP"),
+    Attribute(&StunResponseRecord::lPort, L"udpfile", L"lPort"),
+    Attribute(&StunResponseRecord::nNatType, L"udpfile", L"nNatType"),
+    Attribute(&StunResponseRecord::unique, L"udpfile", L"unique"),
+};
+constexpr readers::Field<RoomMessageRecord> kGroupMessageFields[] = {
+    Attribute(&RoomMessageRecord::from, L"", L"from"),
+    Attribute(&RoomMessageRecord::to, L"", L"to"),
+    Attribute(&RoomMessageRecord::type, L"", L"type"),
+    Attribute(&RoomMessageRecord::time, L"", L"time"),
+};
+constexpr readers::Field<RoomEventRecord> kGroupPresenceFields[] = {
+    Attribute(&RoomEventRecord::from, L"", L"from"),
+    Attribute(&RoomEventRecord::to, L"", L"to"),
+    Attribute(&RoomEventRecord::role, L"", L"role"),
+    Attribute(&RoomEventRecord::muc, L"", L"muc"),
+    Attribute(&RoomEventRecord::type, L"", L"type"),
+    ChildText(&RoomEventRecord::name, L"", L"name"),
+    ChildText(&RoomEventRecord::status, L"", L"status"),
+    ChildText(&RoomEventRecord::mood, L"", L"mood"),
+    Attribute(&RoomEventRecord::subject, L"", L"subject"),
+};
+
 } // namespace
 
 int32_t ParseDecimal(std::wstring_view text) { return ParseLeadingDigits<int32_t>(text); }
@@ -128,77 +215,32 @@ bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record)
 
 bool UnPackEventMessage(CXmlDocument& document, ChatEventRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.from = GetNodeAttribute(message, L"from");
-        record.method = GetNodeAttribute(GetSubNode(message, L"x"), L"method");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kEventFields, record);
 }
 
 bool UnPackFileData(CXmlDocument& document, FiveStringRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.s1 = GetNodeAttribute(message, L"from");
-        XmlNode file = GetSubNode(message, L"file");
-        record.s2 = GetNodeAttribute(file, L"hash");
-        XmlNode data = GetSubNode(file, L"data");
-        record.s3 = GetNodeAttribute(data, L"id");
-        record.s4 = GetNodeAttribute(data, L"hash");
-        record.s5 = GetNodeText(data);
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kFileDataFields, record);
 }
 
 bool UnPackFileDataResult(CXmlDocument& document, FourStringRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.s1 = GetNodeAttribute(message, L"from");
-        XmlNode file = GetSubNode(message, L"file");
-        record.s2 = GetNodeAttribute(file, L"hash");
-        XmlNode data = GetSubNode(file, L"data");
-        record.s3 = GetNodeAttribute(data, L"id");
-        record.s4 = GetNodeAttribute(data, L"result");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kFileDataResultFields, record);
 }
 
 bool UnPackFileSend(CXmlDocument& document, FiveStringRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.s1 = GetNodeAttribute(message, L"from");
-        XmlNode file = GetSubNode(message, L"file");
-        record.s2 = GetNodeAttribute(file, L"id");
-        record.s3 = GetNodeAttribute(file, L"hash");
-        record.s4 = GetNodeText(file);
-        record.s5 = GetNodeAttribute(file, L"size");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kFileSendFields, record);
 }
 
 bool UnPackFileResult(CXmlDocument& document, FileResultRecord& record)
 {
     try {
         XmlNode message = Child(document, L"message");
-        record.from = GetNodeAttribute(message, L"from");
-        XmlNode file = GetSubNode(message, L"file");
-        record.id = GetNodeAttribute(file, L"id");
-        record.hash = GetNodeAttribute(file, L"hash");
-        record.result = GetNodeAttribute(file, L"result");
-        record.type = GetNodeAttribute(file, L"type");
+        readers::ReadFields<FileResultRecord>(message, kFileResultFields, record);
+        // A refusal says why in the file element's text.
         if (record.type != L"ok")
-            record.text = GetNodeText(file);
+            record.text = GetNodeText(GetSubNode(message, L"file"));
         return true;
     } catch (const XmlError&) {
         return false;
@@ -207,49 +249,19 @@ bool UnPackFileResult(CXmlDocument& document, FileResultRecord& record)
 
 bool UnPackUdpFileStunInfo(CXmlDocument& document, SevenStringRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.s1 = GetNodeAttribute(message, L"from");
-        XmlNode udp = GetSubNode(message, L"udpfile");
-        record.s2 = GetNodeAttribute(udp, L"eIP");
-        record.s3 = GetNodeAttribute(udp, L"ePort");
-        record.s4 = GetNodeAttribute(udp, L"lIP");
-        record.s5 = GetNodeAttribute(udp, L"lPort");
-        record.s6 = GetNodeAttribute(udp, L"nNatType");
-        record.s7 = GetNodeAttribute(udp, L"unique");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kStunInfoFields, record);
 }
 
 bool UnPackUdpFileStunResponse(CXmlDocument& document, StunResponseRecord& record)
 {
-    try {
-        XmlNode message = Child(document, L"message");
-        record.from = GetNodeAttribute(message, L"from");
-        XmlNode udp = GetSubNode(message, L"udpfile");
-        record.style = GetNodeAttribute(udp, L"style");
-        record.eIP = GetNodeAttribute(udp, L"eIP");
-        record.ePort = GetNodeAttribute(udp, L"ePort");
-        record.lIP = GetNodeAttribute(udp, L"lIP");
-        record.lPort = GetNodeAttribute(udp, L"lPort");
-        record.nNatType = GetNodeAttribute(udp, L"nNatType");
-        record.unique = GetNodeAttribute(udp, L"unique");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"message", kStunResponseFields, record);
 }
 
 bool UnPackGroupMessage(CXmlDocument& document, RoomMessageRecord& record)
 {
     try {
         XmlNode message = Child(document, L"cmessage");
-        record.from = GetNodeAttribute(message, L"from");
-        record.to = GetNodeAttribute(message, L"to");
-        record.type = GetNodeAttribute(message, L"type");
-        record.time = GetNodeAttribute(message, L"time");
+        readers::ReadFields<RoomMessageRecord>(message, kGroupMessageFields, record);
         XmlNode body = GetSubNode(message, L"body");
         record.body = body ? GetNodeText(body) : std::wstring();
         ReadBodyFont(body, record.font, record.color);
@@ -261,21 +273,7 @@ bool UnPackGroupMessage(CXmlDocument& document, RoomMessageRecord& record)
 
 bool UnPackGroupPresence(CXmlDocument& document, RoomEventRecord& record)
 {
-    try {
-        XmlNode presence = Child(document, L"cpresence");
-        record.from = GetNodeAttribute(presence, L"from");
-        record.to = GetNodeAttribute(presence, L"to");
-        record.role = GetNodeAttribute(presence, L"role");
-        record.muc = GetNodeAttribute(presence, L"muc");
-        record.type = GetNodeAttribute(presence, L"type");
-        record.name = GetSubNodeText(presence, L"name");
-        record.status = GetSubNodeText(presence, L"status");
-        record.mood = GetSubNodeText(presence, L"mood");
-        record.subject = GetNodeAttribute(presence, L"subject");
-        return true;
-    } catch (const XmlError&) {
-        return false;
-    }
+    return ReadStanza(document, L"cpresence", kGroupPresenceFields, record);
 }
 
 bool UnPackTranslateIm(CXmlDocument& document, std::wstring& method, std::wstring& pid, std::wstring& type,

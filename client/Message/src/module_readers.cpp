@@ -3,10 +3,39 @@
 #include "message/stanza_readers.h"
 
 #include "common/xml_document.h"
+#include "field_table.h"
 
 namespace {
 
 XmlNode Child(CXmlDocument& document, std::wstring_view name) { return GetSubNode(document.Document(), name); }
+
+using readers::Attribute;
+using readers::ChildText;
+
+constexpr readers::Field<VoteRecord> kVoteFields[] = {
+    Attribute(&VoteRecord::id, L"", L"id"),
+    Attribute(&VoteRecord::title, L"", L"title"),
+    Attribute(&VoteRecord::owner, L"", L"owner"),
+    Attribute(&VoteRecord::createTime, L"", L"create-time"),
+    Attribute(&VoteRecord::expireTime, L"", L"expire-time"),
+};
+constexpr readers::Field<SearchResultRecord> kSearchItemFields[] = {
+    Attribute(&SearchResultRecord::uid, L"", L"uid"),
+    Attribute(&SearchResultRecord::name, L"", L"name"),
+    Attribute(&SearchResultRecord::realname, L"", L"realname"),
+    Attribute(&SearchResultRecord::department, L"", L"department"),
+    Attribute(&SearchResultRecord::status, L"", L"status"),
+    Attribute(&SearchResultRecord::gender, L"", L"gender"),
+    Attribute(&SearchResultRecord::birthday, L"", L"birthday"),
+};
+constexpr readers::Field<SevenStringRecord> kProclaimFields[] = {
+    Attribute(&SevenStringRecord::s1, L"", L"id"),
+    ChildText(&SevenStringRecord::s2, L"", L"sender"),
+    ChildText(&SevenStringRecord::s3, L"", L"time"),
+    ChildText(&SevenStringRecord::s4, L"", L"expire-time"),
+    ChildText(&SevenStringRecord::s5, L"", L"subject"),
+    ChildText(&SevenStringRecord::s6, L"", L"body"),
+};
 
 } // namespace
 
@@ -33,11 +62,7 @@ bool UnPackVote(CXmlDocument& document, VoteRecord& record)
 {
     try {
         XmlNode vote = GetSubNode(Child(document, L"iq"), L"vote");
-        record.id = GetNodeAttribute(vote, L"id");
-        record.title = GetNodeAttribute(vote, L"title");
-        record.owner = GetNodeAttribute(vote, L"owner");
-        record.createTime = GetNodeAttribute(vote, L"create-time");
-        record.expireTime = GetNodeAttribute(vote, L"expire-time");
+        readers::ReadFields<VoteRecord>(vote, kVoteFields, record);
         record.total = ParseDecimal(GetNodeAttribute(vote, L"total"));
         record.single = GetNodeAttribute(vote, L"option") == L"single" ? 1 : 0;
         for (const XmlNode& option : SelectNodeList(vote, L"option")) {
@@ -65,13 +90,7 @@ bool UnPackSearchResult(CXmlDocument& document, SearchResultHolder& holder)
         holder.items.reserve(items.size());
         for (const XmlNode& item : items) {
             auto record = std::make_unique<SearchResultRecord>();
-            record->uid = GetNodeAttribute(item, L"uid");
-            record->name = GetNodeAttribute(item, L"name");
-            record->realname = GetNodeAttribute(item, L"realname");
-            record->department = GetNodeAttribute(item, L"department");
-            record->status = GetNodeAttribute(item, L"status");
-            record->gender = GetNodeAttribute(item, L"gender");
-            record->birthday = GetNodeAttribute(item, L"birthday");
+            readers::ReadFields<SearchResultRecord>(item, kSearchItemFields, *record);
             holder.items.push_back(std::move(record));
             // Counted as each one lands, so a reply cut short leaves a count
             // that matches what the holder really has.
@@ -104,12 +123,7 @@ bool UnPackProclaim(CXmlDocument& document, SevenStringRecord& record)
         if (GetNodeAttribute(iq, L"type") == L"error")
             return false;
         XmlNode proclamation = GetSubNode(iq, L"proclamation");
-        record.s1 = GetNodeAttribute(proclamation, L"id");
-        record.s2 = GetSubNodeText(proclamation, L"sender");
-        record.s3 = GetSubNodeText(proclamation, L"time");
-        record.s4 = GetSubNodeText(proclamation, L"expire-time");
-        record.s5 = GetSubNodeText(proclamation, L"subject");
-        record.s6 = GetSubNodeText(proclamation, L"body");
+        readers::ReadFields<SevenStringRecord>(proclamation, kProclaimFields, record);
         return true;
     } catch (const XmlError&) {
         return false;

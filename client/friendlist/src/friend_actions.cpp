@@ -2,7 +2,7 @@
 // actions of the main window's contact and group menus.
 #include "friendlist/frind_list_ctrl.h"
 
-#include "contacts/group_option_dlg.h"
+#include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "utility/user_set.h"
 

@@ -1,6 +1,6 @@
 #include "friendlist/frind_list_ctrl.h"
 
-#include "contacts/group_option_dlg.h"
+#include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "msgflow/context.h"
 #include "platform/folders.h"
@@ -66,22 +66,6 @@ FriendListStyle FriendListStyle::FromSkin(CSkinRes& skin)
     take(style.femaleAvatar, 1);
     take(style.offlineAvatar, 2);
     return style;
-}
-
-void* OpenChatDialog(const std::wstring& uid)
-{
-    CManagerDialog* manager = GetAppDialogManager();
-    if (uid.empty() || !manager)
-        return nullptr;
-    COvikIMDialogBase* window = manager->Find(DLG_CHAT, uid);
-    if (!window)
-        window = manager->GetOrCreate(DLG_CHAT, uid);
-    auto* chat = dynamic_cast<IMsgWindow*>(window);
-    if (!chat)
-        return nullptr;
-    chat->OpenChatDialog();
-    window->SetShowState(1);
-    return window;
 }
 
 CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWidget* parent)

@@ -58,24 +58,6 @@ constexpr int kDpi = 96;
 std::atomic<int> g_chatWindows{0};
 QPointer<CChatDialog> g_lastFocused;
 
-// Twips to pixels at the design resolution.
-qreal TwipsToPixels(int twips) { return twips * kDpi / 1440.0; }
-
-richedit::CharFormatRecord UserFont(const CUserSet& settings)
-{
-    const ChatCharFormat& font = settings.charFormat;
-    richedit::CharFormatRecord record;
-    record.heightTwips = font.yHeight;
-    record.face = font.szFaceName;
-    record.charset = font.bCharSet;
-    record.bold = font.dwEffects & CFE_BOLD;
-    record.italic = font.dwEffects & CFE_ITALIC;
-    record.underline = font.dwEffects & CFE_UNDERLINE;
-    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
-    record.color = font.crTextColor;
-    return record;
-}
-
 std::wstring ReceivedFolder() { return corvan::UTF82W(ChatReceivedFilesFolder()); }
 
 // The small pictures of the conversation view's notices, drawn here: the
@@ -133,6 +115,12 @@ void InsertImageAtEnd(CVisRichEditCtrl* view, const QImage& image)
 
 CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
 
+CSkinFrontEnd* CChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
+CUserSet* CChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
+void CChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
+QString CChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this); }
+void CChatDialog::OnInputFocused() { g_lastFocused = this; }
+
 QImage CChatDialog::NoticeImage(int id) { return NoticePicture(id); }
 
 // ---- Normal pane -----------------------------------------------------------------
@@ -186,7 +174,7 @@ bool CChatNormalDialog::SetDefaultAvatar(bool online, bool peer, bool male)
 
 // ---- Construction and the pool ----------------------------------------------------------
 
-CChatDialog::CChatDialog() : COvikIMDialogBase(DLG_CHAT)
+CChatDialog::CChatDialog() : CConversationWindow(DLG_CHAT, L"UifChat", chat::kTipCaption)
 {
     ++g_chatWindows;
     setAcceptDrops(true); // files dropped on the window are sent
@@ -294,15 +282,6 @@ int CChatDialog::CreateWnd()
 }
 
 int CChatDialog::OnCreated() { return RefreshSkin(); }
-
-int CChatDialog::RefreshSkin()
-{
-    if (!m_frontEnd) {
-        OVIK_LOG_PV(ClientLog());
-        return 1;
-    }
-    return m_frontEnd->RefreshBackground(L"UifChat") == 0 ? 0 : 1;
-}
 
 int CChatDialog::Activate()
 {
@@ -512,17 +491,6 @@ void CChatDialog::Show()
     show();
 }
 
-void CChatDialog::OpenChatDialog()
-{
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
-    if (m_input)
-        m_input->setFocus();
-}
-
 // ---- Closing --------------------------------------------------------------------
 
 void CChatDialog::CloseRequested()
@@ -531,12 +499,6 @@ void CChatDialog::CloseRequested()
         return;
     CloseSidePane();
     ReturnToPoolLater();
-}
-
-void CChatDialog::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-    CloseRequested();
 }
 
 void CChatDialog::StopFilePane()
@@ -594,12 +556,6 @@ void CChatDialog::PutIntoRight(QWidget* pane)
 {
     if (m_frontEnd && pane)
         m_frontEnd->AttachRightWindow(pane);
-}
-
-int CChatDialog::ScreenWidth() const
-{
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().width() : 0;
 }
 
 void CChatDialog::MoveBy(int dx)
@@ -936,19 +892,10 @@ QTextCharFormat CChatDialog::NoticeFormat() const { return ConversationTextForma
 
 void CChatDialog::AppendText(const std::wstring& text, const QTextCharFormat& format)
 {
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
+    AppendToView(*m_view, text, format);
 }
 
-void CChatDialog::AppendBlockBreak(int indentTwips)
-{
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextBlockFormat block;
-    block.setLeftMargin(TwipsToPixels(indentTwips));
-    cursor.insertBlock(block);
-}
+void CChatDialog::AppendBlockBreak(int indentTwips) { AppendIndentedBreak(*m_view, indentTwips); }
 
 void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
 {
@@ -1085,11 +1032,6 @@ bool CChatDialog::WriteChatHistory(const std::wstring& body, bool outgoing, int 
     return env.WriteHistory(record);
 }
 
-bool CChatDialog::InputHasRoom() const
-{
-    return m_input && kInputLimit - m_input->toPlainText().size() > 0;
-}
-
 void CChatDialog::ShowSendMenu()
 {
     if (!m_sendMenu) {
@@ -1150,96 +1092,6 @@ int CChatDialog::ChooseFont()
     m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
     settings->Save();
     return 0;
-}
-
-void CChatDialog::OnFacePoint(int x, int y)
-{
-    if (x == -1 && y == -1) {
-        CloseFacePicker();
-        return;
-    }
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", chat::kTipCaption);
-        return;
-    }
-    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
-    if (!picker)
-        picker = std::make_unique<faces::CFaceSelectDialog>();
-    if (m_facePickerShown) {
-        CloseFacePicker();
-        return;
-    }
-    m_facePickerShown = true;
-    picker->SetNotifyWindow(GetSafeHwnd());
-    picker->setGeometry(x, y - 316, 394, 316);
-    picker->show();
-}
-
-void CChatDialog::CloseFacePicker()
-{
-    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
-        picker->hide();
-    m_facePickerShown = false;
-}
-
-void CChatDialog::InsertFace(int faceId)
-{
-    if (m_input)
-        InsertFaceIntoInput(*m_input, faceId);
-}
-
-int CChatDialog::InsertPicture()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", chat::kTipCaption);
-        return 1;
-    }
-    return InsertChosenPicture(this, *m_input, chat::kTipCaption);
-}
-
-int CChatDialog::InsertScreenshot()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", chat::kTipCaption);
-        return 1;
-    }
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
-    faces::CScreenShotViewDlg viewer(frozen);
-    viewer.saved.connect(this, &CChatDialog::OnScreenshotSaved);
-    viewer.exec();
-    return 0;
-}
-
-void CChatDialog::OnScreenshotSaved(const std::wstring& path)
-{
-    if (!m_input)
-        return;
-    m_input->InsertAnimatedImage(
-        richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()), path);
-    m_input->setFocus();
-}
-
-bool CChatDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() == Qt::AltModifier) {
-            CUserSet* settings = ChatEnvironment().UserSet();
-            if (!settings) {
-                OVIK_LOG_PV(ClientLog());
-            } else if (key->key() == settings->hkSendMsg) {
-                _ChatSendImpl();
-                return true;
-            } else if (key->key() == settings->hkCloseChatDlg) {
-                CloseRequested();
-                return true;
-            }
-        }
-    } else if (event->type() == QEvent::FocusIn && watched == m_input) {
-        g_lastFocused = this;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Receiving -----------------------------------------------------------------------------

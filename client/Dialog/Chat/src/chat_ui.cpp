@@ -8,7 +8,6 @@
 #include "platform/log.h"
 #include "skinres/skin_res.h"
 
-#include <QCursor>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -32,66 +31,25 @@ int CChatDlgUI::InitView()
     return 1;
 }
 
-int32_t CChatDlgUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
-{
-    if (code != SKIN_EVENT_CLICK || param == 0)
-        return 0;
-    if (!GetNotify()) {
-        OVIK_LOG_PV(ClientLog());
-        return 0;
-    }
-    struct Button {
-        const wchar_t* name;
-        uint32_t message;
-    };
-    static constexpr std::array<Button, 20> kButtons{{
-        {L"BtnCloseChat", WM_CHAT_CLOSE},      {L"BtnChatClose", WM_CHAT_CLOSE},
-        {L"BtnChatMin", WM_CHAT_MINIMISE},     {L"CbkChatMax", WM_CHAT_MAXIMISE},
-        {L"BtnChatFind", WM_CHAT_FIND},        {L"BtnFileSend", WM_CHAT_SEND_FILE},
-        {L"BtnChatMike", WM_CHAT_VOICE},       {L"BtnChatVideo", WM_CHAT_VIDEO},
-        {L"BtnChatWeb", WM_CHAT_WEB},          {L"BtnChatSet", WM_CHAT_SETTINGS},
-        {L"BtnChatFont", WM_CHAT_FONT},        {L"BtnChatShock", WM_CHAT_NUDGE},
-        {L"BtnChatOpen", WM_CHAT_PICTURE},     {L"BtnChatSnap", WM_CHAT_SCREENSHOT},
-        {L"BtnChatLeaveword", WM_CHAT_LEAVE_WORD}, {L"BtnChatRecord", WM_CHAT_HISTORY},
-        {L"BtnChatSend", WM_CHAT_SEND},        {L"BtnChatSendDown", WM_CHAT_SEND_MENU},
-        {L"BtnChat_Email", WM_CHAT_MAIL},      {L"BtnChatFoldRight", WM_CHAT_FOLD_RIGHT},
-    }};
-    if (IsElement(param, L"BtnChatFace")) {
-        const QPoint at = QCursor::pos();
-        GetNotify()->PostPoint(WM_CHAT_FACE, 0, at.x(), at.y());
-        return 0;
-    }
-    for (const Button& button : kButtons) {
-        if (IsElement(param, button.name)) {
-            GetNotify()->Post(button.message);
-            break;
-        }
-    }
-    return 0;
-}
+namespace {
 
-int CChatDlgUI::AttachRightWindow(QWidget* window)
-{
-    if (!GetForm()) {
-        OVIK_LOG_PV(ClientLog());
-        return 1;
-    }
-    if (ISkinElement* right = GetRightRectHwnd())
-        right->Attach(window);
-    return 0;
-}
+constexpr SkinButton kChatButtons[] = {
+    {L"BtnCloseChat", WM_CHAT_CLOSE},      {L"BtnChatClose", WM_CHAT_CLOSE},
+    {L"BtnChatMin", WM_CHAT_MINIMISE},     {L"CbkChatMax", WM_CHAT_MAXIMISE},
+    {L"BtnChatFind", WM_CHAT_FIND},        {L"BtnFileSend", WM_CHAT_SEND_FILE},
+    {L"BtnChatMike", WM_CHAT_VOICE},       {L"BtnChatVideo", WM_CHAT_VIDEO},
+    {L"BtnChatWeb", WM_CHAT_WEB},          {L"BtnChatSet", WM_CHAT_SETTINGS},
+    {L"BtnChatFont", WM_CHAT_FONT},        {L"BtnChatShock", WM_CHAT_NUDGE},
+    {L"BtnChatOpen", WM_CHAT_PICTURE},     {L"BtnChatSnap", WM_CHAT_SCREENSHOT},
+    {L"BtnChatLeaveword", WM_CHAT_LEAVE_WORD}, {L"BtnChatRecord", WM_CHAT_HISTORY},
+    {L"BtnChatSend", WM_CHAT_SEND},        {L"BtnChatSendDown", WM_CHAT_SEND_MENU},
+    {L"BtnChat_Email", WM_CHAT_MAIL},      {L"BtnChatFoldRight", WM_CHAT_FOLD_RIGHT},
+};
+constexpr ConversationSkin kChatSkin{L"StaChatText", L"BtnChatFace", WM_CHAT_FACE, kChatButtons};
 
-void CChatDlgUI::SetTitleText(const std::wstring& text)
-{
-    if (ISkinElement* title = Element(L"StaChatText"))
-        SetSkinElementText(text, title);
-}
+} // namespace
 
-std::wstring CChatDlgUI::TitleText()
-{
-    ISkinElement* title = Element(L"StaChatText");
-    return title ? title->GetText() : std::wstring();
-}
+CChatDlgUI::CChatDlgUI() : CConversationFrontEndT(L"DUIChat", kChatSkin) {}
 
 void CChatDlgUI::SetStatusImage(int status)
 {

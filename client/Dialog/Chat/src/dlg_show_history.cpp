@@ -41,22 +41,6 @@ int NextLinkId()
     return ++counter;
 }
 
-void AppendTo(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
-}
-
-void BreakWithIndent(CVisRichEditCtrl* view, int indentTwips)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextBlockFormat block;
-    block.setLeftMargin(indentTwips * kDpi / 1440.0);
-    cursor.insertBlock(block);
-}
-
 } // namespace
 
 // ---- Environment -------------------------------------------------------------------
@@ -213,19 +197,19 @@ void CDlgShowHistory::ShowPage(int page)
         const std::optional<chat::HistoryMessage> message = chat::ParseHistoryMessage(record->content);
         if (!message)
             continue;
-        AppendTo(m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
+        AppendToView(*m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
                  ConversationTextFormat(chat::HistoryHeaderColor(record->from, account)));
-        BreakWithIndent(m_view, kBodyIndentTwips);
+        AppendIndentedBreak(*m_view, kBodyIndentTwips);
         if (message->file) {
             QTextCursor cursor(m_view->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertImage(ConversationFilePicture());
-            AppendTo(m_view, std::wstring(chat::kHistoryFileLine) + message->body,
+            AppendToView(*m_view, std::wstring(chat::kHistoryFileLine) + message->body,
                      ConversationTextFormat(chat::kHistoryFileColor));
-            BreakWithIndent(m_view, kBodyIndentTwips);
+            AppendIndentedBreak(*m_view, kBodyIndentTwips);
             // A plain blank before the links: the view finds a link's record
             // by the start of its run, which must not begin a line.
-            AppendTo(m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
+            AppendToView(*m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
             const int link = NextLinkId();
             m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, message->body);
             m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link,
@@ -236,7 +220,7 @@ void CDlgShowHistory::ShowPage(int page)
             format.setForeground(ColorRef(message->color));
             m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, corvan::GetPictureDir());
         }
-        BreakWithIndent(m_view, 0);
+        AppendIndentedBreak(*m_view, 0);
         ++m_shown;
     }
     m_store.close_query(query);

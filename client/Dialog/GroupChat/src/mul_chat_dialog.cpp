@@ -117,9 +117,16 @@ IGroupChatEnvironment& GroupChatEnvironment() { return g_environment ? *g_enviro
 
 CMulChatDialog* LastFocusedGroupChat() { return g_lastFocused.data(); }
 
+CSkinFrontEnd* CMulChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
+void CMulChatDialog::SendFromHotKey() { WindowProc(WM_MULCHAT_SEND, 0, 0); }
+CUserSet* CMulChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
+void CMulChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
+QString CMulChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this); }
+void CMulChatDialog::OnInputFocused() { g_lastFocused = this; }
+
 // ---- Window ------------------------------------------------------------------------
 
-CMulChatDialog::CMulChatDialog() : COvikIMDialogBase(DLG_MULCHAT) {}
+CMulChatDialog::CMulChatDialog() : CConversationWindow(DLG_MULCHAT, L"UifMulChat", groupchat::kTipCaption) {}
 
 CMulChatDialog::~CMulChatDialog()
 {
@@ -210,15 +217,6 @@ int CMulChatDialog::CreateWnd()
 
 int CMulChatDialog::OnCreated() { return RefreshSkin(); }
 
-int CMulChatDialog::RefreshSkin()
-{
-    if (!m_frontEnd) {
-        OVIK_LOG_PV(ClientLog());
-        return 1;
-    }
-    return m_frontEnd->RefreshBackground(L"UifMulChat") == 0 ? 0 : 1;
-}
-
 int CMulChatDialog::Activate()
 {
     SetupToolbar();
@@ -308,17 +306,6 @@ void CMulChatDialog::ResetForReuse()
     m_nextRow = 0;
     if (m_historyShown)
         ToggleHistory();
-}
-
-void CMulChatDialog::OpenChatDialog()
-{
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
-    if (m_input)
-        m_input->setFocus();
 }
 
 
@@ -424,12 +411,6 @@ void CMulChatDialog::FitStatusStrip()
 
 // ---- Layout ------------------------------------------------------------------------------
 
-int CMulChatDialog::ScreenWidth() const
-{
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().width() : 0;
-}
-
 void CMulChatDialog::PlaceSides(const groupchat::ToggleLayout& layout)
 {
     if (!m_frontEnd)
@@ -474,12 +455,6 @@ void CMulChatDialog::resizeEvent(QResizeEvent* event)
         resize(wanted.width, wanted.height);
 }
 
-void CMulChatDialog::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-    CloseRequested();
-}
-
 void CMulChatDialog::keyPressEvent(QKeyEvent* event)
 {
     // Esc, and Enter outside the two boxes, do nothing to the window.
@@ -488,28 +463,6 @@ void CMulChatDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-bool CMulChatDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() == Qt::AltModifier) {
-            CUserSet* settings = ChatEnvironment().UserSet();
-            if (!settings) {
-                OVIK_LOG_PV(ClientLog());
-            } else if (key->key() == settings->hkSendMsg) {
-                WindowProc(WM_MULCHAT_SEND, 0, 0);
-                return true;
-            } else if (key->key() == settings->hkCloseChatDlg) {
-                CloseRequested();
-                return true;
-            }
-        }
-    } else if (event->type() == QEvent::FocusIn && watched == m_input) {
-        g_lastFocused = this;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Messages ------------------------------------------------------------------------------

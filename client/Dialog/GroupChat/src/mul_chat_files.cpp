@@ -69,21 +69,6 @@ std::wstring FolderOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-richedit::CharFormatRecord UserFont(const CUserSet& settings)
-{
-    const ChatCharFormat& font = settings.charFormat;
-    richedit::CharFormatRecord record;
-    record.heightTwips = font.yHeight;
-    record.face = font.szFaceName;
-    record.charset = font.bCharSet;
-    record.bold = font.dwEffects & CFE_BOLD;
-    record.italic = font.dwEffects & CFE_ITALIC;
-    record.underline = font.dwEffects & CFE_UNDERLINE;
-    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
-    record.color = font.crTextColor;
-    return record;
-}
-
 } // namespace
 
 // ---- Environment defaults -------------------------------------------------------------------

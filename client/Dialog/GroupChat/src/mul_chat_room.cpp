@@ -45,21 +45,6 @@ constexpr int kDpi = 96;
 constexpr int kBodyIndentTwips = 230;
 constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
 
-richedit::CharFormatRecord UserFont(const CUserSet& settings)
-{
-    const ChatCharFormat& font = settings.charFormat;
-    richedit::CharFormatRecord record;
-    record.heightTwips = font.yHeight;
-    record.face = font.szFaceName;
-    record.charset = font.bCharSet;
-    record.bold = font.dwEffects & CFE_BOLD;
-    record.italic = font.dwEffects & CFE_ITALIC;
-    record.underline = font.dwEffects & CFE_UNDERLINE;
-    record.strikeout = font.dwEffects & CFE_STRIKEOUT;
-    record.color = font.crTextColor;
-    return record;
-}
-
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
 
@@ -90,22 +75,6 @@ const QImage& DefaultMemberPicture()
         return image;
     }();
     return picture;
-}
-
-void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
-}
-
-void AppendBreak(CVisRichEditCtrl* view, int indentTwips)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextBlockFormat block;
-    block.setLeftMargin(indentTwips * kDpi / 1440.0);
-    cursor.insertBlock(block);
 }
 
 std::wstring OwnName(IGroupChatEnvironment& env, const std::wstring& ownId)
@@ -246,11 +215,11 @@ void CMulChatDialog::ShowRoomLine(const std::wstring& text)
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertImage(SeparatorRule());
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     // Without a text only the rule (an offered file's entry follows it).
     if (!text.empty()) {
-        AppendText(m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
-        AppendBreak(m_view, 0);
+        AppendToView(*m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
+        AppendIndentedBreak(*m_view, 0);
     }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
 }
@@ -370,11 +339,11 @@ int CMulChatDialog::SendInput()
     m_input->repaint();
 
     const std::wstring ownId = env.OwnId();
-    AppendText(m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
-    AppendBreak(m_view, kBodyIndentTwips);
+    AppendToView(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
+    AppendIndentedBreak(*m_view, kBodyIndentTwips);
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
                              BuiltInFaceStill, nullptr);
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     WriteMessageHistory(ownId, body);
     return 0;
@@ -407,14 +376,14 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
             break;
         seconds = seconds * 10 + (c - L'0');
     }
-    AppendText(m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
-    AppendBreak(m_view, kBodyIndentTwips);
+    AppendToView(*m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
+    AppendIndentedBreak(*m_view, kBodyIndentTwips);
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file);
-    AppendBreak(m_view, 0);
+    AppendIndentedBreak(*m_view, 0);
     if (file && !file->savedPath.empty()) {
         // The offered file: its name and the refuse, receive and save-as links.
         const std::wstring path = file->savedPath;
@@ -422,19 +391,19 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         QTextCursor icon(m_view->document());
         icon.movePosition(QTextCursor::End);
         icon.insertImage(ConversationFilePicture());
-        AppendText(m_view, fileName, ConversationTextFormat(0));
-        AppendBreak(m_view, 0);
+        AppendToView(*m_view, fileName, ConversationTextFormat(0));
+        AppendIndentedBreak(*m_view, 0);
         QTextCursor cursor(m_view->document());
         cursor.movePosition(QTextCursor::End);
         m_view->setTextCursor(cursor);
-        AppendText(m_view, L" ", ConversationTextFormat(0));
+        AppendToView(*m_view, L" ", ConversationTextFormat(0));
         const int id = ++g_linkId;
         m_view->AppendLink(L"拒绝", 6, id, path);
-        AppendText(m_view, L"\t", ConversationTextFormat(0));
+        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"接收", 4, id, path);
-        AppendText(m_view, L"\t", ConversationTextFormat(0));
+        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
         m_view->AppendLink(L"另存为", 5, id, path);
-        AppendBreak(m_view, 0);
+        AppendIndentedBreak(*m_view, 0);
     }
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     return WriteMessageHistory(record.from, record.body);
@@ -545,63 +514,6 @@ std::wstring CMulChatDialog::GetHistoryAsHtml() const
 
 // ---- Input tools ------------------------------------------------------------------------------------
 
-namespace {
-
-// Receives the screenshot viewer's saved pictures for one window.
-class ScreenshotSink : public sigslot::has_slots {
-public:
-    explicit ScreenshotSink(CVisRichEditCtrl* input) : m_input(input) {}
-    void OnSaved(const std::wstring& path)
-    {
-        if (!m_input)
-            return;
-        m_input->InsertAnimatedImage(
-            richedit::PictureInfo(path, 0, 3, QFileInfo(QString::fromStdWString(path)).fileName().toStdWString()),
-            path);
-        m_input->setFocus();
-    }
-
-private:
-    CVisRichEditCtrl* m_input;
-};
-
-} // namespace
-
-bool CMulChatDialog::InputHasRoom() const
-{
-    return m_input && 4096 - m_input->toPlainText().size() > 0;
-}
-
-void CMulChatDialog::OnFacePoint(int x, int y)
-{
-    if (x == -1 && y == -1) {
-        CloseFacePicker();
-        return;
-    }
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入表情", groupchat::kTipCaption);
-        return;
-    }
-    std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot();
-    if (!picker)
-        picker = std::make_unique<faces::CFaceSelectDialog>();
-    if (m_facePickerShown) {
-        CloseFacePicker();
-        return;
-    }
-    m_facePickerShown = true;
-    picker->SetNotifyWindow(GetSafeHwnd());
-    picker->setGeometry(x, y - 316, 394, 316);
-    picker->show();
-}
-
-void CMulChatDialog::CloseFacePicker()
-{
-    if (std::unique_ptr<faces::CFaceSelectDialog>& picker = faces::ChatFacePickerSlot(); picker)
-        picker->hide();
-    m_facePickerShown = false;
-}
-
 bool CMulChatDialog::PointerOnFaceButton() const
 {
     ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatsFace() : nullptr;
@@ -612,36 +524,6 @@ bool CMulChatDialog::PointerOnFaceButton() const
     const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
                      QSize(rect->GetWidth(), rect->GetHeight()));
     return area.contains(QCursor::pos());
-}
-
-void CMulChatDialog::InsertFace(int faceId)
-{
-    if (m_input)
-        InsertFaceIntoInput(*m_input, faceId);
-}
-
-int CMulChatDialog::InsertPicture()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入图片", groupchat::kTipCaption);
-        return 1;
-    }
-    return InsertChosenPicture(this, *m_input, groupchat::kTipCaption);
-}
-
-int CMulChatDialog::InsertScreenshot()
-{
-    if (!InputHasRoom()) {
-        ChatEnvironment().MessageBox(this, L"输入数据超长，不能插入截图", groupchat::kTipCaption);
-        return 1;
-    }
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
-    ScreenshotSink sink(m_input);
-    faces::CScreenShotViewDlg viewer(frozen);
-    viewer.saved.connect(&sink, &ScreenshotSink::OnSaved);
-    viewer.exec();
-    return 0;
 }
 
 int CMulChatDialog::ForwardToMain(uint32_t message)

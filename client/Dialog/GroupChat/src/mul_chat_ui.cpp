@@ -5,9 +5,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
-#include <QCursor>
 
-#include <array>
 
 int CMulChatDlgUI::InitView()
 {
@@ -25,64 +23,23 @@ int CMulChatDlgUI::InitView()
     return 1;
 }
 
-int32_t CMulChatDlgUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
-{
-    if (code != SKIN_EVENT_CLICK || param == 0)
-        return 0;
-    if (!GetNotify()) {
-        OVIK_LOG_PV(ClientLog());
-        return 0;
-    }
-    struct Button {
-        const wchar_t* name;
-        uint32_t message;
-    };
-    static constexpr std::array<Button, 15> kButtons{{
-        {L"BtnChatsMin", WM_MULCHAT_MINIMISE},      {L"CbkChatsMax", WM_MULCHAT_MAXIMISE},
-        {L"BtnChatsClose", WM_MULCHAT_CLOSE},       {L"BtnChatsHotClose", WM_MULCHAT_CLOSE},
-        {L"BtnChatsFind", WM_MULCHAT_INVITE},       {L"BtnChatsFile", WM_MULCHAT_SEND_FILE},
-        {L"BtnChatSet", WM_MULCHAT_SETTINGS},       {L"BtnChatsFont", WM_MULCHAT_FONT},
-        {L"BtnChatsOpen", WM_MULCHAT_PICTURE},      {L"BtnChatsSnap", WM_MULCHAT_SCREENSHOT},
-        {L"BtnChatVote", WM_MULCHAT_VOTE},          {L"BtnChatsRecord", WM_MULCHAT_HISTORY},
-        {L"BtnChatsHotSend", WM_MULCHAT_SEND},      {L"BtnChatsDown", WM_MULCHAT_SEND_MENU},
-        {L"BtnChatsEmail", WM_MULCHAT_MAIL},
-    }};
-    if (IsElement(param, L"BtnChatsFace")) {
-        const QPoint at = QCursor::pos();
-        GetNotify()->PostPoint(WM_MULCHAT_FACE, 0, at.x(), at.y());
-        return 0;
-    }
-    for (const Button& button : kButtons) {
-        if (IsElement(param, button.name)) {
-            GetNotify()->Post(button.message);
-            break;
-        }
-    }
-    return 0;
-}
+namespace {
 
-int CMulChatDlgUI::AttachRightWindow(QWidget* window)
-{
-    if (!GetForm()) {
-        OVIK_LOG_PV(ClientLog());
-        return 1;
-    }
-    if (ISkinElement* right = GetRightRectHwnd())
-        right->Attach(window);
-    return 0;
-}
+constexpr SkinButton kGroupButtons[] = {
+    {L"BtnChatsMin", WM_MULCHAT_MINIMISE},      {L"CbkChatsMax", WM_MULCHAT_MAXIMISE},
+    {L"BtnChatsClose", WM_MULCHAT_CLOSE},       {L"BtnChatsHotClose", WM_MULCHAT_CLOSE},
+    {L"BtnChatsFind", WM_MULCHAT_INVITE},       {L"BtnChatsFile", WM_MULCHAT_SEND_FILE},
+    {L"BtnChatSet", WM_MULCHAT_SETTINGS},       {L"BtnChatsFont", WM_MULCHAT_FONT},
+    {L"BtnChatsOpen", WM_MULCHAT_PICTURE},      {L"BtnChatsSnap", WM_MULCHAT_SCREENSHOT},
+    {L"BtnChatVote", WM_MULCHAT_VOTE},          {L"BtnChatsRecord", WM_MULCHAT_HISTORY},
+    {L"BtnChatsHotSend", WM_MULCHAT_SEND},      {L"BtnChatsDown", WM_MULCHAT_SEND_MENU},
+    {L"BtnChatsEmail", WM_MULCHAT_MAIL},
+};
+constexpr ConversationSkin kGroupSkin{L"StaChatsText", L"BtnChatsFace", WM_MULCHAT_FACE, kGroupButtons};
 
-void CMulChatDlgUI::SetTitleText(const std::wstring& text)
-{
-    if (ISkinElement* title = Element(L"StaChatsText"))
-        SetSkinElementText(text, title);
-}
+} // namespace
 
-std::wstring CMulChatDlgUI::TitleText()
-{
-    ISkinElement* title = Element(L"StaChatsText");
-    return title ? title->GetText() : std::wstring();
-}
+CMulChatDlgUI::CMulChatDlgUI() : CConversationFrontEndT(L"DUIMulChat", kGroupSkin) {}
 
 bool CMulChatDlgUI::SetSignatureLines(int lines)
 {

@@ -30,9 +30,8 @@ class CUserSet;
 class QLineEdit;
 class QScrollBar;
 
-// Messages the view sends to the main window.
-constexpr uint32_t WM_SHOW_HOVER_CARD = 58;      // wParam the hovered RosterItemData, lParam "friendlistitem"
-constexpr uint32_t WM_HIDE_HOVER_CARD = 59;
+// Messages the view sends to the main window (with the hover-card messages
+// of contactview/contact_view.h).
 constexpr uint32_t WM_FRIEND_CONTEXT_MENU = 4936;   // wParam 0, lParam the row's RosterItemData
 constexpr uint32_t WM_FRIEND_GROUP_MENU = 4937;     // wParam 0, lParam 0
 constexpr uint32_t WM_GROUP_NAME_ENTERED = 4935;    // 0x1347: wParam 0, lParam the edit id text
@@ -61,11 +60,6 @@ struct FriendListStyle {
     // The images from the skin; an image the skin lacks is drawn plainly.
     static FriendListStyle FromSkin(CSkinRes& skin);
 };
-
-// Opens the chat window of a uid: the one in use, else one handed out by the
-// application's dialog manager; restored, raised, its input box focused and
-// its show state 1. Null without a uid, dialog manager or chat window class.
-void* OpenChatDialog(const std::wstring& uid);
 
 // Opens the chat window of a uid through the application's dialog manager
 // (a used one of the chat pool, else one acquired), brings it forward and

@@ -9,6 +9,7 @@
 #include "chat/chat_logic.h"
 
 #include "common/sigslot.h"
+#include "conversation/conversation_window.h"
 #include "dialog/dialog_pool.h"
 #include "msgflow/context.h"
 #include "platform/winmsg.h"
@@ -91,12 +92,7 @@ class CChatDialog;
 CChatDialog* LastFocusedChat();
 
 // UI thread, except Handle and the visibility questions.
-class CChatDialog : public QWidget,
-                    public corvan::CWindowBase,
-                    public COvikIMDialogBase,
-                    public IMsgWindow,
-                    public chat::IShakeWindow,
-                    public sigslot::has_slots {
+class CChatDialog : public CConversationWindow, public chat::IShakeWindow, public sigslot::has_slots {
 public:
     CChatDialog();
     ~CChatDialog() override;
@@ -109,7 +105,6 @@ public:
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;
     int OnCreated() override;
-    int RefreshSkin() override;
     int CreateWnd() override;
     int Release() override;
     int OnRecycle() override;
@@ -129,7 +124,6 @@ public:
     void SetShowState(int state) override { COvikIMDialogBase::SetShowState(state); }
     void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
     void Show() override;
-    void OpenChatDialog() override;
     void ShowRecvMessage(const ChatMessageRecord& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
     // File transfers (chat_file_pane.cpp).
@@ -197,7 +191,6 @@ public:
     CChatNormalDialog* NormalPane() const { return m_normalPane; }
     QWidget* HistoryPane() const { return m_historyPane; }
     CVisRichEditCtrl* HistoryView() const { return m_view; }
-    CVisRichEditCtrl* InputBox() const { return m_input; }
     CMultilineEdit* NoticeStrip() const { return m_strip; }
     const chat::CNoticeStrip& Strip() const { return m_stripState; }
     const chat::CNudgeImpl& Nudge() const { return *m_nudge; }
@@ -207,7 +200,6 @@ public:
     QMenu* MailMenu() const { return m_mailMenu; }
     // Signed in: 0; else the signed-out notice and 1.
     int CheckOnline();
-    bool FacePickerShown() const { return m_facePickerShown; }
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -221,10 +213,8 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Message 3172 from the message layer: the record by its kind.
@@ -241,7 +231,15 @@ private:
     static QImage NoticeImage(int id);
     int CheckFileSend(bool& online);
     void OnTimer(uintptr_t id);
-    void CloseRequested();
+    // CConversationWindow
+    CSkinFrontEnd* SkinFrontEnd() const override;
+    void SendFromHotKey() override { _ChatSendImpl(); }
+    void CloseRequested() override;
+    CUserSet* UserSettings() override;
+    void Notice(const std::wstring& text) override;
+    QString ChoosePicture() override;
+    void OnInputFocused() override;
+
     void ReturnToPoolLater();
     void ClearConversation();
     void SetupToolRows();
@@ -250,28 +248,19 @@ private:
     void AppendText(const std::wstring& text, const QTextCharFormat& format);
     void AppendBlockBreak(int indentTwips);
     QTextCharFormat NoticeFormat() const;
-    void CloseFacePicker();
-    void OnFacePoint(int x, int y);
-    void InsertFace(int faceId);
-    int InsertPicture();
-    int InsertScreenshot();
-    void OnScreenshotSaved(const std::wstring& path);
     void ShowSendMenu();
     void SetSendKey(bool ctrlEnter);
     int ChooseFont();
-    bool InputHasRoom() const;
     void StopFilePane();
     QWidget* PaneOfMode(int mode) const;
     void PutIntoRight(QWidget* pane);
     void MoveBy(int dx);
-    int ScreenWidth() const;
 
     std::unique_ptr<CChatDlgUI> m_frontEnd;
     CChatNormalDialog* m_normalPane = nullptr;   // children of the window
     QWidget* m_historyPane = nullptr;
     QPointer<QWidget> m_filePane;
     CVisRichEditCtrl* m_view = nullptr;
-    CVisRichEditCtrl* m_input = nullptr;
     CMultilineEdit* m_strip = nullptr;
     QMenu* m_sendMenu = nullptr;
     // The ways out of the conversation (chat_links.cpp).
@@ -291,7 +280,6 @@ private:
     int m_previousMode = 0;
     bool m_internalMove = false;
     bool m_historyOffShown = false;
-    bool m_facePickerShown = false;
     QPointer<QWidget> m_ownerAtCreation;
     // Received while the window was hidden and not yet seen; m_pinned: it
     // also shows something a record cannot bring back (a received file).

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "chat/chat_logic.h"
+#include "conversation/conversation_views.h"
 
 #include "platform/sync.h"
 #include "utility/sound.h"
@@ -75,19 +76,5 @@ public:
 void SetChatEnvironment(IChatEnvironment* environment);
 IChatEnvironment& ChatEnvironment();
 
-// The conversation views' text face (the chat view and the history pane)
-// in the given colour.
-QTextCharFormat ConversationTextFormat(uint32_t color);
-// The small file picture the conversation views put before a file's line.
-QImage ConversationFilePicture();
-// A built-in face's still picture, for a view that cannot animate it.
-QImage BuiltInFaceStill(int number);
-// Puts face `faceId` into a conversation window's input box: a built-in face
-// (9000 and up) by its absolute path, animated or else still; a custom face
-// from the face picker's panel. The box takes the focus.
-void InsertFaceIntoInput(CVisRichEditCtrl& input, int faceId);
-// Asks for a picture and puts it into the input box. 1 when its path is too
-// long (said in a box with `caption`), else 0.
-int InsertChosenPicture(QWidget* owner, CVisRichEditCtrl& input, const std::wstring& caption);
-// The read-only notice strip of a conversation window, not yet placed.
-CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName);
+// The views, input tools and text faces both conversation windows use are
+// the conversation core's (conversation/conversation_views.h).

@@ -5,6 +5,7 @@
 // notice strip and turns clicks into the window's private messages.
 #pragma once
 
+#include "conversation/conversation_front_end.h"
 #include "ui/skin_front_end.h"
 
 #include <cstdint>
@@ -35,18 +36,11 @@ enum ChatUiMessage : uint32_t {
     WM_CHAT_FOLD_RIGHT = 3174,
 };
 
-// Front end of the chat window. UI thread.
-class CChatDlgUI : public CSkinFrontEndT<DUIChatDlgNotify> {
+// Front end of the chat window; the title is "StaChatText". UI thread.
+class CChatDlgUI : public CConversationFrontEndT<DUIChatDlgNotify> {
 public:
-    CChatDlgUI() : CSkinFrontEndT(L"DUIChat") {}
+    CChatDlgUI();
 
-    int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
-
-    // Puts a pane window into "RightRectHwnd": 0 done, 1 without a form.
-    int AttachRightWindow(QWidget* window);
-    // The title "StaChatText".
-    void SetTitleText(const std::wstring& text);
-    std::wstring TitleText();
     // The status picture "StaChatPic" for a status (0 offline .. 3 away);
     // other values leave it as it is.
     void SetStatusImage(int status);
@@ -56,10 +50,6 @@ public:
     void FitSignatureHeight(int textWidth);
     void SetSignatureLines(int lines);
 
-    ISkinElement* GetHndInterface() { return Element(L"HndInterface"); }
-    ISkinElement* GetHndNormalChat() { return Element(L"HndNormalChat"); }
-    ISkinElement* GetHndChatSign() { return Element(L"HndChatSign"); }
-    ISkinElement* GetRightRectHwnd() { return Element(L"RightRectHwnd"); }
     ISkinElement* GetSplitterBar() { return Element(L"SplitterBar"); }
     ISkinElement* GetUifChat() { return Element(L"UifChat"); }
     ISkinElement* GetUifChatSend() { return Element(L"UifChat_Send"); }

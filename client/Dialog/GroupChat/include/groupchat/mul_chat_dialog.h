@@ -13,6 +13,7 @@
 #include "groupchat/mul_chat_logic.h"
 #include "groupchat/room_roster.h"
 
+#include "conversation/conversation_window.h"
 #include "dialog/dialog_pool.h"
 #include "msgflow/context.h"
 #include "platform/winmsg.h"
@@ -90,7 +91,7 @@ class CMulChatDialog;
 CMulChatDialog* LastFocusedGroupChat();
 
 // UI thread.
-class CMulChatDialog : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase, public IMsgWindow {
+class CMulChatDialog : public CConversationWindow {
 public:
     CMulChatDialog();
     ~CMulChatDialog() override;
@@ -101,7 +102,6 @@ public:
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;
     int OnCreated() override;
-    int RefreshSkin() override;
     int CreateWnd() override;
     int Release() override;
     int OnRecycle() override;
@@ -114,7 +114,6 @@ public:
     bool IsMinimised() const override { return isMinimized(); }
     void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
     void Show() override { show(); }
-    void OpenChatDialog() override;
     // Applies one room event: members, moderator, topic, notices, join
     // records; re-arms the network-error notice.
     void OnRoomEvent(const RoomEventRecord& record) override;
@@ -133,7 +132,6 @@ public:
     std::wstring GetMemberAt(int row) const { return m_roster.MemberAt(row); }
     void GetMemberList(std::vector<std::wstring>& members) const { members = m_roster.Members(); }
     QMenu* MailMenu() const { return m_mailMenu; }
-    bool FacePickerShown() const { return m_facePickerShown; }
     QMenu* SendModeMenu() const { return m_sendModeMenu; }
 
     // ---- Room -----------------------------------------------------------------
@@ -158,7 +156,6 @@ public:
     CExtListBox* MemberList() const { return m_memberList; }
     CDlgShowHistory* HistoryPane() const { return m_historyPane; }
     CVisRichEditCtrl* HistoryView() const { return m_view; }
-    CVisRichEditCtrl* InputBox() const { return m_input; }
     CMultilineEdit* NoticeStrip() const { return m_strip; }
     const groupchat::CRoomNoticeStrip& Strip() const { return m_stripState; }
     std::map<int, std::wstring>& RowMap() { return m_rowMap; }
@@ -167,17 +164,22 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void CloseRequested();
+    // CConversationWindow
+    CSkinFrontEnd* SkinFrontEnd() const override;
+    void SendFromHotKey() override;
+    void CloseRequested() override;
+    CUserSet* UserSettings() override;
+    void Notice(const std::wstring& text) override;
+    QString ChoosePicture() override;
+    void OnInputFocused() override;
+
     void ReturnToPoolLater();
     void SetupToolbar();
     void OnStripTimer();
     void PlaceSides(const groupchat::ToggleLayout& layout);
-    int ScreenWidth() const;
     // Room work (mul_chat_room.cpp).
     void ShowRoomLine(const std::wstring& text);
     void AddMemberRow(const std::wstring& uid, bool moderator);
@@ -190,13 +192,7 @@ private:
     void OnMailButton(bool exec);
     void MailMembers(bool withConversation);
     void FlashUnlessActive();
-    bool InputHasRoom() const;
-    void OnFacePoint(int x, int y);
-    void CloseFacePicker();
     bool PointerOnFaceButton() const;
-    void InsertFace(int faceId);
-    int InsertPicture();
-    int InsertScreenshot();
     // Posts a message to the main window: 0, or 1 when there is none.
     int ForwardToMain(uint32_t message);
     int ChooseInputFont();
@@ -211,7 +207,6 @@ private:
     CExtListBox* m_memberList = nullptr; // children of the window
     CDlgShowHistory* m_historyPane = nullptr;
     CVisRichEditCtrl* m_view = nullptr;
-    CVisRichEditCtrl* m_input = nullptr;
     CMultilineEdit* m_strip = nullptr;
     nsCtrlWnd::COleDropDragEx* m_dropTarget = nullptr;
     SkinItemRow m_firstRow{{}, 9, 44, 5};
@@ -220,7 +215,6 @@ private:
     groupchat::RoomState m_roomState = groupchat::kInRoom;
     bool m_joined = true;
     bool m_historyShown = false;
-    bool m_facePickerShown = false;
     groupchat::CRoomNoticeStrip m_stripState;
     groupchat::CRoomRoster m_roster;
     QMenu* m_mailMenu = nullptr;

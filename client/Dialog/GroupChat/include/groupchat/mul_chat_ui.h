@@ -4,6 +4,7 @@
 // notice strip and turns clicks into the window's private messages.
 #pragma once
 
+#include "conversation/conversation_front_end.h"
 #include "ui/skin_front_end.h"
 
 #include <cstdint>
@@ -40,18 +41,11 @@ enum MulChatCommand : uint32_t {
     kMulCmdMailConversation = 1551,
 };
 
-// UI thread.
-class CMulChatDlgUI : public CSkinFrontEndT<DUIMulChatDlgNotify> {
+// The title is "StaChatsText". UI thread.
+class CMulChatDlgUI : public CConversationFrontEndT<DUIMulChatDlgNotify> {
 public:
-    CMulChatDlgUI() : CSkinFrontEndT(L"DUIMulChat") {}
+    CMulChatDlgUI();
 
-    int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
-
-    // Puts a window into "RightRectHwnd": 0 done, 1 without a form.
-    int AttachRightWindow(QWidget* window);
-    // The title "StaChatsText".
-    void SetTitleText(const std::wstring& text);
-    std::wstring TitleText();
     // Sizes the notice strip "HndChatSign" for a line count (0: collapsed,
     // 1: 20 pixels, more: 34); "HndInterface" starts 5 pixels below a shown
     // strip, right at a collapsed one. False when nothing changed.
@@ -59,11 +53,7 @@ public:
 
     ISkinElement* GetUifMulChat() { return Element(L"UifMulChat"); }
     ISkinElement* GetUIFChatLeftFrame() { return Element(L"UIFChatLeftFrame"); }
-    ISkinElement* GetRightRectHwnd() { return Element(L"RightRectHwnd"); }
     ISkinElement* GetUifHotPic() { return Element(L"UifHotPic"); }
-    ISkinElement* GetHndInterface() { return Element(L"HndInterface"); }
-    ISkinElement* GetHndNormalChat() { return Element(L"HndNormalChat"); }
-    ISkinElement* GetHndChatSign() { return Element(L"HndChatSign"); }
     ISkinElement* GetBtnChatsMin() { return Element(L"BtnChatsMin"); }
     ISkinElement* GetCbkChatsMax() { return Element(L"CbkChatsMax"); }
     ISkinElement* GetBtnChatsClose() { return Element(L"BtnChatsClose"); }

@@ -1,11 +1,11 @@
 // What the organisation tree view decides, as plain functions tested
 // without a screen: row texts and labels, status icons, recipient lists,
-// the group-chat checks and the drag check. The display order and the user
-// labels are the friend view's (friend_list_logic.h).
+// the group-chat checks and the drag check. The display order is the one
+// every contact view shares (contactview/contact_view.h).
 #pragma once
 
+#include "contactview/contact_view.h"
 #include "directory/user_store.h"
-#include "friendlist/friend_list_logic.h"
 
 #include <QPoint>
 
@@ -33,7 +33,7 @@ int OrgStatusIcon(const UserEntry& user);
 
 // The SMS recipients: each uid followed by ";".
 std::wstring SmsRecipients(const std::vector<std::wstring>& uids);
-// The mail recipients: MailRecipients of friend_list_logic.h.
+// The mail recipients: MailRecipients of contactview/contact_view.h.
 
 inline constexpr wchar_t kNoticeCaption[] = L"提示";
 inline constexpr wchar_t kMessengerCaption[] = L"消息管理器";

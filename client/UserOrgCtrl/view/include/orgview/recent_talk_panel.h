@@ -5,9 +5,9 @@
 // UI thread only.
 #pragma once
 
+#include "contactview/contact_view.h"
 #include "directory/recent_talk.h"
 #include "directory/user_store.h"
-#include "friendlist/frind_list_ctrl.h"
 #include "platform/winmsg.h"
 
 #include <QColor>

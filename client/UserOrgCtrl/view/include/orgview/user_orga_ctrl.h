@@ -9,8 +9,8 @@
 // UI thread only.
 #pragma once
 
+#include "contactview/contact_view.h"
 #include "directory/org_manager.h"
-#include "friendlist/frind_list_ctrl.h"
 #include "orgview/org_tree_logic.h"
 #include "platform/winmsg.h"
 

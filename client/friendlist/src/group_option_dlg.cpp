@@ -1,4 +1,4 @@
-#include "contacts/group_option_dlg.h"
+#include "friendlist/group_option_dlg.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,0 +1,56 @@
+#include "conversation/conversation_front_end.h"
+
+#include "event/client_log.h"
+#include "platform/log.h"
+
+#include <QCursor>
+
+uint32_t ClickedButtonMessage(CSkinFrontEnd& frontEnd, intptr_t param, std::span<const SkinButton> buttons)
+{
+    for (const SkinButton& button : buttons)
+        if (frontEnd.IsElement(param, button.name))
+            return button.message;
+    return 0;
+}
+
+int32_t CConversationFrontEnd::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
+{
+    if (code != SKIN_EVENT_CLICK || param == 0)
+        return 0;
+    CUIBaseNotify* notify = GetNotifyBase();
+    if (!notify) {
+        OVIK_LOG_PV(ClientLog());
+        return 0;
+    }
+    if (IsElement(param, m_skin.faceButton)) {
+        const QPoint at = QCursor::pos();
+        notify->PostPoint(m_skin.faceMessage, 0, at.x(), at.y());
+        return 0;
+    }
+    if (const uint32_t message = ClickedButtonMessage(*this, param, m_skin.buttons))
+        notify->Post(message);
+    return 0;
+}
+
+int CConversationFrontEnd::AttachRightWindow(QWidget* window)
+{
+    if (!GetForm()) {
+        OVIK_LOG_PV(ClientLog());
+        return 1;
+    }
+    if (ISkinElement* right = GetRightRectHwnd())
+        right->Attach(window);
+    return 0;
+}
+
+void CConversationFrontEnd::SetTitleText(const std::wstring& text)
+{
+    if (ISkinElement* title = Element(m_skin.title))
+        SetSkinElementText(text, title);
+}
+
+std::wstring CConversationFrontEnd::TitleText()
+{
+    ISkinElement* title = Element(m_skin.title);
+    return title ? title->GetText() : std::wstring();
+}
