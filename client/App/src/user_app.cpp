@@ -30,9 +30,6 @@ namespace {
 
 std::shared_ptr<CUserApp> g_app;
 std::mutex g_appMutex;
-// Where an application not released by the end of the run is kept (still
-// reachable, so not reported as a leak).
-std::shared_ptr<CUserApp>* g_keptAtExit = nullptr;
 
 std::mutex g_boxMutex;
 MessageBoxHandler g_boxHandler;
@@ -229,17 +226,12 @@ CUserApp* CUserApp::Instance()
     std::lock_guard lock(g_appMutex);
     if (!g_app) {
         // A run that ends without Release (exit() from inside the toolkit
-        // when the display goes away) leaves the application as it is:
-        // tearing the windows down among static destructors would reach
-        // objects already gone. Registered after those objects, so it runs
-        // before their destructors; an orderly run has released the
-        // application by then.
-        static const bool leftAtExit = std::atexit([] {
-            std::lock_guard exitLock(g_appMutex);
-            if (g_app)
-                g_keptAtExit = new std::shared_ptr<CUserApp>(std::move(g_app));
-        }) == 0;
-        (void)leftAtExit;
+        // when the display goes away) releases the application here: this
+        // handler is registered after the objects the teardown uses (the
+        // login record among them), so it runs before their destructors,
+        // where the application's own static destructor would not.
+        static const bool releasedAtExit = std::atexit([] { CUserApp::Release(); }) == 0;
+        (void)releasedAtExit;
         g_app.reset(new CUserApp());
     }
     return g_app.get();
