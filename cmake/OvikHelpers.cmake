@@ -87,6 +87,13 @@ set(OVIK_TEST_PCH_QT
   <QApplication> <QCoreApplication> <QDir> <QFile> <QImage> <QLabel> <QLineEdit> <QObject> <QPainter>
   <QPushButton> <QString> <QTimer> <QWidget>)
 
+# In a debug build the tests' own sources are compiled without optimisation:
+# most of a test is set-up and checks that run once, and optimising the many
+# small functions GoogleTest and the sanitizers generate took longer than
+# anything else in the build. The libraries under test keep the build's flags.
+# The header targets use the same flag, so that their headers stay usable.
+set(OVIK_TEST_OPTIMIZE $<$<CONFIG:Debug>:-O0>)
+
 # ccache reuses the objects of a precompiled-header build only when told that
 # the header's defines and time macros are no reason to miss.
 function(ovik_pch_launcher target)
@@ -116,7 +123,7 @@ function(ovik_test_pch_target flavour)
     list(APPEND headers ${OVIK_TEST_PCH_QT})
   endif()
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
   target_precompile_headers(${target} PRIVATE ${headers})
   ovik_pch_launcher(${target})
 endfunction()
@@ -126,7 +133,7 @@ endfunction()
 function(ovik_test_compile_settings target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
   # The Qt headers are worth their place in the precompiled set only for the
   # programs whose sources use Qt.
   set(flavour std)

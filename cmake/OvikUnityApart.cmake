@@ -2,8 +2,12 @@
 # a file-local name (in an anonymous namespace, static, or a macro) that another
 # source of its library, or a header read after it, declares as well, and the
 # two would clash in one batch. Pairs of the folder that makes the library and
-# the source within it.
+# the source within it. The connection classes of the IMAP and MSN bridges
+# stay in objects of their own for another reason: their fuzz targets link a
+# stand-in in their place.
 set(OVIK_UNITY_APART
+  bridges/imap imapFile/CImapTcp.cpp
+  bridges/msn src/msn_tcp.cpp
   client/App src/sso_login.cpp
   client/App src/user_app.cpp
   client/Dialog/Chat src/dlg_show_history.cpp
