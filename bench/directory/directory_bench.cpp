@@ -2,8 +2,8 @@
 // in about 2,500 departments four levels deep, with Chinese names, generated
 // the same way on every run. Measured in one run:
 //  - the raw pugixml parse of the structure reply's bytes (the baseline);
-//  - parse and index: the reply read as the session reads it, copied into
-//    the parse task and run into a fresh store (org.xml written apart);
+//  - parse and index: the reply read as the session reads it, handed to the
+//    parse task and run into a fresh store (org.xml written apart);
 //  - writing org.xml (UTF-16LE, written whole);
 //  - resident memory growth after the load, with the document released;
 //  - 100,000 presence pushes through ApplyPresence, beside a plain
@@ -105,11 +105,11 @@ const std::vector<PresenceRecord>& Pushes()
 // Reads the reply as the session does and runs the parse task into `manager`.
 void ParseAndIndex(CUserOrgCtrlManager& manager)
 {
-    CXmlDocument reply{std::string_view(Reply())};
-    reply.Load();
+    CXmlDocument reply{std::string(Reply())};
+    reply.LoadInPlace();
     auto document = std::make_unique<pugi::xml_document>();
-    document->reset(reply.Document());
-    auto* task = new CPraseUserOrgTask(std::move(document), &manager);
+    std::string bytes = reply.TakeTree(*document);
+    auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
     task->Run();
     delete task;
 }

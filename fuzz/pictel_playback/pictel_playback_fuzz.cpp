@@ -2,8 +2,9 @@
 // memory, played, and stepped by hand through timer ticks with the host
 // window visible or not, then drawn. The first byte picks the number of
 // ticks, the second the host's answers; the rest is the picture. The back
-// buffer lies on the picture and never changes size, a frame never leaves the
-// picture, and the back buffer covers every frame.
+// buffer lies on the picture and never changes, a frame never leaves the
+// picture, the back buffer keeps every frame's pixels and, for an animation,
+// no more than its frames' pixels or its bounding rectangle.
 #include "pictel_core.h"
 
 #include <QGuiApplication>
@@ -106,14 +107,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         core.SetOwner(&owner);
         if (core.LoadFromMemory(picture)) {
             const QRect screen(0, 0, core.width(), core.height());
-            const QRect drawn = core.drawnRect();
-            Require(screen.contains(drawn) && core.backBuffer().size() == drawn.size());
-            for (const pictel::GifFrame& frame : core.frames())
-                Require(drawn.contains(QRect(frame.left, frame.top, frame.width, frame.height)));
+            const pictel::FrameCanvas& buffer = core.backBuffer();
+            const QRect drawn = buffer.bounds();
+            const int64_t kept = buffer.pixelCount();
+            Require(screen.contains(drawn) && kept <= int64_t(drawn.width()) * drawn.height());
+            QRect framesBounds;
+            int64_t framePixels = 0;
+            for (const pictel::GifFrame& frame : core.frames()) {
+                const QRect rect(frame.left, frame.top, frame.width, frame.height);
+                Require(buffer.contains(rect));
+                framesBounds |= rect;
+                framePixels += int64_t(frame.width) * frame.height;
+            }
+            if (!core.frames().empty())
+                Require(framesBounds == drawn && (kept <= framePixels || buffer.runCount() == 1));
             core.DoPlay();
             for (int tick = 0; tick < ticks; ++tick) {
                 timers.TickAll();
-                Require(core.backBuffer().size() == drawn.size());
+                Require(buffer.pixelCount() == kept && buffer.bounds() == drawn);
                 Require(core.currentFrame() < std::max<size_t>(core.frameCount(), 1));
             }
             QImage target(16, 16, QImage::Format_ARGB32);

@@ -231,22 +231,24 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         DecodeFrames(splitter);
         if (m_frames.empty())
             return false;
-        // The back buffer needs to hold only what the frames draw on: a
-        // large screen with small frames costs the frames' area, not the
-        // screen's. It counts against the same budget.
-        QRect drawn;
+        // The back buffer holds only what the frames draw on, the union of
+        // their rectangles: small frames far apart on a large screen cost
+        // their own area, not the screen's nor the area between them. It
+        // counts against the same budget.
+        std::vector<QRect> drawn;
+        drawn.reserve(m_frames.size());
         for (const GifFrame& frame : m_frames)
-            drawn |= frameRect(frame);
-        if (int64_t(drawn.width()) * drawn.height() > m_decodeBudget) {
-            Flush();
-            return false;
-        }
+            drawn.push_back(frameRect(frame));
         if (count == 1) {
             // A lone frame is a still picture: the back buffer is its size.
             m_still = m_frames.front().picture;
             m_frames.clear();
         }
-        return CreateBackBuffer(drawn);
+        if (!CreateBackBuffer(drawn)) {
+            Flush();
+            return false;
+        }
+        return true;
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
         m_still = decode(data, "png");
         if (m_still.isNull())
@@ -261,19 +263,23 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         m_width = m_still.width();
         m_height = m_still.height();
     }
-    return CreateBackBuffer(QRect(0, 0, m_width, m_height));
+    return CreateBackBuffer({QRect(0, 0, m_width, m_height)});
 }
 
-bool CPictelCore::CreateBackBuffer(const QRect& drawn)
+bool CPictelCore::CreateBackBuffer(const std::vector<QRect>& drawn)
 {
     if (m_width <= 0 || m_height <= 0 || m_width > GifSplitter::kMaxSide || m_height > GifSplitter::kMaxSide
-        || drawn.isEmpty() || !QRect(0, 0, m_width, m_height).contains(drawn))
+        || drawn.empty())
         return false;
-    m_backBuffer = QImage(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-    if (m_backBuffer.isNull())
+    const QRect picture(0, 0, m_width, m_height);
+    for (const QRect& rect : drawn)
+        if (rect.isEmpty() || !picture.contains(rect))
+            return false;
+    // A still picture is the one exception to the decode budget: it was
+    // decoded whole already and keeps its own size.
+    const int64_t budget = m_isGif ? m_decodeBudget : int64_t(m_width) * m_height;
+    if (!m_backBuffer.reset(drawn, kBackgroundColour, budget))
         return false;
-    m_backBuffer.fill(kBackgroundColour);
-    m_drawn = drawn;
     m_outside = kBackgroundColour;
     return true;
 }
@@ -282,19 +288,14 @@ QRgb CPictelCore::pixel(int x, int y) const
 {
     if (m_backBuffer.isNull() || !QRect(0, 0, m_width, m_height).contains(x, y))
         return 0;
-    if (!m_drawn.contains(x, y))
+    if (!m_backBuffer.contains(x, y))
         return m_outside;
-    return m_backBuffer.pixel(x - m_drawn.left(), y - m_drawn.top());
+    return m_backBuffer.pixel(x, y);
 }
 
 QRect CPictelCore::frameRect(const GifFrame& frame) const
 {
     return QRect(frame.left, frame.top, frame.width, frame.height);
-}
-
-QRect CPictelCore::inBuffer(const GifFrame& frame) const
-{
-    return frameRect(frame).translated(-m_drawn.topLeft());
 }
 
 void CPictelCore::clearSavedArea() { m_savedArea = QImage(); }
@@ -307,12 +308,9 @@ void CPictelCore::DisposeCurrent()
         return;
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.disposal == 2) {
-        QPainter painter(&m_backBuffer);
-        painter.fillRect(inBuffer(frame), Qt::white);
+        m_backBuffer.fillRect(frameRect(frame), QColor(Qt::white).rgba());
     } else if (!m_savedArea.isNull() && frame.disposal == 3) {
-        QPainter painter(&m_backBuffer);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(m_savedAt, m_savedArea);
+        m_backBuffer.drawImage(m_savedAt, m_savedArea, QPainter::CompositionMode_Source);
         clearSavedArea();
     }
 }
@@ -324,8 +322,7 @@ bool CPictelCore::RenderCurrent()
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.picture.isNull())
         return false;
-    QPainter painter(&m_backBuffer);
-    painter.drawImage(inBuffer(frame), frame.picture);
+    m_backBuffer.drawImage(frameRect(frame).topLeft(), frame.picture, QPainter::CompositionMode_SourceOver);
     return true;
 }
 
@@ -344,15 +341,15 @@ void CPictelCore::ShowFrame(bool advance)
         ++m_currentFrame;
         if (m_currentFrame >= m_frames.size()) {
             m_currentFrame = 0;
-            m_backBuffer.fill(Qt::white);
+            m_backBuffer.fill(QColor(Qt::white).rgba());
             m_outside = QColor(Qt::white).rgba();
         }
     }
     const GifFrame& frame = m_frames[m_currentFrame];
     if (frame.disposal == 3) {
-        // Only the part of the frame that lies on the picture is kept.
-        QRect rect = inBuffer(frame).intersected(m_backBuffer.rect());
-        m_savedArea = rect.isEmpty() ? QImage() : m_backBuffer.copy(rect);
+        // The back buffer keeps every pixel of every frame.
+        const QRect rect = frameRect(frame);
+        m_savedArea = m_backBuffer.copy(rect);
         m_savedAt = rect.topLeft();
     }
 
@@ -411,8 +408,7 @@ bool CPictelCore::DoPlay()
     }
     if (m_still.isNull() || m_backBuffer.isNull())
         return true; // nothing loaded: nothing to draw
-    QPainter painter(&m_backBuffer);
-    painter.drawImage(m_backBuffer.rect(), m_still);
+    m_backBuffer.drawImage(m_backBuffer.bounds().topLeft(), m_still, QPainter::CompositionMode_SourceOver);
     return true;
 }
 
@@ -430,11 +426,9 @@ bool CPictelCore::DrawBackBuffer(QPainter& painter, const Rect32& bounds) const
     const QRect shown = QRect(0, 0, w, h).intersected(QRect(0, 0, m_width, m_height));
     QPainter::CompositionMode old = painter.compositionMode();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (!m_drawn.contains(shown))
+    if (!m_backBuffer.contains(shown))
         painter.fillRect(shown.translated(origin), QColor::fromRgba(m_outside));
-    const QRect inner = shown.intersected(m_drawn);
-    if (!inner.isEmpty())
-        painter.drawImage(origin + inner.topLeft(), m_backBuffer, inner.translated(-m_drawn.topLeft()));
+    m_backBuffer.paint(painter, shown, origin);
     painter.setCompositionMode(old);
     return true;
 }
@@ -463,8 +457,7 @@ void CPictelCore::Flush()
     }
     m_still = QImage();
     m_frames.clear();
-    m_backBuffer = QImage();
-    m_drawn = QRect();
+    m_backBuffer.clear();
     m_outside = kBackgroundColour;
     clearSavedArea();
     m_isGif = false;

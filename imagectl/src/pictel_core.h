@@ -4,6 +4,7 @@
 // Owner thread only, except the process-wide timer table, which is locked.
 #pragma once
 
+#include "frame_canvas.h"
 #include "gif_splitter.h"
 #include "imagectl/image_animation.h"
 
@@ -81,11 +82,11 @@ public:
     size_t frameCount() const { return m_frames.size(); }
     uint32_t currentFrame() const { return m_currentFrame; }
     uint32_t timerId() const { return m_timerId; }
-    // The back buffer covers only the part of the picture its frames draw on
-    // (the whole picture for a still one), placed at drawnRect() on it; the
-    // rest of the picture is one colour, outsideColour().
-    const QImage& backBuffer() const { return m_backBuffer; }
-    QRect drawnRect() const { return m_drawn; }
+    // The back buffer keeps only the pixels the frames draw on (the whole
+    // picture for a still one), in picture coordinates, within drawnRect();
+    // the rest of the picture is one colour, outsideColour().
+    const FrameCanvas& backBuffer() const { return m_backBuffer; }
+    QRect drawnRect() const { return m_backBuffer.bounds(); }
     QRgb outsideColour() const { return m_outside; }
     // The picture's pixel at (x, y) as it stands.
     QRgb pixel(int x, int y) const;
@@ -97,9 +98,8 @@ private:
     void DisposeCurrent();
     bool RenderCurrent();
     QRect frameRect(const GifFrame& frame) const;
-    QRect inBuffer(const GifFrame& frame) const; // the frame's rectangle on the back buffer
     void clearSavedArea();
-    bool CreateBackBuffer(const QRect& drawn);
+    bool CreateBackBuffer(const std::vector<QRect>& drawn);
     void DecodeFrames(GifSplitter& splitter);
 
     int32_t m_width = 0;
@@ -108,8 +108,7 @@ private:
     bool m_isPng = false;
     QImage m_still;
     std::vector<GifFrame> m_frames;
-    QImage m_backBuffer;
-    QRect m_drawn;                        // where the back buffer lies on the picture
+    FrameCanvas m_backBuffer;
     QRgb m_outside = kBackgroundColour;   // the picture outside m_drawn
 
     IAnimationHost* m_hostWindow = nullptr;
@@ -118,7 +117,7 @@ private:
     uint32_t m_currentFrame = 0;
     int64_t m_decodeBudget = kDecodeBudgetPixels;
     QImage m_savedArea; // what a disposal-3 frame covers, clipped to the picture
-    QPoint m_savedAt;   // in back-buffer coordinates
+    QPoint m_savedAt;
     uint32_t m_timerId = 0;
     int32_t m_objectLine = 0;
     Rect32 m_objectRect;

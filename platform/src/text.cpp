@@ -90,17 +90,43 @@ std::string W2UTF8(std::wstring_view text)
     return out;
 }
 
-std::wstring UTF82W(std::string_view text)
+namespace {
+
+// Decodes `text` to `out`, which has room for text.size() units (no text
+// decodes to more units than it has bytes); the units written. ASCII (most
+// ids, names and markup) is widened without the decoder.
+size_t decodeInto(std::string_view text, wchar_t* out)
 {
-    std::wstring out;
-    out.reserve(text.size());
+    wchar_t* at = out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t i = 0;
     while (i < text.size()) {
+        if (bytes[i] < 0x80) {
+            *at++ = static_cast<wchar_t>(bytes[i++]);
+            continue;
+        }
         char32_t c;
         if (!decodeUtf8(text, i, c))
             c = kReplacement;
-        out += static_cast<wchar_t>(c);
+        *at++ = static_cast<wchar_t>(c);
     }
+    return static_cast<size_t>(at - out);
+}
+
+} // namespace
+
+std::wstring UTF82W(std::string_view text)
+{
+    // A short text (a name, an id) is decoded on the stack first, so that
+    // the result takes exactly its room: a name of a few CJK characters
+    // then fits in the string itself instead of a block three times its size.
+    constexpr size_t kShort = 64;
+    if (text.size() <= kShort) {
+        wchar_t units[kShort];
+        return std::wstring(units, decodeInto(text, units));
+    }
+    std::wstring out(text.size(), L'\0');
+    out.resize(decodeInto(text, out.data()));
     return out;
 }
 

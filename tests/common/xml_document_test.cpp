@@ -304,6 +304,36 @@ TEST(XmlDocumentTest, InPlaceLoadKeepsItsTextUntilANewSource)
     EXPECT_FALSE(doc.IsLoaded());
 }
 
+// A taken tree stays readable after its document is gone, whether it was
+// parsed in place from a long text, from one short enough to live inside
+// its string, or from a copy; the document is left empty.
+TEST(XmlDocumentTest, TakenTreeOutlivesItsDocument)
+{
+    const std::string longText = "<iq id=\"7\" type=\"ok\"><structure><group name=\"研发\"/></structure></iq>";
+    const struct {
+        const char* what;
+        std::string text;
+        bool inPlace;
+        const char* xml;
+    } rows[] = {
+        {"long text in place", longText, true, longText.c_str()},
+        {"short text in place", "<a b=\"c\"/>", true, "<a b=\"c\"/>"},
+        {"copied parse", longText, false, longText.c_str()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        pugi::xml_document tree;
+        std::string bytes;
+        {
+            CXmlDocument doc{std::string(row.text)};
+            row.inPlace ? doc.LoadInPlace() : doc.Load();
+            bytes = doc.TakeTree(tree);
+            EXPECT_FALSE(doc.IsLoaded());
+        }
+        EXPECT_EQ(GetNodeXmlA(tree.document_element()), row.xml);
+    }
+}
+
 TEST(XmlDocumentTest, JoinedTextKeepsDocumentOrderAcrossLevels)
 {
     CXmlDocument doc(std::string("<r>a<x>b<y>c<!--skip-->d</y><?pi skip?>e</x><z/><![CDATA[f]]><w><v>g</v></w>h</r>"));

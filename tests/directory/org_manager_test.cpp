@@ -224,23 +224,28 @@ TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
     const std::string path = corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml");
     CXmlDocument reply(kThreeLevels);
     reply.Load();
+    const std::wstring replyXml = reply.GetXml();
 
     RecordingWindow window;
     CUserOrgCtrlManager manager;
     manager.SetNotifyWindow(window.handle());
     ASSERT_TRUE(manager.LoadOrgDocument(reply));
+    // The task took the reply's tree.
+    EXPECT_FALSE(reply.IsLoaded());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !window.received.empty(); }));
     EXPECT_EQ(window.messages(), std::vector<uint32_t>{WM_ORG_PARSED});
     EXPECT_NE(manager.store().FindUser(L"n1"), nullptr);
 
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, corvan::ToUtf16LE(reply.GetXml()));
+    EXPECT_EQ(bytes, corvan::ToUtf16LE(replyXml));
     EXPECT_EQ(bytes.substr(0, 4), std::string("<\0i\0", 4));
 
     // Once the window closed the task manager, later loads are refused.
     manager.CloseTaskManager();
-    EXPECT_FALSE(manager.LoadOrgDocument(reply));
+    CXmlDocument again(kThreeLevels);
+    again.LoadInPlace();
+    EXPECT_FALSE(manager.LoadOrgDocument(again));
 }
 
 // A document 100,000 departments deep is parsed without recursion.

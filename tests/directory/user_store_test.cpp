@@ -146,6 +146,41 @@ TEST(UserStore, FindUserByIndexEqualsTheWalk)
     EXPECT_FALSE(store.FindUser(L"nobody", copy));
 }
 
+// Many uids through the index's growth, with removals that empty slots in
+// the middle of crowded runs: every uid's answer still equals the walk's.
+TEST(UserStore, UidIndexAgreesWithTheWalkThroughGrowthAndRemovals)
+{
+    CUserStore store;
+    const std::vector<std::wstring> groups{L"1", L"2", L"3"};
+    for (const std::wstring& g : groups)
+        store.AddGroup(Group(g, L"G" + g));
+    std::mt19937 random(11);
+    constexpr int kUids = 600;
+    auto uidOf = [](int n) { return L"m" + std::to_wstring(n) + L"@example.org"; };
+    for (int round = 0; round < 6000; ++round) {
+        const std::wstring uid = uidOf(static_cast<int>(random() % kUids));
+        const std::wstring& group = groups[random() % groups.size()];
+        if (random() % 3 == 0)
+            store.RemoveUser(group, uid);
+        else
+            store.AddUser(User(uid), group);
+    }
+    size_t entries = 0;
+    for (int n = 0; n < kUids; ++n) {
+        const std::wstring uid = uidOf(n);
+        ASSERT_EQ(store.FindUser(uid), store.FindUserByWalk(uid)) << "uid " << n;
+        std::vector<UserEntry*> all;
+        entries += static_cast<size_t>(store.GetEntriesOf(uid, all));
+    }
+    EXPECT_EQ(entries, store.EntryCount());
+    // Everything removed: nothing is found any more.
+    for (int n = 0; n < kUids; ++n)
+        for (const std::wstring& g : groups)
+            store.RemoveUser(g, uidOf(n));
+    for (int n = 0; n < kUids; ++n)
+        ASSERT_EQ(store.FindUser(uidOf(n)), nullptr) << "uid " << n;
+}
+
 // SetUserStatus looks first in the index of the new status, so a uid in two
 // groups moves the entry that already has a status close to the new one.
 TEST(UserStore, SetUserStatusSearchesFromTheNewStatus)

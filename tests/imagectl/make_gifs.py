@@ -108,6 +108,13 @@ def fill(w, h, index):
     return [index] * (w * h)
 
 
+def far_apart(w, h):
+    return gif(w, h, [gce(1, 10), image(0, 0, 4, 4, fill(4, 4, 0)),
+                      gce(3, 10), image(w - 4, h - 4, 4, 4, fill(4, 4, 1)),
+                      gce(2, 10), image(w // 2, h // 2, 4, 4, fill(4, 4, 2)),
+                      gce(1, 10), image(w - 4, 0, 4, 4, fill(4, 4, 0))], PALETTE)
+
+
 def fixtures():
     return {
         "one.gif": gif(4, 4, [image(0, 0, 4, 4, fill(4, 4, 0))], PALETTE),
@@ -134,6 +141,11 @@ def fixtures():
         "small_frames_huge_screen.gif": gif(16000, 12000, [gce(1, 10), image(100, 200, 4, 4, fill(4, 4, 0)),
                                                            gce(1, 10), image(102, 202, 4, 3, fill(4, 3, 1))],
                                             PALETTE),
+        # Four small frames at the corners and the middle of a huge screen,
+        # whose bounding rectangle is over the decode budget, and the same on
+        # the largest screen whose rectangle is within it.
+        "far_apart_frames.gif": far_apart(16000, 12000),
+        "far_apart_frames_in_budget.gif": far_apart(8000, 8000),
         "small_still_huge_screen.gif": gif(16000, 12000, [image(10, 10, 2, 2, fill(2, 2, 2))], PALETTE),
         # The first frame claims 64 x 64 pixels but holds sixteen.
         "short_data.gif": gif(64, 64, [gce(1, 10), image(0, 0, 64, 64, fill(4, 4, 0)),

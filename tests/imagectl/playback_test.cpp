@@ -247,7 +247,7 @@ TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
     EXPECT_EQ(pixel(core, 0, 0), kRed);
     for (int tick = 0; tick < 6; ++tick)
         timers.tickAll();
-    EXPECT_EQ(core.backBuffer().size(), QSize(4, 4));
+    EXPECT_EQ(core.drawnRect(), QRect(0, 0, 4, 4));
 }
 
 // Every frame decodes to its own rectangle, so the frames an animation may
@@ -288,7 +288,7 @@ TEST_F(Playback, SmallFramesOnAHugeScreenCostTheirOwnPixels)
     ASSERT_EQ(core.frameCount(), 2u);
     EXPECT_EQ(core.width(), 16000);
     EXPECT_EQ(core.drawnRect(), QRect(100, 200, 6, 5));
-    EXPECT_EQ(core.backBuffer().size(), QSize(6, 5));
+    EXPECT_EQ(core.backBuffer().pixelCount(), 6 * 5) << "two overlapping frames: their bounding rectangle";
 
     core.DoPlay();
     EXPECT_EQ(pixel(core, 100, 200), kRed);
@@ -330,7 +330,8 @@ TEST_F(Playback, ALoneSmallFrameOnAHugeScreenIsAStillOfItsOwnSize)
     load(core, "small_still_huge_screen.gif");
     EXPECT_EQ(core.frameCount(), 0u);
     EXPECT_EQ(core.width(), 16000);
-    EXPECT_EQ(core.backBuffer().size(), QSize(2, 2));
+    EXPECT_EQ(core.drawnRect(), QRect(10, 10, 2, 2));
+    EXPECT_EQ(core.backBuffer().pixelCount(), 4);
     core.DoPlay();
     EXPECT_EQ(timers.live(), 0u);
     EXPECT_EQ(pixel(core, 11, 11), kBlue);
@@ -350,5 +351,52 @@ TEST_F(Playback, AFrameIsDecodedAsFarAsItsDataReaches)
     EXPECT_LT(first.height, 16);
     core.DoPlay();
     EXPECT_EQ(pixel(core, 3, 0), kRed);
-    EXPECT_LT(core.backBuffer().height(), 16);
+    EXPECT_LT(core.drawnRect().height(), 16);
+}
+
+// Small frames at the corners and the middle of a huge screen keep only their
+// own pixels, however far apart they lie; each disposal and the wrap to white
+// act on them as on any animation, and the screen between them shows the
+// background.
+TEST_F(Playback, FramesFarApartKeepOnlyTheirOwnPixels)
+{
+    for (const char* file : {"far_apart_frames.gif", "far_apart_frames_in_budget.gif"}) {
+        SCOPED_TRACE(file);
+        CPictelCore core;
+        load(core, file);
+        ASSERT_EQ(core.frameCount(), 4u);
+        const int w = core.width(), h = core.height();
+        EXPECT_EQ(core.drawnRect(), QRect(0, 0, w, h));
+        EXPECT_EQ(core.backBuffer().pixelCount(), 4 * 16);
+
+        core.DoPlay(); // red at the top left
+        EXPECT_EQ(pixel(core, 0, 0), kRed);
+        EXPECT_EQ(pixel(core, w - 1, h - 1), CPictelCore::kBackgroundColour);
+        timers.tickAll(); // green at the bottom right, disposal 3
+        EXPECT_EQ(pixel(core, w - 1, h - 1), kGreen);
+        EXPECT_EQ(pixel(core, 4, 4), CPictelCore::kBackgroundColour);
+        timers.tickAll(); // its background back; blue in the middle, disposal 2
+        EXPECT_EQ(pixel(core, w - 1, h - 1), CPictelCore::kBackgroundColour);
+        EXPECT_EQ(pixel(core, w / 2 + 1, h / 2 + 1), kBlue);
+        timers.tickAll(); // the middle white; red at the top right
+        EXPECT_EQ(pixel(core, w / 2 + 1, h / 2 + 1), kWhite);
+        EXPECT_EQ(pixel(core, w - 4, 3), kRed);
+        EXPECT_EQ(pixel(core, 0, 0), kRed);
+        timers.tickAll(); // wrap: white, then red at the top left again
+        EXPECT_EQ(pixel(core, w - 4, 3), kWhite);
+        EXPECT_EQ(pixel(core, 0, 0), kRed);
+        EXPECT_EQ(pixel(core, 100, 100), kWhite);
+
+        // The bottom right corner drawn at a target's corner: the kept pixels
+        // from the back buffer, the rest in the outside colour.
+        QImage target(8, 8, QImage::Format_ARGB32);
+        target.fill(Qt::black);
+        {
+            QPainter painter(&target);
+            EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{-(w - 8), -(h - 8), 8, 8}));
+        }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(target.pixel(x, y), kWhite) << x << "," << y;
+    }
 }

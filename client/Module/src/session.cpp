@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 void Log(int level, int kind, const char* file, int line, const char* text)
@@ -97,19 +101,33 @@ void FireConnectionLost(int error)
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF). Runs over every received body, so ASCII goes eight bytes at a time.
+// U+10FFFF). Runs over every received body, so ASCII goes sixteen bytes at
+// a time, and a block with a byte above ASCII is left at that byte at once.
 bool IsUtf8(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = p + text.size();
     while (p < end) {
+#ifdef __SSE2__
+        if (end - p >= 16) {
+            const auto high = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(high);
+        }
+#endif
         if (end - p >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
+            word &= 0x8080808080808080ull;
+            if (word == 0) {
                 p += 8;
                 continue;
             }
+            p += __builtin_ctzll(word) / 8;
         }
         const unsigned char c = *p;
         if (c < 0x80) {

@@ -102,8 +102,9 @@ std::optional<std::wstring> GetUpdateOrgInfoPack(const std::wstring& id, const s
 
 // ---- Parse task --------------------------------------------------------------------------
 
-CPraseUserOrgTask::CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager)
-    : m_document(std::move(document)), m_manager(manager)
+CPraseUserOrgTask::CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager,
+                                     std::string documentBytes)
+    : m_documentBytes(std::move(documentBytes)), m_document(std::move(document)), m_manager(manager)
 {
 }
 
@@ -117,6 +118,7 @@ int CPraseUserOrgTask::Run()
     // Told in every case, so the window closes the task manager either way.
     corvan::PostMessage(m_manager->NotifyWindow(), WM_ORG_PARSED, 0, 0);
     m_document.reset();
+    std::string().swap(m_documentBytes);
     return 0;
 }
 
@@ -158,9 +160,9 @@ bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
         corvan::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
                            corvan::UTF82W(error).c_str());
     auto document = std::make_unique<pugi::xml_document>();
-    document->reset(reply.Document());
+    std::string bytes = reply.TakeTree(*document);
     const corvan::TaskManagerHandle manager = m_taskManager.load();
-    auto* task = new CPraseUserOrgTask(std::move(document), this);
+    auto* task = new CPraseUserOrgTask(std::move(document), this, std::move(bytes));
     task->SetTaskPriority(1);
     if (!manager || !corvan::AttachTask(manager, task)) {
         delete task;
@@ -195,6 +197,7 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
     for (pugi::xml_node group : structure.children("group"))
         queue.emplace_back(group, nullptr);
     int users = 0;
+    std::vector<UserEntry> members;   // one department's, its room kept for the next
     while (!queue.empty()) {
         auto [element, parent] = queue.front();
         queue.pop_front();
@@ -209,17 +212,17 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             continue;
         for (pugi::xml_node child : element.children("group"))
             queue.emplace_back(child, node);
-        std::vector<UserEntry> members;
+        members.clear();
         for (pugi::xml_node user : element.children("user")) {
-            UserEntry source;
-            source.uid = Attr(user, "uid");
-            if (source.uid.empty())
+            const char* uid = user.attribute("uid").value();
+            if (!*uid)
                 break; // ends the member list of this department
+            UserEntry& source = members.emplace_back();
+            source.uid = corvan::UTF82W(uid);
             source.realName = Attr(user, "name");
             source.nickname = Attr(user, "nickname");
             const std::string_view gender = user.attribute("gender").value();
             source.male = !gender.empty() && gender != "F" ? 1 : 0;
-            members.push_back(std::move(source));
             ++users; // also a member already in the department
         }
         m_store->AddUsers(info.id, members);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 UserEntry& UserEntry::operator=(const UserEntry& other)
 {
@@ -233,7 +234,7 @@ CUserStore::CUserStore() { m_tree.CreateRoot(); }
 CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
-    m_byUid.clear();
+    m_byUid.Clear();
     for (StatusIndex& index : m_indexes)
         index.items.clear();
     m_groupIds.items.clear();
@@ -442,41 +443,119 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     return raw;
 }
 
-void CUserStore::AddToIndex(UserEntry* entry)
+const UidEntries* UidIndex::Find(std::wstring_view uid) const
 {
-    auto [it, inserted] = m_byUid.try_emplace(std::wstring_view(entry->uid));
-    if (inserted)
-        it->second.one = entry;
-    else
-        it->second.more.push_back(entry);
+    if (m_slots.empty())
+        return nullptr;
+    const size_t hash = std::hash<std::wstring_view>{}(uid);
+    for (size_t i = Home(hash);; i = (i + 1) & (m_slots.size() - 1)) {
+        const Slot& slot = m_slots[i];
+        if (!slot.entries.one)
+            return nullptr;
+        if (slot.Holds(hash, uid))
+            return &slot.entries;
+    }
 }
 
-void CUserStore::RemoveFromIndex(UserEntry* entry)
+void UidIndex::Add(UserEntry* entry)
 {
-    auto it = m_byUid.find(std::wstring_view(entry->uid));
-    if (it == m_byUid.end())
+    if ((m_used + 1) * 4 > m_slots.size() * 3)
+        Grow(std::max<size_t>(16, m_slots.size() * 2));
+    const size_t hash = std::hash<std::wstring_view>{}(entry->uid);
+    size_t i = Home(hash);
+    for (;; i = (i + 1) & (m_slots.size() - 1)) {
+        Slot& slot = m_slots[i];
+        if (!slot.entries.one)
+            break;
+        if (slot.Holds(hash, entry->uid)) {
+            if (!slot.entries.more)
+                slot.entries.more = std::make_unique<std::vector<UserEntry*>>();
+            slot.entries.more->push_back(entry);
+            return;
+        }
+    }
+    m_slots[i].hash = hash;
+    m_slots[i].key = entry->uid.c_str();
+    m_slots[i].entries.one = entry;
+    ++m_used;
+}
+
+void UidIndex::Remove(UserEntry* entry)
+{
+    if (m_slots.empty())
         return;
-    UidEntries& entries = it->second;
+    const size_t mask = m_slots.size() - 1;
+    const size_t hash = std::hash<std::wstring_view>{}(entry->uid);
+    size_t i = Home(hash);
+    for (;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (!slot.entries.one)
+            return;
+        if (slot.Holds(hash, entry->uid))
+            break;
+    }
+    UidEntries& entries = m_slots[i].entries;
     if (entries.one != entry) {
-        std::erase(entries.more, entry);
+        if (entries.more)
+            std::erase(*entries.more, entry);
         return;
     }
-    if (entries.more.empty()) {
-        m_byUid.erase(it);
+    if (entries.more && !entries.more->empty()) {
+        // The uid stays (the next entry holds the same text), so the slot does.
+        entries.one = entries.more->back();
+        entries.more->pop_back();
+        m_slots[i].key = entries.one->uid.c_str();
         return;
     }
-    // The key viewed the leaving entry's uid: it now views the next one's.
-    auto node = m_byUid.extract(it);
-    node.mapped().one = node.mapped().more.back();
-    node.mapped().more.pop_back();
-    node.key() = std::wstring_view(node.mapped().one->uid);
-    m_byUid.insert(std::move(node));
+    // Backward shift: each later slot of the probe run that may move into
+    // the hole does, so no search ever stops short at a gap.
+    m_slots[i] = Slot{};
+    --m_used;
+    for (size_t hole = i, next = (i + 1) & mask; m_slots[next].entries.one; next = (next + 1) & mask) {
+        const size_t home = Home(m_slots[next].hash);
+        // The slot at `next` may fill the hole when its home does not lie
+        // in the cyclic range (hole, next].
+        const bool homeAfterHole = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (homeAfterHole)
+            continue;
+        m_slots[hole] = std::move(m_slots[next]);
+        m_slots[next] = Slot{};
+        hole = next;
+    }
+}
+
+void UidIndex::Reserve(size_t count)
+{
+    size_t slots = 16;
+    while (count * 4 > slots * 3)
+        slots *= 2;
+    if (slots > m_slots.size())
+        Grow(slots);
+}
+
+void UidIndex::Grow(size_t slots)
+{
+    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
+    for (Slot& slot : old) {
+        if (!slot.entries.one)
+            continue;
+        size_t i = Home(slot.hash);
+        while (m_slots[i].entries.one)
+            i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i] = std::move(slot);
+    }
+}
+
+void UidIndex::Clear()
+{
+    m_slots.clear();
+    m_used = 0;
 }
 
 void CUserStore::ReserveUsers(size_t count)
 {
     std::lock_guard lock(m_lock);
-    m_byUid.reserve(m_byUid.size() + count);
+    m_byUid.Reserve(m_entryCount + count);
 }
 
 int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
@@ -489,12 +568,16 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
     if (groupId.empty() || !maps[kStatusOffline])
         return 0;
     int made = 0;
+    auto& offline = maps[kStatusOffline]->items;
     for (UserEntry& source : sources) {
         if (source.uid.empty())
             continue;
-        bool present = false;
-        for (MemberMap* members : maps)
-            present = present || (members && members->Find(source.uid));
+        // Members usually come in uid order: a uid after the offline map's
+        // last is not in it and goes at its end without a search.
+        const bool last = offline.empty() || offline.key_comp()(offline.rbegin()->first, source.uid);
+        bool present = !last && offline.count(source.uid) > 0;
+        for (int status = 1; status < 4 && !present; ++status)
+            present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(source.uid);
         if (present)
             continue;
         auto entry = std::make_unique<UserEntry>();
@@ -504,7 +587,10 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         entry->nickname = std::move(source.nickname);
         entry->male = source.male;
         UserEntry* raw = entry.get();
-        maps[kStatusOffline]->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+        if (last)
+            offline.emplace_hint(offline.end(), std::wstring_view(raw->uid), std::move(entry));
+        else
+            offline.emplace(std::wstring_view(raw->uid), std::move(entry));
         AddToIndex(raw);
         ++made;
     }
@@ -556,11 +642,11 @@ bool Earlier(const UserEntry* a, const UserEntry* b, const int order[4])
 UserEntry* CUserStore::FindUser(const std::wstring& uid) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_byUid.find(uid);
-    if (it == m_byUid.end())
+    const UidEntries* entries = m_byUid.Find(uid);
+    if (!entries)
         return nullptr;
-    UserEntry* best = it->second.one;
-    it->second.ForEach([&](UserEntry* entry) {
+    UserEntry* best = entries->one;
+    entries->ForEach([&](UserEntry* entry) {
         if (Earlier(entry, best, kSearchOrder[0]))
             best = entry;
     });
@@ -600,11 +686,11 @@ UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, const std::w
 int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& out) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_byUid.find(uid);
-    if (it == m_byUid.end())
+    const UidEntries* entries = m_byUid.Find(uid);
+    if (!entries)
         return static_cast<int>(out.size());
     const size_t first = out.size();
-    it->second.ForEach([&](UserEntry* entry) { out.push_back(entry); });
+    entries->ForEach([&](UserEntry* entry) { out.push_back(entry); });
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
               [](const UserEntry* a, const UserEntry* b) { return corvan::CompareUtf16(a->groupId, b->groupId) < 0; });
     return static_cast<int>(out.size());
@@ -659,12 +745,12 @@ int CUserStore::SetUserStatus(int status, const std::wstring& uid, UserEntry*& m
 {
     std::lock_guard lock(m_lock);
     moved = nullptr;
-    auto it = m_byUid.find(uid);
-    if (it == m_byUid.end())
+    const UidEntries* entries = m_byUid.Find(uid);
+    if (!entries)
         return -1;
     const int(&order)[4] = kSearchOrder[ValidStatus(status) ? status : 4];
-    UserEntry* best = it->second.one;
-    it->second.ForEach([&](UserEntry* entry) {
+    UserEntry* best = entries->one;
+    entries->ForEach([&](UserEntry* entry) {
         if (Earlier(entry, best, order))
             best = entry;
     });
@@ -845,11 +931,9 @@ std::wstring_view IndexedUid(const std::wstring& text, uint32_t start)
 
 } // namespace
 
-int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector<uint32_t>& matches,
+                                                  const wchar_t* text) const
 {
-    if (!text)
-        return -1;
-    std::lock_guard lock(m_lock);
     std::wstring key(text);
     for (wchar_t& c : key)
         if (c >= L'A' && c <= L'Z')
@@ -857,14 +941,13 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
     result.Destroy();
     SearchIndex& index = CurrentSearchIndex();
     if (index.nodes.empty())
-        return 0;
+        return nullptr;
 
     // Which entries match, in index order. The key holds no 0 (it comes
     // from a C string), so a hit never spans two texts, and one scan of the
     // whole text answers "uid, real name or nickname contains the key" for
     // every entry.
     const size_t n = index.entries.size();
-    std::vector<uint32_t> matches;
     if (key.empty()) {
         matches.resize(n);
         for (uint32_t e = 0; e < n; ++e)
@@ -887,7 +970,7 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
     for (size_t i = index.nodes.size(); i-- > 1;)
         counts[static_cast<size_t>(index.nodes[i].parent)] += counts[i];
     if (counts[0] <= 0)
-        return 0;
+        return nullptr;
 
     // The result tree: the groups with matches in tree order, then under each
     // its own matching users after its groups, in the walk's order: by
@@ -910,6 +993,32 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
                     result.AddUserChild(made[node], index.entries[matches[k]]);
         begin = end;
     }
+    return &index;
+}
+
+int CUserStore::Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::vector<uint32_t> matches;
+    if (const SearchIndex* index = SearchResult(result, matches, text))
+        for (uint32_t e : matches)
+            matched.push_back(index->entries[e]);
+    return 0;
+}
+
+int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const
+{
+    if (!text)
+        return -1;
+    std::lock_guard lock(m_lock);
+    std::vector<uint32_t> matches;
+    SearchIndex* const searched = SearchResult(result, matches, text);
+    if (!searched)
+        return 0;
+    SearchIndex& index = *searched;
+    const size_t n = index.entries.size();
 
     // uid → entry, the entry visited last winning as with repeated
     // assignment. One uid appears once per group, so among equal uids the

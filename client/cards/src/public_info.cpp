@@ -136,8 +136,8 @@ CPublicInfo::CPublicInfo(std::optional<PublicInfoContext> context, QWidget* pare
     const std::pair<QLineEdit*, QLineEdit*> mirrors[] = {{name, preview->name},           {duty, preview->duty},
                                                         {email, preview->email},         {telephone, preview->telephone},
                                                         {extension, preview->extension}, {mobile, preview->mobile}};
-    for (auto [field, shown] : mirrors)
-        connect(field, &QLineEdit::textChanged, this, [this, shown](const QString& text) {
+    for (const auto& [field, mirror] : mirrors)
+        connect(field, &QLineEdit::textChanged, this, [this, shown = mirror](const QString& text) {
             m_modified = true;
             shown->setText(text);
         });

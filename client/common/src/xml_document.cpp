@@ -20,14 +20,19 @@ constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaratio
 // and assigning into the caller's string reuses its room.
 void assignWide(std::wstring& out, const char* text)
 {
-    const char* end = text;
-    bool ascii = true;
-    for (; *end; ++end)
-        ascii = ascii && static_cast<unsigned char>(*end) < 0x80;
-    if (ascii)
-        out.assign(text, end);
-    else
-        out = corvan::UTF82W(std::string_view(text, static_cast<size_t>(end - text)));
+    const size_t size = std::strlen(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i)
+        high |= bytes[i];
+    if (high >= 0x80) {
+        out = corvan::UTF82W(std::string_view(text, size));
+        return;
+    }
+    out.resize(size);
+    wchar_t* to = out.data();
+    for (size_t i = 0; i < size; ++i)
+        to[i] = static_cast<wchar_t>(bytes[i]);
 }
 
 std::wstring toWide(const char* text)
@@ -160,18 +165,22 @@ bool cannotNestTooDeep(const char* data, size_t size)
     size_t closing = 0;
     size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen positions per step: where '<' stands and '/' follows.
+    // Sixteen positions per step: where '<' stands and '/' follows. Each
+    // byte lane counts its hits (a match is -1, subtracted) for at most 255
+    // steps, then the lanes are added up at once, so a step has no branch.
     const __m128i open = _mm_set1_epi8('<');
     const __m128i slash = _mm_set1_epi8('/');
-    for (; i + 17 <= size; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash))));
-        // Rarely more than one tag in sixteen bytes; no popcount instruction
-        // is assumed of the processor.
-        for (; mask; mask &= mask - 1)
-            ++closing;
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 17 <= size) {
+        __m128i lanes = zero;
+        for (int steps = 0; steps < 255 && i + 17 <= size; ++steps, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        closing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                   static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     for (; i + 1 < size; ++i)
@@ -259,13 +268,37 @@ int CXmlDocument::LoadInPlace()
 {
     if (m_sourceInTree)
         return 0;
-    // The old tree may point into the bytes about to be replaced.
-    m_doc.reset();
+    // The old tree may point into the bytes about to be replaced. A document
+    // without nodes (a fresh one, as each received stanza's is) has nothing
+    // to let go of.
+    if (m_doc.first_child())
+        m_doc.reset();
     m_treeBytes = std::move(m_source);
     m_source.clear();
     m_sourceInTree = true;
     parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
     return 0;
+}
+
+std::string CXmlDocument::TakeTree(pugi::xml_document& into)
+{
+    const char* const at = m_treeBytes.data();
+    std::string bytes = std::move(m_treeBytes);
+    m_treeBytes.clear();
+    m_sourceInTree = false;
+    if (bytes.empty() || bytes.data() == at) {
+        // A long text keeps its place when its string is moved, and the tree
+        // goes along without a copy.
+        into = std::move(m_doc);
+    } else {
+        // A short text lived inside the string itself and moved with it: the
+        // tree is copied instead (its names and values into the copy's own
+        // memory).
+        into.reset(m_doc);
+        bytes.clear();
+    }
+    m_doc.reset();
+    return bytes;
 }
 
 std::wstring CXmlDocument::GetXml() const

@@ -43,14 +43,17 @@ std::optional<std::wstring> GetUpdateOrgInfoPack(const std::wstring& id, const s
 class CUserOrgCtrlManager;
 
 // Parses one organisation document into a manager's store, then posts 5875
-// to the notify window. Owns its document; frees itself when it ends.
+// to the notify window. Owns its document, and the bytes the document was
+// parsed in (see CXmlDocument::TakeTree); frees itself when it ends.
 class CPraseUserOrgTask : public corvan::ITask {
 public:
-    CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager);
+    CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager,
+                      std::string documentBytes = {});
     int Run() override;
     void EndTask() override;
 
 private:
+    std::string m_documentBytes;   // declared first: outlives the document
     std::unique_ptr<pugi::xml_document> m_document;
     CUserOrgCtrlManager* m_manager;
 };
@@ -73,7 +76,8 @@ public:
     // Writes the reply as org.xml (UTF-16LE, no byte-order mark, written
     // whole or not at all) and queues its parse. False when the task manager
     // is closed or refuses the task; a file that cannot be written is logged
-    // and the parse still runs.
+    // and the parse still runs. The task takes the reply's tree without a
+    // copy: the reply is left empty.
     bool LoadOrgDocument(CXmlDocument& reply);
     // The parse itself (the task's body); callable directly in tests and
     // benchmarks. Iterative, breadth first: any depth is safe.

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 
 #include <atomic>
+#include <cwchar>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -169,6 +170,52 @@ struct GuardedMap {
 using MemberMap = GuardedMap<std::unique_ptr<UserEntry>, std::wstring_view>;
 using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
 
+// The entries of one uid: most uids have one, held without a vector.
+struct UidEntries {
+    UserEntry* one = nullptr;
+    std::unique_ptr<std::vector<UserEntry*>> more;
+    template <typename F>
+    void ForEach(F f) const
+    {
+        if (one)
+            f(one);
+        if (more)
+            for (UserEntry* entry : *more)
+                f(entry);
+    }
+    // The entry added last, while none was removed.
+    UserEntry* Last() const { return more && !more->empty() ? more->back() : one; }
+};
+
+// uid → the entries added under it (the key is the first entry's uid). An
+// open-addressing table (linear probing, a power of two of slots, at most
+// three quarters full): 100,000 users fill it without an allocation per uid,
+// and a lookup touches one or two adjacent slots instead of a chain of
+// nodes. Not locked: the owner locks.
+class UidIndex {
+public:
+    const UidEntries* Find(std::wstring_view uid) const;
+    void Add(UserEntry* entry);
+    void Remove(UserEntry* entry);
+    void Reserve(size_t count);
+    void Clear();
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        const wchar_t* key = nullptr;   // entries.one's uid, so a probe reads no entry
+        UidEntries entries;             // empty slot: entries.one is null
+        bool Holds(size_t h, std::wstring_view uid) const
+        {
+            return hash == h && std::wmemcmp(key, uid.data(), uid.size()) == 0 && key[uid.size()] == L'\0';
+        }
+    };
+    size_t Home(size_t hash) const { return hash & (m_slots.size() - 1); }
+    void Grow(size_t slots);
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+};
+
 class CUserStore {
 public:
     CUserStore();
@@ -267,6 +314,10 @@ public:
     // The same answer by walking the tree and the member maps (the reference
     // the search index must agree with).
     int SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
+    // The same search with the matching entries appended in the order the
+    // walk visits them (a uid in several groups appears once per group),
+    // for a caller that needs no uid map.
+    int Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const;
 
 private:
     int MoveToStatus(UserEntry* entry, int status);
@@ -278,23 +329,10 @@ private:
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
-    // every group; the answers equal the walk's. Most uids have one entry,
-    // held without a vector; the key is a view of `one`'s uid.
-    struct UidEntries {
-        UserEntry* one = nullptr;
-        std::vector<UserEntry*> more;
-        template <typename F>
-        void ForEach(F f) const
-        {
-            if (one)
-                f(one);
-            for (UserEntry* entry : more)
-                f(entry);
-        }
-    };
-    void AddToIndex(UserEntry* entry);
-    void RemoveFromIndex(UserEntry* entry);
-    std::unordered_map<std::wstring_view, UidEntries> m_byUid;
+    // every group; the answers equal the walk's.
+    void AddToIndex(UserEntry* entry) { m_byUid.Add(entry); }
+    void RemoveFromIndex(UserEntry* entry) { m_byUid.Remove(entry); }
+    UidIndex m_byUid;
     // group id → its tree nodes, so finding a group does not walk the tree.
     std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
@@ -330,6 +368,9 @@ private:
     };
     void Changed() { ++m_generation; }
     SearchIndex& CurrentSearchIndex() const;
+    // Builds `result` and the matching entries' places in the index; the
+    // index, or null when nothing matched. The lock is held.
+    SearchIndex* SearchResult(GroupTree& result, std::vector<uint32_t>& matches, const wchar_t* text) const;
     mutable uint64_t m_generation = 0;   // guarded by m_lock
     mutable SearchIndex m_search;        // guarded by m_lock
 };

@@ -6,7 +6,25 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cstring>
 #include <cwctype>
+
+namespace {
+
+// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids and
+// status words are, without the decoder.
+void WidenInto(std::wstring& out, const char* text)
+{
+    const size_t size = std::strlen(text);
+    for (size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            out = corvan::UTF82W(std::string_view(text, size));
+            return;
+        }
+    out.assign(text, text + size);
+}
+
+} // namespace
 
 std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
 {
@@ -16,9 +34,14 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
             c = static_cast<wchar_t>(c - L'A' + L'a');
 
     std::lock_guard lock(m_lock);
-    m_found.clear();
+    m_found.Clear();
     m_results.Destroy();
-    m_store.Search(m_results, m_found, m_text.c_str());
+    std::vector<UserEntry*> matched;
+    m_store.Search(m_results, matched, m_text.c_str());
+    // uid → entry, the entry visited last standing for its uid.
+    m_found.Reserve(matched.size());
+    for (UserEntry* entry : matched)
+        m_found.Add(entry);
     std::vector<std::wstring> ids;
     if (!m_results.root())
         return ids;
@@ -45,11 +68,16 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply)
     if (root.empty() || std::wstring_view(GetNodeName(root)) != L"iq")
         return false;
     std::lock_guard lock(m_lock);
+    // A reply lists every member of the asked departments: the texts are
+    // read into strings whose room is kept from user to user.
+    std::wstring uid, status;
     for (const XmlNode& user : root.children("user")) {
-        const auto it = m_found.find(GetNodeAttribute(user, L"uid"));
-        if (it == m_found.end())
+        WidenInto(uid, user.attribute("uid").value());
+        const UidEntries* entries = m_found.Find(uid);
+        if (!entries)
             continue;
-        m_store.SetEntryStatus(it->second, PresenceStatusOf(GetNodeAttribute(user, L"status")));
+        WidenInto(status, user.attribute("status").value());
+        m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status));
     }
     return true;
 }
@@ -102,7 +130,7 @@ int OrgSearch::MatchedTotal() const
 void OrgSearch::Clear()
 {
     std::lock_guard lock(m_lock);
-    m_found.clear();
+    m_found.Clear();
     m_results.Destroy();
 }
 

@@ -89,6 +89,11 @@ public:
     // The tree itself, for readers that walk it with the node helpers and
     // for builders.
     pugi::xml_document& Document() { return m_doc; }
+    // Moves the tree into `into` (emptied first) for a reader that keeps it
+    // longer than this document, and returns the bytes it points into, which
+    // the reader keeps alive as long as the tree; empty when the tree holds
+    // its own copies. This document is left empty.
+    std::string TakeTree(pugi::xml_document& into);
     const pugi::xml_document& Document() const { return m_doc; }
     XmlNode Root() const { return m_doc.document_element(); }
 

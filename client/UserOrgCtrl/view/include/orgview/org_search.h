@@ -57,7 +57,7 @@ private:
     CUserStore& m_store;
     mutable std::mutex m_lock;   // guards m_found against the reply handler
     GroupTree m_results{false};
-    std::map<std::wstring, UserEntry*> m_found;
+    UidIndex m_found;            // the matched entries by uid
     std::wstring m_text;
 };
 

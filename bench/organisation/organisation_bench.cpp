@@ -1,0 +1,245 @@
+// The organisation the sample server generates for 100,000 members
+// (departments three levels below the company, Chinese names), read and
+// searched as the client does. Measured in one run:
+//  - the raw pugixml parse of the structure reply's bytes (the baseline);
+//  - parse and index: the reply read as the session reads it, handed to the
+//    parse task and run into a fresh directory;
+//  - resident memory added by the loaded directory, the document released;
+//  - the search box: from the Enter key's search start to the result list
+//    painted, with the status request answered at once by the server's own
+//    reply (its bytes made beforehand, parsed by the client as received).
+#include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
+
+#include "common/xml_document.h"
+#include "directory/org_manager.h"
+#include "imtest/sample_org.h"
+#include "orgview/org_search.h"
+#include "platform/text.h"
+
+#include <QApplication>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsers = 100000;
+
+imtest::SampleOrganisation& Organisation()
+{
+    static imtest::SampleOrganisation* org = [] {
+        auto* o = new imtest::SampleOrganisation;
+        std::string error;
+        if (!o->Load(imtest::SampleOrganisation::DefaultFolder(), &error))
+            std::fprintf(stderr, "sample organisation: %s\n", error.c_str());
+        o->Generate(kUsers);
+        return o;
+    }();
+    return *org;
+}
+
+const std::string& Reply()
+{
+    static const std::string reply = Organisation().StructureReply("3");
+    return reply;
+}
+
+// As the client reads the structure reply: the session's document, its tree
+// handed to the parse task, which fills the directory.
+void ParseAndIndex(CUserOrgCtrlManager& manager)
+{
+    CXmlDocument reply{std::string(Reply())};
+    reply.LoadInPlace();
+    auto document = std::make_unique<pugi::xml_document>();
+    std::string bytes = reply.TakeTree(*document);
+    auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
+    task->Run();
+    delete task;
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+void BM_RawParse(benchmark::State& state)
+{
+    const std::string& bytes = Reply();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics(
+    "min", benchsupport::fastest);
+
+void BM_ParseAndIndex(benchmark::State& state)
+{
+    const size_t members = Organisation().memberCount();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto manager = std::make_unique<CUserOrgCtrlManager>();
+        state.ResumeTiming();
+        ParseAndIndex(*manager);
+        state.PauseTiming();
+        if (static_cast<size_t>(manager->UserCount()) != members)
+            state.SkipWithError("not every member was read");
+        manager.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics(
+    "min", benchsupport::fastest);
+
+CUserOrgCtrlManager& Loaded()
+{
+    static CUserOrgCtrlManager* manager = [] {
+        auto* m = new CUserOrgCtrlManager();
+        ParseAndIndex(*m);
+        return m;
+    }();
+    return *manager;
+}
+
+// The search page as the main window holds it, with a sender that answers
+// at once: the request is built as the client builds it, and the server's
+// reply bytes for the same departments (made on first use, outside the
+// timed part) are read into a document as the session reads them.
+class SearchBox {
+public:
+    SearchBox() : m_page(&Loaded())
+    {
+        m_page.resize(260, 600);
+        m_page.show();
+        m_page.SetSender([this](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
+            const auto request = GetUpdateOrgInfoPack(L"1", ids);
+            benchmark::DoNotOptimize(request);
+            std::wstring key;
+            for (const std::wstring& id : ids)
+                key += id + L',';
+            auto it = m_replies.find(key);
+            if (it == m_replies.end()) {
+                std::vector<std::string> departments;
+                for (const std::wstring& id : ids)
+                    departments.push_back(corvan::W2UTF8(id));
+                it = m_replies.emplace(key, Organisation().DepartmentStatusReply("1", departments)).first;
+            }
+            CXmlDocument reply{std::string(it->second)};
+            reply.LoadInPlace();
+            handler(reply);
+            return 0;
+        });
+    }
+
+    // What the Enter key in the box starts, up to the list painted. True
+    // when the result list was shown.
+    bool Search(const std::wstring& text)
+    {
+        m_page.searchText = text;
+        m_page.StartSearch();
+        m_page.update();
+        while (!m_page.resultTree().isVisible() && m_page.noticeText().empty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const bool shown = m_page.resultTree().isVisible();
+        benchmark::DoNotOptimize(m_page.grab());
+        return shown;
+    }
+    void Clear() { m_page.resultTree().DeleteItemData(); }
+
+private:
+    COrgSearchDlg m_page;
+    std::map<std::wstring, std::string> m_replies;
+};
+
+SearchBox& Box()
+{
+    static SearchBox* box = new SearchBox;
+    return *box;
+}
+
+const wchar_t* const kQueries[] = {L"王", L"王伟", L"u", L"u0"};
+
+void BM_SearchBox(benchmark::State& state, int q)
+{
+    SearchBox& box = Box();
+    const std::wstring query = kQueries[q];
+    if (!box.Search(query)) // the reply is made here, outside the timed part
+        state.SkipWithError("no result list");
+    box.Clear();
+    for (auto _ : state) {
+        box.Search(query);
+        state.PauseTiming();
+        box.Clear();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    // Memory first, in a quiet process: the growth is measured after the
+    // reply's document is gone.
+    Reply();
+    malloc_trim(0);
+    const long before = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    const int users = Loaded().UserCount();
+    const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    malloc_trim(0);
+    const long after = ResidentKiB();
+    std::printf("organisation: the first parse + index of the process %.1f ms\n", firstMs);
+    std::printf("organisation: %d users in %zu bytes of reply; resident memory added by the directory %.1f MB "
+                "(goal under 120 MB)%s\n",
+                users, Reply().size(), double(after - before) / 1024.0,
+                double(after - before) / 1024.0 >= 120 ? " (missed)" : "");
+
+    for (int q = 0; q < 4; ++q)
+        benchmark::RegisterBenchmark(("BM_SearchBox_" + std::to_string(q)).c_str(), BM_SearchBox, q)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3)
+            ->ComputeStatistics("min", benchsupport::fastest);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchsupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto& s = reporter.m_seconds;
+    auto at = [&](const std::string& name) {
+        auto it = s.find(name);
+        return it == s.end() ? 0.0 : it->second;
+    };
+    // Times are in the benchmarks' unit (milliseconds).
+    const double raw = at("BM_RawParse"), indexed = at("BM_ParseAndIndex");
+    if (raw > 0 && indexed > 0)
+        std::printf("organisation: parse + index %.1f ms, raw parse %.1f ms: %.2fx the raw parse (goal within 5x)%s\n",
+                    indexed, raw, indexed / raw, indexed / raw > 5 ? " (missed)" : "");
+    for (int q = 0; q < 4; ++q) {
+        const double ms = at("BM_SearchBox_" + std::to_string(q));
+        if (ms > 0)
+            std::printf("organisation: search box \"%s\" to the list shown %.1f ms (goal under 50 ms)%s\n",
+                        corvan::W2UTF8(kQueries[q]).c_str(), ms, ms >= 50 ? " (missed)" : "");
+    }
+    return 0;
+}
