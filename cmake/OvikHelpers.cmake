@@ -1,5 +1,15 @@
 # One helper per kind of target, so that every library, test, fuzz target and
 # benchmark is declared the same way.
+
+# With OVIK_UNITY the sources of each library are compiled a few at a time in
+# one translation unit, so that the headers they share are read once per batch
+# instead of once per file. scripts/test turns it on for the full build; an
+# everyday build leaves it off, so that a change recompiles only its own file.
+function(ovik_unity target)
+  if(OVIK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
 #
 # The floors of the tree, lowest first. A library links and includes only
 # libraries of its own floor or of floors below it (ovik_check_layers).
@@ -29,6 +39,7 @@ function(ovik_add_library name)
     set(kind SHARED)
   endif()
   add_library(ovik_${name} ${kind} ${ARG_SOURCES})
+  ovik_unity(ovik_${name})
   if(ARG_ALIAS)
     add_library(Ovik::${ARG_ALIAS} ALIAS ovik_${name})
   else()
@@ -166,6 +177,13 @@ set(OVIK_TEST_PCH_QT
   <QApplication> <QCoreApplication> <QDir> <QFile> <QImage> <QLabel> <QLineEdit> <QObject> <QPainter>
   <QPushButton> <QString> <QTimer> <QWidget>)
 
+# In a debug build the tests' own sources are compiled without optimisation:
+# most of a test is set-up and checks that run once, and optimising the many
+# small functions GoogleTest and the sanitizers generate took longer than
+# anything else in the build. The libraries under test keep the build's flags.
+# The header targets use the same flag, so that their headers stay usable.
+set(OVIK_TEST_OPTIMIZE $<$<CONFIG:Debug>:-O0>)
+
 # ccache reuses the objects of a precompiled-header build only when told that
 # the header's defines and time macros are no reason to miss.
 function(ovik_pch_launcher target)
@@ -195,22 +213,17 @@ function(ovik_test_pch_target flavour)
     list(APPEND headers ${OVIK_TEST_PCH_QT})
   endif()
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
   target_precompile_headers(${target} PRIVATE ${headers})
   ovik_pch_launcher(${target})
 endfunction()
 
-# ovik_add_test(<name> SOURCES ... [LIBS ...])
-#   A GoogleTest program; each test case becomes one CTest test.
-function(ovik_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
-  endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${name} PRIVATE -fPIC)
+# The compile settings every test source shares: GoogleTest, the source
+# folder, -fPIC and the precompiled headers of its flavour (see above).
+function(ovik_test_compile_settings target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
   # The Qt headers are worth their place in the precompiled set only for the
   # programs whose sources use Qt.
   set(flavour std)
@@ -229,11 +242,41 @@ function(ovik_add_test name)
   # needs their include path and defines even when it links only Qt's core or
   # GUI library.
   if(flavour STREQUAL "qt")
-    target_link_libraries(${name} PRIVATE Qt6::Widgets)
-    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   endif()
-  target_precompile_headers(${name} REUSE_FROM ovik_test_pch_${flavour})
-  ovik_pch_launcher(${name})
+  target_precompile_headers(${target} REUSE_FROM ovik_test_pch_${flavour})
+  ovik_pch_launcher(${target})
+endfunction()
+
+# ovik_add_test_objects(<name> SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...])
+#   Test fixtures that several test programs share, compiled once: the
+#   programs link <name> (an object library, so that fixtures which register
+#   themselves with GoogleTest are kept) beside their own sources.
+function(ovik_add_test_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+  ovik_test_compile_settings(${name} SOURCES ${ARG_SOURCES})
+endfunction()
+
+# ovik_add_test(<name> SOURCES ... [LIBS ...])
+#   A GoogleTest program; each test case becomes one CTest test.
+function(ovik_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Linked at a fixed address: CTest starts the program once per test case,
+  # and a sanitised program of this size would spend much of each start
+  # applying its millions of relative relocations. Everything it links is
+  # compiled position-independent, so no copy relocation is needed either.
+  target_link_options(${name} PRIVATE -no-pie)
+  ovik_test_compile_settings(${name} SOURCES ${ARG_SOURCES})
   # The test environment travels as an "env" prefix of the command: the
   # discovery script would split an ENVIRONMENT list into separate properties.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")
@@ -243,38 +286,56 @@ function(ovik_add_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> MAX_LEN <bytes>)
+# ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> MAX_LEN <bytes> [OWN_PROGRAM])
 #   With FUZZ=ON (clang) a libFuzzer program <name> that runs with
 #   -max_len=<bytes> unless its command line gives another; in every build
-#   also <name>_corpus, which feeds each file of the checked-in corpus to the
-#   same entry point and runs as a test. MAX_LEN is what the target's input
-#   needs: whole frames, packages or pictures of the sizes that reach the
-#   paths under test, and more than a cap the code enforces.
+#   also the test fuzz_corpus.<name>, which feeds each file of the checked-in
+#   corpus to the same entry point. MAX_LEN is what the target's input needs:
+#   whole frames, packages or pictures of the sizes that reach the paths under
+#   test, and more than a cap the code enforces.
+#   The corpus runs of all targets share one program, fuzz_corpus (made by
+#   ovik_add_fuzz_corpus_program() once every target is declared), so that the
+#   build links one sanitised program instead of one per target: the sources
+#   of each target are compiled into the object library <name>_corpus with
+#   their entry point renamed. A target whose sources stand in for a class of
+#   the library it feeds (a fake connection) would change that class for the
+#   others, and says OWN_PROGRAM: its corpus runner is the program
+#   <name>_corpus.
 function(ovik_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROGRAM" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_MAX_LEN)
     message(FATAL_ERROR "ovik_add_fuzzer(${name}): MAX_LEN is required")
-  endif()
-  # The corpus runner's entry point needs nothing of the target: compiled
-  # once for every corpus program.
-  if(NOT TARGET ovik_fuzz_corpus_main)
-    add_library(ovik_fuzz_corpus_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/corpus_main.cpp)
   endif()
   # The corpus runner needs no instrumented copy of the file-transfer
   # engine: it links the engine's objects, already built for the library.
   set(corpus_sources ${ARG_SOURCES})
-  set(corpus_libs ovik_fuzz_corpus_main ${ARG_LIBS})
+  set(corpus_objects)
   if(OVIK_FERRIN_SOURCES AND TARGET ovik_ferrin_objects)
     list(LENGTH corpus_sources before)
     list(REMOVE_ITEM corpus_sources ${OVIK_FERRIN_SOURCES})
     list(LENGTH corpus_sources after)
     if(NOT before EQUAL after)
-      list(APPEND corpus_libs ovik_ferrin_objects)
+      list(APPEND corpus_objects ovik_ferrin_objects)
     endif()
   endif()
-  add_executable(${name}_corpus ${corpus_sources})
-  target_link_libraries(${name}_corpus PRIVATE ${corpus_libs})
-  add_test(NAME fuzz_corpus.${name} COMMAND ${name}_corpus ${ARG_CORPUS})
+  if(ARG_OWN_PROGRAM)
+    # The program's entry point needs nothing of the target: compiled once
+    # for every such program.
+    if(NOT TARGET ovik_fuzz_corpus_main)
+      add_library(ovik_fuzz_corpus_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/corpus_main.cpp)
+    endif()
+    add_executable(${name}_corpus ${corpus_sources})
+    target_link_libraries(${name}_corpus PRIVATE ovik_fuzz_corpus_main ${corpus_objects} ${ARG_LIBS})
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name}_corpus ${ARG_CORPUS})
+  else()
+    string(MAKE_C_IDENTIFIER "ovik_fuzz_entry_${name}" entry)
+    add_library(${name}_corpus OBJECT ${corpus_sources})
+    target_compile_definitions(${name}_corpus PRIVATE LLVMFuzzerTestOneInput=${entry})
+    target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY OVIK_CORPUS_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY OVIK_CORPUS_OBJECTS ${name}_corpus ${corpus_objects})
+    add_test(NAME fuzz_corpus.${name} COMMAND fuzz_corpus ${name} ${ARG_CORPUS})
+  endif()
   set_tests_properties(fuzz_corpus.${name} PROPERTIES ENVIRONMENT "${OVIK_TEST_ENV}" TIMEOUT 300)
   if(FUZZ)
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_options.cpp)
@@ -283,6 +344,29 @@ function(ovik_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()
+endfunction()
+
+# ovik_add_fuzz_corpus_program()
+#   The program fuzz_corpus that runs the corpus of every fuzz target declared
+#   without OWN_PROGRAM: `fuzz_corpus <target> <corpus-folder>...`.
+function(ovik_add_fuzz_corpus_program)
+  get_property(targets GLOBAL PROPERTY OVIK_CORPUS_TARGETS)
+  get_property(objects GLOBAL PROPERTY OVIK_CORPUS_OBJECTS)
+  if(NOT targets)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES objects)
+  set(OVIK_CORPUS_DECLARATIONS "")
+  set(OVIK_CORPUS_TABLE "")
+  foreach(name IN LISTS targets)
+    string(MAKE_C_IDENTIFIER "ovik_fuzz_entry_${name}" entry)
+    string(APPEND OVIK_CORPUS_DECLARATIONS "int ${entry}(const uint8_t* data, size_t size);\n")
+    string(APPEND OVIK_CORPUS_TABLE "    {\"${name}\", &${entry}},\n")
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/fuzz/corpus_table_main.cpp.in ${CMAKE_BINARY_DIR}/fuzz/corpus_table_main.cpp @ONLY)
+  add_executable(fuzz_corpus ${CMAKE_BINARY_DIR}/fuzz/corpus_table_main.cpp)
+  target_include_directories(fuzz_corpus PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  target_link_libraries(fuzz_corpus PRIVATE ${objects})
 endfunction()
 
 # ovik_add_bench(<name> SOURCES ... [LIBS ...])
