@@ -614,10 +614,13 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
         }
         if (const std::string md5 = stanza.text("avatar"); !md5.empty())
             m_avatarOf[uid] = md5;
-        if (status == "unavailable")
+        if (status == "unavailable") {
             m_status.erase(uid);
-        else
+            m_away.insert(uid);
+        } else {
             m_status[uid] = status;
+            m_away.erase(uid);
+        }
         others = m_status;
     }
     if (stanza.hasAttr("id"))
@@ -684,13 +687,15 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         root.prepend_attribute("from") = uid.c_str();
     const std::string relayed = Serialise(root);
     const std::string receiver = Canonical(to);
+    const std::vector<int> connections = ConnectionsOf(receiver);
     {
-        // A receiver who is not online gets a chat message (an offline file
-        // travels in one) when next online, as a server's offline store gives
-        // it; notices such as typing are for the moment only.
+        // A receiver who is not online (not connected, or gone offline while
+        // connected) gets a chat message (an offline file travels in one)
+        // when next online, as a server's offline store gives it; notices
+        // such as typing are for the moment only.
         std::lock_guard lock(m_mutex);
         if (stanza.attr("type") == "chat" && !receiver.empty() && m_accounts.count(receiver) &&
-            m_status.count(receiver) == 0) {
+            (connections.empty() || m_away.count(receiver))) {
             if (relayed.size() > kMaxHeldBytes)
                 return;
             HeldMessages& held = m_held[receiver];
@@ -703,7 +708,7 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
             return;
         }
     }
-    for (int c : ConnectionsOf(receiver))
+    for (int c : connections)
         server.send(relayed, c);
 }
 
@@ -724,6 +729,7 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
     {
         std::lock_guard lock(m_mutex);
         m_status.erase(uid);
+        m_away.erase(uid);
         others = m_status;
     }
     const std::string gone = PresenceItem(uid, "unavailable", "presence");

@@ -222,6 +222,7 @@ private:
         size_t bytes = 0;
     };
     std::map<std::string, HeldMessages> m_held;     // receiver uid → messages
+    std::set<std::string> m_away;                   // connected, presence unavailable
     static constexpr size_t kMaxHeldMessages = 200;
     static constexpr size_t kMaxHeldBytes = 64u << 20;
     struct Room {
