@@ -380,6 +380,7 @@ bool CClientMsgFlow::SendQueuedNow(const std::string& label)
                 return false;
             }
         }
+        m_sentDirect += sent;
         if (sent < batch.size()) {
             m_unsent.assign(batch, sent, std::string::npos);
             return false;
@@ -401,10 +402,15 @@ void CClientMsgFlow::Flush()
         m_down.Notify();
         return;
     }
-    if (m_sendFailed || m_cut || SendQueuedNow(label) || m_sendFailed)
+    if (m_sendFailed || m_cut)
         return;
-    // The socket is full: the down thread sends the rest, waiting for room.
-    // Once stopping, the stop sends what it can instead.
+    const bool allSent = SendQueuedNow(label);
+    if (m_sendFailed || (allSent && m_sentDirect < kDirectSendBytes))
+        return;
+    // The socket is full, or the client is sent a stream (which its own
+    // thread then sends while the producers go on): the down thread sends
+    // from now on, waiting for room. Once stopping, the stop sends what it
+    // can instead.
     if (m_senderFrozen || m_stopping)
         return;
     m_senderRunning = true;

@@ -132,9 +132,11 @@ protected:
 // in turn (the incoming queue never holds more than one receive and a frame
 // still arriving). What is queued for the client leaves from the thread that
 // queued it, without waiting (MSG_DONTWAIT), for as long as the socket takes
-// it; the first time it does not, the flow's down thread starts and sends
-// from then on, waiting for the socket as needed. A client that keeps up
-// costs one thread and no hand-over between threads.
+// it and until the client has been sent kDirectSendBytes; then the flow's
+// down thread starts and sends from then on, waiting for the socket as
+// needed. A client that logs in and is sent little costs one thread and no
+// hand-over between threads; one that is sent a stream gets a thread that
+// sends it while the producers go on.
 class CClientMsgFlow : public CMsgFlow {
 public:
     CClientMsgFlow(CSockMgr& mgr, int sock);
@@ -178,6 +180,8 @@ private:
     std::atomic<bool> m_senderRunning{false};
     bool m_senderFrozen = false; // stopping: no down thread starts any more
     bool m_sendFailed = false;
+    static constexpr size_t kDirectSendBytes = 64 * 1024;
+    size_t m_sentDirect = 0;
     std::string m_unsent; // what the socket did not take, for the down thread
 };
 
