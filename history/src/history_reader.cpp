@@ -60,6 +60,17 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
 {
     if (!m_appDir.empty() && m_appDir.back() != L'/')
         m_appDir += L'/';
+    // A damaged file is set aside and replaced with what can still be read,
+    // as the client does; whichever program meets the damage first does it.
+    m_store.set_damage_handler([](const std::string& aside, const std::string& error) {
+        if (aside.empty())
+            corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+                               "history store is damaged (%s) and could not be replaced", error.c_str());
+        else
+            corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+                               "history store is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
+                               aside.c_str());
+    });
     if (!m_store.open(m_storePath))
         corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();

@@ -77,9 +77,10 @@ protected:
         b.pane.reset();
         std::system(("rm -rf '" + m_root + "'").c_str());
     }
-    // Takes the port the receiver's next listen will use (bound, not
-    // listening, so the sender's direct attempt is refused too).
-    int BlockListenPort()
+    // Takes the port the receiver's next listen will use: bound, and not
+    // listening (the sender's direct attempt is refused too) or listening as
+    // another program would (a sender told that port would reach it).
+    int BlockListenPort(bool listening = false)
     {
         int32_t port = testsupport::FreePort();
         peer::SetListenPortCounter(port - 1);
@@ -88,6 +89,8 @@ protected:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        if (listening)
+            EXPECT_EQ(::listen(blocker, 4), 0);
         return blocker;
     }
     std::string Out(const std::string& name) const { return m_root + "/out/" + name; }
@@ -168,8 +171,9 @@ TEST_F(FilePanes, ListenFailureGoesThroughTheRelayNodeWithARandomKey)
 {
     testsupport::RelayNode node;
     a.host.serverPort = b.host.serverPort = node.port();
-    // The port the receiver will listen on is taken.
-    int blocker = BlockListenPort();
+    // The port the receiver would listen on is another program's: it is
+    // not announced, so the sender does not connect there.
+    int blocker = BlockListenPort(true);
     WriteFile(Out("doc.txt"), Pattern(70000, 2));
     ASSERT_EQ(a.pane->SendFiles({Out("doc.txt")}), 1);
     ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));

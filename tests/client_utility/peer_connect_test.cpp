@@ -179,7 +179,7 @@ TEST(PeerConnect, ListenOnAPortInUseCompletesWithFailure)
     Outcome outcome;
     PeerConnectRequest request = outcome.request(5000);
     request.port = corvan::LocalPort(holder.get());
-    StartListenThread(request);
+    EXPECT_FALSE(StartListenThread(request)) << "a port held by another must not be announced";
     EXPECT_EQ(outcome.wait(), -1);
     EXPECT_EQ(outcome.calls.load(), 1);
 }

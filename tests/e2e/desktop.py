@@ -179,7 +179,13 @@ class Desktop:
         if shutil.which("xmodmap") is None:
             return
         table = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True).stdout
+        # Key codes without symbols, then those of media and extra function
+        # keys, which the run never presses: the server has fewer than 20 of
+        # the first kind, and a character left over would be remapped while
+        # typing and could be lost.
         spare = [int(m.group(1)) for m in re.finditer(r"^keycode\s+(\d+) =\s*$", table, re.M)]
+        spare += [int(m.group(1)) for m in re.finditer(r"^keycode\s+(\d+) = (XF86\w+|F(?:1[3-9]|2\d|3[0-5]))\b",
+                                                       table, re.M)]
         wanted = sorted({c for c in characters if ord(c) > 0x7e})
         lines = [f"keycode {code} = U{ord(c):04X}" for code, c in zip(spare, wanted)]
         if lines:
@@ -275,10 +281,11 @@ def text(acc):
 
 
 def text_extents(acc, offset):
-    """The screen box of the character at offset of a text object."""
+    """The screen box (x, y, width, height) of the character at offset of a
+    text object."""
     import pyatspi
     box = acc.queryText().getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
-    return box
+    return tuple(box)[:4]
 
 
 def showing(acc):

@@ -117,12 +117,21 @@ def sign_in(run, user):
     scenario = f"sign-in {user.uid}"
     password = wait_until(scenario, f"{user.uid}'s login view (a password field over AT-SPI)",
                           lambda: login_view(user), SIGN_IN_TIMEOUT, run.desk)
+    # The bus knows the view before the window is mapped: typing waits
+    # until the window can take the keys.
+    wait_until(scenario, f"{user.uid}'s login window on the screen",
+               lambda: run.desk.activate_window_of(user.client.pid), SHOW_TIMEOUT, run.desk)
     app = user.app()
     account = dt.find(app, role_name="text") or dt.find(app, role_name="combo box")
     run.check(scenario, "login view shows an account field and a password field", account is not None)
     run.shot(f"login-view-{user.uid}")
     if account is not None:
-        focus_and_type(run, account, user.account)
+        # Typed again when the field does not read back what was typed (a
+        # key pressed while the window was still taking the focus is lost).
+        for _ in range(3):
+            focus_and_type(run, account, user.account)
+            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
+                break
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
@@ -316,12 +325,15 @@ def place(run, user, window, x, y):
 
 
 def new_window(user, before, timeout, scenario, what):
-    """A top-level window of the client that was not among before."""
+    """A top-level window of the client that was not among before, other than
+    a conversation window (one opened or moved since is not new)."""
     keys = {dt.extents(w) + (dt.name(w),) for w in before}
 
     def fresh():
         for w in user.windows():
             try:
+                if is_chat_window(w) or is_group_window(w):
+                    continue
                 if dt.extents(w) + (dt.name(w),) not in keys:
                     return w
             except Exception:
@@ -362,7 +374,8 @@ NUDGE_RECEIVED = "对方发送了一个闪屏振动"
 TYPING = "输入中"
 
 # Every text the run types, for the key map.
-TYPED_TEXT = "".join(m for _, m in MESSAGES + GROUP_MESSAGES)
+GROUP_TOPIC = "周会"
+TYPED_TEXT = "".join(m for _, m in MESSAGES + GROUP_MESSAGES) + GROUP_TOPIC
 
 
 def markers_in(text, letter="m"):
@@ -702,8 +715,21 @@ def scenario_group(run):
     run.shot("group-picker")
     for member in (alice, bob):
         picker_add(run, picker, member, scenario)
+    # The topic field lies below the lists, the search box above them.
+    fields = sorted(dt.find_all(picker, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
+    topic = fields[-1] if len(fields) > 1 else None
+    if topic is not None:
+        focus_and_type(run, topic, GROUP_TOPIC)
     run.shot("group-picker-filled")
     click(run, find_button(picker, "确定"))
+    # Without a topic of its own the picker asks whether to use the default.
+    question = waited(scenario, "the default topic question", lambda: window_with(
+        carol, lambda w: dt.find(w, role_name="push button", predicate=lambda n: squeeze(dt.name(n)).startswith("是"))
+        is not None), 3)
+    if question:
+        run.check(scenario, "the picker asks about the default topic only without a typed one", topic is None)
+        click(run, dt.find(question, role_name="push button",
+                           predicate=lambda n: squeeze(dt.name(n)).startswith("是")))
     window = waited(scenario, "carol's group chat window", lambda: window_with(carol, is_group_window), SHOW_TIMEOUT)
     if not window:
         # The picker stays up (no one was added): closed, so the later steps find carol's windows as they were.
@@ -755,7 +781,7 @@ def scenario_group(run):
     run.check(scenario, "the moderator removes bob: he leaves carol's member list", gone)
     if "bob" in sides:
         told = waited(scenario, "bob told", lambda: not dt.showing(sides["bob"].window) or
-                      "移" in sides["bob"].shown()[-200:], ECHO_TIMEOUT)
+                      "您已经被请出该会话" in sides["bob"].shown()[-200:], ECHO_TIMEOUT)
         run.check(scenario, "bob's group window closes or tells him he was removed", told,
                   "" if told else f"bob's window shows {sides['bob'].shown()[-200:]!r}")
 
@@ -838,13 +864,17 @@ def scenario_offline_file(run):
     offered = waited(scenario, "the offline offer", lambda: side.shown().rfind(link) >= 0, 10)
     if not run.check(scenario, f"alice's chat view offers {link}", offered):
         raise StepFailed(scenario, "no offline offer; alice's view: " + side.shown()[-200:])
-    box = dt.text_extents(side.view, side.shown().rfind(link) + 2)
-    run.desk.click_at(box.x + box.width // 2, box.y + box.height // 2)
+    x, y, width, height = dt.text_extents(side.view, side.shown().rfind(link) + 2)
+    run.desk.click_at(x + width // 2, y + height // 2)
     run.shot("offline-file-sent")
     main_menu(run, bob, ["我的状态", "联机"], scenario)
     back = waited(scenario, "bob online", lambda: "联机" in name_line(bob), SIGN_IN_TIMEOUT)
     run.check(scenario, "我的状态 → 联机 signs bob in again", back)
-    copy = wait_for_copy(bob, name, size, 60)
+    # The file is written whole once the message is read: nothing grows
+    # before it, so only the time limit applies.
+    began = time.monotonic()
+    copy = wait_for_copy(bob, name, size, 120, stall=120)
+    print(f"e2e: the offline file arrived {time.monotonic() - began:.1f} s after bob was back", flush=True)
     equal = copy and waited(scenario, "equal bytes", lambda: sha256(copy) == sha256(path), 20)
     run.shot("offline-file-received")
     run.check(scenario, f"bob receives the {OFFLINE_FILE_MB} MB offline file with equal bytes (sha256)", equal,

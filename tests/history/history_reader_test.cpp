@@ -1,6 +1,7 @@
 #include "history/history_reader.h"
 #include "history/msg_parser.h"
 
+#include "damage_page.h"
 #include "test_support.h"
 
 #include <set>
@@ -470,3 +471,49 @@ TEST_F(OrgFileTest, DeeplyNestedGroups)
 }
 
 } // namespace
+
+// The history manager meets a damaged page in the middle of history.db while
+// paging: the file is set aside once, what can still be read is carried into
+// a fresh store, and the reading goes on there without an error.
+TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
+{
+    const fs::path root = MakeScratch();
+    const fs::path data = root / "data";
+    fs::create_directories(data);
+    const std::string path = (data / "history.db").string();
+    const int total = 3000;
+    {
+        history store;
+        ASSERT_TRUE(store.open(corvan::UTF82W(path)));
+        std::vector<his_feild_st> records;
+        for (int i = 0; i < total; ++i)
+            records.push_back(MakeHistoryRecord(L"single", 1000 + i, i % 2 ? L"me" : L"u1", i % 2 ? L"u1" : L"me",
+                                                L"<body>message number " + std::to_wstring(i) + L" " +
+                                                    std::wstring(150, L'x') + L"</body>"));
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
+    DamagePageHolding(path, "message number 1500 ");
+
+    CHistoryReader reader(corvan::UTF82W(data.string()) + L"/");
+    his_feild_st conversation;
+    conversation.type = L"single";
+    conversation.from = L"u1";
+    reader.SetFilter(conversation);
+    ASSERT_TRUE(reader.OpenQuery(0));
+    int read = 0;
+    int64_t last = 0;
+    while (const his_feild_st* record = reader.ReadNext()) {
+        EXPECT_GT(record->time, last) << "each record once, in time order";
+        last = record->time;
+        ++read;
+    }
+    reader.CloseQuery();
+    EXPECT_GT(read, total - 60) << "only the damaged page's records are gone";
+    EXPECT_EQ(reader.Count(), read);
+    EXPECT_EQ(last, 1000 + total - 1);
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(data))
+        aside += entry.path().filename().string().rfind("history.db.damaged-", 0) == 0;
+    EXPECT_GE(aside, 1) << "the damaged file is kept aside";
+    fs::remove_all(root);
+}

@@ -1,5 +1,7 @@
 #include "platform/history_store.h"
 
+#include "damage_page.h"
+
 #include "platform/text.h"
 
 #include <algorithm>
@@ -169,6 +171,12 @@ TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
         {L"<body><![CDATA[a <b> c]]></body>", L" a <b> c "},
         {L"plain text", L"plain text"},
         {L"<unclosed", L" "},
+        // A rich message: its text runs, not its faces or an offline file's data.
+        {L"<body><![CDATA[<OvikRichEditFormat><Object type=\"0\">m05 &lt;face&gt;:</Object>"
+         L"<Object type=\"1\" sysfaceindex=\"9001\"/><Object type=\"4\" Data=\"UEsDBBQ\"/></OvikRichEditFormat>]]></body>",
+         L"   m05 <face>:     "},
+        // Rich markup inside rich markup is not opened again.
+        {L"<![CDATA[<OvikRichEditFormat>a<![CDATA[<OvikRichEditFormat>b]]>", L" a<OvikRichEditFormat>b"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(SearchableText(row.in), row.out) << corvan::W2UTF8(row.in);
@@ -310,31 +318,6 @@ TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
 
 namespace {
 
-// Overwrites with garbage the one page of the store that holds the given
-// text: damage that neither the open nor a write near the end meets.
-void DamagePageHolding(const std::string& path, const std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(bytes.size(), 100u);
-    size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
-    if (pageSize == 1)
-        pageSize = 65536;
-    const size_t at = bytes.find(text);
-    ASSERT_NE(at, std::string::npos);
-    const size_t page = at / pageSize;
-    ASSERT_GT(page, 0u);
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, static_cast<long>(page * pageSize), SEEK_SET);
-    uint32_t state = 777;
-    for (size_t i = 0; i < pageSize; ++i) {
-        state = state * 1103515245u + 12345u;
-        std::fputc(static_cast<int>(state >> 24), file);
-    }
-    std::fclose(file);
-}
-
 std::vector<int64_t> ReadAllTimes(history& store, const his_feild_st& filter)
 {
     std::vector<int64_t> times;
@@ -427,4 +410,41 @@ TEST_F(DamagedStore, AReadThatMeetsDamageReplacesTheStoreAndGoesOn)
     EXPECT_EQ(static_cast<int>(times.size()), kept) << "every record that survived, each once";
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_EQ(told.size(), 1u);
+}
+
+// Two stores of one file, as the client's writer and a history window hold
+// it: the window's read meets the damaged page and replaces the file; the
+// writer moves to the fresh store at its next call without a word, so its
+// record lands where both read it, and the damage is told once.
+TEST_F(DamagedStore, TheFirstStoreToMeetDamageReplacesItAndTheOtherFollows)
+{
+    const int total = 3000;
+    FillStore(path, total);
+    history writer;
+    std::vector<std::string> writerTold;
+    writer.set_damage_handler([&](const std::string& aside, const std::string&) { writerTold.push_back(aside); });
+    ASSERT_TRUE(writer.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(writer.finish_check()) << "the file was sound when the writer opened it";
+    DamagePageHolding(path, "message number 1500 ");
+
+    history window;
+    std::vector<std::string> windowTold;
+    window.set_damage_handler([&](const std::string& aside, const std::string&) { windowTold.push_back(aside); });
+    ASSERT_TRUE(window.open(corvan::UTF82W(path)));
+    his_feild_st all;
+    const std::vector<int64_t> times = ReadAllTimes(window, all);
+    ASSERT_EQ(windowTold.size(), 1u);
+    ASSERT_FALSE(windowTold[0].empty());
+    EXPECT_EQ(AsideFiles(path).size(), 3u) << "set aside once, with its -shm and -wal";
+    const int kept = window.count_query(all);
+    EXPECT_GT(kept, total - 60);
+    EXPECT_EQ(static_cast<int>(times.size()), kept);
+
+    ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
+    EXPECT_EQ(writer.count_query(all), kept + 1);
+    EXPECT_EQ(window.count_query(all), kept + 1) << "the writer's record is in the store the window reads";
+    ASSERT_TRUE(writer.finish_check());
+    EXPECT_TRUE(writerTold.empty()) << "the writer only followed";
+    EXPECT_EQ(windowTold.size(), 1u);
+    EXPECT_EQ(AsideFiles(path).size(), 3u);
 }

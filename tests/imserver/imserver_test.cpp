@@ -270,6 +270,24 @@ TEST_F(ImServerTest, VCardChangeIsPushedToOthers)
     EXPECT_EQ(card.text("vcard/duty"), "架构师");
 }
 
+TEST_F(ImServerTest, ChatMessagesForAnOfflineUserArriveWhenTheyComeOnline)
+{
+    auto alice = SignIn("alice");
+    // Before bob ever signs in, and after he went offline: both are held
+    // (a typing notice is not: it goes to a connection at once or nowhere).
+    alice->send("<message type=\"chat\" to=\"bob@example.org\" flag=\"offline\"><body>one</body></message>");
+    auto bob = SignIn("bob");
+    EXPECT_EQ(bob->expect(Expect::Root("message").Attr("type", "chat")).text("body"), "one");
+    bob->send("<presence><status>unavailable</status></presence>");
+    alice->expect(Expect::Root("presence").Attr("from", "bob@example.org"));
+    alice->send("<message type=\"event\" to=\"bob@example.org\"><composing/></message>");
+    alice->send("<message type=\"chat\" to=\"bob@example.org\" flag=\"offline\"><body>two</body></message>");
+    bob->send("<presence id=\"91\"><status>available</status></presence>");
+    Stanza held = bob->expect(Expect::Root("message").Attr("type", "chat"));
+    EXPECT_EQ(held.attr("from"), "alice@example.org");
+    EXPECT_EQ(held.text("body"), "two");
+}
+
 TEST_F(ImServerTest, SystemMessagesSmsAndMail)
 {
     auto alice = SignIn("alice");

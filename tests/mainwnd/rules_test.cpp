@@ -32,6 +32,21 @@ TEST(SearchTimingTest, TwoLettersRunOneSearchAfterTheLastAndTheSameTextNone)
     EXPECT_EQ(timing.Tick(L""), std::nullopt) << "an empty box runs none";
 }
 
+TEST(SearchTimingTest, EnterBeforeTheWaitEndsSearchesAtOnceAndOnce)
+{
+    corvan::ManualClock clock;
+    FriendSearchTiming timing(clock);
+    EXPECT_EQ(timing.Flush(L"bob"), std::nullopt) << "no wait runs: nothing to search";
+    timing.OnTextChanged();
+    clock.advance(50);
+    EXPECT_EQ(timing.Flush(L"bob"), std::optional<std::wstring>(L"bob"));
+    EXPECT_FALSE(timing.Pending());
+    clock.advance(400);
+    EXPECT_EQ(timing.Tick(L"bob"), std::nullopt) << "the timer's tick does not search again";
+    timing.OnTextChanged();
+    EXPECT_EQ(timing.Flush(L"bob"), std::nullopt) << "the text already searched";
+}
+
 TEST(CardPlacementTest, BesideTheViewInsideTheWorkArea)
 {
     struct Case { Rect view; int itemTop; int height; Point expected; const char* what; };

@@ -22,6 +22,7 @@
 #include "utility/user_set.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 #include <unistd.h>
@@ -30,6 +31,9 @@ namespace {
 
 std::shared_ptr<CUserApp> g_app;
 std::mutex g_appMutex;
+// Where an application not released by the end of the run is kept (still
+// reachable, so not reported as a leak).
+std::shared_ptr<CUserApp>* g_keptAtExit = nullptr;
 
 std::mutex g_boxMutex;
 MessageBoxHandler g_boxHandler;
@@ -151,6 +155,12 @@ void SetMessageBoxHandler(MessageBoxHandler handler)
     g_boxHandler = std::move(handler);
 }
 
+bool HasMessageBoxHandler()
+{
+    std::lock_guard lock(g_boxMutex);
+    return bool(g_boxHandler);
+}
+
 void ShowClientMessage(const std::wstring& text, const std::wstring& title)
 {
     MessageBoxHandler handler;
@@ -231,8 +241,21 @@ int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDa
 CUserApp* CUserApp::Instance()
 {
     std::lock_guard lock(g_appMutex);
-    if (!g_app)
+    if (!g_app) {
+        // A run that ends without Release (exit() from inside the toolkit
+        // when the display goes away) leaves the application as it is:
+        // tearing the windows down among static destructors would reach
+        // objects already gone. Registered after those objects, so it runs
+        // before their destructors; an orderly run has released the
+        // application by then.
+        static const bool leftAtExit = std::atexit([] {
+            std::lock_guard exitLock(g_appMutex);
+            if (g_app)
+                g_keptAtExit = new std::shared_ptr<CUserApp>(std::move(g_app));
+        }) == 0;
+        (void)leftAtExit;
         g_app.reset(new CUserApp());
+    }
     return g_app.get();
 }
 
@@ -349,18 +372,8 @@ int CUserApp::InitResource()
         m_history = std::make_shared<history>();
         // A damaged history.db is set aside and replaced rather than losing
         // every later message; the windows hear of it once per damage.
-        m_history->set_damage_handler([this](const std::string& aside, const std::string& error) {
-            if (aside.empty())
-                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
-                                   "history.db is damaged (%s) and could not be replaced: history is not kept",
-                                   error.c_str());
-            else
-                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
-                                   "history.db is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
-                                   aside.c_str());
-            if (m_appEvent)
-                m_appEvent->Fire(EVENT_LOGIN, EVENT_SUB_HISTORY_DAMAGED, aside.empty() ? -1 : 0);
-        });
+        m_history->set_damage_handler(
+            [this](const std::string& aside, const std::string& error) { ReportHistoryDamage(aside, error); });
     }
     if (!m_popWnd)
         m_popWnd = std::make_shared<CPopWndMgr>();
@@ -369,6 +382,19 @@ int CUserApp::InitResource()
     if (!m_transMessage)
         m_transMessage = std::make_shared<CTransMessage>();
     return 0;
+}
+
+void CUserApp::ReportHistoryDamage(const std::string& aside, const std::string& error)
+{
+    if (aside.empty())
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                           "history.db is damaged (%s) and could not be replaced: history is not kept", error.c_str());
+    else
+        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                           "history.db is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
+                           aside.c_str());
+    if (m_appEvent)
+        m_appEvent->Fire(EVENT_LOGIN, EVENT_SUB_HISTORY_DAMAGED, aside.empty() ? -1 : 0);
 }
 
 int CUserApp::Uninit()

@@ -66,6 +66,7 @@ std::vector<HookCheck> Checks(COvikIMDlg* window)
              return SettingsHook(window, [](const SettingsPageServices& s) { return bool(s.signOutAndClose); });
          }},
         {"settings files: warning boxes", [] { return HasIniWarningHook(); }},
+        {"client messages: message boxes", [] { return HasMessageBoxHandler(); }},
         {"mail composer: colour popup", [] { return bool(MailHooks().openColourPopup); }},
         {"mail composer: face picker", [] { return bool(MailHooks().openFacePicker); }},
         {"mail composer: recipient picker", [] { return bool(MailHooks().openReceiverPicker); }},

@@ -164,6 +164,11 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options)
 struct ClientAssembly::Parts {
     // Settings files that cannot be written are reported in message boxes.
     CIniWarningBoxes iniWarnings;
+    // So are the client core's messages (an empty account field, say).
+    struct ClientMessageBoxes {
+        ClientMessageBoxes() { SetMessageBoxHandler(&ShowClientMessageBox); }
+        ~ClientMessageBoxes() { SetMessageBoxHandler({}); }
+    } clientMessages;
     // The update checks (timer 17, and the version gate before each
     // sign-in) and the start's auxiliary steps.
     mainwnd::MainUpdate update;

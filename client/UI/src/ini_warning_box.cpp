@@ -9,11 +9,32 @@
 
 namespace {
 
-void ShowBox(const QString& caption, const QString& text)
+void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text, const QString& objectName)
 {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
-    box.setObjectName(QString::fromLatin1(kIniWarningBoxName));
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    box.setObjectName(objectName);
     box.exec();
+}
+
+// The box on the UI thread: at once there, posted from other threads.
+// False without a QApplication.
+bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const std::wstring& text,
+                    const char* objectName)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return false;
+    const QString qCaption = QString::fromStdWString(caption);
+    const QString qText = QString::fromStdWString(text);
+    const QString name = QString::fromLatin1(objectName);
+    if (QThread::currentThread() == app->thread()) {
+        ShowBox(icon, qCaption, qText, name);
+        return true;
+    }
+    // Queued to the application object: dropped unseen when it is gone.
+    QMetaObject::invokeMethod(
+        app, [icon, qCaption, qText, name] { ShowBox(icon, qCaption, qText, name); }, Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace
@@ -22,17 +43,14 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text)
 {
     corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls", caption.c_str(),
                        text.c_str());
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
-        return;
-    const QString qCaption = QString::fromStdWString(caption);
-    const QString qText = QString::fromStdWString(text);
-    if (QThread::currentThread() == app->thread()) {
-        ShowBox(qCaption, qText);
-        return;
-    }
-    // Queued to the application object: dropped unseen when it is gone.
-    QMetaObject::invokeMethod(app, [qCaption, qText] { ShowBox(qCaption, qText); }, Qt::QueuedConnection);
+    ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName);
+}
+
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title)
+{
+    corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_INFO, __FILE__, __LINE__, L"%ls", text.c_str());
+    ShowOnUiThread(QMessageBox::Information, title.empty() ? std::wstring(L"OvikIM") : title, text,
+                   kClientMessageBoxName);
 }
 
 CIniWarningBoxes::CIniWarningBoxes()

@@ -266,7 +266,7 @@ void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnec
     runDetached(&HandshakeWithNode, request);
 }
 
-void StartListenThread(const PeerConnectRequest& request)
+bool StartListenThread(const PeerConnectRequest& request)
 {
     PeerConnectRequest copy = request;
     copy.mode = PEER_LISTEN;
@@ -276,6 +276,7 @@ void StartListenThread(const PeerConnectRequest& request)
     // at once: a peer that connects straight away finds the listener.
     const int listener = OpenListener(copy.port);
     std::thread([listener, request = std::move(copy)] { AcceptPeer(listener, request); }).detach();
+    return listener >= 0;
 }
 
 // ---- worker start-up utility ------------------------------------------------

@@ -5,12 +5,16 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <mutex>
 #include <thread>
@@ -474,10 +478,36 @@ bool isConversation(const his_feild_st& filter)
 
 } // namespace
 
+namespace {
+
+constexpr std::wstring_view kRichFormatRoot = L"<OvikRichEditFormat";
+
+std::wstring searchableText(const std::wstring& content, bool nested);
+
+// A character-data section's text: a rich message's body is markup itself
+// (its text runs, faces and the data of pictures and offline files), so its
+// text is taken as from a body, once; any other section is text as it is.
+void appendSection(std::wstring& out, const std::wstring& content, size_t from, size_t stop, bool nested)
+{
+    size_t start = from;
+    while (start < stop && (content[start] == L' ' || content[start] == L'\r' || content[start] == L'\n'))
+        ++start;
+    if (!nested && content.compare(start, kRichFormatRoot.size(), kRichFormatRoot) == 0)
+        out += searchableText(content.substr(start, stop - start), true);
+    else
+        out.append(content, from, stop - from);
+}
+
+} // namespace
+
 // What a keyword search looks at: the text of a record body without its
 // markup (the same font attributes stand in every body; indexing them would
 // make every search find every record and the index slow to build).
-std::wstring SearchableText(const std::wstring& content)
+std::wstring SearchableText(const std::wstring& content) { return searchableText(content, false); }
+
+namespace {
+
+std::wstring searchableText(const std::wstring& content, bool nested)
 {
     std::wstring out;
     out.reserve(content.size());
@@ -488,7 +518,7 @@ std::wstring SearchableText(const std::wstring& content)
             if (content.compare(i, 9, L"<![CDATA[") == 0) {
                 size_t end = content.find(L"]]>", i + 9);
                 size_t stop = end == std::wstring::npos ? content.size() : end;
-                out.append(content, i + 9, stop - (i + 9));
+                appendSection(out, content, i + 9, stop, nested);
                 i = end == std::wstring::npos ? content.size() : end + 3;
                 continue;
             }
@@ -527,6 +557,8 @@ std::wstring SearchableText(const std::wstring& content)
     }
     return out;
 }
+
+} // namespace
 
 his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
                                std::wstring content, int64_t id)
@@ -667,20 +699,36 @@ private:
     // the highest (its place in time order is then approximate).
     int64_t keyFor(int64_t time)
     {
-        sqlite3_reset(m_lastKey);
-        sqlite3_bind_int64(m_lastKey, 1, firstKey(time));
-        sqlite3_bind_int64(m_lastKey, 2, lastKey(time));
-        if (sqlite3_step(m_lastKey) != SQLITE_ROW)
+        const int64_t last = single(m_lastKey, firstKey(time), lastKey(time));
+        if (last == kNone)
             return -1;
-        if (sqlite3_column_type(m_lastKey, 0) == SQLITE_NULL)
+        if (last == kNull)
             return firstKey(time);
-        const int64_t last = sqlite3_column_int64(m_lastKey, 0);
         if (last < lastKey(time))
             return last + 1;
-        sqlite3_reset(m_topKey);
-        if (sqlite3_step(m_topKey) != SQLITE_ROW)
-            return -1;
-        return sqlite3_column_int64(m_topKey, 0) + 1;
+        const int64_t top = single(m_topKey, 0, 0);
+        return top == kNone ? -1 : top + 1;
+    }
+
+    static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+    static constexpr int64_t kNull = kNone + 1;
+
+    // The one value a statement gives (kNone on failure, kNull for NULL). The
+    // statement is reset at once: one left on its row would keep the
+    // connection reading an old state of the file, blind to what other
+    // connections write after it.
+    static int64_t single(sqlite3_stmt* stmt, int64_t first, int64_t second)
+    {
+        sqlite3_reset(stmt);
+        if (sqlite3_bind_parameter_count(stmt) == 2) {
+            sqlite3_bind_int64(stmt, 1, first);
+            sqlite3_bind_int64(stmt, 2, second);
+        }
+        int64_t value = kNone;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_type(stmt, 0) == SQLITE_NULL ? kNull : sqlite3_column_int64(stmt, 0);
+        sqlite3_reset(stmt);
+        return value;
     }
 
     // What records_indexed gives for the record: its kind's mark, its
@@ -907,8 +955,67 @@ struct history::Impl {
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
+    // The file this connection has open, to notice when another connection
+    // (in this process or another) has set it aside and put a fresh one in
+    // its place.
+    bool haveIdentity = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // "<file>.lock": every call holds it shared, a replacement of a damaged
+    // store holds it alone, so no call meets a store half replaced.
+    int lockFd = -1;
 
-    ~Impl() { close(); }
+    ~Impl()
+    {
+        close();
+        closeLock();
+    }
+
+    void closeLock()
+    {
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+    }
+
+    // Takes the lock file in the mode (LOCK_SH, LOCK_EX) or lets it go
+    // (LOCK_UN). A holder that keeps it past the time-out is not waited for
+    // further: false.
+    bool lock(int mode)
+    {
+        if (lockFd < 0)
+            return false;
+        if (mode == LOCK_UN)
+            return ::flock(lockFd, LOCK_UN) == 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (::flock(lockFd, mode | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void noteIdentity(const std::string& path)
+    {
+        struct stat info {};
+        haveIdentity = ::stat(path.c_str(), &info) == 0;
+        device = info.st_dev;
+        inode = info.st_ino;
+    }
+
+    // True when the file at `path` is no longer the one this connection has
+    // open: set aside (nothing there, or another file there).
+    bool replacedBehind(const std::string& path) const
+    {
+        if (!db || !haveIdentity)
+            return false;
+        struct stat info {};
+        return ::stat(path.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode;
+    }
 
     int64_t single(const char* sql)
     {
@@ -988,7 +1095,26 @@ struct history::Impl {
         if (db)
             sqlite3_close(db);
         db = nullptr;
+        haveIdentity = false;
     }
+};
+
+// Held for the length of one public call: the lock file shared, and the
+// connection moved to the fresh store when another one has replaced the
+// file since the last call.
+struct history::CallLock {
+    explicit CallLock(history& store) : m_store(store)
+    {
+        m_store.m_impl->lock(LOCK_SH);
+        if (m_store.m_impl->replacedBehind(m_store.m_path))
+            m_store.follow();
+    }
+    ~CallLock() { m_store.m_impl->lock(LOCK_UN); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+private:
+    history& m_store;
 };
 
 history::history()
@@ -1002,6 +1128,8 @@ bool history::open(const std::wstring& path)
 {
     close();
     m_path = utf8(path);
+    m_impl->lockFd = ::open((m_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    CallLock lock(*this);
     if (open_file()) {
         // Damage away from the pages the open reads is found by a check
         // that runs beside the writer; its outcome is acted on at the
@@ -1026,6 +1154,26 @@ void history::note_failure()
     m_impl->lastCode = sqlite3_errcode(m_impl->db);
 }
 
+void history::follow()
+{
+    std::vector<std::pair<int, Impl::Query>> open;
+    for (const auto& [handle, query] : m_impl->queries)
+        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0});
+    // The file this connection had is someone else's copy now, and the log
+    // name it knows belongs to the fresh store: closing leaves both alone.
+    sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    m_impl->close();
+    if (!open_file()) {
+        m_impl->close();
+        return;
+    }
+    for (auto& [handle, query] : open) {
+        query.stmt = prepare_query(query.filter, query.offset);
+        if (query.stmt)
+            m_impl->queries[handle] = std::move(query);
+    }
+}
+
 bool history::recover()
 {
     return m_onDamage && m_impl->db && last_failure_is_damage() && replace_damaged();
@@ -1046,10 +1194,26 @@ bool history::take_check(bool wait)
     return replace_damaged();
 }
 
-bool history::finish_check() { return take_check(true) && m_impl->db; }
+bool history::finish_check()
+{
+    CallLock lock(*this);
+    return take_check(true) && m_impl->db;
+}
 
 bool history::replace_damaged()
 {
+    // Alone while the file is replaced; whoever replaced it first did the
+    // work and told of it, and this connection only moves to the fresh store.
+    struct Downgrade {
+        Impl& impl;
+        ~Downgrade() { impl.lock(LOCK_SH); }
+    } downgrade{*m_impl};
+    if (m_impl->lockFd >= 0 && !m_impl->lock(LOCK_EX))
+        return false;
+    if (m_impl->replacedBehind(m_path)) {
+        follow();
+        return m_impl->db != nullptr;
+    }
     const std::string error = m_error;
     std::vector<std::pair<int, Impl::Query>> open;
     for (const auto& [handle, query] : m_impl->queries)
@@ -1090,6 +1254,7 @@ bool history::open_file()
     }
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
+    m_impl->noteIdentity(m_path);
     if (!registerTokenizer(m_impl->db)) {
         m_error = "the text index's tokenizer cannot be registered";
         m_impl->close();
@@ -1108,15 +1273,22 @@ bool history::open_file()
         sqlite3_free(err);
         return false;
     }
+    // A new file exists only now.
+    m_impl->noteIdentity(m_path);
     return true;
 }
 
-void history::close() { m_impl->close(); }
+void history::close()
+{
+    m_impl->close();
+    m_impl->closeLock();
+}
 
 bool history::is_open() const { return m_impl->db != nullptr; }
 
 bool history::write_batch(const his_feild_st* records, size_t count)
 {
+    CallLock lock(*this);
     take_check(false);
     if (!m_impl->db)
         return false;
@@ -1176,6 +1348,7 @@ bool history::write(const his_feild_st& record) { return write_batch(&record, 1)
 
 int history::count_query(const his_feild_st& filter)
 {
+    CallLock lock(*this);
     take_check(false);
     int count = 0;
     if (count_once(filter, count) || !recover())
@@ -1235,6 +1408,7 @@ bool history::step_count(const std::string& sql, const std::function<void(sqlite
 
 history::query_handle history::open_query(const his_feild_st& filter, int offset)
 {
+    CallLock lock(*this);
     take_check(false);
     if (!m_impl->db)
         return 0;
@@ -1306,6 +1480,7 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
 
 const his_feild_st* history::read_query(query_handle handle)
 {
+    CallLock lock(*this);
     take_check(false);
     auto it = m_impl->queries.find(handle);
     if (it == m_impl->queries.end())
@@ -1353,6 +1528,7 @@ void history::close_query(query_handle handle)
 
 int history::remove(const his_feild_st& filter)
 {
+    CallLock lock(*this);
     take_check(false);
     const int removed = remove_once(filter);
     return removed >= 0 || !recover() ? removed : remove_once(filter);

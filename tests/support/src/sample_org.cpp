@@ -125,15 +125,17 @@ std::string SampleOrganisation::ConfigReply(const std::string& id) const { retur
 
 namespace {
 
-// Every permission the client asks for, with the limit sent when granted.
+// Every permission the client asks for, with the limit sent when granted
+// (sizes in megabytes, as the client reads them; 12 is the largest offline
+// file the client accepts).
 const std::pair<const char*, const char*> kPermissions[] = {
     {"allow_muc_invite", ""},          {"limit_muc_invite", "50"},
-    {"allow_send_offline_file", ""},   {"limit_offline_file", "20480"},
-    {"limit_send_picture", "2048"},    {"allow_file_transfers", ""},
+    {"allow_send_offline_file", ""},   {"limit_offline_file", "12"},
+    {"limit_send_picture", "2"},    {"allow_file_transfers", ""},
     {"allow_file_transfers_designated_groups", ""}, {"allow_sendfile_ingroup", ""},
-    {"limit_file_transfers", "1048576"}, {"allow_system_message", ""},
+    {"limit_file_transfers", "2048"}, {"allow_system_message", ""},
     {"allow_department_message", ""},  {"allow_send_phone_message", ""},
-    {"allow_muc_send_file", ""},       {"limit_muc_send_file", "10240"},
+    {"allow_muc_send_file", ""},       {"limit_muc_send_file", "10"},
     {"allow_edit_avatar", ""},         {"allow_edit_nick", ""},
     {"allow_edit_vcard", ""},          {"allow_send_proclaim", ""},
     {"allow_userdepartment_proclaim", ""}, {"allow_alldepartment_vote", ""},
@@ -633,8 +635,19 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
     }
     if (!list.empty() && status != "unavailable")
         server.send("<presence type=\"list\">" + list + "</presence>", stanza.connection);
-    if (signingIn && status != "unavailable")
+    if (signingIn && status != "unavailable") {
         SendMailCount(server, uid, stanza.connection);
+        HeldMessages held;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_held.find(uid); it != m_held.end()) {
+                held = std::move(it->second);
+                m_held.erase(it);
+            }
+        }
+        for (const std::string& message : held.stanzas)
+            server.send(message, stanza.connection);
+    }
 }
 
 void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& name, const std::string& status)
@@ -670,7 +683,27 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
     else
         root.prepend_attribute("from") = uid.c_str();
     const std::string relayed = Serialise(root);
-    for (int c : ConnectionsOf(Canonical(to)))
+    const std::string receiver = Canonical(to);
+    {
+        // A receiver who is not online gets a chat message (an offline file
+        // travels in one) when next online, as a server's offline store gives
+        // it; notices such as typing are for the moment only.
+        std::lock_guard lock(m_mutex);
+        if (stanza.attr("type") == "chat" && !receiver.empty() && m_accounts.count(receiver) &&
+            m_status.count(receiver) == 0) {
+            if (relayed.size() > kMaxHeldBytes)
+                return;
+            HeldMessages& held = m_held[receiver];
+            held.stanzas.push_back(relayed);
+            held.bytes += relayed.size();
+            while (held.stanzas.size() > kMaxHeldMessages || held.bytes > kMaxHeldBytes) {
+                held.bytes -= held.stanzas.front().size();
+                held.stanzas.pop_front();
+            }
+            return;
+        }
+    }
+    for (int c : ConnectionsOf(receiver))
         server.send(relayed, c);
 }
 

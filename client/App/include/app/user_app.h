@@ -47,6 +47,7 @@ struct ConnectServerRequest {
 // standard error. Thread-safe.
 using MessageBoxHandler = std::function<void(const std::wstring& text, const std::wstring& title)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
+bool HasMessageBoxHandler();
 void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"");
 
 // The service program beside the client (program folder + "ovikservice").
@@ -107,6 +108,10 @@ public:
     CMulChatMsgMgr* GetMulChatMsgMgr() const { return m_mulChat.get(); }
     CSingleChatMsgMgr* GetSingleChatMsgMgr() const { return m_singleChat.get(); }
     history* GetHistory() const { return m_history.get(); }
+    // What every store of history.db in the client does when it finds the
+    // file damaged and has set it aside (history::set_damage_handler): logs
+    // it and raises EVENT_SUB_HISTORY_DAMAGED. Any thread.
+    void ReportHistoryDamage(const std::string& aside, const std::string& error);
     CPopWndMgr* GetPopWndMgr() const { return m_popWnd.get(); }
     StateManager* GetStateManager() const { return m_stateManager.get(); }
     IMMsgCacheMgr* GetMsgCacheMgr() const { return m_msgCache.get(); }

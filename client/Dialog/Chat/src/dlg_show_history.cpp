@@ -4,6 +4,7 @@
 #include "chat/history_launcher.h"
 #include "chat/show_history_ui.h"
 
+#include "app/user_app.h"
 #include "controls/control_support.h"
 #include "controls/edits.h"
 #include "event/client_log.h"
@@ -83,6 +84,12 @@ bool IHistoryPaneEnvironment::StartHistoryManager(const std::vector<std::string>
     return LaunchHistoryManager(arguments);
 }
 
+void IHistoryPaneEnvironment::HistoryDamaged(const std::string& aside, const std::string& error)
+{
+    if (CUserApp* app = CUserApp::Existing())
+        app->ReportHistoryDamage(aside, error);
+}
+
 void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment) { g_environment = environment; }
 
 IHistoryPaneEnvironment& HistoryPaneEnvironment() { return g_environment ? *g_environment : g_defaultEnvironment; }
@@ -149,6 +156,11 @@ bool CDlgShowHistory::OpenStore()
         return true;
     m_store.close();
     m_storePath = path;
+    // A damaged file is set aside and replaced here as in the client's own
+    // store; whichever store meets the damage first does it, once.
+    m_store.set_damage_handler([](const std::string& aside, const std::string& error) {
+        HistoryPaneEnvironment().HistoryDamaged(aside, error);
+    });
     if (!m_store.open(path)) {
         corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
         return false;

@@ -522,7 +522,11 @@ void CDlgChatFile::StartListening()
     peer::PeerConnectRequest request = MakeRequest(peer::PEER_LISTEN);
     request.port = peer::NextListenPort();
     request.timeoutMs = m_listenTimeoutMs;
-    peer::StartListenThread(request);
+    // A port that could not be bound is not announced (the peer would reach
+    // whatever listens there); the listen attempt's failure then turns to
+    // the relay node.
+    if (!peer::StartListenThread(request))
+        return;
     m_host.SendPacket(m_builder.GetStunInfoPack(m_peer, W(address), std::to_wstring(request.port), L""));
 }
 

@@ -61,12 +61,6 @@ OptionItem Item(int command, const wchar_t* text, bool checked)
     return item;
 }
 
-int CurrentState()
-{
-    CUserApp* app = CUserApp::Existing();
-    return app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : mainwnd::kStateDisconnected;
-}
-
 } // namespace
 
 std::vector<OptionItem> ViewOptionsMenu(int page, const CUserSet& s)
@@ -361,7 +355,7 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
         return 0;
     });
     window.SetHandler(mainmsg::kAddContact, [state](uintptr_t, intptr_t) -> intptr_t {
-        const int current = CurrentState();
+        const int current = mainwnd::CurrentState();
         if (current == 0 || current == -1 || current == -2) {
             Notice(*state, L"离线状态不能添加好友", L"提示");
             return 1;

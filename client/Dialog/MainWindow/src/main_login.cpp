@@ -43,12 +43,6 @@ namespace {
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
-int CurrentState()
-{
-    CUserApp* app = CUserApp::Existing();
-    return app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : kStateDisconnected;
-}
-
 CUserSet* UserSettings()
 {
     CUserApp* app = CUserApp::Existing();

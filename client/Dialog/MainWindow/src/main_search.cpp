@@ -163,10 +163,10 @@ void CMainSearch::OnSearchTimer()
         corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
 }
 
-void CMainSearch::RunFriendSearch()
+void CMainSearch::RunFriendSearch(bool now)
 {
     CFriendSearchDlg* results = m_window.FriendSearchList();
-    const auto text = m_timing.Tick(m_window.GetSearchText());
+    const auto text = now ? m_timing.Flush(m_window.GetSearchText()) : m_timing.Tick(m_window.GetSearchText());
     if (!text || !results || m_window.CurrentPage() != 100)
         return;
     results->Search(*text);
@@ -424,6 +424,13 @@ bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
 {
     KeyContext context;
     context.key = NameOf(key->key());
+    // Enter typed before the search's wait ended searches at once, so the
+    // only match opens as it does after the wait.
+    if (context.key == KeyName::Enter && target == m_window.SearchEdit() && m_window.CurrentPage() == 100 &&
+        m_timing.Pending()) {
+        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+        RunFriendSearch(true);
+    }
     context.locked = m_window.controller().Locked();
     context.lockHotKey = (key->modifiers() & Qt::AltModifier) && IsLockHotKey(key);
     if (context.key == KeyName::Other && !(context.lockHotKey && context.locked))

@@ -260,7 +260,15 @@ void MainUpdate::InstallSignInGate(COvikIMDlg& window)
             return false;
         if (m_modes.ForcedCheckRuns() && w.FrontEnd())
             w.FrontEnd()->ShowSigningIn();
-        return CheckForcedUpdate([&w, earlier, account, password, status] { return earlier(w, account, password, status); },
+        // A sign-in refused before it starts (an empty field, say) brings
+        // the login view back: the signing-in panel may already show.
+        auto start = [&w, earlier, account, password, status] {
+            const bool started = earlier(w, account, password, status);
+            if (!started && CurrentState() == kStateDisconnected && w.FrontEnd())
+                w.FrontEnd()->ShowLogin();
+            return started;
+        };
+        return CheckForcedUpdate(start,
                                  [&w] {
                                      if (w.FrontEnd())
                                          w.FrontEnd()->ShowLogin();

@@ -19,6 +19,14 @@ std::optional<std::wstring> FriendSearchTiming::Tick(const std::wstring& boxText
     return boxText;
 }
 
+std::optional<std::wstring> FriendSearchTiming::Flush(const std::wstring& boxText)
+{
+    if (!m_due)
+        return std::nullopt;
+    m_due = m_clock->nowMs();
+    return Tick(boxText);
+}
+
 void FriendSearchTiming::End()
 {
     m_due.reset();

@@ -59,12 +59,6 @@ IAppUser* CurrentUser()
     return app ? app->GetUser() : nullptr;
 }
 
-int CurrentState()
-{
-    CUserApp* app = App();
-    return app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : kStateDisconnected;
-}
-
 // The used chat window of a contact, or null.
 CChatDialog* FindChatWindow(const std::wstring& uid)
 {

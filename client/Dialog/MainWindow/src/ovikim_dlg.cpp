@@ -45,6 +45,12 @@
 
 using namespace mainwnd;
 
+int mainwnd::CurrentState()
+{
+    CUserApp* app = CUserApp::Existing();
+    return app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : kStateDisconnected;
+}
+
 namespace {
 
 // Mouse messages of the tray notification.
@@ -59,12 +65,6 @@ IAppUser* CurrentUser()
 {
     CUserApp* app = CUserApp::Existing();
     return app ? app->GetUser() : nullptr;
-}
-
-int CurrentState()
-{
-    CUserApp* app = CUserApp::Existing();
-    return app && app->GetStateManager() ? app->GetStateManager()->CurrentState() : kStateDisconnected;
 }
 
 struct OwnSettings {

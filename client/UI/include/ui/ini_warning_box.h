@@ -24,3 +24,9 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text);
 
 // The object name the warning boxes carry.
 inline constexpr char kIniWarningBoxName[] = "IniWarningBox";
+
+// The client core's messages (an empty account field, a service that does
+// not start) as information boxes on the UI thread, captioned "OvikIM"
+// when they have no title of their own; logged as well.
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title);
+inline constexpr char kClientMessageBoxName[] = "ClientMessageBox";

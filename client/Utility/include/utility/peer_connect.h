@@ -49,9 +49,10 @@ void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectR
 void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnectRequest& request,
                               const std::wstring& key);
 // Starts the listen worker for a request the caller filled (mode 1). The
-// port is bound when this returns, so it may be announced at once; when it
-// cannot be bound the completion gets -1.
-void StartListenThread(const PeerConnectRequest& request);
+// port is bound when this returns true, so it may be announced at once;
+// when it cannot be bound (false) the completion gets -1 and the port must
+// not be announced: another program may listen there.
+bool StartListenThread(const PeerConnectRequest& request);
 
 // The worker routines, run on the calling thread (the Start functions run
 // them on a worker). 0 when a socket was handed to the completion, else -1.

@@ -97,7 +97,11 @@ public:
     const std::string& last_error() const { return m_error; }
 
 private:
+    struct CallLock;
     bool open_file();
+    // Moves this connection to the store another connection has put in
+    // place of a damaged file, with its open queries; nobody is told.
+    void follow();
     bool write_records(const his_feild_st* records, size_t count);
     // Moves the damaged file aside, opens a fresh one, carries over what can
     // be read and reopens the open queries; tells the handler.

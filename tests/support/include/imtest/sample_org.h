@@ -18,6 +18,7 @@
 
 #include <pugixml.hpp>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -214,6 +215,15 @@ private:
     ScriptedServer* m_server = nullptr;
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status
+    // Messages for users who were offline, delivered when they next come
+    // online; bounded per user by count and bytes (the oldest go first).
+    struct HeldMessages {
+        std::deque<std::string> stanzas;
+        size_t bytes = 0;
+    };
+    std::map<std::string, HeldMessages> m_held;     // receiver uid → messages
+    static constexpr size_t kMaxHeldMessages = 200;
+    static constexpr size_t kMaxHeldBytes = 64u << 20;
     struct Room {
         std::string subject;
         std::string moderator;

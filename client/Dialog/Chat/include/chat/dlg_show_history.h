@@ -34,6 +34,9 @@ public:
     virtual void MessageBox(QWidget* parent, const std::wstring& text);
     // Starts the history manager with the arguments; false when it could not start.
     virtual bool StartHistoryManager(const std::vector<std::string>& arguments);
+    // The pane's store found history.db damaged and set it aside (empty:
+    // no fresh store could be made); told as the client's own store tells it.
+    virtual void HistoryDamaged(const std::string& aside, const std::string& error);
 };
 void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment); // null: the default
 IHistoryPaneEnvironment& HistoryPaneEnvironment();

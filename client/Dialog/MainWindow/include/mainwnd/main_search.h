@@ -33,7 +33,7 @@ public:
 
     // Timer 14's body: the window timer calls it, tests call it directly.
     void OnSearchTimer();
-    void RunFriendSearch();
+    void RunFriendSearch(bool now = false);
     void EndFriendSearch();
     void EndOrgSearch();
     void OpenSearchBox(bool open);

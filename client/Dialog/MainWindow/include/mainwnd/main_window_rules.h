@@ -40,6 +40,9 @@ public:
     void OnTextChanged();
     // The text to search now, or none (not due yet, empty, already searched).
     std::optional<std::wstring> Tick(const std::wstring& boxText);
+    // The text to search at once, the wait cut short (Enter pressed before
+    // the wait ended): none when no wait runs or as Tick.
+    std::optional<std::wstring> Flush(const std::wstring& boxText);
     // Whether the wait still runs (the window timer is then needed).
     bool Pending() const { return m_due.has_value(); }
     // The search ended: the next text is searched even when it is the last one.

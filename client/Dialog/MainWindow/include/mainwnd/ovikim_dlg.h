@@ -40,6 +40,9 @@ class QTimer;
 namespace mainwnd {
 class CMainWiring;
 class MainLogin;
+// The signed-in user's state; kStateDisconnected before there is an
+// application or a state manager.
+int CurrentState();
 }
 
 constexpr uint32_t WM_TRAY_NOTIFY = 2085;   // the tray icon's notifications
