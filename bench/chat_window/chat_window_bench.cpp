@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,19 @@ long ResidentKiB()
 
 } // namespace
 
+// Registers the animated picture class of the program folder in the class
+// table of the private home folder, so the pictures are shown by this
+// build's library and not by one another build registered for the user.
+bool RegisterPictel(const QString& binary)
+{
+    void* library = ::dlopen((binary + "libPictel.so").toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using RegisterFn = int32_t (*)(); // the library's result code
+    auto registerServer = reinterpret_cast<RegisterFn>(::dlsym(library, "DllRegisterServer"));
+    return registerServer && registerServer() == 0;
+}
+
 // Runs this program again with --memory-run and waits for it; its lines go
 // to the same output.
 void RunMemoryProcess()
@@ -235,9 +249,15 @@ int main(int argc, char** argv)
             break;
         }
     }
+    QTemporaryDir home;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (!RegisterPictel(QCoreApplication::applicationDirPath() + "/../bin/")) {
+        std::fprintf(stderr, "libPictel.so not found beside the benchmarks\n");
+        return 1;
+    }
     // No window of the client is signed in here: its "p = v" lines would
     // only measure the log.
     corvan::SetLevel(0);
