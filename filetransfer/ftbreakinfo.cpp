@@ -223,8 +223,16 @@ int FtBreakInfo::Flush()
     header.receivedBytes = 0;
     for (size_t at = 0; at + kBreakRecordSize <= records.size(); at += kBreakRecordSize)
         header.receivedBytes += int32_t(readLe32(reinterpret_cast<const uint8_t*>(records.data()) + at + 4));
+    // Not synced: the record only spares a resume the chunks it names, and
+    // the chunks themselves are not synced either, so a sync here would
+    // guard nothing after a power loss while it stalls the transfer on
+    // every tenth chunk (on ext4 the journal commit it forces also writes
+    // back the received file). A kill leaves the old or the new record.
     std::string error;
-    if (!corvan::WriteFileAtomically(m_fileName, encodeBreakHeader(header) + records, {0600}, &error)) {
+    corvan::AtomicWriteOptions options;
+    options.mode = 0600;
+    options.sync = false;
+    if (!corvan::WriteFileAtomically(m_fileName, encodeBreakHeader(header) + records, options, &error)) {
         FT_LOG(kSource, 3, 1, "write %s failed. reason = %s", m_fileName.c_str(), error.c_str());
         return 1;
     }

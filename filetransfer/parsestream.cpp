@@ -316,7 +316,7 @@ bool CParseStream::onRequest(const StreamHeader& h)
         }
         if (!failure) {
             // Never answer with bytes that were not read from the file.
-            packet.payload = Payload(h.length);
+            packet.payload = Payload(h.length, &m_session.payloads());
             if (h.offset + int64_t(h.length) > e->size
                 || e->store.Read(e->handle, h.offset, int32_t(h.length), packet.payload.data()) != int32_t(h.length)) {
                 FT_LOG(kSource, 3, 1, "read failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,

@@ -11,11 +11,70 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace ferrin {
 
 namespace {
 const char* kSource = "sender";
+}
+
+std::unique_ptr<uint8_t[]> PayloadPool::take()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_free.empty()) {
+            std::unique_ptr<uint8_t[]> bytes = std::move(m_free.back());
+            m_free.pop_back();
+            return bytes;
+        }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+}
+
+void PayloadPool::give(std::unique_ptr<uint8_t[]> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_free.size() < kKept)
+        m_free.push_back(std::move(bytes));
+}
+
+Payload::Payload(size_t size, PayloadPool* pool) : m_size(size)
+{
+    if (pool && size == kChunkSize) {
+        m_pool = pool;
+        m_bytes = pool->take();
+    } else {
+        m_bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    }
+}
+
+Payload::~Payload() { release(); }
+
+Payload::Payload(Payload&& other) noexcept
+    : m_bytes(std::move(other.m_bytes)), m_size(std::exchange(other.m_size, 0)),
+      m_pool(std::exchange(other.m_pool, nullptr))
+{
+}
+
+Payload& Payload::operator=(Payload&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_bytes = std::move(other.m_bytes);
+        m_size = std::exchange(other.m_size, 0);
+        m_pool = std::exchange(other.m_pool, nullptr);
+    }
+    return *this;
+}
+
+void Payload::release()
+{
+    if (m_pool && m_bytes)
+        m_pool->give(std::move(m_bytes));
+    m_bytes.reset();
+    m_pool = nullptr;
+    m_size = 0;
 }
 
 Sender::Sender(CFTSession& session) : m_session(session) {}

@@ -18,19 +18,43 @@ namespace ferrin {
 
 class CFTSession;
 
+// Buffers of whole chunks kept for the next data packets: a fresh buffer for
+// every chunk would have its pages faulted in and zeroed by the kernel each
+// time, which costs about as much as reading the chunk. Thread-safe.
+class PayloadPool {
+public:
+    std::unique_ptr<uint8_t[]> take();
+    void give(std::unique_ptr<uint8_t[]> bytes);
+
+private:
+    // The send queue's payload cap in chunks, and the one being read.
+    static constexpr size_t kKept = 18;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> m_free;
+};
+
 // File content of a data packet. Unlike a vector it leaves its bytes
-// uninitialised: they are read from the file straight away.
+// uninitialised: they are read from the file straight away. A whole chunk
+// comes from the pool, when given one, and goes back to it.
 class Payload {
 public:
     Payload() = default;
-    explicit Payload(size_t size) : m_bytes(std::make_unique_for_overwrite<uint8_t[]>(size)), m_size(size) {}
+    explicit Payload(size_t size, PayloadPool* pool = nullptr);
+    ~Payload();
+    Payload(Payload&& other) noexcept;
+    Payload& operator=(Payload&& other) noexcept;
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
     uint8_t* data() { return m_bytes.get(); }
     const uint8_t* data() const { return m_bytes.get(); }
     size_t size() const { return m_size; }
 
 private:
+    void release();
+
     std::unique_ptr<uint8_t[]> m_bytes;
     size_t m_size = 0;
+    PayloadPool* m_pool = nullptr;
 };
 
 struct OutPacket {

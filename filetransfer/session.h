@@ -31,6 +31,7 @@ public:
     FileList& recvList() { return m_recvList; }
     ChunkWindow& window() { return m_window; }
     RequestChunk& requests() { return m_requests; }
+    PayloadPool& payloads() { return m_payloads; }
     Sender& sender() { return *m_sender; }
     CParseStream& parser() { return *m_parser; }
 
@@ -68,6 +69,7 @@ private:
     FileList m_recvList;
     ChunkWindow m_window;
     RequestChunk m_requests;
+    PayloadPool m_payloads; // outlives the sender's queue
     std::unique_ptr<Sender> m_sender;
     std::unique_ptr<CParseStream> m_parser;
 };

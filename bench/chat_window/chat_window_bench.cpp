@@ -3,8 +3,11 @@
 // socket through the session, the message layer and the posted record to the
 // window's conversation view, painted once all have arrived. Beside it the
 // same stanzas through the session intake and the message layer alone, to a
-// window that only frees the records. After the ratio, the process's
-// resident memory before and after one more run of 10,000 shown messages.
+// window that only frees the records. After the ratio, the resident memory
+// before and after one run of 10,000 shown messages, measured in a fresh
+// process of this program (--memory-run): after the timed runs the
+// allocator would hold what they freed, and the figure would show only
+// what they did not leave behind.
 #include "ratio_reporter.h"
 
 #include "chat/chat_dialog.h"
@@ -30,10 +33,15 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -198,11 +206,58 @@ long ResidentKiB()
 
 } // namespace
 
+// Registers the animated picture class of the program folder in the class
+// table of the private home folder, so the pictures are shown by this
+// build's library and not by one another build registered for the user.
+bool RegisterPictel(const QString& binary)
+{
+    void* library = ::dlopen((binary + "libPictel.so").toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using RegisterFn = int32_t (*)(); // the library's result code
+    auto registerServer = reinterpret_cast<RegisterFn>(::dlsym(library, "DllRegisterServer"));
+    return registerServer && registerServer() == 0;
+}
+
+// Runs this program again with --memory-run and waits for it; its lines go
+// to the same output.
+void RunMemoryProcess()
+{
+    std::fflush(stdout);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--memory-run";
+    char* args[] = {self, flag, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) {
+        std::fprintf(stderr, "the memory run could not start\n");
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 int main(int argc, char** argv)
 {
+    bool memoryRun = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--memory-run") == 0) {
+            memoryRun = true;
+            for (int k = i; k < argc; ++k)
+                argv[k] = argv[k + 1];
+            --argc;
+            break;
+        }
+    }
+    QTemporaryDir home;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (!RegisterPictel(QCoreApplication::applicationDirPath() + "/../bin/")) {
+        std::fprintf(stderr, "libPictel.so not found beside the benchmarks\n");
+        return 1;
+    }
     // No window of the client is signed in here: its "p = v" lines would
     // only measure the log.
     corvan::SetLevel(0);
@@ -237,23 +292,26 @@ int main(int argc, char** argv)
     CMessage* parser = bed->parser.get();
     RegMessageResult(ID_DEFAULT_MESSAGE, [parser](CXmlDocument& doc) { return parser->OnMessagePacket(&doc); });
 
-    const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_ChatWindowShown", "BM_SessionIntakeOnly",
-                                                  "chat window shown vs session intake alone (messages per second)",
-                                                  0.0, true);
-    // Memory over one more run of 10,000 shown messages, the view emptied first.
-    bed->context.target = bed->chat;
-    bed->chat->HistoryView()->ClearContent();
-    QCoreApplication::processEvents();
-    const long startKiB = ResidentKiB();
-    QElapsedTimer timer;
-    timer.start();
-    RunOnce(*bed);
-    benchmark::DoNotOptimize(bed->chat->grab());
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const long endKiB = ResidentKiB();
-    std::printf("shown: %d messages in %.2f s (%.0f per second); resident memory %ld KiB before, %ld KiB after "
-                "(%+ld KiB)\n",
-                kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
+    int rc = 0;
+    if (!memoryRun) {
+        rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_ChatWindowShown", "BM_SessionIntakeOnly",
+                                            "chat window shown vs session intake alone (messages per second)", 0.0,
+                                            true);
+    } else {
+        // One run of 10,000 shown messages into the window just shown.
+        bed->context.target = bed->chat;
+        QCoreApplication::processEvents();
+        const long startKiB = ResidentKiB();
+        QElapsedTimer timer;
+        timer.start();
+        RunOnce(*bed);
+        benchmark::DoNotOptimize(bed->chat->grab());
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        const long endKiB = ResidentKiB();
+        std::printf("shown in a fresh process: %d messages in %.2f s (%.0f per second); resident memory %ld KiB "
+                    "before, %ld KiB after (%+ld KiB)\n",
+                    kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
+    }
 
     bed->host.socket.Shutdown();
     SetClientHost(nullptr);
@@ -264,5 +322,7 @@ int main(int argc, char** argv)
     SetAppSkinRes(nullptr);
     corvan::SetAppPath(before);
     bed.reset();
+    if (!memoryRun)
+        RunMemoryProcess();
     return rc;
 }

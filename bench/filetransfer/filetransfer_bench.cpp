@@ -283,6 +283,10 @@ int main(int argc, char** argv)
         return 1;
     }
     g_dir = pattern;
+    // The engine's own files (its log, the resume records) go below the
+    // run's folder too, not into the user's.
+    fs::create_directories(g_dir / "home");
+    ::setenv("OVIK_HOME", (g_dir / "home").c_str(), 1);
     makeSource(g_dir / "source", g_size);
     ::sync();
 

@@ -49,7 +49,8 @@ private:
 
 // Throughput of `measured` relative to `baseline` (both do the same work per
 // iteration): baseline time / measured time. Prints the line with the goal
-// and whether it is reached. Returns the process exit code.
+// and whether it is reached (a goal of 0: none is set). Returns the process
+// exit code.
 inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
                             double goal, bool realTime = false)
 {
@@ -63,7 +64,10 @@ inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const c
     auto b = reporter.m_seconds.find(baseline);
     if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0) {
         const double ratio = b->second / m->second;
-        std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
+        if (goal > 0)
+            std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
+        else
+            std::printf("%s: %.2f (no goal set)\n", label, ratio);
     }
     return 0;
 }

@@ -93,7 +93,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
         ok = false;
         code = errno;
     }
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && options.sync && ::fsync(fd) != 0) {
         ok = false;
         code = errno;
     }
@@ -111,7 +111,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
         errno = code;
         return false;
     }
-    syncFolder(folderOf(path));
+    if (options.sync)
+        syncFolder(folderOf(path));
     return true;
 }
 

@@ -151,6 +151,8 @@ int CMsgFlow::PushOut(std::string_view bytes)
                  m_mgr.options().sendQueueBytes, m_sock);
         m_mgr.account().CountCut();
         Cut();
+    } else if (result == 0) {
+        OutQueued();
     }
     return result;
 }
@@ -215,68 +217,220 @@ CClientMsgFlow::CClientMsgFlow(CSockMgr& mgr, int sock)
 {
 }
 
-void CClientMsgFlow::RecvLoop() { receiveInto(); }
+void CClientMsgFlow::startThreads() { m_recvThread = std::thread([this] { RecvLoop(); }); }
 
-void CClientMsgFlow::UpLoop()
+void CClientMsgFlow::stopThreads()
 {
+    WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
+    BeginStop();
+    bool senderRunning = false;
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_senderFrozen = true;
+        senderRunning = m_senderRunning.load();
+        // Without a down thread, what is queued leaves here, within a
+        // second: each send gives up after the send time-out BeginStop set.
+        if (!senderRunning && !m_cut && !m_sendFailed) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            std::string batch;
+            while (std::chrono::steady_clock::now() < end) {
+                batch.clear();
+                if (m_down.PopFrames(batch, 64 * 1024) != FrameQueue::Pop::Frame || !sendFrame(batch))
+                    break;
+            }
+        }
+    }
+    if (m_cut || !senderRunning || !m_downEnded.wait(std::chrono::milliseconds(1000)))
+        ::shutdown(m_sock, SHUT_RDWR);
+    if (m_downThread.joinable())
+        m_downThread.join();
+    // Ends a blocked receive at once; the peer sees the connection close.
+    ::shutdown(m_sock, SHUT_RDWR);
+    m_up.Wake();
+    if (m_recvThread.joinable())
+        m_recvThread.join();
+    WriteLog("\n停止流管理器成功->sock= %d.\n", m_sock);
+}
+
+// What the receive thread keeps from one packet to the next.
+struct CClientMsgFlow::PacketState {
     std::string frame;
     CXmlDocument packetDoc;
     // Receivers are woken once for a run of frames rather than per frame,
-    // and at the latest before this thread waits.
+    // and at the latest before this thread reads again.
     DownWakes wakes;
     size_t sinceWake = 0;
-    constexpr size_t kWakeEvery = 64;
-    while (m_up.WaitForData()) {
-        for (;;) {
-            FrameQueue::Pop result = m_up.PopFrame(frame);
-            if (result == FrameQueue::Pop::BadHeader)
-                WriteLog("报文头与期望值有异!\n");
-            if (result != FrameQueue::Pop::Frame || ++sinceWake >= kWakeEvery) {
-                wakes.WakeAll();
-                sinceWake = 0;
-            }
-            if (result == FrameQueue::Pop::Oversize) {
-                WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
+};
+
+void CClientMsgFlow::RecvLoop()
+{
+    // Left uninitialised: an idle connection touches none of its pages.
+    constexpr size_t kReceiveBytes = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
+    PacketState state;
+    while (!m_stopping) {
+        ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            if (n < 0)
+                WriteLog("CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n", errno);
+            if (!m_stopping)
                 m_mgr.PostStop(*this);
-                return;
-            }
-            if (result != FrameQueue::Pop::Frame)
-                break;
-            std::string_view body = std::string_view(frame).substr(kFrameHeaderLength);
-            std::string label = m_mgr.LoginLabel(m_sock);
-            if (!label.empty())
-                LogPacket({"client -> service ", label, " \n "}, body, "\n");
-            else
-                LogPacket({"client -> service："}, body, "\n");
-            std::string_view translateBody;
-            if (PlainTranslateBody(body, translateBody)) {
-                m_mgr.DoTranslate(m_sock, translateBody, &wakes);
+            return;
+        }
+        if (n < 0)
+            continue;
+        m_lastReceiveMs = m_mgr.clock().nowMs();
+        m_up.Push(std::string_view(buffer.get(), static_cast<size_t>(n)));
+        m_handling = true;
+        const bool go = HandleFrames(state);
+        m_handling = false;
+        if (!go)
+            return;
+    }
+}
+
+bool CClientMsgFlow::HandleFrames(PacketState& state)
+{
+    constexpr size_t kWakeEvery = 64;
+    for (;;) {
+        FrameQueue::Pop result = m_up.PopFrame(state.frame);
+        if (result == FrameQueue::Pop::BadHeader)
+            WriteLog("报文头与期望值有异!\n");
+        if (result != FrameQueue::Pop::Frame || ++state.sinceWake >= kWakeEvery) {
+            state.wakes.WakeAll();
+            state.sinceWake = 0;
+        }
+        if (result == FrameQueue::Pop::Oversize) {
+            WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
+            m_mgr.PostStop(*this);
+            return false;
+        }
+        if (result != FrameQueue::Pop::Frame)
+            return true;
+        std::string_view body = std::string_view(state.frame).substr(kFrameHeaderLength);
+        std::string label = m_mgr.LoginLabel(m_sock);
+        if (!label.empty())
+            LogPacket({"client -> service ", label, " \n "}, body, "\n");
+        else
+            LogPacket({"client -> service："}, body, "\n");
+        std::string_view translateBody;
+        if (PlainTranslateBody(body, translateBody)) {
+            m_mgr.DoTranslate(m_sock, translateBody, &state.wakes);
+            continue;
+        }
+        // Other packets may take long (a login may connect to a server):
+        // what was queued for other clients leaves first.
+        state.wakes.WakeAll();
+        state.sinceWake = 0;
+        // One document serves every packet of this connection, so a
+        // packet costs no set-up of its own; a large one gets its own.
+        std::unique_ptr<CXmlDocument> large;
+        CXmlDocument& doc =
+            body.size() <= kReusedDocumentBytes ? state.packetDoc : *(large = std::make_unique<CXmlDocument>());
+        doc.SetSourceUtf8(body);
+        doc.Load();
+        if (std::strcmp(doc.Root().name(), "services") == 0)
+            m_mgr.HandleServices(m_sock, doc, &state.wakes);
+        else
+            m_mgr.RelayToServer(m_sock, state.frame);
+    }
+}
+
+namespace {
+
+constexpr size_t kDownBatchBytes = 64 * 1024;
+
+// Logs the frames of one batch as they leave for a client.
+void LogDownBatch(const std::string& label, const std::string& batch)
+{
+    std::vector<std::string_view> bodies;
+    for (size_t at = 0; at < batch.size();) {
+        FrameHeader header = FrameHeader::Decode(batch.data() + at);
+        bodies.push_back(std::string_view(batch).substr(at + kFrameHeaderLength, header.bodyLength));
+        at += kFrameHeaderLength + header.bodyLength;
+    }
+    if (!label.empty())
+        LogPackets({"service -> client ", label, " \n "}, bodies, "\n\n");
+    else
+        LogPackets({"service  -> client  : "}, bodies, "\n");
+}
+
+} // namespace
+
+bool CClientMsgFlow::SendQueuedNow(const std::string& label)
+{
+    std::string batch;
+    for (;;) {
+        batch.clear();
+        if (m_down.PopFrames(batch, kDownBatchBytes) != FrameQueue::Pop::Frame)
+            return true;
+        LogDownBatch(label, batch);
+        size_t sent = 0;
+        while (sent < batch.size()) {
+            ssize_t n = ::send(m_sock, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
                 continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            else {
+                WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
+                m_sendFailed = true;
+                return false;
             }
-            // Other packets may take long (a login may connect to a server):
-            // what was queued for other clients leaves first.
-            wakes.WakeAll();
-            sinceWake = 0;
-            // One document serves every packet of this connection, so a
-            // packet costs no set-up of its own; a large one gets its own.
-            std::unique_ptr<CXmlDocument> large;
-            CXmlDocument& doc =
-                body.size() <= kReusedDocumentBytes ? packetDoc : *(large = std::make_unique<CXmlDocument>());
-            doc.SetSourceUtf8(body);
-            doc.Load();
-            if (std::strcmp(doc.Root().name(), "services") == 0)
-                m_mgr.HandleServices(m_sock, doc, &wakes);
-            else
-                m_mgr.RelayToServer(m_sock, frame);
+        }
+        m_sentDirect += sent;
+        if (sent < batch.size()) {
+            m_unsent.assign(batch, sent, std::string::npos);
+            return false;
         }
     }
 }
 
+void CClientMsgFlow::Flush()
+{
+    if (m_senderRunning.load()) {
+        m_down.Notify();
+        return;
+    }
+    // Taken before the send lock: the manager's lock is never waited for
+    // while the send lock is held.
+    const std::string label = m_mgr.LoginLabel(m_sock);
+    std::lock_guard lock(m_sendMutex);
+    if (m_senderRunning.load()) {
+        m_down.Notify();
+        return;
+    }
+    if (m_sendFailed || m_cut)
+        return;
+    const bool allSent = SendQueuedNow(label);
+    if (m_sendFailed || (allSent && m_sentDirect < kDirectSendBytes))
+        return;
+    // The socket is full, or the client is sent a stream (which its own
+    // thread then sends while the producers go on): the down thread sends
+    // from now on, waiting for room. Once stopping, the stop sends what it
+    // can instead.
+    if (m_senderFrozen || m_stopping)
+        return;
+    m_senderRunning = true;
+    m_downThread = std::thread([this] {
+        DownLoop();
+        m_downEnded.set();
+    });
+}
+
 void CClientMsgFlow::DownLoop()
 {
-    constexpr size_t kBatchBytes = 64 * 1024;
     std::string batch;
-    std::vector<std::string_view> bodies;
+    {
+        std::lock_guard lock(m_sendMutex);
+        batch.swap(m_unsent);
+    }
+    if (!batch.empty() && !sendFrame(batch)) {
+        WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
+        return;
+    }
     for (;;) {
         bool running = m_down.WaitForData();
         // Frames waiting together leave in one write, taken off the queue
@@ -284,25 +438,16 @@ void CClientMsgFlow::DownLoop()
         std::string label = m_mgr.LoginLabel(m_sock);
         for (;;) {
             batch.clear();
-            if (m_down.PopFrames(batch, kBatchBytes) != FrameQueue::Pop::Frame)
+            if (m_down.PopFrames(batch, kDownBatchBytes) != FrameQueue::Pop::Frame)
                 break;
-            bodies.clear();
-            for (size_t at = 0; at < batch.size();) {
-                FrameHeader header = FrameHeader::Decode(batch.data() + at);
-                bodies.push_back(std::string_view(batch).substr(at + kFrameHeaderLength, header.bodyLength));
-                at += kFrameHeaderLength + header.bodyLength;
-            }
-            if (!label.empty())
-                LogPackets({"service -> client ", label, " \n "}, bodies, "\n\n");
-            else
-                LogPackets({"service  -> client  : "}, bodies, "\n");
+            LogDownBatch(label, batch);
             if (!sendFrame(batch)) {
                 WriteLog("sock %d发送数据失败,发送线程退出。。\n", m_sock);
                 return;
             }
         }
         // A batch that held one huge frame does not keep its memory.
-        if (batch.capacity() > 4 * kBatchBytes)
+        if (batch.capacity() > 4 * kDownBatchBytes)
             batch = std::string();
         if (!running)
             return;

@@ -47,7 +47,10 @@ struct RelaySession {
 
 class CSockMgr;
 
-// One connection and its receive, up and down threads. Its outgoing queue
+// One connection and its threads: a server connection has a receive, an up
+// and a down thread (and a keep-alive one); a client connection one thread
+// that receives and handles its packets, and a down thread only once its
+// socket stops taking bytes (see CClientMsgFlow). Its outgoing queue
 // (towards its socket) refuses bytes beyond the send cap, which cuts the
 // connection; its receive thread stops reading while the incoming queue is
 // at the receive cap.
@@ -84,7 +87,9 @@ public:
     // When the peer last sent bytes, and whether a frame it began is still
     // incomplete.
     int64_t lastReceiveMs() const { return m_lastReceiveMs.load(); }
-    bool HoldsPartialFrame() const { return m_in.HoldsPartialFrame(); }
+    // Not while the flow is handling what it received: it reads no more
+    // until then, so the peer's silence is not the peer's.
+    bool HoldsPartialFrame() const { return !m_handling.load() && m_in.HoldsPartialFrame(); }
 
 protected:
     virtual void startThreads();
@@ -92,6 +97,8 @@ protected:
     virtual void RecvLoop() = 0;
     virtual void UpLoop() = 0;
     virtual void DownLoop() = 0;
+    // Bytes were queued for the peer by PushOut.
+    virtual void OutQueued() {}
 
     // Reads until the connection ends; bytes go to the incoming queue.
     // Returns when the flow stops or the connection fails (then the manager
@@ -107,6 +114,7 @@ protected:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_cut{false};
     std::atomic<int64_t> m_lastReceiveMs;
+    std::atomic<bool> m_handling{false};
     std::mutex m_lifeMutex; // serialises starting and stopping
     bool m_stopped = false;
     FrameQueue m_up;
@@ -120,13 +128,22 @@ protected:
     std::thread m_downThread;
 };
 
+// A local client's connection. One thread receives and handles its packets
+// in turn (the incoming queue never holds more than one receive and a frame
+// still arriving). What is queued for the client leaves from the thread that
+// queued it, without waiting (MSG_DONTWAIT), for as long as the socket takes
+// it and until the client has been sent kDirectSendBytes; then the flow's
+// down thread starts and sends from then on, waiting for the socket as
+// needed. A client that logs in and is sent little costs one thread and no
+// hand-over between threads; one that is sent a stream gets a thread that
+// sends it while the producers go on.
 class CClientMsgFlow : public CMsgFlow {
 public:
     CClientMsgFlow(CSockMgr& mgr, int sock);
-    // Queues without waking the down thread; true when the caller owes it a
-    // NotifyDown.
+    // Queues without sending; true when the caller owes it a NotifyDown.
     bool PushDownQuiet(std::string_view bytes);
-    void NotifyDown() { m_down.Notify(); }
+    // Sends what is queued (or wakes the down thread).
+    void NotifyDown() { Flush(); }
     void SendPreempt();
     int serverSock() const { return m_serverSock.load(); }
     void setServerSock(int sock) { m_serverSock.store(sock); }
@@ -138,14 +155,34 @@ public:
     int64_t startedMs() const { return m_startedMs; }
 
 protected:
+    void startThreads() override;
+    void stopThreads() override;
     void RecvLoop() override;
-    void UpLoop() override;
+    void UpLoop() override {}
     void DownLoop() override;
+    void OutQueued() override { Flush(); }
 
 private:
+    struct PacketState;
+    // Handles the whole frames queued; false when the flow is to stop.
+    bool HandleFrames(PacketState& state);
+    void Flush();
+    // Sends what the queue holds without waiting; false when the socket
+    // took less (the rest is in m_unsent) or failed.
+    bool SendQueuedNow(const std::string& label);
+
     std::atomic<int> m_serverSock{-1};
     std::atomic<bool> m_loggedIn{false};
     int64_t m_startedMs;
+    // Held while bytes are taken off the down queue and sent without the
+    // down thread, and while that thread is started.
+    std::mutex m_sendMutex;
+    std::atomic<bool> m_senderRunning{false};
+    bool m_senderFrozen = false; // stopping: no down thread starts any more
+    bool m_sendFailed = false;
+    static constexpr size_t kDirectSendBytes = 64 * 1024;
+    size_t m_sentDirect = 0;
+    std::string m_unsent; // what the socket did not take, for the down thread
 };
 
 // Client flows whose down thread a producer owes a wake-up; held until

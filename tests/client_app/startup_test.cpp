@@ -6,6 +6,10 @@
 #include "platform/process.h"
 #include "utility/login_record.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -189,6 +193,34 @@ TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
     startup.ExitInstance();
     EXPECT_EQ(CUserApp::Existing(), nullptr);
     EXPECT_FALSE(corvan::IsWindow(handle));
+}
+
+// A service that is not running but can be started: the window runs, and
+// the service starts only once the first window has painted, so that its
+// start does not compete with the client's own.
+TEST_F(StartupTest, ServiceStartsOnceTheFirstWindowHasPainted)
+{
+    WriteImset(1);
+    m_serviceLock->unlock();
+    const auto marker = m_folder / "service-started";
+    WriteProgram("ovikservice", "touch '" + marker.string() + "'");
+    CClientStartup startup;
+    bool startedBeforePaint = true, startedAfterPaint = false;
+    const bool ran = startup.InitInstance([] { return new CMainWindowCore(); },
+                                          [&](CMainWindowCore&) {
+                                              QCoreApplication::processEvents();
+                                              startedBeforePaint = std::filesystem::exists(marker);
+                                              QObject window;
+                                              QEvent paint(QEvent::Paint);
+                                              QCoreApplication::sendEvent(&window, &paint);
+                                              startedAfterPaint =
+                                                  PumpUntil([&] { return std::filesystem::exists(marker); });
+                                          });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(startedBeforePaint);
+    EXPECT_TRUE(startedAfterPaint);
+    EXPECT_TRUE(boxes().empty());
+    startup.ExitInstance();
 }
 
 TEST_F(StartupTest, NoServiceNoWindow)

@@ -232,6 +232,58 @@ TEST_F(HistorySearch, RemovedRecordsLeaveTheIndex)
     }
 }
 
+// The index entries a write adds are the ones a removal takes away, for
+// every kind and for parties holding the characters that separate the
+// parties in the index: written one by one and in a batch, found while
+// there, found nowhere once removed.
+TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
+{
+    history store;
+    ASSERT_TRUE(store.open(corvan::UTF82W(testPath("entries")))) << store.last_error();
+    const std::wstring parties[] = {L"plain", L"a\x1e" L"b", L"c\x1f" L"d", L"\x1e"};
+    const wchar_t* const kinds[] = {L"single", L"multi", L"room", L"system", L"notice"};
+    std::vector<his_feild_st> records;
+    int64_t time = 2000;
+    for (const wchar_t* kind : kinds)
+        for (const std::wstring& party : parties) {
+            ++time;
+            records.push_back(MakeHistoryRecord(kind, time, party, L"me", L"<body>开会 Hello " + party + L"</body>",
+                                                std::wstring(kind) == L"room" ? time : 0));
+        }
+    const size_t half = records.size() / 2;
+    for (size_t i = 0; i < half; ++i)
+        ASSERT_TRUE(store.write(records[i])) << store.last_error();
+    ASSERT_TRUE(store.write_batch(records.data() + half, records.size() - half)) << store.last_error();
+
+    his_feild_st keyword;
+    keyword.content = L"开会";
+    EXPECT_EQ(store.count_query(keyword), static_cast<int>(records.size()));
+    for (const wchar_t* kind : kinds) {
+        his_feild_st typed = keyword;
+        typed.type = kind;
+        EXPECT_EQ(store.count_query(typed), static_cast<int>(std::size(parties))) << corvan::W2UTF8(kind);
+    }
+    his_feild_st withPeer = keyword;
+    withPeer.type = L"single";
+    withPeer.from = L"a\x1e" L"b";
+    EXPECT_EQ(store.count_query(withPeer), 1);
+
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 2000;
+    span.ct = time;
+    ASSERT_EQ(store.remove(span), static_cast<int>(records.size()));
+    for (const wchar_t* word : {L"开会", L"hello", L"开", L"b", L"me"}) {
+        keyword.content = word;
+        EXPECT_EQ(store.count_query(keyword), 0) << corvan::W2UTF8(word);
+        for (const wchar_t* kind : kinds) {
+            his_feild_st typed = keyword;
+            typed.type = kind;
+            EXPECT_EQ(store.count_query(typed), 0) << corvan::W2UTF8(word) << " " << corvan::W2UTF8(kind);
+        }
+    }
+}
+
 // Files written by the earlier layouts: 0 with a trigram text index and peer
 // indexes without kind and time; 1 with a text index of unmarked pieces keyed
 // by identity (its tokenizer is the store's own; a stand-in serves here, as

@@ -117,6 +117,7 @@ TEST_F(AtomicFileTest, DamagedCopiesNeverOverwriteEachOther)
 
 // A writer killed at random moments leaves either the old or the new content,
 // never a mix, an empty file or a missing one.
+// Synced or not, a writer killed at any point leaves the old or the new content.
 TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent)
 {
     const std::string path = (folder / "settings.ini").string();
@@ -124,12 +125,14 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent)
     const std::string b(96 * 1024, 'b');
     ASSERT_TRUE(corvan::WriteFileAtomically(path, a));
     std::mt19937 random(12345);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
+        corvan::AtomicWriteOptions options;
+        options.sync = round % 2 == 0;
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (unsigned i = 0;; ++i)
-                corvan::WriteFileAtomically(path, i % 2 ? a : b);
+                corvan::WriteFileAtomically(path, i % 2 ? a : b, options);
         }
         ::usleep(200 + random() % 3000);
         ::kill(child, SIGKILL);

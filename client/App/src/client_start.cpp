@@ -21,10 +21,44 @@
 #include "crash/crash_handler.h"
 #include "servicepacket/command_packet.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+// Starts the background service once the first window has painted: its
+// start would otherwise compete with the client's own for the processor
+// and the disk while the user waits for the login view. One use; removes
+// itself.
+class ServiceStartAfterFirstPaint : public QObject {
+public:
+    explicit ServiceStartAfterFirstPaint(QCoreApplication& application) : QObject(&application)
+    {
+        application.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_fired)
+            return false;
+        m_fired = true;
+        // After the paint is done; a failure is shown as at any start.
+        QTimer::singleShot(0, this, [this] {
+            StartBackgroundService();
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    bool m_fired = false;
+};
 
 bool InstallCrashReports()
 {
@@ -122,7 +156,14 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
 {
     // The log first, so that a start that fails is in it too.
     CreateClientLog();
-    if (!StartBackgroundService())
+    // No window without a service to start; the start itself waits for
+    // the login view (at the latest, sign-in starts it).
+    if (!BackgroundServiceStartable())
+        return false;
+    QPointer<ServiceStartAfterFirstPaint> serviceStart;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        serviceStart = new ServiceStartAfterFirstPaint(*application);
+    else if (!StartBackgroundService())
         return false;
     // A second copy of the client starts all the same; the lock only tells
     // others that a client runs.
@@ -130,6 +171,7 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
     m_clientLock->tryLock();
     m_crashHandler = InstallCrashReports();
     const bool ran = RunMain(std::move(factory), std::move(run));
+    delete serviceStart.data();
     // The history manager program does not outlive the client.
     const std::wstring ledra = corvan::GetAppPath() + L"Ledra";
     if (IsProcessRunning(ledra))

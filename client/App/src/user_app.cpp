@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +181,19 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
 
 std::wstring BackgroundServicePath() { return corvan::GetAppPath() + L"ovikservice"; }
 
+namespace {
+const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikservice 后重试\n";
+} // namespace
+
+bool BackgroundServiceStartable()
+{
+    if (corvan::SingleInstanceLock::isHeld("ovikservice") ||
+        ::access(corvan::W2UTF8(BackgroundServicePath()).c_str(), X_OK) == 0)
+        return true;
+    ShowClientMessage(kServiceStartFailed);
+    return false;
+}
+
 bool StartBackgroundService()
 {
     if (corvan::SingleInstanceLock::isHeld("ovikservice"))
@@ -188,7 +202,7 @@ bool StartBackgroundService()
     options.detach = true;
     options.quiet = true;
     if (corvan::SpawnProcess(corvan::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
-        ShowClientMessage(L"启动应用程序失败,关闭 ovikservice 后重试\n");
+        ShowClientMessage(kServiceStartFailed);
         return false;
     }
     return true;

@@ -638,10 +638,12 @@ public:
                sqlite3_prepare_v2(db, "SELECT max(skey) FROM records WHERE skey BETWEEN ? AND ?", -1, &m_lastKey,
                                   nullptr) == SQLITE_OK &&
                sqlite3_prepare_v2(db, "SELECT max(skey) FROM records", -1, &m_topKey, nullptr) == SQLITE_OK &&
-               sqlite3_prepare_v2(db,
-                                  "INSERT INTO records_text(rowid, search_text) "
-                                  "SELECT skey, search_text FROM records_indexed WHERE skey = ?",
-                                  -1, &m_index, nullptr) == SQLITE_OK;
+               // One row of values, made here as records_indexed makes it: an
+               // INSERT ... SELECT would open a statement savepoint, at which
+               // the text index writes its pending terms out as a segment of
+               // their own, once per record instead of once per transaction.
+               sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &m_index,
+                                  nullptr) == SQLITE_OK;
     }
     void finalize()
     {
@@ -684,8 +686,10 @@ public:
         added = sqlite3_changes(m_db) > 0;
         if (!added)
             return true;
+        indexedText(r, m_indexed);
         sqlite3_reset(m_index);
         sqlite3_bind_int64(m_index, 1, key);
+        sqlite3_bind_text(m_index, 2, m_indexed.data(), static_cast<int>(m_indexed.size()), SQLITE_STATIC);
         return sqlite3_step(m_index) == SQLITE_DONE;
     }
 
@@ -727,6 +731,35 @@ private:
         return value;
     }
 
+    // What records_indexed gives for the record: its kind's mark, its
+    // parties without the separators, then its searchable text.
+    static void indexedText(const StoredRecord& r, std::string& out)
+    {
+        out.clear();
+        char mark = kOtherKind;
+        if (r.type == "single")
+            mark = kSingle;
+        else if (r.type == "multi")
+            mark = kMulti;
+        else if (r.type == "room")
+            mark = kRoom;
+        else if (r.type == "system")
+            mark = kSystem;
+        out += mark;
+        // The columns were bound up to their first NUL, so they end there.
+        auto party = [&out](const std::string& id) {
+            for (const char* c = id.c_str(); *c; ++c)
+                if (*c != '\x1e' && *c != '\x1f')
+                    out += *c;
+        };
+        party(r.from);
+        out += '\x1e';
+        party(r.to);
+        out += '\x1f';
+        out += r.searchText.c_str();
+    }
+
+    std::string m_indexed;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_lastKey = nullptr;

@@ -15,6 +15,11 @@ struct AtomicWriteOptions {
     // Mode of the new file. -1 keeps the mode of the file being replaced
     // (0644 for a new one); secrets pass 0600.
     int mode = -1;
+    // False: the file is still replaced whole (a writer that dies leaves the
+    // old or the new content) but neither it nor its folder is synced, so
+    // after a power loss it may be the old one. For records that only save
+    // work, such as where a download stands, written often.
+    bool sync = true;
 };
 
 // Replaces `path` with `bytes`. False, with errno-style text in `error` when

@@ -55,6 +55,9 @@ std::wstring BackgroundServicePath();
 // True when the service runs (its single-instance lock is held) or was
 // started; otherwise shows the failure message and gives false.
 bool StartBackgroundService();
+// True when the service runs or its program is there to be started;
+// otherwise shows the same failure message and gives false. Starts nothing.
+bool BackgroundServiceStartable();
 // Opens the client log (log folder + "OvikIM", level 1) once.
 void CreateClientLog();
 // Starts the migration program (program folder + "upgrade") with
