@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     if (!options.account.empty()) {
         std::string line;
         std::getline(std::cin, line);
-        options.password = corvan::UTF82W(line);
+        options.password = platform::UTF82W(line);
         line.assign(line.size(), '\0');
     }
     QApplication application(argc, argv);

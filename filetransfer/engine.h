@@ -91,17 +91,17 @@ inline uint32_t chunkLength(int64_t size, int64_t offset)
 }
 
 // The engine's log handle; 0 until the first Start opens it.
-corvan::LogHandle logHandle();
+platform::LogHandle logHandle();
 void openLog();
 void closeLog();
 
 // Time for request time-outs; tests put a ManualClock in.
-corvan::Clock& clock();
-void setClock(corvan::Clock* clock);  // null restores the system clock
+platform::Clock& clock();
+void setClock(platform::Clock* clock);  // null restores the system clock
 int64_t requestTimeoutMs();
 void setRequestTimeoutMs(int64_t ms);
 
 } // namespace ferrin
 
 #define FT_LOG(source, level, kind, ...) \
-    ::corvan::Write_LogA(::ferrin::logHandle(), (level), (kind), (source), __LINE__, __VA_ARGS__)
+    ::platform::Write_LogA(::ferrin::logHandle(), (level), (kind), (source), __LINE__, __VA_ARGS__)

@@ -118,8 +118,8 @@ std::string encodeBreakRecord(const ChunkRecord& record)
 
 std::string breakPointFolder()
 {
-    std::string folder = corvan::W2UTF8(corvan::GetTempDir()) + "ovikim/";
-    corvan::MakeDirs(folder, true);
+    std::string folder = platform::W2UTF8(platform::GetTempDir()) + "ovikim/";
+    platform::MakeDirs(folder, true);
     // An older folder may have been made with wider rights.
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
@@ -149,7 +149,7 @@ int FtBreakInfo::Load()
     m_loadedValid = false;
     m_records.clear();
     // What a flush killed half-way left beside the records.
-    corvan::RemoveStaleTemporaries(breakPointFolder());
+    platform::RemoveStaleTemporaries(breakPointFolder());
     std::string bytes;
     int error = 0;
     if (!readWholeFile(m_fileName, bytes, error)) {
@@ -229,10 +229,10 @@ int FtBreakInfo::Flush()
     // every tenth chunk (on ext4 the journal commit it forces also writes
     // back the received file). A kill leaves the old or the new record.
     std::string error;
-    corvan::AtomicWriteOptions options;
+    platform::AtomicWriteOptions options;
     options.mode = 0600;
     options.sync = false;
-    if (!corvan::WriteFileAtomically(m_fileName, encodeBreakHeader(header) + records, options, &error)) {
+    if (!platform::WriteFileAtomically(m_fileName, encodeBreakHeader(header) + records, options, &error)) {
         FT_LOG(kSource, 3, 1, "write %s failed. reason = %s", m_fileName.c_str(), error.c_str());
         return 1;
     }

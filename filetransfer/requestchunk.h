@@ -54,7 +54,7 @@ private:
     std::unordered_map<uint32_t, ChunkRequest> m_requests;
     int m_free = kWindowSlots;
     int64_t m_lastActivityMs = 0;
-    corvan::Semaphore m_slots{0, kWindowSlots};
+    platform::Semaphore m_slots{0, kWindowSlots};
 };
 
 // The request thread of a session. Its members are called by the caller's
@@ -84,7 +84,7 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
     uint32_t m_counter = 0;  // request numbers; never reset
-    corvan::Event m_wake;
+    platform::Event m_wake;
 };
 
 } // namespace ferrin

@@ -100,7 +100,7 @@ private:
     std::deque<OutPacket> m_queue;
     size_t m_queuedBytes = 0;
     bool m_sending = false;  // a packet taken from the queue is being sent
-    corvan::Semaphore m_ready{0, long(kMaxPackets) + 1};
+    platform::Semaphore m_ready{0, long(kMaxPackets) + 1};
 };
 
 } // namespace ferrin

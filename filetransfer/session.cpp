@@ -31,8 +31,8 @@ const char* kSource = "Session";
 // --- log and clock ----------------------------------------------------------
 
 std::mutex g_logMutex;
-std::atomic<corvan::LogHandle> g_log{0};
-std::atomic<corvan::Clock*> g_clock{nullptr};
+std::atomic<platform::LogHandle> g_log{0};
+std::atomic<platform::Clock*> g_clock{nullptr};
 std::atomic<int64_t> g_requestTimeoutMs{60000};
 
 // --- socket watcher ---------------------------------------------------------
@@ -141,7 +141,7 @@ struct Library {
 
 } // namespace
 
-corvan::LogHandle logHandle()
+platform::LogHandle logHandle()
 {
     return g_log.load();
 }
@@ -151,24 +151,24 @@ void openLog()
     std::lock_guard lock(g_logMutex);
     if (g_log)
         return;
-    corvan::SetLevel(3);
-    g_log = corvan::CreateLogW(corvan::GetIMLogDir() + L"Ferrin");
+    platform::SetLevel(3);
+    g_log = platform::CreateLogW(platform::GetIMLogDir() + L"Ferrin");
 }
 
 void closeLog()
 {
     std::lock_guard lock(g_logMutex);
     if (g_log)
-        corvan::CloseLog(g_log.exchange(0));
+        platform::CloseLog(g_log.exchange(0));
 }
 
-corvan::Clock& clock()
+platform::Clock& clock()
 {
-    corvan::Clock* c = g_clock.load();
-    return c ? *c : corvan::Clock::system();
+    platform::Clock* c = g_clock.load();
+    return c ? *c : platform::Clock::system();
 }
 
-void setClock(corvan::Clock* c)
+void setClock(platform::Clock* c)
 {
     g_clock = c;
 }

@@ -12,7 +12,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     updater::UpdaterProgramHooks hooks;
-    hooks.download.connectTimeoutMs = corvan::GetSettingInt("update", "connect_timeout_ms", 15000);
-    hooks.download.stallTimeoutSec = corvan::GetSettingInt("update", "stall_timeout_s", 60);
+    hooks.download.connectTimeoutMs = platform::GetSettingInt("update", "connect_timeout_ms", 15000);
+    hooks.download.stallTimeoutSec = platform::GetSettingInt("update", "stall_timeout_s", 60);
     return updater::RunUpdaterProgram(std::vector<std::string>(argv + 1, argv + argc), hooks);
 }

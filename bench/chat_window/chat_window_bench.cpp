@@ -62,11 +62,11 @@ public:
 };
 
 // A window that only frees what reaches it (the intake-only baseline).
-class FreeingWindow : public corvan::CWindowBase, public IMsgWindow {
+class FreeingWindow : public platform::CWindowBase, public IMsgWindow {
 public:
     FreeingWindow() { CreateWindowHandle(); }
     ~FreeingWindow() override { DestroyWindowHandle(); }
-    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
         if (message == WM_CHAT_MESSAGE)
@@ -79,7 +79,7 @@ public:
 class BenchContext : public IMsgFlowContext {
 public:
     bool HasDialogManager() override { return true; }
-    corvan::WindowHandle MainWindow() override { return main.Handle(); }
+    platform::WindowHandle MainWindow() override { return main.Handle(); }
     IMsgWindow* FindWindow(int type, const std::wstring&) override { return type == DLG_CHAT ? target : nullptr; }
     IMsgWindow* target = nullptr;
     FreeingWindow main;
@@ -120,7 +120,7 @@ void Pump(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-std::string Utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+std::string Utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
 std::vector<std::string> MakeStanzas(const QString& folder)
 {
@@ -260,14 +260,14 @@ int main(int argc, char** argv)
     }
     // No window of the client is signed in here: its "p = v" lines would
     // only measure the log.
-    corvan::SetLevel(0);
+    platform::SetLevel(0);
 
     auto bed = std::make_unique<Bed>();
     g_bed = bed.get();
     // A program folder with the built skin and faces.
     const QString binary = QCoreApplication::applicationDirPath() + "/../bin/";
-    const std::wstring before = corvan::GetAppPath();
-    corvan::SetAppPath(binary.toStdWString());
+    const std::wstring before = platform::GetAppPath();
+    platform::SetAppPath(binary.toStdWString());
     if (bed->resources.Open() != 0) {
         std::fprintf(stderr, "the skin files are missing beside %s\n", qPrintable(binary));
         return 1;
@@ -315,12 +315,12 @@ int main(int argc, char** argv)
 
     bed->host.socket.Shutdown();
     SetClientHost(nullptr);
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     bed->manager.DestroyAll();
     SetMsgFlowContext(nullptr);
     SetAppDialogManager(nullptr);
     SetAppSkinRes(nullptr);
-    corvan::SetAppPath(before);
+    platform::SetAppPath(before);
     bed.reset();
     if (!memoryRun)
         RunMemoryProcess();

@@ -159,7 +159,7 @@ void BM_WriteOrgXml(benchmark::State& state)
     reply.Load();
     const std::string path = (std::filesystem::temp_directory_path() / ("org-bench-" + std::to_string(::getpid()) + ".xml")).string();
     for (auto _ : state)
-        benchmark::DoNotOptimize(corvan::WriteFileAtomically(path, corvan::ToUtf16LE(reply.GetXml())));
+        benchmark::DoNotOptimize(platform::WriteFileAtomically(path, platform::ToUtf16LE(reply.GetXml())));
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_WriteOrgXml)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -180,12 +180,12 @@ public:
         for (size_t k = 0; k < count; ++k) {
             const his_feild_st& r = records[k];
             sqlite3_reset(m_insert);
-            sqlite3_bind_text(m_insert, 1, corvan::W2UTF8(r.type).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 1, platform::W2UTF8(r.type).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(m_insert, 2, r.time);
-            sqlite3_bind_text(m_insert, 3, corvan::W2UTF8(r.from).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_insert, 4, corvan::W2UTF8(r.to).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_insert, 5, corvan::W2UTF8(r.content).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_insert, 6, corvan::W2UTF8(SearchableText(r.content)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 3, platform::W2UTF8(r.from).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 4, platform::W2UTF8(r.to).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 5, platform::W2UTF8(r.content).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 6, platform::W2UTF8(SearchableText(r.content)).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_step(m_insert);
         }
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
@@ -206,10 +206,10 @@ public:
         for (const std::string& sql : {"SELECT count(*) FROM t" + where, "SELECT * FROM t" + where + " ORDER BY time, id LIMIT 20"}) {
             sqlite3_stmt* s = nullptr;
             sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr);
-            sqlite3_bind_text(s, 1, corvan::W2UTF8(filter.content).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, corvan::W2UTF8(filter.type).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 1, platform::W2UTF8(filter.content).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 2, platform::W2UTF8(filter.type).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(s, 3, filter.time);
-            sqlite3_bind_text(s, 4, corvan::W2UTF8(filter.from).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 4, platform::W2UTF8(filter.from).c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(s) == SQLITE_ROW)
                 if (hits == 0 && sql[7] == 'c')
                     hits = sqlite3_column_int(s, 0);
@@ -274,7 +274,7 @@ int main()
         records.push_back(makeRecord(rng, i));
 
     history store;
-    if (!store.open(corvan::UTF82W(dir + "/history.db"))) {
+    if (!store.open(platform::UTF82W(dir + "/history.db"))) {
         std::fprintf(stderr, "cannot open the store: %s\n", store.last_error().c_str());
         return 1;
     }
@@ -349,7 +349,7 @@ int main()
                 // opened again, so neither cache holds a page of it.
                 store.close();
                 dropFromCache(storePath);
-                if (!store.open(corvan::UTF82W(storePath)))
+                if (!store.open(platform::UTF82W(storePath)))
                     return 1;
                 auto coldStart = std::chrono::steady_clock::now();
                 page(store, filter, 0);
@@ -358,7 +358,7 @@ int main()
                 const int scanHits = plain.search(filter);
                 const double scanMs = msSince(scanStart);
                 allEqual = allEqual && scanHits == hits;
-                const std::string what = corvan::W2UTF8(std::wstring(kind) + L" " + range + L" \"" + keyword + L"\"");
+                const std::string what = platform::W2UTF8(std::wstring(kind) + L" " + range + L" \"" + keyword + L"\"");
                 std::printf("    %s: %.2f ms (worst %.2f), %.1f ms cold, %d hits, page of %d "
                             "(plain scan %.0f ms, %d hits%s)\n",
                             what.c_str(), warm.median, warm.worst, cold, hits, read, scanMs, scanHits,

@@ -128,7 +128,7 @@ void StopServices()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (pid_t pid : ServicePids())
         kill(pid, SIGKILL);
-    for (int i = 0; i < 500 && corvan::SingleInstanceLock::isHeld("ovikservice"); ++i)
+    for (int i = 0; i < 500 && platform::SingleInstanceLock::isHeld("ovikservice"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -137,7 +137,7 @@ bool StartService()
     if (Start(g_program / "ovikservice", {}) < 0)
         return false;
     for (int i = 0; i < 1000; ++i) {
-        if (corvan::SingleInstanceLock::isHeld("ovikservice"))
+        if (platform::SingleInstanceLock::isHeld("ovikservice"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -136,7 +136,7 @@ public:
             if (it == m_replies.end()) {
                 std::vector<std::string> departments;
                 for (const std::wstring& id : ids)
-                    departments.push_back(corvan::W2UTF8(id));
+                    departments.push_back(platform::W2UTF8(id));
                 it = m_replies.emplace(key, Organisation().DepartmentStatusReply("1", departments)).first;
             }
             CXmlDocument reply{std::string(it->second)};
@@ -239,7 +239,7 @@ int main(int argc, char** argv)
         const double ms = at("BM_SearchBox_" + std::to_string(q));
         if (ms > 0)
             std::printf("organisation: search box \"%s\" to the list shown %.1f ms (goal under 50 ms)%s\n",
-                        corvan::W2UTF8(kQueries[q]).c_str(), ms, ms >= 50 ? " (missed)" : "");
+                        platform::W2UTF8(kQueries[q]).c_str(), ms, ms >= 50 ? " (missed)" : "");
     }
     return 0;
 }

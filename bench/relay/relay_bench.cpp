@@ -70,11 +70,11 @@ void sendFrames(int fd, const std::string& frame, size_t count)
         batch += frame;
     size_t sent = 0;
     while (sent + 64 <= count) {
-        corvan::SendAll(fd, batch.data(), batch.size());
+        platform::SendAll(fd, batch.data(), batch.size());
         sent += 64;
     }
     for (; sent < count; ++sent)
-        corvan::SendAll(fd, frame.data(), frame.size());
+        platform::SendAll(fd, frame.data(), frame.size());
 }
 
 std::string login(const std::string& regmsg)
@@ -84,20 +84,20 @@ std::string login(const std::string& regmsg)
 }
 
 struct RelayPair {
-    corvan::UniqueFd sender;
-    corvan::UniqueFd receiver;
+    platform::UniqueFd sender;
+    platform::UniqueFd receiver;
 
     explicit RelayPair(uint16_t port)
     {
-        receiver = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
-        sender = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
-        corvan::SetNoDelay(sender.get());
+        receiver = platform::ConnectTcp("127.0.0.1", port, 2000ms);
+        sender = platform::ConnectTcp("127.0.0.1", port, 2000ms);
+        platform::SetNoDelay(sender.get());
         // The receiver proves its login is in place by hearing its own echo.
         std::string hello = BuildFrame("<services method=\"translate\"><body><![CDATA[<tip/>]]></body></services>");
-        corvan::SendAll(receiver.get(), login("tip"));
-        corvan::SendAll(receiver.get(), hello);
+        platform::SendAll(receiver.get(), login("tip"));
+        platform::SendAll(receiver.get(), hello);
         receiveFrames(receiver.get(), 1);
-        corvan::SendAll(sender.get(), login("none"));
+        platform::SendAll(sender.get(), login("none"));
     }
 };
 
@@ -130,13 +130,13 @@ BENCHMARK(BM_Relay)->Arg(20000)->Repetitions(3)->UseRealTime()->Unit(benchmark::
 
 void BM_DirectForward(benchmark::State& state)
 {
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-    uint16_t port = corvan::LocalPort(listener.get());
-    corvan::UniqueFd sender = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
-    corvan::UniqueFd receiver = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
-    corvan::UniqueFd in(::accept(listener.get(), nullptr, nullptr));
-    corvan::UniqueFd out(::accept(listener.get(), nullptr, nullptr));
-    corvan::SetNoDelay(sender.get());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+    uint16_t port = platform::LocalPort(listener.get());
+    platform::UniqueFd sender = platform::ConnectTcp("127.0.0.1", port, 2000ms);
+    platform::UniqueFd receiver = platform::ConnectTcp("127.0.0.1", port, 2000ms);
+    platform::UniqueFd in(::accept(listener.get(), nullptr, nullptr));
+    platform::UniqueFd out(::accept(listener.get(), nullptr, nullptr));
+    platform::SetNoDelay(sender.get());
     const size_t frames = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         std::thread forward([&] {
@@ -156,7 +156,7 @@ void BM_DirectForward(benchmark::State& state)
                     ++done;
                 }
                 if (!batch.empty())
-                    corvan::SendAll(out.get(), batch.data(), batch.size());
+                    platform::SendAll(out.get(), batch.data(), batch.size());
             }
         });
         std::thread rx([&] { receiveFrames(receiver.get(), frames); });
@@ -201,9 +201,9 @@ BENCHMARK(BM_RelayMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 
 // One client: connects, logs in under its own token and waits for the echo
 // of a translate to that token, which proves the login is in place.
-corvan::UniqueFd connectAndLogIn(uint16_t port, int n)
+platform::UniqueFd connectAndLogIn(uint16_t port, int n)
 {
-    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 5000ms);
     if (!fd)
         return fd;
     std::string token(1, 'c');
@@ -211,7 +211,7 @@ corvan::UniqueFd connectAndLogIn(uint16_t port, int n)
     token += 'x';
     std::string bytes = login(token) +
                         BuildFrame("<services method=\"translate\"><body><![CDATA[<" + token + "/>]]></body></services>");
-    corvan::SendAll(fd.get(), bytes.data(), bytes.size());
+    platform::SendAll(fd.get(), bytes.data(), bytes.size());
     receiveFrames(fd.get(), 1);
     return fd;
 }
@@ -237,7 +237,7 @@ void BM_RelayConnectAndLogin1000(benchmark::State& state)
         state.PauseTiming();
         startQuietRelay();
         uint16_t port = brisel::RelayPort();
-        std::vector<corvan::UniqueFd> fds(clients);
+        std::vector<platform::UniqueFd> fds(clients);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
@@ -274,13 +274,13 @@ void BM_RelayFiveThousandClients(benchmark::State& state)
     for (auto _ : state) {
         startQuietRelay();
         uint16_t port = brisel::RelayPort();
-        std::vector<corvan::UniqueFd> fds(clients);
+        std::vector<platform::UniqueFd> fds(clients);
         std::atomic<int> served{0}, closed{0}, waiting{0};
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (int i = t; i < clients; i += threads) {
-                    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+                    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 5000ms);
                     if (!fd) {
                         ++closed;
                         continue;
@@ -289,7 +289,7 @@ void BM_RelayFiveThousandClients(benchmark::State& state)
                     token += std::to_string(i);
                     std::string bytes = login(token) + BuildFrame("<services method=\"translate\"><body><![CDATA[<" +
                                                                   token + "/>]]></body></services>");
-                    corvan::SendAll(fd.get(), bytes.data(), bytes.size());
+                    platform::SendAll(fd.get(), bytes.data(), bytes.size());
                     fds[static_cast<size_t>(i)] = std::move(fd);
                 }
             });
@@ -300,7 +300,7 @@ void BM_RelayFiveThousandClients(benchmark::State& state)
             if (!fd)
                 continue;
             char buf[256];
-            if (corvan::PollFd(fd.get(), POLLIN, 10000ms) <= 0) {
+            if (platform::PollFd(fd.get(), POLLIN, 10000ms) <= 0) {
                 ++waiting;
                 continue;
             }
@@ -323,19 +323,19 @@ void BM_PlainConnect1000(benchmark::State& state)
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0, corvan::SystemListenBacklog());
-        uint16_t port = corvan::LocalPort(listener.get());
-        std::vector<corvan::UniqueFd> accepted;
+        platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0, platform::SystemListenBacklog());
+        uint16_t port = platform::LocalPort(listener.get());
+        std::vector<platform::UniqueFd> accepted;
         std::thread acceptor([&] {
             for (int i = 0; i < clients; ++i)
                 accepted.emplace_back(::accept(listener.get(), nullptr, nullptr));
         });
-        std::vector<corvan::UniqueFd> fds(clients);
+        std::vector<platform::UniqueFd> fds(clients);
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (int i = t; i < clients; i += threads)
-                    fds[static_cast<size_t>(i)] = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+                    fds[static_cast<size_t>(i)] = platform::ConnectTcp("127.0.0.1", port, 5000ms);
             });
         }
         for (auto& w : workers)
@@ -363,7 +363,7 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
     long before = residentKiB(), highest = before;
     size_t largestQueued = 0;
     for (auto _ : state) {
-        corvan::UniqueFd sink(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        platform::UniqueFd sink(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int small = 1024;
         ::setsockopt(sink.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in addr{};
@@ -371,7 +371,7 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(sink.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        corvan::SendAll(sink.get(), login("tip"));
+        platform::SendAll(sink.get(), login("tip"));
         RelayPair pair(port); // its receiver is registered for "tip" too
         std::atomic<bool> done{false};
         std::thread sampler([&] {
@@ -400,7 +400,7 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
         for (size_t sent = 0; sent < frames; ++sent) {
             while (sent >= received + window && rx.joinable() && received < frames)
                 std::this_thread::yield();
-            corvan::SendAll(pair.sender.get(), frame.data(), frame.size());
+            platform::SendAll(pair.sender.get(), frame.data(), frame.size());
         }
         rx.join();
         state.counters["received_by_reader"] = static_cast<double>(received.load());

@@ -73,7 +73,7 @@ void RegisterRequestHandler(int id)
 
 void RegisterHandlers()
 {
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     RegMessageResult(ID_DEFAULT_MESSAGE, OnStanza);
     RegPresenceResult(ID_USER_PRESENCE, OnStanza);
     RegCMessageResult(OnStanza);
@@ -192,7 +192,7 @@ void MillionFrames()
 
 int main(int argc, char** argv)
 {
-    corvan::SetLevel(1);
+    platform::SetLevel(1);
     const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_SessionIntake", "BM_RawPugixml",
                                                   "session intake vs raw pugixml (stanzas per second)", 0.70);
     MillionFrames();

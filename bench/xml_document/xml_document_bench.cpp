@@ -143,7 +143,7 @@ void rawPass()
     static const std::vector<std::pair<std::string, std::string>> names = [] {
         std::vector<std::pair<std::string, std::string>> list;
         for (const Stanza& s : kStanzas)
-            list.emplace_back(corvan::W2UTF8(s.child), corvan::W2UTF8(s.attribute));
+            list.emplace_back(platform::W2UTF8(s.child), platform::W2UTF8(s.attribute));
         return list;
     }();
     for (size_t i = 0; i < std::size(kStanzas); ++i) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int64_t offered = std::strtoll(rest.substr(0, second).c_str(), nullptr, 10);
     const int64_t bytes = second == std::string::npos ? 0 : std::strtoll(rest.substr(second + 1).c_str(), nullptr, 10);
 
-    const std::wstring name = corvan::UTF82W(nameText);
+    const std::wstring name = platform::UTF82W(nameText);
     if (std::optional<std::string> safe = chatfile::SafeOfferedName(name)) {
         if (safe->empty() || *safe == "." || *safe == ".." || safe->find('/') != std::string::npos
             || safe->find('\0') != std::string::npos)

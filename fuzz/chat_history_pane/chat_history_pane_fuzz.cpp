@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::wstring content = corvan::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
+    const std::wstring content = platform::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
     const auto message = chat::ParseHistoryMessage(content);
     if (message) {
         if (message->body.empty())

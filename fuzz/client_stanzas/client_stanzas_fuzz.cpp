@@ -74,7 +74,7 @@ public:
 struct Client {
     std::string home;
     std::unique_ptr<QCoreApplication> qt;
-    std::unique_ptr<corvan::SingleInstanceLock> serviceLock;
+    std::unique_ptr<platform::SingleInstanceLock> serviceLock;
     CUserApp* app = nullptr;
     CLogin* login = nullptr;
     IAppUser* user = nullptr;
@@ -98,22 +98,22 @@ struct Client {
         const std::string settings = home + "/settings.ini";
         std::ofstream(settings) << "[service]\ncommand_port=9\n";
         ::setenv("OVIK_SETTINGS", settings.c_str(), 1);
-        corvan::SetAppPath(corvan::UTF82W(home + "/"));
+        platform::SetAppPath(platform::UTF82W(home + "/"));
         static int argc = 1;
         static char name[] = "client_stanzas_fuzz";
         static char* argv[] = {name, nullptr};
         qt = std::make_unique<QCoreApplication>(argc, argv);
         // The service counts as running, so none is started.
-        serviceLock = std::make_unique<corvan::SingleInstanceLock>("ovikservice");
+        serviceLock = std::make_unique<platform::SingleInstanceLock>("ovikservice");
         serviceLock->tryLock();
 
         app = CUserApp::Instance();
         if (app->Init() != 0)
             std::abort();
-        corvan::SetLevel(0);
-        if (!corvan::CreateIMDirs(L"fuzz"))
+        platform::SetLevel(0);
+        if (!platform::CreateIMDirs(L"fuzz"))
             std::abort();
-        app->GetHistory()->open(corvan::GetPersonalDir() + L"history.db");
+        app->GetHistory()->open(platform::GetPersonalDir() + L"history.db");
         // No main window: what would be posted to it is dropped at once.
         message = std::make_unique<CMessage>(0);
         app->SetMessageParser(message.get());
@@ -136,7 +136,7 @@ struct Client {
     // each input (a reply handler is taken by its reply).
     void Register()
     {
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         RegIQResult(1, [this](CXmlDocument& d) { return login->OnLoginResult(d); });
         RegIQResult(4, [this](CXmlDocument& d) { return login->OnGetConfigResult(d); });
         RegIQResult(ID_ROSTER, [this](CXmlDocument& d) { return login->OnGetUserRosterResult(d); });
@@ -243,6 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the handlers handed to the UI thread.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     return 0;
 }

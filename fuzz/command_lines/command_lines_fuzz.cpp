@@ -43,7 +43,7 @@ std::vector<std::string> Split(const uint8_t* data, size_t size)
 bool Contains(const std::vector<std::string>& args, const std::wstring& value)
 {
     for (const std::string& arg : args)
-        if (corvan::UTF82W(arg).find(value) != std::wstring::npos)
+        if (platform::UTF82W(arg).find(value) != std::wstring::npos)
             return true;
     return false;
 }
@@ -73,7 +73,7 @@ void HistoryManager(const std::vector<std::string>& args)
 {
     std::vector<std::wstring> wide{L"Ledra"};
     for (const std::string& arg : args)
-        wide.push_back(corvan::UTF82W(arg));
+        wide.push_back(platform::UTF82W(arg));
     HistoryOptions options;
     const int result = ParseCommandLine(wide, options);
     Require(result == 0 || result == 1);

@@ -24,7 +24,7 @@ const std::wstring& PictureFolder()
             std::error_code ec;
             std::filesystem::remove_all(root, ec);
         });
-        return corvan::UTF82W(root) + L"/Picture/";
+        return platform::UTF82W(root) + L"/Picture/";
     }();
     return folder;
 }
@@ -33,7 +33,7 @@ const std::wstring& PictureFolder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::wstring content = corvan::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
+    const std::wstring content = platform::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
     CHistoryMsgParser parser;
     parser.SetFaceFolder(L"/face/");
     parser.SetPictureFolder(PictureFolder());
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(corvan::W2UTF8(PictureFolder()), ec))
+    for (const auto& entry : std::filesystem::directory_iterator(platform::W2UTF8(PictureFolder()), ec))
         std::filesystem::remove(entry.path(), ec);
     return 0;
 }

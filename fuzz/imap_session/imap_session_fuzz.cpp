@@ -64,7 +64,7 @@ std::vector<std::string> Segments(std::string_view input)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
-        corvan::SetLevel(0);
+        platform::SetLevel(0);
         return true;
     }();
     (void)quiet;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (segments.size() > 256)
         return 0;
 
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     vortel::ImapTiming timing;
     timing.pollInterval = 1000ms;
     timing.tick = 1ms;

@@ -42,8 +42,8 @@ const fs::path& Home()
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
         g_home = pattern;
         std::atexit(RemoveHome);
-        Require(corvan::CreateIMDirs(L"me"));
-        return fs::path(corvan::W2UTF8(corvan::GetPersonalDir()));
+        Require(platform::CreateIMDirs(L"me"));
+        return fs::path(platform::W2UTF8(platform::GetPersonalDir()));
     }();
     return home;
 }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fs::path& home = Home();
     const std::wstring path = MailSettingsPath();
     {
-        std::ofstream out(corvan::W2UTF8(path), std::ios::binary | std::ios::trunc);
+        std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const std::optional<MailSettings> settings = ReadMailSettings(path);
@@ -68,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)MailPassword(*settings, L"me@example.com", L"secret");
         (void)MailSwitchOn(settings->t);
         // What the mail page writes back is what it read.
-        const std::wstring copy = corvan::UTF82W((home / "copy.mst").string());
-        fs::remove(corvan::W2UTF8(copy));
+        const std::wstring copy = platform::UTF82W((home / "copy.mst").string());
+        fs::remove(platform::W2UTF8(copy));
         if (WriteMailSettings(copy, *settings)) {
             struct stat info {};
-            Require(::stat(corvan::W2UTF8(copy).c_str(), &info) == 0 && (info.st_mode & 077) == 0);
+            Require(::stat(platform::W2UTF8(copy).c_str(), &info) == 0 && (info.st_mode & 077) == 0);
             const std::optional<MailSettings> again = ReadMailSettings(copy);
             Require(again && Same(*again, *settings));
         }

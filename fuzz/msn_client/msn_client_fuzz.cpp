@@ -104,7 +104,7 @@ std::pair<std::string, std::string> Split(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
-        corvan::SetLevel(0);
+        platform::SetLevel(0);
         return true;
     }();
     (void)quiet;

@@ -61,13 +61,13 @@ void StoreFile(std::string_view text)
     const std::string path = Folder() + "ProclaimDB.xml";
     std::filesystem::remove_all(Folder());
     std::filesystem::create_directory(Folder());
-    Require(corvan::WriteFileAtomically(path, text));
-    ProclaimStore store(corvan::UTF82W(path));
+    Require(platform::WriteFileAtomically(path, text));
+    ProclaimStore store(platform::UTF82W(path));
     Require(store.Load());
     const size_t marks = store.Marks().size();
     Require(store.MarkRead(L"fuzz"));
     Require(store.IsRead(L"fuzz"));
-    ProclaimStore again(corvan::UTF82W(path));
+    ProclaimStore again(platform::UTF82W(path));
     Require(again.Load());
     Require(again.Marks().size() == marks + 1);   // what was readable stays
 }

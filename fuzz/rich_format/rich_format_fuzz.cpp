@@ -36,7 +36,7 @@ void CheckInside(const std::wstring& path)
 {
     if (path.empty())
         return;
-    const std::string text = corvan::W2UTF8(path);
+    const std::string text = platform::W2UTF8(path);
     if (text.rfind(Root() + "/", 0) != 0 || text.find("/../") != std::string::npos)
         std::abort();
 }
@@ -45,11 +45,11 @@ void CheckInside(const std::wstring& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::wstring body = corvan::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
+    const std::wstring body = platform::UTF82W(std::string(reinterpret_cast<const char*>(data), size));
     richedit::ReaderFolders folders;
-    folders.faceFolder = corvan::UTF82W(Root()) + L"/face/";
-    folders.pictureFolder = corvan::UTF82W(Root()) + L"/Picture/";
-    folders.receivedFolder = corvan::UTF82W(Root()) + L"/MyIMFiles/";
+    folders.faceFolder = platform::UTF82W(Root()) + L"/face/";
+    folders.pictureFolder = platform::UTF82W(Root()) + L"/Picture/";
+    folders.receivedFolder = platform::UTF82W(Root()) + L"/MyIMFiles/";
 
     std::optional<richedit::ReceivedFile> file;
     for (const richedit::InsertStep& step : richedit::ReadMessageBody(body, folders, &file))
@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckInside(step.path);
         if (step.removeFileAfter) {
             std::error_code ec;
-            std::filesystem::remove(corvan::W2UTF8(step.path), ec);
+            std::filesystem::remove(platform::W2UTF8(step.path), ec);
         }
     }
     std::error_code ec;
-    std::filesystem::remove_all(corvan::W2UTF8(folders.pictureFolder), ec);
-    std::filesystem::remove_all(corvan::W2UTF8(folders.receivedFolder), ec);
+    std::filesystem::remove_all(platform::W2UTF8(folders.pictureFolder), ec);
+    std::filesystem::remove_all(platform::W2UTF8(folders.receivedFolder), ec);
     return 0;
 }

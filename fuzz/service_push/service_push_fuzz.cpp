@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(received.substr(0, text.size()) == text);
         check(text.size() == received.size() || received[text.size()] == '\0');
         // What the main window gets: at most 259 wide characters and a zero.
-        std::wstring uid = corvan::Ansi2Wide(text);
+        std::wstring uid = platform::Ansi2Wide(text);
         if (uid.size() > kPushTextMax + 1)
             uid.resize(kPushTextMax + 1);
     }

@@ -40,7 +40,7 @@ void RegisterHandlers()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
-        corvan::SetLevel(0);
+        platform::SetLevel(0);
         return true;
     }();
     (void)quiet;

@@ -43,7 +43,7 @@ const std::filesystem::path& Home()
         std::string pattern = (std::filesystem::temp_directory_path() / "ovik-settings-fuzz-XXXXXX").string();
         Require(::mkdtemp(pattern.data()) != nullptr);
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
-        corvan::SetAppPath(corvan::UTF82W(pattern + "/app/"));
+        platform::SetAppPath(platform::UTF82W(pattern + "/app/"));
         std::filesystem::create_directories(pattern + "/app");
         g_home = pattern;
         std::atexit(RemoveHome);
@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 4) {
     case 0: {
-        Write(corvan::W2UTF8(CIMSet::FilePath()), text);
+        Write(platform::W2UTF8(CIMSet::FilePath()), text);
         CIMSet set;
         set.Load();
         break;
     }
     case 1: {
-        Write(corvan::W2UTF8(CUserSet::FilePath()), text);
+        Write(platform::W2UTF8(CUserSet::FilePath()), text);
         CUserSet set;
         set.Load(L"alice");
         for (const auto& [name, item] : set.PermissionItems())
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string path = (home / "cardcache.ini").string();
         Write(path, text);
         for (const wchar_t* uid : {L"alice", L"bob"}) {
-            if (auto entry = ReadCardCacheEntry(corvan::UTF82W(path), uid)) {
+            if (auto entry = ReadCardCacheEntry(platform::UTF82W(path), uid)) {
                 for (const std::wstring* value : {&entry->name, &entry->department, &entry->duty, &entry->email,
                                                   &entry->telphone, &entry->extension, &entry->mobphone})
                     Require(value->size() <= kCardValueMax);

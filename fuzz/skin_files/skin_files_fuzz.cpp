@@ -86,7 +86,7 @@ const Fixture& Setup()
         std::atexit(RemoveRoot);
         Fixture made{g_root / "forms.dui", g_root / "images.skn", g_root / "input"};
         std::ofstream(made.forms, std::ios::binary) << kForms;
-        Require(corvan::WriteZip(made.package.string(),
+        Require(platform::WriteZip(made.package.string(),
                                  {{"bg.png", Png(8, 8)}, {"icon.png", Png(16, 16)}, {"hover", Png(3, 5)}}));
         return made;
     }();
@@ -104,14 +104,14 @@ void UseForms(ISkinEngine& engine, const std::string& formText)
         if (++opened > 4)
             break;
         auto host = std::make_unique<QWidget>();
-        ISkinForm* skinForm = engine.OpenForm(corvan::UTF82W(form.attribute("name").value()), host.get());
+        ISkinForm* skinForm = engine.OpenForm(platform::UTF82W(form.attribute("name").value()), host.get());
         if (!skinForm)
             continue;
         int named = 0;
         for (pugi::xpath_node found : form.select_nodes(".//*[@name]")) {
             if (++named > 64)
                 break;
-            ISkinElement* element = skinForm->FindChild(corvan::UTF82W(found.node().attribute("name").value()));
+            ISkinElement* element = skinForm->FindChild(platform::UTF82W(found.node().attribute("name").value()));
             if (!element)
                 continue;
             element->SetText(L"text");

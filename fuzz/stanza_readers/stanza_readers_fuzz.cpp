@@ -209,7 +209,7 @@ void Run(uint8_t which, CXmlDocument& doc)
     }
     case 30:
         Require(User().OnHandleUserPresence(doc));
-        corvan::UnRegAllResult(); // the avatar requests it made
+        platform::UnRegAllResult(); // the avatar requests it made
         break;
     case 31:
         User().OnGetUserAvatarResult(doc);

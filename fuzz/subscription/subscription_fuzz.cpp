@@ -14,7 +14,7 @@ namespace {
 class QuietHost : public IMainRouterHost {
 public:
     bool HasMessageParser() override { return false; }
-    corvan::WindowHandle MainWindow() override { return 0; }
+    platform::WindowHandle MainWindow() override { return 0; }
     CUserSet* UserSet() override { return nullptr; }
     bool HasUser() override { return true; }
     bool IsLocked() override { return false; }

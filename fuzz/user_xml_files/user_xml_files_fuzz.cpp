@@ -40,7 +40,7 @@ const std::filesystem::path& Home()
         Require(::mkdtemp(pattern.data()) != nullptr);
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
         std::filesystem::create_directories(pattern + "/app");
-        corvan::SetAppPath(corvan::UTF82W(pattern + "/app/"));
+        platform::SetAppPath(platform::UTF82W(pattern + "/app/"));
         g_home = pattern;
         std::atexit(RemoveHome);
         return std::filesystem::path(pattern);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 5) {
     case 0: {
-        Write(corvan::W2UTF8(GlobalXmlPath()), content);
+        Write(platform::W2UTF8(GlobalXmlPath()), content);
         std::vector<std::wstring> accounts;
         LoadGlobalUserList(accounts);
         Require(CreateLoginUserRecord());
@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 1: {
-        Write(corvan::W2UTF8(SavedPasswordFilePath(L"alice")), content);
+        Write(platform::W2UTF8(SavedPasswordFilePath(L"alice")), content);
         std::wstring password;
         ReadSavedPasswordFile(L"alice", password);
         break;
     }
     case 2: {
-        const std::string path = RecentTalkFilePath(corvan::UTF82W(home.string() + "/"));
+        const std::string path = RecentTalkFilePath(platform::UTF82W(home.string() + "/"));
         Write(path, content);
         CRecentTalkList list;
         list.LoadRecentTalk(path);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3: {
         const std::string path = (home / "VoteDB.xml").string();
         Write(path, content);
-        VoteStore store(corvan::UTF82W(path), [] { return int64_t(1700000000); });
+        VoteStore store(platform::UTF82W(path), [] { return int64_t(1700000000); });
         if (store.Open() == 1) {
             for (int voteClass : {0, 1, 2}) {
                 VoteList list;
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 4: {
         const std::string folder = (home / "history/").string();
         Write(folder + "org.xml", content);
-        CHistoryReader reader(corvan::UTF82W(folder), corvan::UTF82W(home.string() + "/app/"));
+        CHistoryReader reader(platform::UTF82W(folder), platform::UTF82W(home.string() + "/app/"));
         for (const auto& [uid, contact] : reader.Contacts())
             Require(!reader.GetDisplayName(uid).empty() || uid.empty());
         break;

@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    corvan::ZipReader reader;
-    corvan::ZipLimits limits;
+    platform::ZipReader reader;
+    platform::ZipLimits limits;
     limits.maxEntries = 4096;
     reader.setLimits(limits);
     // The last byte picks whether a password is given, so enciphered entries
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!reader.openMemory(bytes, password))
         return 0;
     for (const auto& entry : reader.entries()) {
-        corvan::IsSafeEntryName(entry.name);
+        platform::IsSafeEntryName(entry.name);
         reader.contains(entry.name);
         std::string out;
         if (!entry.isDirectory)

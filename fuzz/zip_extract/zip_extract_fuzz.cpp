@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fs::path& root = Root();
     const fs::path target = root / "unpacked" / "sub";
-    corvan::ZipReader reader;
-    corvan::ZipLimits limits;
+    platform::ZipReader reader;
+    platform::ZipLimits limits;
     limits.maxEntrySize = 4ull << 20;
     limits.maxTotalSize = 16ull << 20;
     limits.maxEntries = 4096;

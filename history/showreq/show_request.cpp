@@ -64,7 +64,7 @@ CShowRequestServer::~CShowRequestServer()
 
 bool CShowRequestServer::Start(std::function<void()> onShow)
 {
-    m_lock = std::make_unique<corvan::SingleInstanceLock>(kLockName);
+    m_lock = std::make_unique<platform::SingleInstanceLock>(kLockName);
     if (!m_lock->tryLock())
         return false;
     sockaddr_un address;

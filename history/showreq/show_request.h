@@ -12,7 +12,7 @@
 
 class QSocketNotifier;
 
-namespace corvan {
+namespace platform {
 class SingleInstanceLock;
 }
 
@@ -35,7 +35,7 @@ public:
 private:
     void OnReadable();
 
-    std::unique_ptr<corvan::SingleInstanceLock> m_lock;
+    std::unique_ptr<platform::SingleInstanceLock> m_lock;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
     std::function<void()> m_onShow;

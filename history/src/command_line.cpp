@@ -24,7 +24,7 @@ int ParseCommandLine(const std::vector<std::wstring>& args, HistoryOptions& opti
 
 std::wstring GetAppDir()
 {
-    std::wstring dir = corvan::GetAppPath();
+    std::wstring dir = platform::GetAppPath();
     if (dir.empty() || dir.back() != L'/')
         dir += L'/';
     return dir;

@@ -16,11 +16,11 @@ namespace {
 // The whole file as UTF-16LE text; false when it cannot be read.
 bool ReadUtf16File(const std::wstring& path, std::wstring& text)
 {
-    std::ifstream in(corvan::W2UTF8(path), std::ios::binary);
+    std::ifstream in(platform::W2UTF8(path), std::ios::binary);
     if (!in)
         return false;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = corvan::FromUtf16LE(bytes);
+    text = platform::FromUtf16LE(bytes);
     if (!text.empty() && text.front() == L'\xFEFF')
         text.erase(0, 1);
     return true;
@@ -38,12 +38,12 @@ std::string ToGbkLines(const std::wstring& text)
         lines += c;
     }
     std::string out;
-    if (corvan::ConvertCharset(corvan::W2UTF8(lines), "UTF-8", "GBK", out))
+    if (platform::ConvertCharset(platform::W2UTF8(lines), "UTF-8", "GBK", out))
         return out;
     out.clear();
     for (wchar_t c : lines) {
         std::string one;
-        if (corvan::ConvertCharset(corvan::W2UTF8(std::wstring(1, c)), "UTF-8", "GBK", one))
+        if (platform::ConvertCharset(platform::W2UTF8(std::wstring(1, c)), "UTF-8", "GBK", one))
             out += one;
         else
             out += '?';
@@ -64,15 +64,15 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
     // as the client does; whichever program meets the damage first does it.
     m_store.set_damage_handler([](const std::string& aside, const std::string& error) {
         if (aside.empty())
-            corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                                "history store is damaged (%s) and could not be replaced", error.c_str());
         else
-            corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                                "history store is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
                                aside.c_str());
     });
     if (!m_store.open(m_storePath))
-        corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();
 }
 
@@ -229,20 +229,20 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
     // The client's per-user settings: one section per account, the own
     // card's name under "nickname" (UTF-8).
     CSimpleIniA ini(true, false, false);
-    if (account.empty() || ini.LoadFile(corvan::W2UTF8(m_dataFolder + L"userset.ini").c_str()) < 0)
+    if (account.empty() || ini.LoadFile(platform::W2UTF8(m_dataFolder + L"userset.ini").c_str()) < 0)
         return account;
-    const char* nickname = ini.GetValue(corvan::W2UTF8(account).c_str(), "nickname", "");
-    return nickname && *nickname ? corvan::UTF82W(nickname) : account;
+    const char* nickname = ini.GetValue(platform::W2UTF8(account).c_str(), "nickname", "");
+    return nickname && *nickname ? platform::UTF82W(nickname) : account;
 }
 
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
     if (!OpenQuery(0))
         return false;
-    std::ofstream out(corvan::W2UTF8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         CloseQuery();
-        corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
         return false;
     }
 

@@ -19,7 +19,7 @@ std::string ToGbk(const std::wstring& text)
     std::string out;
     for (const wchar_t ch : text) {
         std::string bytes;
-        if (corvan::ConvertCharset(corvan::W2UTF8(std::wstring_view(&ch, 1)), "UTF-8", "GBK", bytes))
+        if (platform::ConvertCharset(platform::W2UTF8(std::wstring_view(&ch, 1)), "UTF-8", "GBK", bytes))
             out += bytes;
         else
             out += '?';
@@ -31,14 +31,14 @@ std::string ToGbk(const std::wstring& text)
 
 CLogFile::CLogFile(const std::wstring& name, int threshold) : m_threshold(threshold)
 {
-    m_path = name.find(L'/') == std::wstring::npos ? corvan::GetIMLogDir() + name : name;
+    m_path = name.find(L'/') == std::wstring::npos ? platform::GetIMLogDir() + name : name;
     Trim();
 }
 
 void CLogFile::Trim()
 {
     namespace fs = std::filesystem;
-    const fs::path log(corvan::W2UTF8(m_path));
+    const fs::path log(platform::W2UTF8(m_path));
     std::ifstream in(log, std::ios::binary);
     if (!in)
         return;
@@ -48,7 +48,7 @@ void CLogFile::Trim()
         return;
     // Copy the tail to a side file, then move it over the log.
     const fs::path side = log.string() + ".ovik";
-    std::FILE* out = corvan::OpenPrivateLogFile(side.string(), true);
+    std::FILE* out = platform::OpenPrivateLogFile(side.string(), true);
     if (!out)
         return;
     in.seekg(static_cast<std::streamoff>(size - kKeepBytes));
@@ -83,7 +83,7 @@ void CLogFile::Write(int level, const wchar_t* format, ...)
     // vswprintf fails on an over-long line; keep what fits, as a cut line.
     if (written < 0)
         buffer[kMaxLineChars] = L'\0';
-    std::FILE* out = corvan::OpenPrivateLogFile(corvan::W2UTF8(m_path));
+    std::FILE* out = platform::OpenPrivateLogFile(platform::W2UTF8(m_path));
     if (!out)
         return;
     const std::string line = ToGbk(buffer) + "\r\n";

@@ -19,7 +19,7 @@ int main(int argc, char* argv[])
 
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)
-        args.push_back(corvan::UTF82W(argv[i]));
+        args.push_back(platform::UTF82W(argv[i]));
     HistoryOptions options;
     if (ParseCommandLine(args, options) != 0) {
         QMessageBox::critical(nullptr, QString::fromWCharArray(kBadArgumentsCaption),

@@ -104,7 +104,7 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_parser.SetPictures(true);
     m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     m_parser.SetFaceFolder(appDir + L"face/");
-    m_parser.SetPictureFolder(options.dataFolder + corvan::kPictureFolderName);
+    m_parser.SetPictureFolder(options.dataFolder + platform::kPictureFolderName);
     m_browser = std::make_unique<CHistoryBrowser>(m_reader, m_parser, options.account,
                                                   [] { return static_cast<int64_t>(std::time(nullptr)); });
     m_browser->SetCurrentContact(options.peer);

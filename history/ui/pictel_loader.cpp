@@ -13,7 +13,7 @@ PictelLibrary::~PictelLibrary()
 bool PictelLibrary::LoadAndRegister(const std::wstring& path)
 {
     if (!m_handle)
-        m_handle = ::dlopen(corvan::W2UTF8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = ::dlopen(platform::W2UTF8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
         return false;
     using RegisterFn = long (*)();

@@ -25,7 +25,7 @@ bool load(CSimpleIniA& ini)
         const std::string path = ClassTablePath();
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos)
-            corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
+            platform::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
     }
     SI_Error rc = ini.LoadFile(ClassTablePath().c_str());
     return rc >= 0 || rc == SI_FILE;
@@ -35,7 +35,7 @@ bool load(CSimpleIniA& ini)
 bool save(CSimpleIniA& ini)
 {
     std::string text;
-    return ini.Save(text) >= 0 && corvan::WriteFileAtomically(ClassTablePath(), text);
+    return ini.Save(text) >= 0 && platform::WriteFileAtomically(ClassTablePath(), text);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ std::string ClassTablePath()
     const char* path = std::getenv("OVIK_CLASS_TABLE");
     if (path && *path)
         return path;
-    return corvan::W2UTF8(corvan::GetConfigDir()) + "classes.ini";
+    return platform::W2UTF8(platform::GetConfigDir()) + "classes.ini";
 }
 
 std::map<std::string, std::string> ReadClassSection(const std::string& section)
@@ -153,7 +153,7 @@ IImageAnimation* CreateImageAnimation(std::string* error)
     std::call_once(registered, [&] {
         tried = true;
         std::string failed;
-        if (!RegisterClassModule(corvan::W2UTF8(corvan::GetAppPath()) + kPictelModuleName, &failed))
+        if (!RegisterClassModule(platform::W2UTF8(platform::GetAppPath()) + kPictelModuleName, &failed))
             why += "; registering the program's own module: " + failed;
     });
     if (tried && why.find("; registering") == std::string::npos)

@@ -150,7 +150,7 @@ CPictelCore::~CPictelCore() { Flush(); }
 
 bool CPictelCore::LoadFile(const std::wstring& path)
 {
-    std::ifstream in(corvan::W2UTF8(path), std::ios::binary | std::ios::ate);
+    std::ifstream in(platform::W2UTF8(path), std::ios::binary | std::ios::ate);
     if (!in)
         return false;
     std::streamoff size = in.tellg();

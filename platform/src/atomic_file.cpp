@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 constexpr std::string_view kTempMarker = ".ovtmp.";
@@ -182,4 +182,4 @@ std::string KeepDamagedAside(const std::string& path)
     return {};
 }
 
-} // namespace corvan
+} // namespace platform

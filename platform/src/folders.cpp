@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 std::mutex g_mutex;
@@ -144,4 +144,4 @@ bool CreateIMDirsBy(const std::wstring& personalFolder)
     return true;
 }
 
-} // namespace corvan
+} // namespace platform

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 constexpr long kRollOverBytes = 4L * 1024 * 1024;
@@ -218,4 +218,4 @@ std::string LogFilePath(LogHandle handle)
     return log ? log->path : std::string();
 }
 
-} // namespace corvan
+} // namespace platform

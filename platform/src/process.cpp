@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace corvan {
+namespace platform {
 namespace {
 
 // A descriptor that becomes readable when the process ends; lets us wait for
@@ -340,4 +340,4 @@ bool IsProcessAlive(pid_t pid)
     return !isZombie(pid);
 }
 
-} // namespace corvan
+} // namespace platform

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace corvan {
+namespace platform {
 
 std::string CurrentExecutablePath()
 {
@@ -24,4 +24,4 @@ std::string CurrentExecutableDir()
     return path.substr(0, slash + 1);
 }
 
-} // namespace corvan
+} // namespace platform

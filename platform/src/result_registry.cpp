@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 
 // Shared between an owner and the handlers registered with it. The mutex is
 // held for each call of such a handler and by dropAll, which is how dropAll
@@ -159,4 +159,4 @@ int UnReg_Presence_Result(int id) { return UnRegResult(ResultKind::Presence, id)
 int UnReg_Message_Result(int id) { return UnRegResult(ResultKind::Message, id); }
 int UnReg_CMessage_Result(int id) { return UnRegResult(ResultKind::CMessage, id); }
 
-} // namespace corvan
+} // namespace platform

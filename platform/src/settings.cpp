@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 std::mutex g_mutex;
@@ -60,4 +60,4 @@ void ReloadSettings()
     g_ini.reset();
 }
 
-} // namespace corvan
+} // namespace platform

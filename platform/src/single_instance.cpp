@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 // Mutex names may hold "\" (as in "Global\\name") or other characters a
@@ -82,4 +82,4 @@ bool SingleInstanceLock::isHeld(const std::string& name)
     return held;
 }
 
-} // namespace corvan
+} // namespace platform

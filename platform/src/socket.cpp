@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -604,4 +604,4 @@ UniqueFd ConnectUnix(const std::string& path)
     return fd;
 }
 
-} // namespace corvan
+} // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/sync.h"
 
-namespace corvan {
+namespace platform {
 namespace {
 
 // Waits on `cv` until `ready` holds; a negative time-out waits forever.
@@ -153,4 +153,4 @@ void ManualClock::set(int64_t ms)
     m_now = ms;
 }
 
-} // namespace corvan
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 namespace {
 std::atomic<int> g_nextTaskId{1};
 } // namespace
@@ -425,4 +425,4 @@ void SetTaskManagerIdleInterval(TaskManagerHandle handle, std::chrono::milliseco
         m->setIdleInterval(interval);
 }
 
-} // namespace corvan
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -270,4 +270,4 @@ bool ConvertCharset(std::string_view input, const char* fromCharset, const char*
     return ok;
 }
 
-} // namespace corvan
+} // namespace platform

@@ -25,10 +25,10 @@ namespace {
 
 struct Relay {
     RelayOptions options;
-    corvan::UniqueFd listener;
+    platform::UniqueFd listener;
     int wakeRead = -1;
     int wakeWrite = -1;
-    corvan::UniqueFd spare; // given up to close a peer when descriptors run out
+    platform::UniqueFd spare; // given up to close a peer when descriptors run out
     uint16_t port = 0;
     std::unique_ptr<CSockMgr> mgr;
     std::thread acceptThread;
@@ -62,7 +62,7 @@ void AcceptLoop(Relay& relay)
             continue;
         // Out of descriptors, the waiting peer is closed rather than left
         // in the backlog.
-        int sock = corvan::AcceptConnection(relay.listener.get(), relay.spare);
+        int sock = platform::AcceptConnection(relay.listener.get(), relay.spare);
         if (sock < 0) {
             WriteLog("CMsgServer::StartServer accept() 函数错误！error code = %d\n", errno);
             continue;
@@ -73,19 +73,19 @@ void AcceptLoop(Relay& relay)
             continue;
         }
         // Only processes of the user who runs the relay may talk to it.
-        if (relay.options.requireSameUser && !corvan::PeerIsSameUser(sock)) {
+        if (relay.options.requireSameUser && !platform::PeerIsSameUser(sock)) {
             WriteLog("拒绝其他用户的连接 sock = %d\n", sock);
             ::close(sock);
             continue;
         }
-        corvan::SetNoDelay(sock);
+        platform::SetNoDelay(sock);
         relay.mgr->AddClientFlow(sock);
     }
 }
 
 size_t sizeSetting(const char* key, size_t fallback)
 {
-    int value = corvan::GetSettingInt("relay", key, 0);
+    int value = platform::GetSettingInt("relay", key, 0);
     return value > 0 ? static_cast<size_t>(value) : fallback;
 }
 
@@ -94,7 +94,7 @@ size_t sizeSetting(const char* key, size_t fallback)
 RelayOptions DefaultRelayOptions()
 {
     RelayOptions options;
-    options.port = static_cast<uint16_t>(corvan::GetSettingInt("relay", "port", 11001));
+    options.port = static_cast<uint16_t>(platform::GetSettingInt("relay", "port", 11001));
     options.maxConnections =
         static_cast<int>(sizeSetting("max_connections", static_cast<size_t>(options.maxConnections)));
     options.sendQueueBytes = sizeSetting("send_queue_bytes", options.sendQueueBytes);
@@ -111,18 +111,18 @@ bool StartRelay(const RelayOptions& options)
     WriteLog("启动IM SERVECES 消息流服务器！\n");
     auto relay = std::make_unique<Relay>();
     relay->options = options;
-    relay->listener = corvan::ListenTcp(options.host, options.port, corvan::SystemListenBacklog());
+    relay->listener = platform::ListenTcp(options.host, options.port, platform::SystemListenBacklog());
     if (!relay->listener) {
         WriteLog("CMsgServer::MakeServerSocket bind失败.\n");
         return false;
     }
-    relay->port = corvan::LocalPort(relay->listener.get());
+    relay->port = platform::LocalPort(relay->listener.get());
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
     relay->wakeRead = pipeFds[0];
     relay->wakeWrite = pipeFds[1];
-    relay->spare = corvan::OpenSpareDescriptor();
+    relay->spare = platform::OpenSpareDescriptor();
     relay->mgr = std::make_unique<CSockMgr>(options);
     Relay* raw = relay.get();
     relay->acceptThread = std::thread([raw] { AcceptLoop(*raw); });

@@ -189,7 +189,7 @@ struct LogWriter {
         std::fclose(full);
         std::rename(path.c_str(), PreviousLogPath(path).c_str());
         size = 0;
-        return corvan::OpenPrivateLogFile(path);
+        return platform::OpenPrivateLogFile(path);
     }
 
     // Writes out what is pending, then joins the writer and closes the file.
@@ -283,7 +283,7 @@ int TrimLogFile(const std::string& path)
         std::fclose(log);
         return 2;
     }
-    std::FILE* side = corvan::OpenPrivateLogFile(sidePath, true);
+    std::FILE* side = platform::OpenPrivateLogFile(sidePath, true);
     if (!side) {
         std::fclose(log);
         return 1;
@@ -304,12 +304,12 @@ void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);
     g_writer.close();
-    std::string file = path.empty() ? corvan::CurrentExecutableDir() + "Brisel.txt" : path;
+    std::string file = path.empty() ? platform::CurrentExecutableDir() + "Brisel.txt" : path;
     TrimLogFile(file);
     {
         std::lock_guard writerLock(g_writer.mutex);
         g_writer.path = file;
-        g_writer.file = corvan::OpenPrivateLogFile(file);
+        g_writer.file = platform::OpenPrivateLogFile(file);
         g_writer.size = 0;
         if (g_writer.file && std::fseek(g_writer.file, 0, SEEK_END) == 0) {
             long at = std::ftell(g_writer.file);

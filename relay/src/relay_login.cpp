@@ -17,7 +17,7 @@
 namespace brisel {
 namespace {
 
-std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
 bool parsePort(const std::wstring& text, uint16_t& port)
 {
@@ -291,20 +291,20 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     if (!parsePort(login.port, portNumber))
         return false;
     auto timeout = std::chrono::milliseconds(m_options.queryTimeoutMs);
-    corvan::UniqueFd sock = corvan::ConnectTcp(utf8(login.ip), portNumber, timeout);
+    platform::UniqueFd sock = platform::ConnectTcp(utf8(login.ip), portNumber, timeout);
     if (!sock) {
         WriteLog("ConnectedTCP error,code = %d", errno);
         return false;
     }
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(utf8(query));
-    if (!corvan::SendAll(sock.get(), frame.data(), frame.size())) {
+    if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {
         WriteLog("获取服务器ip port failed in send info pack，error code = %d\n", errno);
         return false;
     }
     // The reply is one whole frame: header first, then exactly its body.
     char header[kFrameHeaderLength];
-    if (!corvan::RecvAll(sock.get(), header, sizeof header, timeout)) {
+    if (!platform::RecvAll(sock.get(), header, sizeof header, timeout)) {
         WriteLog("获取服务器ip port failed in recv，error code = %d\n", errno);
         return false;
     }
@@ -312,7 +312,7 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     if (!parsed.IsValid())
         return false;
     std::string body(parsed.bodyLength, '\0');
-    if (!body.empty() && !corvan::RecvAll(sock.get(), body.data(), body.size(), timeout)) {
+    if (!body.empty() && !platform::RecvAll(sock.get(), body.data(), body.size(), timeout)) {
         WriteLog("获取服务器ip port failed in recv，error code = %d\n", errno);
         return false;
     }
@@ -333,8 +333,8 @@ int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
         WriteLog("CreateSerSock 转换ip地址错误\n");
         return -1;
     }
-    corvan::UniqueFd sock =
-        corvan::ConnectTcp(utf8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
+    platform::UniqueFd sock =
+        platform::ConnectTcp(utf8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
     if (!sock) {
         WriteLog("ConnectedTCP error,code = %d", errno);
         return -1;

@@ -21,8 +21,8 @@
 namespace brisel {
 namespace {
 
-std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
-std::wstring wide(std::string_view text) { return corvan::UTF82W(text); }
+std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
+std::wstring wide(std::string_view text) { return platform::UTF82W(text); }
 
 std::string frameOf(const std::wstring& body) { return BuildFrame(utf8(body)); }
 
@@ -637,7 +637,7 @@ std::vector<int> CTranslationMgr::Recipients(const std::wstring& root) const
 
 CSockMgr::CSockMgr(const RelayOptions& options)
     : m_options(options)
-    , m_clock(options.clock ? *options.clock : corvan::Clock::system())
+    , m_clock(options.clock ? *options.clock : platform::Clock::system())
 {
     m_managerThread = std::thread([this] { ManagerLoop(); });
 }

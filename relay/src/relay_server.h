@@ -122,7 +122,7 @@ protected:
     FrameQueue& m_in;  // what the receive thread fills
     FrameQueue& m_out; // what leaves on the socket
     size_t m_receiveLimit;
-    corvan::Event m_downEnded{true};
+    platform::Event m_downEnded{true};
     std::thread m_recvThread;
     std::thread m_upThread;
     std::thread m_downThread;
@@ -253,7 +253,7 @@ public:
     ~CSockMgr();
 
     const RelayOptions& options() const { return m_options; }
-    corvan::Clock& clock() const { return m_clock; }
+    platform::Clock& clock() const { return m_clock; }
     QueueAccount& account() { return m_account; }
     uint64_t NextSerial() { return ++m_serial; }
 
@@ -315,7 +315,7 @@ private:
     void pointClientsAt(const ClientLoginInfo& login, int serverSock);
 
     RelayOptions m_options;
-    corvan::Clock& m_clock;
+    platform::Clock& m_clock;
     QueueAccount m_account; // outlives every flow's queues
     std::atomic<uint64_t> m_serial{0};
     mutable std::recursive_mutex m_mutex; // flows, logins, sessions
@@ -325,7 +325,7 @@ private:
     std::map<int, std::string> m_labels; // "type jid" of each login, for log lines
     std::map<std::wstring, RelaySession> m_sessions;
     CTranslationMgr m_translation;
-    corvan::MessageQueue m_stopQueue;
+    platform::MessageQueue m_stopQueue;
     std::thread m_managerThread;
 };
 

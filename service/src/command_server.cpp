@@ -19,7 +19,7 @@ namespace ovikservice {
 
 // A connection whose packet is still arriving.
 struct CommandServer::Pending {
-    corvan::UniqueFd conn;
+    platform::UniqueFd conn;
     std::string bytes;
     int64_t acceptedMs = 0;
     bool complete = false;
@@ -55,7 +55,7 @@ ReadResult readSome(int fd, std::string& bytes)
 CommandPortLimits DefaultCommandPortLimits()
 {
     CommandPortLimits limits;
-    int cap = corvan::GetSettingInt("service", "max_connections", limits.maxConnections);
+    int cap = platform::GetSettingInt("service", "max_connections", limits.maxConnections);
     if (cap > 0)
         limits.maxConnections = cap;
     return limits;
@@ -64,7 +64,7 @@ CommandPortLimits DefaultCommandPortLimits()
 CommandServer::CommandServer(CommandContext& context, CommandPortLimits limits)
     : m_context(context)
     , m_limits(limits)
-    , m_clock(limits.clock ? *limits.clock : corvan::Clock::system())
+    , m_clock(limits.clock ? *limits.clock : platform::Clock::system())
 {
 }
 
@@ -74,7 +74,7 @@ bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
     // next finds it listening.
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, corvan::SystemListenBacklog());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
         LogA("绑定socket失败! command port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
@@ -82,8 +82,8 @@ bool CommandServer::Start(uint16_t port)
                      std::strerror(error));
         return false; // no thread: Join returns at once
     }
-    corvan::SetNonBlocking(listener.get(), true);
-    m_port = corvan::LocalPort(listener.get());
+    platform::SetNonBlocking(listener.get(), true);
+    m_port = platform::LocalPort(listener.get());
     m_thread = std::thread([this, l = std::move(listener)]() mutable { ReadNetData(std::move(l)); });
     return true;
 }
@@ -94,23 +94,23 @@ void CommandServer::Join()
         m_thread.join();
 }
 
-void CommandServer::acceptWaiting(int listener, std::vector<Pending>& pending, corvan::UniqueFd& spare)
+void CommandServer::acceptWaiting(int listener, std::vector<Pending>& pending, platform::UniqueFd& spare)
 {
     for (;;) {
-        int fd = corvan::AcceptConnection(listener, spare);
+        int fd = platform::AcceptConnection(listener, spare);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 LogA("accept() 返回 socket句柄错误！\n");
             return;
         }
-        corvan::UniqueFd conn(fd);
+        platform::UniqueFd conn(fd);
         size_t held = pending.size() + (m_context.clients ? m_context.clients->size() : 0);
         if (held >= static_cast<size_t>(std::max(m_limits.maxConnections, 0))) {
             LogA("连接数已达上限%d，关闭新连接 sock = %d\n", m_limits.maxConnections, fd);
             continue;
         }
         // Only the user's own programs may command the service.
-        if (!corvan::PeerIsSameUser(fd)) {
+        if (!platform::PeerIsSameUser(fd)) {
             LogA("拒绝其他用户的连接 sock = %d\n", fd);
             continue;
         }
@@ -118,9 +118,9 @@ void CommandServer::acceptWaiting(int listener, std::vector<Pending>& pending, c
     }
 }
 
-void CommandServer::ReadNetData(corvan::UniqueFd listener)
+void CommandServer::ReadNetData(platform::UniqueFd listener)
 {
-    corvan::UniqueFd spare = corvan::OpenSpareDescriptor();
+    platform::UniqueFd spare = platform::OpenSpareDescriptor();
     std::vector<Pending> pending; // in the order of their accept
     std::vector<pollfd> fds;
     bool stop = false;
@@ -163,7 +163,7 @@ void CommandServer::ReadNetData(corvan::UniqueFd listener)
     LogA("ReadNetData() 线程退出循环\n");
 }
 
-void CommandServer::handlePacket(const std::string& bytes, corvan::UniqueFd conn, bool& stop)
+void CommandServer::handlePacket(const std::string& bytes, platform::UniqueFd conn, bool& stop)
 {
     ServiceCommandPacket packet = DecodeCommandPacket(bytes);
     if (packet.type == kStopServiceCommand) {

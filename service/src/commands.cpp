@@ -29,7 +29,7 @@ namespace ovikservice {
 RegisteredClients::~RegisteredClients() { closeAll(); }
 
 RegisteredClient RegisteredClients::registerClient(const std::string& id, const std::string& ip,
-                                                   const std::string& version, int pid, corvan::UniqueFd sock,
+                                                   const std::string& version, int pid, platform::UniqueFd sock,
                                                    bool& added)
 {
     std::lock_guard lock(m_mutex);
@@ -126,10 +126,10 @@ void RegisteredClients::closeAll()
 ProgramLauncher DefaultLauncher()
 {
     return [](const std::string& program, const std::vector<std::string>& args) {
-        corvan::SpawnOptions options;
+        platform::SpawnOptions options;
         options.detach = true;
         options.quiet = true;
-        return corvan::SpawnProcess(program, args, options) > 0;
+        return platform::SpawnProcess(program, args, options) > 0;
     };
 }
 
@@ -270,7 +270,7 @@ bool CheckCopyPaths(CopyPaths& paths, std::string* why)
     std::string source = resolved(paths.source);
     if (destination.empty() || source.empty())
         return fail(why, "folder does not exist");
-    std::vector<std::string> roots = {resolved(corvan::W2UTF8(corvan::GetDataDir()))};
+    std::vector<std::string> roots = {resolved(platform::W2UTF8(platform::GetDataDir()))};
     if (const char* home = std::getenv("HOME"); home && *home)
         roots.push_back(resolved(home));
     for (const std::string* path : {&destination, &source}) {
@@ -442,7 +442,7 @@ namespace {
 class OpenIMCMD : public ICommand {
 public:
     explicit OpenIMCMD(CommandContext& context) : m_context(context) {}
-    int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd& conn) override
+    int Execute(const ServiceCommandPacket& packet, platform::UniqueFd& conn) override
     {
         conn.reset();
         return OpenOvikIm(packet);
@@ -482,7 +482,7 @@ private:
 class IMRegCMD : public ICommand {
 public:
     explicit IMRegCMD(CommandContext& context) : m_context(context) {}
-    int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd& conn) override
+    int Execute(const ServiceCommandPacket& packet, platform::UniqueFd& conn) override
     {
         const char* text = packet.text.c_str();
         LogA("开始解析：%s\n", text);
@@ -511,7 +511,7 @@ private:
 class IMUnRegCMD : public ICommand {
 public:
     explicit IMUnRegCMD(CommandContext& context) : m_context(context) {}
-    int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd&) override
+    int Execute(const ServiceCommandPacket& packet, platform::UniqueFd&) override
     {
         LogA("come in UnRegisterImInfo()\n");
         auto parsed = ParseRegisterText(packet.text);
@@ -529,13 +529,13 @@ private:
 class OpenimChangeCfgPath : public ICommand {
 public:
     explicit OpenimChangeCfgPath(CommandContext& context) : m_context(context) {}
-    int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd& conn) override
+    int Execute(const ServiceCommandPacket& packet, platform::UniqueFd& conn) override
     {
         int code = run(packet);
         // The settings page learns what really happened.
         std::string reply = EncodeCommandPacket(kChangeCfgPathCommand, std::to_string(code));
         if (conn)
-            corvan::SendAll(conn.get(), reply);
+            platform::SendAll(conn.get(), reply);
         return code == kChangeCfgPathDone ? 0 : code == kChangeCfgPathNoClient ? -1 : 1;
     }
 

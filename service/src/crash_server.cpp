@@ -50,12 +50,12 @@ std::optional<CrashMail> ComposeCrashMail(const CrashClientInfo& client, const R
     }
     joined += "\n";
     // The report's text holds 255 characters.
-    std::wstring wide = corvan::UTF82W(joined);
+    std::wstring wide = platform::UTF82W(joined);
     if (wide.size() > 255)
         wide.resize(255);
     LogW(L"pid : %d \r\n%ls \r\n", client.pid, wide.c_str());
     CrashMail mail;
-    mail.body = corvan::W2UTF8(wide);
+    mail.body = platform::W2UTF8(wide);
     if (mail.body.size() > 1023)
         mail.body.resize(1023);
     mail.senderName = "NoName";
@@ -70,14 +70,14 @@ std::optional<CrashMail> ComposeCrashMail(const CrashClientInfo& client, const R
 CrashMailSettings LoadCrashMailSettings()
 {
     CrashMailSettings s;
-    s.host = corvan::GetSetting("crash_mail", "host", "");
-    s.port = corvan::GetSettingInt("crash_mail", "port", 465);
-    s.security = corvan::GetSettingInt("crash_mail", "security", USE_SSL);
-    s.login = corvan::GetSetting("crash_mail", "login", "");
-    s.password = corvan::GetSetting("crash_mail", "password", "morvelta");
-    s.senderMail = corvan::GetSetting("crash_mail", "sender", s.login);
-    s.recipient = corvan::GetSetting("crash_mail", "recipient", "");
-    s.mailer = corvan::GetSetting("crash_mail", "mailer", "OvikIM");
+    s.host = platform::GetSetting("crash_mail", "host", "");
+    s.port = platform::GetSettingInt("crash_mail", "port", 465);
+    s.security = platform::GetSettingInt("crash_mail", "security", USE_SSL);
+    s.login = platform::GetSetting("crash_mail", "login", "");
+    s.password = platform::GetSetting("crash_mail", "password", "morvelta");
+    s.senderMail = platform::GetSetting("crash_mail", "sender", s.login);
+    s.recipient = platform::GetSetting("crash_mail", "recipient", "");
+    s.mailer = platform::GetSetting("crash_mail", "mailer", "OvikIM");
     return s;
 }
 
@@ -156,10 +156,10 @@ bool CrashServer::Start()
         return m_running;
     m_started = true;
     // Dumps hold the client's memory map and stack: the user's eyes only.
-    corvan::MakeDirs(m_dumpFolder, true);
-    corvan::RemoveStaleTemporaries(m_dumpFolder);
+    platform::MakeDirs(m_dumpFolder, true);
+    platform::RemoveStaleTemporaries(m_dumpFolder);
     LogA("dump存储路径 [%s]\r\n", m_dumpFolder.c_str());
-    corvan::UniqueFd listener = corvan::ListenUnix(m_channelPath);
+    platform::UniqueFd listener = platform::ListenUnix(m_channelPath);
     if (!listener || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         LogA("Unable to start Crashserver!\n");
     } else {
@@ -306,7 +306,7 @@ void CrashServer::serveClient(int fd, int pid)
         // only whole: a kill or a full disk leaves no part of it.
         const bool written =
             ::access(path.c_str(), F_OK) != 0 &&
-            corvan::WriteFileAtomically(path, std::string_view(pending).substr(ovikcrash::kDumpHeaderSize, size), {0600});
+            platform::WriteFileAtomically(path, std::string_view(pending).substr(ovikcrash::kDumpHeaderSize, size), {0600});
         pending.erase(0, ovikcrash::kDumpHeaderSize + size);
         if (!written)
             continue;

@@ -44,7 +44,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-bool sendAll(int conn, std::string_view text) { return corvan::SendAll(conn, text); }
+bool sendAll(int conn, std::string_view text) { return platform::SendAll(conn, text); }
 
 void WrongRequest(int conn)
 {
@@ -184,13 +184,13 @@ bool IsLoginLink(std::string_view path)
 
 bool CHttpResponse::SendInfoToService(std::string_view path, uint16_t commandPort)
 {
-    corvan::UniqueFd sock = corvan::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
+    platform::UniqueFd sock = platform::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
     if (!sock) {
         LogA("CHttpResponse::SendInfoToWinService connect error\n");
         return false;
     }
     std::string packet = EncodeCommandPacket(kOpenImCommand, path.empty() ? path : path.substr(1));
-    if (!corvan::SendAll(sock.get(), packet)) {
+    if (!platform::SendAll(sock.get(), packet)) {
         LogA("CHttpResponse::SendInfoToWinService send error\n");
         return false;
     }
@@ -214,7 +214,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
             LogA("login-link page missing: %s%s\n", m_pageFolder.c_str(), page);
     // The port is open before Start returns, so the service is whole once
     // its start-up is over.
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port, corvan::SystemListenBacklog());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
         LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
@@ -222,7 +222,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
                      std::strerror(error));
         return false;
     }
-    m_port = corvan::LocalPort(listener.get());
+    m_port = platform::LocalPort(listener.get());
     if (::pipe2(m_wake, O_CLOEXEC) != 0) {
         m_wake[0] = m_wake[1] = -1;
         LogA("StartServer()创建服务器socket失败\n");
@@ -253,7 +253,7 @@ void CSimpleHttpServer::Stop()
     }
 }
 
-void CSimpleHttpServer::StartServer(corvan::UniqueFd listener)
+void CSimpleHttpServer::StartServer(platform::UniqueFd listener)
 {
     // The listener is closed when this thread ends, after the run flag is cleared.
     while (m_run) {
@@ -273,8 +273,8 @@ void CSimpleHttpServer::StartServer(corvan::UniqueFd listener)
             LogA("accept() 函数错误！error code = %d\n", errno);
             continue;
         }
-        corvan::UniqueFd conn(fd);
-        if (!corvan::PeerIsSameUser(conn.get()))
+        platform::UniqueFd conn(fd);
+        if (!platform::PeerIsSameUser(conn.get()))
             continue; // a browser of another user has no business here
         SlotList::iterator slot;
         {
@@ -309,7 +309,7 @@ bool CSimpleHttpServer::makeRoom()
     return false;
 }
 
-void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn, SlotList::iterator slot)
+void CSimpleHttpServer::WorkThread(platform::UniqueFd conn, SlotList::iterator slot)
 {
     // Reads up to the end of the headers (the Host header decides whether
     // the request is answered), within a size and time limit.
@@ -320,7 +320,7 @@ void CSimpleHttpServer::WorkThread(corvan::UniqueFd conn, SlotList::iterator slo
     while (request.size() < kMaxRequestBytes && request.find("\r\n\r\n") == std::string::npos &&
            request.find("\n\n") == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || corvan::PollFd(conn.get(), POLLIN, left) <= 0)
+        if (left.count() <= 0 || platform::PollFd(conn.get(), POLLIN, left) <= 0)
             break;
         ssize_t n = ::recv(conn.get(), buffer, std::min(sizeof buffer, kMaxRequestBytes - request.size()), 0);
         if (n < 0 && errno == EINTR)

@@ -17,11 +17,11 @@ namespace ovikservice {
 
 int RunService()
 {
-    corvan::SingleInstanceLock instance("ovikservice");
+    platform::SingleInstanceLock instance("ovikservice");
     if (!instance.tryLock())
         return kAlreadyRunningExitCode; // another copy serves; nothing is touched
 
-    const std::string folder = corvan::CurrentExecutableDir();
+    const std::string folder = platform::CurrentExecutableDir();
     SetServiceLogPath(folder + "servicelog.txt");
     // Pushes to a client that has gone must fail, not end the service.
     std::signal(SIGPIPE, SIG_IGN);

@@ -69,7 +69,7 @@ void LogW(const wchar_t* format, ...)
     // vswprintf reports -1 when the text was cut; keep what fits.
     buffer[255] = L'\0';
     size_t length = n < 0 ? std::wcslen(buffer) : static_cast<size_t>(n);
-    std::string text = corvan::W2UTF8(std::wstring_view(buffer, length));
+    std::string text = platform::W2UTF8(std::wstring_view(buffer, length));
     if (text.size() > 510)
         text.resize(510);
     if (text.empty() || text.back() != '\n')

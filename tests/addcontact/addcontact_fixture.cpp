@@ -53,7 +53,7 @@ std::function<int(const std::wstring&)> StanzaLog::Sender()
 
 bool StanzaLog::Deliver(int id, const std::string& xml)
 {
-    corvan::ResultHandler handler = corvan::Take_IQ_Func(id);
+    platform::ResultHandler handler = platform::Take_IQ_Func(id);
     if (!handler)
         return false;
     // On a thread of its own, as the session's parse task runs it.
@@ -73,11 +73,11 @@ TestServices::TestServices(ContactWorld& world, StanzaLog& log)
     services.pending = &pending;
     services.send = log.Sender();
     services.nextId = [&log] { return ++log.nextId; };
-    services.registerResult = [&log](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+    services.registerResult = [&log](int id, platform::ResultHandler handler, platform::ResultOwner* owner) {
         log.registered.push_back(id);
-        return corvan::Reg_IQ_Result(id, std::move(handler), owner);
+        return platform::Reg_IQ_Result(id, std::move(handler), owner);
     };
-    services.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    services.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     services.notice = [this](QWidget*, const Refusal& refusal) { notices.push_back(refusal.text); };
     services.friendAdded = [this](const std::wstring& uid, const FiledFriend& filed) {
         friendsAdded.push_back(uid + L"|" + filed.group);

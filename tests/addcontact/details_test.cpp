@@ -16,9 +16,9 @@ CContactDetailsLogic::Peer Peer(StanzaLog& log)
     CContactDetailsLogic::Peer peer;
     peer.account = [] { return std::wstring(L"details-me@corp"); };
     peer.nextId = [&log] { return ++log.nextId; };
-    peer.registerResult = [&log](int id, corvan::ResultHandler h, corvan::ResultOwner* owner) {
+    peer.registerResult = [&log](int id, platform::ResultHandler h, platform::ResultOwner* owner) {
         log.registered.push_back(id);
-        return corvan::Reg_IQ_Result(id, std::move(h), owner);
+        return platform::Reg_IQ_Result(id, std::move(h), owner);
     };
     peer.send = log.Sender();
     return peer;
@@ -87,7 +87,7 @@ TEST(ContactDetails, AnUnansweredRequestShowsTheSearchRow)
     int64_t clock = 100;
     CContactDetailsLogic::Peer peer = Peer(log);
     peer.steadyMs = [&clock] { return clock; };
-    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     CContactDetailsLogic logic(L"dave@corp", peer, Post);
     logic.FillFromSearchRow(SearchResultRow{L"dave@corp", L"小戴", L"戴夫", L"", L"", L"M", L""});
     ASSERT_TRUE(logic.RequestVCard());

@@ -18,7 +18,7 @@ namespace {
 
 std::string Reply(const std::wstring& id, int total, int first, int count, const char* type = "ok")
 {
-    std::string xml = "<iq type=\"" + std::string(type) + "\" id=\"" + corvan::W2UTF8(id) + "\"><result total=\"" +
+    std::string xml = "<iq type=\"" + std::string(type) + "\" id=\"" + platform::W2UTF8(id) + "\"><result total=\"" +
                       std::to_string(total) + "\">";
     for (int i = first; i < first + count; ++i)
         xml += "<item uid=\"u" + std::to_string(i) + "@corp\" name=\"N" + std::to_string(i) +
@@ -34,11 +34,11 @@ protected:
         CSearchPager::Peer peer;
         peer.account = [] { return std::wstring(L"pager-") + std::to_wstring(::getpid()) + L"@corp"; };
         peer.nextId = [this] { return ++log.nextId; };
-        peer.registerResult = [this](int id, corvan::ResultHandler h, corvan::ResultOwner* owner) {
+        peer.registerResult = [this](int id, platform::ResultHandler h, platform::ResultOwner* owner) {
             log.registered.push_back(id);
-            return corvan::Reg_IQ_Result(id, std::move(h), owner);
+            return platform::Reg_IQ_Result(id, std::move(h), owner);
         };
-        peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+        peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
         peer.send = log.Sender();
         peer.now = [this] { return now; };
         peer.steadyMs = [this] { return steadyMs; };
@@ -67,7 +67,7 @@ protected:
     }
     std::string CachePath(uint32_t offset) const
     {
-        return corvan::W2UTF8(SearchPageCacheFolder() + L"~" +
+        return platform::W2UTF8(SearchPageCacheFolder() + L"~" +
                               SearchPageCacheName(std::wstring(L"pager-") + std::to_wstring(::getpid()) + L"@corp",
                                                   now, offset));
     }
@@ -176,7 +176,7 @@ TEST_F(PagerTest, ErrorsAndUnparsableRepliesKeepTheRows)
     Answer(Reply(LastId(), 45, 0, 30));
     const SearchResultRow* shown = &pager->Rows().front();
     ASSERT_TRUE(pager->NextPage());
-    Answer("<iq type=\"ok\" id=\"" + corvan::W2UTF8(LastId()) + "\"><nothing/></iq>");
+    Answer("<iq type=\"ok\" id=\"" + platform::W2UTF8(LastId()) + "\"><nothing/></iq>");
     ASSERT_EQ(pager->Rows().size(), 30u);
     EXPECT_EQ(&pager->Rows().front(), shown) << "the rows on show stay alive";
     EXPECT_EQ(pager->Total(), 45);
@@ -225,7 +225,7 @@ TEST(SearchPageCache, NamesStayInsideTheFolder)
     EXPECT_EQ(SearchPageCacheName(L"", 1, 0), L"");
     std::string text;
     EXPECT_FALSE(ReadSearchPageCache(L"", text));
-    EXPECT_EQ(SearchPageCacheFolder(), corvan::GetTempDir());
+    EXPECT_EQ(SearchPageCacheFolder(), platform::GetTempDir());
 }
 
 } // namespace

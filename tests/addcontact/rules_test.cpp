@@ -243,7 +243,7 @@ TEST(SearchRowTexts, OnlineGenderAndAge)
     for (const auto& [status, online] : std::vector<std::pair<std::wstring, bool>>{
              {L"available", true}, {L"away", true}, {L"dnd", true}, {L"unavailable", false}, {L"Available", false}}) {
         row.status = status;
-        EXPECT_EQ(SearchRowOnline(row), online) << corvan::W2UTF8(status);
+        EXPECT_EQ(SearchRowOnline(row), online) << platform::W2UTF8(status);
     }
     for (const auto& [code, text] : std::vector<std::pair<std::wstring, std::wstring>>{
              {L"F", L"女"}, {L"女", L"女"}, {L"M", L"男"}, {L"男", L"男"}, {L"", L""}, {L"x", L""}}) {

@@ -153,7 +153,7 @@ public:
 struct Client {
     Client(const std::wstring& account, imtest::SampleOrganisation& org) : account(account)
     {
-        CXmlDocument roster(org.RosterReply(corvan::W2UTF8(account)));
+        CXmlDocument roster(org.RosterReply(platform::W2UTF8(account)));
         roster.Load();
         friends.LoadList(roster);
         GroupInfo department;
@@ -162,22 +162,22 @@ struct Client {
         directory.AddGroup(department);
         for (const std::string& uid : org.accounts()) {
             UserEntry entry;
-            entry.uid = corvan::UTF82W(uid);
-            entry.realName = corvan::UTF82W(org.account(uid)->realname);
+            entry.uid = platform::UTF82W(uid);
+            entry.realName = platform::UTF82W(org.account(uid)->realname);
             directory.AddUser(entry, L"1");
         }
         AddContactServices s;
         s.context = [this] { return ContactContext{this->account, &friends, &directory}; };
         s.pending = &pending;
         s.send = [this](const std::wstring& text) {
-            const std::string bytes = corvan::W2UTF8(text);
+            const std::string bytes = platform::W2UTF8(text);
             return socket.Send(bytes.data(), bytes.size());
         };
         s.nextId = [] { return NextPacketId(); };
-        s.registerResult = [](int id, corvan::ResultHandler h, corvan::ResultOwner* owner) {
+        s.registerResult = [](int id, platform::ResultHandler h, platform::ResultOwner* owner) {
             return RegIQResult(id, std::move(h), owner);
         };
-        s.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+        s.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
         s.notice = [this](QWidget*, const Refusal& r) { notices.push_back(r.text); };
         dialogs = std::make_unique<CContactDialogs>(s);
     }
@@ -236,17 +236,17 @@ TEST(ContactServer, TwoClientsSearchAddAndAcceptEachOther)
         ASSERT_TRUE(c->socket.ConnectServer(L"127.0.0.1", server.port()));
         ASSERT_TRUE(PumpUntil([&] { return host.connected > before; }));
         ASSERT_TRUE(server.waitForClient(std::chrono::seconds(5), before + 1));
-        contacts.SignedIn(server.latestConnection(), corvan::W2UTF8(c->account));
+        contacts.SignedIn(server.latestConnection(), platform::W2UTF8(c->account));
     }
     // Pushed presences go to the client they are addressed to, on the UI thread.
-    corvan::ResultOwner presenceOwner;
+    platform::ResultOwner presenceOwner;
     ASSERT_EQ(RegPresenceResult(
                   ID_USER_PRESENCE,
                   [&](CXmlDocument& document) {
                       std::wstring to;
                       document.GetRootNodeAttribute(L"to", to);
                       Client* target = to == erin.account ? &erin : to == frank.account ? &frank : nullptr;
-                      const std::string xml = corvan::W2UTF8(document.GetXml());
+                      const std::string xml = platform::W2UTF8(document.GetXml());
                       if (target)
                           QMetaObject::invokeMethod(
                               QCoreApplication::instance(), [target, xml] { target->OnContactPresence(xml); },

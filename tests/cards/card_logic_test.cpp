@@ -20,7 +20,7 @@ namespace {
 
 std::string Utf8(const std::wstring& text)
 {
-    return corvan::W2UTF8(text);
+    return platform::W2UTF8(text);
 }
 
 // A vCard reply as the server sends it.
@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_account = L"me-" + corvan::UTF82W(info->name());
+        m_account = L"me-" + platform::UTF82W(info->name());
         m_cacheFile = BusinessCardCachePath(m_account);
         std::filesystem::remove(Utf8(m_cacheFile));
         m_settings.ownAccount = m_account;
@@ -59,7 +59,7 @@ protected:
     {
         CPopupCardLogic::Peer peer;
         peer.nextId = [this] { return ++m_nextId; };
-        peer.registerResult = [this](int id, corvan::ResultHandler handler, corvan::ResultOwner*) {
+        peer.registerResult = [this](int id, platform::ResultHandler handler, platform::ResultOwner*) {
             m_handlers.emplace_back(id, std::move(handler));
             return 0;
         };
@@ -127,9 +127,9 @@ protected:
     std::wstring m_cacheFile;
     CardSettings m_settings;
     bool m_haveSettings = true;
-    corvan::ManualClock m_clock;
+    platform::ManualClock m_clock;
     int m_nextId = 100;
-    std::vector<std::pair<int, corvan::ResultHandler>> m_handlers;
+    std::vector<std::pair<int, platform::ResultHandler>> m_handlers;
     std::vector<std::wstring> m_sent;
     std::vector<std::function<void()>> m_posted;
     std::unique_ptr<CPopupCardLogic> m_card;
@@ -295,7 +295,7 @@ TEST_F(CardLogicTest, CacheReadsBackWideCharactersWholeAndIsPrivate)
     ASSERT_EQ(::stat(Utf8(m_cacheFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The folder is the user's own, not the shared temporary folder.
-    ASSERT_EQ(::stat(Utf8(corvan::GetTempDir()).c_str(), &st), 0);
+    ASSERT_EQ(::stat(Utf8(platform::GetTempDir()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
 
@@ -324,7 +324,7 @@ TEST_F(CardLogicTest, TheMailLinkChoosesComposerOrWebmail)
         SevenStringRecord card;
         card.s4 = c.email ? c.email : m_account;
         m_card->ShowVCard(card);
-        EXPECT_EQ(m_card->OnMailLink(), c.action) << corvan::W2UTF8(c.type);
+        EXPECT_EQ(m_card->OnMailLink(), c.action) << platform::W2UTF8(c.type);
     }
     m_settings.enableSendmail = false;
     EXPECT_EQ(m_card->OnMailLink(), MailAction::None);

@@ -45,16 +45,16 @@ TEST(CardServer, ALateReplyForAnEarlierContactIsDroppedAndTheCurrentOneShown)
 
     const std::wstring account = L"card-server-me";
     const std::wstring cacheFile = BusinessCardCachePath(account);
-    std::filesystem::remove(corvan::W2UTF8(cacheFile));
+    std::filesystem::remove(platform::W2UTF8(cacheFile));
     CardSettings settings;
     settings.ownAccount = account;
     settings.showMailAddr = true;
     CPopupCardLogic::Peer peer;
     peer.nextId = [] { return NextPacketId(); };
-    peer.registerResult = [](int id, corvan::ResultHandler h, corvan::ResultOwner* owner) {
+    peer.registerResult = [](int id, platform::ResultHandler h, platform::ResultOwner* owner) {
         return RegIQResult(id, std::move(h), owner);
     };
-    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     peer.send = [](const std::wstring& text) { return SendPacket(text); };
     peer.buildRequest = [](const std::wstring& uid, int id) {
         return L"<iq type=\"get\" to=\"" + uid + L"\" method=\"vcard\" id=\"" + std::to_wstring(id) + L"\"/>";
@@ -86,7 +86,7 @@ TEST(CardServer, ALateReplyForAnEarlierContactIsDroppedAndTheCurrentOneShown)
     const auto cached = ReadCardCacheEntry(cacheFile, L"alpha");
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->name, L"Alpha Full");
-    std::filesystem::remove(corvan::W2UTF8(cacheFile));
+    std::filesystem::remove(platform::W2UTF8(cacheFile));
 }
 
 } // namespace

@@ -64,9 +64,9 @@ protected:
     void SetUp() override
     {
         TestApp();
-        m_account = L"view-" + corvan::UTF82W(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_account = L"view-" + platform::UTF82W(::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_cacheFile = BusinessCardCachePath(m_account);
-        std::filesystem::remove(corvan::W2UTF8(m_cacheFile));
+        std::filesystem::remove(platform::W2UTF8(m_cacheFile));
         m_settings.ownAccount = m_account;
         m_settings.enableSns = true;
         m_settings.enableSendmail = true;
@@ -74,13 +74,13 @@ protected:
         m_settings.showTel = true;
         m_settings.showPho = true;
     }
-    void TearDown() override { std::filesystem::remove(corvan::W2UTF8(m_cacheFile)); }
+    void TearDown() override { std::filesystem::remove(platform::W2UTF8(m_cacheFile)); }
 
     std::unique_ptr<CPopupCard> MakeCard()
     {
         CPopupCardLogic::Peer peer;
         peer.nextId = [this] { return ++m_id; };
-        peer.registerResult = [this](int id, corvan::ResultHandler handler, corvan::ResultOwner*) {
+        peer.registerResult = [this](int id, platform::ResultHandler handler, platform::ResultOwner*) {
             m_handler = std::move(handler);
             m_handlerId = id;
             return 0;
@@ -109,7 +109,7 @@ protected:
     CardSettings m_settings;
     int m_id = 0;
     int m_handlerId = 0;
-    corvan::ResultHandler m_handler;
+    platform::ResultHandler m_handler;
 };
 
 // Moves the pointer onto `at` (from a point beside it, so the move is
@@ -167,7 +167,7 @@ TEST_F(CardViewTest, ShowsTheRepliedCardAndSwitchesPagesByHeaderClicks)
     // A press outside the headers drags the card and pins it.
     ClickCard(card.get(), QPoint(100, 40), QPoint(100, 40));
     EXPECT_TRUE(card->IsPinned());
-    corvan::SendMessage(card->GetSafeHwnd(), WM_CARD_RELEASE, 1, 0);
+    platform::SendMessage(card->GetSafeHwnd(), WM_CARD_RELEASE, 1, 0);
     EXPECT_FALSE(card->IsPinned());
 }
 

@@ -40,7 +40,7 @@ TEST(OwnDetails, OpeningShowsTheCachedCardWithTheUidAsAddressAndOkWritesTheCache
 {
     const std::wstring uid = L"own-details-me";
     const std::wstring file = BusinessCardCachePath(uid);
-    std::filesystem::remove(corvan::W2UTF8(file));
+    std::filesystem::remove(platform::W2UTF8(file));
 
     OwnDetails fresh = LoadOwnDetails(file, uid, L"Sales", L"");
     EXPECT_TRUE(fresh.name.empty());
@@ -89,7 +89,7 @@ TEST(OwnDetails, OpeningShowsTheCachedCardWithTheUidAsAddressAndOkWritesTheCache
     calls.clear();
     ASSERT_TRUE(CommitOwnDetails(again, false, file, uid, L"Fang", sink));
     EXPECT_EQ(calls, (std::vector<std::wstring>{L"gender F", L"changed", L"vcard"}));
-    std::filesystem::remove(corvan::W2UTF8(file));
+    std::filesystem::remove(platform::W2UTF8(file));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST(PublicInfo, RefusesBadDetailsThenSendsAndWritesTheCard)
     context.nickname = L"Fang";
     context.department = L"销售部";
     context.cacheFile = BusinessCardCachePath(context.ownUid);
-    std::filesystem::remove(corvan::W2UTF8(context.cacheFile));
+    std::filesystem::remove(platform::W2UTF8(context.cacheFile));
     int cards = 0, vcards = 0;
     std::wstring gender;
     context.sink.sendBusinessCard = [&](auto&&...) { ++cards; };
@@ -100,7 +100,7 @@ TEST(PublicInfo, RefusesBadDetailsThenSendsAndWritesTheCard)
     EXPECT_EQ(entry->name, L"Wang");
     EXPECT_EQ(entry->email, L"wang@example.org");
     EXPECT_EQ(entry->mobphone, L"13900000000");
-    std::filesystem::remove(corvan::W2UTF8(context.cacheFile));
+    std::filesystem::remove(platform::W2UTF8(context.cacheFile));
 }
 
 TEST(PublicInfo, WithoutSettingsTheFieldsStayEmptyAndOkSendsNothing)

@@ -106,7 +106,7 @@ TEST(SnsLayout, OnlyWebAddressesAreBrowsable)
         {L"", false},                            {L"--help", false},
     };
     for (const auto& [address, browsable] : cases)
-        EXPECT_EQ(IsBrowsableAddress(address), browsable) << corvan::W2UTF8(address);
+        EXPECT_EQ(IsBrowsableAddress(address), browsable) << platform::W2UTF8(address);
 }
 
 class SnsPageTest : public ::testing::Test {
@@ -129,7 +129,7 @@ protected:
         auto page = std::make_unique<CMiniSns>([this] { ++m_cancels; }, nullptr);
         page->resize(226, 120);
         page->spaceUrl = [](const std::wstring& uid) {
-            return "http://127.0.0.1:" + std::to_string(s_port) + "/space/" + corvan::W2UTF8(uid);
+            return "http://127.0.0.1:" + std::to_string(s_port) + "/space/" + platform::W2UTF8(uid);
         };
         page->openUrl = [this](const std::string& url) {
             m_opened.push_back(url);
@@ -163,7 +163,7 @@ TEST_F(SnsPageTest, ShowsTheLastBlogAndFramedThumbnailsOnTheCard)
     settings.enableSns = true;
     CPopupCardLogic::Peer peer;
     peer.nextId = [] { return 1; };
-    peer.registerResult = [](int, corvan::ResultHandler, corvan::ResultOwner*) { return 0; };
+    peer.registerResult = [](int, platform::ResultHandler, platform::ResultOwner*) { return 0; };
     peer.send = [](const std::wstring& text) { return static_cast<int>(text.size()); };
     peer.buildRequest = [](const std::wstring& uid, int) { return uid; };
     const std::wstring cache = BusinessCardCachePath(L"sns-view-test-" + std::to_wstring(::getpid()));
@@ -171,7 +171,7 @@ TEST_F(SnsPageTest, ShowsTheLastBlogAndFramedThumbnailsOnTheCard)
     CMiniSns* page = card.SpacePage();
     ASSERT_NE(page, nullptr);
     page->spaceUrl = [](const std::wstring& uid) {
-        return "http://127.0.0.1:" + std::to_string(s_port) + "/space/" + corvan::W2UTF8(uid);
+        return "http://127.0.0.1:" + std::to_string(s_port) + "/space/" + platform::W2UTF8(uid);
     };
     page->photoFolder = m_folder.str();
     card.show();
@@ -194,7 +194,7 @@ TEST_F(SnsPageTest, ShowsTheLastBlogAndFramedThumbnailsOnTheCard)
     // The last blog entry wins; with photos the preview is cut to 50 characters.
     EXPECT_EQ(page->Layout().title, L"春天的第一次远足记录\r\n");
     EXPECT_EQ(page->Layout().preview.size(), 53u);
-    EXPECT_EQ(page->TextBox()->Address(), corvan::UTF82W("http://127.0.0.1:" + std::to_string(s_port) + "/blog/1"));
+    EXPECT_EQ(page->TextBox()->Address(), platform::UTF82W("http://127.0.0.1:" + std::to_string(s_port) + "/blog/1"));
     ASSERT_EQ(page->Layout().photoCount, 4);
     for (const QImage& photo : page->Photos()) {
         ASSERT_FALSE(photo.isNull());
@@ -208,7 +208,7 @@ TEST_F(SnsPageTest, ShowsTheLastBlogAndFramedThumbnailsOnTheCard)
     const SnsRect r = page->Layout().photoRects[0];
     EXPECT_EQ(shot.pixelColor(origin + QPoint(r.x - 1, r.y + 10)), QColor(169, 181, 201));
     EXPECT_EQ(shot.pixelColor(origin + QPoint(r.x + 25, r.y + 25)), QColor(61, 124, 201));
-    std::filesystem::remove(corvan::W2UTF8(cache));
+    std::filesystem::remove(platform::W2UTF8(cache));
 }
 
 TEST_F(SnsPageTest, TwoRowsWithoutABlogAndEightOfTwelve)
@@ -293,7 +293,7 @@ TEST_F(SnsPageTest, OversizeSlowAndBrokenRepliesKeepTheLoadingText)
     auto page = MakePage();
     page->limits.replyTimeoutMs = 500;
     for (const wchar_t* name : {L"big", L"slow", L"notxml", L"missing"}) {
-        SCOPED_TRACE(corvan::W2UTF8(name));
+        SCOPED_TRACE(platform::W2UTF8(name));
         page->StartLoad(name);
         ASSERT_TRUE(WaitWorkersGone(*page));
         QCoreApplication::processEvents();

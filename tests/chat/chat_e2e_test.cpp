@@ -40,7 +40,7 @@ class MainHost : public IMainRouterHost {
 public:
     explicit MainHost(ChatContext& context) : m_context(context) {}
     bool HasMessageParser() override { return m_context.parser != nullptr; }
-    corvan::WindowHandle MainWindow() override { return m_context.main->Handle(); }
+    platform::WindowHandle MainWindow() override { return m_context.main->Handle(); }
     CUserSet* UserSet() override { return &m_context.settings; }
     bool HasUser() override { return true; }
     bool IsLocked() override { return false; }
@@ -120,7 +120,7 @@ TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
     peerInput.InsertAnimatedImage(richedit::PictureInfo(face, 9003, 1, L"3.gif"), face);
     const std::wstring body = peerInput.GetContentXml(dir.path().toStdWString(), dir.path().toStdWString(), 0).text;
     ASSERT_TRUE(host->server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
-                                  "facename=\"Sans\"><![CDATA[" + corvan::W2UTF8(body) + "]]></body></message>"));
+                                  "facename=\"Sans\"><![CDATA[" + platform::W2UTF8(body) + "]]></body></message>"));
     ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") && ViewText(*Chat(L"bob")).find(L"hi alice") != std::wstring::npos; }));
     CChatDialog* window = Chat(L"bob");
     // The message layer had the main window make the window (6579, the
@@ -142,12 +142,12 @@ TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
     ASSERT_TRUE(typing);
     EXPECT_NE(typing->xml.find("method=\"typing\""), std::string::npos);
     // With a face and a picture.
-    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9002);
+    platform::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9002);
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(dir.filePath("answer.png"), "PNG"));
     env.picture = dir.filePath("answer.png");
-    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
     Click(*window->FrontEnd(), L"BtnChatSend");
     auto chat = Expect(imtest::Expect::Root("message").Attr("type", "chat").Attr("to", "bob"));
     ASSERT_TRUE(chat);
@@ -162,7 +162,7 @@ TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)
     auto record = std::make_unique<ChatMessageRecord>();
     record->from = L"carol";
     record->body = L"through the main window";
-    ASSERT_TRUE(corvan::PostRecord(context->main->Handle(), WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, std::move(record)));
+    ASSERT_TRUE(platform::PostRecord(context->main->Handle(), WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, std::move(record)));
     ASSERT_TRUE(PumpUntil([&] { return Chat(L"carol") != nullptr; }));
     EXPECT_NE(ViewText(*Chat(L"carol")).find(L"through the main window"), std::wstring::npos);
     EXPECT_EQ(routed, std::vector<uint32_t>{WM_MSG_TO_MAIN});
@@ -184,7 +184,7 @@ TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)
     ASSERT_TRUE(PumpUntil([&] { return window->Nudge().Shaking(); }));
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
     for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
-        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+        window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
 
     Click(*window->FrontEnd(), L"BtnChatShock");
     auto nudge = Expect(imtest::Expect::Root("message").Attr("type", "event").Attr("to", "bob"));

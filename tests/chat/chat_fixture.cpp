@@ -41,7 +41,7 @@ chat::PeerLookup FakeChatEnvironment::LookUpPeer(const std::wstring& uid)
 
 void ChatWindowTest::SetUp()
 {
-    before = corvan::GetAppPath();
+    before = platform::GetAppPath();
     const QString skin = dir.filePath("skin");
     QDir().mkpath(skin);
     for (const char* file : {"OvikIm.dui", "BlueIce.skn"})
@@ -51,7 +51,7 @@ void ChatWindowTest::SetUp()
     QDir().mkpath(dir.filePath("face"));
     for (const QString& name : faces.entryList(QDir::Files))
         QFile::copy(faces.filePath(name), dir.filePath("face/" + name));
-    corvan::SetAppPath(dir.path().toStdWString() + L"/");
+    platform::SetAppPath(dir.path().toStdWString() + L"/");
     ASSERT_EQ(resources.Open(), 0);
     resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
     SetAppSkinRes(&resources);
@@ -74,7 +74,7 @@ void ChatWindowTest::TearDown()
     SetChatEnvironment(nullptr);
     SetAppDialogManager(nullptr);
     SetAppSkinRes(nullptr);
-    corvan::SetAppPath(before);
+    platform::SetAppPath(before);
 }
 
 CChatDialog* ChatWindowTest::Open(const std::wstring& peer, bool show)

@@ -59,7 +59,7 @@ public:
     }
     void RemovePendingSender(const std::wstring&) override {}
     void OpenPendingSender(const std::wstring&) override {}
-    const corvan::Clock& Clock() override { return clock; }
+    const platform::Clock& Clock() override { return clock; }
     std::time_t Now() override { return now; }
     void Alert(QWidget*) override { ++alerts; }
     void MessageBox(QWidget*, const std::wstring& text, const std::wstring&) override { boxes.push_back(text); }
@@ -88,7 +88,7 @@ public:
     std::vector<std::wstring> proposedNames;
     CUserSet settings;
     CSingleChatMsgMgr builder;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::time_t now = 0;
     std::map<std::wstring, chat::PeerEntry> friends;
     std::map<std::wstring, chat::PeerEntry> directory;

@@ -274,7 +274,7 @@ public:
 TEST(ChatNudge, OneSentNudgePerTenSeconds)
 {
     FakeShakeWindow window;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     clock.set(5000); // shortly after start: the first nudge still goes
     CNudgeImpl nudge(window, clock, [] { return 7; });
     ASSERT_TRUE(nudge.StartShake(true));
@@ -291,7 +291,7 @@ TEST(ChatNudge, OneSentNudgePerTenSeconds)
 TEST(ChatNudge, ANudgeDuringAShakeDoesNotRestartIt)
 {
     FakeShakeWindow window;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     CNudgeImpl nudge(window, clock, [] { return 3; });
     ASSERT_TRUE(nudge.StartShake(false));
     nudge.OnShakeTimer(CNudgeImpl::kTimerId);
@@ -306,7 +306,7 @@ TEST(ChatNudge, TwentySmallMovesEndingAtTheOrigin)
 {
     FakeShakeWindow window;
     const Rect origin = window.rect;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     int draw = 0;
     CNudgeImpl nudge(window, clock, [&draw] { return draw++; });
     ASSERT_TRUE(nudge.StartShake(false));
@@ -338,7 +338,7 @@ TEST(ChatNudge, StoppingARunningShakeGoesBackAndKeepsTheLastSentTime)
 {
     FakeShakeWindow window;
     const Rect origin = window.rect;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     clock.set(50000);
     CNudgeImpl nudge(window, clock, [] { return 4; });
     ASSERT_TRUE(nudge.StartShake(true));
@@ -352,7 +352,7 @@ TEST(ChatNudge, StoppingARunningShakeGoesBackAndKeepsTheLastSentTime)
 
 TEST(ChatTyping, AtMostOneNoticeEveryTwoSeconds)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     CTypingNotifier notifier(clock);
     EXPECT_TRUE(notifier.OnInputChanged(L"h")) << "the first keystroke";
     clock.advance(1000);

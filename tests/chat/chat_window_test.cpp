@@ -23,7 +23,7 @@
 namespace {
 
 // A window that records the messages the front end posts.
-class RecordingOwner : public corvan::CWindowBase {
+class RecordingOwner : public platform::CWindowBase {
 public:
     RecordingOwner() { CreateWindowHandle(); }
     ~RecordingOwner() override { DestroyWindowHandle(); }
@@ -191,13 +191,13 @@ TEST_F(ChatWindowTest, PresenceUpdates)
     PresenceRecord presence;
     presence.from = L"bob";
     presence.status = L"away";
-    EXPECT_EQ(corvan::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 1);
+    EXPECT_EQ(platform::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 1);
     EXPECT_EQ(StripText(*window), L"Bob<bob> 下班了");
     EXPECT_EQ(window->FrontEnd()->StatusImageNumber(), 2);
 
     env.friends.clear();
     env.directory.clear();
-    EXPECT_EQ(corvan::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 0);
+    EXPECT_EQ(platform::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 0);
     EXPECT_EQ(StripText(*window), L"Bob<bob> 下班了") << "a stranger nobody knows changes nothing";
 }
 
@@ -229,7 +229,7 @@ TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)
     PumpEvents();
     EXPECT_EQ(window->width(), 540) << "springs back";
 
-    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
     EXPECT_EQ(window->PaneMode(), 2);
     EXPECT_EQ(window->width(), 716);
     EXPECT_TRUE(window->HistoryPane()->isVisible());
@@ -237,14 +237,14 @@ TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)
     PumpEvents();
     EXPECT_EQ(window->width(), 716) << "the minimum with history";
 
-    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
     EXPECT_EQ(window->PaneMode(), 0);
     EXPECT_EQ(window->width(), 540);
 
     const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
     window->resize(screenWidth, 492);
     PumpEvents();
-    corvan::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
     EXPECT_EQ(window->width(), screenWidth) << "a full-screen-wide window keeps its width";
 }
 
@@ -253,10 +253,10 @@ TEST_F(ChatWindowTest, FoldingTheRightArea)
     CChatDialog* window = Open(L"bob");
     ISkinElement* right = window->FrontEnd()->GetRightRectHwnd();
     ASSERT_TRUE(right->IsVisible());
-    corvan::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
     EXPECT_FALSE(right->IsVisible());
     EXPECT_FALSE(window->NormalPane()->isVisible());
-    corvan::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_FOLD_RIGHT, 0, 0);
     EXPECT_TRUE(right->IsVisible());
     EXPECT_TRUE(window->NormalPane()->isVisible());
 }
@@ -267,14 +267,14 @@ TEST_F(ChatWindowTest, ClosingDuringATransferAsks)
     window->EnsureFilePane();
     window->ShowSidePane(1);
     env.answer = false;
-    corvan::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
     PumpEvents();
     EXPECT_EQ(env.questions, std::vector<std::wstring>{chat::kCloseDuringTransfer});
     EXPECT_EQ(manager.Find(DLG_CHAT, L"bob"), window) << "No keeps the window and the transfer";
     EXPECT_EQ(window->PaneMode(), 1);
 
     env.answer = true;
-    corvan::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_CLOSE, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return manager.Find(DLG_CHAT, L"bob") == nullptr; }));
 }
 
@@ -370,7 +370,7 @@ TEST_F(ChatWindowTest, ThePictureLimitKeepsTheInput)
             big.setPixel(x, y, (seed = seed * 1103515245u + 12345u) >> 8);
     ASSERT_TRUE(big.save(path, "BMP"));
     env.picture = path;
-    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
     ASSERT_FALSE(window->InputBox()->Content().empty());
     EXPECT_EQ(window->_ChatSendImpl(), -1);
     EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 发送消息中包含的图片大小超过2M, 请重新选择一个。"});
@@ -400,10 +400,10 @@ TEST_F(ChatWindowTest, TheHistoryOffNoticeIsShownOnce)
 TEST_F(ChatWindowTest, TheSendKeyMenu)
 {
     CChatDialog* window = Open(L"bob");
-    corvan::SendMessage(window->Handle(), richedit::kWmCommand, kCmdCtrlEnterSends, 0);
+    platform::SendMessage(window->Handle(), richedit::kWmCommand, kCmdCtrlEnterSends, 0);
     EXPECT_TRUE(env.settings.bCtrlEnter);
     EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 1);
-    corvan::SendMessage(window->Handle(), richedit::kWmCommand, kCmdEnterSends, 0);
+    platform::SendMessage(window->Handle(), richedit::kWmCommand, kCmdEnterSends, 0);
     EXPECT_FALSE(env.settings.bCtrlEnter);
     EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 0);
     window->InputBox()->setFocus();
@@ -421,7 +421,7 @@ TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
     Click(*window->FrontEnd(), L"BtnChatFace");
     ASSERT_TRUE(PumpUntil([&] { return !window->FacePickerShown(); })) << "the second click closes it";
     // A chosen face goes into the input box.
-    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9005);
+    platform::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9005);
     const auto content = window->InputBox()->Content();
     ASSERT_EQ(content.size(), 1u);
     EXPECT_TRUE(content[0].isObject);
@@ -466,7 +466,7 @@ TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)
         record->time = std::to_wstring(static_cast<long long>(when));
         record->body = std::move(body);
         record->color = 0x000000FF;
-        corvan::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
         PumpEvents();
     };
     // Another window is in front: the message asks for attention.
@@ -504,13 +504,13 @@ TEST_F(ChatWindowTest, NoticesFromTheFilePane)
 {
     CChatDialog* window = Open(L"bob");
     ChatNoticeRecord none{0, true, L"invisible"};
-    corvan::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&none), 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&none), 0);
     EXPECT_EQ(ViewText(*window).find(L"invisible"), std::wstring::npos) << "picture id 0 adds nothing";
     ChatNoticeRecord notice{chat::kIconFile, false, L"file done"};
-    corvan::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
     EXPECT_NE(ViewText(*window).find(L"file done"), std::wstring::npos);
     ChatStatusNoticeRecord status{L"transfer waiting", L"", 0};
-    corvan::SendMessage(window->Handle(), WM_CHAT_STATUS_NOTICE, reinterpret_cast<uintptr_t>(&status), 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_STATUS_NOTICE, reinterpret_cast<uintptr_t>(&status), 0);
     EXPECT_EQ(StripText(*window), L"transfer waiting");
 }
 
@@ -523,9 +523,9 @@ TEST_F(ChatWindowTest, TheNoticeStripComesBackAfterItsTimer)
     window->ShowStatusNotice(L"seco"); // contained: not shown again
     EXPECT_EQ(StripText(*window), L"second");
     // Timers only call the window's handler; the test calls it.
-    window->WindowProc(corvan::WM_TIMER, chat::CNoticeStrip::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CNoticeStrip::kTimerId, 0);
     EXPECT_EQ(StripText(*window), L"Bob<bob> 在开会");
-    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CNoticeStrip::kTimerId)) << "the timer was killed";
+    EXPECT_FALSE(platform::KillTimer(window->Handle(), chat::CNoticeStrip::kTimerId)) << "the timer was killed";
 }
 
 TEST_F(ChatWindowTest, SendingANudge)
@@ -539,7 +539,7 @@ TEST_F(ChatWindowTest, SendingANudge)
     EXPECT_EQ(env.sounds, std::vector<SoundEvent>{SOUND_SHAKE});
     EXPECT_TRUE(window->Nudge().Shaking());
     for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
-        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+        window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
     EXPECT_FALSE(window->Nudge().Shaking());
     EXPECT_EQ(window->geometry(), origin);
 
@@ -569,25 +569,25 @@ TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
 {
     CChatDialog* window = Open(L"bob");
     auto event = [&](const wchar_t* method) {
-        corvan::PostRecord(window->Handle(), WM_CHAT_EVENT, 0,
+        platform::PostRecord(window->Handle(), WM_CHAT_EVENT, 0,
                            std::make_unique<ChatEventRecord>(ChatEventRecord{L"bob", method}));
         PumpEvents();
     };
     event(L"nudge");
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
     EXPECT_TRUE(window->Nudge().Shaking());
-    window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
     event(L"nudge");
     EXPECT_EQ(window->Nudge().Step(), 1) << "a nudge during a shake does not restart it";
 
     event(L"typing");
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中.");
-    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..");
     event(L"typing");
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..") << "ignored while one runs";
-    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
-    window->WindowProc(corvan::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith");
 
     env.settings.bNodgeTip = false;
@@ -619,7 +619,7 @@ TEST_F(ChatWindowTest, RecyclingStopsTheShakeAndTheTypingIndicator)
     CChatDialog* window = Open(L"bob");
     const QRect origin = window->geometry();
     ASSERT_EQ(window->OnSendNudge(), 0);
-    window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
     window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"typing"});
     ASSERT_EQ(window->Typing().Step(), 1);
 
@@ -627,8 +627,8 @@ TEST_F(ChatWindowTest, RecyclingStopsTheShakeAndTheTypingIndicator)
     EXPECT_FALSE(window->Nudge().Shaking());
     EXPECT_EQ(window->geometry().topLeft(), origin.topLeft()) << "the shake ended where it began";
     EXPECT_EQ(window->Typing().Step(), 0);
-    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CNudgeImpl::kTimerId));
-    EXPECT_FALSE(corvan::KillTimer(window->Handle(), chat::CTypingIndicator::kTimerId));
+    EXPECT_FALSE(platform::KillTimer(window->Handle(), chat::CNudgeImpl::kTimerId));
+    EXPECT_FALSE(platform::KillTimer(window->Handle(), chat::CTypingIndicator::kTimerId));
 
     CChatDialog* reused = Open(L"carol");
     ASSERT_EQ(reused, window);
@@ -673,21 +673,21 @@ TEST_F(ChatWindowTest, ScreenshotsOfAConversation)
     record->font.height = -12;
     record->font.SetFaceName(L"微软雅黑");
     record->color = 0x00603000;
-    corvan::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
     PumpEvents();
 
     // Our answer with a face and a picture, through the window's own tools.
     window->InputBox()->setFocus();
     window->InputBox()->insertPlainText(QStringLiteral("好的，收到 "));
-    corvan::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9001);
+    platform::SendMessage(window->Handle(), WM_CHAT_FACE_CHOSEN, 0, 9001);
     env.picture = MakePicture(dir.filePath("plan.png"));
-    corvan::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
     Click(*window->FrontEnd(), L"BtnChatSend");
     ASSERT_TRUE(PumpUntil([&] { return !env.history.empty(); }));
     EXPECT_NE(env.packets.back().find(L"Object"), std::wstring::npos) << "the face and picture travel as objects";
     window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"nudge"});
     for (int i = 0; i <= chat::CNudgeImpl::kSteps; ++i)
-        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+        window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
     window->InputBox()->setPlainText(QStringLiteral("明天见"));
     SaveScreenshot(*window, "conversation");
 
@@ -698,7 +698,7 @@ TEST_F(ChatWindowTest, ScreenshotsOfAConversation)
     const QRect origin = window->geometry();
     ASSERT_EQ(window->OnSendNudge(), 0);
     for (int i = 0; i < 3; ++i)
-        window->WindowProc(corvan::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+        window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
     // The window drawn where the shake has moved it, over the outline of
     // where it stood.
     PumpEvents();

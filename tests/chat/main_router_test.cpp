@@ -18,7 +18,7 @@ namespace {
 class RecordingHost : public IMainRouterHost {
 public:
     bool HasMessageParser() override { return parser; }
-    corvan::WindowHandle MainWindow() override { return 0; }
+    platform::WindowHandle MainWindow() override { return 0; }
     CUserSet* UserSet() override { return &settings; }
     bool HasUser() override { return user; }
     bool IsLocked() override { return locked; }
@@ -174,7 +174,7 @@ class RecordingWindows : public IMsgFlowContext {
 public:
     class Window : public IMsgWindow {
     public:
-        corvan::WindowHandle Handle() const override { return 0; }
+        platform::WindowHandle Handle() const override { return 0; }
         void ShowRecvMessage(const ChatMessageRecord& record) override { got.push_back(L"message " + record.from); }
         void OnRecvNudgeOrTyping(const ChatEventRecord& record) override
         {

@@ -111,7 +111,7 @@ TEST(ChatFileIds, CrcOverHeadNameAndSize)
     // The same recipe by hand: the first 2 MiB, the UTF-16LE name, 8 size bytes.
     uint32_t crc = 0xFFFFFFFFu;
     UpdateCrc32(2097152, reinterpret_cast<const uint8_t*>(bytes.data()), crc);
-    std::string name = corvan::ToUtf16LE(L"data.bin");
+    std::string name = platform::ToUtf16LE(L"data.bin");
     UpdateCrc32(static_cast<long>(name.size()), reinterpret_cast<const uint8_t*>(name.data()), crc);
     uint64_t size = bytes.size();
     uint8_t sizeBytes[8];
@@ -183,7 +183,7 @@ TEST(ChatFilePaths, OfferedNamesStayInsideTheFolder)
         {L"", false},              {L"bad\nname", false}, {L"c:evil", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(SafeOfferedName(row.offered).has_value(), row.accepted) << corvan::W2UTF8(row.offered);
+        EXPECT_EQ(SafeOfferedName(row.offered).has_value(), row.accepted) << platform::W2UTF8(row.offered);
 }
 
 TEST(ChatFileOffers, LimitsAndDrops)

@@ -54,7 +54,7 @@ public:
 };
 
 // Stands in for the pane's window: records message 11024.
-class PaneWindow : public corvan::CWindowBase {
+class PaneWindow : public platform::CWindowBase {
 public:
     PaneWindow() { CreateWindowHandle(); }
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
@@ -76,12 +76,12 @@ protected:
     void SetUp() override
     {
         TestApp();
-        before = corvan::GetAppPath();
+        before = platform::GetAppPath();
         const QString skin = dir.filePath("skin");
         QDir().mkpath(skin);
         ASSERT_TRUE(QFile::copy(QString::fromStdWString(BuiltSkinDir() + L"OvikIm.dui"), skin + "/OvikIm.dui"));
         ASSERT_TRUE(QFile::copy(QString::fromStdWString(BuiltSkinDir() + L"BlueIce.skn"), skin + "/BlueIce.skn"));
-        corvan::SetAppPath(dir.path().toStdWString() + L"/");
+        platform::SetAppPath(dir.path().toStdWString() + L"/");
         ASSERT_EQ(resources.Open(), 0);
         resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
         SetAppSkinRes(&resources);
@@ -93,7 +93,7 @@ protected:
     void TearDown() override
     {
         SetAppSkinRes(nullptr);
-        corvan::SetAppPath(before);
+        platform::SetAppPath(before);
     }
     std::string File(const std::string& name, size_t size)
     {

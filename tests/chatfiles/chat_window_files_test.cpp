@@ -59,16 +59,16 @@ protected:
     {
         for (; m_routed < env.packets.size(); ++m_routed) {
             pugi::xml_document doc;
-            if (!doc.load_string(corvan::W2UTF8(env.packets[m_routed]).c_str()))
+            if (!doc.load_string(platform::W2UTF8(env.packets[m_routed]).c_str()))
                 continue;
             pugi::xml_node root = doc.document_element();
-            const std::wstring to = corvan::UTF82W(root.attribute("to").value());
+            const std::wstring to = platform::UTF82W(root.attribute("to").value());
             CChatDialog* target = to == L"bob" ? bobWindow : to == L"alice" ? aliceWindow : nullptr;
             const std::wstring from = to == L"bob" ? L"alice" : L"bob";
             if (!target)
                 continue;
-            auto attr = [](pugi::xml_node n, const char* name) { return corvan::UTF82W(n.attribute(name).value()); };
-            const corvan::WindowHandle handle = target->GetSafeHwnd();
+            auto attr = [](pugi::xml_node n, const char* name) { return platform::UTF82W(n.attribute(name).value()); };
+            const platform::WindowHandle handle = target->GetSafeHwnd();
             if (std::string(root.attribute("type").value()) == "udpfile") {
                 pugi::xml_node u = root.child("udpfile");
                 // Through a server the address arrives after the listener
@@ -76,7 +76,7 @@ protected:
                 // The stanza waits for a later round until then.
                 if (int port = u.attribute("lPort").as_int(); port && !testsupport::IsListening(static_cast<uint16_t>(port)))
                     return;
-                corvan::PostRecord(handle, WM_CHAT_FILE, KIND_STUN_INFO,
+                platform::PostRecord(handle, WM_CHAT_FILE, KIND_STUN_INFO,
                                    std::make_unique<SevenStringRecord>(SevenStringRecord{
                                        from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"), attr(u, "lPort"),
                                        attr(u, "nNatType"), attr(u, "unique")}));
@@ -86,15 +86,15 @@ protected:
             if (!f)
                 continue;
             if (attr(f, "type") == L"send") {
-                corvan::PostRecord(handle, WM_CHAT_FILE, KIND_FILE_SEND,
+                platform::PostRecord(handle, WM_CHAT_FILE, KIND_FILE_SEND,
                                    std::make_unique<FiveStringRecord>(FiveStringRecord{
-                                       from, attr(f, "id"), attr(f, "hash"), corvan::UTF82W(f.text().get()),
+                                       from, attr(f, "id"), attr(f, "hash"), platform::UTF82W(f.text().get()),
                                        attr(f, "size")}));
             } else {
-                corvan::PostRecord(handle, WM_CHAT_FILE, KIND_FILE_RESULT,
+                platform::PostRecord(handle, WM_CHAT_FILE, KIND_FILE_RESULT,
                                    std::make_unique<FileResultRecord>(FileResultRecord{
                                        from, attr(f, "id"), attr(f, "hash"), attr(f, "result"), attr(f, "type"),
-                                       corvan::UTF82W(f.text().get())}));
+                                       platform::UTF82W(f.text().get())}));
             }
         }
     }
@@ -167,9 +167,9 @@ TEST_F(ChatFilesTest, AnOfferClosesTheHistoryPaneAndDataMessagesAreDropped)
     ASSERT_TRUE(bobWindow);
     bobWindow->OnHistoryButton();
     ASSERT_EQ(bobWindow->PaneMode(), 2);
-    corvan::PostRecord(bobWindow->GetSafeHwnd(), WM_CHAT_FILE, KIND_FILE_DATA,
+    platform::PostRecord(bobWindow->GetSafeHwnd(), WM_CHAT_FILE, KIND_FILE_DATA,
                        std::make_unique<FiveStringRecord>(FiveStringRecord{L"alice", L"1", L"", L"", L""}));
-    corvan::PostRecord(bobWindow->GetSafeHwnd(), WM_CHAT_FILE, KIND_FILE_SEND,
+    platform::PostRecord(bobWindow->GetSafeHwnd(), WM_CHAT_FILE, KIND_FILE_SEND,
                        std::make_unique<FiveStringRecord>(FiveStringRecord{L"alice", L"77", L"", L"agenda.txt", L"120"}));
     ASSERT_TRUE(PumpUntil([&] { return bobWindow->PaneMode() == 1; }));
     EXPECT_FALSE(bobWindow->HistoryPane()->isVisible());
@@ -184,17 +184,17 @@ TEST_F(ChatFilesTest, SendButtonChecks)
     ASSERT_TRUE(aliceWindow);
     // No file-transfer server: only the notice.
     settings.serverHost.clear();
-    corvan::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    platform::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     EXPECT_NE(ViewText(*aliceWindow).find(L"没有设置文件传输服务器"), std::wstring::npos);
     settings.serverHost = L"127.0.0.1";
     // File transfer switched off for the user.
     env.settings.enable_sendfile = false;
-    corvan::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    platform::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     ASSERT_FALSE(env.boxes.empty());
     EXPECT_EQ(env.boxes.back(), L"不允许发送文件！");
     // Signed out.
     env.signedIn = false;
-    corvan::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    platform::SendMessage(aliceWindow->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     EXPECT_NE(StripText(*aliceWindow).find(L"您已经处于离线状态"), std::wstring::npos);
     EXPECT_EQ(aliceWindow->PaneMode(), 0);
 }

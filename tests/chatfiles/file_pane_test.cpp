@@ -222,7 +222,7 @@ TEST_F(FilePanes, RefuseAndCancelReachThePeer)
     int32_t first = b.view.rows.begin()->first;
     int32_t second = std::next(b.view.rows.begin())->first;
 
-    corvan::PostMessage(b.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_REFUSE, first);
+    platform::PostMessage(b.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_REFUSE, first);
     ASSERT_TRUE(Run([&] { return a.view.rows.size() == 1; }));
     EXPECT_TRUE(b.host.HasNotice(L" 您拒绝接收文件“"));
     EXPECT_TRUE(a.host.HasNotice(L"”，文件发送失败"));
@@ -244,8 +244,8 @@ TEST_F(FilePanes, OfferLimits)
     EXPECT_EQ(a.host.statusNotices.back().second, L" 最多支持同时传送4个文件，部分文件将不会传输。");
     // An empty file is skipped, the others go on; the same file twice is refused.
     EXPECT_EQ(a.pane->SendFiles({Out("empty"), Out("f0"), Out("f0")}), 1);
-    EXPECT_EQ(a.host.statusNotices[1].second, corvan::UTF82W(Out("empty")) + L"为空文件，无法传输");
-    EXPECT_EQ(a.host.statusNotices[2].second, corvan::UTF82W(Out("f0")) + L"已经在传输队列中");
+    EXPECT_EQ(a.host.statusNotices[1].second, platform::UTF82W(Out("empty")) + L"为空文件，无法传输");
+    EXPECT_EQ(a.host.statusNotices[2].second, platform::UTF82W(Out("f0")) + L"已经在传输队列中");
     // Three more while one is in flight: over four, nothing sent.
     EXPECT_EQ(a.pane->SendFiles({Out("f1"), Out("f2"), Out("f3"), Out("f4")}), 1);
 
@@ -294,7 +294,7 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
 
     pugi::xml_document doc;
     ASSERT_FALSE(b.host.sent.empty());
-    ASSERT_TRUE(doc.load_string(corvan::W2UTF8(b.host.sent.back()).c_str()));
+    ASSERT_TRUE(doc.load_string(platform::W2UTF8(b.host.sent.back()).c_str()));
     pugi::xml_node udp = doc.document_element().child("udpfile");
     int port = std::atoi(udp.attribute("lPort").value());
     // The pane's listen worker may not have bound the port yet.
@@ -314,7 +314,7 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
 
     // The engine could not take the huge file: refused, not "ok", and gone.
     std::wstring all = sentText();
-    EXPECT_NE(all.find(L"id=\"7\" type=\"result\" hash=\"\" result=\"cancel\""), std::wstring::npos) << corvan::W2UTF8(all);
+    EXPECT_NE(all.find(L"id=\"7\" type=\"result\" hash=\"\" result=\"cancel\""), std::wstring::npos) << platform::W2UTF8(all);
     EXPECT_EQ(all.find(L"id=\"7\" type=\"result\" hash=\"\" result=\"ok\""), std::wstring::npos);
     EXPECT_EQ(b.host.boxes, std::vector<std::wstring>{L"磁盘空间不足"});
     EXPECT_EQ(b.view.rows.count(7), 0u);
@@ -324,26 +324,26 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
 
 TEST_F(FilePanes, SpeedAndProgressTexts)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     clock.set(5000);
     a.host.clock = &clock;
     deliver = false;
     Deliver(*a.pane, OfferStanza(L"small.bin", 21, 1000), L"b");
     Deliver(*a.pane, OfferStanza(L"two.bin", 22, 2097152), L"b");
     Deliver(*a.pane, OfferStanza(L"zero.bin", 23, 0), L"b");
-    const corvan::WindowHandle pane = a.pane->GetSafeHwnd();
+    const platform::WindowHandle pane = a.pane->GetSafeHwnd();
     auto bytes = [&](int32_t id, int64_t n) {
-        corvan::PostRecord(pane, WM_FILE_BYTES, static_cast<uint32_t>(id), std::make_unique<int64_t>(n));
+        platform::PostRecord(pane, WM_FILE_BYTES, static_cast<uint32_t>(id), std::make_unique<int64_t>(n));
     };
     bytes(21, 0);
     bytes(22, 0);
-    corvan::PostMessage(pane, corvan::WM_TIMER, kProgressTimer, 0);
+    platform::PostMessage(pane, platform::WM_TIMER, kProgressTimer, 0);
     ASSERT_TRUE(Run([&] { return a.view.rows[22].progress >= 0; }));
     a.view.rows[21].progress = a.view.rows[22].progress = -1;
     clock.advance(2000);
     bytes(21, 1000);
     bytes(22, 4000000);
-    corvan::PostMessage(pane, corvan::WM_TIMER, kProgressTimer, 0);
+    platform::PostMessage(pane, platform::WM_TIMER, kProgressTimer, 0);
     ASSERT_TRUE(Run([&] { return a.view.rows[21].progress >= 0 && a.view.rows[22].progress >= 0; }));
     EXPECT_EQ(a.view.rows[21].speed, "500B/S");
     EXPECT_EQ(a.view.rows[21].status, "1000B/1000 B");
@@ -441,7 +441,7 @@ TEST_F(FilePanes, ACancelWhileTheBytesFlowReachesTheReceiver)
     EXPECT_LT(b.view.rows[id].progress, 100);
 
     // The row's cancel button.
-    corvan::PostMessage(a.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_CANCEL_SEND, id);
+    platform::PostMessage(a.pane->GetSafeHwnd(), WM_FILE_PANE_COMMAND, CMD_CANCEL_SEND, id);
     ASSERT_TRUE(Run([&] { return b.view.rows.empty(); }));
     EXPECT_TRUE(a.host.HasNotice(L"”的发送已经取消"));
     EXPECT_TRUE(b.host.HasNotice(L" 对方已经取消了文件“"));
@@ -463,7 +463,7 @@ namespace {
 class ServerClient {
 public:
     ServerClient(uint16_t port, const std::string& uid, const std::string& password)
-        : m_fd(corvan::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2)))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2)))
     {
         Send("<iq method=\"auth\" id=\"101\"><username>" + uid + "</username><password>" +
              imtest::SampleOrganisation::EncodePassword(password) + "</password></iq>");
@@ -475,12 +475,12 @@ public:
         }
     }
     bool SignedIn() const { return m_signedIn; }
-    bool Send(const std::string& stanza) { return m_fd.valid() && corvan::SendAll(m_fd.get(), BuildFrame(stanza)); }
+    bool Send(const std::string& stanza) { return m_fd.valid() && platform::SendAll(m_fd.get(), BuildFrame(stanza)); }
     // The frames that arrived within the wait.
     std::vector<std::string> Take(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
     {
         std::vector<std::string> frames;
-        if (m_fd.valid() && corvan::PollFd(m_fd.get(), POLLIN, wait) > 0) {
+        if (m_fd.valid() && platform::PollFd(m_fd.get(), POLLIN, wait) > 0) {
             char buffer[16384];
             const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (n > 0)
@@ -493,7 +493,7 @@ public:
     }
 
 private:
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     FrameParser m_parser;
     bool m_signedIn = false;
 };
@@ -522,7 +522,7 @@ protected:
             [&] {
                 for (auto [side, client] : {std::pair{&a, m_alice.get()}, std::pair{&b, m_bob.get()}}) {
                     while (!side->host.outbox.empty()) {
-                        EXPECT_TRUE(client->Send(corvan::W2UTF8(side->host.outbox.front())));
+                        EXPECT_TRUE(client->Send(platform::W2UTF8(side->host.outbox.front())));
                         side->host.outbox.pop_front();
                     }
                     for (const std::string& frame : client->Take()) {
@@ -531,8 +531,8 @@ protected:
                             continue;
                         ++m_relayed;
                         if (side->pane)
-                            Deliver(*side->pane, corvan::UTF82W(frame),
-                                    corvan::UTF82W(doc.document_element().attribute("from").value()));
+                            Deliver(*side->pane, platform::UTF82W(frame),
+                                    platform::UTF82W(doc.document_element().attribute("from").value()));
                     }
                 }
                 return done();

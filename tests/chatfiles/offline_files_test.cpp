@@ -88,8 +88,8 @@ protected:
         CChatDialog* window = Open(L"bob");
         if (!window)
             return nullptr;
-        env.offlineChoice = corvan::UTF82W(path);
-        corvan::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+        env.offlineChoice = platform::UTF82W(path);
+        platform::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
         return window;
     }
     // Bob's window with Alice receives a message that carries the file.
@@ -100,12 +100,12 @@ protected:
             return nullptr;
         std::wstring name;
         const richedit::WriteResult packed =
-            richedit::WriteOfflineFileObject(corvan::UTF82W(path), dir.path().toStdWString() + L"/", name);
+            richedit::WriteOfflineFileObject(platform::UTF82W(path), dir.path().toStdWString() + L"/", name);
         EXPECT_EQ(packed.status, richedit::WriteStatus::Body);
         auto record = std::make_unique<ChatMessageRecord>();
         record->from = L"alice";
         record->body = packed.text;
-        corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+        platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
         EXPECT_TRUE(PumpUntil([&] { return LinkOfKind(*window, 4) != nullptr; }));
         return window;
     }
@@ -125,7 +125,7 @@ TEST_F(OfflineFilesTest, OfferedFileIsSentAndARefusedSendKeepsItsLinks)
     EXPECT_NE(ViewText(*window).find(L"agenda-2027.txt"), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 3), nullptr);
     ASSERT_NE(LinkOfKind(*window, 2), nullptr);
-    EXPECT_EQ(LinkOfKind(*window, 2)->target, corvan::UTF82W(path));
+    EXPECT_EQ(LinkOfKind(*window, 2)->target, platform::UTF82W(path));
     EXPECT_EQ(LinkOfKind(*window, 3)->value, LinkOfKind(*window, 2)->value);
     SaveScreenshot(*window, "offline_file_offered");
 
@@ -167,8 +167,8 @@ TEST_F(OfflineFilesTest, CancelAndRefusedChecks)
 
     // A file over the limit: the strip notice and the message box, nothing offered.
     env.settings.SetOption(PermissionItem{L"limit_offline_file", L"yes", L"1"});
-    env.offlineChoice = corvan::UTF82W(WriteFile("big.bin", std::string(1048577, 'b')));
-    corvan::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    env.offlineChoice = platform::UTF82W(WriteFile("big.bin", std::string(1048577, 'b')));
+    platform::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     ASSERT_FALSE(env.boxes.empty());
     EXPECT_EQ(env.boxes.back(), L" 文件大小超过1M, 请重新选择一个。");
     EXPECT_TRUE(window->HistoryView()->Links().empty());
@@ -181,7 +181,7 @@ TEST_F(OfflineFilesTest, CancelAndRefusedChecks)
     window->OnDropFiles({WriteFile("dropped.txt", "d")});
     EXPECT_NE(StripText(*window).find(L"该好友不在线，他/她下次登录时会看到您发的离线文件。"), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 2), nullptr);
-    EXPECT_EQ(LinkOfKind(*window, 2)->target, corvan::UTF82W(dir.filePath("dropped.txt").toStdString()));
+    EXPECT_EQ(LinkOfKind(*window, 2)->target, platform::UTF82W(dir.filePath("dropped.txt").toStdString()));
 }
 
 TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
@@ -193,7 +193,7 @@ TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
     EXPECT_EQ(ReadAll(Stored("report.pdf")), bytes);
     for (int kind : {6, 4, 5})
         ASSERT_NE(LinkOfKind(*window, kind), nullptr) << kind;
-    EXPECT_EQ(LinkOfKind(*window, 4)->target, corvan::UTF82W(Stored("report.pdf")));
+    EXPECT_EQ(LinkOfKind(*window, 4)->target, platform::UTF82W(Stored("report.pdf")));
     SaveScreenshot(*window, "offline_file_received");
 
     // Without a file-transfer server "接收" only shows the settings notice.
@@ -207,19 +207,19 @@ TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
     const size_t before = env.history.size();
     std::wstring name;
     const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
-        corvan::UTF82W(WriteFile("minutes.txt", "m")), dir.path().toStdWString() + L"/", name);
+        platform::UTF82W(WriteFile("minutes.txt", "m")), dir.path().toStdWString() + L"/", name);
     auto record = std::make_unique<ChatMessageRecord>();
     record->from = L"alice";
     record->body = packed.text;
-    corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+    platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
     ASSERT_TRUE(PumpUntil([&] { return Exists(Stored("minutes.txt")); }));
     PumpEvents();
     ClickLink(*window, 4);
-    const std::wstring saved = L" 已经成功接收离线文件，已保存至： " + corvan::UTF82W(Stored("minutes.txt"));
+    const std::wstring saved = L" 已经成功接收离线文件，已保存至： " + platform::UTF82W(Stored("minutes.txt"));
     EXPECT_NE(ViewText(*window).find(saved), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 8), nullptr);
     ASSERT_NE(LinkOfKind(*window, 9), nullptr);
-    EXPECT_EQ(LinkOfKind(*window, 9)->target, corvan::UTF82W(settings.receivedFolder + "/"));
+    EXPECT_EQ(LinkOfKind(*window, 9)->target, platform::UTF82W(settings.receivedFolder + "/"));
     ASSERT_EQ(env.history.size(), before + 1);
     EXPECT_NE(env.history.back().content.find(L"已经成功接收离线文件，已保存至“"), std::wstring::npos);
     EXPECT_EQ(LinkOfKind(*window, 4), nullptr) << "the received file's links are disabled";
@@ -234,7 +234,7 @@ TEST_F(OfflineFilesTest, SaveAsReportsOnlyACompleteCopy)
     const std::string stored = Stored("figures.csv");
 
     // A copy that fails is not reported as saved; the links stay.
-    env.saveChoice = corvan::UTF82W(dir.filePath("missing/figures.csv").toStdString());
+    env.saveChoice = platform::UTF82W(dir.filePath("missing/figures.csv").toStdString());
     ClickLink(*window, 5);
     ASSERT_EQ(env.proposedNames.size(), 1u);
     EXPECT_EQ(env.proposedNames[0], L"figures.csv");
@@ -242,7 +242,7 @@ TEST_F(OfflineFilesTest, SaveAsReportsOnlyACompleteCopy)
     ASSERT_NE(LinkOfKind(*window, 5), nullptr);
 
     // The stored file itself, named another way: saved, and left whole.
-    env.saveChoice = corvan::UTF82W(settings.receivedFolder + "/./figures.csv");
+    env.saveChoice = platform::UTF82W(settings.receivedFolder + "/./figures.csv");
     ClickLink(*window, 5);
     EXPECT_NE(ViewText(*window).find(L"已经成功接收离线文件，已保存至： " + env.saveChoice), std::wstring::npos);
     EXPECT_EQ(ReadAll(stored), bytes);
@@ -254,7 +254,7 @@ TEST_F(OfflineFilesTest, SaveAsCopiesAndRefuseDeletesTheStoredFile)
     CChatDialog* window = ReceiveFromAlice(WriteFile("photo.jpg", "jpeg bytes"));
     ASSERT_NE(window, nullptr);
     const std::string copy = WriteFile("kept.jpg", "older contents");
-    env.saveChoice = corvan::UTF82W(copy);
+    env.saveChoice = platform::UTF82W(copy);
     ClickLink(*window, 5);
     EXPECT_EQ(ReadAll(copy), "jpeg bytes") << "an existing file is replaced";
     EXPECT_NE(ViewText(*window).find(L"已保存至： " + env.saveChoice), std::wstring::npos);
@@ -263,11 +263,11 @@ TEST_F(OfflineFilesTest, SaveAsCopiesAndRefuseDeletesTheStoredFile)
     const std::string stored = Stored("letter.txt");
     std::wstring name;
     const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
-        corvan::UTF82W(WriteFile("letter.txt", "dear bob")), dir.path().toStdWString() + L"/", name);
+        platform::UTF82W(WriteFile("letter.txt", "dear bob")), dir.path().toStdWString() + L"/", name);
     auto record = std::make_unique<ChatMessageRecord>();
     record->from = L"alice";
     record->body = packed.text;
-    corvan::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+    platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
     ASSERT_TRUE(PumpUntil([&] { return LinkOfKind(*window, 6) != nullptr; }));
     ASSERT_TRUE(Exists(stored));
     // Without a file-transfer server "拒绝" still works.

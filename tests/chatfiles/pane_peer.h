@@ -65,7 +65,7 @@ public:
     void AddSendItem(const std::string& path, int32_t id) override
     {
         Row row;
-        row.name = corvan::UTF82W(path);
+        row.name = platform::UTF82W(path);
         row.outgoing = true;
         rows[id] = row;
     }
@@ -131,7 +131,7 @@ public:
     }
     std::string ChooseSavePath(const std::string&) override { return savePath; }
     std::string ChooseFolder() override { return chosenFolder; }
-    const corvan::Clock& Clock() override { return clock ? *clock : corvan::Clock::system(); }
+    const platform::Clock& Clock() override { return clock ? *clock : platform::Clock::system(); }
 
     std::deque<std::wstring> outbox;
     std::vector<std::wstring> sent;
@@ -145,7 +145,7 @@ public:
     int32_t serverPort = 1;
     std::optional<int64_t> freeSpace;
     std::string savePath, chosenFolder;
-    corvan::Clock* clock = nullptr;
+    platform::Clock* clock = nullptr;
 
     bool HasNotice(const std::wstring& part) const
     {
@@ -159,9 +159,9 @@ public:
 inline void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::wstring& from)
 {
     pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(corvan::W2UTF8(stanza).c_str()));
+    ASSERT_TRUE(doc.load_string(platform::W2UTF8(stanza).c_str()));
     pugi::xml_node root = doc.document_element();
-    auto attr = [](pugi::xml_node n, const char* name) { return corvan::UTF82W(n.attribute(name).value()); };
+    auto attr = [](pugi::xml_node n, const char* name) { return platform::UTF82W(n.attribute(name).value()); };
     if (std::string(root.attribute("type").value()) == "udpfile") {
         pugi::xml_node u = root.child("udpfile");
         // Through a server the address arrives after the listener is up;
@@ -176,12 +176,12 @@ inline void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::w
     pugi::xml_node f = root.child("file");
     std::wstring type = attr(f, "type");
     if (type == L"send") {
-        pane.AddRecvOffer(FiveStringRecord{from, attr(f, "id"), attr(f, "hash"), corvan::UTF82W(f.text().get()),
+        pane.AddRecvOffer(FiveStringRecord{from, attr(f, "id"), attr(f, "hash"), platform::UTF82W(f.text().get()),
                                            attr(f, "size")});
         return;
     }
     FileResultRecord r{from, attr(f, "id"), attr(f, "hash"), attr(f, "result"), type,
-                       corvan::UTF82W(f.text().get())};
+                       platform::UTF82W(f.text().get())};
     pane.OnPeerAnswer(r);
 }
 

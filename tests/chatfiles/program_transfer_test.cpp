@@ -93,14 +93,14 @@ protected:
         return testsupport::PumpUntil(
             [&] {
                 while (!m_bob.host.outbox.empty()) {
-                    EXPECT_TRUE(m_bobClient->send(corvan::W2UTF8(m_bob.host.outbox.front())));
+                    EXPECT_TRUE(m_bobClient->send(platform::W2UTF8(m_bob.host.outbox.front())));
                     m_bob.host.outbox.pop_front();
                 }
                 for (imtest::Stanza s = m_bobClient->next(std::chrono::milliseconds(5)); !s.root.empty();
                      s = m_bobClient->next(std::chrono::milliseconds(5))) {
                     const std::string type = s.attr("type");
                     if (s.root == "message" && (type == "file" || type == "udpfile") && m_bob.pane)
-                        panepeer::Deliver(*m_bob.pane, corvan::UTF82W(s.xml), corvan::UTF82W(s.attr("from")));
+                        panepeer::Deliver(*m_bob.pane, platform::UTF82W(s.xml), platform::UTF82W(s.attr("from")));
                 }
                 return done();
             },
@@ -149,7 +149,7 @@ protected:
     static std::string AliceReceivedFolder()
     {
         LoginUserRecord* record = GetLoginUserRecord();
-        std::string folder = record ? corvan::W2UTF8(record->fileTransPath) : std::string();
+        std::string folder = record ? platform::W2UTF8(record->fileTransPath) : std::string();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
         return folder;
@@ -222,5 +222,5 @@ TEST_F(ProgramTransferTest, AFileFromTheOtherClientArrivesThroughTheRelayNode)
     EXPECT_EQ(Sha256(panepeer::ReadFile(target)), Sha256(bytes));
     EXPECT_EQ(m_node.pairs(), 1);
     EXPECT_NE(chat->HistoryView()->toPlainText().toStdWString().find(L"已经成功接收"), std::wstring::npos);
-    EXPECT_TRUE(m_bob.host.boxes.empty()) << corvan::W2UTF8(m_bob.host.boxes.front());
+    EXPECT_TRUE(m_bob.host.boxes.empty()) << platform::W2UTF8(m_bob.host.boxes.front());
 }

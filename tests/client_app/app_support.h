@@ -63,9 +63,9 @@ public:
         std::string text;
     };
 
-    FakeCommandPort() : m_listener(corvan::ListenTcp("127.0.0.1", 0))
+    FakeCommandPort() : m_listener(platform::ListenTcp("127.0.0.1", 0))
     {
-        m_port = corvan::LocalPort(m_listener.get());
+        m_port = platform::LocalPort(m_listener.get());
         m_thread = std::thread([this] { acceptLoop(); });
     }
     ~FakeCommandPort()
@@ -105,7 +105,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (connection < 0 || connection >= static_cast<int>(m_fds.size()))
             return false;
-        return corvan::SendAll(m_fds[static_cast<size_t>(connection)], bytes);
+        return platform::SendAll(m_fds[static_cast<size_t>(connection)], bytes);
     }
     // Stops answering: new connections are refused from now on.
     void closeListener() { ::shutdown(m_listener.get(), SHUT_RDWR); }
@@ -149,7 +149,7 @@ private:
         m_cv.notify_all();
     }
 
-    corvan::UniqueFd m_listener;
+    platform::UniqueFd m_listener;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -166,9 +166,9 @@ private:
 // left unread). Its port goes into the program settings ([relay] port).
 class FakeRelay {
 public:
-    FakeRelay() : m_listener(corvan::ListenTcp("127.0.0.1", 0))
+    FakeRelay() : m_listener(platform::ListenTcp("127.0.0.1", 0))
     {
-        m_port = corvan::LocalPort(m_listener.get());
+        m_port = platform::LocalPort(m_listener.get());
         m_thread = std::thread([this] {
             for (;;) {
                 const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -194,7 +194,7 @@ public:
     }
 
 private:
-    corvan::UniqueFd m_listener;
+    platform::UniqueFd m_listener;
     uint16_t m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;
@@ -221,15 +221,15 @@ protected:
         if (const char* home = std::getenv("OVIK_HOME"))
             m_oldHome = home;
         ::setenv("OVIK_HOME", (m_folder / "home").c_str(), 1);
-        m_serviceLock = std::make_unique<corvan::SingleInstanceLock>("ovikservice");
-        corvan::SetAppPath(corvan::UTF82W(m_folder.string()));
+        m_serviceLock = std::make_unique<platform::SingleInstanceLock>("ovikservice");
+        platform::SetAppPath(platform::UTF82W(m_folder.string()));
         m_settings = (m_folder / "settings.ini").string();
         ::setenv("OVIK_SETTINGS", m_settings.c_str(), 1);
         WriteSettings();
         m_serviceLock->tryLock();
         SetMessageBoxHandler([this](const std::wstring& text, const std::wstring&) {
             std::lock_guard lock(m_mutex);
-            m_boxes.push_back(corvan::W2UTF8(text));
+            m_boxes.push_back(platform::W2UTF8(text));
         });
     }
 
@@ -240,7 +240,7 @@ protected:
             m_window.reset();
         }
         CUserApp::Release();
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         SetMessageBoxHandler({});
         m_serviceLock.reset();
         ::unsetenv("OVIK_SETTINGS");
@@ -248,8 +248,8 @@ protected:
             ::unsetenv("OVIK_HOME");
         else
             ::setenv("OVIK_HOME", m_oldHome.c_str(), 1);
-        corvan::ReloadSettings();
-        corvan::SetAppPath(L"");
+        platform::ReloadSettings();
+        platform::SetAppPath(L"");
         std::error_code ignored;
         std::filesystem::current_path(m_cwd, ignored);
         std::filesystem::remove_all(m_folder, ignored);
@@ -259,7 +259,7 @@ protected:
     {
         std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port() << "\n[relay]\nport="
                                   << m_relay.port() << "\n";
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
 
     void WriteImset(uint16_t port, const std::string& host = "127.0.0.1")
@@ -292,7 +292,7 @@ protected:
         };
         observer.servicePush = [this](const std::wstring& uid, bool known) {
             std::lock_guard lock(m_mutex);
-            m_pushes.push_back(corvan::W2UTF8(uid) + (known ? ":known" : ":unknown"));
+            m_pushes.push_back(platform::W2UTF8(uid) + (known ? ":known" : ":unknown"));
         };
         observer.organisationParsed = [this] { m_organisationParsed.fetch_add(1); };
         return observer;
@@ -358,7 +358,7 @@ protected:
     FakeCommandPort m_commandPort;
     FakeRelay m_relay;
     std::string m_oldHome;
-    std::unique_ptr<corvan::SingleInstanceLock> m_serviceLock;
+    std::unique_ptr<platform::SingleInstanceLock> m_serviceLock;
     std::unique_ptr<CMainWindowCore> m_window;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_events;

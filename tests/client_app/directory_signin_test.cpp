@@ -17,7 +17,7 @@ using imtest::ScriptedServer;
 namespace {
 
 // A window that counts the messages it is posted.
-class CountingWindow : public corvan::CWindowBase {
+class CountingWindow : public platform::CWindowBase {
 public:
     CountingWindow() { CreateWindowHandle(); }
     ~CountingWindow() override { DestroyWindowHandle(); }
@@ -85,7 +85,7 @@ TEST_F(DirectorySignInTest, SignInFillsBothDirectoriesAndSavesOrgXml)
     // org.xml: the reply's text, UTF-16LE, no byte-order mark.
     CXmlDocument reply(m_org.StructureReply("3"));
     reply.Load();
-    EXPECT_EQ(ReadFile(corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml")), corvan::ToUtf16LE(reply.GetXml()));
+    EXPECT_EQ(ReadFile(platform::W2UTF8(platform::GetPersonalDir() + L"org.xml")), platform::ToUtf16LE(reply.GetXml()));
 }
 
 TEST_F(DirectorySignInTest, RequestsGoOutAsStanzasAndTheirRepliesReachTheAskingWindow)
@@ -141,7 +141,7 @@ TEST_F(DirectorySignInTest, ARequestOfAManagerThatIsGoneReachesNobody)
         ASSERT_EQ(manager.RequestOnlineUsers(window.GetSafeHwnd()), 0);
     }
     // Whenever the reply arrives, no handler is registered under its id.
-    EXPECT_FALSE(static_cast<bool>(corvan::Get_IQ_Func(id)));
+    EXPECT_FALSE(static_cast<bool>(platform::Get_IQ_Func(id)));
 }
 
 // The friend views' hover messages: the card shows a friend while online,
@@ -154,17 +154,17 @@ TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
     m_user->GetFriendListMgr()->GetUserEntries(SampleId(L"bob"), bob);
     ASSERT_FALSE(bob.empty());
     RosterItemData row{RosterItemData::kUser, nullptr, bob.front()};
-    const corvan::WindowHandle main = m_window->GetSafeHwnd();
-    corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&row), reinterpret_cast<intptr_t>(L"friendlistitem"));
+    const platform::WindowHandle main = m_window->GetSafeHwnd();
+    platform::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&row), reinterpret_cast<intptr_t>(L"friendlistitem"));
     EXPECT_TRUE(m_window->Card().IsShown());
     EXPECT_EQ(m_window->Card().ShownUid(), SampleId(L"bob"));
-    corvan::SendMessage(main, 59, 0, 0);
+    platform::SendMessage(main, 59, 0, 0);
     EXPECT_FALSE(m_window->Card().IsShown());
 
     UserEntry self;
     self.uid = SampleId(L"alice");
     RosterItemData ownRow{RosterItemData::kUser, nullptr, &self};
-    corvan::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&ownRow), reinterpret_cast<intptr_t>(L"friendlistitem"));
+    platform::SendMessage(main, 58, reinterpret_cast<uintptr_t>(&ownRow), reinterpret_cast<intptr_t>(L"friendlistitem"));
     EXPECT_FALSE(m_window->Card().IsShown()) << "never the own account";
 }
 
@@ -173,10 +173,10 @@ TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
 TEST_F(DirectorySignInTest, PresencePushReachesBothDirectories)
 {
     SignIn();
-    auto bob = corvan::ConnectTcp("127.0.0.1", m_server.port(), 2000ms);
-    ASSERT_TRUE(corvan::SendAll(bob.get(), BuildFrame("<iq method=\"auth\" type=\"set\" id=\"1\"><username>bob</username><password>" +
+    auto bob = platform::ConnectTcp("127.0.0.1", m_server.port(), 2000ms);
+    ASSERT_TRUE(platform::SendAll(bob.get(), BuildFrame("<iq method=\"auth\" type=\"set\" id=\"1\"><username>bob</username><password>" +
                                                       SampleOrganisation::EncodePassword("bob-pw") + "</password></iq>")));
-    ASSERT_TRUE(corvan::SendAll(bob.get(), BuildFrame("<presence id=\"2\"><status>dnd</status></presence>")));
+    ASSERT_TRUE(platform::SendAll(bob.get(), BuildFrame("<presence id=\"2\"><status>dnd</status></presence>")));
     CUserStore& org = m_user->GetOrgManager()->store();
     CFrindListMgr* friends = m_user->GetFriendListMgr();
     ASSERT_TRUE(PumpUntil([&] {

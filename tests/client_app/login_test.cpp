@@ -34,8 +34,8 @@ protected:
 
 std::wstring ReadRosterFile()
 {
-    const std::string bytes = ReadFile(corvan::W2UTF8(RosterFilePath()));
-    return corvan::FromUtf16LE(bytes);
+    const std::string bytes = ReadFile(platform::W2UTF8(RosterFilePath()));
+    return platform::FromUtf16LE(bytes);
 }
 
 TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
@@ -76,7 +76,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     EXPECT_EQ(m_org.signedIn().count(SampleId("alice")), 1u);
 
     // list.xml: the roster reply as UTF-16LE without a byte-order mark.
-    const std::string raw = ReadFile(corvan::W2UTF8(RosterFilePath()));
+    const std::string raw = ReadFile(platform::W2UTF8(RosterFilePath()));
     ASSERT_GE(raw.size(), 2u);
     EXPECT_NE(raw.substr(0, 2), std::string("\xFF\xFE"));
     const std::wstring roster = ReadRosterFile();
@@ -91,7 +91,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     ASSERT_TRUE(waitOrganisation());
     UserEntry dave;
     EXPECT_TRUE(user->GetOrgManager()->store().FindUser(SampleId(L"dave"), dave));
-    EXPECT_EQ(app->GetUserSet()->nickname, corvan::UTF82W(m_org.account("alice")->name));
+    EXPECT_EQ(app->GetUserSet()->nickname, platform::UTF82W(m_org.account("alice")->name));
     ASSERT_NE(user->GetLogin(), nullptr);
     EXPECT_NE(user->GetLogin()->GetKeepLive(), nullptr);
 
@@ -103,7 +103,7 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     EXPECT_EQ(packet.length, packet.text.size() + 1);
 
     // The pushed configuration was read whole and saved.
-    const std::string imset = ReadFile(corvan::W2UTF8(CIMSet::FilePath()));
+    const std::string imset = ReadFile(platform::W2UTF8(CIMSet::FilePath()));
     EXPECT_NE(imset.find("示例公司"), std::string::npos) << imset;
     EXPECT_NE(imset.find("smtp_host"), std::string::npos) << imset;
 }
@@ -118,11 +118,11 @@ TEST_F(LoginTest, SavedOrganisationOpensInTheHistoryManager)
     ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
     ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
 
-    const std::string raw = ReadFile(corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml"));
+    const std::string raw = ReadFile(platform::W2UTF8(platform::GetPersonalDir() + L"org.xml"));
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(raw.substr(0, 2), std::string("<\0", 2)) << "UTF-16LE without a byte-order mark";
 
-    CHistoryReader reader(corvan::GetPersonalDir());
+    CHistoryReader reader(platform::GetPersonalDir());
     const std::set<std::wstring> research{SampleId(L"alice"), SampleId(L"bob")},
         sales{SampleId(L"carol"), SampleId(L"dave")};
     ASSERT_NE(reader.FindGroup(L"2"), nullptr);
@@ -153,7 +153,7 @@ TEST_F(LoginTest, RefusalEndsTheChainWithTheServersCode)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::filesystem::remove(corvan::W2UTF8(RosterFilePath()));
+        std::filesystem::remove(platform::W2UTF8(RosterFilePath()));
         {
             ScriptedServer server;
             server.answer(Expect::Root("iq").Method(row.method),
@@ -175,7 +175,7 @@ TEST_F(LoginTest, RefusalEndsTheChainWithTheServersCode)
             m_window->SignOut();
             m_window.reset();
             CUserApp::Release();
-            corvan::UnRegAllResult();
+            platform::UnRegAllResult();
         }
         clearRecords();
     }
@@ -289,7 +289,7 @@ TEST_F(LoginTest, AuthThatCannotGoOutEndsWithAFailureEvent)
             m_window->SignOut();
             m_window.reset();
             CUserApp::Release();
-            corvan::UnRegAllResult();
+            platform::UnRegAllResult();
         }
         clearRecords();
     }
@@ -309,7 +309,7 @@ TEST(LoginPassword, EncodedAsSingleBytesOrRefused)
         {L"ab\u4E2D", std::nullopt},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(corvan::W2UTF8(row.password));
+        SCOPED_TRACE(platform::W2UTF8(row.password));
         EXPECT_EQ(EncodeLoginPassword(row.password), row.encoded);
     }
 }
@@ -349,8 +349,8 @@ TEST_F(AppFixture, SignInThatGoesNowhereEndsDisconnected)
 {
     uint16_t closedPort = 0;
     {
-        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-        closedPort = corvan::LocalPort(listener.get());
+        platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+        closedPort = platform::LocalPort(listener.get());
     }
     struct Row {
         const char* what;

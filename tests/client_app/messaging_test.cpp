@@ -83,7 +83,7 @@ void DamageHistory(const std::string& path, bool whole)
 {
     if (!whole) {
         history store;
-        ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
         std::vector<his_feild_st> batch;
         for (int i = 0; i < 3000; ++i)
             batch.push_back(MakeHistoryRecord(L"single", 1000 + i, L"peer" + std::to_wstring(i % 50), L"alice",
@@ -118,8 +118,8 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
     ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
     organisation.Install(server);
     WriteImset(server.port());
-    ASSERT_TRUE(corvan::CreateIMDirs(L"alice"));
-    const std::string personal = corvan::W2UTF8(corvan::GetPersonalDir());
+    ASSERT_TRUE(platform::CreateIMDirs(L"alice"));
+    const std::string personal = platform::W2UTF8(platform::GetPersonalDir());
     DamageHistory(personal + "history.db", whole);
     CUserApp* app = MakeApp();
     ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
@@ -139,7 +139,7 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
     filter.from = L"carol";
     ASSERT_TRUE(PumpUntil([&] {
         history reader;
-        return hasEvent("2013/0") && reader.open(corvan::UTF82W(personal + "history.db")) &&
+        return hasEvent("2013/0") && reader.open(platform::UTF82W(personal + "history.db")) &&
                reader.count_query(filter) == 2;
     }));
     ASSERT_NE(app->GetHistory(), nullptr);

@@ -71,7 +71,7 @@ protected:
     void recordPush(const std::wstring& uid)
     {
         std::lock_guard lock(m_pushMutex);
-        m_received.push_back(corvan::W2UTF8(uid));
+        m_received.push_back(platform::W2UTF8(uid));
         m_pushCv.notify_all();
     }
     bool waitPushes(size_t count)
@@ -156,10 +156,10 @@ TEST_F(ServiceLinkTest, RealServicePushesEachChatRequestAtOnce)
                        "OVIK_SETTINGS=" + (root.path() / "settings.ini").string(),
                        "HOME=" + (root.path() / "user").string(), "XDG_DATA_HOME=" + (root.path() / "xdg").string()});
     // The relay is the service's last listener: once it answers, all do.
-    corvan::UniqueFd relayPeer = st::ConnectWhenUp(relayPort);
+    platform::UniqueFd relayPeer = st::ConnectWhenUp(relayPort);
     ASSERT_TRUE(relayPeer) << "the service did not come up";
     std::ofstream(m_settings) << "[service]\ncommand_port=" << commandPort << "\n";
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
 
     CUserApp* app = MakeSignedInApp(false);
     CSsoLogin link;

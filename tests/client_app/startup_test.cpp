@@ -151,7 +151,7 @@ TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)
 TEST_F(StartupTest, SkinOfTheLastAccountOrTheDefault)
 {
     ASSERT_TRUE(CreateLoginUserRecord());
-    std::filesystem::remove(corvan::W2UTF8(GlobalXmlPath()));
+    std::filesystem::remove(platform::W2UTF8(GlobalXmlPath()));
     EXPECT_EQ(CClientStartup::ChooseSkinIndex(), kDefaultSkinIndex);
     EXPECT_EQ(GetLoginUserRecord()->skinIndex, kDefaultSkinIndex);
 
@@ -177,7 +177,7 @@ TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
     CClientStartup startup;
     int runs = 0;
     std::wstring key;
-    corvan::WindowHandle handle = 0;
+    platform::WindowHandle handle = 0;
     const bool ran = startup.InitInstance([] { return new CMainWindowCore(); },
                                           [&](CMainWindowCore& window) {
                                               ++runs;
@@ -192,7 +192,7 @@ TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
     EXPECT_EQ(CUserApp::Existing()->GetSkinRes()->CurrentSkin(), kDefaultSkinIndex);
     startup.ExitInstance();
     EXPECT_EQ(CUserApp::Existing(), nullptr);
-    EXPECT_FALSE(corvan::IsWindow(handle));
+    EXPECT_FALSE(platform::IsWindow(handle));
 }
 
 // A service that is not running but can be started: the window runs, and
@@ -287,16 +287,16 @@ TEST_F(StartupTest, StressTestProgramGetsSixSeparateArguments)
     // Ending it ends this window's child only, not another program of the
     // same name.
     WriteProgram("Casmer", "exec sleep 60");
-    const pid_t other = corvan::SpawnProcess((m_folder / "Casmer").string(), {});
+    const pid_t other = platform::SpawnProcess((m_folder / "Casmer").string(), {});
     ASSERT_GT(other, 0);
     ASSERT_TRUE(m_window->StartStressTestProgram());
     const pid_t ours = m_window->StressTestPid();
     ASSERT_GT(ours, 0);
     EXPECT_TRUE(m_window->EndStressTest());
-    EXPECT_FALSE(corvan::IsProcessAlive(ours));
-    EXPECT_TRUE(corvan::IsProcessAlive(other));
+    EXPECT_FALSE(platform::IsProcessAlive(ours));
+    EXPECT_TRUE(platform::IsProcessAlive(other));
     ::kill(other, SIGKILL);
-    corvan::WaitProcess(other);
+    platform::WaitProcess(other);
 }
 
 TEST(StressTestArguments, OnlyDecimalValuesStartTheProgram)
@@ -341,8 +341,8 @@ TEST_F(StartupTest, SignInMigratesTheOldDatabaseFirst)
 {
     WriteImset(1);
     CUserApp* app = MakeApp();
-    ASSERT_TRUE(corvan::CreateIMDirs(L"alice"));
-    const std::string personal = corvan::W2UTF8(corvan::GetPersonalDir());
+    ASSERT_TRUE(platform::CreateIMDirs(L"alice"));
+    const std::string personal = platform::W2UTF8(platform::GetPersonalDir());
     std::ofstream(personal + "application.db") << "old";
     WriteProgram("upgrade", "exit 1");
     EXPECT_FALSE(m_window->StartSignIn(L"alice", L"alice-pw", 1));

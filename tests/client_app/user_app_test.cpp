@@ -12,7 +12,7 @@ using namespace apptest;
 namespace {
 
 // A window that keeps the connect requests it is sent.
-class ConnectRecorder : public corvan::CWindowBase {
+class ConnectRecorder : public platform::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
     {
@@ -29,7 +29,7 @@ TEST_F(AppFixture, EachSignInHasALogOfItsOwnAndANewSession)
 {
     CUserApp* app = CUserApp::Instance();
     ASSERT_EQ(app->Init(), 0);
-    const corvan::LogHandle first = ClientLog();
+    const platform::LogHandle first = ClientLog();
     EXPECT_NE(first, 0);
     CEventSocket* socket = app->GetEventSocket();
     ASSERT_NE(socket, nullptr);

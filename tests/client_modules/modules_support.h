@@ -62,12 +62,12 @@ protected:
     void SetUp() override
     {
         App();
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         ASSERT_EQ(m_host.m_socket.Start(), 0);
         ASSERT_TRUE(m_host.m_socket.ConnectServer(L"127.0.0.1", m_server.port()));
         ASSERT_TRUE(PumpUntil([&] { return m_host.m_connected; }));
     }
-    void TearDown() override { corvan::UnRegAllResult(); }
+    void TearDown() override { platform::UnRegAllResult(); }
 
     // The next stanza the client sent that matches; the event loop runs
     // meanwhile, since replies are handled on this thread.
@@ -112,7 +112,7 @@ struct Received {
 
 // A dialog window that records messages; what it keeps of each is up to the
 // test's hook, which runs inside the window procedure.
-class RecordingWindow : public corvan::CWindowBase {
+class RecordingWindow : public platform::CWindowBase {
 public:
     RecordingWindow() { CreateWindowHandle(); }
     ~RecordingWindow() override { DestroyWindowHandle(); }
@@ -123,7 +123,7 @@ public:
             hook(message, wParam, lParam);
         return 0;
     }
-    corvan::WindowHandle handle() const { return GetSafeHwnd(); }
+    platform::WindowHandle handle() const { return GetSafeHwnd(); }
     std::vector<Received> received;
     std::function<void(uint32_t, uintptr_t, intptr_t)> hook;
 };

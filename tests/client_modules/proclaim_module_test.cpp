@@ -191,9 +191,9 @@ TEST_F(ProclaimTest, ALateReplyReachesNoDestroyedModule)
     List({"p1"});
     DetailIds(1);
     const int id = std::stoi(m_details[0].id());
-    ASSERT_TRUE(corvan::Get_IQ_Func(id));
+    ASSERT_TRUE(platform::Get_IQ_Func(id));
     m_module.reset();
-    EXPECT_FALSE(corvan::Get_IQ_Func(id)) << "the module's handlers go with it";
+    EXPECT_FALSE(platform::Get_IQ_Func(id)) << "the module's handlers go with it";
     m_server.reply(m_details[0], ItemReply("p1"));
     Sync();
     EXPECT_TRUE(m_dialog.items.empty());
@@ -202,7 +202,7 @@ TEST_F(ProclaimTest, ALateReplyReachesNoDestroyedModule)
 TEST(ProclaimWithoutSession, NothingSentNothingPending)
 {
     App();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     FakeProclaimDialog dialog;
     CProclaimModule module;
     module.Init(0, &dialog);
@@ -216,7 +216,7 @@ TEST(ProclaimWithoutSession, NothingSentNothingPending)
     Drain();
     ASSERT_EQ(dialog.deletions.size(), 1u);
     EXPECT_FALSE(dialog.deletions[0].second);
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }
 
 } // namespace

@@ -60,7 +60,7 @@ protected:
 
     std::unique_ptr<VoteStore> Store()
     {
-        return std::make_unique<VoteStore>(corvan::UTF82W(m_path.string()), [this] { return m_now; });
+        return std::make_unique<VoteStore>(platform::UTF82W(m_path.string()), [this] { return m_now; });
     }
     VoteList Load(VoteStore& store, int voteClass)
     {

@@ -45,7 +45,7 @@ std::string DetailReply(const std::string& id, int64_t expires, int a, int b)
 
 std::string Narrow(const std::wstring& text)
 {
-    return corvan::W2UTF8(text);
+    return platform::W2UTF8(text);
 }
 
 // A view that records the module's notices as text.
@@ -289,7 +289,7 @@ protected:
                 // Sent before the controller lets go of the record.
                 event.code = FindVoteInList(message == WM_VOTE_CURRENT_REMOVED ? m_control->CurrentVotes()
                                                                                 : m_control->ExpiredVotes(),
-                                            corvan::UTF82W(event.id));
+                                            platform::UTF82W(event.id));
             } else if (message == WM_VOTE_CREATE_RESULT || (message == WM_VOTE_CAST_RESULT && wParam != 0)) {
                 event.code = lParam;
             } else {
@@ -308,7 +308,7 @@ protected:
         fs::remove_all(m_dir);
         ServerFixture::TearDown();
     }
-    std::wstring StorePath() const { return corvan::UTF82W((m_dir / "VoteDB.xml").string()); }
+    std::wstring StorePath() const { return platform::UTF82W((m_dir / "VoteDB.xml").string()); }
     std::string StoreFile() const
     {
         std::ifstream in(m_dir / "VoteDB.xml");
@@ -502,7 +502,7 @@ TEST_F(VoteControlTest, ALateReplyAfterTheDialogClosedReachesNobody)
     m_control->RefreshVotes();
     Stanza list = Expect(Vote("list"));
     m_control.reset();
-    EXPECT_FALSE(corvan::Get_IQ_Func(std::stoi(list.id())));
+    EXPECT_FALSE(platform::Get_IQ_Func(std::stoi(list.id())));
     m_server.reply(list, ListReply({"c1"}, {}));
     Sync();
     EXPECT_EQ(m_server.count(Vote("get")), 0u);

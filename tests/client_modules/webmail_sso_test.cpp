@@ -24,7 +24,7 @@ using namespace modtest;
 namespace {
 
 constexpr int32_t T = 1700000000;
-constexpr uint32_t kResultMessage = corvan::WM_USER + 77;
+constexpr uint32_t kResultMessage = platform::WM_USER + 77;
 
 WebMailSettings Settings()
 {
@@ -145,7 +145,7 @@ TEST(WebMailSso, OperationsOpenTheirLinks)
     EXPECT_EQ(browser.opened(),
               (std::vector<std::string>{sso.LegacyUrl(L"L@D", recipients, false, T), sso.LegacyUrl(L"L@D", L"", true, T),
                                         sso.SnsLoginUrl(L"L@D", T), "http://oa.example.org", sso.AuthorizeUrl(L"L@D", T)}));
-    EXPECT_EQ(sso.GetSnsInterfaceUrl(L"L@D", L"bob"), corvan::UTF82W(sso.SnsInterfaceUrl(L"L@D", L"bob", T)));
+    EXPECT_EQ(sso.GetSnsInterfaceUrl(L"L@D", L"bob"), platform::UTF82W(sso.SnsInterfaceUrl(L"L@D", L"bob", T)));
     EXPECT_EQ(browser.opened().size(), 5u) << "the contact page's link is only built";
 
     // Storage exists only for the legacy generation; other versions use the token.
@@ -164,13 +164,13 @@ TEST(WebMailSso, PublicDomainSignsInToThePersonalSpaceAsItsVipDomain)
     const std::string file = ::testing::TempDir() + "webmail-vip-settings.ini";
     std::ofstream(file) << "[webmail]\npublic_mail_domain=public.example\nvip_mail_domain=vip.example\n";
     ::setenv("OVIK_SETTINGS", file.c_str(), 1);
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     CWebMailSso sso(Settings());
     const std::string login = sso.SnsLoginUrl(L"L@public.example", T);
     const std::string contact = sso.SnsInterfaceUrl(L"L@public.example", L"bob@x", T);
     const std::string other = sso.SnsLoginUrl(L"L@Public.example", T);
     ::unsetenv("OVIK_SETTINGS");
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     EXPECT_NE(login.find("userid=L@vip.example&authid=" + Md5Hex("snskeyL@vip.example1700000000")), std::string::npos);
     EXPECT_NE(contact.find("&to_user_email=bob@vip.example"), std::string::npos);
     EXPECT_NE(other.find("userid=L@Public.example&"), std::string::npos) << "the domain must match exactly";
@@ -255,7 +255,7 @@ TEST_F(WebMailTokenTest, TokenIsFetchedInTheBackgroundAndItsLinkOpened)
     // The secrets must not reach the log.
     const std::string logBase = ::testing::TempDir() + "webmail-sso-log";
     std::filesystem::remove(logBase + ".log");
-    corvan::LogHandle log = corvan::CreateLogA(logBase);
+    platform::LogHandle log = platform::CreateLogA(logBase);
     SetClientLog(log);
 
     auto sso = Sso(L"key-1");
@@ -282,7 +282,7 @@ TEST_F(WebMailTokenTest, TokenIsFetchedInTheBackgroundAndItsLinkOpened)
     EXPECT_NE(m_browser.opened()[0].find("&auth_token=tok+en%2B1&"), std::string::npos);
 
     SetClientLog(0);
-    corvan::CloseLog(log);
+    platform::CloseLog(log);
     std::ifstream in(logBase + ".log");
     std::stringstream text;
     text << in.rdbuf();

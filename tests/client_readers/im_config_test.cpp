@@ -65,11 +65,11 @@ protected:
     void SetUp() override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_folder = fs::path(corvan::W2UTF8(corvan::GetDataDir())) / ("config-" + name);
+        m_folder = fs::path(platform::W2UTF8(platform::GetDataDir())) / ("config-" + name);
         fs::remove_all(m_folder);
         fs::create_directories(m_folder / "program");
-        corvan::SetAppPath(corvan::UTF82W((m_folder / "program").string() + "/"));
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W((m_folder / "personal").string() + "/")));
+        platform::SetAppPath(platform::UTF82W((m_folder / "program").string() + "/"));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W((m_folder / "personal").string() + "/")));
         m_user.account = L"a1";
         m_imset.imserver = L"im.example.org";
         m_imset.sns_host = L"old-sns";
@@ -84,7 +84,7 @@ protected:
     }
     bool FilesWritten() const
     {
-        return fs::exists(corvan::W2UTF8(CIMSet::FilePath())) || fs::exists(corvan::W2UTF8(CUserSet::FilePath()));
+        return fs::exists(platform::W2UTF8(CIMSet::FilePath())) || fs::exists(platform::W2UTF8(CUserSet::FilePath()));
     }
 
     fs::path m_folder;

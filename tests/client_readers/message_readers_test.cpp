@@ -54,7 +54,7 @@ TEST(SysMessageReader, TimeComesFromTheChildTheAttributeOrTheClock)
         FiveStringRecord r;
         ASSERT_TRUE(UnPackSysMessage(*doc, r));
         const std::wstring after = LocalMinute(std::time(nullptr));
-        EXPECT_TRUE(r.s3 == before || r.s3 == after) << corvan::W2UTF8(r.s3);
+        EXPECT_TRUE(r.s3 == before || r.s3 == after) << platform::W2UTF8(r.s3);
     }
 }
 

@@ -138,7 +138,7 @@ protected:
     void SetUp() override
     {
         // Tests run side by side in separate processes: each its own account.
-        m_account = corvan::UTF82W(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_account = platform::UTF82W(::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_path = BusinessCardCachePath(m_account);
         ASSERT_FALSE(m_path.empty());
         std::filesystem::remove(std::filesystem::path(m_path));
@@ -150,8 +150,8 @@ protected:
         IniPtr ini = CreateIni();
         if (!LoadIni(m_path, ini.get()))
             return L"<no file>";
-        const char* value = ini->GetValue(corvan::W2UTF8(section).c_str(), corvan::W2UTF8(key).c_str(), nullptr);
-        return value ? corvan::UTF82W(value) : L"<absent>";
+        const char* value = ini->GetValue(platform::W2UTF8(section).c_str(), platform::W2UTF8(key).c_str(), nullptr);
+        return value ? platform::UTF82W(value) : L"<absent>";
     }
 
     static constexpr const char* kCard =
@@ -225,9 +225,9 @@ TEST_F(BusinessCardTest, NoVcardMeansNoFile)
 
 TEST(BusinessCardPath, AnAccountThatWouldLeaveTheTemporaryFolderHasNoCache)
 {
-    EXPECT_EQ(BusinessCardCachePath(L"a1"), corvan::GetTempDir() + L"~a1.eul");
+    EXPECT_EQ(BusinessCardCachePath(L"a1"), platform::GetTempDir() + L"~a1.eul");
     for (const wchar_t* account : {L"", L".", L"..", L"../x", L"a/b", L"a\\b", L"a\nb"})
-        EXPECT_EQ(BusinessCardCachePath(account), L"") << corvan::W2UTF8(account);
+        EXPECT_EQ(BusinessCardCachePath(account), L"") << platform::W2UTF8(account);
 }
 
 TEST(AvatarReader, ReadsIdAndData)

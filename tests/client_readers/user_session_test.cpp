@@ -53,12 +53,12 @@ public:
         std::unique_ptr<CXmlDocument> owned(reinterpret_cast<CXmlDocument*>(document));
         std::wstring from;
         owned->GetRootNodeAttribute(L"from", from);
-        m_log.add("add:" + corvan::W2UTF8(from));
+        m_log.add("add:" + platform::W2UTF8(from));
     }
     void OnPopup(std::uintptr_t, std::intptr_t record)
     {
         std::unique_ptr<PresenceRecord> owned(reinterpret_cast<PresenceRecord*>(record));
-        m_log.add("popup:" + corvan::W2UTF8(owned->from));
+        m_log.add("popup:" + platform::W2UTF8(owned->from));
     }
 
 private:
@@ -78,7 +78,7 @@ public:
     int AddFriend(const std::wstring&, const std::wstring&, const std::wstring&) override { return 1; }
     void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& id) override
     {
-        m_log.add("avatar:" + corvan::W2UTF8(uid + L"=" + id));
+        m_log.add("avatar:" + platform::W2UTF8(uid + L"=" + id));
     }
     void RefreshChatPeer(const std::wstring&) override {}
 
@@ -115,18 +115,18 @@ public:
 };
 
 const std::string kPicture = "GIF89a a small picture";
-const std::string kPictureId = corvan::W2UTF8(GetMd5String(kPicture));
+const std::string kPictureId = platform::W2UTF8(GetMd5String(kPicture));
 
 class UserSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         App();
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_folder = fs::path(corvan::W2UTF8(corvan::GetDataDir())) / ("session-" + name);
+        m_folder = fs::path(platform::W2UTF8(platform::GetDataDir())) / ("session-" + name);
         fs::remove_all(m_folder);
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W((m_folder / "personal").string() + "/")));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W((m_folder / "personal").string() + "/")));
         user.SetUserSet(&settings);
         user.SetContacts(&contacts);
         // What the login sequence registers for every presence and error stanza.
@@ -139,7 +139,7 @@ protected:
     void TearDown() override
     {
         host.m_socket.Shutdown();
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         fs::remove_all(m_folder);
     }
 
@@ -157,13 +157,13 @@ TEST_F(UserSessionTest, APresenceListFetchesTheMissingAvatarOverTheSession)
 {
     server.answer(Expect::Root("iq").Method("avatar").Attr("type", "get"),
                   {"<iq type=\"ok\" id=\"{id}\" from=\"u2\"><md5>" + kPictureId + "</md5><data>"
-                   + corvan::W2UTF8(Base64EncodeString(kPicture)) + "</data></iq>"});
+                   + platform::W2UTF8(Base64EncodeString(kPicture)) + "</data></iq>"});
     ASSERT_TRUE(server.send("<presence><user from=\"u1\"><status>online</status></user>"
                             "<user from=\"u2\"><avatar>" + kPictureId + "</avatar></user></presence>"));
     ASSERT_TRUE(log.waitFor(3));
     EXPECT_EQ(log.items(), (std::vector<std::string>{"popup:u1", "popup:u2", "avatar:u2=" + kPictureId}));
     EXPECT_EQ(server.count(Expect::Root("iq").Method("avatar").Attr("to", "u2")), 1u);
-    std::ifstream cached(corvan::W2UTF8(AvatarCachePath(corvan::UTF82W(kPictureId))), std::ios::binary);
+    std::ifstream cached(platform::W2UTF8(AvatarCachePath(platform::UTF82W(kPictureId))), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), std::istreambuf_iterator<char>()), kPicture);
 }
 
@@ -173,12 +173,12 @@ TEST_F(UserSessionTest, AForgedAvatarReplyStoresNothing)
     // then pushes a subscription. Both are handled on the parse thread in
     // that order, so once the subscription is seen the reply has been dealt with.
     const std::string forged = "<iq type=\"ok\" id=\"{id}\" from=\"u2\"><md5>" + kPictureId + "</md5><data>"
-                               + corvan::W2UTF8(Base64EncodeString(std::string("something else"))) + "</data></iq>";
+                               + platform::W2UTF8(Base64EncodeString(std::string("something else"))) + "</data></iq>";
     server.answer(Expect::Root("iq").Method("avatar"), {forged, "<presence type=\"subscribe\" from=\"u7\"/>"});
     ASSERT_TRUE(server.send("<presence from=\"u2\"><avatar>" + kPictureId + "</avatar></presence>"));
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.items(), (std::vector<std::string>{"popup:u2", "add:u7"}));
-    EXPECT_FALSE(fs::exists(corvan::W2UTF8(AvatarCachePath(corvan::UTF82W(kPictureId)))));
+    EXPECT_FALSE(fs::exists(platform::W2UTF8(AvatarCachePath(platform::UTF82W(kPictureId)))));
 }
 
 TEST_F(UserSessionTest, TheOwnAvatarIsSentAndAnnouncedWhenAccepted)
@@ -192,14 +192,14 @@ TEST_F(UserSessionTest, TheOwnAvatarIsSentAndAnnouncedWhenAccepted)
     settings.AvatarChanged.connect(&counter, &Counter::On);
     {
         std::unique_lock lock(SettingsMutex());
-        settings.avatarId = corvan::UTF82W(kPictureId); // what the settings page keeps
+        settings.avatarId = platform::UTF82W(kPictureId); // what the settings page keeps
     }
-    const std::wstring picture = corvan::GetAvatarDir() + L"4242";
-    fs::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
-    std::ofstream(corvan::W2UTF8(picture), std::ios::binary) << kPicture;
+    const std::wstring picture = platform::GetAvatarDir() + L"4242";
+    fs::create_directories(platform::W2UTF8(platform::GetAvatarDir()));
+    std::ofstream(platform::W2UTF8(picture), std::ios::binary) << kPicture;
     std::wstring id;
     ASSERT_EQ(user.SetUserAvatar(id, L"me", picture), 0);
-    EXPECT_EQ(corvan::W2UTF8(id), kPictureId);
+    EXPECT_EQ(platform::W2UTF8(id), kPictureId);
 
     // The presence goes out before the windows are told.
     ASSERT_TRUE(log.waitFor(1));
@@ -231,7 +231,7 @@ TEST_F(UserSessionTest, AStanzaNestedFarTooDeepIsDroppedAndTheSessionGoesOn)
 {
     ASSERT_EQ(RegMessageResult(ID_DEFAULT_MESSAGE, [this](CXmlDocument& doc) {
                   ChatMessageRecord record;
-                  log.add(UnPackChatMessage(doc, record) ? "chat:" + corvan::W2UTF8(record.from + L"=" + record.body)
+                  log.add(UnPackChatMessage(doc, record) ? "chat:" + platform::W2UTF8(record.from + L"=" + record.body)
                                                          : std::string("unread"));
                   return true;
               }),

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 std::string ReadFile(const std::wstring& path)
 {
-    std::ifstream in(corvan::W2UTF8(path), std::ios::binary);
+    std::ifstream in(platform::W2UTF8(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -50,13 +50,13 @@ public:
         std::unique_ptr<CXmlDocument> owned(reinterpret_cast<CXmlDocument*>(document));
         std::wstring root;
         owned->GetRootNodeName(root);
-        events.push_back("add:" + corvan::W2UTF8(root));
+        events.push_back("add:" + platform::W2UTF8(root));
     }
     void OnPopup(std::uintptr_t single, std::intptr_t record)
     {
         std::unique_ptr<PresenceRecord> owned(reinterpret_cast<PresenceRecord*>(record));
         singles.push_back(single);
-        events.push_back("popup:" + corvan::W2UTF8(owned->from));
+        events.push_back("popup:" + platform::W2UTF8(owned->from));
     }
     void OnHeadUi(std::uintptr_t, std::intptr_t) { events.push_back("headui"); }
 
@@ -93,14 +93,14 @@ public:
     }
     int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) override
     {
-        calls.push_back("add:" + corvan::W2UTF8(uid + L"/" + name + L"/" + group));
+        calls.push_back("add:" + platform::W2UTF8(uid + L"/" + name + L"/" + group));
         return 0;
     }
     void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) override
     {
-        calls.push_back("avatar:" + corvan::W2UTF8(uid + L"=" + avatarId));
+        calls.push_back("avatar:" + platform::W2UTF8(uid + L"=" + avatarId));
     }
-    void RefreshChatPeer(const std::wstring& uid) override { calls.push_back("refresh:" + corvan::W2UTF8(uid)); }
+    void RefreshChatPeer(const std::wstring& uid) override { calls.push_back("refresh:" + platform::W2UTF8(uid)); }
 
     std::map<std::wstring, Friend> friends;
     std::map<std::wstring, std::wstring> org;
@@ -128,29 +128,29 @@ class UserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_folder = fs::path(corvan::W2UTF8(corvan::GetDataDir())) / ("user-" + name);
+        m_folder = fs::path(platform::W2UTF8(platform::GetDataDir())) / ("user-" + name);
         fs::remove_all(m_folder);
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W((m_folder / "personal").string() + "/")));
-        fs::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W((m_folder / "personal").string() + "/")));
+        fs::create_directories(platform::W2UTF8(platform::GetAvatarDir()));
         user.SetUserSet(&settings);
         user.SetContacts(&contacts);
         user.SetSender([this](std::wstring_view stanza) {
-            sent.push_back(corvan::W2UTF8(stanza));
+            sent.push_back(platform::W2UTF8(stanza));
             return sendResult;
         });
     }
     void TearDown() override
     {
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         fs::remove_all(m_folder);
     }
 
     // The reply handler registered under the last request id.
     bool Reply(const std::string& xml)
     {
-        auto handler = corvan::Take_IQ_Func(CurrentPacketId());
+        auto handler = platform::Take_IQ_Func(CurrentPacketId());
         if (!handler)
             return false;
         auto doc = Stanza(xml);
@@ -160,7 +160,7 @@ protected:
     static std::string AvatarReply(const std::string& from, const std::string& id, const std::string& bytes)
     {
         return "<iq type=\"ok\" from=\"" + from + "\"><md5>" + id + "</md5><data>"
-               + corvan::W2UTF8(Base64EncodeString(bytes)) + "</data></iq>";
+               + platform::W2UTF8(Base64EncodeString(bytes)) + "</data></iq>";
     }
 
     fs::path m_folder;
@@ -173,22 +173,22 @@ protected:
 };
 
 const std::string kPicture = "\x89PNG picture bytes";
-const std::string kPictureId = corvan::W2UTF8(GetMd5String(kPicture));
+const std::string kPictureId = platform::W2UTF8(GetMd5String(kPicture));
 
 TEST_F(UserTest, AContactsAvatarIsFetchedVerifiedAndCached)
 {
-    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<iq type=\"get\" to=\"u2\" method=\"avatar\" id=\"" + std::to_string(CurrentPacketId()) + "\"/>");
 
     ASSERT_TRUE(Reply(AvatarReply("u2", kPictureId, kPicture)));
-    EXPECT_EQ(ReadFile(AvatarCachePath(corvan::UTF82W(kPictureId))), kPicture);
+    EXPECT_EQ(ReadFile(AvatarCachePath(platform::UTF82W(kPictureId))), kPicture);
     EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u2=" + kPictureId, "refresh:u2"}));
     EXPECT_TRUE(settings.avatarId.empty());
 
     // Now cached: shown at once, nothing asked.
     contacts.calls.clear();
-    ASSERT_EQ(user.GetUserAvatar(L"u3", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"u3", platform::UTF82W(kPictureId)), 0);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
     EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u3=" + kPictureId, "refresh:u3"}));
@@ -199,21 +199,21 @@ TEST_F(UserTest, AContactsAvatarIsFetchedVerifiedAndCached)
 // avatar fetched again. What a killed store left in the folder goes too.
 TEST_F(UserTest, ACachedAvatarThatNoLongerMatchesItsIdIsFetchedAgain)
 {
-    const std::string folder = corvan::W2UTF8(corvan::GetAvatarDir());
+    const std::string folder = platform::W2UTF8(platform::GetAvatarDir());
     fs::create_directories(folder);
     const std::string leftovers[] = {folder + kPictureId + ".ovtmp.999999999.0", folder + ".avatar-999999999-3"};
     for (const std::string& file : leftovers)
         std::ofstream(file, std::ios::binary) << "half";
-    const std::wstring path = AvatarCachePath(corvan::UTF82W(kPictureId));
+    const std::wstring path = AvatarCachePath(platform::UTF82W(kPictureId));
     for (const std::string& content : {kPicture.substr(0, 5), std::string("other bytes"), std::string()}) {
         SCOPED_TRACE(content);
-        std::ofstream(corvan::W2UTF8(path), std::ios::binary) << content;
+        std::ofstream(platform::W2UTF8(path), std::ios::binary) << content;
         sent.clear();
         signals.events.clear();
-        ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+        ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
         ASSERT_EQ(sent.size(), 1u) << "asked for again";
         EXPECT_TRUE(signals.events.empty()) << "nothing shown from the damaged file";
-        EXPECT_FALSE(fs::exists(corvan::W2UTF8(path)));
+        EXPECT_FALSE(fs::exists(platform::W2UTF8(path)));
         ASSERT_TRUE(Reply(AvatarReply("u2", kPictureId, kPicture)));
         EXPECT_EQ(ReadFile(path), kPicture);
         contacts.calls.clear();
@@ -228,9 +228,9 @@ TEST_F(UserTest, ACachedAvatarThatNoLongerMatchesItsIdIsFetchedAgain)
 
 TEST_F(UserTest, TheOwnAvatarReplySetsTheSettingsId)
 {
-    ASSERT_EQ(user.GetUserAvatar(L"me", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"me", platform::UTF82W(kPictureId)), 0);
     ASSERT_TRUE(Reply(AvatarReply("me", kPictureId, kPicture)));
-    EXPECT_EQ(settings.avatarId, corvan::UTF82W(kPictureId));
+    EXPECT_EQ(settings.avatarId, platform::UTF82W(kPictureId));
     EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
     EXPECT_TRUE(contacts.calls.empty());
 }
@@ -246,11 +246,11 @@ TEST_F(UserTest, AnAvatarIdIsOnlyEverAnMd5Text)
     for (const std::string& id : {std::string("../../etc/passwd"), std::string("x"), upper, kPictureId + "0",
                                   std::string(32, 'g'), std::string("/tmp/") + std::string(27, 'a')}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(id)), 1);
+        EXPECT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(id)), 1);
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(AvatarCachePath(corvan::UTF82W(id)), L"");
+        EXPECT_EQ(AvatarCachePath(platform::UTF82W(id)), L"");
     }
-    EXPECT_EQ(user.GetUserAvatar(L"", corvan::UTF82W(kPictureId)), 1);
+    EXPECT_EQ(user.GetUserAvatar(L"", platform::UTF82W(kPictureId)), 1);
     EXPECT_EQ(user.GetUserAvatar(L"u2", L""), 1);
     EXPECT_TRUE(sent.empty());
 }
@@ -270,26 +270,26 @@ TEST_F(UserTest, AReplyWhoseDataDoesNotMatchItsIdStoresNothing)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+        ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
         EXPECT_FALSE(Reply(row.reply));
-        EXPECT_FALSE(fs::exists(corvan::W2UTF8(AvatarCachePath(corvan::UTF82W(kPictureId)))));
+        EXPECT_FALSE(fs::exists(platform::W2UTF8(AvatarCachePath(platform::UTF82W(kPictureId)))));
         EXPECT_TRUE(contacts.calls.empty());
     }
     // Nothing at all landed in the avatar folder or beside it.
-    EXPECT_TRUE(fs::is_empty(corvan::W2UTF8(corvan::GetAvatarDir())));
+    EXPECT_TRUE(fs::is_empty(platform::W2UTF8(platform::GetAvatarDir())));
 }
 
 TEST_F(UserTest, EveryReplyForAnIdRewritesItsFile)
 {
     // Two requests under way for the same id; a damaged file lies in the
     // cache meanwhile. Each verified reply replaces the file whole.
-    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
     const int first = CurrentPacketId();
-    ASSERT_EQ(user.GetUserAvatar(L"u3", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"u3", platform::UTF82W(kPictureId)), 0);
     EXPECT_EQ(sent.size(), 2u);
-    const std::wstring path = AvatarCachePath(corvan::UTF82W(kPictureId));
-    std::ofstream(corvan::W2UTF8(path), std::ios::binary) << "damaged";
-    auto handler = corvan::Take_IQ_Func(first);
+    const std::wstring path = AvatarCachePath(platform::UTF82W(kPictureId));
+    std::ofstream(platform::W2UTF8(path), std::ios::binary) << "damaged";
+    auto handler = platform::Take_IQ_Func(first);
     ASSERT_TRUE(handler);
     auto reply = Stanza(AvatarReply("u2", kPictureId, kPicture));
     ASSERT_TRUE(handler(*reply));
@@ -299,15 +299,15 @@ TEST_F(UserTest, EveryReplyForAnIdRewritesItsFile)
     EXPECT_EQ(contacts.calls, (std::vector<std::string>{"avatar:u2=" + kPictureId, "refresh:u2", "avatar:u3=" + kPictureId,
                                                         "refresh:u3"}));
     // Only the cache file is left: no temporary beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(corvan::W2UTF8(corvan::GetAvatarDir())), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(platform::W2UTF8(platform::GetAvatarDir())), fs::directory_iterator()), 1);
 }
 
 TEST_F(UserTest, AnErrorReplyRepaintsOnlyForTheOwnAccount)
 {
-    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
     EXPECT_FALSE(Reply("<iq type=\"error\" from=\"u2\"><error>404</error></iq>"));
     EXPECT_TRUE(signals.events.empty());
-    ASSERT_EQ(user.GetUserAvatar(L"me", corvan::UTF82W(kPictureId)), 0);
+    ASSERT_EQ(user.GetUserAvatar(L"me", platform::UTF82W(kPictureId)), 0);
     EXPECT_FALSE(Reply("<iq type=\"error\" from=\"me\"><error>404</error></iq>"));
     EXPECT_EQ(signals.events, (std::vector<std::string>{"headui"}));
 }
@@ -315,35 +315,35 @@ TEST_F(UserTest, AnErrorReplyRepaintsOnlyForTheOwnAccount)
 TEST_F(UserTest, AFailedSendLeavesNoHandlerBehind)
 {
     sendResult = -1;
-    ASSERT_EQ(user.GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
-    EXPECT_FALSE(corvan::Get_IQ_Func(CurrentPacketId()));
+    ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
+    EXPECT_FALSE(platform::Get_IQ_Func(CurrentPacketId()));
 }
 
 TEST_F(UserTest, HandlersDieWithTheUser)
 {
     auto other = std::make_unique<CUser>(L"me", L"pw", 0);
     other->SetSender([](std::wstring_view) { return 1; });
-    ASSERT_EQ(other->GetUserAvatar(L"u2", corvan::UTF82W(kPictureId)), 0);
-    auto handler = corvan::Get_IQ_Func(CurrentPacketId());
+    ASSERT_EQ(other->GetUserAvatar(L"u2", platform::UTF82W(kPictureId)), 0);
+    auto handler = platform::Get_IQ_Func(CurrentPacketId());
     ASSERT_TRUE(handler);
     other.reset();
-    EXPECT_FALSE(corvan::Get_IQ_Func(CurrentPacketId()));
+    EXPECT_FALSE(platform::Get_IQ_Func(CurrentPacketId()));
     auto doc = Stanza(AvatarReply("u2", kPictureId, kPicture));
     EXPECT_FALSE(handler(*doc)); // a copy handed out earlier no longer reaches it
 }
 
 TEST_F(UserTest, SettingTheOwnAvatarFilesAndSendsIt)
 {
-    const std::wstring picture = corvan::GetAvatarDir() + L"12345";
-    std::ofstream(corvan::W2UTF8(picture), std::ios::binary) << kPicture;
+    const std::wstring picture = platform::GetAvatarDir() + L"12345";
+    std::ofstream(platform::W2UTF8(picture), std::ios::binary) << kPicture;
     std::wstring id;
     ASSERT_EQ(user.SetUserAvatar(id, L"me", picture), 0);
-    EXPECT_EQ(id, corvan::UTF82W(kPictureId));
-    EXPECT_FALSE(fs::exists(corvan::W2UTF8(picture)));
+    EXPECT_EQ(id, platform::UTF82W(kPictureId));
+    EXPECT_FALSE(fs::exists(platform::W2UTF8(picture)));
     EXPECT_EQ(ReadFile(AvatarCachePath(id)), kPicture);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<iq type=\"set\" method=\"avatar\" id=\"" + std::to_string(CurrentPacketId()) + "\"><md5>"
-                           + kPictureId + "</md5><data>" + corvan::W2UTF8(Base64EncodeString(kPicture)) + "</data></iq>");
+                           + kPictureId + "</md5><data>" + platform::W2UTF8(Base64EncodeString(kPicture)) + "</data></iq>");
 
     // The caller keeps the id in the settings; the server's acceptance
     // announces it and tells the windows.
@@ -364,12 +364,12 @@ TEST_F(UserTest, SettingTheOwnAvatarFilesAndSendsIt)
 TEST_F(UserTest, APictureThatCannotBeStoredGivesNoId)
 {
     std::wstring id = L"old";
-    EXPECT_EQ(user.SetUserAvatar(id, L"me", corvan::GetAvatarDir() + L"missing"), 1);
+    EXPECT_EQ(user.SetUserAvatar(id, L"me", platform::GetAvatarDir() + L"missing"), 1);
     EXPECT_EQ(id, L"");
-    const std::wstring empty = corvan::GetAvatarDir() + L"777";
-    std::ofstream(corvan::W2UTF8(empty)).flush();
+    const std::wstring empty = platform::GetAvatarDir() + L"777";
+    std::ofstream(platform::W2UTF8(empty)).flush();
     EXPECT_EQ(user.SetUserAvatar(id, L"me", empty), 1);
-    EXPECT_FALSE(fs::exists(corvan::W2UTF8(empty)));
+    EXPECT_FALSE(fs::exists(platform::W2UTF8(empty)));
     EXPECT_TRUE(sent.empty());
 }
 
@@ -437,7 +437,7 @@ TEST_F(UserTest, NoVCardIsSentWithoutSettings)
 {
     CUser alone(L"me", L"pw", 0);
     alone.SetSender([this](std::wstring_view stanza) {
-        sent.push_back(corvan::W2UTF8(stanza));
+        sent.push_back(platform::W2UTF8(stanza));
         return 1;
     });
     alone.SetUserVCard();

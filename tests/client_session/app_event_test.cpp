@@ -36,7 +36,7 @@ TEST(AppEvent, OneHandlerPerGroup)
 }
 
 // A window that records the application-event messages it receives.
-class EventWindow : public corvan::CWindowBase {
+class EventWindow : public platform::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
@@ -54,7 +54,7 @@ TEST(LoginEvent, PostsEveryKnownSubIdToTheWindowWhateverTheGroup)
 {
     App();
     EventWindow window;
-    const corvan::WindowHandle handle = window.CreateWindowHandle();
+    const platform::WindowHandle handle = window.CreateWindowHandle();
     int historyClosed = 0;
     CLoginEvent login(handle, [&] { ++historyClosed; });
     CAppEvent events;
@@ -90,7 +90,7 @@ TEST(LoginEvent, AfterTheWindowIsGoneEventsAreDroppedButTheHistoryStillCloses)
 {
     App();
     int historyClosed = 0;
-    corvan::WindowHandle handle = 0;
+    platform::WindowHandle handle = 0;
     {
         EventWindow window;
         handle = window.CreateWindowHandle();

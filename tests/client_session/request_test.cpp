@@ -47,13 +47,13 @@ TEST(SendPacket, RefusedWithoutASession)
 
 TEST(ResultRegistry, GroupMessagesLiveUnderMinusFour)
 {
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     Recorder calls;
     EXPECT_EQ(RegCMessageResult(Recording(calls, "group")), 0);
-    EXPECT_TRUE(corvan::Get_CMessage_Func(-4));
+    EXPECT_TRUE(platform::Get_CMessage_Func(-4));
     EXPECT_TRUE(GetCMessageFunc());
-    EXPECT_FALSE(corvan::Get_CMessage_Func(0));
-    corvan::UnRegAllResult();
+    EXPECT_FALSE(platform::Get_CMessage_Func(0));
+    platform::UnRegAllResult();
 }
 
 TEST(PostLoginEvent, GoesToTheHostsRegistry)
@@ -81,7 +81,7 @@ TEST(KeepAlive, WaitsMoreThanFifteenSecondsAcrossTheTickWrap)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        corvan::ManualClock clock;
+        platform::ManualClock clock;
         clock.set(row.last);
         std::vector<std::wstring> sent;
         CKeepLive keepAlive(&clock, [&](std::wstring_view text) {
@@ -126,7 +126,7 @@ TEST(ParseDateTime, ChecksEachFieldAndLetsTheSystemNormalise)
 
 TEST(Processes, FindsItselfAndEndsNothingThatIsNotThere)
 {
-    const std::string self = corvan::CurrentExecutablePath();
+    const std::string self = platform::CurrentExecutablePath();
     EXPECT_TRUE(IsProcessRunning(std::wstring(self.begin(), self.end())));
     EXPECT_FALSE(IsProcessRunning(L"/no/such/program"));
     EXPECT_EQ(TerminateProcessesByPath(L"/no/such/program"), 1);

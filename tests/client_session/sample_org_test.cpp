@@ -226,7 +226,7 @@ TEST(ImServerProgram, ServesTheSampleOrganisation)
     ::close(out[1]);
     std::string line;
     char c;
-    while (corvan::PollFd(out[0], POLLIN, 10000ms) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+    while (platform::PollFd(out[0], POLLIN, 10000ms) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     ::close(out[0]);
     const size_t colon = line.rfind(':', line.find(" ("));
@@ -278,7 +278,7 @@ std::string Type(CXmlDocument& doc)
 TEST(SampleOrgSession, SignInChainOverTheClientSession)
 {
     App();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     SampleOrganisation organisation;
     ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
     ScriptedServer server;
@@ -301,7 +301,7 @@ TEST(SampleOrgSession, SignInChainOverTheClientSession)
                         roster.GetSubNodeAttribute(L"group/item", L"uid", uid);
                         steps.add("roster " + Type(roster) + " " + std::string(uid.begin(), uid.end()));
                         Request(L"<iq type=\"get\" to=\"alice\" method=\"vcard\" id=\"{id}\"/>", [&](CXmlDocument& vcard) {
-                            steps.add("vcard " + Type(vcard) + " " + corvan::W2UTF8(GetSubNodeText(vcard.Root(), L"vcard/name")));
+                            steps.add("vcard " + Type(vcard) + " " + platform::W2UTF8(GetSubNodeText(vcard.Root(), L"vcard/name")));
                         });
                         return true;
                     });
@@ -316,7 +316,7 @@ TEST(SampleOrgSession, SignInChainOverTheClientSession)
     RegMessageResult(ID_DEFAULT_MESSAGE, [&](CXmlDocument& doc) {
         std::wstring from;
         doc.GetRootNodeAttribute(L"from", from);
-        messages.add(std::string(from.begin(), from.end()) + ": " + corvan::W2UTF8(GetSubNodeText(doc.Root(), L"body")));
+        messages.add(std::string(from.begin(), from.end()) + ": " + platform::W2UTF8(GetSubNodeText(doc.Root(), L"body")));
         return true;
     });
     FrameClient bob(server.port());
@@ -324,7 +324,7 @@ TEST(SampleOrgSession, SignInChainOverTheClientSession)
     ASSERT_TRUE(bob.send("<message to=\"alice\" type=\"chat\"><body>你好</body></message>"));
     ASSERT_TRUE(messages.waitFor(1));
     EXPECT_EQ(messages.items().front(), "bob@example.org: 你好");
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }
 
 } // namespace

@@ -36,7 +36,7 @@ using testsupport::PumpUntil;
 using Recorder = testsupport::Recorder;
 
 // A handler that records the stanza's root and id, and the thread it ran on.
-inline corvan::ResultHandler Recording(Recorder& recorder, const std::string& tag)
+inline platform::ResultHandler Recording(Recorder& recorder, const std::string& tag)
 {
     return [&recorder, tag](CXmlDocument& doc) {
         std::wstring id;

@@ -23,13 +23,13 @@ protected:
     void SetUp() override
     {
         App();
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         ASSERT_EQ(host.m_socket.Start(), 0);
         ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
         ASSERT_TRUE(host.connected.waitFor(1));
         ASSERT_TRUE(server.waitForClient());
     }
-    void TearDown() override { corvan::UnRegAllResult(); }
+    void TearDown() override { platform::UnRegAllResult(); }
 
     CC2SSession& session() { return *host.m_socket.session(); }
     bool waitBuffered(size_t n) { return PumpUntil([&] { return session().Buffered() == n; }); }
@@ -212,7 +212,7 @@ TEST_F(SessionTest, BytesThatAreNotUtf8ReachTheHandlerAsReplacementCharacters)
     int id = 600;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::wstring expected = corvan::UTF82W(row.bytes);
+        const std::wstring expected = platform::UTF82W(row.bytes);
         RegIQResult(++id, [&](CXmlDocument& doc) {
             std::wstring value;
             doc.GetSubNodeAttribute(L"item", L"name", value);
@@ -236,7 +236,7 @@ TEST_F(SessionTest, SendingFramesStanzasWholeAndRefusesEmptyOnes)
     while (big.size() < 6000)
         big += L"长文本";
     big += L"</body></message>";
-    const std::string bigUtf8 = corvan::W2UTF8(big);
+    const std::string bigUtf8 = platform::W2UTF8(big);
     EXPECT_EQ(SendPacket(big), static_cast<int>(bigUtf8.size()));
     auto received = server.expect(Expect::Root("message"));
     ASSERT_TRUE(received);
@@ -261,25 +261,25 @@ TEST_F(SessionTest, SendingFramesStanzasWholeAndRefusesEmptyOnes)
 
 TEST_F(SessionTest, KeepAliveGoesOutWhenTheClockPassesFifteenSeconds)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     clock.set(1000);
     CKeepLive keepAlive(&clock);
     ASSERT_EQ(AttachTaskToManager(&keepAlive), 0);
     clock.advance(CKeepLive::kIntervalMs);
     // Exactly 15000 ms is not yet more than the interval; a message sent
     // after the keep-alive had its chance shows none went out.
-    corvan::WakeTaskManager(session().OutputManager());
+    platform::WakeTaskManager(session().OutputManager());
     ASSERT_GT(SendPacket(L"<message id=\"marker1\"/>"), 0);
     ASSERT_TRUE(server.expect(Expect::Root("message").Id("marker1")));
     EXPECT_EQ(server.count(Expect::Root("iq").Method("keepalive")), 0u);
 
     clock.advance(1);
-    corvan::WakeTaskManager(session().OutputManager());
+    platform::WakeTaskManager(session().OutputManager());
     auto keep = server.expect(Expect::Root("iq").Method("keepalive"));
     ASSERT_TRUE(keep);
     EXPECT_EQ(keep->xml, "<iq method=\"keepalive\" />");
     EXPECT_EQ(keepAlive.LastTick(), 16001u);
-    ASSERT_TRUE(corvan::DetachTask(session().OutputManager(), &keepAlive));
+    ASSERT_TRUE(platform::DetachTask(session().OutputManager(), &keepAlive));
 }
 
 TEST_F(SessionTest, ConnectionLossRaisesTheLogoutEventWithItsCode)
@@ -295,13 +295,13 @@ TEST(SessionSend, AFailedWriteRaisesConnectionLostWithTheError)
 {
     App();
     TestHost host;
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
     NotifySocket socket;
-    ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", corvan::LocalPort(listener.get()))), 0);
-    ASSERT_GT(corvan::PollFd(listener.get(), POLLIN, 5s), 0);
+    ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", platform::LocalPort(listener.get()))), 0);
+    ASSERT_GT(platform::PollFd(listener.get(), POLLIN, 5s), 0);
     {
         // The peer resets the connection.
-        corvan::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+        platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
         ASSERT_TRUE(PumpUntil([&] { return socket.GetState() == SS_CONNECTED; }));
         linger hard{1, 0};
         ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -325,8 +325,8 @@ TEST(SessionConnect, RefusedOrUnresolvableServers)
     EXPECT_EQ(host.m_socket.Start(), 0); // already started
 
     // A port nobody listens on: the close event carries the refusal.
-    corvan::UniqueFd unused = corvan::ListenTcp("127.0.0.1", 0);
-    const uint16_t port = corvan::LocalPort(unused.get());
+    platform::UniqueFd unused = platform::ListenTcp("127.0.0.1", 0);
+    const uint16_t port = platform::LocalPort(unused.get());
     unused.reset();
     ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", port));
     ASSERT_TRUE(host.events.waitFor(1));

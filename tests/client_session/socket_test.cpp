@@ -36,17 +36,17 @@ public:
 
 // A loopback listener that accepts one peer.
 struct Peer {
-    Peer() : listener(corvan::ListenTcp("127.0.0.1", 0)), port(corvan::LocalPort(listener.get())) {}
+    Peer() : listener(platform::ListenTcp("127.0.0.1", 0)), port(platform::LocalPort(listener.get())) {}
     bool accept()
     {
-        if (corvan::PollFd(listener.get(), POLLIN, std::chrono::milliseconds(5000)) <= 0)
+        if (platform::PollFd(listener.get(), POLLIN, std::chrono::milliseconds(5000)) <= 0)
             return false;
-        fd = corvan::UniqueFd(::accept(listener.get(), nullptr, nullptr));
+        fd = platform::UniqueFd(::accept(listener.get(), nullptr, nullptr));
         return fd.valid();
     }
-    corvan::UniqueFd listener;
+    platform::UniqueFd listener;
     uint16_t port;
-    corvan::UniqueFd fd;
+    platform::UniqueFd fd;
 };
 
 TEST(NotifySocket, ConnectByAddressThenPeerCloses)
@@ -62,7 +62,7 @@ TEST(NotifySocket, ConnectByAddressThenPeerCloses)
     EXPECT_EQ(socket.GetRemoteAddress().port(), peer.port);
     EXPECT_EQ(socket.GetRemoteAddress().ip(), 0x7F000001u);
 
-    ASSERT_TRUE(corvan::SendAll(peer.fd.get(), "abc", 3));
+    ASSERT_TRUE(platform::SendAll(peer.fd.get(), "abc", 3));
     ASSERT_TRUE(PumpUntil([&] { return events.reads >= 1; }));
     char buffer[16];
     EXPECT_EQ(socket.Recv(buffer, sizeof buffer), 3);
@@ -123,7 +123,7 @@ TEST(NotifySocket, CloseWithDataWaitingIsReportedAfterTheDataIsRead)
     ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", peer.port)), 0);
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(PumpUntil([&] { return events.connects == 1; }));
-    ASSERT_TRUE(corvan::SendAll(peer.fd.get(), "z", 1));
+    ASSERT_TRUE(platform::SendAll(peer.fd.get(), "z", 1));
     ASSERT_TRUE(PumpUntil([&] { return events.reads >= 1; }));
 
     // A close notification while one byte is still unread: held back.
@@ -169,7 +169,7 @@ TEST(NotifySocket, ListenAndAccept)
     Listener serverEvents(server);
     const uint16_t port = server.GetLocalAddress().port();
     ASSERT_NE(port, 0);
-    corvan::UniqueFd client = corvan::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000));
+    platform::UniqueFd client = platform::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000));
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(PumpUntil([&] { return serverEvents.reads >= 1; }));
     SocketAddress from;

@@ -32,7 +32,7 @@ class StateMachineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        corvan::UnRegAllResult();
+        platform::UnRegAllResult();
         {
             std::lock_guard lock(g_callbackMutex);
             g_callbacks.clear();
@@ -40,7 +40,7 @@ protected:
         machine.SetChangeCallback(&RecordState);
         machine.SetLoginInfo(L"alice", L"alice-pw", L"", false);
     }
-    void TearDown() override { corvan::UnRegAllResult(); }
+    void TearDown() override { platform::UnRegAllResult(); }
 
     // The presence reply the server would send for the last request.
     bool ReplyToLastPresence()
@@ -190,7 +190,7 @@ TEST_F(StateMachineTest, ParseThreadAndUiThreadChangeTheStateTogether)
 TEST(StateMachineSession, PresenceStanzaAndItsReplyOverLoopback)
 {
     App();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     imtest::ScriptedServer server;
     server.answer(Expect::Root("presence"), {"<presence type=\"ok\" id=\"{id}\"/>"});
     TestHost host;
@@ -208,7 +208,7 @@ TEST(StateMachineSession, PresenceStanzaAndItsReplyOverLoopback)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().text("status"), "dnd");
     EXPECT_EQ(sent.back().id(), std::to_string(CurrentPacketId()));
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }
 
 } // namespace

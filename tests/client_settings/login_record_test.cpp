@@ -27,7 +27,7 @@ protected:
     std::string global() const { return ReadFile(globalXml()); }
     fs::path passwordFile(const std::wstring& account) const
     {
-        return corvan::W2UTF8(SavedPasswordFilePath(account));
+        return platform::W2UTF8(SavedPasswordFilePath(account));
     }
     static unsigned mode(const fs::path& path)
     {
@@ -122,7 +122,7 @@ TEST_F(LoginRecordTest, SaveAndLoadRoundTripWithPassword)
     EXPECT_EQ(xml.find("pässwörd"), std::string::npos) << "the password never lands in global.xml";
     EXPECT_EQ(mode(passwordFile(L"张三😀")), 0600u);
     EXPECT_EQ(mode(passwordFile(L"张三😀").parent_path()), 0700u);
-    EXPECT_EQ(corvan::FromUtf16LE(ReadFile(passwordFile(L"张三😀"))), EncryptSavedPassword(L"pässwörd😀"));
+    EXPECT_EQ(platform::FromUtf16LE(ReadFile(passwordFile(L"张三😀"))), EncryptSavedPassword(L"pässwörd😀"));
 
     ASSERT_TRUE(CreateLoginUserRecord());
     r = LoadGlobalUserRecord(L"张三😀");
@@ -139,11 +139,11 @@ TEST_F(LoginRecordTest, SaveAndLoadRoundTripWithPassword)
 TEST_F(LoginRecordTest, OldPasswordInTheFileMovesToThePasswordFile)
 {
     std::wstring saved = EncryptSavedPassword(L"secret");
-    writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + corvan::W2UTF8(saved) + "</pwd></user>");
+    writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + platform::W2UTF8(saved) + "</pwd></user>");
     LoginUserRecord* r = LoadGlobalUserRecord(L"old");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->password, L"secret");
-    EXPECT_EQ(corvan::FromUtf16LE(ReadFile(passwordFile(L"old"))), saved);
+    EXPECT_EQ(platform::FromUtf16LE(ReadFile(passwordFile(L"old"))), saved);
     EXPECT_EQ(mode(passwordFile(L"old")), 0600u);
     EXPECT_EQ(global().find("<pwd>"), std::string::npos) << global();
     EXPECT_NE(global().find("<name>old</name>"), std::string::npos);
@@ -245,13 +245,13 @@ TEST_F(LoginRecordTest, LeftoversOfAKilledSaveAreRemovedAtTheNextRead)
 
 TEST_F(LoginRecordTest, FailedWriteReportsFailureAndLeavesNoTemporaryFile)
 {
-    corvan::SetAppPath(corvan::UTF82W((root.path() / "missing" / "folder").string() + "/"));
+    platform::SetAppPath(platform::UTF82W((root.path() / "missing" / "folder").string() + "/"));
     LoginUserRecord* r = GetLoginUserRecord();
     r->account = L"a";
     EXPECT_FALSE(SaveGlobalUserRecord());
 
     // A folder where the file should be: the rename fails, the old content stays.
-    corvan::SetAppPath(corvan::UTF82W(app.string() + "/"));
+    platform::SetAppPath(platform::UTF82W(app.string() + "/"));
     fs::create_directories(globalXml() / "inner");
     EXPECT_FALSE(SaveGlobalUserRecord());
     for (const auto& entry : fs::directory_iterator(app))
@@ -260,7 +260,7 @@ TEST_F(LoginRecordTest, FailedWriteReportsFailureAndLeavesNoTemporaryFile)
 
 TEST_F(LoginRecordTest, PasswordFileNamesStayInTheirFolder)
 {
-    const fs::path folder = corvan::W2UTF8(corvan::GetConfigDir());
+    const fs::path folder = platform::W2UTF8(platform::GetConfigDir());
     struct Case {
         std::wstring account;
         std::string fileName;

@@ -20,8 +20,8 @@ protected:
         personal = root.path() / "personal";
         std::filesystem::create_directories(app);
         setenv("OVIK_HOME", home.c_str(), 1);
-        corvan::SetAppPath(corvan::UTF82W(app.string() + "/"));
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(personal.string() + "/")));
+        platform::SetAppPath(platform::UTF82W(app.string() + "/"));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W(personal.string() + "/")));
     }
 
     testsupport::TempDir root;

@@ -29,8 +29,8 @@ namespace {
 
 class SoundTest : public SettingsTest {
 protected:
-    std::wstring profile() const { return corvan::UTF82W((personal / "theme").string()); }
-    std::wstring sound(const wchar_t* file) const { return corvan::UTF82W(app.string()) + L"/Sound/" + file; }
+    std::wstring profile() const { return platform::UTF82W((personal / "theme").string()); }
+    std::wstring sound(const wchar_t* file) const { return platform::UTF82W(app.string()) + L"/Sound/" + file; }
 };
 
 } // namespace
@@ -80,7 +80,7 @@ TEST_F(SoundTest, ReloadingReplacesTheList)
 TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
 {
     EXPECT_FALSE(PlaySoundFile(L""));
-    EXPECT_FALSE(PlaySoundFile(corvan::UTF82W((root.path() / "missing.wav").string())));
+    EXPECT_FALSE(PlaySoundFile(platform::UTF82W((root.path() / "missing.wav").string())));
     WriteFile(personal / "theme", "[soundStaus]\nmsg=0\n");
     LoadSoundSettings(profile());
     EXPECT_FALSE(PlayEventSound(SOUND_MSG)) << "an event that is off plays nothing";
@@ -88,7 +88,7 @@ TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
     // quietly where none can (no sound server socket, no sound devices).
     std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
     WriteFile(root.path() / "beep.wav", wav);
-    const bool played = PlaySoundFile(corvan::UTF82W((root.path() / "beep.wav").string()));
+    const bool played = PlaySoundFile(platform::UTF82W((root.path() / "beep.wav").string()));
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const bool serviceReachable = std::getenv("PULSE_SERVER") || std::filesystem::exists("/dev/snd") ||
                                   (runtime && std::filesystem::exists(std::string(runtime) + "/pulse/native"));
@@ -145,12 +145,12 @@ protected:
         imset.feedback_host = L"127.0.0.1";
         imset.feedback_port = std::to_wstring(server->port());
         setenv("OVIK_SETTINGS", settingsFile.c_str(), 1);
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
     void TearDown() override
     {
         unsetenv("OVIK_SETTINGS");
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
     std::vector<std::filesystem::path> messages() const
     {
@@ -218,11 +218,11 @@ TEST_F(FeedbackTest, RefusalsAreReportedAsFailures)
         std::string settings = ReadFile(settingsFile);
         if (!c.trusted) {
             WriteFile(settingsFile, settings.substr(0, settings.find("ca_file=")));
-            corvan::ReloadSettings();
+            platform::ReloadSettings();
         }
         EXPECT_EQ(SendFeedbackMail(feedbackServer(), c.login, c.password, "subject", "body"), 1);
         WriteFile(settingsFile, settings);
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
     EXPECT_TRUE(messages().empty());
 }

@@ -103,7 +103,7 @@ TEST(UpdateReply, RepliesAreJudgedAsDocumented)
 TEST(UpdateReply, EntriesModeAndDescription)
 {
     std::string text = "修复了若干问题";
-    std::string description = corvan::W2UTF8(Base64EncodeString(text));
+    std::string description = platform::W2UTF8(Base64EncodeString(text));
     CHttpUpDate update;
     ASSERT_EQ(update.EvaluateReply(Reply200(Description(
                   "force", Entry("3.0.2.7300", "<description>" + description + "</description>") + Entry("3.0.3.1")))),
@@ -158,7 +158,7 @@ TEST(UpdateReply, VersionTexts)
         {L"3.1", {3, 1, 0, 0}},           {L"4.x.1.2", {4, 0, 1, 2}}, {L"1.2.3.4.5", {1, 2, 3, 4}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UpdateVersion::Parse(c.text), c.version) << corvan::W2UTF8(c.text);
+        EXPECT_EQ(UpdateVersion::Parse(c.text), c.version) << platform::W2UTF8(c.text);
 }
 
 TEST_F(UpdateServerTest, ServerAddressComesFromImset)

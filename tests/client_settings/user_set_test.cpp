@@ -19,7 +19,7 @@ protected:
     std::string saved(const char* section, const char* key)
     {
         IniPtr ini = CreateIni();
-        EXPECT_TRUE(LoadIni(corvan::UTF82W((personal / "userset.ini").string()), ini.get()));
+        EXPECT_TRUE(LoadIni(platform::UTF82W((personal / "userset.ini").string()), ini.get()));
         const char* value = ini->GetValue(section, key, nullptr);
         return value ? value : "<absent>";
     }
@@ -239,5 +239,5 @@ TEST_F(UserSetTest, AvatarPathIsTheAvatarFolderAndId)
 {
     CUserSet set;
     set.avatarId = L"0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(set.GetAvatarPath(), corvan::GetAvatarDir() + set.avatarId);
+    EXPECT_EQ(set.GetAvatarPath(), platform::GetAvatarDir() + set.avatarId);
 }

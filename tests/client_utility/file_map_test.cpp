@@ -30,15 +30,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    std::wstring path(const char* name) const { return corvan::UTF82W((m_dir / name).string()); }
+    std::wstring path(const char* name) const { return platform::UTF82W((m_dir / name).string()); }
     static std::string contents(const std::wstring& file)
     {
-        std::ifstream in(corvan::W2UTF8(file), std::ios::binary);
+        std::ifstream in(platform::W2UTF8(file), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static void write(const std::wstring& file, const std::string& bytes)
     {
-        std::ofstream(corvan::W2UTF8(file), std::ios::binary) << bytes;
+        std::ofstream(platform::W2UTF8(file), std::ios::binary) << bytes;
     }
 
     fs::path m_dir;
@@ -66,8 +66,8 @@ TEST_F(FileMapTest, TextThatDecodesToNothingWritesNoFile)
 {
     for (const wchar_t* text : {L"", L"====", L"!!!!", L"Q"}) {
         const std::wstring file = path("nothing");
-        EXPECT_FALSE(WriteBase64ToFile(file, text)) << corvan::W2UTF8(text);
-        EXPECT_FALSE(fs::exists(corvan::W2UTF8(file))) << corvan::W2UTF8(text);
+        EXPECT_FALSE(WriteBase64ToFile(file, text)) << platform::W2UTF8(text);
+        EXPECT_FALSE(fs::exists(platform::W2UTF8(file))) << platform::W2UTF8(text);
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(FileMapTest, FileTooLargeForTheDiskIsAFailureNotASuccess)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_FALSE(fs::exists(corvan::W2UTF8(file)));
+    EXPECT_FALSE(fs::exists(platform::W2UTF8(file)));
 }
 
 TEST_F(FileMapTest, MissingOrEmptyFilesGiveEmptyText)
@@ -109,7 +109,7 @@ TEST_F(FileMapTest, MissingOrEmptyFilesGiveEmptyText)
     const std::wstring empty = path("empty");
     write(empty, "");
     const std::wstring fifo = path("fifo"); // must not block the caller
-    ASSERT_EQ(mkfifo(corvan::W2UTF8(fifo).c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(platform::W2UTF8(fifo).c_str(), 0600), 0);
     for (const std::wstring& file : {empty, path("missing"), fifo, path("")}) {
         EXPECT_EQ(ReadFileAsBase64(file), L"");
         EXPECT_EQ(GetFileMd5String(file), L"");

@@ -53,14 +53,14 @@ protected:
         m_dir = fs::temp_directory_path() / ("ovik-imset-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        m_savedAppPath = corvan::GetAppPath();
-        corvan::SetAppPath(corvan::UTF82W(m_dir.string() + "/"));
+        m_savedAppPath = platform::GetAppPath();
+        platform::SetAppPath(platform::UTF82W(m_dir.string() + "/"));
         SetIniWarningHook([this](const std::wstring&, const std::wstring& text) { m_warnings.push_back(text); });
     }
     void TearDown() override
     {
         SetIniWarningHook(nullptr);
-        corvan::SetAppPath(m_savedAppPath);
+        platform::SetAppPath(m_savedAppPath);
         fs::remove_all(m_dir);
     }
     void write(const std::string& text) const
@@ -161,7 +161,7 @@ TEST_F(IMSetTest, SaveKeepsWhatItDoesNotKnowAndDropsOldSecrets)
 
 TEST_F(IMSetTest, SaveToAnUnwritableFolderFailsAndWarns)
 {
-    corvan::SetAppPath(corvan::UTF82W(m_dir.string() + "/missing/"));
+    platform::SetAppPath(platform::UTF82W(m_dir.string() + "/missing/"));
     CIMSet set;
     set.imserver = L"x";
     EXPECT_FALSE(set.Save());

@@ -23,7 +23,7 @@ namespace {
 
 // Collects the one completion of an attempt.
 struct Outcome {
-    corvan::Event done{true, false};
+    platform::Event done{true, false};
     std::atomic<int> socket{-2};
     std::atomic<int> calls{0};
 
@@ -57,17 +57,17 @@ void serveNode(int listener, uint32_t status, bool echo)
 {
     int fd = ::accept(listener, nullptr, nullptr);
     unsigned char head[22];
-    corvan::RecvAll(fd, head, sizeof head, 3000ms);
+    platform::RecvAll(fd, head, sizeof head, 3000ms);
     uint32_t n = wordAt(head + 16);
     std::string key(n, '\0');
-    corvan::RecvAll(fd, key.data(), n, 3000ms);
+    platform::RecvAll(fd, key.data(), n, 3000ms);
     unsigned char reply[12] = {7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
     std::memcpy(reply + 4, &status, 4);
-    corvan::SendAll(fd, reply, sizeof reply);
+    platform::SendAll(fd, reply, sizeof reply);
     if (echo)
-        corvan::SendAll(fd, key.data(), key.size());
+        platform::SendAll(fd, key.data(), key.size());
     if (status == 0)
-        corvan::SendAll(fd, "stream", 6);
+        platform::SendAll(fd, "stream", 6);
     ::close(fd);
 }
 
@@ -149,7 +149,7 @@ TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
     int friendFd = connectFrom("127.0.0.2");
     int accepted = outcome.wait();
     ASSERT_GE(accepted, 0);
-    EXPECT_EQ(corvan::PeerAddress(accepted), "127.0.0.2");
+    EXPECT_EQ(platform::PeerAddress(accepted), "127.0.0.2");
     ::close(accepted);
     ::close(stranger);
     ::close(friendFd);
@@ -174,11 +174,11 @@ TEST(PeerConnect, ListenAcceptsThePeer)
 
 TEST(PeerConnect, ListenOnAPortInUseCompletesWithFailure)
 {
-    corvan::UniqueFd holder = corvan::ListenTcp("0.0.0.0", 0);
+    platform::UniqueFd holder = platform::ListenTcp("0.0.0.0", 0);
     ASSERT_TRUE(holder);
     Outcome outcome;
     PeerConnectRequest request = outcome.request(5000);
-    request.port = corvan::LocalPort(holder.get());
+    request.port = platform::LocalPort(holder.get());
     EXPECT_FALSE(StartListenThread(request)) << "a port held by another must not be announced";
     EXPECT_EQ(outcome.wait(), -1);
     EXPECT_EQ(outcome.calls.load(), 1);
@@ -222,8 +222,8 @@ TEST(PeerConnect, RelayNodeHandshake)
         {"echo missing", 0, false, false},
     };
     for (const auto& row : rows) {
-        corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-        uint16_t port = corvan::LocalPort(listener.get());
+        platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+        uint16_t port = platform::LocalPort(listener.get());
         std::thread node(serveNode, listener.get(), row.status, row.echo);
         Outcome outcome;
         PeerConnectRequest request = outcome.request();
@@ -233,7 +233,7 @@ TEST(PeerConnect, RelayNodeHandshake)
         if (row.accepted) {
             ASSERT_GE(fd, 0) << row.what;
             char stream[6];
-            EXPECT_TRUE(corvan::RecvAll(fd, stream, sizeof stream, 3000ms)) << "the stream follows the echo";
+            EXPECT_TRUE(platform::RecvAll(fd, stream, sizeof stream, 3000ms)) << "the stream follows the echo";
             ::close(fd);
         } else {
             EXPECT_EQ(fd, -1) << row.what;
@@ -246,7 +246,7 @@ TEST(PeerConnect, WorkerStartsOnlyWhenToldAndHasItsArgument)
 {
     std::atomic<int> seen{0};
     int argument = 42;
-    corvan::Event ran{true, false};
+    platform::Event ran{true, false};
     WorkerHandle* handle = CreateWorkerThread(
         [&](void* arg) {
             seen = *static_cast<int*>(arg);

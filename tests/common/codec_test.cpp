@@ -449,13 +449,13 @@ TEST(SavedPassword, KeyComesFromTheSettings)
     const auto file = std::filesystem::temp_directory_path() / ("codec_settings_" + std::to_string(getpid()) + ".ini");
     std::ofstream(file) << "[security]\nsaved_password_key=another\n";
     setenv("OVIK_SETTINGS", file.c_str(), 1);
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     uint8_t key[8];
     SavedPasswordKey(key);
     const std::wstring text = EncryptSavedPassword(L"abcd");
     const std::wstring back = DecryptSavedPassword(text);
     unsetenv("OVIK_SETTINGS");
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     std::filesystem::remove(file);
 
     EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 8), std::string("a\0n\0o\0t\0", 8));

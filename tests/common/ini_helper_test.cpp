@@ -34,10 +34,10 @@ protected:
         SetIniWarningHook(nullptr);
         fs::remove_all(m_dir);
     }
-    std::wstring path(const char* name) const { return corvan::UTF82W((m_dir / name).string()); }
+    std::wstring path(const char* name) const { return platform::UTF82W((m_dir / name).string()); }
     static std::string read(const std::wstring& file)
     {
-        std::ifstream in(corvan::W2UTF8(file));
+        std::ifstream in(platform::W2UTF8(file));
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -52,7 +52,7 @@ TEST_F(IniHelperTest, RoundTripKeepsUnknownKeysAndMatchesNamesWithoutCase)
 {
     const std::wstring file = path("userset.ini");
     {
-        std::ofstream out(corvan::W2UTF8(file));
+        std::ofstream out(platform::W2UTF8(file));
         out << "[Other]\nkeep=me\n\n[Main]\nName=old\nExtra=1\n";
     }
     IniPtr ini = CreateIni();
@@ -67,7 +67,7 @@ TEST_F(IniHelperTest, RoundTripKeepsUnknownKeysAndMatchesNamesWithoutCase)
 
     IniPtr again = CreateIni();
     ASSERT_TRUE(LoadIni(file, again.get()));
-    EXPECT_EQ(corvan::UTF82W(again->GetValue("Main", "Name", "")), L"\u65B0\u503C");
+    EXPECT_EQ(platform::UTF82W(again->GetValue("Main", "Name", "")), L"\u65B0\u503C");
     EXPECT_STREQ(again->GetValue("Main", "notes", ""), "line one\nline two");
     EXPECT_STREQ(again->GetValue("Other", "keep", ""), "me");
     EXPECT_STREQ(again->GetValue("Main", "Extra", ""), "1");
@@ -147,16 +147,16 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         const std::wstring file = path("imset.ini");
-        std::ofstream(corvan::W2UTF8(file), std::ios::binary) << c.text;
+        std::ofstream(platform::W2UTF8(file), std::ios::binary) << c.text;
         IniPtr ini = CreateIni();
         const bool loaded = LoadIni(file, ini.get());
         EXPECT_EQ(loaded, !c.damaged);
-        EXPECT_EQ(fs::exists(corvan::W2UTF8(file)), !c.damaged);
+        EXPECT_EQ(fs::exists(platform::W2UTF8(file)), !c.damaged);
         size_t aside = 0;
         for (const auto& entry : fs::directory_iterator(m_dir)) {
             if (entry.path().filename().string().rfind("imset.ini.damaged-", 0) == 0) {
                 ++aside;
-                EXPECT_EQ(read(corvan::UTF82W(entry.path().string())), c.text);
+                EXPECT_EQ(read(platform::UTF82W(entry.path().string())), c.text);
             }
         }
         EXPECT_EQ(aside, c.damaged ? 1u : 0u);

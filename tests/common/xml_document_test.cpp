@@ -278,7 +278,7 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
         EXPECT_EQ(LoadXmlTextA(other, xml), row.loads);
         EXPECT_EQ(GetDocumentElement(other).empty(), !row.loads);
         if (row.loads) {
-            EXPECT_EQ(GetNodeText(doc.Root()), corvan::UTF82W(row.text));
+            EXPECT_EQ(GetNodeText(doc.Root()), platform::UTF82W(row.text));
         }
     }
 }

@@ -18,7 +18,7 @@ namespace {
 using testsupport::PumpUntil;
 
 // The friend view as the dialog sees it: the 4935 messages it gets.
-class NotifyStub : public corvan::CWindowBase {
+class NotifyStub : public platform::CWindowBase {
 public:
     NotifyStub() { CreateWindowHandle(); }
     ~NotifyStub() override { DestroyWindowHandle(); }

@@ -98,7 +98,7 @@ protected:
         context.org = &org;
         context.friends = &friends;
         context.settings = &settings;
-        context.requestOnlineUsers = [this](corvan::WindowHandle window) {
+        context.requestOnlineUsers = [this](platform::WindowHandle window) {
             requests.push_back(window);
             return 0;
         };
@@ -121,7 +121,7 @@ protected:
         return picker;
     }
     // The online users arrive.
-    void Arrive(SelectUserDlg& picker) { corvan::SendMessage(picker.GetSafeHwnd(), WM_PICKER_ONLINE_USERS, 0, 0); }
+    void Arrive(SelectUserDlg& picker) { platform::SendMessage(picker.GetSafeHwnd(), WM_PICKER_ONLINE_USERS, 0, 0); }
 
     static QTreeWidgetItem* Find(QTreeWidget* tree, const QString& text)
     {
@@ -165,7 +165,7 @@ protected:
     CFrindListMgr friends;
     CUserSet settings;
     PickerContext context;
-    std::vector<corvan::WindowHandle> requests;
+    std::vector<platform::WindowHandle> requests;
     std::vector<std::wstring> notices;
     bool yes = true;
 };
@@ -174,7 +174,7 @@ TEST_F(PickerTest, TheOrganisationTreeHoldsOnlineUsersOnlyWithCountsCarriedUp)
 {
     auto picker = Make(kPickGroupChat);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("邀请"));
-    EXPECT_EQ(requests, std::vector<corvan::WindowHandle>{picker->GetSafeHwnd()});
+    EXPECT_EQ(requests, std::vector<platform::WindowHandle>{picker->GetSafeHwnd()});
     EXPECT_TRUE(picker->LoadingShown());
     EXPECT_EQ(picker->TopicEdit()->toPlainText(), QStringLiteral("请在这里输入会话主题"));
     Arrive(*picker);
@@ -204,7 +204,7 @@ TEST_F(PickerTest, TheOrganisationTreeHoldsOnlineUsersOnlyWithCountsCarriedUp)
 TEST_F(PickerTest, AFailedLoadIsShownWhileNoOnlineUserArrived)
 {
     auto picker = Make(kPickGroupChat);
-    corvan::SendMessage(picker->GetSafeHwnd(), WM_PICKER_LOAD_FAILED, 0, 0);
+    platform::SendMessage(picker->GetSafeHwnd(), WM_PICKER_LOAD_FAILED, 0, 0);
     EXPECT_TRUE(picker->LoadingShown());
     EXPECT_NE(picker->LoadingTextEdit()->toPlainText().indexOf(QStringLiteral("失败")), -1);
     // Searching waits for the list.

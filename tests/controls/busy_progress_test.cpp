@@ -95,7 +95,7 @@ TEST(BusyProgressCtrl, ShowAtPaintsTheCaptionedBarAndFollowsResizes)
     ASSERT_TRUE(ctrl.ShowAt(&owner, QRect(20, 40, 261, 30)));
     ctrl.caption = L"数据下载中......";
     owner.show();
-    corvan::SendMessage(ctrl.GetSafeHwnd(), BPM_SETPOS, 37, 0);
+    platform::SendMessage(ctrl.GetSafeHwnd(), BPM_SETPOS, 37, 0);
     EXPECT_EQ(ctrl.state().mode, kModeProgress);
     EXPECT_EQ(ctrl.state().blocks, 1);
 
@@ -107,7 +107,7 @@ TEST(BusyProgressCtrl, ShowAtPaintsTheCaptionedBarAndFollowsResizes)
     owner.grab().save(ArtifactPath(QStringLiteral("busy-progress.png")));
 
     for (int tick = 0; tick < 50; ++tick)
-        corvan::SendMessage(ctrl.GetSafeHwnd(), corvan::WM_TIMER, kProgressTimer, 0);
+        platform::SendMessage(ctrl.GetSafeHwnd(), platform::WM_TIMER, kProgressTimer, 0);
     EXPECT_EQ(ctrl.state().position, 87);
 
     ctrl.resize(131, 30);
@@ -122,16 +122,16 @@ TEST(BusyProgressCtrl, BusyModeStepsOnItsOwnTimerUntilStopped)
     CKCBusyProgressCtrl ctrl;
     ctrl.resize(110, 10);
     const auto hwnd = ctrl.GetSafeHwnd();
-    corvan::SendMessage(hwnd, BPM_STARTBUSY, 0, 0);
-    corvan::SendMessage(hwnd, corvan::WM_TIMER, 1, 0);
-    corvan::SendMessage(hwnd, corvan::WM_TIMER, 1, 0);
+    platform::SendMessage(hwnd, BPM_STARTBUSY, 0, 0);
+    platform::SendMessage(hwnd, platform::WM_TIMER, 1, 0);
+    platform::SendMessage(hwnd, platform::WM_TIMER, 1, 0);
     EXPECT_EQ(ctrl.state().position, 2);
-    corvan::SendMessage(hwnd, corvan::WM_TIMER, 77, 0);
+    platform::SendMessage(hwnd, platform::WM_TIMER, 77, 0);
     EXPECT_EQ(ctrl.state().position, 2) << "other timers are ignored";
     const QImage shot = ctrl.grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(26, 5)), QColor(190, 220, 255)) << "block 2 is lit";
     EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(160, 190, 220));
-    corvan::SendMessage(hwnd, BPM_ENDBUSY, 0, 0);
+    platform::SendMessage(hwnd, BPM_ENDBUSY, 0, 0);
 }
 
 } // namespace

@@ -296,8 +296,8 @@ TEST(PictelButton, LoadsPicturesAndShowsThreeRingsWhenEmpty)
 TEST(PictelButton, LoadsTheProgramsBitmapResourceById)
 {
     QTemporaryDir program;
-    const std::wstring before = corvan::GetAppPath();
-    corvan::SetAppPath(program.path().toStdWString() + L"/");
+    const std::wstring before = platform::GetAppPath();
+    platform::SetAppPath(program.path().toStdWString() + L"/");
     QDir(program.path()).mkpath(QStringLiteral("res"));
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::cyan);
@@ -317,7 +317,7 @@ TEST(PictelButton, LoadsTheProgramsBitmapResourceById)
     EXPECT_FALSE(button.LoadImageResource(249)) << "no such resource";
     EXPECT_FALSE(button.LoadImageResource(250)) << "a file that is no picture";
     EXPECT_EQ(button.Image().pixel(3, 3), QColor(Qt::cyan).rgb()) << "a failed load keeps the picture";
-    corvan::SetAppPath(before);
+    platform::SetAppPath(before);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ inline void PrintTo(const Received& r, std::ostream* os)
 
 // A plain widget that is a window of the message layer: the owner the
 // controls report to. Posted messages arrive after Deliver().
-class Owner : public QWidget, public corvan::CWindowBase {
+class Owner : public QWidget, public platform::CWindowBase {
 public:
     explicit Owner(QWidget* parent = nullptr) : QWidget(parent) { CreateWindowHandle(); }
     ~Owner() override { DestroyWindowHandle(); }

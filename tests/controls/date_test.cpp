@@ -59,7 +59,7 @@ struct CalendarFixture : ::testing::Test {
     Owner owner;
     CDateSelCalCtrl calendar{&owner};
     CDateSelCalCtrl second{&owner};
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     CalendarClickMemory memory;
     QAbstractItemView* days = nullptr;
 };

@@ -49,7 +49,7 @@ TEST_F(EditFixture, InnerRingLightsOnlyWithTheHoverEffect)
     MoveTo(&edit, QPoint(20, 12));
     MoveTo(&edit, QPoint(22, 12));
     EXPECT_FALSE(edit.IsHot()) << "hover effect off";
-    EXPECT_FALSE(corvan::KillTimer(edit.GetSafeHwnd(), CVisEdit::kHoverTimer)) << "timer 1 never started";
+    EXPECT_FALSE(platform::KillTimer(edit.GetSafeHwnd(), CVisEdit::kHoverTimer)) << "timer 1 never started";
     EXPECT_EQ(InnerRing(), qRgb(255, 255, 255));
 
     edit.hoverEffect = true;
@@ -57,13 +57,13 @@ TEST_F(EditFixture, InnerRingLightsOnlyWithTheHoverEffect)
     EXPECT_TRUE(edit.IsHot());
     EXPECT_EQ(InnerRing(), qRgb(255, 0, 0));
     QCursor::setPos(edit.mapToGlobal(QPoint(30, 12)));
-    edit.WindowProc(corvan::WM_TIMER, CVisEdit::kHoverTimer, 0);
+    edit.WindowProc(platform::WM_TIMER, CVisEdit::kHoverTimer, 0);
     EXPECT_TRUE(edit.IsHot()) << "the tick finds the cursor inside";
     QCursor::setPos(owner.mapToGlobal(QPoint(230, 110)));
-    edit.WindowProc(corvan::WM_TIMER, CVisEdit::kHoverTimer, 0);
+    edit.WindowProc(platform::WM_TIMER, CVisEdit::kHoverTimer, 0);
     EXPECT_FALSE(edit.IsHot());
     EXPECT_EQ(InnerRing(), qRgb(255, 255, 255));
-    EXPECT_FALSE(corvan::KillTimer(edit.GetSafeHwnd(), CVisEdit::kHoverTimer)) << "the tick stopped timer 1";
+    EXPECT_FALSE(platform::KillTimer(edit.GetSafeHwnd(), CVisEdit::kHoverTimer)) << "the tick stopped timer 1";
 }
 
 TEST_F(EditFixture, TabNoticeAndFocusLossNotice)
@@ -220,7 +220,7 @@ TEST_F(SearchFixture, DoubleClickActsAsAClickAndAnEmptyBoxFallsBackToTheHint)
 
 TEST(PageNumEdit, EnterGoesToThePageNotToTheDefaultButton)
 {
-    struct Dialog : QDialog, corvan::CWindowBase {
+    struct Dialog : QDialog, platform::CWindowBase {
         Dialog() { CreateWindowHandle(); }
         ~Dialog() override { DestroyWindowHandle(); }
         intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override

@@ -65,7 +65,7 @@ struct LinkFixture : ::testing::Test {
 TEST_F(LinkFixture, ClicksAndKeysSendTheRegisteredMessage)
 {
     const uint32_t clicked = LinkClickedMessage();
-    EXPECT_EQ(clicked, corvan::RegisterWindowMessage(std::string_view("WM_LINK_CLICKED")));
+    EXPECT_EQ(clicked, platform::RegisterWindowMessage(std::string_view("WM_LINK_CLICKED")));
     EXPECT_GE(clicked, 0xC000u);
 
     Click(&link, QPoint(50, 10));

@@ -47,7 +47,7 @@ TEST(PictureExRules, WaitsBackgroundAndPlacement)
 
 TEST(PictureEx, StillAndSingleFrameGifsDrawAtOnce)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     PictureExPlayer player(clock);
     ASSERT_TRUE(player.LoadData(Fixture("pic_one.gif")));
     EXPECT_FALSE(player.Animated());
@@ -83,7 +83,7 @@ TEST(PictureEx, StillAndSingleFrameGifsDrawAtOnce)
 
 TEST(PictureEx, FramesFollowTheirDelaysOnTheClock)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     PictureExPlayer player(clock);
     ASSERT_TRUE(player.LoadData(Fixture("pic_three.gif")));
     ASSERT_EQ(player.FrameCount(), 3u);
@@ -136,7 +136,7 @@ TEST(PictureEx, FramesFollowTheirDelaysOnTheClock)
 
 TEST(PictureEx, DisposalsClearOrRestoreTheFrameArea)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     PictureExPlayer player(clock);
     ASSERT_TRUE(player.LoadData(Fixture("pic_dispose.gif")));
     player.Draw();
@@ -155,7 +155,7 @@ TEST(PictureEx, DisposalsClearOrRestoreTheFrameArea)
 
 TEST(PictureEx, BadFrameIsSkippedAndTheRestPlay)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     PictureExPlayer player(clock);
     ASSERT_TRUE(player.LoadData(Fixture("pic_bad_frame.gif")));
     EXPECT_EQ(player.FrameCount(), 2u);
@@ -165,7 +165,7 @@ TEST(PictureEx, BadFrameIsSkippedAndTheRestPlay)
 
 TEST(PictureEx, WidgetPlaysOnItsTimerAndPaintsCentred)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     Owner owner;
     owner.resize(120, 80);
     auto* picture = new CPictureEx(&owner, clock);

@@ -351,9 +351,9 @@ TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
     const char* home = std::getenv("OVIK_HOME");
     const std::string base = std::string(home ? home : ".") + "/dialog_manager_log";
     std::remove((base + ".log").c_str());
-    const corvan::LogHandle log = corvan::CreateLogA(base);
+    const platform::LogHandle log = platform::CreateLogA(base);
     ASSERT_NE(log, 0);
-    const corvan::LogHandle before = ClientLog();
+    const platform::LogHandle before = ClientLog();
     SetClientLog(log);
 
     CManagerDialog manager;
@@ -362,7 +362,7 @@ TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
     EXPECT_EQ(manager.GetOrCreate(DLG_VOTE, L"Vote Dialog"), nullptr);
 
     SetClientLog(before);
-    corvan::CloseLog(log);
+    platform::CloseLog(log);
     const std::string text = ReadAll(base + ".log");
     EXPECT_NE(text.find("创建窗体[8]缓存池失败"), std::string::npos) << text;
     EXPECT_NE(text.find("内存不足"), std::string::npos) << text;

@@ -88,7 +88,7 @@ TEST(OrgManager, ParsesDepartmentsLevelByLevelWithTheirMembers)
         uint8_t male;
     };
     for (const Gender& g : {Gender{L"n1", 1}, Gender{L"s1", 0}, Gender{L"s2", 0}, Gender{L"r1", 1}, Gender{L"boss", 1}})
-        EXPECT_EQ(store.FindUser(g.uid)->male, g.male) << corvan::W2UTF8(g.uid);
+        EXPECT_EQ(store.FindUser(g.uid)->male, g.male) << platform::W2UTF8(g.uid);
     EXPECT_EQ(store.FindUser(L"n1")->nickname, L"N");
     EXPECT_EQ(store.FindUser(L"n1")->realName, L"北一");
 
@@ -168,7 +168,7 @@ TEST(OrgManager, RepliesApplyStatusesAndCounts)
     struct Row {
         const char* what;
         const char* reply;
-        bool (CUserOrgCtrlManager::*handler)(CXmlDocument&, corvan::WindowHandle);
+        bool (CUserOrgCtrlManager::*handler)(CXmlDocument&, platform::WindowHandle);
         bool result;
         std::vector<uint32_t> told;
     };
@@ -220,8 +220,8 @@ TEST(OrgManager, RepliesApplyStatusesAndCounts)
 TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
 {
     testsupport::App();
-    ASSERT_TRUE(corvan::CreateIMDirs(L"orgtest"));
-    const std::string path = corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml");
+    ASSERT_TRUE(platform::CreateIMDirs(L"orgtest"));
+    const std::string path = platform::W2UTF8(platform::GetPersonalDir() + L"org.xml");
     CXmlDocument reply(kThreeLevels);
     reply.Load();
     const std::wstring replyXml = reply.GetXml();
@@ -238,7 +238,7 @@ TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
 
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, corvan::ToUtf16LE(replyXml));
+    EXPECT_EQ(bytes, platform::ToUtf16LE(replyXml));
     EXPECT_EQ(bytes.substr(0, 4), std::string("<\0i\0", 4));
 
     // Once the window closed the task manager, later loads are refused.

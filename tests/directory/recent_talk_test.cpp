@@ -80,7 +80,7 @@ TEST(RecentTalkList, ParseTimeReadsLikeADecimalPrefixClampedTo64Bits)
 TEST(RecentTalkFile, WritesTheFormatAndReadsBackLongIdsAndLateTimes)
 {
     TempDir dir;
-    const std::string path = RecentTalkFilePath(corvan::UTF82W(dir.str()));
+    const std::string path = RecentTalkFilePath(platform::UTF82W(dir.str()));
     EXPECT_EQ(path, dir.str() + "URC.xml");
 
     const std::wstring longUid(80, L'u');

@@ -20,7 +20,7 @@ struct Received {
     std::wstring groupId;  // 5225 only
 };
 
-class RecordingWindow : public corvan::CWindowBase {
+class RecordingWindow : public platform::CWindowBase {
 public:
     RecordingWindow()
     {
@@ -28,7 +28,7 @@ public:
         CreateWindowHandle();
     }
     ~RecordingWindow() override { DestroyWindowHandle(); }
-    corvan::WindowHandle handle() const { return GetSafeHwnd(); }
+    platform::WindowHandle handle() const { return GetSafeHwnd(); }
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
         Received r{message, wParam, {}, {}};
@@ -46,7 +46,7 @@ public:
     void drain()
     {
         bool done = false;
-        corvan::PostMessage(handle(), kMarker, 0, 0);
+        platform::PostMessage(handle(), kMarker, 0, 0);
         testsupport::PumpUntil([&] {
             for (const Received& r : received)
                 if (r.message == kMarker)
@@ -63,7 +63,7 @@ public:
         return out;
     }
     std::vector<Received> received;
-    static constexpr uint32_t kMarker = corvan::WM_USER + 999;
+    static constexpr uint32_t kMarker = platform::WM_USER + 999;
 };
 
 } // namespace dirtest

@@ -74,7 +74,7 @@ TEST_F(ScreenShot, DoubleClickWithoutDraggingSavesFourByFour)
     Click(viewer.get(), QPoint(30, 40));
     DoubleClick(viewer.get(), QPoint(30, 40));
     ASSERT_EQ(saved.paths.size(), 1u);
-    EXPECT_EQ(corvan::W2UTF8(saved.paths[0]), folder + "20260102030405.bmp");
+    EXPECT_EQ(platform::W2UTF8(saved.paths[0]), folder + "20260102030405.bmp");
     const QImage picture(QString::fromStdWString(saved.paths[0]));
     ASSERT_EQ(picture.size(), QSize(4, 4));
     EXPECT_EQ(picture.pixel(0, 0), FixtureScreen().pixel(30, 40));

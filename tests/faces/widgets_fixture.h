@@ -41,8 +41,8 @@ inline void PointTo(QWidget* widget, QPoint pos)
 // folders of its own, so tests running side by side never share faces.
 inline std::string CleanFaceFolder()
 {
-    EXPECT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(MakeTempFolder() + "personal/")));
-    return corvan::W2UTF8(corvan::GetCustomFaceDir());
+    EXPECT_TRUE(platform::CreateIMDirsBy(platform::UTF82W(MakeTempFolder() + "personal/")));
+    return platform::W2UTF8(platform::GetCustomFaceDir());
 }
 
 // Writes `count` faces into the folder and the index; `broken` positions get

@@ -105,7 +105,7 @@ TEST(FerrinLog, FirstStartOpensTheEngineLogInTheLogFolder)
     CFerrin f;
     ASSERT_EQ(f.Start(a, &sink), 0);
     ASSERT_NE(logHandle(), 0);
-    EXPECT_EQ(corvan::LogFilePath(logHandle()), corvan::W2UTF8(corvan::GetIMLogDir()) + "Ferrin.log");
+    EXPECT_EQ(platform::LogFilePath(logHandle()), platform::W2UTF8(platform::GetIMLogDir()) + "Ferrin.log");
     f.Stop();
     ::close(b);
 }

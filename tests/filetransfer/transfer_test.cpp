@@ -506,7 +506,7 @@ TEST_F(BadPeerTest, LostConnectionIsReported)
 
 TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     ferrin::setClock(&clock);
     ferrin::setRequestTimeoutMs(30000);
     auto requests = offer(1, 12 * kChunkSize, 10);

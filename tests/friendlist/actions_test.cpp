@@ -27,7 +27,7 @@ using testsupport::ArtefactDir;
 using testsupport::PumpUntil;
 
 // The main window as the views see it.
-class MainWindowStub : public corvan::CWindowBase {
+class MainWindowStub : public platform::CWindowBase {
 public:
     MainWindowStub() { CreateWindowHandle(); }
     ~MainWindowStub() override { DestroyWindowHandle(); }
@@ -133,7 +133,7 @@ protected:
     void Click(CFrindListCtrl& on, const std::wstring& text, Qt::MouseButton button = Qt::LeftButton)
     {
         const QRect rect = on.RowRect(text);
-        ASSERT_FALSE(rect.isEmpty()) << corvan::W2UTF8(text);
+        ASSERT_FALSE(rect.isEmpty()) << platform::W2UTF8(text);
         QTest::mouseClick(&on, button, {}, rect.center());
     }
     // Feeds the reply of the last request sent to the handler registered for it.
@@ -144,7 +144,7 @@ protected:
         request.Load();
         std::wstring id;
         request.GetRootNodeAttribute(L"id", id);
-        auto handler = corvan::Take_IQ_Func(std::stoi(id));
+        auto handler = platform::Take_IQ_Func(std::stoi(id));
         ASSERT_TRUE(handler);
         CXmlDocument reply(L"<iq type=\"" + type + L"\" id=\"" + id + L"\"/>");
         reply.Load();
@@ -341,7 +341,7 @@ TEST_F(FriendActionsTest, MailGoesToTheComposerOrWebmailByTheMailType)
         webmails.clear();
         settings.sendMailType = row.type;
         view->SendMailToSelectedGroup();
-        EXPECT_EQ(webmails.size(), row.webmail ? 1u : 0u) << corvan::W2UTF8(row.type);
+        EXPECT_EQ(webmails.size(), row.webmail ? 1u : 0u) << platform::W2UTF8(row.type);
         EXPECT_EQ(mails.size(), row.webmail ? 0u : 1u);
         if (row.webmail) {
             EXPECT_EQ(webmails[0], L"alice>Bob.Li;dave;carol");

@@ -139,7 +139,7 @@ protected:
     testsupport::SessionHost host;
     CFrindListMgr model;
     RecordingView view;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::unique_ptr<CFriendGroupOps> ops;
 };
 
@@ -400,12 +400,12 @@ TEST_F(GroupOpsServerTest, AnOperationThatCouldNotBeRegisteredOrSentIsUndoneAtOn
         local.rows = view.rows;
         int unregistered = 0;
         GroupOpsPeer peer = GroupOpsPeer::Client();
-        peer.registerResult = [&](int id, corvan::ResultHandler h, corvan::ResultOwner* owner) {
+        peer.registerResult = [&](int id, platform::ResultHandler h, platform::ResultOwner* owner) {
             return row.registers ? RegIQResult(id, std::move(h), owner) : 1;
         };
         peer.unregister = [&](int id) {
             ++unregistered;
-            corvan::UnReg_IQ_Result(id);
+            platform::UnReg_IQ_Result(id);
         };
         peer.send = [&](const std::wstring&) { return row.sendResult; };
         CFriendGroupOps failing(model, local, L"me", peer, clock);

@@ -146,7 +146,7 @@ TEST(FriendListLogic, GlyphMasks)
 TEST(FriendListLogic, HoverCardTiming)
 {
     using Action = FriendHoverLogic::Action;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     FriendHoverLogic hover(clock);
     const QRect icon(20, 0, 16, 24);
     EXPECT_EQ(hover.MouseOverUser(1, QPoint(25, 5)), Action::CloseCard) << "a new row closes the card";

@@ -44,7 +44,7 @@ QApplication& TestApp() { return testsupport::TestApplication("friendlist_tests"
 using testsupport::ArtefactDir;
 
 // The main window as the view sees it: records what it is sent.
-class MainWindowStub : public corvan::CWindowBase {
+class MainWindowStub : public platform::CWindowBase {
 public:
     MainWindowStub() { CreateWindowHandle(); }
     ~MainWindowStub() override { DestroyWindowHandle(); }
@@ -93,7 +93,7 @@ protected:
         model.OnPresence(L"erin", Presence(L"erin", L"dnd"));
 
         const char* bin = std::getenv("OVIK_BIN_DIR");
-        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        platform::SetAppPath(platform::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         FriendListStyle style = skin->Open() == 0 ? FriendListStyle::FromSkin(*skin) : FriendListStyle();
         RegisterFriendListAccessibility();   // before the view is shown, as the program does
@@ -135,7 +135,7 @@ protected:
     }
     void Settle() { testsupport::PumpUntil([] { return true; }); QCoreApplication::processEvents(); }
 
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     CFrindListMgr model;
     std::unique_ptr<CSkinRes> skin;
     MainWindowStub main;
@@ -304,7 +304,7 @@ TEST_F(FriendListViewTest, PresenceChangesRowsInOnlineOnlyMode)
     // An accepted request posts 5225 with wParam 2; a friend already shown
     // keeps its one row.
     for (int i = 0; i < 2; ++i)
-        corvan::PostRecord(view->GetSafeHwnd(), WM_FRIEND_PRESENCE, 2,
+        platform::PostRecord(view->GetSafeHwnd(), WM_FRIEND_PRESENCE, 2,
                            std::make_unique<FriendChange>(FriendChange{SampleId(L"dave"), model.FindGroup(L"项目组")->id}));
     Settle();
     int daveRows = 0;
@@ -350,7 +350,7 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
 {
     // A picture in a colour nothing else in the view uses.
     const std::wstring name = L"repaint-test-" + std::to_wstring(QCoreApplication::applicationPid()) + L".png";
-    const QString file = QString::fromStdWString(corvan::GetAvatarDir() + name);
+    const QString file = QString::fromStdWString(platform::GetAvatarDir() + name);
     const QColor colour(200, 0, 200);
     QImage picture(48, 48, QImage::Format_RGB32);
     picture.fill(colour);

@@ -18,7 +18,7 @@ namespace {
 
 class FakeLinks : public IChatLinksEnvironment {
 public:
-    corvan::WindowHandle MainWindow() override { return 0; }
+    platform::WindowHandle MainWindow() override { return 0; }
     bool OpenGroupPicker(QWidget*, const std::vector<std::wstring>& preselected) override
     {
         pickers.push_back(preselected);

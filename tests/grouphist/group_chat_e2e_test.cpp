@@ -55,11 +55,11 @@ TEST_F(GroupChatEndToEndTest, ClosingLeavesTheRoomOnlyWhileTheUserIsInIt)
     // server sees must be the last room's.
     for (const Row& row : {Row{"101", groupchat::kOffline}, Row{"102", groupchat::kLeft},
                            Row{"103", groupchat::kRemoved}, Row{"104", groupchat::kInRoom}}) {
-        CMulChatDialog* window = OpenRoom(corvan::UTF82W(row.room));
+        CMulChatDialog* window = OpenRoom(platform::UTF82W(row.room));
         ASSERT_NE(window, nullptr) << row.room;
         window->SetState(row.state);
         Close(window);
-        EXPECT_EQ(manager.Find(DLG_MULCHAT, corvan::UTF82W(row.room)), nullptr) << row.room << ": handed back";
+        EXPECT_EQ(manager.Find(DLG_MULCHAT, platform::UTF82W(row.room)), nullptr) << row.room << ": handed back";
     }
     EXPECT_EQ(NextLeave(), "104");
     EXPECT_EQ(manager.GetCount(DLG_MULCHAT), 0) << "no idle group-chat window is kept";

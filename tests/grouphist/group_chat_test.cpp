@@ -20,7 +20,7 @@
 namespace {
 
 // A window that keeps the messages the front end posts to it.
-class RecordingHost : public QWidget, public corvan::CWindowBase {
+class RecordingHost : public QWidget, public platform::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
     {
@@ -57,7 +57,7 @@ TEST_F(GroupChatTest, EveryButtonPostsItsMessage)
 {
     RecordingHost host;
     host.resize(600, 492);
-    const corvan::WindowHandle handle = host.CreateWindowHandle();
+    const platform::WindowHandle handle = host.CreateWindowHandle();
     CMulChatDlgUI ui;
     ASSERT_EQ(ui.Init(&host, handle), 1);
     host.show();
@@ -165,7 +165,7 @@ TEST_F(GroupChatTest, ANetworkErrorShowsOneNoticeUntilTheNextRoomEvent)
     event->muc = L"1207";
     event->from = L"bob";
     event->type = L"join";
-    ASSERT_TRUE(corvan::PostRecord(window->Handle(), WM_ROOM_EVENT, 0, std::move(event)));
+    ASSERT_TRUE(platform::PostRecord(window->Handle(), WM_ROOM_EVENT, 0, std::move(event)));
     PumpUntil([&] { return window->Joined(); });
     manager.NotifyAll(NOTIFY_NET_ERROR, 1);
     EXPECT_EQ(Count(ViewText(*window), L"您已经离开该会话。"), 2) << "re-armed by the room event";
@@ -183,7 +183,7 @@ TEST_F(GroupChatTest, NoticesAppendWithinTheirTimeAndTheEarlierTextReturns)
     window->ShowStatusNotice(L"carol 加入了会话");
     EXPECT_EQ(StripText(*window), L"bob 加入了会话\ncarol 加入了会话") << "the same text shows once";
     EXPECT_EQ(window->FrontEnd()->GetHndChatSign()->GetRect()->GetHeight(), 34) << "two lines";
-    window->WindowProc(corvan::WM_TIMER, groupchat::CRoomNoticeStrip::kTimerId, 0);
+    window->WindowProc(platform::WM_TIMER, groupchat::CRoomNoticeStrip::kTimerId, 0);
     EXPECT_EQ(StripText(*window), L"本周例会");
     EXPECT_EQ(window->FrontEnd()->GetHndChatSign()->GetRect()->GetHeight(), 20);
     EXPECT_FALSE(window->Strip().Showing());

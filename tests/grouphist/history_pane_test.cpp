@@ -158,7 +158,7 @@ TEST_F(HistoryPaneTest, FileRecordsLinkTheFileAndItsFolder)
 
         PumpEvents();
     }
-    const std::string file = corvan::W2UTF8(receivedFile);
+    const std::string file = platform::W2UTF8(receivedFile);
     EXPECT_EQ(opened, (std::vector<std::string>{file, file.substr(0, file.rfind('/') + 1)}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(HistoryPaneTest, MoreHistoryStartsTheManagerWithAnArgumentVector)
     ASSERT_NE(pane, nullptr);
     ClickPane(*pane, L"BtnHistoryMore");
     ASSERT_EQ(paneEnv.started.size(), 1u);
-    EXPECT_EQ(paneEnv.started[0], (std::vector<std::string>{"-s", corvan::W2UTF8(paneEnv.personal), "-u", "alice",
+    EXPECT_EQ(paneEnv.started[0], (std::vector<std::string>{"-s", platform::W2UTF8(paneEnv.personal), "-u", "alice",
                                                             "-q", "bo\"b x", "-o", "1"}));
 }
 

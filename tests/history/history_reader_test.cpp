@@ -12,7 +12,7 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
-std::string Utf16File(const std::wstring& text) { return corvan::ToUtf16LE(text); }
+std::string Utf16File(const std::wstring& text) { return platform::ToUtf16LE(text); }
 
 class HistoryReaderTest : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    std::wstring DataFolder() const { return corvan::UTF82W(m_data.string()) + L"/"; }
+    std::wstring DataFolder() const { return platform::UTF82W(m_data.string()) + L"/"; }
 
     static his_feild_st Record(const wchar_t* type, int64_t time, const std::wstring& from, const std::wstring& to,
                                const std::wstring& content)
@@ -197,7 +197,7 @@ TEST_F(HistoryReaderTest, Search)
         {Filter(L"single", 0, {}, L"historymessage"), 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(corvan::W2UTF8(c.filter.type + L" " + c.filter.content));
+        SCOPED_TRACE(platform::W2UTF8(c.filter.type + L" " + c.filter.content));
         reader.SetFilter(c.filter);
         EXPECT_EQ(reader.Count(), c.count);
         EXPECT_EQ(static_cast<int>(Page(reader, c.filter, 0, 100).size()), c.count);
@@ -259,30 +259,30 @@ TEST_F(HistoryReaderTest, ExportWritesGbkWithCrLf)
     const fs::path out = m_root / "export.txt";
     auto gbk = [](const std::wstring& text) {
         std::string bytes;
-        EXPECT_TRUE(corvan::ConvertCharset(corvan::W2UTF8(text), "UTF-8", "GBK", bytes));
+        EXPECT_TRUE(platform::ConvertCharset(platform::W2UTF8(text), "UTF-8", "GBK", bytes));
         return bytes;
     };
 
     // A character GBK cannot hold becomes "?" and the rest still follows.
     reader.SetFilter(Filter(L"single", 0, L"p3"));
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     EXPECT_EQ(ReadBytes(out), gbk(L"p3   2023-11-14 22:13:20\r\n你好") + "?" +
                                   gbk(L"\r\nzweite Zeile\r\n\r\n"));
 
     // Group conversations: creator, time, subject and participants only.
     reader.SetFilter(Filter(L"room", m_now - 30 * kDay));
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     const std::wstring time = CHistoryMsgParser::FormatTime(m_now - 2 * kDay, L"%Y-%m-%d %H:%M:%S");
     EXPECT_EQ(ReadBytes(out), gbk(L"p1   " + time + L"\r\n主题：周会\r\n参与者：\r\nme;p1;p2;\r\n\r\n"));
 
     reader.SetFilter(Filter(L"system", m_now - 7 * kDay));
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     const std::wstring sysTime = CHistoryMsgParser::FormatTime(m_now - kDay, L"%Y-%m-%d %H:%M:%S");
     EXPECT_EQ(ReadBytes(out), gbk(L"admin   " + sysTime + L"\r\n主题：通知\r\n今晚维护\r\n\r\n"));
 
     // The messages of one group conversation.
     reader.SetFilter(Filter(L"multi", 0, {}, {}, 501));
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     std::wstring expected;
     for (int i = 0; i < 3; ++i)
         expected += std::wstring(i == 1 ? L"me" : L"p2") + L"   " +
@@ -292,13 +292,13 @@ TEST_F(HistoryReaderTest, ExportWritesGbkWithCrLf)
 
     // No view chosen: an empty file, and success.
     reader.SetFilter(his_feild_st{});
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     EXPECT_TRUE(fs::exists(out));
     EXPECT_EQ(fs::file_size(out), 0u);
 
     // A file that cannot be made is a failure, not a success.
     reader.SetFilter(Filter(L"single", 0, L"p3"));
-    EXPECT_FALSE(reader.ExportText(corvan::UTF82W((m_root / "missing" / "x.txt").string())));
+    EXPECT_FALSE(reader.ExportText(platform::UTF82W((m_root / "missing" / "x.txt").string())));
 }
 
 TEST_F(HistoryReaderTest, ExportShowsPicturesAsPlaceholders)
@@ -315,9 +315,9 @@ TEST_F(HistoryReaderTest, ExportShowsPicturesAsPlaceholders)
     CHistoryReader reader(DataFolder(), L"/nonexistent");
     reader.SetFilter(Filter(L"single", 0, L"p9"));
     const fs::path out = m_root / "rich.txt";
-    ASSERT_TRUE(reader.ExportText(corvan::UTF82W(out.string())));
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
     std::string expected;
-    ASSERT_TRUE(corvan::ConvertCharset(corvan::W2UTF8(L"p9   2023-11-14 22:13:20\r\n看[系统表情][图片]\r\n\r\n"),
+    ASSERT_TRUE(platform::ConvertCharset(platform::W2UTF8(L"p9   2023-11-14 22:13:20\r\n看[系统表情][图片]\r\n\r\n"),
                                        "UTF-8", "GBK", expected));
     EXPECT_EQ(ReadBytes(out), expected);
     EXPECT_FALSE(fs::exists(m_data / "Picture"));
@@ -325,7 +325,7 @@ TEST_F(HistoryReaderTest, ExportShowsPicturesAsPlaceholders)
 
 TEST_F(HistoryReaderTest, StoreThatCannotOpenGivesEmptyViews)
 {
-    CHistoryReader reader(corvan::UTF82W((m_root / "nowhere").string()) + L"/", L"/nonexistent");
+    CHistoryReader reader(platform::UTF82W((m_root / "nowhere").string()) + L"/", L"/nonexistent");
     reader.SetFilter(Filter(L"single", 0, L"p1"));
     EXPECT_EQ(reader.Count(), 0);
     EXPECT_FALSE(reader.OpenQuery(0));
@@ -333,7 +333,7 @@ TEST_F(HistoryReaderTest, StoreThatCannotOpenGivesEmptyViews)
     EXPECT_TRUE(reader.CollectPeers(L"me").empty());
     EXPECT_LT(reader.Remove(Filter(L"single", 0, L"p1")), 1);
     const fs::path out = m_root / "never.txt";
-    EXPECT_FALSE(reader.ExportText(corvan::UTF82W(out.string())));
+    EXPECT_FALSE(reader.ExportText(platform::UTF82W(out.string())));
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -344,13 +344,13 @@ protected:
         m_root = MakeScratch();
         fs::create_directories(m_root / "data");
         fs::create_directories(m_root / "app" / "skin" / "history_skin");
-        m_fixture = corvan::UTF82W(ReadBytes(fs::path(OVIK_SOURCE_DIR) / "tests/history/fixtures/org.xml"));
+        m_fixture = platform::UTF82W(ReadBytes(fs::path(OVIK_SOURCE_DIR) / "tests/history/fixtures/org.xml"));
         ASSERT_FALSE(m_fixture.empty());
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    std::wstring Data() const { return corvan::UTF82W((m_root / "data").string()) + L"/"; }
-    std::wstring App() const { return corvan::UTF82W((m_root / "app").string()) + L"/"; }
+    std::wstring Data() const { return platform::UTF82W((m_root / "data").string()) + L"/"; }
+    std::wstring App() const { return platform::UTF82W((m_root / "app").string()) + L"/"; }
 
     fs::path m_root;
     std::wstring m_fixture;
@@ -416,7 +416,7 @@ TEST_F(OrgFileTest, OwnNameFromTheDirectoryElseTheUsersSettings)
 TEST_F(OrgFileTest, UnreadableFilesLeaveEmptyOrPartMaps)
 {
     // Not UTF-16LE: nothing is understood.
-    WriteBytes(m_root / "data" / "org.xml", corvan::W2UTF8(m_fixture));
+    WriteBytes(m_root / "data" / "org.xml", platform::W2UTF8(m_fixture));
     {
         CHistoryReader reader(Data(), App());
         EXPECT_TRUE(reader.Contacts().empty());
@@ -484,7 +484,7 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
     const int total = 3000;
     {
         history store;
-        ASSERT_TRUE(store.open(corvan::UTF82W(path)));
+        ASSERT_TRUE(store.open(platform::UTF82W(path)));
         std::vector<his_feild_st> records;
         for (int i = 0; i < total; ++i)
             records.push_back(MakeHistoryRecord(L"single", 1000 + i, i % 2 ? L"me" : L"u1", i % 2 ? L"u1" : L"me",
@@ -494,7 +494,7 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
     }
     DamagePageHolding(path, "message number 1500 ");
 
-    CHistoryReader reader(corvan::UTF82W(data.string()) + L"/");
+    CHistoryReader reader(platform::UTF82W(data.string()) + L"/");
     his_feild_st conversation;
     conversation.type = L"single";
     conversation.from = L"u1";

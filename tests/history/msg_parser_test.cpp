@@ -15,7 +15,7 @@ protected:
         m_root = MakeScratch();
         m_pictures = m_root / "data" / "Picture";
         m_parser.SetFaceFolder(L"/app/face/");
-        m_parser.SetPictureFolder(corvan::UTF82W(m_pictures.string()) + L"/");
+        m_parser.SetPictureFolder(platform::UTF82W(m_pictures.string()) + L"/");
         m_parser.SetPictures(true);
     }
     void TearDown() override { fs::remove_all(m_root); }
@@ -148,9 +148,9 @@ TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
     EXPECT_EQ(msg.items[2].text, L"[自定义表情]");
     EXPECT_EQ(msg.items[3].kind, L"3");
     const std::wstring expected =
-        corvan::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bitmap) + L".bmp";
+        platform::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bitmap) + L".bmp";
     EXPECT_EQ(msg.items[3].text, expected);
-    EXPECT_EQ(ReadBytes(corvan::W2UTF8(expected)), bitmap);
+    EXPECT_EQ(ReadBytes(platform::W2UTF8(expected)), bitmap);
     EXPECT_EQ(msg.items[4].kind, L"0");
     EXPECT_EQ(msg.items[4].text, L"[丢失图片]");
     EXPECT_EQ(msg.items[5].kind, L"0");
@@ -178,7 +178,7 @@ TEST_F(MsgParserTest, SamePictureIsStoredOnce)
     ASSERT_EQ(msg.items.size(), 2u);
     EXPECT_EQ(msg.items[0].text, msg.items[1].text);
     EXPECT_EQ(msg.items[1].kind, L"6");
-    EXPECT_EQ(FilesUnder(m_pictures), std::set<std::string>{corvan::W2UTF8(GetMd5String(bytes)) + ".bmp"});
+    EXPECT_EQ(FilesUnder(m_pictures), std::set<std::string>{platform::W2UTF8(GetMd5String(bytes)) + ".bmp"});
 }
 
 TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
@@ -204,7 +204,7 @@ TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
         if (c.stored) {
             EXPECT_EQ(msg.items[0].kind, L"3");
             EXPECT_EQ(msg.items[0].text,
-                      corvan::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bytes) + L".bmp");
+                      platform::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bytes) + L".bmp");
         } else {
             EXPECT_EQ(msg.items[0].kind, L"0");
             EXPECT_EQ(msg.items[0].text, L"[丢失图片]");
@@ -215,7 +215,7 @@ TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
     EXPECT_FALSE(fs::exists(m_root / "data" / "escape.bmp"));
     // Only the one picture, under its digest: no archive, no passing file.
     EXPECT_EQ(FilesUnder(m_root / "data"),
-              (std::set<std::string>{"Picture", "Picture/" + corvan::W2UTF8(GetMd5String(bytes)) + ".bmp"}));
+              (std::set<std::string>{"Picture", "Picture/" + platform::W2UTF8(GetMd5String(bytes)) + ".bmp"}));
 
     // A face number goes into the name as a number only.
     const MsgRecord face =

@@ -53,7 +53,7 @@ inline std::wstring PackedPicture(const fs::path& scratch, const std::vector<std
 {
     const fs::path zip = scratch / "pack.zip";
     std::string error;
-    EXPECT_TRUE(corvan::WriteZip(zip.string(), entries, &error)) << error;
+    EXPECT_TRUE(platform::WriteZip(zip.string(), entries, &error)) << error;
     const std::wstring data = Base64EncodeString(ReadBytes(zip));
     fs::remove(zip);
     return data;

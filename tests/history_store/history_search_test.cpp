@@ -121,7 +121,7 @@ protected:
     void SetUp() override
     {
         records = corpus(600);
-        ASSERT_TRUE(store.open(corvan::UTF82W(testPath("equivalence")))) << store.last_error();
+        ASSERT_TRUE(store.open(platform::UTF82W(testPath("equivalence")))) << store.last_error();
         ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
     }
     std::vector<his_feild_st> records;
@@ -177,10 +177,10 @@ TEST_F(HistorySearch, KeywordsOfEveryLengthFindWhatAPlainScanFinds)
             for (int offset : {0, all.count / 2, std::max(0, all.count - 20)}) {
                 const Found expected = scan(records, filter, offset);
                 const Found got = read(store, filter, offset);
-                EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(keyword) << " type " << corvan::W2UTF8(filter.type);
+                EXPECT_EQ(got.count, expected.count) << platform::W2UTF8(keyword) << " type " << platform::W2UTF8(filter.type);
                 EXPECT_EQ(got.bodies, expected.bodies)
-                    << corvan::W2UTF8(keyword) << " type " << corvan::W2UTF8(filter.type) << " from "
-                    << corvan::W2UTF8(filter.from) << " offset " << offset << " of " << total;
+                    << platform::W2UTF8(keyword) << " type " << platform::W2UTF8(filter.type) << " from "
+                    << platform::W2UTF8(filter.from) << " offset " << offset << " of " << total;
             }
         }
     }
@@ -201,8 +201,8 @@ TEST_F(HistorySearch, ConversationPagesAreThoseOfAPlainScan)
             for (int offset : {0, count / 2, std::max(0, count - 20), count + 5}) {
                 const Found got = read(store, f, offset);
                 const Found expected = scan(records, f, std::min(offset, count));
-                EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(peerId);
-                EXPECT_EQ(got.bodies, expected.bodies) << corvan::W2UTF8(peerId) << " offset " << offset;
+                EXPECT_EQ(got.count, expected.count) << platform::W2UTF8(peerId);
+                EXPECT_EQ(got.bodies, expected.bodies) << platform::W2UTF8(peerId) << " offset " << offset;
             }
         }
     }
@@ -227,8 +227,8 @@ TEST_F(HistorySearch, RemovedRecordsLeaveTheIndex)
         keyword.content = k;
         const Found got = read(store, keyword, 0);
         const Found expected = scan(left, keyword, 0);
-        EXPECT_EQ(got.count, expected.count) << corvan::W2UTF8(k);
-        EXPECT_EQ(got.bodies, expected.bodies) << corvan::W2UTF8(k);
+        EXPECT_EQ(got.count, expected.count) << platform::W2UTF8(k);
+        EXPECT_EQ(got.bodies, expected.bodies) << platform::W2UTF8(k);
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(HistorySearch, RemovedRecordsLeaveTheIndex)
 TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
 {
     history store;
-    ASSERT_TRUE(store.open(corvan::UTF82W(testPath("entries")))) << store.last_error();
+    ASSERT_TRUE(store.open(platform::UTF82W(testPath("entries")))) << store.last_error();
     const std::wstring parties[] = {L"plain", L"a\x1e" L"b", L"c\x1f" L"d", L"\x1e"};
     const wchar_t* const kinds[] = {L"single", L"multi", L"room", L"system", L"notice"};
     std::vector<his_feild_st> records;
@@ -261,7 +261,7 @@ TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
     for (const wchar_t* kind : kinds) {
         his_feild_st typed = keyword;
         typed.type = kind;
-        EXPECT_EQ(store.count_query(typed), static_cast<int>(std::size(parties))) << corvan::W2UTF8(kind);
+        EXPECT_EQ(store.count_query(typed), static_cast<int>(std::size(parties))) << platform::W2UTF8(kind);
     }
     his_feild_st withPeer = keyword;
     withPeer.type = L"single";
@@ -275,11 +275,11 @@ TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
     ASSERT_EQ(store.remove(span), static_cast<int>(records.size()));
     for (const wchar_t* word : {L"开会", L"hello", L"开", L"b", L"me"}) {
         keyword.content = word;
-        EXPECT_EQ(store.count_query(keyword), 0) << corvan::W2UTF8(word);
+        EXPECT_EQ(store.count_query(keyword), 0) << platform::W2UTF8(word);
         for (const wchar_t* kind : kinds) {
             his_feild_st typed = keyword;
             typed.type = kind;
-            EXPECT_EQ(store.count_query(typed), 0) << corvan::W2UTF8(word) << " " << corvan::W2UTF8(kind);
+            EXPECT_EQ(store.count_query(typed), 0) << platform::W2UTF8(word) << " " << platform::W2UTF8(kind);
         }
     }
 }
@@ -361,7 +361,7 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     };
 
     history store;
-    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     struct Row {
         const wchar_t* keyword;
         const wchar_t* type;
@@ -392,8 +392,8 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         std::vector<int64_t> times;
         for (const std::wstring& body : found.bodies)
             times.push_back(std::stoll(body.substr(0, body.find(L'|'))));
-        EXPECT_EQ(found.count, static_cast<int>(row.times.size())) << corvan::W2UTF8(row.keyword);
-        EXPECT_EQ(times, row.times) << corvan::W2UTF8(row.keyword);
+        EXPECT_EQ(found.count, static_cast<int>(row.times.size())) << platform::W2UTF8(row.keyword);
+        EXPECT_EQ(times, row.times) << platform::W2UTF8(row.keyword);
     }
     his_feild_st peer;
     peer.type = L"single";
@@ -410,7 +410,7 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
 
     // Opened again: nothing left to do, and what was written stays found;
     // a record removed leaves the index.
-    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     EXPECT_EQ(schemaOf(), migrated);
     ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 400, L"me", L"bob", L"<body>开会了</body>")));
     his_feild_st span;
@@ -421,7 +421,7 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     for (const auto& row : {std::pair{L"开会", 4}, {L"会", 4}, {L"会议室", 0}, {L"三点开会", 1}, {L"开会了", 1}}) {
         his_feild_st f;
         f.content = row.first;
-        EXPECT_EQ(store.count_query(f), row.second) << corvan::W2UTF8(row.first);
+        EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
     }
 }
 

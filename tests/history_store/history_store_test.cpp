@@ -29,7 +29,7 @@ protected:
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
         for (const char* suffix : {"", "-wal", "-shm"})
             std::remove((path + suffix).c_str());
-        ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
         std::vector<his_feild_st> records = {
             record(L"single", 100, L"alice", L"bob", L"<body>下午三点开会</body>"),
             record(L"single", 200, L"bob", L"alice", L"<body>收到 OK</body>"),
@@ -149,7 +149,7 @@ TEST_F(HistoryStore, RemoveByRecordPeerAndSpan)
 TEST_F(HistoryStore, SecondConnectionSeesWritesAsTheyCome)
 {
     history reader;
-    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(reader.open(platform::UTF82W(path)));
     his_feild_st f;
     f.type = L"system";
     auto handle = reader.open_query(f, 0);
@@ -179,7 +179,7 @@ TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
         {L"<![CDATA[<OvikRichEditFormat>a<![CDATA[<OvikRichEditFormat>b]]>", L" a<OvikRichEditFormat>b"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(SearchableText(row.in), row.out) << corvan::W2UTF8(row.in);
+        EXPECT_EQ(SearchableText(row.in), row.out) << platform::W2UTF8(row.in);
 }
 
 TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)
@@ -200,7 +200,7 @@ namespace {
 void FillStore(const std::string& path, int records)
 {
     history store;
-    ASSERT_TRUE(store.open(corvan::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     std::vector<his_feild_st> batch;
     for (int i = 0; i < records; ++i)
         batch.push_back(MakeHistoryRecord(L"single", 1000 + i, L"peer" + std::to_wstring(i % 50), L"alice",
@@ -265,7 +265,7 @@ TEST_F(DamagedStore, RandomBytesAreSetAsideAtOpenOnlyForAWriter)
     FillStore(path, 10);
     Damage(path, true);
     history reader;
-    EXPECT_FALSE(reader.open(corvan::UTF82W(path)));
+    EXPECT_FALSE(reader.open(platform::UTF82W(path)));
     EXPECT_TRUE(AsideFiles(path).empty());
     reader.close();
     std::ofstream(path + "-wal", std::ios::binary) << "not a log";
@@ -276,7 +276,7 @@ TEST_F(DamagedStore, RandomBytesAreSetAsideAtOpenOnlyForAWriter)
         told.push_back(aside);
         EXPECT_FALSE(error.empty());
     });
-    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    ASSERT_TRUE(writer.open(platform::UTF82W(path))) << writer.last_error();
     ASSERT_EQ(told.size(), 1u);
     const std::vector<std::string> aside = AsideFiles(path);
     ASSERT_EQ(aside.size(), 3u) << "the file with its -shm and -wal, under one name";
@@ -301,7 +301,7 @@ TEST_F(DamagedStore, GarbageInTheMiddleIsSetAsideAtTheFirstWrite)
     history writer;
     std::vector<std::string> told;
     writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
-    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    ASSERT_TRUE(writer.open(platform::UTF82W(path))) << writer.last_error();
     EXPECT_LE(told.size(), 1u);
     ASSERT_TRUE(writer.write(MakeHistoryRecord(L"single", 1, L"bob", L"alice", L"<body>after</body>")));
     ASSERT_EQ(told.size(), 1u);
@@ -346,7 +346,7 @@ TEST_F(DamagedStore, AMiddlePageFoundByTheCheckAtOpenKeepsWhatCanBeRead)
         told.push_back(aside);
         EXPECT_FALSE(error.empty());
     });
-    ASSERT_TRUE(writer.open(corvan::UTF82W(path))) << writer.last_error();
+    ASSERT_TRUE(writer.open(platform::UTF82W(path))) << writer.last_error();
     ASSERT_TRUE(writer.finish_check()) << writer.last_error();
     ASSERT_EQ(told.size(), 1u) << "the check found the damaged page";
     ASSERT_FALSE(told[0].empty());
@@ -379,7 +379,7 @@ TEST_F(DamagedStore, AMiddlePageFoundByTheCheckAtOpenKeepsWhatCanBeRead)
     EXPECT_EQ(told.size(), 1u) << "told once";
     writer.close();
     history reader;
-    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(reader.open(platform::UTF82W(path)));
     EXPECT_EQ(reader.count_query(all), kept + 1) << "the fresh store is what the history manager reads";
 }
 
@@ -392,14 +392,14 @@ TEST_F(DamagedStore, AReadThatMeetsDamageReplacesTheStoreAndGoesOn)
     DamagePageHolding(path, "message number 1500 ");
 
     history reader;   // without a handler a read only fails
-    ASSERT_TRUE(reader.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(reader.open(platform::UTF82W(path)));
     his_feild_st all;
     EXPECT_LT(static_cast<int>(ReadAllTimes(reader, all).size()), 1501);
     EXPECT_TRUE(AsideFiles(path).empty());
     reader.close();
 
     history writer;
-    ASSERT_TRUE(writer.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(writer.open(platform::UTF82W(path)));
     std::vector<std::string> told;
     writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
     const std::vector<int64_t> times = ReadAllTimes(writer, all);
@@ -423,14 +423,14 @@ TEST_F(DamagedStore, TheFirstStoreToMeetDamageReplacesItAndTheOtherFollows)
     history writer;
     std::vector<std::string> writerTold;
     writer.set_damage_handler([&](const std::string& aside, const std::string&) { writerTold.push_back(aside); });
-    ASSERT_TRUE(writer.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(writer.open(platform::UTF82W(path)));
     ASSERT_TRUE(writer.finish_check()) << "the file was sound when the writer opened it";
     DamagePageHolding(path, "message number 1500 ");
 
     history window;
     std::vector<std::string> windowTold;
     window.set_damage_handler([&](const std::string& aside, const std::string&) { windowTold.push_back(aside); });
-    ASSERT_TRUE(window.open(corvan::UTF82W(path)));
+    ASSERT_TRUE(window.open(platform::UTF82W(path)));
     his_feild_st all;
     const std::vector<int64_t> times = ReadAllTimes(window, all);
     ASSERT_EQ(windowTold.size(), 1u);

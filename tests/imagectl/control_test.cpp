@@ -80,12 +80,12 @@ TEST_F(Control, FactoryCreatesWorkingControlFromTheTable)
     // A program folder without the library: nothing registers the class.
     const std::string empty = std::string(std::getenv("OVIK_HOME")) + "/no-library/";
     std::filesystem::create_directories(empty);
-    corvan::SetAppPath(corvan::UTF82W(empty));
+    platform::SetAppPath(platform::UTF82W(empty));
     std::string error;
     EXPECT_EQ(CreateImageAnimation(&error), nullptr);
     EXPECT_EQ(error.rfind("class not registered; registering the program's own module: cannot load module", 0), 0u)
         << error;
-    corvan::SetAppPath(L"");
+    platform::SetAppPath(L"");
 
     ASSERT_EQ(lib.registerServer(), S_OK);
     IImageAnimation* control = CreateImageAnimation(&error);
@@ -114,10 +114,10 @@ TEST_F(Control, FactoryCreatesWorkingControlFromTheTable)
 TEST_F(Control, TheProgramsOwnLibraryRegistersWhenTheClassIsMissing)
 {
     ASSERT_TRUE(WriteClassSection(classKey(), {{"InprocServer32", "/gone/libPictel.so"}}));
-    corvan::SetAppPath(corvan::UTF82W(std::getenv("OVIK_BIN_DIR")));
+    platform::SetAppPath(platform::UTF82W(std::getenv("OVIK_BIN_DIR")));
     std::string error;
     IImageAnimation* control = CreateImageAnimation(&error);
-    corvan::SetAppPath(L"");
+    platform::SetAppPath(L"");
     ASSERT_NE(control, nullptr) << error;
     const std::string module = ReadClassSection(classKey())["InprocServer32"];
     EXPECT_NE(module, "/gone/libPictel.so");

@@ -77,7 +77,7 @@ struct ReleaseFromCallback {
     void* session = nullptr;
     std::atomic<int> calls{0};
     std::atomic<bool> released{true};
-    corvan::Event called{true};
+    platform::Event called{true};
     static void OnCount(void* self, const char*, int)
     {
         auto* me = static_cast<ReleaseFromCallback*>(self);
@@ -196,7 +196,7 @@ protected:
         return subjects;
     }
 
-    corvan::ManualClock m_clock;
+    platform::ManualClock m_clock;
     Notices m_notices;
     std::unique_ptr<vortel::CImapSession> m_session;
 };

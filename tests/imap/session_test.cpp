@@ -81,7 +81,7 @@ protected:
         m_peer.Send(untagged + tag + " OK NOOP completed.\r\n");
     }
 
-    corvan::ManualClock m_clock;
+    platform::ManualClock m_clock;
     ScriptedPeer m_peer;
     Notices m_notices;
     std::unique_ptr<CImapSession> m_session;

@@ -410,10 +410,10 @@ public:
     // Sends the bytes and reads one answer line (empty on time-out or close).
     std::string Command(const std::string& bytes)
     {
-        corvan::SendAll(m_fd, bytes.data(), bytes.size());
+        platform::SendAll(m_fd, bytes.data(), bytes.size());
         std::string line;
         char c;
-        while (corvan::PollFd(m_fd, POLLIN, 5000ms) > 0 && ::recv(m_fd, &c, 1, 0) == 1 && c != '\n')
+        while (platform::PollFd(m_fd, POLLIN, 5000ms) > 0 && ::recv(m_fd, &c, 1, 0) == 1 && c != '\n')
             line += c;
         return line;
     }

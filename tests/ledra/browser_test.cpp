@@ -124,7 +124,7 @@ TEST_F(BrowserTest, ContactViewOpensOnLastPageAndPages)
     } cases[] = {{L"0", 1}, {L"-4", 1}, {L"99", 3}, {L"2", 2}, {L"abc", 1}};
     for (const Case& c : cases) {
         m_browser->GoTo(c.typed);
-        EXPECT_EQ(page.page, c.page) << corvan::W2UTF8(c.typed);
+        EXPECT_EQ(page.page, c.page) << platform::W2UTF8(c.typed);
     }
     EXPECT_EQ(page.entries.size(), 20u);
     EXPECT_FALSE(m_browser->PreviousPageKey());
@@ -219,7 +219,7 @@ TEST(SearchChoiceTest, FilterByKindAndRange)
     for (const Case& c : cases) {
         bool roomMode = !c.roomMode;
         const his_feild_st filter = MakeSearchFilter({c.kind, c.range, L"合同"}, L"u1", now, roomMode);
-        SCOPED_TRACE(corvan::W2UTF8(c.kind));
+        SCOPED_TRACE(platform::W2UTF8(c.kind));
         EXPECT_EQ(filter.type, c.type);
         EXPECT_EQ(filter.from, c.from);
         EXPECT_EQ(filter.time, c.time);
@@ -249,7 +249,7 @@ TEST(DeleteChoiceTest, RequestByKindAndAge)
     };
     for (const Case& c : cases) {
         const DeleteRequest request = MakeDeleteRequest({c.kind, c.age}, now);
-        SCOPED_TRACE(corvan::W2UTF8(std::wstring(c.kind) + L"/" + c.age));
+        SCOPED_TRACE(platform::W2UTF8(std::wstring(c.kind) + L"/" + c.age));
         EXPECT_EQ(request.everything, c.everything);
         EXPECT_EQ(request.filter.type, c.type);
         EXPECT_EQ(request.filter.string, c.string);
@@ -416,7 +416,7 @@ TEST_F(BrowserTest, RecordsOfOneSecondKeepTheStoresOrder)
         {{L"多人会话", L"最近一年", L"条"}, group},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(corvan::W2UTF8(c.choice.kind + L" " + c.choice.keyword));
+        SCOPED_TRACE(platform::W2UTF8(c.choice.kind + L" " + c.choice.keyword));
         m_browser->RunSearch(c.choice, 0);
         EXPECT_EQ(order(), c.expected);
     }

@@ -44,18 +44,18 @@ protected:
         const std::string age = "<type key=\"mul_week\" name=\"最近一周\"/>";
         root.replace(root.find(age), age.size(),
                      "<type key=\"mul_week\" name=\"最近一周\"><type key=\"x\" name=\"x\"/></type>");
-        WriteRoot(corvan::UTF82W(root));
-        WriteBytes(m_data / "org.xml", corvan::ToUtf16LE(corvan::UTF82W(SourceFile("tests/history/fixtures/org.xml"))));
+        WriteRoot(platform::UTF82W(root));
+        WriteBytes(m_data / "org.xml", platform::ToUtf16LE(platform::UTF82W(SourceFile("tests/history/fixtures/org.xml"))));
     }
     void TearDown() override { fs::remove_all(m_root); }
 
     void WriteRoot(const std::wstring& text)
     {
-        WriteBytes(m_app / "skin" / "history_skin" / "root.xml", corvan::ToUtf16LE(text));
+        WriteBytes(m_app / "skin" / "history_skin" / "root.xml", platform::ToUtf16LE(text));
     }
 
-    std::wstring DataFolder() const { return corvan::UTF82W(m_data.string()) + L"/"; }
-    std::wstring AppFolder() const { return corvan::UTF82W(m_app.string()) + L"/"; }
+    std::wstring DataFolder() const { return platform::UTF82W(m_data.string()) + L"/"; }
+    std::wstring AppFolder() const { return platform::UTF82W(m_app.string()) + L"/"; }
 
     void Write(const std::vector<his_feild_st>& records)
     {

@@ -23,7 +23,7 @@ TEST(LogFileTest, StartTrimsToTheLastHalfMegabyte)
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>('a' + i % 26);
         WriteBytes(path, bytes);
-        CLogFile log(corvan::UTF82W(path.string()), 6);
+        CLogFile log(platform::UTF82W(path.string()), 6);
         const std::string after = ReadBytes(path);
         EXPECT_EQ(after.size(), c.kept);
         EXPECT_EQ(after, bytes.substr(bytes.size() - c.kept));
@@ -36,13 +36,13 @@ TEST(LogFileTest, LinesAreGbkCutAndFilteredByLevel)
 {
     const fs::path scratch = MakeScratch();
     const fs::path path = scratch / "x.log";
-    CLogFile log(corvan::UTF82W(path.string()), 6);
+    CLogFile log(platform::UTF82W(path.string()), 6);
     EXPECT_FALSE(fs::exists(path));
     log.Write(6, L"删除 %ls %d", L"ok", 7);
     log.Write(7, L"hidden");
     log.Write(6, L"%ls", std::wstring(3000, L'x').c_str());
     std::string gbk;
-    ASSERT_TRUE(corvan::ConvertCharset("删除 ok 7", "UTF-8", "GBK", gbk));
+    ASSERT_TRUE(platform::ConvertCharset("删除 ok 7", "UTF-8", "GBK", gbk));
     EXPECT_EQ(ReadBytes(path), gbk + "\r\n" + std::string(CLogFile::kMaxLineChars, 'x') + "\r\n");
     fs::remove_all(scratch);
 }
@@ -57,10 +57,10 @@ TEST(LogFileTest, FilesAreTheUsersOnlyAfterATrimAndWhenNew)
     fs::permissions(trimmed, fs::perms(0644));
     const fs::path fresh = scratch / "fresh.log";
     {
-        CLogFile log(corvan::UTF82W(trimmed.string()), 6);
+        CLogFile log(platform::UTF82W(trimmed.string()), 6);
         EXPECT_EQ(fs::file_size(trimmed), CLogFile::kKeepBytes);
         EXPECT_EQ(modeOf(trimmed), 0600u);
-        CLogFile other(corvan::UTF82W(fresh.string()), 6);
+        CLogFile other(platform::UTF82W(fresh.string()), 6);
         other.Write(6, L"one line");
         EXPECT_EQ(modeOf(fresh), 0600u);
     }

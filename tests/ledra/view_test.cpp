@@ -304,7 +304,7 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
         ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
     } table(scratch / "classes.ini");
     PictelLibrary library;
-    ASSERT_TRUE(library.LoadAndRegister(corvan::UTF82W(bin) + L"/libPictel.so"));
+    ASSERT_TRUE(library.LoadAndRegister(platform::UTF82W(bin) + L"/libPictel.so"));
     QImage image(12, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     const fs::path file = scratch / "p.png";
@@ -315,7 +315,7 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
     pictures.Install(&doc);
     CMsgWriter writer(&doc);
     writer.SetPictureObjects(&pictures);
-    MsgEntry entry = Chat(L"x", {{L"3", corvan::UTF82W(file.string())}, {L"1", L"/nonexistent.gif"}, {L"0", L"t"}});
+    MsgEntry entry = Chat(L"x", {{L"3", platform::UTF82W(file.string())}, {L"1", L"/nonexistent.gif"}, {L"0", L"t"}});
     writer.Write(entry, L"x", L"me");
     EXPECT_EQ(pictures.Count(), 1u);
     const int at = static_cast<int>(doc.toPlainText().indexOf(QChar::ObjectReplacementCharacter));
@@ -684,8 +684,8 @@ TEST_F(MainWindowTest, DeletingAContactsHistoryAsksOnceNamingWhatGoes)
 TEST_F(MainWindowTest, PicturesLandInTheClientsPictureFolder)
 {
     // The data folder is the account's personal folder, as the client gives it.
-    ASSERT_TRUE(corvan::CreateIMDirsBy(DataFolder()));
-    const std::wstring pictures = corvan::GetPictureDir();
+    ASSERT_TRUE(platform::CreateIMDirsBy(DataFolder()));
+    const std::wstring pictures = platform::GetPictureDir();
     EXPECT_EQ(pictures, DataFolder() + L"Picture/");
     Write({Record(L"single", m_now - kDay, L"u3", L"me",
                   TextBody(RichText({{L"3", {{L"Data", PackedPicture(m_root, {{"p.bmp", "picture bytes"}})}}, L""}})))});
@@ -696,8 +696,8 @@ TEST_F(MainWindowTest, PicturesLandInTheClientsPictureFolder)
     ASSERT_EQ(window.Browser().Page().entries.size(), 1u);
     const std::vector<BodyItem>& items = window.Browser().Page().entries[0].record.items;
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].text.rfind(pictures, 0), 0u) << corvan::W2UTF8(items[0].text);
-    EXPECT_TRUE(fs::exists(corvan::W2UTF8(items[0].text)));
+    EXPECT_EQ(items[0].text.rfind(pictures, 0), 0u) << platform::W2UTF8(items[0].text);
+    EXPECT_TRUE(fs::exists(platform::W2UTF8(items[0].text)));
 }
 
 TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
@@ -731,7 +731,7 @@ TEST(DialogTest, DialogsTakeTheirLayoutFromTheSkin)
     App();
     const char* bin = std::getenv("OVIK_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    const std::wstring skin = corvan::UTF82W(bin) + L"/skin/";
+    const std::wstring skin = platform::UTF82W(bin) + L"/skin/";
     std::unique_ptr<ISkinEngine> engine(OpenSkinW(skin + L"OvikIm.dui", skin + L"BlueIce.skn"));
     ASSERT_NE(engine, nullptr);
     CQueryDlg query(nullptr, {}, engine.get());

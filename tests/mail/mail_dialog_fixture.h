@@ -29,9 +29,9 @@ protected:
         testsupport::TestApplication("mail_dialog_tests");
         static std::atomic<int> serial{0};
         account = L"mt" + std::to_wstring(::getpid()) + L"n" + std::to_wstring(serial++);
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(personal.str())));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W(personal.str())));
         const char* bin = std::getenv("OVIK_BIN_DIR");
-        corvan::SetAppPath(corvan::UTF82W(std::string(bin ? bin : ".") + "/"));
+        platform::SetAppPath(platform::UTF82W(std::string(bin ? bin : ".") + "/"));
         userSet.account = account;
         userSet.password = L"login-secret";
         userSet.enable_sendmail = true;
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    std::wstring MailFile() const { return corvan::UTF82W(personal.str()) + L"immst.mst"; }
+    std::wstring MailFile() const { return platform::UTF82W(personal.str()) + L"immst.mst"; }
 
     template <class T>
     static T* Find(QWidget& root, const QString& text)

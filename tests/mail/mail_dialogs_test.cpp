@@ -114,7 +114,7 @@ protected:
     static void Finish(CSendMailDlg& composer, int status)
     {
         QCoreApplication::processEvents();   // status 1
-        corvan::PostMessage(composer.GetSafeHwnd(), WM_MAIL_SEND_STATUS, static_cast<uintptr_t>(status), 0);
+        platform::PostMessage(composer.GetSafeHwnd(), WM_MAIL_SEND_STATUS, static_cast<uintptr_t>(status), 0);
         QCoreApplication::processEvents();
     }
     std::string SparseFile(const std::string& name, uint64_t size)
@@ -240,7 +240,7 @@ TEST_F(MailDialogTest, PageReadsTheFileAndSaveWritesItBack)
     EXPECT_EQ(DecryptSavedPassword(written->p), L"mail-password");
     EXPECT_EQ(userSet.sendMailType, L"1124");
     EXPECT_FALSE(userSet.bmailOrgset);
-    EXPECT_EQ(std::filesystem::status(corvan::W2UTF8(MailFile())).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(platform::W2UTF8(MailFile())).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // A long password comes back whole.
@@ -275,7 +275,7 @@ TEST_F(MailDialogTest, DefaultSettingsShowTheServerAndLoginAndKeepTheLoginPasswo
 
     // Not signed in: everything off, Save writes nothing.
     presence = 0;
-    std::filesystem::remove(corvan::W2UTF8(MailFile()));
+    std::filesystem::remove(platform::W2UTF8(MailFile()));
     MailSet signedOut(session);
     EXPECT_FALSE(signedOut.builtin->isEnabled());
     EXPECT_TRUE(signedOut.user->text().isEmpty());
@@ -462,16 +462,16 @@ TEST_F(MailComposerTest, FirstSendWritesTheSettingsFileLoadsOnceAndReleasesEachH
     EXPECT_EQ(written->t, L"1");
     EXPECT_EQ(written->orset, L"1");
     EXPECT_EQ(userSet.sendMailType, L"1124");
-    EXPECT_EQ(ReadFile(corvan::W2UTF8(MailFile())).find("login-secret"), std::string::npos);
+    EXPECT_EQ(ReadFile(platform::W2UTF8(MailFile())).find("login-secret"), std::string::npos);
     // The signed-in password reaches the server, not the file.
-    EXPECT_EQ(fake.user, corvan::W2UTF8(account));
+    EXPECT_EQ(fake.user, platform::W2UTF8(account));
     EXPECT_EQ(fake.password, "login-secret");
     Finish(*composer, 0);
     ASSERT_NE(composer->Tip(), nullptr);
     EXPECT_TRUE(composer->Tip()->Succeeded());
 
     // A second composer send after giving the composer back.
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_CONTINUE, 0, 0);
+    platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_CONTINUE, 0, 0);
     composer->OnSend();
     Finish(*composer, -3);
     EXPECT_EQ(loads, 1);
@@ -528,18 +528,18 @@ TEST_F(MailComposerTest, MessagesFillTheFieldsAndChatTextArrivesAsText)
 {
     auto composer = MakeComposer(L"");
     const std::wstring to = L"a@example.org", copies = L"c@example.org";
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to.c_str()),
+    platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to.c_str()),
                         reinterpret_cast<intptr_t>(copies.c_str()));
     EXPECT_EQ(composer->toEdit->text(), QStringLiteral("a@example.org"));
     EXPECT_EQ(composer->copyEdit->text(), QStringLiteral("c@example.org"));
     const std::wstring chat = L"\r\n<b>&x\r\nsecond";
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_TEXT_BODY, reinterpret_cast<uintptr_t>(L"b@example.org"),
+    platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_TEXT_BODY, reinterpret_cast<uintptr_t>(L"b@example.org"),
                         reinterpret_cast<intptr_t>(chat.c_str()));
     EXPECT_EQ(composer->editor->toPlainText(), QStringLiteral("<b>&x\nsecond"));
     EXPECT_EQ(composer->toEdit->text(), QStringLiteral("b@example.org"));
     // A colour chosen in the popup formats the selection.
     composer->editor->selectAll();
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_COLOUR_CHOSEN, 0x0000FF, 0);
+    platform::SendMessage(composer->GetSafeHwnd(), WM_COLOUR_CHOSEN, 0x0000FF, 0);
     EXPECT_EQ(composer->editor->textCursor().charFormat().foreground().color(), QColor(255, 0, 0));
 }
 
@@ -588,21 +588,21 @@ TEST_F(MailComposerTest, PickerColourAndFaceGoThroughTheirHooksAndAnswerByMessag
 {
     const MailWindowHooks saved = MailHooks();
     std::vector<MailPickerRequest> requests;
-    MailHooks().openReceiverPicker = [&](const MailPickerRequest& request, QWidget*, corvan::WindowHandle notify) {
+    MailHooks().openReceiverPicker = [&](const MailPickerRequest& request, QWidget*, platform::WindowHandle notify) {
         requests.push_back(request);
         const std::wstring to = L"picked@example.org", copy = L"copied@example.org";
-        corvan::SendMessage(notify, WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to.c_str()),
+        platform::SendMessage(notify, WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to.c_str()),
                             reinterpret_cast<intptr_t>(copy.c_str()));
     };
     std::vector<uint32_t> initialColours;
-    MailHooks().openColourPopup = [&](uint32_t initial, QWidget*, QPoint, corvan::WindowHandle notify) {
+    MailHooks().openColourPopup = [&](uint32_t initial, QWidget*, QPoint, platform::WindowHandle notify) {
         initialColours.push_back(initial);
-        corvan::SendMessage(notify, WM_COLOUR_CHOSEN, 0x00FF00, 0);
+        platform::SendMessage(notify, WM_COLOUR_CHOSEN, 0x00FF00, 0);
     };
     QRect facePlace;
-    MailHooks().openFacePicker = [&](QWidget*, QRect place, corvan::WindowHandle notify) {
+    MailHooks().openFacePicker = [&](QWidget*, QRect place, platform::WindowHandle notify) {
         facePlace = place;
-        corvan::SendMessage(notify, WM_MAIL_FACE, 0, 7);
+        platform::SendMessage(notify, WM_MAIL_FACE, 0, 7);
     };
     auto composer = MakeComposer(L"first@example.org");
     QTest::mouseClick(composer->toButton, Qt::LeftButton);
@@ -625,6 +625,6 @@ TEST_F(MailComposerTest, PickerColourAndFaceGoThroughTheirHooksAndAnswerByMessag
     EXPECT_EQ(facePlace.size(), QSize(309, 189));
     std::wstring html;
     composer->editor->GetBodyHtml(html);
-    EXPECT_NE(html.find(corvan::GetAppPath() + L"face/mail/7.gif"), std::wstring::npos);
+    EXPECT_NE(html.find(platform::GetAppPath() + L"face/mail/7.gif"), std::wstring::npos);
     MailHooks() = saved;
 }

@@ -87,10 +87,10 @@ TEST_F(MailSendTest, MailWithHtmlInlineFaceCopiesAndAttachmentsArrives)
     composer->editor->selectAll();
     composer->editor->ExecBoolCommand(L"Bold");
     composer->editor->moveCursor(QTextCursor::End);
-    corvan::SetAppPath(corvan::UTF82W(program.str()));
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_FACE, 0, 3);
+    platform::SetAppPath(platform::UTF82W(program.str()));
+    platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_FACE, 0, 3);
     const char* bin = std::getenv("OVIK_BIN_DIR");
-    corvan::SetAppPath(corvan::UTF82W(std::string(bin ? bin : ".") + "/"));
+    platform::SetAppPath(platform::UTF82W(std::string(bin ? bin : ".") + "/"));
     ASSERT_TRUE(composer->AddAttachmentFile((files.path() / "report.pdf").string()));
     ASSERT_TRUE(composer->AddAttachmentFile((files.path() / "notes.txt").string()));
     ASSERT_TRUE(composer->grab().save(ArtefactDir() + "/mail_composer.png"));
@@ -174,7 +174,7 @@ TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)
         imSet.feedback_host = L"127.0.0.1";
         imSet.feedback_port = std::to_wstring(server.peer.port());
         setenv("OVIK_SETTINGS", settingsFile.c_str(), 1);
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
         userSet.account = L"user";
         userSet.password = c.password;
 
@@ -205,7 +205,7 @@ TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)
             EXPECT_TRUE(server.messages().empty());
         }
         unsetenv("OVIK_SETTINGS");
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
 }
 

@@ -199,7 +199,7 @@ TEST_F(ArrivalsTest, TheRecentContactsKeepThePeerOnDisk)
     ASSERT_TRUE(bob->send(ChatFrom("remember me")));
     ASSERT_TRUE(PumpUntil([&] { return recent->nodes().FindRecentNode(SampleId(L"bob")) != nullptr; }));
     EXPECT_GE(recent->recentList().FindEntry(SampleId(L"bob")), 0);
-    std::ifstream file(RecentTalkFilePath(corvan::GetPersonalDir()), std::ios::binary);
+    std::ifstream file(RecentTalkFilePath(platform::GetPersonalDir()), std::ios::binary);
     ASSERT_TRUE(file.is_open());
     const std::string saved((std::istreambuf_iterator<char>(file)), {});
     // UTF-16 or UTF-8: the id's letters are there in order either way.
@@ -219,10 +219,10 @@ TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
     SignInAsAlice(window);
     ASSERT_NE(window.OrgTree(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }))
-        << corvan::W2UTF8(DepartmentLabel(window, L"3"));
+        << platform::W2UTF8(DepartmentLabel(window, L"3"));
     const std::wstring research = DepartmentLabel(window, L"2");
     // bob, and alice herself when her own presence is counted.
-    EXPECT_TRUE(research == L"研发部 (1/2)" || research == L"研发部 (2/2)") << corvan::W2UTF8(research);
+    EXPECT_TRUE(research == L"研发部 (1/2)" || research == L"研发部 (2/2)") << platform::W2UTF8(research);
     const int researchOnline = research == L"研发部 (2/2)" ? 2 : 1;
     EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 1) + L"/4)");
 

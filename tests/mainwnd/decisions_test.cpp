@@ -251,7 +251,7 @@ TEST(MainDecisionsTest, CloseRequestPaths)
 
 TEST(MainDecisionsTest, AutoAwayWithManualClock)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     int64_t lastInput = 0;
     AutoAway away([&] { return clock.nowMs() - lastInput; });
     const int64_t idleSeconds = ParseIdleSeconds(L"300");

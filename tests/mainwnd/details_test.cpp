@@ -25,7 +25,7 @@ TEST_F(ProgramDetailsTest, TheMailFacePickerAnswersTheComposerWithAFaceWhosePict
 {
     SignIn();
     ASSERT_TRUE(MailHooks().openFacePicker);
-    struct FaceStandIn : corvan::CWindowBase {
+    struct FaceStandIn : platform::CWindowBase {
         FaceStandIn() { CreateWindowHandle(); }
         ~FaceStandIn() override { DestroyWindowHandle(); }
         intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override

@@ -99,9 +99,9 @@ protected:
     // Whether the window's timer runs (it is started again as it was).
     bool TimerRuns(uintptr_t id, uint32_t period)
     {
-        if (!corvan::KillTimer(window().GetSafeHwnd(), id))
+        if (!platform::KillTimer(window().GetSafeHwnd(), id))
             return false;
-        corvan::SetTimer(window().GetSafeHwnd(), id, period);
+        platform::SetTimer(window().GetSafeHwnd(), id, period);
         return true;
     }
 
@@ -197,7 +197,7 @@ TEST_F(MainLoginTest, ATypedAccountSignsInTrimmedAndInSmallLettersAndIsRemembere
     EXPECT_EQ(saved, std::vector<std::wstring>{L"alice"});
     std::wstring kept;
     EXPECT_TRUE(ReadSavedPasswordFile(L"alice", kept) != 0 || kept.empty()) << "no saved password without the box";
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::GetPersonalDir());
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::GetPersonalDir());
 }
 
 TEST_F(MainLoginTest, ALoginLinkSignsInOverTheRelayWithoutKeepingItsCredential)
@@ -382,7 +382,7 @@ TEST_F(MainLoginTest, AnUnreachableRelayIsToldInTheLoginView)
     // Nothing listens on the relay's port.
     std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port()
                               << "\n[relay]\nport=" << testsupport::FreePort() << "\n";
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     COvikIMDlg& w = MakeWindow(server);
     ASSERT_TRUE(w.controller().TrayEnabled());
     SignInFromTheLoginView("alice", "alice-pw");

@@ -88,7 +88,7 @@ protected:
         org.Install(server);
         WriteImset(server.port());
         std::ofstream(m_settings, std::ios::app) << "[Vortel]\nPort=" << imapPort << "\n";
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
         const char* bin = std::getenv("OVIK_BIN_DIR");
         EXPECT_NE(bin, nullptr);
         std::filesystem::create_symlink(std::filesystem::path(bin ? bin : ".") / "libVortel.so", m_folder / "libVortel.so");

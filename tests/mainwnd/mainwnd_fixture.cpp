@@ -139,8 +139,8 @@ void SkinFolderTest::SetUp()
         ASSERT_TRUE(forms.open(QIODevice::WriteOnly | QIODevice::Truncate));
         forms.write(text.data(), static_cast<qint64>(text.size()));
     }
-    m_appPath = corvan::GetAppPath();
-    corvan::SetAppPath(dir.path().toStdWString() + L"/");
+    m_appPath = platform::GetAppPath();
+    platform::SetAppPath(dir.path().toStdWString() + L"/");
     m_cwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
     ASSERT_EQ(resources.Open(), 0);
@@ -153,7 +153,7 @@ void SkinFolderTest::TearDown()
     Pump();
     SetAppSkinRes(nullptr);
     QDir::setCurrent(m_cwd);
-    corvan::SetAppPath(m_appPath);
+    platform::SetAppPath(m_appPath);
 }
 
 void FrontEndTest::SetUp()

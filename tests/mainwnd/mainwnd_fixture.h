@@ -29,7 +29,7 @@ bool PumpUntil(const std::function<bool()>& done);
 QString BuiltSkinDir();
 
 // A window that records every message it gets; answers what `answers` says.
-class RecordingWindow : public corvan::CWindowBase {
+class RecordingWindow : public platform::CWindowBase {
 public:
     struct Message {
         uint32_t message;

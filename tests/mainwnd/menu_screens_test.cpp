@@ -97,7 +97,7 @@ TEST_F(MenuScreensTest, StatesReachTheSkinMenusAndEachMenuIsPictured)
     shown = Snapshot(user, "menu_org_user_signed_out", host.get());
     ASSERT_FALSE(shown.empty());
     for (const auto& [text, enabled] : shown)
-        EXPECT_FALSE(enabled) << corvan::W2UTF8(text);
+        EXPECT_FALSE(enabled) << platform::W2UTF8(text);
 
     GroupInfo work, system, family;
     work.name = L"同事";

@@ -350,7 +350,7 @@ TEST_F(MenusServerTest, GroupChatStartedFromAnOrganisationGroupReachesTheServer)
 TEST_F(MenusServerTest, FriendsThenOrganisationThenFriendsRestoresTheFriendSearch)
 {
     COvikIMDlg& window = SignIn();
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     window.Search()->SetClock(clock);
     QTest::keyClicks(window.SearchEdit(), QStringLiteral("car"));
     clock.advance(1000);
@@ -536,7 +536,7 @@ TEST_F(MenusServerTest, SettingsByPageWordAboutAndFeedbackOpenTheirWindows)
         }
     });
     window.WindowProc(2059, 0, 0);
-    EXPECT_EQ(about.rfind(L"IM (", 0), 0u) << corvan::W2UTF8(about);
+    EXPECT_EQ(about.rfind(L"IM (", 0), 0u) << platform::W2UTF8(about);
     EXPECT_EQ(about.back(), L')');
 
     bool feedback = false;

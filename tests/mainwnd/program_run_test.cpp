@@ -145,7 +145,7 @@ TEST_F(ProgramRunTest, QuitEndsTheRunWithAChatAndARoomOpen)
     ASSERT_TRUE(PumpUntil([] { return Room(L"7001") && Room(L"7001")->isVisible(); }));
 
     // The tray's "退出" posts 2054.
-    EXPECT_EQ(RunLoop([&] { corvan::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
+    EXPECT_EQ(RunLoop([&] { platform::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
     EXPECT_FALSE(window.Window().isVisible());
     CUserApp* app = CUserApp::Existing();
     EXPECT_LE(app->GetStateManager()->CurrentState(), mainwnd::kStateOffline) << "signed out";
@@ -162,7 +162,7 @@ TEST_F(ProgramRunTest, QuitEndsTheRunFromTheLoginViewWithTheSettingsOpen)
     // The main menu's settings entry (the login view has no settings button).
     window.WindowProc(mainmsg::kSettings, 0, 0);
     ASSERT_TRUE(PumpUntil([] { return TopLevel<CCSettingDialogDlg>() != nullptr; }));
-    EXPECT_EQ(RunLoop([&] { corvan::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
+    EXPECT_EQ(RunLoop([&] { platform::PostMessage(window.GetSafeHwnd(), mainmsg::kQuit, 0, 0); }), 0);
 }
 
 // ---- the login view and the lock view ----

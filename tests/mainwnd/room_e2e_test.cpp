@@ -112,7 +112,7 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
         return room && Members(*room).size() == 2;
     }));
     const std::wstring number = room->GetRoomId();
-    const std::string number8 = corvan::W2UTF8(number);
+    const std::string number8 = platform::W2UTF8(number);
     EXPECT_EQ(Members(*room), (std::vector<std::wstring>{SampleId(L"alice"), SampleId(L"bob")}));
     EXPECT_EQ(room->FrontEnd()->TitleText(), L"主题: Launch plan");
     EXPECT_TRUE(room->isVisible());
@@ -214,7 +214,7 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
         carried = NextRoom(*bob, "cmessage");
     EXPECT_EQ(carried.attr("from"), SampleId("alice"));
     ASSERT_NE(carried.xml.find("agenda.txt"), std::string::npos);
-    ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"已经发送完毕"); })) << corvan::W2UTF8(ViewText(*room));
+    ASSERT_TRUE(PumpUntil([&] { return ViewHas(*room, L"已经发送完毕"); })) << platform::W2UTF8(ViewText(*room));
     const size_t body = carried.xml.find("<body");
     const size_t end = carried.xml.rfind("</cmessage>");
     ASSERT_TRUE(body != std::string::npos && end != std::string::npos);

@@ -8,7 +8,7 @@ using namespace mainwnd;
 
 TEST(SearchTimingTest, TwoLettersRunOneSearchAfterTheLastAndTheSameTextNone)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     FriendSearchTiming timing(clock);
     timing.OnTextChanged();             // "a"
     clock.advance(300);
@@ -34,7 +34,7 @@ TEST(SearchTimingTest, TwoLettersRunOneSearchAfterTheLastAndTheSameTextNone)
 
 TEST(SearchTimingTest, EnterBeforeTheWaitEndsSearchesAtOnceAndOnce)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     FriendSearchTiming timing(clock);
     EXPECT_EQ(timing.Flush(L"bob"), std::nullopt) << "no wait runs: nothing to search";
     timing.OnTextChanged();

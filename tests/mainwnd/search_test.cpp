@@ -92,11 +92,11 @@ protected:
     {
         CPopupCardLogic::Peer peer;
         peer.nextId = [] { return 1; };
-        peer.registerResult = [](int, corvan::ResultHandler, corvan::ResultOwner*) { return 0; };
+        peer.registerResult = [](int, platform::ResultHandler, platform::ResultOwner*) { return 0; };
         peer.send = [](const std::wstring& text) { return static_cast<int>(text.size()); };
         peer.buildRequest = [](const std::wstring& uid, int) { return uid; };
         auto card = std::make_unique<CPopupCard>(
-            corvan::UTF82W((m_folder / "card.xml").string()),
+            platform::UTF82W((m_folder / "card.xml").string()),
             []() -> std::optional<CardSettings> { return CardSettings{kAlice}; }, peer);
         card->anchor = &w.Window();
         for (QImage* picture : {&card->maleImage, &card->femaleImage, &card->offlineImage}) {
@@ -111,7 +111,7 @@ protected:
     void HoverFriend(CFrindListCtrl& list, const std::wstring& uid)
     {
         const QRect row = list.RowRect(uid);
-        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(uid);
+        ASSERT_FALSE(row.isEmpty()) << platform::W2UTF8(uid);
         QTest::mouseMove(&list, row.center());
         const QPoint icon = list.HoveredRowRect().center();
         QTest::mouseMove(&list, icon);
@@ -129,7 +129,7 @@ protected:
     static void ClickOrgRow(CUserOrgaCtrl& tree, const std::wstring& text)
     {
         const QRect row = tree.RowRect(text);
-        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(text);
+        ASSERT_FALSE(row.isEmpty()) << platform::W2UTF8(text);
         QTest::mouseClick(&tree, Qt::LeftButton, {}, QPoint(120, row.center().y()));
     }
     static bool Expanded(CUserOrgaCtrl& tree, const std::wstring& text)
@@ -161,7 +161,7 @@ protected:
 
     SampleOrganisation org;
     ScriptedServer server;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     COvikIMDlg* window = nullptr;
     std::vector<std::wstring> opened;
     bool chatAvailable = false;
@@ -516,7 +516,7 @@ TEST_F(MainSearchTest, CardsStandBesideTheirRowInsideTheWorkAreaAndNoneForTheOwn
     Pump();
     const auto hoverOrg = [&](const std::wstring& name) {
         const QRect row = tree.RowRect(name);
-        ASSERT_FALSE(row.isEmpty()) << corvan::W2UTF8(name);
+        ASSERT_FALSE(row.isEmpty()) << platform::W2UTF8(name);
         const QPoint icon(22 + 2 * 16 - 12, row.center().y());
         QTest::mouseMove(&tree, QPoint(120, row.center().y()));
         QTest::mouseMove(&tree, icon);
@@ -577,7 +577,7 @@ TEST_F(MainSearchTest, OrganisationCountsFollowTheSelectionAndCollapsingReachesE
     Pump();
     CUserOrgaCtrl& tree = *w.OrgTree();
     std::vector<std::wstring> asked;   // the group of each request, "-" for none
-    tree.services().requestOnlineCounts = [&](corvan::WindowHandle, const GroupNode* node) {
+    tree.services().requestOnlineCounts = [&](platform::WindowHandle, const GroupNode* node) {
         asked.push_back(node && node->group ? node->group->id : L"-");
         return 0;
     };
@@ -624,7 +624,7 @@ TEST_F(MainSearchTest, OrganisationCountsFollowTheSelectionAndCollapsingReachesE
     EXPECT_TRUE(Expanded(tree, L"研发部"));
     w.Search()->CollapseOrgItem(tree.FindGroupItem(L"1"));
     for (const auto& row : tree.Rows())
-        EXPECT_FALSE(row.expanded) << corvan::W2UTF8(row.text);
+        EXPECT_FALSE(row.expanded) << platform::W2UTF8(row.text);
     w.Search()->CollapseOrgItem(-1);
     w.Search()->CollapseOrgItem(tree.ItemCount());
 }

@@ -91,7 +91,7 @@ TEST_F(MsgTipTest, TheLastRemovedRowHidesTheTip)
     Wait({L"a"});
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
-    corvan::SendMessage(tip->GetSafeHwnd(), WM_TIP_REMOVE_ROW, 0, 0);
+    platform::SendMessage(tip->GetSafeHwnd(), WM_TIP_REMOVE_ROW, 0, 0);
     EXPECT_FALSE(tip->isVisible());
     EXPECT_TRUE(cache.GetPendingSenders().empty());
 }
@@ -210,7 +210,7 @@ TEST_F(MsgTipTest, LeavingTheListHidesTheTipOnlyWhenThePointerIsNotInIt)
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
     QTest::mouseMove(tip.get(), QPoint(20, 6));   // tracking: the pointer is in the tip
-    corvan::PostMessage(tip->GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
+    platform::PostMessage(tip->GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
     Pump();
     EXPECT_TRUE(tip->isVisible());
     // Out of the tip onto its list: no longer tracking, so leaving the list hides it.
@@ -218,14 +218,14 @@ TEST_F(MsgTipTest, LeavingTheListHidesTheTipOnlyWhenThePointerIsNotInIt)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(tip.get(), &leave);
     EXPECT_TRUE(tip->isVisible());
-    corvan::PostMessage(tip->GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
+    platform::PostMessage(tip->GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
     Pump();
     EXPECT_FALSE(tip->isVisible());
 }
 
 // A window standing for the main window: takes system messages the viewer
 // did not (2090) and frees them.
-class MainWindowStandIn : public corvan::CWindowBase {
+class MainWindowStandIn : public platform::CWindowBase {
 public:
     MainWindowStandIn() { CreateWindowHandle(); }
     ~MainWindowStandIn() override { DestroyWindowHandle(); }

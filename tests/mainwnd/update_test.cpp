@@ -71,7 +71,7 @@ TEST(MainUpdateEdition, EditionIsReadAfterTheQuotedProgram)
 TEST(MainUpdateEdition, EditionGoesIntoVersionDatOfTheProgramFolder)
 {
     TempDir dir;
-    const std::wstring folder = corvan::UTF82W(Folder(dir));
+    const std::wstring folder = platform::UTF82W(Folder(dir));
     EXPECT_FALSE(mainwnd::StoreEdition(L"\"/opt/ovikim/OvikIM\" notray", folder));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "version.dat")) << "nothing named, nothing written";
 
@@ -129,12 +129,12 @@ TEST(MainUpdatePrograms, UpdaterGetsOneArgumentPerOption)
     WriteFile(program.path() / "imset.ini", "[IMSET]\nIMSERVER=im.example.org\nHTTPD_PORT=8080\n");
     const auto args = program.path() / "update-args";
     WriteScript(program.path() / "update", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args.string() + "'; done");
-    corvan::SetAppPath(corvan::UTF82W(dir));
+    platform::SetAppPath(platform::UTF82W(dir));
     const pid_t pid = mainwnd::StartUpdater();
-    corvan::SetAppPath(L"");
+    platform::SetAppPath(L"");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitForLines(args, 6));
-    const std::string name = std::filesystem::path(corvan::CurrentExecutablePath()).filename().string();
+    const std::string name = std::filesystem::path(platform::CurrentExecutablePath()).filename().string();
     EXPECT_EQ(ReadFile(args), "--host=im.example.org\n--port=8080\n--sdest=" + dir + "downloadpkg/\n--cpath=" + dir +
                                   "\n--cname=" + name + "\n--version=3.0.2.7265\n");
 }
@@ -216,7 +216,7 @@ TEST_F(MainUpdateTest, ModesDecideBetweenAskingStartingAndNothing)
         EXPECT_FALSE(update->CheckForUpdate()) << "one check at a time";
         // The result arrives on this thread through the event loop.
         ASSERT_TRUE(PumpUntil([&] { return !update->PromptRunning(); }));
-        EXPECT_EQ(update->Modes().Mode(), corvan::UTF82W(c.mode));
+        EXPECT_EQ(update->Modes().Mode(), platform::UTF82W(c.mode));
         EXPECT_EQ(asked.size(), c.asks);
         if (c.asks) {
             EXPECT_EQ(asked[0], std::wstring(mainwnd::kUpdateAskCaption) + L"|" + mainwnd::kUpdateAskText);
@@ -272,7 +272,7 @@ TEST_F(MainUpdateTest, TheGateBeforeASignIn)
         auto fresh = Make();
         ASSERT_TRUE(fresh->CheckForUpdate());
         ASSERT_TRUE(PumpUntil([&] { return !fresh->PromptRunning(); }));
-        ASSERT_EQ(fresh->Modes().Mode(), corvan::UTF82W(mode));
+        ASSERT_EQ(fresh->Modes().Mode(), platform::UTF82W(mode));
         const size_t requests = Requests();
         const int before = proceeded;
         EXPECT_TRUE(fresh->CheckForcedUpdate([&] { return ++proceeded > 0; }, [&] { ++refused; }));

@@ -35,7 +35,7 @@ protected:
             window.seams().startLogin = [this, start = window.seams().startLogin](
                                             COvikIMDlg& w, const std::wstring& account, const std::wstring& password,
                                             int status) {
-                logins.push_back(corvan::W2UTF8(account) + "/" + corvan::W2UTF8(password) + "/" +
+                logins.push_back(platform::W2UTF8(account) + "/" + platform::W2UTF8(password) + "/" +
                                  std::to_string(status));
                 return startForReal ? start(w, account, password, status) : false;
             };
@@ -162,10 +162,10 @@ TEST_F(MainWindowTest, AltF4GivesOneCloseRequestThatQuitsOnce)
 TEST_F(MainWindowTest, NothingQueuedReachesADestroyedWindow)
 {
     COvikIMDlg& window = MakeWindow();
-    const corvan::WindowHandle handle = window.GetSafeHwnd();
+    const platform::WindowHandle handle = window.GetSafeHwnd();
     auto presence = std::make_unique<PresenceRecord>();
-    corvan::PostRecord(handle, WM_USER_SHOW_POPWND, 0, std::move(presence));
-    corvan::PostMessage(handle, WM_TRAY_NOTIFY, 1024, 512);
+    platform::PostRecord(handle, WM_USER_SHOW_POPWND, 0, std::move(presence));
+    platform::PostMessage(handle, WM_TRAY_NOTIFY, 1024, 512);
     window.FrontEnd()->GetNotify()->PostRect(mainmsg::kSkinChooser, NotifyRect{1, 2, 3, 4});
     window.FrontEnd()->GetNotify()->Post(mainmsg::kPage, 200);
     CXmlDocument stanza(std::wstring(L"<message type=\"chat\" from=\"bob\"><body>x</body></message>"));
@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, NothingQueuedReachesADestroyedWindow)
     window.MsgTip()->OnNode(&stanza);
     m_window.reset();   // the sanitizer build checks what the queue held
     Pump();
-    EXPECT_FALSE(corvan::IsWindow(handle));
+    EXPECT_FALSE(platform::IsWindow(handle));
 }
 
 TEST_F(MainWindowTest, TraySkinChooserAndUnknownMessagesFreeTheirRecords)

@@ -180,10 +180,10 @@ TEST_F(WiringTest, TheNoticesTabShowsTheAnnouncementsPanel)
     SaveScreenshot(window.Window(), "notices_page");
 
     // The panel's unread state reaches the tab (5055, a static text).
-    EXPECT_EQ(corvan::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE,
+    EXPECT_EQ(platform::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE,
                                   reinterpret_cast<uintptr_t>(L"TRUE"), 0),
               1);
-    EXPECT_EQ(corvan::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE, 0, 0), 1);
+    EXPECT_EQ(platform::SendMessage(window.GetSafeHwnd(), mainwnd::WM_NOTICE_TAB_STATE, 0, 0), 1);
 
     // Back to the friends: the panel gives way to the friend list.
     QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(100)), Qt::LeftButton);
@@ -194,7 +194,7 @@ TEST_F(WiringTest, TheNoticesTabShowsTheAnnouncementsPanel)
 }
 
 // The composer reads the picker's answer as plain character pointers.
-class ComposerStandIn : public corvan::CWindowBase {
+class ComposerStandIn : public platform::CWindowBase {
 public:
     ComposerStandIn() { CreateWindowHandle(); }
     ~ComposerStandIn() override { DestroyWindowHandle(); }

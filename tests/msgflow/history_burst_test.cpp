@@ -30,7 +30,7 @@ TEST(HistoryBurst, ReceivedMessagesOfABurstAreWrittenTogetherWhenTheBurstEnds)
     }
     CParseRecvStr reader(buffer);
     history other; // another connection sees only what is committed
-    ASSERT_TRUE(other.open(corvan::UTF82W(context.storePath)));
+    ASSERT_TRUE(other.open(platform::UTF82W(context.storePath)));
     his_feild_st filter;
     filter.type = L"single";
     filter.from = L"carol";
@@ -56,5 +56,5 @@ TEST(HistoryBurst, ReceivedMessagesOfABurstAreWrittenTogetherWhenTheBurstEnds)
     EXPECT_EQ(other.count_query(filter), kBurst + 1);
     EXPECT_TRUE(WriteHistoryRecord(MakeHistoryRecord(L"single", 1, L"alice", L"carol", L"<body>sent</body>")));
     EXPECT_EQ(other.count_query(filter), kBurst + 2);
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }

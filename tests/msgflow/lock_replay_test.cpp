@@ -42,8 +42,8 @@ protected:
     }
 
     TestContext context;
-    corvan::Event waiting;
-    corvan::Event go;
+    platform::Event waiting;
+    platform::Event go;
     CLockMessage buffer;
     // Stopped before the buffer goes: the parse thread emits to it.
     SessionHost host{context};

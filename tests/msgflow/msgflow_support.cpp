@@ -102,7 +102,7 @@ TestContext::TestContext()
     storePath = std::string(std::getenv("OVIK_HOME") ? std::getenv("OVIK_HOME") : "/tmp") + "/msgflow-history-" +
                 std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".db";
     std::remove(storePath.c_str());
-    EXPECT_TRUE(store.open(corvan::UTF82W(storePath)));
+    EXPECT_TRUE(store.open(platform::UTF82W(storePath)));
     SetMsgFlowContext(this);
     parser = std::make_unique<CMessage>(main->Handle());
     cache = std::make_unique<IMMsgCacheMgr>();
@@ -186,7 +186,7 @@ IconHandle TestContext::CreateAvatarIcon(const std::wstring& path)
 SessionHost::SessionHost(TestContext& context)
 {
     (void)context;
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     SetClientHost(this);
     EXPECT_EQ(socket.Start(), 0);
     EXPECT_TRUE(socket.ConnectServer(L"127.0.0.1", server.port()));
@@ -212,7 +212,7 @@ SessionHost::~SessionHost()
         PumpUntil([&] { return drained.load(); });
     socket.Shutdown();
     SetClientHost(nullptr);
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }
 
 TipWindow::TipWindow(TestContext& context)
@@ -234,7 +234,7 @@ TipWindow::TipWindow(TestContext& context)
 void TipWindow::OnNode(void* node)
 {
     auto* document = static_cast<CXmlDocument*>(node);
-    corvan::PostRecord(window.Handle(), kIntake, 0, std::make_unique<std::wstring>(document->GetXml()));
+    platform::PostRecord(window.Handle(), kIntake, 0, std::make_unique<std::wstring>(document->GetXml()));
 }
 
 std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, const imtest::Expect& expected,

@@ -46,19 +46,19 @@ using testsupport::PumpUntil;
 // What happened, in order.
 using Log = testsupport::Recorder;
 
-inline std::string U8(const std::wstring& text) { return corvan::W2UTF8(text); }
+inline std::string U8(const std::wstring& text) { return platform::W2UTF8(text); }
 
 // What a posted record says, in a few words.
 std::string Describe(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // A conversation window (or the main window) that records every message it
 // gets as "message/kind/what" and frees the record. UI thread.
-class TestWindow : public corvan::CWindowBase, public IMsgWindow {
+class TestWindow : public platform::CWindowBase, public IMsgWindow {
 public:
     explicit TestWindow(std::string name) : m_name(std::move(name)) { CreateWindowHandle(); }
     ~TestWindow() override { DestroyWindowHandle(); }
 
-    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
     bool IsVisible() const override { return visible.load(); }
     bool IsMinimised() const override { return minimised.load(); }
     int ShowState() const override { return showState.load(); }
@@ -109,8 +109,8 @@ public:
     bool IsLocked() override { return locked.load(); }
     std::wstring Account() override { return L"alice"; }
     int CurrentPresence() override { return presence.load(); }
-    corvan::WindowHandle MainWindow() override { return main->Handle(); }
-    corvan::WindowHandle RecentTalkWindow() override { return recent->Handle(); }
+    platform::WindowHandle MainWindow() override { return main->Handle(); }
+    platform::WindowHandle RecentTalkWindow() override { return recent->Handle(); }
     bool HasDialogManager() override { return true; }
     IMsgWindow* FindWindow(int type, const std::wstring& key) override;
     IMsgWindow* GetOrCreateWindow(int type, const std::wstring& key) override;

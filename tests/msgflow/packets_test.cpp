@@ -43,7 +43,7 @@ TEST(ChatPackets, ChatStanzaFlagsAndFontAttributes)
                            Row{false, true, L" flag=\"offline\""}}) {
         const std::wstring stanza = builder.GetChatMessagePack(L"bob", L"x", font, 0, row.autoReply, row.offline);
         EXPECT_EQ(stanza.rfind(L"<message to=\"bob\" type=\"chat\"" + std::wstring(row.flag) + L"><body", 0), 0u)
-            << corvan::W2UTF8(stanza);
+            << platform::W2UTF8(stanza);
     }
     EXPECT_EQ(builder.GetNudgePack(L"bob"), L"<message to=\"bob\" type=\"event\"><x method=\"nudge\"/></message>");
     EXPECT_EQ(builder.GetTypingPack(L"bob"), L"<message to=\"bob\" type=\"event\"><x method=\"typing\"/></message>");
@@ -55,7 +55,7 @@ TEST(ChatPackets, TextsAndIdsSurviveTheReaders)
     CMulChatMsgMgr rooms;
     const FontRecord font = SampleFont();
     for (const std::wstring text : {L"plain", L"a]]>b", L"]]>", L"x]]]]>>y", L"<b>&amp;\"quoted\"</b>", L"多语言"}) {
-        SCOPED_TRACE(corvan::W2UTF8(text));
+        SCOPED_TRACE(platform::W2UTF8(text));
         CXmlDocument chat(single.GetChatMessagePack(L"bob", text, font, 7, false, false));
         chat.Load();
         ChatMessageRecord record;

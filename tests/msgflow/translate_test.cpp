@@ -148,7 +148,7 @@ TEST_F(TranslateTest, TipAddGetMsgAndDelete)
         EXPECT_EQ(Child(tip, "tipstr"), std::string("Name of ") + want.id);
         // ret_xml: Base64 of the UTF-16LE translate_im the tip client hands back.
         const std::string bytes = Base64DecodeString(Child(tip, "ret_xml"));
-        EXPECT_EQ(corvan::W2UTF8(corvan::FromUtf16LE(bytes)),
+        EXPECT_EQ(platform::W2UTF8(platform::FromUtf16LE(bytes)),
                   std::string("<translate_im><method>tip_show_wnd</method><type>") + want.type + "</type><jid>" +
                       want.id + "</jid><pid>" + std::to_string(getpid()) + "</pid></translate_im>");
     }
@@ -192,13 +192,13 @@ TEST_F(TranslateTest, AnUnreadMessageIsAnnouncedToTheTipClient)
 TEST_F(TranslateTest, TheAddressBookGoesBackInRosterOrder)
 {
     const std::string folder = std::string(std::getenv("OVIK_HOME")) + "/msgflow-book-" + std::to_string(getpid()) + "/";
-    ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(folder)));
+    ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W(folder)));
     EXPECT_FALSE(host.trans.SendEmailBook()); // no list.xml yet
     {
         const std::wstring roster = L"<iq type=\"result\" id=\"2\"><group name=\"Team\" open=\"1\"><item jid=\"a1\" "
                                     L"name=\"安\"/></group><group name=\"Odd]]>name\"><item jid=\"b1\"/></group></iq>";
-        std::ofstream out(corvan::W2UTF8(corvan::GetPersonalDir() + L"list.xml"), std::ios::binary);
-        const std::string bytes = corvan::ToUtf16LE(roster);
+        std::ofstream out(platform::W2UTF8(platform::GetPersonalDir() + L"list.xml"), std::ios::binary);
+        const std::string bytes = platform::ToUtf16LE(roster);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     push(Im("alice/tip", "get_emailbook", ""));

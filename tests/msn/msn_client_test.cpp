@@ -116,7 +116,7 @@ protected:
         EXPECT_EQ(m_statuses->codes(), after) << what << ": reported once";
     }
 
-    corvan::ManualClock m_clock;
+    platform::ManualClock m_clock;
     MsnTiming m_timing;
     PeerServer m_server;
     HttpEndpoint m_http;

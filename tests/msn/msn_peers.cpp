@@ -17,7 +17,7 @@ bool PeerConnection::fill(std::chrono::milliseconds timeout)
 {
     if (!m_fd.valid())
         return false;
-    int events = corvan::PollFd(m_fd.get(), POLLIN, timeout);
+    int events = platform::PollFd(m_fd.get(), POLLIN, timeout);
     if (events <= 0)
         return false;
     char buffer[4096];
@@ -65,34 +65,34 @@ std::optional<std::string> PeerConnection::readLineStartingWith(const std::strin
 
 void PeerConnection::send(const std::string& bytes)
 {
-    corvan::SendAll(m_fd.get(), bytes);
+    platform::SendAll(m_fd.get(), bytes);
 }
 
 PeerServer::PeerServer()
 {
-    m_fd = corvan::ListenTcp("127.0.0.1", 0);
-    m_port = corvan::LocalPort(m_fd.get());
+    m_fd = platform::ListenTcp("127.0.0.1", 0);
+    m_port = platform::LocalPort(m_fd.get());
 }
 
 void PeerServer::listenAgain()
 {
-    m_fd = corvan::ListenTcp("127.0.0.1", m_port);
+    m_fd = platform::ListenTcp("127.0.0.1", m_port);
 }
 
 std::unique_ptr<PeerConnection> PeerServer::accept(std::chrono::milliseconds timeout)
 {
-    if (corvan::PollFd(m_fd.get(), POLLIN, timeout) <= 0)
+    if (platform::PollFd(m_fd.get(), POLLIN, timeout) <= 0)
         return nullptr;
     int fd = ::accept(m_fd.get(), nullptr, nullptr);
     if (fd < 0)
         return nullptr;
-    return std::make_unique<PeerConnection>(corvan::UniqueFd(fd));
+    return std::make_unique<PeerConnection>(platform::UniqueFd(fd));
 }
 
 HttpEndpoint::HttpEndpoint(SSL_CTX* tls) : m_tls(tls)
 {
-    m_fd = corvan::ListenTcp("127.0.0.1", 0);
-    m_port = corvan::LocalPort(m_fd.get());
+    m_fd = platform::ListenTcp("127.0.0.1", 0);
+    m_port = platform::LocalPort(m_fd.get());
     m_reply = "HTTP/1.1 500 Not Set\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     m_thread = std::thread(&HttpEndpoint::run, this);
 }
@@ -119,12 +119,12 @@ std::vector<std::string> HttpEndpoint::requests() const
 void HttpEndpoint::run()
 {
     while (!m_stop) {
-        if (corvan::PollFd(m_fd.get(), POLLIN, std::chrono::milliseconds(200)) <= 0)
+        if (platform::PollFd(m_fd.get(), POLLIN, std::chrono::milliseconds(200)) <= 0)
             continue;
         int fd = ::accept(m_fd.get(), nullptr, nullptr);
         if (fd < 0)
             continue;
-        corvan::UniqueFd owned(fd);
+        platform::UniqueFd owned(fd);
         serve(fd);
     }
 }
@@ -144,7 +144,7 @@ void HttpEndpoint::serve(int fd)
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        if (corvan::PollFd(fd, POLLIN, kWait) <= 0 && !(ssl && SSL_pending(ssl)))
+        if (platform::PollFd(fd, POLLIN, kWait) <= 0 && !(ssl && SSL_pending(ssl)))
             break;
         int n = ssl ? SSL_read(ssl, buffer, sizeof buffer) : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
         if (n <= 0)
@@ -164,7 +164,7 @@ void HttpEndpoint::serve(int fd)
         SSL_shutdown(ssl);
         SSL_free(ssl);
     } else {
-        corvan::SendAll(fd, reply);
+        platform::SendAll(fd, reply);
     }
 }
 

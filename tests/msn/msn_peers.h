@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kWait(10000);
 // One accepted connection, driven by the test's thread.
 class PeerConnection {
 public:
-    explicit PeerConnection(corvan::UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit PeerConnection(platform::UniqueFd fd) : m_fd(std::move(fd)) {}
     // The next line without its CR LF; nullopt on time-out or end of stream.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = kWait);
     std::optional<std::string> readBytes(size_t count, std::chrono::milliseconds timeout = kWait);
@@ -37,7 +37,7 @@ public:
 
 private:
     bool fill(std::chrono::milliseconds timeout);
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     std::string m_buffer;
 };
 
@@ -51,7 +51,7 @@ public:
     void listenAgain();
 
 private:
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     uint16_t m_port = 0;
 };
 
@@ -71,7 +71,7 @@ private:
     void serve(int fd);
 
     SSL_CTX* m_tls;
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;

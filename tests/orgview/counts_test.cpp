@@ -72,7 +72,7 @@ TEST(OrgCounts, PresenceBeforeAndAfterTheStructureCounts)
         {L"stranger", L"available", "1/2", "2/2", "3/4"},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(corvan::W2UTF8(std::wstring(step.uid) + L" " + step.status));
+        SCOPED_TRACE(platform::W2UTF8(std::wstring(step.uid) + L" " + step.status));
         directory.ApplyPresence(Presence(step.uid, step.status), 0);
         EXPECT_EQ(Counts(directory, L"2"), step.research);
         EXPECT_EQ(Counts(directory, L"3"), step.marketing);

@@ -19,7 +19,7 @@ namespace {
 
 using testsupport::ArtefactDir;
 
-class MainStub : public corvan::CWindowBase {
+class MainStub : public platform::CWindowBase {
 public:
     MainStub() { CreateWindowHandle(); }
     ~MainStub() override { DestroyWindowHandle(); }
@@ -53,7 +53,7 @@ protected:
             users[uid] = std::move(e);
         }
         const char* bin = std::getenv("OVIK_BIN_DIR");
-        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        platform::SetAppPath(platform::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         panel = std::make_unique<CRecentTalkDlg>(skin->Open() == 0 ? RecentListStyle::FromSkin(*skin) : RecentListStyle());
         auto& s = panel->services();
@@ -71,7 +71,7 @@ protected:
     }
     intptr_t Talk(const wchar_t* uid, int64_t time)
     {
-        return corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_ADD, reinterpret_cast<uintptr_t>(uid),
+        return platform::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_ADD, reinterpret_cast<uintptr_t>(uid),
                                    static_cast<intptr_t>(time));
     }
     std::string File() const { return testsupport::ReadFile(dir.path() / "URC.xml"); }
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(RecentPanelTest, ConversationsMoveToTheTopAndAreSavedWithTheirWholeTime)
 {
-    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    panel->LoadRecentList(platform::UTF82W(dir.str()), L"me");
     EXPECT_EQ(Talk(L"alice", 100), 0);
     EXPECT_EQ(Talk(L"bob", 200), 0);
     EXPECT_EQ(Talk(L"carol", 200), 0);
@@ -111,35 +111,35 @@ TEST_F(RecentPanelTest, ConversationsMoveToTheTopAndAreSavedWithTheirWholeTime)
     panel->recentList().RemoveAll();
     CRecentTalkDlg again;
     again.services() = panel->services();
-    again.LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    again.LoadRecentList(platform::UTF82W(dir.str()), L"me");
     // Equal times are read back latest-read first.
     EXPECT_EQ(again.recentList().Uids(), (std::vector<std::wstring>{L"alice", L"stranger", L"bob", L"carol"}));
 }
 
 TEST_F(RecentPanelTest, RefreshReinsertsWithTheOldTimeAndUnknownPeersAnswerOne)
 {
-    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    panel->LoadRecentList(platform::UTF82W(dir.str()), L"me");
     Talk(L"alice", 100);
     Talk(L"bob", 300);
     Talk(L"carol", 200);
-    EXPECT_EQ(corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
+    EXPECT_EQ(platform::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
                                   reinterpret_cast<uintptr_t>(L"carol"), 0),
               0);
     EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"bob", L"carol", L"alice"}));
     EXPECT_EQ(panel->nodes().FindRecentNode(L"carol")->time, 200);
     users.erase(L"carol");
-    corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH, reinterpret_cast<uintptr_t>(L"carol"), 0);
+    platform::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH, reinterpret_cast<uintptr_t>(L"carol"), 0);
     EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"bob", L"alice"}))
         << "a peer without a record leaves the list box";
     EXPECT_NE(panel->nodes().FindRecentNode(L"carol"), nullptr);
-    EXPECT_EQ(corvan::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
+    EXPECT_EQ(platform::SendMessage(panel->GetSafeHwnd(), WM_RECENT_TALK_REFRESH,
                                   reinterpret_cast<uintptr_t>(L"nobody"), 0),
               1);
 }
 
 TEST_F(RecentPanelTest, ClicksAndActions)
 {
-    panel->LoadRecentList(corvan::UTF82W(dir.str()), L"me");
+    panel->LoadRecentList(platform::UTF82W(dir.str()), L"me");
     Talk(L"alice", 300);
     Talk(L"bob", 200);
     Talk(L"carol", 100);

@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(doc.load_string(xml.c_str()));
         ASSERT_TRUE(directory.ParseDocument(doc));
         const char* bin = std::getenv("OVIK_BIN_DIR");
-        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        platform::SetAppPath(platform::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         OrgTreeStyle style = skin->Open() == 0 ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle();
         dialog = std::make_unique<COrgSearchDlg>(&directory, style);

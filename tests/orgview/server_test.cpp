@@ -29,7 +29,7 @@ using imtest::ScriptedServer;
 using testsupport::PumpUntil;
 
 // The main window as the status replies reach it.
-class MainWindowStub : public corvan::CWindowBase {
+class MainWindowStub : public platform::CWindowBase {
 public:
     MainWindowStub() { CreateWindowHandle(); }
     ~MainWindowStub() override { DestroyWindowHandle(); }

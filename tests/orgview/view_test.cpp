@@ -27,7 +27,7 @@ using imtest::SampleId;
 using testsupport::ArtefactDir;
 
 // The main window as the view sees it: records what it is sent.
-class MainWindowStub : public corvan::CWindowBase {
+class MainWindowStub : public platform::CWindowBase {
 public:
     MainWindowStub() { CreateWindowHandle(); }
     ~MainWindowStub() override { DestroyWindowHandle(); }
@@ -78,18 +78,18 @@ protected:
         directory.store().SetUserStatus(3, SampleId(L"carol"));
 
         const char* bin = std::getenv("OVIK_BIN_DIR");
-        corvan::SetAppPath(corvan::UTF82W(bin ? bin : ".") + L"/");
+        platform::SetAppPath(platform::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         OrgTreeStyle style = skin->Open() == 0 ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle();
         view = std::make_unique<CUserOrgaCtrl>(&directory, false, style);
         view->SetMainWindow(main.GetSafeHwnd());
         view->SetClock(clock);
         auto& s = view->services();
-        s.requestOnlineCounts = [this](corvan::WindowHandle w, const GroupNode* node) {
+        s.requestOnlineCounts = [this](platform::WindowHandle w, const GroupNode* node) {
             requests.push_back(L"counts " + node->group->id + (w == view->GetSafeHwnd() ? L" to view" : L" to ?"));
             return 0;
         };
-        s.requestGroupStatus = [this](corvan::WindowHandle w, const std::vector<std::wstring>& ids) {
+        s.requestGroupStatus = [this](platform::WindowHandle w, const std::vector<std::wstring>& ids) {
             std::wstring line = L"status";
             for (const auto& id : ids)
                 line += L" " + id;
@@ -136,7 +136,7 @@ protected:
 
     CUserOrgCtrlManager directory;
     MainWindowStub main;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::unique_ptr<CSkinRes> skin;
     std::unique_ptr<CUserOrgaCtrl> view;
     std::vector<std::wstring> requests, actions;
@@ -268,9 +268,9 @@ TEST_F(OrgViewTest, UserAndGroupActions)
 {
     OpenAll();
     Click(L"王小丽");
-    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdMail, 0);
-    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdSms, 0);
-    corvan::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdAddFriend, 0);
+    platform::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdMail, 0);
+    platform::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdSms, 0);
+    platform::SendMessage(view->GetSafeHwnd(), 0x0111, kCmdAddFriend, 0);
     EXPECT_EQ(main.text, SampleId(L"alice"));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, CentreOf(L"王小丽"), view->mapToGlobal(CentreOf(L"王小丽")));
     QCoreApplication::sendEvent(view.get(), &menu);
@@ -339,7 +339,7 @@ TEST_F(OrgViewTest, Screenshot)
             for (int x = labelLeft(text) + 2; x < place.right(); ++x)
                 dark += std::max({shot.pixelColor(x, y).red(), shot.pixelColor(x, y).green(),
                                   shot.pixelColor(x, y).blue()}) < 110;
-        EXPECT_GE(dark, 5) << corvan::W2UTF8(text);
+        EXPECT_GE(dark, 5) << platform::W2UTF8(text);
     }
     // Left of each person's label, 20 pixels off, the skin's status icon for
     // the person's gender and presence (female online and offline, male
@@ -352,7 +352,7 @@ TEST_F(OrgViewTest, Screenshot)
         const QRect place = view->RowRect(text);
         if (row.group || place.isEmpty())
             continue;
-        ASSERT_EQ(icons.count(row.uid), 1u) << corvan::W2UTF8(row.uid);
+        ASSERT_EQ(icons.count(row.uid), 1u) << platform::W2UTF8(row.uid);
         const QPixmap& icon = skinned.statusIcons[icons.at(row.uid)];
         ASSERT_FALSE(icon.isNull());
         QImage expected(16, 16, QImage::Format_ARGB32_Premultiplied);
@@ -366,7 +366,7 @@ TEST_F(OrgViewTest, Screenshot)
                 differing += std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()),
                                        std::abs(want.blue() - got.blue())}) > 2;
             }
-        EXPECT_EQ(differing, 0) << corvan::W2UTF8(text);
+        EXPECT_EQ(differing, 0) << platform::W2UTF8(text);
         ++people;
     }
     EXPECT_EQ(people, 4);

@@ -42,11 +42,11 @@ protected:
 TEST_F(AtomicFileTest, ReplacesWholeKeepsModeAndLeavesNoTemporary)
 {
     const std::string path = (folder / "imset.ini").string();
-    ASSERT_TRUE(corvan::WriteFileAtomically(path, "first", {0600}));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "first", {0600}));
     EXPECT_EQ(read(path), "first");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // Without a mode the replaced file's mode is kept.
-    ASSERT_TRUE(corvan::WriteFileAtomically(path, std::string(100000, 'x')));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, std::string(100000, 'x')));
     EXPECT_EQ(read(path), std::string(100000, 'x'));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entries(), 1u);
@@ -55,20 +55,20 @@ TEST_F(AtomicFileTest, ReplacesWholeKeepsModeAndLeavesNoTemporary)
 TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveTheOldFile)
 {
     std::string error;
-    EXPECT_FALSE(corvan::WriteFileAtomically((folder / "missing" / "a.xml").string(), "x", {}, &error));
+    EXPECT_FALSE(platform::WriteFileAtomically((folder / "missing" / "a.xml").string(), "x", {}, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(corvan::WriteFileAtomically((folder / "").string() + "/", "x"));
+    EXPECT_FALSE(platform::WriteFileAtomically((folder / "").string() + "/", "x"));
     // A disk that fills up half-way: a file-size limit makes the write fail as
     // ENOSPC would; the old content stays and nothing is left beside it.
     const std::string path = (folder / "list.xml").string();
-    ASSERT_TRUE(corvan::WriteFileAtomically(path, "old"));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "old"));
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(corvan::WriteFileAtomically(path, std::string(1 << 16, 'x')) ? 1 : 0);
+        ::_exit(platform::WriteFileAtomically(path, std::string(1 << 16, 'x')) ? 1 : 0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -85,7 +85,7 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
         {"a.ovtmp.1.", false},            {"a.ovtmp..1", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(corvan::IsAtomicTemporaryName(c.name), c.temporary) << c.name;
+        EXPECT_EQ(platform::IsAtomicTemporaryName(c.name), c.temporary) << c.name;
 
     // One left by a process that no longer runs, one of a running writer.
     pid_t child = ::fork();
@@ -95,8 +95,8 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
     std::ofstream(folder / ("global.xml.ovtmp." + std::to_string(child) + ".0")) << "half";
     std::ofstream(folder / ("global.xml.ovtmp." + std::to_string(::getpid()) + ".7")) << "mine";
     std::ofstream(folder / ("VoteDB.xml.ovtmp." + std::to_string(child) + ".1")) << "half";
-    EXPECT_EQ(corvan::RemoveStaleTemporaries(folder.string(), "global.xml"), 1);
-    EXPECT_EQ(corvan::RemoveStaleTemporaries(folder.string()), 1);
+    EXPECT_EQ(platform::RemoveStaleTemporaries(folder.string(), "global.xml"), 1);
+    EXPECT_EQ(platform::RemoveStaleTemporaries(folder.string()), 1);
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -104,9 +104,9 @@ TEST_F(AtomicFileTest, DamagedCopiesNeverOverwriteEachOther)
 {
     const fs::path path = folder / "userset.ini";
     std::ofstream(path) << "one";
-    const std::string first = corvan::KeepDamagedAside(path.string());
+    const std::string first = platform::KeepDamagedAside(path.string());
     std::ofstream(path) << "two";
-    const std::string second = corvan::KeepDamagedAside(path.string());
+    const std::string second = platform::KeepDamagedAside(path.string());
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_NE(first, second);
@@ -123,23 +123,23 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent)
     const std::string path = (folder / "settings.ini").string();
     const std::string a(64 * 1024, 'a');
     const std::string b(96 * 1024, 'b');
-    ASSERT_TRUE(corvan::WriteFileAtomically(path, a));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, a));
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
-        corvan::AtomicWriteOptions options;
+        platform::AtomicWriteOptions options;
         options.sync = round % 2 == 0;
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (unsigned i = 0;; ++i)
-                corvan::WriteFileAtomically(path, i % 2 ? a : b, options);
+                platform::WriteFileAtomically(path, i % 2 ? a : b, options);
         }
         ::usleep(200 + random() % 3000);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const std::string content = read(path);
         EXPECT_TRUE(content == a || content == b) << "round " << round << " size " << content.size();
-        corvan::RemoveStaleTemporaries(folder.string(), "settings.ini");
+        platform::RemoveStaleTemporaries(folder.string(), "settings.ini");
     }
     EXPECT_EQ(entries(), 1u);
 }

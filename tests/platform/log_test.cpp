@@ -25,7 +25,7 @@ mode_t ModeOf(const fs::path& path)
 TEST(Log, FilesAreTheUsersOnlyBeforeAndAfterARollOver)
 {
     mode_t oldMask = ::umask(022);   // the usual mask would leave new files 0644
-    const fs::path folder = corvan::W2UTF8(corvan::GetIMLogDir());
+    const fs::path folder = platform::W2UTF8(platform::GetIMLogDir());
     EXPECT_EQ(ModeOf(folder), 0700u);
     const fs::path base = folder / ("mode-" + std::to_string(::getpid()));
     const fs::path current = base.string() + ".log";
@@ -36,7 +36,7 @@ TEST(Log, FilesAreTheUsersOnlyBeforeAndAfterARollOver)
     // A file left readable by an earlier version is made private on open.
     std::ofstream(current) << "older line\n";
     fs::permissions(current, fs::perms(0644));
-    corvan::LogHandle log = corvan::CreateLogA(base.string());
+    platform::LogHandle log = platform::CreateLogA(base.string());
     ASSERT_NE(log, 0);
     EXPECT_EQ(ModeOf(current), 0600u);
 
@@ -44,20 +44,20 @@ TEST(Log, FilesAreTheUsersOnlyBeforeAndAfterARollOver)
     // one is started.
     const std::string block(64 * 1024, 'x');
     for (int i = 0; i < 70 && !fs::exists(previous); ++i)
-        corvan::Write_LogA(log, corvan::LOG_ERROR, corvan::LOG_INFO, __FILE__, __LINE__, "%s", block.c_str());
+        platform::Write_LogA(log, platform::LOG_ERROR, platform::LOG_INFO, __FILE__, __LINE__, "%s", block.c_str());
     ASSERT_TRUE(fs::exists(previous));
-    corvan::Write_LogA(log, corvan::LOG_ERROR, corvan::LOG_INFO, __FILE__, __LINE__, "after the roll-over");
+    platform::Write_LogA(log, platform::LOG_ERROR, platform::LOG_INFO, __FILE__, __LINE__, "after the roll-over");
     EXPECT_EQ(ModeOf(current), 0600u);
     EXPECT_EQ(ModeOf(previous), 0600u);
     EXPECT_LT(fs::file_size(current), fs::file_size(previous));
-    corvan::CloseLog(log);
+    platform::CloseLog(log);
 
     // A file opened directly for a log, emptied or appended to.
     const fs::path direct = folder / ("direct-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(direct) << "x";
     fs::permissions(direct, fs::perms(0664));
     for (bool truncate : {false, true}) {
-        std::FILE* file = corvan::OpenPrivateLogFile(direct.string(), truncate);
+        std::FILE* file = platform::OpenPrivateLogFile(direct.string(), truncate);
         ASSERT_NE(file, nullptr);
         std::fputs("y", file);
         std::fclose(file);

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        corvan::TerminateProcessesByPath(m_sleeper, 100ms);
+        platform::TerminateProcessesByPath(m_sleeper, 100ms);
         fs::remove_all(fs::path(m_sleeper).parent_path());
     }
     std::string m_sleeper;
@@ -59,18 +59,18 @@ TEST(Process, ExitCodesAndSignals)
         {"argument with shell characters stays one argument", {"-c", "test \"$0\" = 'a; exit 3'", "a; exit 3"}, 0},
     };
     for (const auto& row : rows) {
-        pid_t pid = corvan::SpawnProcess("/bin/sh", row.args);
+        pid_t pid = platform::SpawnProcess("/bin/sh", row.args);
         ASSERT_GT(pid, 0) << row.what;
-        EXPECT_EQ(corvan::WaitProcess(pid, 10s), row.expected) << row.what;
+        EXPECT_EQ(platform::WaitProcess(pid, 10s), row.expected) << row.what;
     }
 }
 
 TEST(Process, ProgramLookedUpInPathAndMissingProgramFails)
 {
-    pid_t pid = corvan::SpawnProcess("true", {});
+    pid_t pid = platform::SpawnProcess("true", {});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(corvan::WaitProcess(pid), 0);
-    EXPECT_EQ(corvan::SpawnProcess("/nonexistent/program", {}), -1);
+    EXPECT_EQ(platform::WaitProcess(pid), 0);
+    EXPECT_EQ(platform::SpawnProcess("/nonexistent/program", {}), -1);
 }
 
 TEST(Process, ChildInheritsOnlyTheStandardStreams)
@@ -79,86 +79,86 @@ TEST(Process, ChildInheritsOnlyTheStandardStreams)
     ASSERT_EQ(::pipe(fds), 0);   // no close-on-exec
     std::string probe = "test ! -e /proc/self/fd/" + std::to_string(fds[0]) + " && test ! -e /proc/self/fd/"
         + std::to_string(fds[1]) + " && test -e /proc/self/fd/2";
-    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", probe});
+    pid_t pid = platform::SpawnProcess("/bin/sh", {"-c", probe});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 0);
+    EXPECT_EQ(platform::WaitProcess(pid, 10s), 0);
     ::close(fds[0]);
     ::close(fds[1]);
 }
 
 TEST(Process, WorkingDirAndExtraEnvironment)
 {
-    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", "test \"$(pwd)\" = / && test \"$OVIK_X\" = 42"},
+    pid_t pid = platform::SpawnProcess("/bin/sh", {"-c", "test \"$(pwd)\" = / && test \"$OVIK_X\" = 42"},
                                      {.workingDir = "/", .extraEnv = {"OVIK_X=42"}});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 0);
+    EXPECT_EQ(platform::WaitProcess(pid, 10s), 0);
 }
 
 TEST_F(ProcessFixture, WaitTimesOutThenFindAndTerminateByPath)
 {
-    pid_t pid = corvan::SpawnProcess(m_sleeper, {"60"});
+    pid_t pid = platform::SpawnProcess(m_sleeper, {"60"});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(corvan::WaitProcess(pid, 0ms), std::nullopt);
-    EXPECT_TRUE(corvan::IsProcessAlive(pid));
+    EXPECT_EQ(platform::WaitProcess(pid, 0ms), std::nullopt);
+    EXPECT_TRUE(platform::IsProcessAlive(pid));
 
-    auto found = corvan::FindProcessesByPath(m_sleeper);
+    auto found = platform::FindProcessesByPath(m_sleeper);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
 
     // A path through a symbolic link names the same program.
     std::string link = m_sleeper + "-link";
     ASSERT_EQ(::symlink(m_sleeper.c_str(), link.c_str()), 0);
-    found = corvan::FindProcessesByPath(link);
+    found = platform::FindProcessesByPath(link);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
 
     // A bare file name matches the executable's name.
-    found = corvan::FindProcessesByPath(m_sleeperName);
+    found = platform::FindProcessesByPath(m_sleeperName);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
 
-    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 5s));
-    EXPECT_FALSE(corvan::IsProcessAlive(pid));   // ended, not yet reaped
-    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
-    found = corvan::FindProcessesByPath(m_sleeper);
+    EXPECT_TRUE(platform::TerminateProcessesByPath(m_sleeper, 5s));
+    EXPECT_FALSE(platform::IsProcessAlive(pid));   // ended, not yet reaped
+    EXPECT_EQ(platform::WaitProcess(pid, 10s), 128 + SIGTERM);
+    found = platform::FindProcessesByPath(m_sleeper);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());
 }
 
 TEST_F(ProcessFixture, ProgramReplacedOnDiskIsStillFound)
 {
-    pid_t pid = corvan::SpawnProcess(m_sleeper, {"60"});
+    pid_t pid = platform::SpawnProcess(m_sleeper, {"60"});
     ASSERT_GT(pid, 0);
     // Wait until the child runs the program (the exec has happened).
     for (int i = 0; i < 1000; ++i) {
-        auto f = corvan::FindProcessesByPath(m_sleeper);
+        auto f = platform::FindProcessesByPath(m_sleeper);
         if (f && !f->empty())
             break;
         std::this_thread::yield();
     }
     fs::remove(m_sleeper);   // the kernel now shows "<path> (deleted)"
-    auto found = corvan::FindProcessesByPath(m_sleeper);
+    auto found = platform::FindProcessesByPath(m_sleeper);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{pid});
-    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 5s));
-    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGTERM);
+    EXPECT_TRUE(platform::TerminateProcessesByPath(m_sleeper, 5s));
+    EXPECT_EQ(platform::WaitProcess(pid, 10s), 128 + SIGTERM);
 }
 
 TEST_F(ProcessFixture, ProcessIgnoringTerminateIsKilledAfterTheGrace)
 {
     // The shell ignores SIGTERM and hands that on to the program it becomes.
-    pid_t pid = corvan::SpawnProcess("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 60", m_sleeper});
+    pid_t pid = platform::SpawnProcess("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 60", m_sleeper});
     ASSERT_GT(pid, 0);
     bool running = false;
     for (int i = 0; i < 100000 && !running; ++i) {
-        auto f = corvan::FindProcessesByPath(m_sleeper);
+        auto f = platform::FindProcessesByPath(m_sleeper);
         running = f && !f->empty();
         if (!running)
             std::this_thread::yield();
     }
     ASSERT_TRUE(running);
-    EXPECT_TRUE(corvan::TerminateProcessesByPath(m_sleeper, 50ms));
-    EXPECT_EQ(corvan::WaitProcess(pid, 10s), 128 + SIGKILL);
+    EXPECT_TRUE(platform::TerminateProcessesByPath(m_sleeper, 50ms));
+    EXPECT_EQ(platform::WaitProcess(pid, 10s), 128 + SIGKILL);
 }
 
 TEST_F(ProcessFixture, FindInAFakeProcessTable)
@@ -177,29 +177,29 @@ TEST_F(ProcessFixture, FindInAFakeProcessTable)
     entry("12x", m_sleeper);
     fs::create_directories(proc / "400");   // a kernel thread: no exe link
 
-    auto found = corvan::FindProcessesIn(proc.string(), m_sleeper);
+    auto found = platform::FindProcessesIn(proc.string(), m_sleeper);
     ASSERT_TRUE(found);
     std::sort(found->begin(), found->end());
     EXPECT_EQ(*found, (std::vector<pid_t>{100, 200}));
 
-    found = corvan::FindProcessesIn(proc.string(), "true");
+    found = platform::FindProcessesIn(proc.string(), "true");
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::vector<pid_t>{300});
 
     // An unreadable process table is an error, not "nothing running".
-    EXPECT_FALSE(corvan::FindProcessesIn((proc / "missing").string(), m_sleeper));
+    EXPECT_FALSE(platform::FindProcessesIn((proc / "missing").string(), m_sleeper));
 }
 
 TEST(Process, OpenUrlRefusesOptionLikeText)
 {
-    EXPECT_FALSE(corvan::OpenUrl("--help"));
-    EXPECT_FALSE(corvan::OpenUrl(""));
+    EXPECT_FALSE(platform::OpenUrl("--help"));
+    EXPECT_FALSE(platform::OpenUrl(""));
 }
 
 TEST(Process, CurrentExecutable)
 {
-    std::string dir = corvan::CurrentExecutableDir();
+    std::string dir = platform::CurrentExecutableDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(corvan::CurrentExecutablePath().rfind(dir, 0), 0u);
+    EXPECT_EQ(platform::CurrentExecutablePath().rfind(dir, 0), 0u);
 }

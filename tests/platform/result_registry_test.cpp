@@ -13,7 +13,7 @@ public:
     int serial = 0;
 };
 
-using namespace corvan;
+using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using corvan::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 
@@ -44,12 +44,12 @@ struct LoopbackPair {
 
 LoopbackPair connectLoopback()
 {
-    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+    UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
     EXPECT_TRUE(listener);
-    uint16_t port = corvan::LocalPort(listener.get());
+    uint16_t port = platform::LocalPort(listener.get());
     EXPECT_NE(port, 0);
     LoopbackPair pair;
-    pair.client = corvan::ConnectTcp("127.0.0.1", port, 5s);
+    pair.client = platform::ConnectTcp("127.0.0.1", port, 5s);
     EXPECT_TRUE(pair.client);
     pair.server = UniqueFd(::accept(listener.get(), nullptr, nullptr));
     EXPECT_TRUE(pair.server);
@@ -98,10 +98,10 @@ TEST(Socket, FindSocketOwnerUidTable)
         {"other address with the same ports", v4("127.0.0.2", 40000), v4("127.0.0.1", 5222), -1},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(corvan::FindSocketOwnerUid(table, row.local, row.remote), row.expected) << row.what;
+        EXPECT_EQ(platform::FindSocketOwnerUid(table, row.local, row.remote), row.expected) << row.what;
 
-    EXPECT_EQ(corvan::FindSocketOwnerUid("", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
-    EXPECT_EQ(corvan::FindSocketOwnerUid("garbage\n  1: zz:zz\n", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
+    EXPECT_EQ(platform::FindSocketOwnerUid("", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
+    EXPECT_EQ(platform::FindSocketOwnerUid("garbage\n  1: zz:zz\n", v4("127.0.0.1", 1), v4("127.0.0.1", 2)), -1);
 }
 
 TEST(Socket, FindSocketOwnerUidIpv6Entry)
@@ -119,32 +119,32 @@ TEST(Socket, FindSocketOwnerUidIpv6Entry)
     }
     std::string table = "  sl  local_address remote_address st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
                         "   0: " + hex + ":1466 " + hex + ":9C40 01 00000000:00000000 00:00000000 00000000  4242  0 5 1 0\n";
-    EXPECT_EQ(corvan::FindSocketOwnerUid(table, v6("::1", 40000), v6("::1", 5222)), 4242);
+    EXPECT_EQ(platform::FindSocketOwnerUid(table, v6("::1", 40000), v6("::1", 5222)), 4242);
 }
 
 TEST(Socket, PeerIsSameUserOnLoopbackAndUnixSockets)
 {
     LoopbackPair pair = connectLoopback();
-    EXPECT_EQ(corvan::PeerUid(pair.client.get()), static_cast<long>(::getuid()));
-    EXPECT_EQ(corvan::PeerUid(pair.server.get()), static_cast<long>(::getuid()));
-    EXPECT_TRUE(corvan::PeerIsSameUser(pair.server.get()));
+    EXPECT_EQ(platform::PeerUid(pair.client.get()), static_cast<long>(::getuid()));
+    EXPECT_EQ(platform::PeerUid(pair.server.get()), static_cast<long>(::getuid()));
+    EXPECT_TRUE(platform::PeerIsSameUser(pair.server.get()));
 
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     UniqueFd a(sv[0]), b(sv[1]);
-    EXPECT_TRUE(corvan::PeerIsSameUser(a.get()));
+    EXPECT_TRUE(platform::PeerIsSameUser(a.get()));
 
     // The same over IPv6 loopback, where the machine has it.
-    if (UniqueFd listener6 = corvan::ListenTcp("::1", 0)) {
-        UniqueFd client = corvan::ConnectTcp("::1", corvan::LocalPort(listener6.get()), 5s);
+    if (UniqueFd listener6 = platform::ListenTcp("::1", 0)) {
+        UniqueFd client = platform::ConnectTcp("::1", platform::LocalPort(listener6.get()), 5s);
         ASSERT_TRUE(client);
         UniqueFd server(::accept(listener6.get(), nullptr, nullptr));
-        EXPECT_TRUE(corvan::PeerIsSameUser(server.get()));
-        EXPECT_TRUE(corvan::PeerIsSameUser(client.get()));
+        EXPECT_TRUE(platform::PeerIsSameUser(server.get()));
+        EXPECT_TRUE(platform::PeerIsSameUser(client.get()));
     }
 
     // Not a connected socket: cannot be told, so not trusted.
-    EXPECT_FALSE(corvan::PeerIsSameUser(-1));
+    EXPECT_FALSE(platform::PeerIsSameUser(-1));
 }
 
 // The owner lookup asks the kernel for the one socket with the
@@ -157,7 +157,7 @@ TEST(Socket, OwnerBySocketDiagnosticsAgreesWithTheTable)
     ASSERT_EQ(::getsockname(pair.server.get(), reinterpret_cast<sockaddr*>(&local), &len), 0);
     len = sizeof remote;
     ASSERT_EQ(::getpeername(pair.server.get(), reinterpret_cast<sockaddr*>(&remote), &len), 0);
-    long owner = corvan::QuerySocketOwnerUid(local, remote);
+    long owner = platform::QuerySocketOwnerUid(local, remote);
     if (owner == -2)
         GTEST_SKIP() << "this system answers no socket-diagnostics queries";
     EXPECT_EQ(owner, static_cast<long>(::getuid()));
@@ -171,21 +171,21 @@ TEST(Socket, OwnerBySocketDiagnosticsAgreesWithTheTable)
             table.append(buf, n);
         std::fclose(f);
     }
-    EXPECT_EQ(corvan::FindSocketOwnerUid(table, local, remote), owner);
+    EXPECT_EQ(platform::FindSocketOwnerUid(table, local, remote), owner);
 
     // Ends no socket has: no owner, and no guess.
-    EXPECT_EQ(corvan::QuerySocketOwnerUid(local, v4("127.0.0.1", 1)), -1);
+    EXPECT_EQ(platform::QuerySocketOwnerUid(local, v4("127.0.0.1", 1)), -1);
     // The listening end itself is no peer.
-    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-    EXPECT_EQ(corvan::QuerySocketOwnerUid(v4("127.0.0.1", 1), v4("127.0.0.1", corvan::LocalPort(listener.get()))), -1);
+    UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+    EXPECT_EQ(platform::QuerySocketOwnerUid(v4("127.0.0.1", 1), v4("127.0.0.1", platform::LocalPort(listener.get()))), -1);
 
     // A dual-stack peer reaching an IPv4 listener through a mapped address.
-    if (UniqueFd mapped = corvan::ConnectTcp("::ffff:127.0.0.1", corvan::LocalPort(listener.get()), 5s)) {
+    if (UniqueFd mapped = platform::ConnectTcp("::ffff:127.0.0.1", platform::LocalPort(listener.get()), 5s)) {
         UniqueFd server(::accept(listener.get(), nullptr, nullptr));
         ASSERT_TRUE(server);
-        EXPECT_TRUE(corvan::PeerIsSameUser(server.get()));
+        EXPECT_TRUE(platform::PeerIsSameUser(server.get()));
     }
-    EXPECT_GT(corvan::SystemListenBacklog(), 0);
+    EXPECT_GT(platform::SystemListenBacklog(), 0);
 }
 
 TEST(Socket, ConnectRefusedAndListenOnPortZero)
@@ -193,28 +193,28 @@ TEST(Socket, ConnectRefusedAndListenOnPortZero)
     // Take a free port, then close the listener so nobody answers there.
     uint16_t port;
     {
-        UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
+        UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
         ASSERT_TRUE(listener);
-        port = corvan::LocalPort(listener.get());
+        port = platform::LocalPort(listener.get());
     }
     errno = 0;
-    UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5s);
+    UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 5s);
     EXPECT_FALSE(fd);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_FALSE(corvan::ConnectTcp("no-such-host.invalid", 80, 1s));
+    EXPECT_FALSE(platform::ConnectTcp("no-such-host.invalid", 80, 1s));
 }
 
 TEST(Socket, ConnectGivesUpAfterItsTimeOut)
 {
     // A listener whose accept queue is full drops further handshakes, so the
     // next connect can only end by its time-out.
-    UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0, 0);
+    UniqueFd listener = platform::ListenTcp("127.0.0.1", 0, 0);
     ASSERT_TRUE(listener);
-    uint16_t port = corvan::LocalPort(listener.get());
+    uint16_t port = platform::LocalPort(listener.get());
     std::vector<UniqueFd> queued;
     for (int i = 0; i < 8; ++i) {
         errno = 0;
-        UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 200ms);
+        UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 200ms);
         if (!fd) {
             EXPECT_EQ(errno, ETIMEDOUT);
             return;
@@ -231,10 +231,10 @@ TEST(Socket, SendAllAndRecvAllCarryLargeDataAcrossThreads)
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 131);
     // Non-blocking sender: short writes and EAGAIN must be handled.
-    ASSERT_TRUE(corvan::SetNonBlocking(pair.client.get(), true));
-    std::thread sender([&] { EXPECT_TRUE(corvan::SendAll(pair.client.get(), payload)); });
+    ASSERT_TRUE(platform::SetNonBlocking(pair.client.get(), true));
+    std::thread sender([&] { EXPECT_TRUE(platform::SendAll(pair.client.get(), payload)); });
     std::string got(payload.size(), '\0');
-    EXPECT_TRUE(corvan::RecvAll(pair.server.get(), got.data(), got.size(), 30s));
+    EXPECT_TRUE(platform::RecvAll(pair.server.get(), got.data(), got.size(), 30s));
     sender.join();
     EXPECT_TRUE(got == payload);
 }
@@ -245,16 +245,16 @@ TEST(Socket, RecvAllTimesOutAndSeesEndOfStream)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     UniqueFd a(sv[0]), b(sv[1]);
     char buf[4];
-    ASSERT_TRUE(corvan::SendAll(a.get(), "ab", 2));
+    ASSERT_TRUE(platform::SendAll(a.get(), "ab", 2));
     errno = 0;
-    EXPECT_FALSE(corvan::RecvAll(b.get(), buf, 4, 0ms));   // only half there
+    EXPECT_FALSE(platform::RecvAll(b.get(), buf, 4, 0ms));   // only half there
     EXPECT_EQ(errno, ETIMEDOUT);
-    ASSERT_TRUE(corvan::SendAll(a.get(), "cdef", 4));
+    ASSERT_TRUE(platform::SendAll(a.get(), "cdef", 4));
     a.reset();
-    ASSERT_TRUE(corvan::RecvAll(b.get(), buf, 4, 5s));
+    ASSERT_TRUE(platform::RecvAll(b.get(), buf, 4, 5s));
     EXPECT_EQ(std::string(buf, 4), "cdef");   // the first two were consumed by the timed-out call
-    EXPECT_FALSE(corvan::RecvAll(b.get(), buf, 1, 5s));   // end of stream
-    EXPECT_EQ(corvan::PollFd(b.get(), POLLIN, 0ms) & POLLIN, POLLIN);
+    EXPECT_FALSE(platform::RecvAll(b.get(), buf, 1, 5s));   // end of stream
+    EXPECT_EQ(platform::PollFd(b.get(), POLLIN, 0ms) & POLLIN, POLLIN);
 }
 
 TEST(Socket, SendAllToClosedPeerFailsWithoutSignal)
@@ -263,7 +263,7 @@ TEST(Socket, SendAllToClosedPeerFailsWithoutSignal)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     UniqueFd a(sv[0]);
     ::close(sv[1]);
-    EXPECT_FALSE(corvan::SendAll(a.get(), "x"));
+    EXPECT_FALSE(platform::SendAll(a.get(), "x"));
 }
 
 TEST(Socket, UnixListenerTakesOverAStaleFileButNotALiveOne)
@@ -271,15 +271,15 @@ TEST(Socket, UnixListenerTakesOverAStaleFileButNotALiveOne)
     std::string path = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp")
         + "/socket-test-" + std::to_string(::getpid());
     {
-        UniqueFd first = corvan::ListenUnix(path);
+        UniqueFd first = platform::ListenUnix(path);
         ASSERT_TRUE(first);
-        EXPECT_FALSE(corvan::ListenUnix(path));   // still answering
-        UniqueFd c = corvan::ConnectUnix(path);
+        EXPECT_FALSE(platform::ListenUnix(path));   // still answering
+        UniqueFd c = platform::ConnectUnix(path);
         ASSERT_TRUE(c);
         UniqueFd s(::accept(first.get(), nullptr, nullptr));
-        EXPECT_TRUE(corvan::PeerIsSameUser(s.get()));
+        EXPECT_TRUE(platform::PeerIsSameUser(s.get()));
     }
-    UniqueFd second = corvan::ListenUnix(path);   // the file is left behind
+    UniqueFd second = platform::ListenUnix(path);   // the file is left behind
     EXPECT_TRUE(second);
     ::unlink(path.c_str());
 }
@@ -288,9 +288,9 @@ TEST(Socket, PeerAddressAndResolve)
 {
     LoopbackPair pair = connectLoopback();
     uint16_t port = 0;
-    EXPECT_EQ(corvan::PeerAddress(pair.client.get(), &port), "127.0.0.1");
+    EXPECT_EQ(platform::PeerAddress(pair.client.get(), &port), "127.0.0.1");
     EXPECT_NE(port, 0);
-    auto addrs = corvan::ResolveHost("127.0.0.1", 80);
+    auto addrs = platform::ResolveHost("127.0.0.1", 80);
     ASSERT_FALSE(addrs.empty());
     EXPECT_EQ(addrs.front().ss_family, AF_INET);
 }

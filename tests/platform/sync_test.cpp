@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 TEST(Sync, AutoResetEventReleasesOneWaitAtATime)
 {
-    corvan::Event ev(false, true);
+    platform::Event ev(false, true);
     EXPECT_TRUE(ev.wait(0ms));
     EXPECT_FALSE(ev.isSet());
     EXPECT_FALSE(ev.wait(0ms));
@@ -21,7 +21,7 @@ TEST(Sync, AutoResetEventReleasesOneWaitAtATime)
 
 TEST(Sync, ManualResetEventStaysSetUntilReset)
 {
-    corvan::Event ev(true, false);
+    platform::Event ev(true, false);
     EXPECT_FALSE(ev.wait(0ms));
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
@@ -36,7 +36,7 @@ TEST(Sync, ManualResetEventStaysSetUntilReset)
 
 TEST(Sync, SemaphoreRespectsMaximum)
 {
-    corvan::Semaphore sem(1, 2);
+    platform::Semaphore sem(1, 2);
     EXPECT_TRUE(sem.release());
     EXPECT_FALSE(sem.release());   // would pass 2
     EXPECT_TRUE(sem.acquire(0ms));
@@ -49,7 +49,7 @@ TEST(Sync, SemaphoreRespectsMaximum)
 
 TEST(Sync, MessageQueueKeepsOrderAcrossThreadsAndCloses)
 {
-    corvan::MessageQueue q;
+    platform::MessageQueue q;
     EXPECT_FALSE(q.get(0ms));
     std::thread producer([&] {
         for (uint32_t i = 1; i <= 1000; ++i)
@@ -73,14 +73,14 @@ TEST(Sync, MessageQueueKeepsOrderAcrossThreadsAndCloses)
 
 TEST(Sync, ManualClockMovesOnlyWhenTold)
 {
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     EXPECT_EQ(clock.nowMs(), 0);
     clock.advance(1500);
     EXPECT_EQ(clock.nowMs(), 1500);
     clock.set(10);
     EXPECT_EQ(clock.nowMs(), 10);
-    int64_t a = corvan::Clock::system().nowMs();
-    EXPECT_GE(corvan::Clock::system().nowMs(), a);
+    int64_t a = platform::Clock::system().nowMs();
+    EXPECT_GE(platform::Clock::system().nowMs(), a);
 }
 
 TEST(Sync, WokenWaiterMayDestroyTheEventAtOnce)
@@ -88,7 +88,7 @@ TEST(Sync, WokenWaiterMayDestroyTheEventAtOnce)
     // The usual "done" signal: the waiter frees the event as soon as it
     // wakes, while set() may still be returning on the other thread.
     for (int i = 0; i < 200; ++i) {
-        auto* ev = new corvan::Event(false, false);
+        auto* ev = new platform::Event(false, false);
         std::thread t([ev] { ev->set(); });
         ASSERT_TRUE(ev->wait(30s));
         delete ev;

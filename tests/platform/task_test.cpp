@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using namespace corvan;
+using namespace platform;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace corvan;
+using namespace platform;
 
 TEST(Text, Utf8RoundTripKeepsEveryPlane)
 {

@@ -22,7 +22,7 @@ using testsupport::WriteFile;
 
 std::wstring W(const std::string& text)
 {
-    return corvan::UTF82W(text);
+    return platform::UTF82W(text);
 }
 
 // ---- The read store ----

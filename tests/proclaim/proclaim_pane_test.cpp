@@ -90,7 +90,7 @@ protected:
     void Open(bool signedIn = true)
     {
         ProclaimPaneContext context;
-        context.storePath = corvan::UTF82W(m_storePath.string());
+        context.storePath = platform::UTF82W(m_storePath.string());
         context.userSet = [this, signedIn]() -> const CUserSet* { return signedIn ? &m_user : nullptr; };
         context.mainWindow = m_main.handle();
         context.setNoticeTabState = [this](const std::wstring& state) { m_tab.push_back(state); };
@@ -118,7 +118,7 @@ protected:
         const int before = m_pane->List()->count();
         size_t fresh = 0;
         for (const Entry& e : entries)
-            fresh += m_pane->HasProclaim(corvan::UTF82W(e.id)) ? 0 : 1;
+            fresh += m_pane->HasProclaim(platform::UTF82W(e.id)) ? 0 : 1;
         Serve(entries, fresh);
         ASSERT_TRUE(PumpUntil([&] { return m_pane->List()->count() == before + static_cast<int>(fresh); }));
         Drain();
@@ -315,11 +315,11 @@ TEST_F(PaneTest, TheTimerTheLinkAndTheMessagesRefresh)
 {
     Open();
     Expect(Proclamation("list"));   // the first request at the start
-    corvan::SendMessage(m_pane->GetSafeHwnd(), corvan::WM_TIMER, kProclaimRefreshTimer, 0);
+    platform::SendMessage(m_pane->GetSafeHwnd(), platform::WM_TIMER, kProclaimRefreshTimer, 0);
     Expect(Proclamation("list"));
     QTest::mouseClick(m_pane->RefreshLink(), Qt::LeftButton);
     Expect(Proclamation("list"));
-    EXPECT_EQ(corvan::SendMessage(m_pane->GetSafeHwnd(), WM_PROCLAIM_REFRESH_NOW, 0, 0), 1);
+    EXPECT_EQ(platform::SendMessage(m_pane->GetSafeHwnd(), WM_PROCLAIM_REFRESH_NOW, 0, 0), 1);
     Expect(Proclamation("list"));
     EXPECT_EQ(m_server.count(Proclamation("list")), 4u);
 
@@ -332,7 +332,7 @@ TEST_F(PaneTest, TheTimerTheLinkAndTheMessagesRefresh)
     int read = -1;
     const std::wstring id = L"x";
     m_pane->Store().MarkRead(id);
-    corvan::SendMessage(m_pane->GetSafeHwnd(), WM_PROCLAIM_QUERY_READ, reinterpret_cast<uintptr_t>(&id),
+    platform::SendMessage(m_pane->GetSafeHwnd(), WM_PROCLAIM_QUERY_READ, reinterpret_cast<uintptr_t>(&id),
                         reinterpret_cast<intptr_t>(&read));
     EXPECT_EQ(read, 1);
 }
@@ -397,10 +397,10 @@ TEST_F(PaneTest, TheComposerChecksInOrderAndPublishes)
     QTest::mouseClick(composer->sendButton, Qt::LeftButton);
     Stanza set = Expect(Proclamation("set"));
     EXPECT_EQ(set.attr("to"), "2;3;");
-    EXPECT_EQ(corvan::UTF82W(set.text("subject")), std::wstring(20, L'题'));
+    EXPECT_EQ(platform::UTF82W(set.text("subject")), std::wstring(20, L'题'));
     EXPECT_EQ(set.text("body"), "明天停电 <注意> & 备份");
     EXPECT_NE(set.xml.find("&lt;注意&gt; &amp;"), std::string::npos);
-    EXPECT_EQ(set.text("expire-time"), corvan::W2UTF8(composer->GetDeadlineText()));
+    EXPECT_EQ(set.text("expire-time"), platform::W2UTF8(composer->GetDeadlineText()));
     ASSERT_EQ(m_boxes.size(), boxes + 1);
     EXPECT_EQ(lastBox(), QStringLiteral("公告发送成功"));
     EXPECT_FALSE(composer->isVisible());
@@ -445,7 +445,7 @@ TEST_F(PaneTest, SignedOutTheComposerRefusesAndCloses)
     m_user.SetOption({L"allow_send_proclaim", L"yes", L""});
     bool signedIn = true;
     ProclaimPaneContext context;
-    context.storePath = corvan::UTF82W(m_storePath.string());
+    context.storePath = platform::UTF82W(m_storePath.string());
     context.userSet = [&]() -> const CUserSet* { return signedIn ? &m_user : nullptr; };
     m_pane = CreateProclaimPane(nullptr, std::move(context));
     QTest::mouseClick(m_pane->AddLink(), Qt::LeftButton);

@@ -112,8 +112,8 @@ TEST_F(SmsTest, ALongTextGoesInPartsOfTwoHundredWithTheSameReceivers)
     EXPECT_NE(parts[0].id(), parts[1].id());
     EXPECT_NE(parts[0].xml.find("<sender/>"), std::string::npos) << "an empty signature is sent empty";
     EXPECT_NE(parts[0].xml.find("<content>a&lt;b &amp; c&gt;"), std::string::npos) << "escaped inside content";
-    EXPECT_EQ(corvan::UTF82W(parts[0].text("content")).size(), 200u);
-    EXPECT_EQ(corvan::UTF82W(parts[1].text("content")), L"短");
+    EXPECT_EQ(platform::UTF82W(parts[0].text("content")).size(), 200u);
+    EXPECT_EQ(platform::UTF82W(parts[1].text("content")), L"短");
     EXPECT_TRUE(m_composer->isVisible()) << "the composer stays open with its fields";
     EXPECT_EQ(m_composer->contentEdit->toPlainText(), text);
     m_composer->grab().save(testsupport::ArtefactDir() + "/proclaim_sms_composer.png");
@@ -209,10 +209,10 @@ TEST_F(SmsTest, AReplyAfterTheComposerClosedReachesNobody)
     Send(QStringLiteral("hi"));
     Stanza part = Expect(Sms());
     const int id = std::stoi(part.id());
-    EXPECT_TRUE(corvan::Get_Message_Func(id));
+    EXPECT_TRUE(platform::Get_Message_Func(id));
     QTest::mouseClick(m_composer->closeButton, Qt::LeftButton);
     EXPECT_FALSE(m_composer->isVisible());
-    EXPECT_FALSE(corvan::Get_Message_Func(id)) << "closing withdraws the handlers";
+    EXPECT_FALSE(platform::Get_Message_Func(id)) << "closing withdraws the handlers";
     m_server.reply(part, ResultReply({{"alice", "ok"}}));
     Sync();
     EXPECT_EQ(m_composer->ResultWindow(), nullptr);
@@ -244,7 +244,7 @@ TEST_F(SmsTest, ThePickerReplacesTheReceivers)
 TEST(SmsWithoutSession, AFailedPartStopsTheRest)
 {
     testsupport::App();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     CUserSet user;
     user.account = L"me";
     SmsComposerContext context;
@@ -254,7 +254,7 @@ TEST(SmsWithoutSession, AFailedPartStopsTheRest)
     const int before = CurrentPacketId();
     composer.OnSend();
     EXPECT_EQ(CurrentPacketId(), before + 1) << "only the first part was tried";
-    EXPECT_FALSE(corvan::Get_Message_Func(before + 1)) << "its handler was withdrawn";
+    EXPECT_FALSE(platform::Get_Message_Func(before + 1)) << "its handler was withdrawn";
     EXPECT_EQ(composer.ResultWindow(), nullptr);
 }
 

@@ -48,7 +48,7 @@ protected:
         return text.str();
     }
 
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::string logPath;
     uint16_t port = 0;
 };

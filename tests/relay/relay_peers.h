@@ -27,10 +27,10 @@ inline std::string frame(const std::string& body) { return BuildFrame(body); }
 class Client {
 public:
     explicit Client(uint16_t port)
-        : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, 2000ms))
     {
         if (m_fd)
-            corvan::SetNoDelay(m_fd.get());
+            platform::SetNoDelay(m_fd.get());
     }
     // With a receive buffer as small as the system allows it, set before
     // connecting: a client that stops reading soon leaves the rest to the relay.
@@ -45,11 +45,11 @@ public:
         if (::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             m_fd.reset();
         else
-            corvan::SetNoDelay(m_fd.get());
+            platform::SetNoDelay(m_fd.get());
     }
     bool connected() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
-    bool sendRaw(const std::string& bytes) { return corvan::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
+    bool sendRaw(const std::string& bytes) { return platform::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
     bool send(const std::string& body) { return sendRaw(frame(body)); }
 
     // The next frame's body, or nullopt on time-out or close.
@@ -63,7 +63,7 @@ public:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
-            if (corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
+            if (platform::PollFd(m_fd.get(), POLLIN, left) <= 0)
                 return std::nullopt;
             char buf[4096];
             ssize_t n = ::recv(m_fd.get(), buf, sizeof buf, 0);
@@ -97,7 +97,7 @@ public:
     }
 
 private:
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     FrameParser m_parser;
     bool m_closed = false;
 };
@@ -108,9 +108,9 @@ private:
 class FakeServer {
 public:
     FakeServer()
-        : m_listener(corvan::ListenTcp("127.0.0.1", 0))
+        : m_listener(platform::ListenTcp("127.0.0.1", 0))
     {
-        m_port = corvan::LocalPort(m_listener.get());
+        m_port = platform::LocalPort(m_listener.get());
         m_thread = std::thread([this] { run(); });
     }
     ~FakeServer()
@@ -176,7 +176,7 @@ public:
         // To the connection that authenticated last: the session's.
         int fd = m_authFd >= 0 ? m_authFd : m_conns.back().get();
         std::string f = frame(body);
-        return corvan::SendAll(fd, f.data(), f.size());
+        return platform::SendAll(fd, f.data(), f.size());
     }
     void dropAll()
     {
@@ -211,7 +211,7 @@ private:
             while (parser.Next(body) == FrameParser::Result::Complete) {
                 if (body.find("type = \"imserver\"") != std::string::npos) {
                     std::string reply = frame("<iq type=\"result\" ip=\"127.0.0.1\" port=\"" + std::to_string(m_port) + "\"/>");
-                    corvan::SendAll(fd, reply.data(), reply.size());
+                    platform::SendAll(fd, reply.data(), reply.size());
                 }
                 std::lock_guard lock(m_mutex);
                 if (body.find("method=\"auth\"") != std::string::npos)
@@ -222,14 +222,14 @@ private:
         }
     }
 
-    corvan::UniqueFd m_listener;
+    platform::UniqueFd m_listener;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<std::thread> m_readers;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<corvan::UniqueFd> m_conns;
+    std::vector<platform::UniqueFd> m_conns;
     std::vector<std::string> m_bodies;
     size_t m_accepted = 0;
     int m_authFd = -1;

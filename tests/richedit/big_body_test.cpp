@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 // "<n>:" text runs, each followed by `facesPerRun` faces.
 std::wstring BodyOf(int runs, int facesPerRun)

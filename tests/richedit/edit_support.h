@@ -54,7 +54,7 @@ inline bool RegisterPictel()
     return registered;
 }
 
-inline std::wstring FaceDir() { return corvan::UTF82W(FACE_DIR) + L"/"; }
+inline std::wstring FaceDir() { return platform::UTF82W(FACE_DIR) + L"/"; }
 
 inline QString ScreenshotDir()
 {
@@ -66,7 +66,7 @@ inline QString ScreenshotDir()
 
 // A parent window that keeps every message, with the texts the pointers
 // named during the call.
-class RecordingWindow : public corvan::CWindowBase {
+class RecordingWindow : public platform::CWindowBase {
 public:
     struct Sent {
         uint32_t message = 0;

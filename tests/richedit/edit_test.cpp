@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 std::vector<std::wstring> MenuTexts(QMenu* menu)
 {
@@ -186,7 +186,7 @@ TEST_F(EditTest, PastePrecedenceThroughCtrlV)
             EXPECT_GE(record.name.size(), 14u + 1u + 4u) << "stamp, counter, .bmp";
             EXPECT_EQ(record.name.find_first_not_of(L"0123456789"), record.name.size() - 4);
             EXPECT_EQ(record.name.substr(record.name.size() - 4), L".bmp");
-            const std::string bytes = ReadFile(corvan::W2UTF8(record.path));
+            const std::string bytes = ReadFile(platform::W2UTF8(record.path));
             EXPECT_EQ(bytes.substr(0, 2), "BM");
             EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(bytes), "BMP").size(), QSize(30, 20));
         }
@@ -209,7 +209,7 @@ TEST_F(EditTest, PastedBitmapsInOneSecondKeepTheirOwnFiles)
     const std::vector<ContentPiece> content = m_edit.Content();
     ASSERT_EQ(content.size(), 2u);
     EXPECT_NE(content[0].record->path, content[1].record->path);
-    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(ReadFile(corvan::W2UTF8(content[0].record->path))), "BMP")
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(ReadFile(platform::W2UTF8(content[0].record->path))), "BMP")
                   .pixelColor(0, 0),
               QColor(Qt::red));
 }
@@ -398,7 +398,7 @@ TEST_F(EditTest, SaveAsCopiesGifsAndConvertsOthers)
         const std::string bytes = ReadFile(target);
         EXPECT_EQ(bytes.substr(0, row.magic.size()), row.magic);
         if (row.at == 0) {
-            EXPECT_EQ(bytes, ReadFile(corvan::W2UTF8(gif))) << "byte for byte";
+            EXPECT_EQ(bytes, ReadFile(platform::W2UTF8(gif))) << "byte for byte";
         }
     }
     // The selected picture's path goes to the parent on command 101.
@@ -508,6 +508,6 @@ TEST_F(EditTest, PictureFilesForMailAndLineLengths)
     EXPECT_EQ(files[1].position, 5);
     EXPECT_EQ(files[1].path, FaceDir() + L"face.gif");
     EXPECT_NE(files[0].path, W(bmp)) << "a BMP picture goes as a JPEG copy";
-    EXPECT_EQ(ReadFile(corvan::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(ReadFile(platform::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(m_edit.LineLengths(), (std::vector<int>{3, 2}));
 }

@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 // Base64 of an archive holding `bytes` under `entry`.
 std::wstring ZipBase64(const std::string& entry, const std::string& bytes)
 {
     TempDir dir;
     const fs::path archive = dir.path() / "a.zip";
-    EXPECT_TRUE(corvan::WriteZip(archive.string(), {{entry, bytes}}));
+    EXPECT_TRUE(platform::WriteZip(archive.string(), {{entry, bytes}}));
     return Base64EncodeString(ReadFile(archive));
 }
 
@@ -166,10 +166,10 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
         }
         for (const InsertStep& step : history)
             if (step.removeFileAfter)
-                fs::remove(corvan::W2UTF8(step.path));
+                fs::remove(platform::W2UTF8(step.path));
         if (received) {
             EXPECT_EQ(received->name, L"doc.txt");
-            EXPECT_EQ(ReadFile(corvan::W2UTF8(received->savedPath)), "offline file");
+            EXPECT_EQ(ReadFile(platform::W2UTF8(received->savedPath)), "offline file");
         }
     }
     // No archive is left behind in either zip folder.
@@ -189,7 +189,7 @@ TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
     EXPECT_EQ(steps[0].path, W(m_pictures) + GetMd5String(std::string("BM-photo-bytes")) + L".bmp");
     ASSERT_TRUE(steps[0].record);
     EXPECT_EQ(steps[0].record->kind, kPictureFile);
-    EXPECT_EQ(ReadFile(corvan::W2UTF8(steps[0].path)), "BM-photo-bytes");
+    EXPECT_EQ(ReadFile(platform::W2UTF8(steps[0].path)), "BM-photo-bytes");
 }
 
 TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
@@ -214,7 +214,7 @@ TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
     EXPECT_EQ(record.items[0].kind, L"0");
     EXPECT_EQ(record.items[0].text, L"see ");
     EXPECT_EQ(record.items[1].kind, L"3");
-    EXPECT_EQ(ReadFile(corvan::W2UTF8(record.items[1].text)), "BM-history");
+    EXPECT_EQ(ReadFile(platform::W2UTF8(record.items[1].text)), "BM-history");
     EXPECT_EQ(record.items[2].kind, L"1");
     EXPECT_EQ(record.items[2].text, L"/app/face/2.gif");
     EXPECT_EQ(record.items[3].text, L"<&>");
@@ -332,14 +332,14 @@ TEST(RichFormatFiles, ReceivedNamesMustBePlainFileNames)
     };
     for (const Row& row : rows)
         EXPECT_EQ(CheckReceivedName(row.name, row.pictureOnly).has_value(), row.accepted)
-            << corvan::W2UTF8(row.name) << " picture only " << row.pictureOnly;
+            << platform::W2UTF8(row.name) << " picture only " << row.pictureOnly;
 }
 
 TEST_F(FormatTest, HostileNamesStoreNothingOutsideTheFolders)
 {
     const std::wstring data = ZipBase64("x", "payload");
     for (const wchar_t* name : {L"../x", L"/tmp/x", L"a/b", L"..", L"..\\x"}) {
-        SCOPED_TRACE(corvan::W2UTF8(name));
+        SCOPED_TRACE(platform::W2UTF8(name));
         const std::wstring body = L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + data + L"\" FileName=\"" +
                                   XmlEscape(name) + L"\"/><Object type=\"6\" Data=\"" + data + L"\" PicName=\"" +
                                   XmlEscape(name) + L"\"/></OvikRichEditFormat>";
@@ -361,7 +361,7 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     const std::string settings = m_dir.str() + "settings.ini";
     WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
     setenv("OVIK_SETTINGS", settings.c_str(), 1);
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     // Two MiB of zeros pack into a few KiB: a small bomb.
     const std::wstring bomb = ZipBase64("bomb.bmp", std::string(2u << 20, '\0'));
     EXPECT_LT(bomb.size(), 20000u);
@@ -375,7 +375,7 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     EXPECT_TRUE(file->savedPath.empty());
     EXPECT_FALSE(fs::exists(m_received + "big.bin"));
     unsetenv("OVIK_SETTINGS");
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
 }
 
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const std::string& s) { return corvan::UTF82W(s); }
+std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 class LinkTest : public ::testing::Test {
 protected:
@@ -185,7 +185,7 @@ TEST_F(LinkTest, LinksWithoutRecordOpenOnlyWebAndMailAddresses)
         {L"C:\\Windows\\system32\\cmd.exe", false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(corvan::W2UTF8(row.text));
+        SCOPED_TRACE(platform::W2UTF8(row.text));
         m_edit.ClearContent();
         m_opened.clear();
         m_edit.AppendLink(row.text, 8, 1, L""); // no target: no record
@@ -193,7 +193,7 @@ TEST_F(LinkTest, LinksWithoutRecordOpenOnlyWebAndMailAddresses)
         Click(2);
         EXPECT_EQ(m_opened.size(), row.opened ? 1u : 0u);
         if (row.opened) {
-            EXPECT_EQ(m_opened[0], corvan::W2UTF8(row.text));
+            EXPECT_EQ(m_opened[0], platform::W2UTF8(row.text));
         }
     }
     EXPECT_TRUE(m_parent.sent_.empty());

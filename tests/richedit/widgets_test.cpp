@@ -85,8 +85,8 @@ TEST(HtmlEditTest, CommandsFormatTheTypedText)
     edit.ExecCommand(L"NoSuchCommand");
     std::wstring html;
     ASSERT_EQ(edit.GetBodyHtml(html), 1);
-    EXPECT_NE(html.find(L"font-weight:700;\">bold"), std::wstring::npos) << corvan::W2UTF8(html);
-    EXPECT_NE(html.find(L"color:#ff0000;\"> red"), std::wstring::npos) << corvan::W2UTF8(html);
+    EXPECT_NE(html.find(L"font-weight:700;\">bold"), std::wstring::npos) << platform::W2UTF8(html);
+    EXPECT_NE(html.find(L"color:#ff0000;\"> red"), std::wstring::npos) << platform::W2UTF8(html);
 
     // Without a value the command asks for one; a cancelled question does nothing.
     std::vector<QString> asked;
@@ -129,7 +129,7 @@ TEST(SmallEditsTest, MultilineEditShowsNewTextFromTheTop)
 TEST(SmallEditsTest, DropTargetHandsDragEventsToTheWindow)
 {
     App();
-    struct DropWindow : corvan::CWindowBase {
+    struct DropWindow : platform::CWindowBase {
         struct Got {
             uint32_t message;
             uint32_t keyState;

@@ -226,8 +226,8 @@ TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
     WriteFile(pages.path() / "ovikimsuccess.html", "ok");
     WriteFile(pages.path() / "ovikimfaild.html", "failed");
     uint16_t closedPort = [] {
-        corvan::UniqueFd fd = corvan::ListenTcp("127.0.0.1", 0);
-        return corvan::LocalPort(fd.get());
+        platform::UniqueFd fd = platform::ListenTcp("127.0.0.1", 0);
+        return platform::LocalPort(fd.get());
     }();
     CSimpleHttpServer server(pages.path().string() + "/", closedPort);
     EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"),
@@ -243,9 +243,9 @@ TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
 
 // --- the command port and the HTTP server under slow peers ------------------
 
-corvan::UniqueFd ConnectTo(uint16_t port)
+platform::UniqueFd ConnectTo(uint16_t port)
 {
-    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
+    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 5000ms);
     EXPECT_TRUE(fd);
     return fd;
 }
@@ -258,7 +258,7 @@ bool ClosedWithin(int fd, std::chrono::milliseconds timeout)
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || corvan::PollFd(fd, POLLIN, left) <= 0)
+        if (left.count() <= 0 || platform::PollFd(fd, POLLIN, left) <= 0)
             return false;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -270,7 +270,7 @@ bool ClosedWithin(int fd, std::chrono::milliseconds timeout)
 std::string NextBytes(int fd)
 {
     char buffer[600];
-    if (corvan::PollFd(fd, POLLIN, 5000ms) <= 0)
+    if (platform::PollFd(fd, POLLIN, 5000ms) <= 0)
         return {};
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
@@ -295,25 +295,25 @@ protected:
     void TearDown() override
     {
         if (server) {
-            corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", port, 5000ms);
-            corvan::SendAll(stop.get(), EncodeCommandPacket(kStopServiceCommand, ""));
+            platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", port, 5000ms);
+            platform::SendAll(stop.get(), EncodeCommandPacket(kStopServiceCommand, ""));
             server->Join();
         }
     }
     // A client that registers as u on h; its connection receives pushes.
-    corvan::UniqueFd registered()
+    platform::UniqueFd registered()
     {
-        corvan::UniqueFd fd = ConnectTo(port);
-        corvan::SendAll(fd.get(), EncodeCommandPacket(kRegisterCommand, "u h 2.0 100"));
+        platform::UniqueFd fd = ConnectTo(port);
+        platform::SendAll(fd.get(), EncodeCommandPacket(kRegisterCommand, "u h 2.0 100"));
         return fd;
     }
     void push(const std::string& chattoid)
     {
-        corvan::UniqueFd fd = ConnectTo(port);
-        corvan::SendAll(fd.get(), EncodeCommandPacket(kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=" + chattoid));
+        platform::UniqueFd fd = ConnectTo(port);
+        platform::SendAll(fd.get(), EncodeCommandPacket(kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=" + chattoid));
     }
 
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     RegisteredClients clients;
     CommandContext context;
     std::unique_ptr<CommandServer> server;
@@ -326,11 +326,11 @@ protected:
 TEST_F(CommandPort, StalledSendersHoldNobodyUpAndAreClosedUnheard)
 {
     start(64);
-    corvan::UniqueFd idle = ConnectTo(port);
-    corvan::UniqueFd half = ConnectTo(port);
+    platform::UniqueFd idle = ConnectTo(port);
+    platform::UniqueFd half = ConnectTo(port);
     std::string packet = EncodeCommandPacket(kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=half");
-    ASSERT_TRUE(corvan::SendAll(half.get(), packet.substr(0, 100)));
-    corvan::UniqueFd client = registered();
+    ASSERT_TRUE(platform::SendAll(half.get(), packet.substr(0, 100)));
+    platform::UniqueFd client = registered();
     push("hello");
     EXPECT_EQ(NextBytes(client.get()), "hello");
 
@@ -348,15 +348,15 @@ TEST_F(CommandPort, StalledSendersHoldNobodyUpAndAreClosedUnheard)
 TEST_F(CommandPort, ConnectionsBeyondTheCapAreClosedAtOnce)
 {
     start(2);
-    corvan::UniqueFd first = ConnectTo(port);
-    corvan::UniqueFd second = ConnectTo(port);
-    corvan::UniqueFd third = ConnectTo(port);
+    platform::UniqueFd first = ConnectTo(port);
+    platform::UniqueFd second = ConnectTo(port);
+    platform::UniqueFd third = ConnectTo(port);
     EXPECT_TRUE(ClosedWithin(third.get(), 5000ms));
     EXPECT_FALSE(ClosedWithin(first.get(), 50ms));
     clock.advance(3000);
     EXPECT_TRUE(ClosedWithin(first.get(), 5000ms));
     EXPECT_TRUE(ClosedWithin(second.get(), 5000ms));
-    corvan::UniqueFd client = registered();
+    platform::UniqueFd client = registered();
     push("room");
     EXPECT_EQ(NextBytes(client.get()), "room");
 }
@@ -370,14 +370,14 @@ TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
     CSimpleHttpServer server(pages.path().string() + "/", 1);
     server.Start(0);
     ASSERT_NE(server.port(), 0);
-    std::vector<corvan::UniqueFd> idle;
+    std::vector<platform::UniqueFd> idle;
     for (int i = 0; i < CSimpleHttpServer::kMaxConnections; ++i)
         idle.push_back(ConnectTo(server.port()));
-    corvan::UniqueFd request = ConnectTo(server.port());
-    ASSERT_TRUE(corvan::SendAll(request.get(), "GET /ovikimsuccess.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    platform::UniqueFd request = ConnectTo(server.port());
+    ASSERT_TRUE(platform::SendAll(request.get(), "GET /ovikimsuccess.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
     std::string answer;
     char buffer[1024];
-    while (corvan::PollFd(request.get(), POLLIN, 5000ms) > 0) {
+    while (platform::PollFd(request.get(), POLLIN, 5000ms) > 0) {
         ssize_t n = ::recv(request.get(), buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
@@ -395,7 +395,7 @@ TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
 // the socket diagnostics report it; -1 when no such listener is found.
 int ListenBacklog(uint16_t port)
 {
-    corvan::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    platform::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd)
         return -1;
     struct {
@@ -412,7 +412,7 @@ int ListenBacklog(uint16_t port)
         return -1;
     alignas(nlmsghdr) char buffer[16384];
     for (;;) {
-        if (corvan::PollFd(fd.get(), POLLIN, 5000ms) <= 0)
+        if (platform::PollFd(fd.get(), POLLIN, 5000ms) <= 0)
             return -1;
         ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -435,7 +435,7 @@ TEST(HttpServer, ListensWithTheSystemsBacklog)
     CSimpleHttpServer server(pages.path().string() + "/", 1);
     ASSERT_TRUE(server.Start(0));
     ASSERT_NE(server.port(), 0);
-    EXPECT_EQ(ListenBacklog(server.port()), corvan::SystemListenBacklog());
+    EXPECT_EQ(ListenBacklog(server.port()), platform::SystemListenBacklog());
     server.Stop();
 }
 
@@ -515,7 +515,7 @@ TEST(FolderCopy, OnlyBetweenTheUsersOwnFolders)
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("OVIK_HOME", (root.path() / "ovik").c_str(), 1);
     ::setenv("HOME", (root.path() / "user").c_str(), 1);
-    fs::path data = corvan::W2UTF8(corvan::GetDataDir());
+    fs::path data = platform::W2UTF8(platform::GetDataDir());
     fs::create_directories(root.path() / "user" / "docs");
     fs::create_directories(data / "old" / "inner");
     fs::create_directories(data / "new");
@@ -553,9 +553,9 @@ TEST(RegisteredClientTable, ReplacesClosesAndRemoves)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
     bool added = false;
-    clients.registerClient("u", "h", "2.0", 1, corvan::UniqueFd(a[0]), added);
+    clients.registerClient("u", "h", "2.0", 1, platform::UniqueFd(a[0]), added);
     EXPECT_TRUE(added);
-    RegisteredClient entry = clients.registerClient("u", "h", "9.9", 2, corvan::UniqueFd(b[0]), added);
+    RegisteredClient entry = clients.registerClient("u", "h", "9.9", 2, platform::UniqueFd(b[0]), added);
     EXPECT_FALSE(added);
     EXPECT_EQ(entry.pid, 2);
     EXPECT_EQ(entry.IMversion, "2.0"); // the version stays
@@ -593,7 +593,7 @@ TEST(CrashChannel, HelloRoundTripAndBounds)
     ASSERT_EQ(ovikcrash::DecodeHello(ovikcrash::EncodeHello(many), read, consumed), ovikcrash::DecodeStatus::Complete);
     EXPECT_EQ(read.size(), ovikcrash::kMaxInfoEntries);
     EXPECT_EQ(read[0].name.size(), 64u);
-    EXPECT_EQ(corvan::UTF82W(read[0].value).size(), 64u);
+    EXPECT_EQ(platform::UTF82W(read[0].value).size(), 64u);
 
     // A decoder never trusts counts or lengths beyond the limits.
     auto raw = [](std::string body) { return std::string("OVCH\x01\x00", 6) + body; };
@@ -620,7 +620,7 @@ TEST(CrashMail, ComposedFromInformationAndRegistration)
     SetServiceLogPath((root.path() / "servicelog.txt").string());
     RegisteredClients clients;
     bool added;
-    clients.registerClient("u", "h", "2.0", 42, corvan::UniqueFd(), added);
+    clients.registerClient("u", "h", "2.0", 42, platform::UniqueFd(), added);
 
     auto mail = ComposeCrashMail({42, {{"prod", "OvikIM"}, {"ver", "3.0"}}}, clients);
     ASSERT_TRUE(mail);
@@ -656,7 +656,7 @@ TEST(CrashServerChannel, DumpArrivesAsAPrivateFileWithThePeersPid)
     TempDir root;
     std::string channel = (root.path() / "channel").string();
     std::string folder = (root.path() / "dumps").string();
-    corvan::Event dumped;
+    platform::Event dumped;
     CrashClientInfo seen;
     std::string seenBytes;
     mode_t seenMode = 0;
@@ -674,14 +674,14 @@ TEST(CrashServerChannel, DumpArrivesAsAPrivateFileWithThePeersPid)
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    corvan::UniqueFd client = corvan::ConnectUnix(channel);
+    platform::UniqueFd client = platform::ConnectUnix(channel);
     ASSERT_TRUE(client);
     char header[ovikcrash::kDumpHeaderSize];
     ovikcrash::EncodeDumpHeader(5, header);
     // Hello and dump in pieces and together.
     std::string bytes = ovikcrash::EncodeHello({{"prod", "OvikIM"}}) + std::string(header, sizeof header) + "hello";
-    ASSERT_TRUE(corvan::SendAll(client.get(), bytes.substr(0, 3)));
-    ASSERT_TRUE(corvan::SendAll(client.get(), bytes.substr(3)));
+    ASSERT_TRUE(platform::SendAll(client.get(), bytes.substr(0, 3)));
+    ASSERT_TRUE(platform::SendAll(client.get(), bytes.substr(3)));
     ASSERT_TRUE(dumped.wait(20s));
     EXPECT_EQ(seen.pid, ::getpid());
     ASSERT_EQ(seen.entries.size(), 1u);
@@ -690,9 +690,9 @@ TEST(CrashServerChannel, DumpArrivesAsAPrivateFileWithThePeersPid)
     EXPECT_EQ(seenMode, 0600u);
 
     // A client that claims an oversized dump is dropped without a callback.
-    corvan::UniqueFd liar = corvan::ConnectUnix(channel);
+    platform::UniqueFd liar = platform::ConnectUnix(channel);
     ovikcrash::EncodeDumpHeader(ovikcrash::kMaxDumpBytes + 1, header);
-    ASSERT_TRUE(corvan::SendAll(liar.get(), ovikcrash::EncodeHello({}) + std::string(header, sizeof header)));
+    ASSERT_TRUE(platform::SendAll(liar.get(), ovikcrash::EncodeHello({}) + std::string(header, sizeof header)));
     char byte;
     EXPECT_EQ(::read(liar.get(), &byte, 1), 0);
     server.Stop();

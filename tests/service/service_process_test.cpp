@@ -44,7 +44,7 @@ protected:
         m_commandPort = FreePort();
         m_httpPort = FreePort();
         m_relayPort = FreePort();
-        m_clientListener = corvan::ListenTcp("127.0.0.1", 0);
+        m_clientListener = platform::ListenTcp("127.0.0.1", 0);
         WriteFile(m_bin / "OvikIM",
                   "#!/bin/bash\nexec > /dev/tcp/127.0.0.1/$OVIK_TEST_CLIENT_PORT\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
         fs::permissions(m_bin / "OvikIM", fs::perms(0755));
@@ -67,7 +67,7 @@ protected:
                 "HOME=" + (m_root.path() / "user").string(),
                 "XDG_DATA_HOME=" + (m_root.path() / "xdg").string(),
                 "XDG_DATA_DIRS=" + (m_root.path() / "xdg-system").string(),
-                "OVIK_TEST_CLIENT_PORT=" + std::to_string(corvan::LocalPort(m_clientListener.get()))};
+                "OVIK_TEST_CLIENT_PORT=" + std::to_string(platform::LocalPort(m_clientListener.get()))};
     }
 
     std::unique_ptr<Child> launch() { return std::make_unique<Child>(std::vector<std::string>{(m_bin / "ovikservice").string()}, env()); }
@@ -91,9 +91,9 @@ protected:
     // The arguments of the next start of the stand-in client program.
     std::vector<std::string> nextClientStart()
     {
-        if (corvan::PollFd(m_clientListener.get(), POLLIN, kPatience) <= 0)
+        if (platform::PollFd(m_clientListener.get(), POLLIN, kPatience) <= 0)
             return {"<not started>"};
-        corvan::UniqueFd conn(::accept(m_clientListener.get(), nullptr, nullptr));
+        platform::UniqueFd conn(::accept(m_clientListener.get(), nullptr, nullptr));
         std::string bytes = ReadUntilClosed(conn.get());
         std::vector<std::string> args;
         for (size_t start = 0; start < bytes.size();) {
@@ -106,9 +106,9 @@ protected:
 
     // Registers a client and waits until the service has taken it, by
     // asking for a push on the kept connection.
-    corvan::UniqueFd registerClient(const std::string& id, const std::string& ip, const std::string& version, int pid)
+    platform::UniqueFd registerClient(const std::string& id, const std::string& ip, const std::string& version, int pid)
     {
-        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kRegisterCommand,
+        platform::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kRegisterCommand,
                                            id + " " + ip + " " + version + " " + std::to_string(pid));
         SendPacket(m_commandPort, ovikservice::kOpenImCommand, "host=" + ip + "&uid=" + id + "&chattoid=ping");
         EXPECT_EQ(ReadSome(conn.get(), 4), "ping");
@@ -122,9 +122,9 @@ protected:
     TempDir m_root;
     fs::path m_bin, m_home;
     uint16_t m_commandPort = 0, m_httpPort = 0, m_relayPort = 0;
-    corvan::UniqueFd m_clientListener;
+    platform::UniqueFd m_clientListener;
     std::unique_ptr<Child> m_service;
-    corvan::UniqueFd m_relayPeer;
+    platform::UniqueFd m_relayPeer;
 };
 
 TEST_F(ServiceTest, SecondCopyEndsWith183AndWritesNothing)
@@ -141,30 +141,30 @@ TEST_F(ServiceTest, SecondCopyEndsWith183AndWritesNothing)
 TEST_F(ServiceTest, RegisteredClientGetsChatRequestsUntilItUnregisters)
 {
     start();
-    corvan::UniqueFd first = registerClient("u", "h", "2.0", 100);
+    platform::UniqueFd first = registerClient("u", "h", "2.0", 100);
 
     // The same account and host again: one entry, with the new connection;
     // the old one is closed.
-    corvan::UniqueFd second = registerClient("u", "h", "2.0", 200);
+    platform::UniqueFd second = registerClient("u", "h", "2.0", 200);
     EXPECT_TRUE(ClosedByPeer(first.get()));
 
     // Another host is another entry.
-    corvan::UniqueFd other = registerClient("u", "h2", "2.0", 300);
+    platform::UniqueFd other = registerClient("u", "h2", "2.0", 300);
     SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=1&host=h&uid=u&chattoid=v");
     EXPECT_EQ(ReadSome(second.get(), 1), "v");
 
     // Unregistering by pid closes that client's connection.
-    corvan::UniqueFd unregister = SendPacket(m_commandPort, ovikservice::kUnregisterCommand, "u h 2.0 200");
+    platform::UniqueFd unregister = SendPacket(m_commandPort, ovikservice::kUnregisterCommand, "u h 2.0 200");
     EXPECT_TRUE(ClosedByPeer(second.get()));
     EXPECT_TRUE(ClosedByPeer(unregister.get()));
 
     // Unknown types and malformed registrations are dropped, their
     // connections closed.
     for (int16_t type : {0, 3, 8, -1}) {
-        corvan::UniqueFd dropped = SendPacket(m_commandPort, type, "u h 2.0 1");
+        platform::UniqueFd dropped = SendPacket(m_commandPort, type, "u h 2.0 1");
         EXPECT_TRUE(ClosedByPeer(dropped.get())) << type;
     }
-    corvan::UniqueFd malformed = SendPacket(m_commandPort, ovikservice::kRegisterCommand, "u h 2.0");
+    platform::UniqueFd malformed = SendPacket(m_commandPort, ovikservice::kRegisterCommand, "u h 2.0");
     EXPECT_TRUE(ClosedByPeer(malformed.get()));
     EXPECT_NE(log().find("未知的任务类型....... type = 8"), std::string::npos);
     EXPECT_NE(log().find("解析IM注册信息失败：u h 2.0\n"), std::string::npos);
@@ -218,7 +218,7 @@ TEST_F(ServiceTest, FolderCopyTellsTheClientWhatHappened)
     start();
 
     auto copy = [&](const std::string& dest, const std::string& src) {
-        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand,
+        platform::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand,
                                            ovikservice::BuildChangeCfgPathText(dest, src));
         return ovikservice::ParseChangeCfgPathReply(ReadUntilClosed(conn.get()));
     };
@@ -241,7 +241,7 @@ TEST_F(ServiceTest, FolderCopyTellsTheClientWhatHappened)
     EXPECT_EQ(copy((source / "alice").string(), source.string()), ovikservice::kChangeCfgPathRefused);
     EXPECT_TRUE(fs::is_empty(outside));
     {
-        corvan::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand, "no separator here");
+        platform::UniqueFd conn = SendPacket(m_commandPort, ovikservice::kChangeCfgPathCommand, "no separator here");
         EXPECT_EQ(ovikservice::ParseChangeCfgPathReply(ReadUntilClosed(conn.get())), ovikservice::kChangeCfgPathRefused);
     }
     EXPECT_EQ(stop(), 0);
@@ -250,8 +250,8 @@ TEST_F(ServiceTest, FolderCopyTellsTheClientWhatHappened)
 // A raw HTTP exchange: the whole answer.
 std::string HttpExchange(uint16_t port, const std::string& request)
 {
-    corvan::UniqueFd fd = ConnectWhenUp(port);
-    corvan::SendAll(fd.get(), request);
+    platform::UniqueFd fd = ConnectWhenUp(port);
+    platform::SendAll(fd.get(), request);
     return ReadUntilClosed(fd.get());
 }
 
@@ -264,7 +264,7 @@ size_t CollectBody(char* data, size_t size, size_t count, void* out)
 TEST_F(ServiceTest, BrowserLoginLinkReachesTheRegisteredClient)
 {
     start();
-    corvan::UniqueFd client = registerClient("u", "h", "2.0", 100);
+    platform::UniqueFd client = registerClient("u", "h", "2.0", 100);
 
     std::string body;
     long status = 0;
@@ -319,7 +319,7 @@ TEST_F(ServiceTest, HttpServerAnswersOnlyItsOwnPagesToLoopbackNames)
         EXPECT_EQ(answer.substr(0, row.answer.size()), row.answer) << row.what;
     }
     // A refused link never reached the command port: nothing was started.
-    EXPECT_EQ(corvan::PollFd(m_clientListener.get(), POLLIN, 0ms), 0);
+    EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0);
     // A login link by POST is still a link.
     std::string answer = HttpExchange(m_httpPort, "POST /autologin=0 HTTP/1.0\r\n" + host + "\r\n");
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
@@ -330,17 +330,17 @@ TEST_F(ServiceTest, HttpServerAnswersOnlyItsOwnPagesToLoopbackNames)
 TEST_F(ServiceTest, StopPacketShutsDownInOrder)
 {
     start();
-    corvan::UniqueFd registered = registerClient("u", "h", "2.0", 100);
+    platform::UniqueFd registered = registerClient("u", "h", "2.0", 100);
     // The lock lives in the service's runtime folder.
     std::string ownHome = std::getenv("OVIK_HOME") ? std::getenv("OVIK_HOME") : "";
     ::setenv("OVIK_HOME", m_home.c_str(), 1);
-    EXPECT_TRUE(corvan::SingleInstanceLock::isHeld("ovikservice"));
+    EXPECT_TRUE(platform::SingleInstanceLock::isHeld("ovikservice"));
 
     EXPECT_EQ(stop(), 0);
     // Every listener and connection ended with it.
     EXPECT_TRUE(ClosedByPeer(registered.get()));
     EXPECT_TRUE(ClosedByPeer(m_relayPeer.get()));
-    EXPECT_FALSE(corvan::ConnectTcp("127.0.0.1", m_httpPort, 1000ms));
+    EXPECT_FALSE(platform::ConnectTcp("127.0.0.1", m_httpPort, 1000ms));
     std::string text = log();
     size_t commandEnd = text.find("ReadNetData() 线程退出循环\n");
     size_t httpEnd = text.find("停止web服务器执行完成!\n");
@@ -348,7 +348,7 @@ TEST_F(ServiceTest, StopPacketShutsDownInOrder)
     ASSERT_NE(httpEnd, std::string::npos);
     EXPECT_LT(commandEnd, httpEnd);
     EXPECT_NE(ReadFile(m_bin / "Brisel.txt").find("停止IM SERVECES 消息流服务器！"), std::string::npos);
-    EXPECT_FALSE(corvan::SingleInstanceLock::isHeld("ovikservice"));
+    EXPECT_FALSE(platform::SingleInstanceLock::isHeld("ovikservice"));
     ::setenv("OVIK_HOME", ownHome.c_str(), 1);
     // A new copy starts.
     start();
@@ -364,8 +364,8 @@ TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
     if (child == 0) {
         if (::setuid(65534) != 0)
             ::_exit(3);
-        corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", m_commandPort, 5000ms);
-        bool sent = fd && corvan::SendAll(fd.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+        platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", m_commandPort, 5000ms);
+        bool sent = fd && platform::SendAll(fd.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
         if (fd)
             ReadUntilClosed(fd.get()); // the service hangs up on us
         ::_exit(sent ? 0 : 4);
@@ -387,7 +387,7 @@ TEST_F(ServiceTest, TakenPortEndsTheStartWithAFailureAndSaysWhich)
 {
     fs::remove(m_bin / "ovikimfaild.html");
     for (const bool commandPort : {true, false}) {
-        corvan::UniqueFd taken = corvan::ListenTcp("127.0.0.1", commandPort ? m_commandPort : m_httpPort);
+        platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", commandPort ? m_commandPort : m_httpPort);
         ASSERT_TRUE(taken);
         m_service = launch();
         EXPECT_EQ(m_service->wait(), 2) << "a failure is not a success";
@@ -448,7 +448,7 @@ TEST_F(CrashMailTest, DumpOfARegisteredClientIsMailedWithItsAccountAndDeleted)
 {
     start();
     auto crashing = victim();
-    corvan::UniqueFd registration = registerClient("u", "h", "2.0", crashing->pid());
+    platform::UniqueFd registration = registerClient("u", "h", "2.0", crashing->pid());
     crashing->write("x");
     EXPECT_EQ(crashing->wait(), 128 + SIGABRT);
 

@@ -77,7 +77,7 @@ inline std::string ReadUntilClosed(int fd, std::chrono::milliseconds patience = 
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || corvan::PollFd(fd, POLLIN, left) <= 0)
+        if (left.count() <= 0 || platform::PollFd(fd, POLLIN, left) <= 0)
             break;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -97,7 +97,7 @@ inline bool ClosedByPeer(int fd, std::chrono::milliseconds patience = kPatience)
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || corvan::PollFd(fd, POLLIN, left) <= 0)
+        if (left.count() <= 0 || platform::PollFd(fd, POLLIN, left) <= 0)
             return false;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0)
@@ -113,7 +113,7 @@ inline std::string ReadSome(int fd, size_t size)
     std::string out;
     char buffer[1024];
     while (out.size() < size) {
-        if (corvan::PollFd(fd, POLLIN, kPatience) <= 0)
+        if (platform::PollFd(fd, POLLIN, kPatience) <= 0)
             break;
         ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
         if (n <= 0)
@@ -124,11 +124,11 @@ inline std::string ReadSome(int fd, size_t size)
 }
 
 // Connects to a loopback port, waiting for a program that is still starting.
-inline corvan::UniqueFd ConnectWhenUp(uint16_t port)
+inline platform::UniqueFd ConnectWhenUp(uint16_t port)
 {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", port, 2000ms);
+        platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 2000ms);
         if (fd || std::chrono::steady_clock::now() > deadline)
             return fd;
         std::this_thread::sleep_for(10ms); // the listener is not there yet
@@ -136,11 +136,11 @@ inline corvan::UniqueFd ConnectWhenUp(uint16_t port)
 }
 
 // Sends one command packet on a new connection and returns the connection.
-inline corvan::UniqueFd SendPacket(uint16_t port, int16_t type, const std::string& text)
+inline platform::UniqueFd SendPacket(uint16_t port, int16_t type, const std::string& text)
 {
-    corvan::UniqueFd fd = ConnectWhenUp(port);
+    platform::UniqueFd fd = ConnectWhenUp(port);
     if (fd)
-        corvan::SendAll(fd.get(), ovikservice::EncodeCommandPacket(type, text));
+        platform::SendAll(fd.get(), ovikservice::EncodeCommandPacket(type, text));
     return fd;
 }
 
@@ -212,7 +212,7 @@ public:
                 return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || corvan::PollFd(m_out, POLLIN, left) <= 0)
+            if (left.count() <= 0 || platform::PollFd(m_out, POLLIN, left) <= 0)
                 return {};
             char chunk[4096];
             ssize_t n = ::read(m_out, chunk, sizeof chunk);
@@ -236,7 +236,7 @@ public:
         // A process descriptor becomes readable when the child ends.
         int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
         if (pidfd >= 0) {
-            int ready = corvan::PollFd(pidfd, POLLIN, patience);
+            int ready = platform::PollFd(pidfd, POLLIN, patience);
             ::close(pidfd);
             if (ready <= 0)
                 return -1;

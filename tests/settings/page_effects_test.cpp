@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(dir.path() / "res");
         for (const char* name : {"135.png", "136.png"})
             std::filesystem::copy_file(built / name, dir.path() / "res" / name);
-        corvan::SetAppPath(corvan::UTF82W(dir.str()));
+        platform::SetAppPath(platform::UTF82W(dir.str()));
         user.account = L"me";
         session.userSet = &user;
         session.presenceState = [] { return 1; };

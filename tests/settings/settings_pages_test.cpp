@@ -66,8 +66,8 @@ protected:
         setenv("OVIK_HOME", (dir.path() / "home").c_str(), 1);
         personalDir = dir.path() / "personal";
         std::filesystem::create_directories(personalDir);
-        corvan::SetAppPath(corvan::UTF82W(dir.str()));
-        ASSERT_TRUE(corvan::CreateIMDirsBy(corvan::UTF82W(personalDir.string() + "/")));
+        platform::SetAppPath(platform::UTF82W(dir.str()));
+        ASSERT_TRUE(platform::CreateIMDirsBy(platform::UTF82W(personalDir.string() + "/")));
         user.account = L"me";
         user.nickname = L"Me";
         session.userSet = &user;
@@ -192,13 +192,13 @@ TEST_F(SettingsPageTest, PersonalAvatarChangesAtOnceAndCancelKeepsIt)
 // The page bound to a real user object: what goes out to the server.
 TEST_F(SettingsPageTest, PersonalSendsTheVCardAndTheAvatarThroughTheUser)
 {
-    corvan::UnRegAllResult();
-    std::filesystem::create_directories(corvan::W2UTF8(corvan::GetAvatarDir()));
+    platform::UnRegAllResult();
+    std::filesystem::create_directories(platform::W2UTF8(platform::GetAvatarDir()));
     CUser me(L"me", L"", 0);
     me.SetUserSet(&user);
     std::vector<std::string> sent;
     me.SetSender([&](std::wstring_view stanza) {
-        sent.push_back(corvan::W2UTF8(stanza));
+        sent.push_back(platform::W2UTF8(stanza));
         return 1;
     });
     int changes = 0;
@@ -226,10 +226,10 @@ TEST_F(SettingsPageTest, PersonalSendsTheVCardAndTheAvatarThroughTheUser)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[1].find("method=\"avatar\""), std::string::npos);
     EXPECT_FALSE(user.avatarId.empty());
-    EXPECT_NE(sent[1].find(corvan::W2UTF8(user.avatarId)), std::string::npos);
+    EXPECT_NE(sent[1].find(platform::W2UTF8(user.avatarId)), std::string::npos);
     page->Cancel();
     EXPECT_FALSE(user.avatarId.empty());
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
 }
 
 TEST(SettingsPageRules, CardLinkTextAndDefaultAvatar)
@@ -572,10 +572,10 @@ TEST_F(SettingsPageTest, AutoReplyEditorRefusesAnEmptyText)
 
 TEST_F(SettingsPageTest, SoundRowsWithoutAFileAreTheDefaultsAllOn)
 {
-    const std::wstring file = corvan::UTF82W((personalDir / "theme").string());
+    const std::wstring file = platform::UTF82W((personalDir / "theme").string());
     auto rows = ReadSoundRows(file, false);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].path, corvan::GetAppPath() + L"Sound/winks.wav");
+    EXPECT_EQ(rows[0].path, platform::GetAppPath() + L"Sound/winks.wav");
     EXPECT_EQ(rows[3].key, L"shake");
     for (const SoundRow& row : rows)
         EXPECT_EQ(row.state, 1);
@@ -587,7 +587,7 @@ TEST_F(SettingsPageTest, SoundStatesReadOneCharacter)
 {
     const std::filesystem::path file = personalDir / "theme";
     WriteText(file, "[soundStaus]\nlogon=0\nmsg=x\nmulti=10\nshake=0\n");
-    auto rows = ReadSoundRows(corvan::UTF82W(file.string()), false);
+    auto rows = ReadSoundRows(platform::UTF82W(file.string()), false);
     EXPECT_EQ(rows[0].state, 0);
     EXPECT_EQ(rows[1].state, 0);
     EXPECT_EQ(rows[2].state, 1);
@@ -610,7 +610,7 @@ TEST_F(SettingsPageTest, SoundMuteAllWritesZeroForShownRowsAndKeepsMailAndVoice)
     // The play zone of row 2 (x 99-113).
     QTest::mouseClick(page->list, Qt::LeftButton, {}, QPoint(105, 2 * 28 + 14));
     ASSERT_EQ(played.size(), 1u);
-    EXPECT_EQ(played[0], corvan::GetAppPath() + L"Sound/msg.wav");
+    EXPECT_EQ(played[0], platform::GetAppPath() + L"Sound/msg.wav");
 
     Click(page->muteAll);
     EXPECT_EQ(page->Save(), 0);
@@ -668,7 +668,7 @@ protected:
         const std::filesystem::path ini = dir.path() / "settings.ini";
         WriteText(ini, "[service]\ncommand_port=" + std::to_string(port) + "\n");
         setenv("OVIK_SETTINGS", ini.string().c_str(), 1);
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
     // Lets the UI thread run until the page's move has been answered.
     static bool WaitForAnswer(CMyFolderDlg* page)
@@ -694,21 +694,21 @@ protected:
     }
     void StopService()
     {
-        corvan::UniqueFd stop = corvan::ConnectTcp("127.0.0.1", server->port(), std::chrono::milliseconds(5000));
-        corvan::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
+        platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", server->port(), std::chrono::milliseconds(5000));
+        platform::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
         server->Join();
     }
     // An old personal folder with a record in it and a new one, both in the
     // data folder; the record names the old one.
     void MakeDataFolders()
     {
-        const std::filesystem::path data = corvan::W2UTF8(corvan::GetDataDir());
+        const std::filesystem::path data = platform::W2UTF8(platform::GetDataDir());
         oldFolder = data / "me";
         newFolder = data / "moved";
         for (const auto& folder : {oldFolder, newFolder})
             std::filesystem::create_directories(folder);
         WriteText(oldFolder / "history.db", "records");
-        GetLoginUserRecord()->infoPath = corvan::UTF82W(oldFolder.string() + "/");
+        GetLoginUserRecord()->infoPath = platform::UTF82W(oldFolder.string() + "/");
     }
     int signOuts = 0;
     ovikservice::RegisteredClients clients;
@@ -731,8 +731,8 @@ TEST_F(SettingsFolderPageTest, OnlyTheReceivedFolderChangedIsWrittenAtOnce)
 
 TEST_F(SettingsFolderPageTest, CancelAsksAgainAndADeafServiceKeepsTheOldFolder)
 {
-    corvan::UniqueFd probe = corvan::ListenTcp("127.0.0.1", 0);
-    const uint16_t closedPort = corvan::LocalPort(probe.get());
+    platform::UniqueFd probe = platform::ListenTcp("127.0.0.1", 0);
+    const uint16_t closedPort = platform::LocalPort(probe.get());
     probe.reset();   // nothing listens there now
     UseCommandPort(closedPort);
     services->chooseFolder = [](QWidget*, const QString&) { return QStringLiteral("/new/personal/"); };
@@ -786,7 +786,7 @@ TEST_F(SettingsFolderPageTest, TheServiceCopiesTheFolderBeforeThePageSwitches)
     Click(page->changePersonal);
     EXPECT_EQ(page->Save(), 0);
     ASSERT_TRUE(WaitForAnswer(page.get()));
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::UTF82W(oldFolder.string() + "/"));
     EXPECT_EQ(signOuts, 0);
     EXPECT_EQ(messages.back(), QStringLiteral("更改目录|个人文件夹复制失败，个人文件夹没有转移。"));
     EXPECT_TRUE(page->changePersonal->isEnabled());
@@ -795,7 +795,7 @@ TEST_F(SettingsFolderPageTest, TheServiceCopiesTheFolderBeforeThePageSwitches)
     Click(page->changePersonal);
     EXPECT_EQ(page->Save(), 0);
     ASSERT_TRUE(WaitForAnswer(page.get()));
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::UTF82W(newFolder.string() + "/"));
     EXPECT_EQ(signOuts, 1);
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(ReadFile(newFolder / "history.db"), "records");
@@ -861,12 +861,12 @@ TEST_F(SettingsFolderPageTest, TheUiKeepsRunningWhileTheServiceCopies)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(QFile::exists(QString::fromStdString((oldFolder / "history.db").string())));
     EXPECT_TRUE(dialog.grab().save(testsupport::ArtefactDir() + "/settings_folder_move_busy.png"));
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(oldFolder.string() + "/"));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::UTF82W(oldFolder.string() + "/"));
     EXPECT_EQ(signOuts, 0);
 
     release.set_value();
     ASSERT_TRUE(WaitForAnswer(page));
-    EXPECT_EQ(GetLoginUserRecord()->infoPath, corvan::UTF82W(newFolder.string() + "/"));
+    EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::UTF82W(newFolder.string() + "/"));
     EXPECT_EQ(signOuts, 1);
     EXPECT_FALSE(page->moveStatus->isVisible());
     EXPECT_TRUE(cancel->isEnabled());
@@ -939,8 +939,8 @@ TEST(SettingsPageRules, PortsAndResultTexts)
 
 TEST(SettingsPageRules, ConnectionTestAgainstLoopbackAndAnUnresolvableHost)
 {
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-    const int port = corvan::LocalPort(listener.get());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+    const int port = platform::LocalPort(listener.get());
     ConnectionTestRecord record{L"127.0.0.1", L"no-such-host.invalid", port, port};
     RunConnectionTest(record, nullptr);
     EXPECT_TRUE(record.imReached);
@@ -1047,7 +1047,7 @@ TEST_P(SettingsPageShots, EveryPageShows)
     // The page area of every page seen so far: each page looks different.
     std::vector<QImage> seen;
     for (const auto& [number, caption] : map) {
-        SCOPED_TRACE(corvan::W2UTF8(caption));
+        SCOPED_TRACE(platform::W2UTF8(caption));
         QListWidgetItem* item = list->item(number - 1);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
         ASSERT_EQ(dialog.CurrentPage(), number);

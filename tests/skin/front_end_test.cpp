@@ -22,7 +22,7 @@ int g_notifiersDeleted = 0;
 
 class CountingNotify : public CUIBaseNotify {
 public:
-    explicit CountingNotify(corvan::WindowHandle owner) : CUIBaseNotify(owner) { ++g_notifiersAlive; }
+    explicit CountingNotify(platform::WindowHandle owner) : CUIBaseNotify(owner) { ++g_notifiersAlive; }
     ~CountingNotify() override
     {
         --g_notifiersAlive;
@@ -69,7 +69,7 @@ protected:
 };
 
 // The owner window: records what arrives and frees the records it owns.
-class OwnerWindow : public corvan::CWindowBase {
+class OwnerWindow : public platform::CWindowBase {
 public:
     struct Message {
         uint32_t id;
@@ -99,13 +99,13 @@ protected:
     {
         TestApp();
         g_notifiersAlive = g_notifiersDeleted = 0;
-        before = corvan::GetAppPath();
+        before = platform::GetAppPath();
         // A program folder whose skin is the sample forms.
         const QString skin = dir.filePath("skin");
         QDir().mkpath(skin);
         ASSERT_TRUE(QFile::copy(QString::fromStdWString(SampleFormFile()), skin + "/OvikIm.dui"));
         ASSERT_TRUE(QFile::copy(QString::fromStdWString(BuiltSkinDir() + L"BlueIce.skn"), skin + "/BlueIce.skn"));
-        corvan::SetAppPath(dir.path().toStdWString() + L"/");
+        platform::SetAppPath(dir.path().toStdWString() + L"/");
         ASSERT_EQ(resources.Open(), 0);
         SetAppSkinRes(&resources);
         owner.CreateWindowHandle();
@@ -114,7 +114,7 @@ protected:
     void TearDown() override
     {
         SetAppSkinRes(nullptr);
-        corvan::SetAppPath(before);
+        platform::SetAppPath(before);
     }
 
     void Click(SampleUI& ui, const wchar_t* name)
@@ -141,14 +141,14 @@ protected:
 TEST_F(FrontEndTest, InitRefusesWhatItCannotWorkWith)
 {
     OwnerWindow gone;
-    const corvan::WindowHandle goneHandle = gone.CreateWindowHandle();
+    const platform::WindowHandle goneHandle = gone.CreateWindowHandle();
     gone.DestroyWindowHandle();
     CSkinRes closed;
 
     struct Case {
         const char* what;
         QWidget* host;
-        corvan::WindowHandle owner;
+        platform::WindowHandle owner;
         CSkinRes* resources;
         std::wstring form;
         bool notifierMade;
@@ -273,7 +273,7 @@ TEST_F(FrontEndTest, PostedRecordsAreFreedWhenTheOwnerIsGone)
 {
     // Run under the leak checker: every path must free the record once.
     auto window = std::make_unique<OwnerWindow>();
-    const corvan::WindowHandle handle = window->CreateWindowHandle();
+    const platform::WindowHandle handle = window->CreateWindowHandle();
     CountingNotify notify(handle);
     EXPECT_TRUE(notify.PostPoint(MSG_STATE_POINT, 0, 1, 2));   // queued, then the window goes
     EXPECT_TRUE(notify.PostRect(MSG_RECT, {1, 2, 3, 4}));

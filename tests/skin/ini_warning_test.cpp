@@ -76,13 +76,13 @@ protected:
         m_dir = fs::temp_directory_path() / ("ovik-iniwarn-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        m_savedAppPath = corvan::GetAppPath();
+        m_savedAppPath = platform::GetAppPath();
         // A program folder that does not exist cannot take imset.ini.
-        corvan::SetAppPath(corvan::UTF82W((m_dir / "missing").string() + "/"));
+        platform::SetAppPath(platform::UTF82W((m_dir / "missing").string() + "/"));
     }
     void TearDown() override
     {
-        corvan::SetAppPath(m_savedAppPath);
+        platform::SetAppPath(m_savedAppPath);
         fs::remove_all(m_dir);
     }
     QString ExpectedPath() const { return QString::fromStdString((m_dir / "missing" / "imset.ini").string()); }

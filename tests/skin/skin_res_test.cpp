@@ -123,9 +123,9 @@ protected:
     void SetUp() override
     {
         TestApp();
-        before = corvan::GetAppPath();
+        before = platform::GetAppPath();
     }
-    void TearDown() override { corvan::SetAppPath(before); }
+    void TearDown() override { platform::SetAppPath(before); }
 
     // A program folder whose skin holds the built forms and the built images
     // without the ones named in `leaveOut`.
@@ -135,7 +135,7 @@ protected:
         QDir().mkpath(skin);
         if (!QFile::copy(QString::fromStdWString(BuiltSkinDir() + L"OvikIm.dui"), skin + "/OvikIm.dui"))
             return false;
-        corvan::ZipReader reader;
+        platform::ZipReader reader;
         if (!reader.open(QString::fromStdWString(BuiltSkinDir() + L"BlueIce.skn").toStdString()))
             return false;
         std::vector<std::pair<std::string, std::string>> entries;
@@ -146,9 +146,9 @@ protected:
             reader.read(entry.name, bytes);
             entries.emplace_back(entry.name, bytes);
         }
-        if (!corvan::WriteZip((skin + "/BlueIce.skn").toStdString(), entries))
+        if (!platform::WriteZip((skin + "/BlueIce.skn").toStdString(), entries))
             return false;
-        corvan::SetAppPath(dir.path().toStdWString() + L"/");
+        platform::SetAppPath(dir.path().toStdWString() + L"/");
         return true;
     }
 
@@ -158,7 +158,7 @@ protected:
 
 TEST_F(SkinResTest, OpenNeedsBothSkinFiles)
 {
-    corvan::SetAppPath(dir.path().toStdWString() + L"/");
+    platform::SetAppPath(dir.path().toStdWString() + L"/");
     CSkinRes missing;
     EXPECT_EQ(missing.Open(), 1);
     EXPECT_EQ(missing.GetEngine(), nullptr);

@@ -12,7 +12,7 @@
 namespace {
 
 // Stands in for a window and records the messages its front end posts.
-class Recorder : public corvan::CWindowBase {
+class Recorder : public platform::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
@@ -53,7 +53,7 @@ protected:
 TEST_F(RemindTest, EditorFrontEndTogglesPanelsAndSavesTheWeekdayCount)
 {
     Recorder owner;
-    const corvan::WindowHandle handle = owner.CreateWindowHandle();
+    const platform::WindowHandle handle = owner.CreateWindowHandle();
     QWidget host;
     host.resize(360, 300);
     CRemindCreationUI ui;

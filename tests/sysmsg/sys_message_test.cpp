@@ -250,7 +250,7 @@ TEST_F(SysMessageNoPrevTest, PagingWorksWithoutTheButton)
     ASSERT_TRUE(PumpUntil([&] { return viewer->Store().CurrentIndex() == 1; }));
     EXPECT_FALSE(Enabled(*viewer, L"BtnNext"));
     // A previous-page request still pages.
-    corvan::SendMessage(viewer->Handle(), WM_SYSMSG_PREV, 0, 0);
+    platform::SendMessage(viewer->Handle(), WM_SYSMSG_PREV, 0, 0);
     EXPECT_EQ(viewer->Store().CurrentIndex(), 0);
 }
 

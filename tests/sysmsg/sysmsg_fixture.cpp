@@ -12,7 +12,7 @@
 
 void WindowTest::SetUp()
 {
-    before = corvan::GetAppPath();
+    before = platform::GetAppPath();
     const QString skin = dir.filePath("skin");
     QDir().mkpath(skin);
     if (m_forms.empty()) {
@@ -23,7 +23,7 @@ void WindowTest::SetUp()
         forms.write(m_forms.data(), static_cast<qint64>(m_forms.size()));
     }
     ASSERT_TRUE(QFile::copy(QString::fromStdWString(BuiltSkinDir() + L"BlueIce.skn"), skin + "/BlueIce.skn"));
-    corvan::SetAppPath(dir.path().toStdWString() + L"/");
+    platform::SetAppPath(dir.path().toStdWString() + L"/");
     ASSERT_EQ(resources.Open(), 0);
     resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
     SetAppSkinRes(&resources);
@@ -38,7 +38,7 @@ void WindowTest::TearDown()
     SetMsgFlowContext(nullptr);
     SetAppDialogManager(nullptr);
     SetAppSkinRes(nullptr);
-    corvan::SetAppPath(before);
+    platform::SetAppPath(before);
 }
 
 void WindowTest::Click(CSkinFrontEnd& frontEnd, const wchar_t* name)

@@ -29,7 +29,7 @@ TEST(ThemeExports, TheSharedLibraryExportsEveryName)
     EXPECT_EQ(sizeof(names) / sizeof(names[0]), 57u);
     for (const char* name : names)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
-    EXPECT_EQ(dlsym(lib, "_ZN6corvan10GetSettingERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_"),
+    EXPECT_EQ(dlsym(lib, "_ZN8platform10GetSettingERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_"),
               nullptr)
         << "the layers below stay private";
     dlclose(lib);

@@ -20,7 +20,7 @@ const char* const kDefaultPassword = "Skeid#Theme2010";
 
 std::vector<std::pair<std::string, std::string>> fixtureEntries()
 {
-    corvan::ZipReader reader;
+    platform::ZipReader reader;
     EXPECT_TRUE(reader.open(FixturePackage()));
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& info : reader.entries()) {
@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         ::unsetenv("OVIK_SETTINGS");
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
         fs::remove_all(m_dir);
         ThemeTest::TearDown();
     }
@@ -56,7 +56,7 @@ protected:
     {
         writeFile("settings.ini", "[Theme]\nPackagePassword=" + password + "\n");
         ::setenv("OVIK_SETTINGS", path("settings.ini").c_str(), 1);
-        corvan::ReloadSettings();
+        platform::ReloadSettings();
     }
     // Reopens the library with another package.
     static int reload(const std::string& package)
@@ -82,11 +82,11 @@ TEST_F(ThemePackageTest, RefusesWhatIsNotAPackage)
 TEST_F(ThemePackageTest, OpensAnEncryptedPackageWithThePasswordSetting)
 {
     const auto entries = fixtureEntries();
-    ASSERT_TRUE(corvan::WriteEncryptedZip(path("default.zip"), entries, kDefaultPassword));
+    ASSERT_TRUE(platform::WriteEncryptedZip(path("default.zip"), entries, kDefaultPassword));
     ASSERT_EQ(reload(path("default.zip")), 1);
     EXPECT_EQ(THEME_init(THEME_PANEL_LOGIN), 1) << "the default password opens it";
 
-    ASSERT_TRUE(corvan::WriteEncryptedZip(path("other.zip"), entries, "another-secret"));
+    ASSERT_TRUE(platform::WriteEncryptedZip(path("other.zip"), entries, "another-secret"));
     ASSERT_EQ(reload(path("other.zip")), 1);
     EXPECT_EQ(THEME_init(THEME_PANEL_LOGIN), 0) << "entries stay unreadable under the wrong password";
 
@@ -108,7 +108,7 @@ TEST_F(ThemePackageTest, AMalformedPanelImageCreatesNoPanel)
         if (name == "mainfrm_icon.png")
             bytes = "\x89PNG but not really";
     }
-    ASSERT_TRUE(corvan::WriteZip(path("bad.zip"), entries));
+    ASSERT_TRUE(platform::WriteZip(path("bad.zip"), entries));
     ASSERT_EQ(reload(path("bad.zip")), 1);
     EXPECT_EQ(THEME_init(THEME_PANEL_LOGIN), 0);
     EXPECT_EQ(THEME_init(THEME_PANEL_MAIN), 0);
@@ -128,7 +128,7 @@ TEST_F(ThemePackageTest, AMalformedPanelImageCreatesNoPanel)
 
 TEST_F(ThemePackageTest, CalendarNeedsNoImagesOfItsOwn)
 {
-    ASSERT_TRUE(corvan::WriteZip(path("tiny.zip"), {{"readme.txt", "nothing here"}}));
+    ASSERT_TRUE(platform::WriteZip(path("tiny.zip"), {{"readme.txt", "nothing here"}}));
     ASSERT_EQ(reload(path("tiny.zip")), 1);
     EXPECT_EQ(THEME_init(THEME_PANEL_CALENDAR), 1);
     EXPECT_EQ(THEME_init(THEME_PANEL_VOTE), 0);

@@ -44,7 +44,7 @@ void ThemeTest::SetUpTestSuite()
 void ThemeTest::SetUp()
 {
     skeid::ResetState();
-    corvan::ReloadSettings();
+    platform::ReloadSettings();
     ASSERT_EQ(SkeidInitialize(), 0);
     ASSERT_EQ(THEME_load(FixturePackage().c_str()), 1);
 }

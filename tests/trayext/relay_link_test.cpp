@@ -27,7 +27,7 @@ struct Tap : TipSink {
 struct CoreParts {
     FakeIcons icons;
     TrayRecord record;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     RelayLinkSlot slot;
     std::unique_ptr<TipAppCore> core;
     std::unique_ptr<Tap> tap;
@@ -127,15 +127,15 @@ TEST_F(RelayLinkTest, AnswersReachTheRelayAsUtf8)
     const std::wstring ret = L"<translate_im><method>tip_show_wnd</method><type>chat</type><jid>张三</jid></translate_im>";
     TipRecord utf16;
     utf16.key = L"imzhang";
-    utf16.retXml = Base64EncodeString(corvan::ToUtf16LE(ret));
+    utf16.retXml = Base64EncodeString(platform::ToUtf16LE(ret));
     TipRecord ansi = utf16;
     ansi.key = L"imli";
-    ansi.retXml = Base64EncodeString(corvan::W2UTF8(ret));
+    ansi.retXml = Base64EncodeString(platform::W2UTF8(ret));
     parts.core->Store().Add(utf16);
     parts.core->Store().Add(ansi);
     for (const wchar_t* key : {L"imzhang", L"imli"}) {
         ASSERT_TRUE(parts.core->SendTipReturn(key));
-        EXPECT_EQ(peer.next(), corvan::W2UTF8(ret)) << corvan::W2UTF8(key);
+        EXPECT_EQ(peer.next(), platform::W2UTF8(ret)) << platform::W2UTF8(key);
     }
     EXPECT_FALSE(parts.core->SendTipReturn(L"imnobody"));
 }
@@ -155,8 +155,8 @@ TEST_F(RelayLinkTest, AttachingNeedsALinkAndAFreedCoreIsDetached)
 
 TEST(RelayLinkFailure, AFailedConnectionLeavesAQuietLinkWithoutThreads)
 {
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", 0);
-    const uint16_t unused = corvan::LocalPort(listener.get());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+    const uint16_t unused = platform::LocalPort(listener.get());
     listener.reset(); // nobody listens there now
     for (int port : {static_cast<int>(unused), 0, -1, 70000}) {
         RelayLink link(L"a", L"p", L"127.0.0.1", port);
@@ -172,18 +172,18 @@ class RawPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        listener = corvan::ListenTcp("127.0.0.1", 0);
-        link = parts.connect(corvan::LocalPort(listener.get()));
-        far = corvan::UniqueFd(::accept(listener.get(), nullptr, nullptr));
+        listener = platform::ListenTcp("127.0.0.1", 0);
+        link = parts.connect(platform::LocalPort(listener.get()));
+        far = platform::UniqueFd(::accept(listener.get(), nullptr, nullptr));
         ASSERT_TRUE(far.valid());
     }
-    bool write(const std::string& bytes) { return corvan::SendAll(far.get(), bytes.data(), bytes.size()); }
+    bool write(const std::string& bytes) { return platform::SendAll(far.get(), bytes.data(), bytes.size()); }
     std::vector<std::wstring> keys() { return parts.core->Store().Keys(); }
 
-    corvan::UniqueFd listener;
+    platform::UniqueFd listener;
     CoreParts parts;
     RelayLink* link = nullptr;
-    corvan::UniqueFd far;
+    platform::UniqueFd far;
 };
 
 TEST_F(RawPeer, FramesMergedAndSplitAreHandledInOrder)

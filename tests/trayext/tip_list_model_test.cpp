@@ -19,11 +19,11 @@ protected:
         core = std::make_unique<TipAppCore>(
             slot, icons, std::make_unique<CTrayIcon>(std::make_unique<FakeBackend>(record), 1, 2, false, L"t", clock, false),
             1);
-        listener = corvan::ListenTcp("127.0.0.1", 0);
-        auto link = std::make_unique<RelayLink>(L"a", L"p", L"127.0.0.1", corvan::LocalPort(listener.get()));
+        listener = platform::ListenTcp("127.0.0.1", 0);
+        auto link = std::make_unique<RelayLink>(L"a", L"p", L"127.0.0.1", platform::LocalPort(listener.get()));
         ASSERT_TRUE(link->Start());
         slot.Replace(std::move(link));
-        far = FrameClient(corvan::UniqueFd(::accept(listener.get(), nullptr, nullptr)));
+        far = FrameClient(platform::UniqueFd(::accept(listener.get(), nullptr, nullptr)));
         model = std::make_unique<TipListModel>(*core);
     }
     void TearDown() override
@@ -42,7 +42,7 @@ protected:
             r.tipstr = L"tip " + std::to_wstring(i);
             r.iconType = L"icon";
             r.iconInfo = i % 2 ? L"7" : L"0";
-            r.retXml = Base64EncodeString(corvan::ToUtf16LE(L"<translate_im><jid>" + std::to_wstring(i) + L"</jid></translate_im>"));
+            r.retXml = Base64EncodeString(platform::ToUtf16LE(L"<translate_im><jid>" + std::to_wstring(i) + L"</jid></translate_im>"));
             core->Store().Add(r);
         }
         core->RefreshTray();
@@ -50,10 +50,10 @@ protected:
 
     FakeIcons icons;
     TrayRecord record;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     RelayLinkSlot slot;
     std::unique_ptr<TipAppCore> core;
-    corvan::UniqueFd listener;
+    platform::UniqueFd listener;
     FrameClient far;
     std::unique_ptr<TipListModel> model;
 };

@@ -72,11 +72,11 @@ TEST(TipMessage, ReturnTextDecodesUtf16AndAnsi)
 {
     const std::wstring text = L"<translate_im><method>tip_show_wnd</method><jid>张三</jid></translate_im>";
     // As the client writes it: UTF-16LE without terminator.
-    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(corvan::ToUtf16LE(text))), text);
+    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(platform::ToUtf16LE(text))), text);
     // ANSI (UTF-8 here) text.
-    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(corvan::W2UTF8(text))), text);
+    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(platform::W2UTF8(text))), text);
     // Each ends at its first zero.
-    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(corvan::ToUtf16LE(L"ab") + std::string(2, '\0') + "zz")), L"ab");
+    EXPECT_EQ(DecodeTipReturn(Base64EncodeString(platform::ToUtf16LE(L"ab") + std::string(2, '\0') + "zz")), L"ab");
     EXPECT_EQ(DecodeTipReturn(Base64EncodeString(std::string("abc\0def", 7))), L"abc");
     EXPECT_EQ(DecodeTipReturn(L""), L"");
     EXPECT_EQ(DecodeTipReturn(L"!!!"), L"");

@@ -18,7 +18,7 @@ using namespace trayexttest;
 
 namespace {
 
-class Owner : public corvan::CWindowBase {
+class Owner : public platform::CWindowBase {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
     {
@@ -124,7 +124,7 @@ TEST(TipWindow, DoubleClickOpensTheOldestTip)
 TEST(TipWindow, ATrayTheDesktopLacksIsHandledQuietly)
 {
     Owner owner;
-    const corvan::WindowHandle handle = owner.CreateWindowHandle();
+    const platform::WindowHandle handle = owner.CreateWindowHandle();
     CVARNTipApp app(handle, 0, 0, true, 0x0400 + 100, L"OvikIM");
     EXPECT_EQ(app.Parts()->core.Tray()->IsAdded(), QSystemTrayIcon::isSystemTrayAvailable());
     app.SetIcon(5);

@@ -30,7 +30,7 @@ struct Tray {
         return record.icon;
     }
     TrayRecord record;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::unique_ptr<CTrayIcon> tray;
 };
 
@@ -137,7 +137,7 @@ TEST(TrayIcon, WithoutAnIconOnScreenNothingIsShownButStateIsKept)
 TEST(TrayIcon, FlickerThreadRunsAndStops)
 {
     TrayRecord record;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     auto tray = std::make_unique<CTrayIcon>(std::make_unique<FakeBackend>(record), N, F, false, L"t", clock, true);
     tray->StartFlick(A);
     EXPECT_TRUE(tray->FlickerRunning());

@@ -40,11 +40,11 @@ inline std::string LocalLogin(const std::string& regmsg)
 class FrameClient {
 public:
     FrameClient() = default;
-    explicit FrameClient(uint16_t port) : m_fd(corvan::ConnectTcp("127.0.0.1", port, 2000ms)) {}
-    explicit FrameClient(corvan::UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit FrameClient(uint16_t port) : m_fd(platform::ConnectTcp("127.0.0.1", port, 2000ms)) {}
+    explicit FrameClient(platform::UniqueFd fd) : m_fd(std::move(fd)) {}
 
     bool connected() const { return m_fd.valid(); }
-    bool sendRaw(const std::string& bytes) { return corvan::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
+    bool sendRaw(const std::string& bytes) { return platform::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
     bool send(const std::string& body) { return sendRaw(BuildFrame(body)); }
 
     std::optional<std::string> next(std::chrono::milliseconds timeout = 10000ms)
@@ -55,7 +55,7 @@ public:
             if (m_parser.Next(body) == FrameParser::Result::Complete)
                 return body;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
+            if (left.count() <= 0 || platform::PollFd(m_fd.get(), POLLIN, left) <= 0)
                 return std::nullopt;
             char buf[4096];
             ssize_t n = ::recv(m_fd.get(), buf, sizeof buf, 0);
@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     FrameParser m_parser;
 };
 

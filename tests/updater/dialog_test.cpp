@@ -224,7 +224,7 @@ TEST(UpdaterProgram, UpdatesAndRestartsTheClientThroughTheDialog)
     testsupport::WriteFile(client / "OvikIM", program);
     fs::permissions(client / "OvikIM", fs::perms(0755));
     std::string clientPath = (client / "OvikIM").string();
-    pid_t running = corvan::SpawnProcess(clientPath, {});
+    pid_t running = platform::SpawnProcess(clientPath, {});
     ASSERT_GT(running, 0);
 
     testsupport::MakeZip(served / "im/p.zip",
@@ -259,15 +259,15 @@ TEST(UpdaterProgram, UpdatesAndRestartsTheClientThroughTheDialog)
                                   "--version=3.0.2.7000"},
                                  hooks);
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(corvan::WaitProcess(running, std::chrono::seconds(10)).has_value()) << "old client ended";
+    EXPECT_TRUE(platform::WaitProcess(running, std::chrono::seconds(10)).has_value()) << "old client ended";
     EXPECT_EQ(testsupport::ReadFile(client / "OvikIM"), newProgram);
     EXPECT_FALSE(fs::exists(client / "downloadpkg"));
 
     // The new client runs now; end it again.
-    auto restarted = corvan::FindProcessesByPath(clientPath);
+    auto restarted = platform::FindProcessesByPath(clientPath);
     ASSERT_TRUE(restarted.has_value());
     EXPECT_EQ(restarted->size(), 1u);
-    EXPECT_TRUE(corvan::TerminateProcessesByPath(clientPath));
+    EXPECT_TRUE(platform::TerminateProcessesByPath(clientPath));
 }
 
 } // namespace

@@ -448,8 +448,8 @@ TEST_F(EngineTest, EndsRealProgramsAndRunsExecuteFiles)
         WriteFile(m_client / name, fake);
         fs::permissions(m_client / name, fs::perms(0755));
     }
-    pid_t client = corvan::SpawnProcess((m_client / "OvikIM").string(), {});
-    pid_t service = corvan::SpawnProcess((m_client / "ovikservice").string(), {});
+    pid_t client = platform::SpawnProcess((m_client / "OvikIM").string(), {});
+    pid_t service = platform::SpawnProcess((m_client / "ovikservice").string(), {});
     ASSERT_GT(client, 0);
     ASSERT_GT(service, 0);
 
@@ -457,8 +457,8 @@ TEST_F(EngineTest, EndsRealProgramsAndRunsExecuteFiles)
                InfoXml("3.0.3.0", {{"OvikIM", "copy"}, {"first_step", "execute"}}));
     auto engine = makeEngine("3.0.2.7000", &DefaultProcessControl());
     EXPECT_EQ(engine->run(), 0) << log();
-    EXPECT_TRUE(corvan::WaitProcess(client, std::chrono::seconds(10)).has_value());
-    EXPECT_TRUE(corvan::WaitProcess(service, std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(platform::WaitProcess(client, std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(platform::WaitProcess(service, std::chrono::seconds(10)).has_value());
     EXPECT_EQ(ReadFile(m_client / "ran.txt"), "first_step\n");
 }
 

@@ -80,12 +80,12 @@ void VoteWindowTest::SetUp()
     TestApp();
     ServerFixture::SetUp();
     ASSERT_TRUE(dir.isValid());
-    before = corvan::GetAppPath();
+    before = platform::GetAppPath();
     const QString skin = dir.filePath("skin");
     QDir().mkpath(skin);
     for (const char* file : {"OvikIm.dui", "BlueIce.skn"})
         ASSERT_TRUE(QFile::copy(QString::fromStdWString(BuiltSkinDir()) + file, skin + "/" + file));
-    corvan::SetAppPath(dir.path().toStdWString() + L"/");
+    platform::SetAppPath(dir.path().toStdWString() + L"/");
     ASSERT_EQ(resources.Open(), 0);
     resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
     SetAppSkinRes(&resources);
@@ -123,7 +123,7 @@ void VoteWindowTest::TearDown()
     SetVoteServices({});
     SetAppDialogManager(nullptr);
     SetAppSkinRes(nullptr);
-    corvan::SetAppPath(before);
+    platform::SetAppPath(before);
     ServerFixture::TearDown();
 }
 

@@ -73,7 +73,7 @@ protected:
     std::wstring before;
     CSkinRes resources;
     CManagerDialog manager;
-    corvan::ManualClock clock;
+    platform::ManualClock clock;
     std::vector<Box> boxes;
     bool confirmAnswer = true;
     // The user picker: nothing means cancelled.

@@ -61,7 +61,7 @@ TEST_F(VoteWindowE2ETest, ClosingDestroysTheWindowAndReopeningRefreshesAgain)
     EXPECT_EQ(Window(), nullptr);
     // The controller went with the window and took its reply handler along:
     // the late answer reaches nobody.
-    EXPECT_FALSE(corvan::Get_IQ_Func(std::stoi(late.id())));
+    EXPECT_FALSE(platform::Get_IQ_Func(std::stoi(late.id())));
     m_server.reply(late, ListReply({"v1", "v2", "v9"}, {"e1"}));
     Sync();
     EXPECT_EQ(m_server.count(Vote("get")), 0u);
@@ -211,16 +211,16 @@ TEST_F(VoteWindowE2ETest, RecordCopiesForThePanels)
     };
     for (const Row& row : rows) {
         VoteRecord copy;
-        corvan::SendMessage(window->GetSafeHwnd(), row.message, reinterpret_cast<uintptr_t>(&row.id),
+        platform::SendMessage(window->GetSafeHwnd(), row.message, reinterpret_cast<uintptr_t>(&row.id),
                             reinterpret_cast<intptr_t>(&copy));
         EXPECT_EQ(copy.title, row.title) << row.what;
         EXPECT_EQ(copy.id, row.title.empty() ? L"" : row.id) << row.what;
     }
     const std::wstring id = L"v1";
-    EXPECT_EQ(corvan::SendMessage(window->GetSafeHwnd(), WM_VOTE_FIND_CURRENT, reinterpret_cast<uintptr_t>(&id), 0),
+    EXPECT_EQ(platform::SendMessage(window->GetSafeHwnd(), WM_VOTE_FIND_CURRENT, reinterpret_cast<uintptr_t>(&id), 0),
               0) << "no record to fill";
     VoteRecord copy;
-    corvan::SendMessage(window->GetSafeHwnd(), WM_VOTE_FIND_CURRENT, reinterpret_cast<uintptr_t>(&id),
+    platform::SendMessage(window->GetSafeHwnd(), WM_VOTE_FIND_CURRENT, reinterpret_cast<uintptr_t>(&id),
                         reinterpret_cast<intptr_t>(&copy));
     EXPECT_EQ(copy.optionTotals, (std::vector<int32_t>{1, 3})) << "every field is copied";
     EXPECT_EQ(copy.owner, L"alice");
@@ -244,9 +244,9 @@ TEST_F(VoteWindowE2ETest, NullRecordsAreRefused)
     CVoteDialog* window = OpenAndList({"v1", "v2"}, {"e1"});
     ASSERT_NE(window, nullptr);
     for (uint32_t message : {WM_VOTE_NEW_CURRENT, WM_VOTE_NEW_EXPIRED, WM_VOTE_CURRENT_REMOVED, WM_VOTE_EXPIRED_REMOVED})
-        EXPECT_EQ(corvan::SendMessage(window->GetSafeHwnd(), message, 0, 0), 1) << message;
+        EXPECT_EQ(platform::SendMessage(window->GetSafeHwnd(), message, 0, 0), 1) << message;
     // A counted vote without its record: the box, and no details asked for.
-    corvan::SendMessage(window->GetSafeHwnd(), WM_VOTE_CAST_RESULT, 0, 0);
+    platform::SendMessage(window->GetSafeHwnd(), WM_VOTE_CAST_RESULT, 0, 0);
     EXPECT_EQ(boxes, (std::vector<Box>{{L"投票成功", L"提示", false}}));
     Sync();
     EXPECT_EQ(m_server.count(Vote("get")), 0u);

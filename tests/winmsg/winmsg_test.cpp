@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-using namespace corvan;
+using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
@@ -395,11 +395,11 @@ TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
 {
     TestWindow window;
     const WindowHandle handle = window.CreateWindowHandle();
-    corvan::Event sending(true, false);
+    platform::Event sending(true, false);
 
     class SendingTask : public ITask {
     public:
-        SendingTask(WindowHandle target, corvan::Event& started) : m_target(target), m_started(started) {}
+        SendingTask(WindowHandle target, platform::Event& started) : m_target(target), m_started(started) {}
         int Run() override
         {
             m_started.set();
@@ -411,7 +411,7 @@ TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
 
     private:
         WindowHandle m_target;
-        corvan::Event& m_started;
+        platform::Event& m_started;
     } task(handle, sending);
 
     TaskManagerHandle manager = CreateTaskManager();
@@ -431,11 +431,11 @@ TEST(WinMsg, DetachingATaskThatIsSendingToUsDoesNotDeadlock)
 {
     TestWindow window;
     const WindowHandle handle = window.CreateWindowHandle();
-    corvan::Event sending(true, false);
+    platform::Event sending(true, false);
 
     class SendingTask : public ITask {
     public:
-        SendingTask(WindowHandle target, corvan::Event& started) : m_target(target), m_started(started) {}
+        SendingTask(WindowHandle target, platform::Event& started) : m_target(target), m_started(started) {}
         int Run() override
         {
             m_started.set();
@@ -447,7 +447,7 @@ TEST(WinMsg, DetachingATaskThatIsSendingToUsDoesNotDeadlock)
 
     private:
         WindowHandle m_target;
-        corvan::Event& m_started;
+        platform::Event& m_started;
     } task(handle, sending);
 
     TaskManagerHandle manager = CreateTaskManager();

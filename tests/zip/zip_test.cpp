@@ -13,7 +13,7 @@
 #include <iterator>
 
 namespace fs = std::filesystem;
-using corvan::ZipReader;
+using platform::ZipReader;
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(ZipTest, WrittenPackageReadsBackFromFileAndMemory)
         {"top.txt", "top"}, {"sub/", ""}, {"sub/deeper/file.bin", std::string("\0\1\2", 3)}, {"big", big}};
     std::string path = (m_root / "a.zip").string();
     std::string error;
-    ASSERT_TRUE(corvan::WriteZip(path, entries, &error)) << error;
+    ASSERT_TRUE(platform::WriteZip(path, entries, &error)) << error;
 
     ZipReader reader;
     ASSERT_TRUE(reader.open(path)) << reader.error();
@@ -121,7 +121,7 @@ TEST(ZipNames, SafeEntryNames)
         {"a\nb", false, "control character"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(corvan::IsSafeEntryName(row.name), row.safe) << row.why << ": " << row.name;
+        EXPECT_EQ(platform::IsSafeEntryName(row.name), row.safe) << row.why << ": " << row.name;
 }
 
 TEST_F(ZipTest, HostileNamesAreRefusedAndWriteNothingOutside)
@@ -169,7 +169,7 @@ TEST_F(ZipTest, SizeCapsCountUnpackedBytes)
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(reader.read("a", out, 40000));
 
-    corvan::ZipLimits limits;
+    platform::ZipLimits limits;
     limits.maxEntrySize = 1000;
     reader.setLimits(limits);
     EXPECT_FALSE(reader.extractAll(m_out.string()));
@@ -188,18 +188,18 @@ TEST_F(ZipTest, SizeCapsCountUnpackedBytes)
 TEST_F(ZipTest, DeclaredSizesAreCheckedBeforeWritingAndRealBytesAgainstThem)
 {
     const uint64_t MiB = 1ull << 20;
-    corvan::ZipLimits open;   // caps out of the way, ratio off
+    platform::ZipLimits open;   // caps out of the way, ratio off
     open.maxEntrySize = open.maxTotalSize = UINT64_MAX / 4;
-    corvan::ZipLimits ratio = open;
+    platform::ZipLimits ratio = open;
     ratio.maxRatio = 100;
     ratio.ratioFreeSize = 16 * MiB;
-    corvan::ZipLimits total;
+    platform::ZipLimits total;
     total.maxTotalSize = 300 * MiB;
     enum When { Unpacks, RefusedBeforeWriting, RefusedWhileUnpacking };
     struct Row {
         const char* what;
         std::vector<testsupport::BombEntry> entries;
-        corvan::ZipLimits limits;
+        platform::ZipLimits limits;
         When when;
         const char* error;
     } rows[] = {
@@ -207,7 +207,7 @@ TEST_F(ZipTest, DeclaredSizesAreCheckedBeforeWritingAndRealBytesAgainstThem)
          "times its packed size"},
         {"beyond any free space", {{"first.txt", 10, 10}, {"huge", 1024, 1ull << 50}}, open, RefusedBeforeWriting,
          "bytes free"},
-        {"beyond the entry cap", {{"first.txt", 10, 10}, {"big", 1024, 300 * MiB}}, corvan::ZipLimits{},
+        {"beyond the entry cap", {{"first.txt", 10, 10}, {"big", 1024, 300 * MiB}}, platform::ZipLimits{},
          RefusedBeforeWriting, "larger than allowed"},
         {"beyond the total cap", {{"first.txt", 10, 10}, {"a", 1024, 200 * MiB}, {"b", 1024, 200 * MiB}}, total,
          RefusedBeforeWriting, "larger than allowed"},
@@ -289,7 +289,7 @@ TEST_F(ZipTest, ReadStopsAtTheDeclaredSize)
 TEST_F(ZipTest, EncipheredEntriesNeedTheirPassword)
 {
     std::string path = (m_root / "aes.zip").string();
-    ASSERT_TRUE(corvan::WriteEncryptedZip(path, {{"secret.txt", "inside"}}, "pass word"));
+    ASSERT_TRUE(platform::WriteEncryptedZip(path, {{"secret.txt", "inside"}}, "pass word"));
     std::string traditional = std::string(OVIK_SOURCE_DIR) + "/tests/zip/data/traditional.zip";
 
     struct Row {
@@ -318,7 +318,7 @@ TEST_F(ZipTest, EncipheredEntriesNeedTheirPassword)
 TEST_F(ZipTest, EntriesOfUnknownMethodsAreRefusedUnopened)
 {
     std::string path = (m_root / "methods.zip").string();
-    ASSERT_TRUE(corvan::WriteZip(path, {{"a.txt", std::string(300, 'a')}}));
+    ASSERT_TRUE(platform::WriteZip(path, {{"a.txt", std::string(300, 'a')}}));
     const std::string plain = ReadFile(path);
     // Each row rewrites the general-purpose flags and the method of every
     // local and central header.
@@ -353,7 +353,7 @@ TEST_F(ZipTest, EntriesOfUnknownMethodsAreRefusedUnopened)
 TEST_F(ZipTest, DamagedPackagesFailWithAnError)
 {
     std::string path = (m_root / "a.zip").string();
-    ASSERT_TRUE(corvan::WriteZip(path, {{"a.txt", std::string(5000, 'q')}}));
+    ASSERT_TRUE(platform::WriteZip(path, {{"a.txt", std::string(5000, 'q')}}));
     std::string bytes = ReadFile(path);
     ZipReader reader;
     for (const std::string& input : {std::string(), std::string("PK\3\4 not really"), bytes.substr(0, bytes.size() / 2),

@@ -37,7 +37,7 @@ bool ThemePackage::read(const std::string& name, std::string& out)
 
 std::string PackagePassword()
 {
-    return corvan::GetSetting("Theme", "PackagePassword", "Skeid#Theme2010");
+    return platform::GetSetting("Theme", "PackagePassword", "Skeid#Theme2010");
 }
 
 namespace {

@@ -31,7 +31,7 @@ public:
     bool read(const std::string& name, std::string& out);
 
 private:
-    corvan::ZipReader m_reader;
+    platform::ZipReader m_reader;
     bool m_open = false;
 };
 

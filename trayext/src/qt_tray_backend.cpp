@@ -39,7 +39,7 @@ std::vector<uint32_t> TrayMouseMessages(int reason)
     }
 }
 
-QtTrayBackend::QtTrayBackend(corvan::WindowHandle owner, uint32_t callbackMessage)
+QtTrayBackend::QtTrayBackend(platform::WindowHandle owner, uint32_t callbackMessage)
     : m_owner(owner)
     , m_callbackMessage(callbackMessage)
     , m_context(new QObject)
@@ -116,7 +116,7 @@ void QtTrayBackend::Apply()
         QObject::connect(m_tray, &QSystemTrayIcon::activated, m_context,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              for (uint32_t mouse : TrayMouseMessages(static_cast<int>(reason)))
-                                 corvan::PostMessage(m_owner, m_callbackMessage, kTrayId, mouse);
+                                 platform::PostMessage(m_owner, m_callbackMessage, kTrayId, mouse);
                          });
     }
     QIcon shown = clientext::IconFromHandle(icon);

@@ -23,7 +23,7 @@ std::vector<uint32_t> TrayMouseMessages(int reason);
 // Made and destroyed on the UI thread; Add/Modify/Delete from any thread.
 class QtTrayBackend : public TrayBackend {
 public:
-    QtTrayBackend(corvan::WindowHandle owner, uint32_t callbackMessage);
+    QtTrayBackend(platform::WindowHandle owner, uint32_t callbackMessage);
     ~QtTrayBackend() override;
 
     // False where the desktop has no tray (or no GUI application runs).
@@ -39,7 +39,7 @@ public:
 private:
     void Schedule();
 
-    corvan::WindowHandle m_owner;
+    platform::WindowHandle m_owner;
     uint32_t m_callbackMessage;
     QObject* m_context; // lives on the UI thread; queued applies die with it
     QSystemTrayIcon* m_tray = nullptr;

@@ -33,12 +33,12 @@ bool RelayLink::Start()
 {
     if (HasThreads())
         return IsConnected();
-    std::string host = corvan::W2UTF8(m_host);
+    std::string host = platform::W2UTF8(m_host);
     if (host.size() > 127)
         host.resize(127);
     if (m_port <= 0 || m_port > 65535 || host.empty())
         return false;
-    m_fd = corvan::ConnectTcp(host, static_cast<uint16_t>(m_port), kConnectTimeout);
+    m_fd = platform::ConnectTcp(host, static_cast<uint16_t>(m_port), kConnectTimeout);
     if (!m_fd)
         return false;
     int pipeFds[2];
@@ -146,7 +146,7 @@ int RelayLink::Send(const char* bytes, size_t length)
     if (!m_fd || m_closed)
         return 0;
     std::lock_guard lock(m_sendMutex);
-    if (!corvan::SendAll(m_fd.get(), bytes, length)) {
+    if (!platform::SendAll(m_fd.get(), bytes, length)) {
         DebugOutput("发送数据失败!\n");
         return 0;
     }
@@ -156,7 +156,7 @@ int RelayLink::Send(const char* bytes, size_t length)
 bool RelayLink::SendBody(const std::wstring& body)
 {
     std::string frame;
-    if (!BuildFrame(corvan::W2UTF8(body), frame))
+    if (!BuildFrame(platform::W2UTF8(body), frame))
         return false;
     return Send(frame.data(), frame.size()) == static_cast<int>(frame.size()) && !frame.empty();
 }

@@ -61,8 +61,8 @@ private:
 
     std::wstring m_account, m_password, m_host;
     int m_port;
-    corvan::UniqueFd m_fd;
-    corvan::UniqueFd m_wakeRead, m_wakeWrite; // wakes the receive thread at Stop
+    platform::UniqueFd m_fd;
+    platform::UniqueFd m_wakeRead, m_wakeWrite; // wakes the receive thread at Stop
     std::atomic<bool> m_closed{false};
 
     std::mutex m_bufferMutex;

@@ -18,11 +18,11 @@
 // The parts of one tip application, freed in the reverse order: window,
 // list model, core (flicker stopped, icon removed, tips dropped, detached).
 struct TipAppParts {
-    TipAppParts(corvan::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
+    TipAppParts(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                 unsigned long callbackMessage, const wchar_t* tooltip)
         : core(RelayLinkSlot::Library(), TableIconOps::Instance(),
                std::make_unique<CTrayIcon>(
-                   corvan::IsWindow(owner)
+                   platform::IsWindow(owner)
                        ? std::make_unique<QtTrayBackend>(owner, static_cast<uint32_t>(callbackMessage))
                        : nullptr,
                    icon, flickerIcon, flicker, tooltip ? std::wstring(tooltip) : std::wstring()),

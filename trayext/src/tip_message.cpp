@@ -13,9 +13,9 @@ namespace {
 std::wstring Field(const CXmlDocument& document, const wchar_t* name)
 {
     XmlNode root = document.Root();
-    if (root.attribute(corvan::W2UTF8(name).c_str()))
+    if (root.attribute(platform::W2UTF8(name).c_str()))
         return GetNodeAttribute(root, name);
-    XmlNode child = root.child(corvan::W2UTF8(name).c_str());
+    XmlNode child = root.child(platform::W2UTF8(name).c_str());
     return child ? GetNodeText(child) : std::wstring();
 }
 
@@ -59,11 +59,11 @@ std::wstring DecodeTipReturn(std::wstring_view retXml)
                 break;
             }
         }
-        return corvan::FromUtf16LE(std::string_view(bytes).substr(0, units * 2));
+        return platform::FromUtf16LE(std::string_view(bytes).substr(0, units * 2));
     }
     if (firstZero != std::string::npos)
         bytes.resize(firstZero);
-    return corvan::Ansi2Wide(bytes);
+    return platform::Ansi2Wide(bytes);
 }
 
 std::wstring BuildTranslateBody(std::wstring_view inner)
@@ -85,7 +85,7 @@ std::wstring BuildTipLogin()
 {
     // The relay takes a tip client's login locally and checks no password;
     // the word it carries is a setting rather than built in.
-    const std::wstring pwd = XmlEscape(corvan::UTF82W(corvan::GetSetting("trayext", "login_pwd", "qbrmzt")));
+    const std::wstring pwd = XmlEscape(platform::UTF82W(platform::GetSetting("trayext", "login_pwd", "qbrmzt")));
     return L"<services method=\"login\">\n"
            L"\t\t<type>tip</type>\n"
            L"\t\t<pid>0</pid>\n"
@@ -100,7 +100,7 @@ std::wstring BuildTipLogin()
 
 IconHandle ParseIconHandle(std::wstring_view text)
 {
-    std::string narrow = corvan::W2UTF8(text);
+    std::string narrow = platform::W2UTF8(text);
     long long value = 0;
     auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
     if (ec != std::errc() || end != narrow.data() + narrow.size())

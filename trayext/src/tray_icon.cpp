@@ -1,7 +1,7 @@
 #include "tray_icon.h"
 
 CTrayIcon::CTrayIcon(std::unique_ptr<TrayBackend> backend, IconHandle normalIcon, IconHandle flickerIcon, bool flicker,
-                     const std::wstring& tooltip, corvan::Clock& clock, bool flickerThread)
+                     const std::wstring& tooltip, platform::Clock& clock, bool flickerThread)
     : m_backend(std::move(backend))
     , m_clock(clock)
     , m_useThread(flickerThread)

@@ -34,7 +34,7 @@ public:
     // `backend` null: the owner is no window and no icon is shown. With
     // `flickerThread` false nothing calls Tick by itself (tests do).
     CTrayIcon(std::unique_ptr<TrayBackend> backend, IconHandle normalIcon, IconHandle flickerIcon, bool flicker,
-              const std::wstring& tooltip, corvan::Clock& clock = corvan::Clock::system(),
+              const std::wstring& tooltip, platform::Clock& clock = platform::Clock::system(),
               bool flickerThread = true);
     virtual ~CTrayIcon();
     CTrayIcon(const CTrayIcon&) = delete;
@@ -63,7 +63,7 @@ private:
     std::wstring TipLocked() const { return m_tooltip.substr(0, kTooltipChars); }
 
     std::unique_ptr<TrayBackend> m_backend;
-    corvan::Clock& m_clock;
+    platform::Clock& m_clock;
     const bool m_useThread;
 
     std::mutex m_control; // serialises StartFlick and StopFlick

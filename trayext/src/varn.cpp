@@ -12,7 +12,7 @@ constexpr unsigned kMouseMove = 0x0200;
 constexpr unsigned kLButtonDblClk = 0x0203;
 } // namespace
 
-CVARNTipApp::CVARNTipApp(corvan::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
+CVARNTipApp::CVARNTipApp(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                          unsigned long callbackMessage, const wchar_t* tooltip)
     : m_parts(new TipAppParts(owner, icon, flickerIcon, flicker, callbackMessage, tooltip))
 {
@@ -166,7 +166,7 @@ bool CVarn::StopNet()
     return true;
 }
 
-CVARNTipApp* CVarn::CreateTipApp(corvan::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
+CVARNTipApp* CVarn::CreateTipApp(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                                  unsigned long callbackMessage, const wchar_t* tooltip)
 {
     delete m_tipApp;

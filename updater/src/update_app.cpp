@@ -30,19 +30,19 @@ VersionNumber ServiceBoundaryVersion()
 
 int ProcessControl::TermProc(const std::string& path)
 {
-    auto found = corvan::FindProcessesByPath(path);
+    auto found = platform::FindProcessesByPath(path);
     if (!found)
         return -1;
     if (found->empty())
         return 1;
     // The process layer gives each program two seconds after SIGTERM before
     // it kills it, and returns once they are gone.
-    return corvan::TerminateProcessesByPath(path, std::chrono::milliseconds(2000)) ? 0 : -1;
+    return platform::TerminateProcessesByPath(path, std::chrono::milliseconds(2000)) ? 0 : -1;
 }
 
 std::optional<bool> ProcessControl::is_running(const std::string& path)
 {
-    auto found = corvan::FindProcessesByPath(path);
+    auto found = platform::FindProcessesByPath(path);
     if (!found)
         return std::nullopt;
     return !found->empty();
@@ -50,13 +50,13 @@ std::optional<bool> ProcessControl::is_running(const std::string& path)
 
 bool ProcessControl::run_program(const std::string& path, const std::vector<std::string>& args, bool wait)
 {
-    corvan::SpawnOptions options;
+    platform::SpawnOptions options;
     options.detach = !wait;
-    pid_t pid = corvan::SpawnProcess(path, args, options);
+    pid_t pid = platform::SpawnProcess(path, args, options);
     if (pid < 0)
         return false;
     if (wait)
-        corvan::WaitProcess(pid);
+        platform::WaitProcess(pid);
     return true;
 }
 
@@ -70,7 +70,7 @@ ProcessControl& DefaultProcessControl()
 
 namespace {
 
-// Copies `from` over `to` whole or not at all (corvan::WriteFileAtomically),
+// Copies `from` over `to` whole or not at all (platform::WriteFileAtomically),
 // so `to` is either the old file or the whole new one, never a torn copy. The
 // mode (executable bits) travels with the content. errno is set on failure.
 bool CopyFileAtomic(const std::string& from, const std::string& to)
@@ -106,10 +106,10 @@ bool CopyFileAtomic(const std::string& from, const std::string& to)
     // What an install killed half-way left beside the target goes first.
     const size_t slash = to.rfind('/');
     if (slash != std::string::npos)
-        corvan::RemoveStaleTemporaries(to.substr(0, slash + 1), to.substr(slash + 1));
-    corvan::AtomicWriteOptions options;
+        platform::RemoveStaleTemporaries(to.substr(0, slash + 1), to.substr(slash + 1));
+    platform::AtomicWriteOptions options;
     options.mode = static_cast<int>(st.st_mode & 07777);
-    return corvan::WriteFileAtomically(to, bytes, options);
+    return platform::WriteFileAtomically(to, bytes, options);
 }
 
 bool Exists(const std::string& path)
@@ -197,7 +197,7 @@ void UpdateApp::on_package_action(const packageaction& item)
 {
     // Names come from a downloaded document: each must stay inside both the
     // package folder and the client folder.
-    if (!corvan::IsSafeEntryName(item.name) || item.name.back() == '/') {
+    if (!platform::IsSafeEntryName(item.name) || item.name.back() == '/') {
         m_log.Write(401, "refusing file name [%s]", item.name.c_str());
         m_refusedAction = true;
         return;
@@ -323,7 +323,7 @@ int UpdateApp::download_packages()
     std::set<std::string> names;
     for (const auto& item : m_packages) {
         // The url is a path below "/im/" of our own server, nothing else.
-        if (!corvan::IsSafeEntryName(item.url) || item.url.find_first_of(":?#\\") != std::string::npos) {
+        if (!platform::IsSafeEntryName(item.url) || item.url.find_first_of(":?#\\") != std::string::npos) {
             m_log.Write(407, "refusing package url [%s]", item.url.c_str());
             return -1;
         }
@@ -362,7 +362,7 @@ int UpdateApp::download_packages()
 namespace {
 
 // What a package may unpack to, checked before it is unpacked.
-corvan::ZipLimits UpdatePackageLimits()
+platform::ZipLimits UpdatePackageLimits()
 {
     // Update packages hold programs, libraries and resources, which pack to
     // between a half and a fifth of their size; a package whose entries
@@ -372,7 +372,7 @@ corvan::ZipLimits UpdatePackageLimits()
     // fills no disk). Before writing, the zip layer also refuses declared
     // sizes beyond the free space of the download folder's file system; while
     // unpacking it stops any entry that gives more bytes than it declared.
-    corvan::ZipLimits limits;
+    platform::ZipLimits limits;
     limits.maxRatio = 100;
     limits.ratioFreeSize = 16ull << 20;
     return limits;
@@ -407,7 +407,7 @@ int UpdateApp::unzip_packages()
              level = level.parent_path())
             missing.insert(missing.begin(), level.string());
         int count = 0;
-        corvan::ZipReader reader;
+        platform::ZipReader reader;
         reader.setLimits(UpdatePackageLimits());
         std::vector<std::string> written, madeFolders;
         bool made = make_dirs(folder) == 0;

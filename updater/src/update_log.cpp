@@ -37,7 +37,7 @@ void UpdateLog::Write(int site, const char* format, ...)
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     std::strftime(time, sizeof time, "%H:%M:%S", &local);
 
-    FILE* file = corvan::OpenPrivateLogFile(m_path);
+    FILE* file = platform::OpenPrivateLogFile(m_path);
     if (!file)
         return;
     std::fprintf(file, "%s %s [%d] %.5000s \n", date, time, site, message);

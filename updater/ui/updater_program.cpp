@@ -45,7 +45,7 @@ int RunUpdaterProgram(const std::vector<std::string>& args, const UpdaterProgram
         };
     }
     hooks.messageBox = programHooks.messageBox;
-    hooks.resourceFolder = programHooks.resourceFolder.empty() ? corvan::CurrentExecutableDir() + "res/"
+    hooks.resourceFolder = programHooks.resourceFolder.empty() ? platform::CurrentExecutableDir() + "res/"
                                                                : programHooks.resourceFolder;
 
     UpdateDialog dialog(hooks);

@@ -56,7 +56,7 @@ std::string FromGbk(std::string_view bytes)
 {
     std::string out;
     // //IGNORE drops the bytes that do not convert and carries on with the rest.
-    corvan::ConvertCharset(bytes, "GB18030", "UTF-8//IGNORE", out);
+    platform::ConvertCharset(bytes, "GB18030", "UTF-8//IGNORE", out);
     return CCodeConvert::Utf8ToAnsi(out.data(), out.size());
 }
 
@@ -70,9 +70,9 @@ std::string CCodeConvert::Utf8ToAnsi(const char* text, size_t length)
     size_t nul = input.find('\0');
     if (nul != std::string_view::npos)
         input = input.substr(0, nul);
-    if (corvan::IsValidUtf8(input))
+    if (platform::IsValidUtf8(input))
         return std::string(input);
-    return corvan::W2UTF8(corvan::UTF82W(input));
+    return platform::W2UTF8(platform::UTF82W(input));
 }
 
 std::string CCodeConvert::Base64Decode(std::string_view text)
@@ -125,10 +125,10 @@ std::string CCodeConvert::CharsetToAnsi(std::string_view bytes, std::string_view
         return FromGbk(bytes);
     if (IsPlainCharsetName(name)) {
         std::string out;
-        if (corvan::ConvertCharset(bytes, name.c_str(), "UTF-8//IGNORE", out) || !out.empty())
+        if (platform::ConvertCharset(bytes, name.c_str(), "UTF-8//IGNORE", out) || !out.empty())
             return Utf8ToAnsi(out.data(), out.size());
         std::string probe;
-        if (corvan::ConvertCharset("", name.c_str(), "UTF-8", probe))
+        if (platform::ConvertCharset("", name.c_str(), "UTF-8", probe))
             return Utf8ToAnsi(out.data(), out.size()); // a known charset whose bytes did not convert
     }
     return FromGbk(bytes);
@@ -139,7 +139,7 @@ std::string CCodeConvert::RawToAnsi(std::string_view bytes)
     size_t nul = bytes.find('\0');
     if (nul != std::string_view::npos)
         bytes = bytes.substr(0, nul);
-    if (corvan::IsValidUtf8(bytes))
+    if (platform::IsValidUtf8(bytes))
         return std::string(bytes);
     return FromGbk(bytes);
 }

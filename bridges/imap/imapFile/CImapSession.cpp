@@ -25,7 +25,7 @@ constexpr size_t kMaxLoginArgument = 259;
 
 } // namespace
 
-CImapSession::CImapSession(corvan::Clock& clock, Timing timing)
+CImapSession::CImapSession(platform::Clock& clock, Timing timing)
     : m_clock(clock), m_timing(timing), m_parser(timing.maxResponse)
 {
 }

@@ -80,8 +80,8 @@ class CImapSession {
 public:
     using Timing = ImapTiming;
 
-    CImapSession() : CImapSession(corvan::Clock::system(), Timing()) {}
-    CImapSession(corvan::Clock& clock, Timing timing);
+    CImapSession() : CImapSession(platform::Clock::system(), Timing()) {}
+    CImapSession(platform::Clock& clock, Timing timing);
     ~CImapSession();
     CImapSession(const CImapSession&) = delete;
     CImapSession& operator=(const CImapSession&) = delete;
@@ -165,7 +165,7 @@ private:
     void StopTimer();
     void TimerLoop();
 
-    corvan::Clock& m_clock;
+    platform::Clock& m_clock;
     const Timing m_timing;
     CImapTcp m_tcp;
 

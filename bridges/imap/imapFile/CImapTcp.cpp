@@ -26,7 +26,7 @@ bool CImapTcp::Connect(const std::string& address, uint16_t port, std::chrono::m
         VORTEL_LOG(VORTEL_TCP_FILE, 0, 1, "connect error. errorCode = %d", EINVAL);
         return false;
     }
-    corvan::UniqueFd fd = corvan::ConnectTcp(address, port, timeout);
+    platform::UniqueFd fd = platform::ConnectTcp(address, port, timeout);
     if (!fd.valid()) {
         VORTEL_LOG(VORTEL_TCP_FILE, 0, 1, "connect error. errorCode = %d", errno);
         return false;

@@ -11,7 +11,7 @@ namespace {
 
 std::mutex g_mutex;
 int g_references = 0;
-std::atomic<corvan::LogHandle> g_handle{0};
+std::atomic<platform::LogHandle> g_handle{0};
 
 } // namespace
 
@@ -19,10 +19,10 @@ void AcquireImapLog()
 {
     std::lock_guard lock(g_mutex);
     if (g_references++ == 0) {
-        corvan::SetLevel(1);
-        const std::wstring folder = corvan::GetIMLogDir();
-        corvan::MakeDirs(corvan::W2UTF8(folder), true);
-        g_handle.store(corvan::CreateLogW(folder + L"IMap"));
+        platform::SetLevel(1);
+        const std::wstring folder = platform::GetIMLogDir();
+        platform::MakeDirs(platform::W2UTF8(folder), true);
+        g_handle.store(platform::CreateLogW(folder + L"IMap"));
     }
 }
 
@@ -32,13 +32,13 @@ void ReleaseImapLog()
     if (g_references == 0)
         return;
     if (--g_references == 0) {
-        corvan::LogHandle handle = g_handle.exchange(0);
+        platform::LogHandle handle = g_handle.exchange(0);
         if (handle)
-            corvan::CloseLog(handle);
+            platform::CloseLog(handle);
     }
 }
 
-corvan::LogHandle ImapLogHandle()
+platform::LogHandle ImapLogHandle()
 {
     return g_handle.load();
 }

@@ -12,15 +12,15 @@ namespace vortel {
 void AcquireImapLog();
 void ReleaseImapLog();
 // 0 while no session holds the log: lines are then dropped.
-corvan::LogHandle ImapLogHandle();
+platform::LogHandle ImapLogHandle();
 
 } // namespace vortel
 
 // Every line names the part of the checker that wrote it (session or socket).
 #define VORTEL_LOG(file, level, kind, ...)                                              \
     do {                                                                                \
-        if (::corvan::LogHandle handle_ = ::vortel::ImapLogHandle())                    \
-            ::corvan::Write_LogA(handle_, (level), (kind), (file), __LINE__, __VA_ARGS__); \
+        if (::platform::LogHandle handle_ = ::vortel::ImapLogHandle())                    \
+            ::platform::Write_LogA(handle_, (level), (kind), (file), __LINE__, __VA_ARGS__); \
     } while (0)
 
 #define VORTEL_SESSION_FILE "imapFile/CImapSession"

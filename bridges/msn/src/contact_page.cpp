@@ -78,8 +78,8 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
             page = BuildContactPage(pageTemplate, account, friendlyName, contacts, linkHost);
         }
     }
-    corvan::RemoveStaleTemporaries(folder + "/", "MainPage_0.htm");
-    return corvan::WriteFileAtomically(folder + "/MainPage_0.htm", page);
+    platform::RemoveStaleTemporaries(folder + "/", "MainPage_0.htm");
+    return platform::WriteFileAtomically(folder + "/MainPage_0.htm", page);
 }
 
 } // namespace quasel

@@ -110,19 +110,19 @@ std::string contentType(std::string_view header)
 MsnSettings MsnSettings::Load()
 {
     MsnSettings s;
-    s.notificationHost = corvan::GetSetting("MSN", "NotificationHost", "messenger.hotmail.com");
-    int port = corvan::GetSettingInt("MSN", "NotificationPort", 1863);
+    s.notificationHost = platform::GetSetting("MSN", "NotificationHost", "messenger.hotmail.com");
+    int port = platform::GetSettingInt("MSN", "NotificationPort", 1863);
     s.notificationPort = static_cast<uint16_t>(port > 0 && port < 65536 ? port : 1863);
-    s.clientId = corvan::GetSetting("MSN", "ClientId", "PROD0038W!61ZTF9");
-    s.clientCode = corvan::GetSetting("MSN", "ClientCode", "VT6PX?UQTM4WM%YR");
-    s.passportUrls[0] = corvan::GetSetting("MSN", "PassportUrl0", "https://loginnet.passport.com/login2.srf?lc=1033");
+    s.clientId = platform::GetSetting("MSN", "ClientId", "PROD0038W!61ZTF9");
+    s.clientCode = platform::GetSetting("MSN", "ClientCode", "VT6PX?UQTM4WM%YR");
+    s.passportUrls[0] = platform::GetSetting("MSN", "PassportUrl0", "https://loginnet.passport.com/login2.srf?lc=1033");
     s.passportUrls[1] =
-        corvan::GetSetting("MSN", "PassportUrl1", "https://msnialogin.passport.com/login2.srf?lc=1033");
-    s.passportUrls[2] = corvan::GetSetting("MSN", "PassportUrl2", "https://login.passport.com/login2.srf?lc=1033");
-    s.passportCaFile = corvan::GetSetting("MSN", "PassportCaFile", "");
-    s.messengerSite = corvan::GetSetting("MSN", "MessengerSite", "http://messenger.msn.com");
-    s.htmlFolder = corvan::GetSetting("MSN", "HtmlFolder", libraryFolder() + "html");
-    s.linkHost = corvan::GetSetting("MSN", "ContactLinkHost", "http://localhost");
+        platform::GetSetting("MSN", "PassportUrl1", "https://msnialogin.passport.com/login2.srf?lc=1033");
+    s.passportUrls[2] = platform::GetSetting("MSN", "PassportUrl2", "https://login.passport.com/login2.srf?lc=1033");
+    s.passportCaFile = platform::GetSetting("MSN", "PassportCaFile", "");
+    s.messengerSite = platform::GetSetting("MSN", "MessengerSite", "http://messenger.msn.com");
+    s.htmlFolder = platform::GetSetting("MSN", "HtmlFolder", libraryFolder() + "html");
+    s.linkHost = platform::GetSetting("MSN", "ContactLinkHost", "http://localhost");
     s.userAgent = "Quasel/1.0";
     return s;
 }
@@ -162,16 +162,16 @@ struct CMsnLoginClient::CMsnUser {
 
 std::shared_ptr<CMsnLoginClient> CMsnLoginClient::Create(const MsnSettings& settings)
 {
-    return Create(settings, corvan::Clock::system(), MsnTiming());
+    return Create(settings, platform::Clock::system(), MsnTiming());
 }
 
-std::shared_ptr<CMsnLoginClient> CMsnLoginClient::Create(const MsnSettings& settings, corvan::Clock& clock,
+std::shared_ptr<CMsnLoginClient> CMsnLoginClient::Create(const MsnSettings& settings, platform::Clock& clock,
                                                          MsnTiming timing)
 {
     return std::shared_ptr<CMsnLoginClient>(new CMsnLoginClient(settings, clock, timing));
 }
 
-CMsnLoginClient::CMsnLoginClient(const MsnSettings& settings, corvan::Clock& clock, MsnTiming timing)
+CMsnLoginClient::CMsnLoginClient(const MsnSettings& settings, platform::Clock& clock, MsnTiming timing)
     : m_settings(settings), m_clock(clock), m_timing(timing), m_host(settings.notificationHost),
       m_port(settings.notificationPort)
 {

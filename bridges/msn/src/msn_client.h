@@ -57,7 +57,7 @@ constexpr int kNoPendingContact = 99999;
 class CMsnLoginClient : public std::enable_shared_from_this<CMsnLoginClient> {
 public:
     static std::shared_ptr<CMsnLoginClient> Create(const MsnSettings& settings);
-    static std::shared_ptr<CMsnLoginClient> Create(const MsnSettings& settings, corvan::Clock& clock,
+    static std::shared_ptr<CMsnLoginClient> Create(const MsnSettings& settings, platform::Clock& clock,
                                                    MsnTiming timing);
     ~CMsnLoginClient();
     CMsnLoginClient(const CMsnLoginClient&) = delete;
@@ -114,7 +114,7 @@ private:
         uint16_t port = 0;
     };
 
-    CMsnLoginClient(const MsnSettings& settings, corvan::Clock& clock, MsnTiming timing);
+    CMsnLoginClient(const MsnSettings& settings, platform::Clock& clock, MsnTiming timing);
 
     // --- all of these run with m_mutex held ---
     int nextTrId() { return ++m_trId; }
@@ -163,7 +163,7 @@ private:
     void flush();
 
     const MsnSettings m_settings;
-    corvan::Clock& m_clock;
+    platform::Clock& m_clock;
     const MsnTiming m_timing;
     mutable std::recursive_mutex m_mutex;
     std::recursive_mutex m_dispatchMutex; // held while an event is delivered

@@ -34,7 +34,7 @@ bool sendWithTimeout(int fd, std::string_view data)
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            int events = corvan::PollFd(fd, POLLOUT, left);
+            int events = platform::PollFd(fd, POLLOUT, left);
             if (events <= 0 || (events & (POLLERR | POLLHUP | POLLNVAL)))
                 return false;
             continue;
@@ -51,7 +51,7 @@ bool sendWithTimeout(int fd, std::string_view data)
 struct CMsnTcp::Shared {
     std::mutex sendMutex;           // keeps whole sends from interleaving
     ReceiveFunction receive;        // set before the thread starts, then only read by it
-    corvan::UniqueFd fd;            // set once by Connect, closed with the last reference
+    platform::UniqueFd fd;            // set once by Connect, closed with the last reference
     std::atomic<bool> open{false};
     std::atomic<bool> stopped{false};
     std::atomic<int> rawFd{-1};     // for Close, which takes no lock
@@ -74,10 +74,10 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
 {
     if (m_shared->fd.valid())
         return false; // one connection per object
-    corvan::UniqueFd fd = corvan::ConnectTcp(host, port, kConnectTimeout);
+    platform::UniqueFd fd = platform::ConnectTcp(host, port, kConnectTimeout);
     if (!fd.valid())
         return false;
-    corvan::SetNoDelay(fd.get());
+    platform::SetNoDelay(fd.get());
     m_shared->receive = std::move(receive);
     {
         std::lock_guard lock(m_shared->sendMutex);

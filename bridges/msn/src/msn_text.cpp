@@ -126,15 +126,15 @@ std::string CCodeConvert::Utf8ToAnsi(std::string_view text) const
 {
     // Stop at an embedded NUL as the host reads NUL-terminated text.
     text = text.substr(0, text.find('\0'));
-    if (corvan::IsValidUtf8(text))
+    if (platform::IsValidUtf8(text))
         return std::string(text);
-    return corvan::W2UTF8(corvan::UTF82W(text));
+    return platform::W2UTF8(platform::UTF82W(text));
 }
 
 void CCodeConvert::AnsiToUtf8(std::string& text) const
 {
-    if (!corvan::IsValidUtf8(text))
-        text = corvan::W2UTF8(corvan::UTF82W(text));
+    if (!platform::IsValidUtf8(text))
+        text = platform::W2UTF8(platform::UTF82W(text));
 }
 
 } // namespace quasel

@@ -67,7 +67,7 @@ bool InstallCrashReports()
     options.channelPath = ovikservice::CrashChannelPath();
     std::wstring version;
     GetClientVersion(version);
-    options.info = {{"prod", "OvikIM"}, {"ver", corvan::W2UTF8(version)}};
+    options.info = {{"prod", "OvikIM"}, {"ver", platform::W2UTF8(version)}};
     return ovikcrash::InstallCrashHandler(options);
 }
 
@@ -125,7 +125,7 @@ bool ProcessMessageFilter(uint32_t message, uint32_t key, bool altDown)
     if (message != WM_SYSKEYDOWN_CODE || key != VK_F4_CODE || !altDown)
         return false;
     CUserApp* app = CUserApp::Existing();
-    corvan::PostMessage(app ? app->MainWindow() : 0, WM_ALT_F4, 0, 0);
+    platform::PostMessage(app ? app->MainWindow() : 0, WM_ALT_F4, 0, 0);
     AltF4Pressed = true;
     return true;
 }
@@ -167,13 +167,13 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
         return false;
     // A second copy of the client starts all the same; the lock only tells
     // others that a client runs.
-    m_clientLock = std::make_unique<corvan::SingleInstanceLock>("ovikim");
+    m_clientLock = std::make_unique<platform::SingleInstanceLock>("ovikim");
     m_clientLock->tryLock();
     m_crashHandler = InstallCrashReports();
     const bool ran = RunMain(std::move(factory), std::move(run));
     delete serviceStart.data();
     // The history manager program does not outlive the client.
-    const std::wstring ledra = corvan::GetAppPath() + L"Ledra";
+    const std::wstring ledra = platform::GetAppPath() + L"Ledra";
     if (IsProcessRunning(ledra))
         TerminateProcessesByPath(ledra);
     if (m_crashHandler) {
@@ -185,9 +185,9 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
 
 bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
 {
-    const std::string folder = corvan::W2UTF8(corvan::GetAppPath());
+    const std::string folder = platform::W2UTF8(platform::GetAppPath());
     if (::chdir(folder.c_str()) != 0)
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program folder cannot be made current");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program folder cannot be made current");
     CUserApp* app = CUserApp::Instance();
     m_madeSingleton = true;
     if (!app || !app->GetSkinRes())
@@ -195,12 +195,12 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
     if (app->GetSkinRes()->Open() != 0) {
         const std::string text = "the skin files cannot be opened: " + folder + "skin/OvikIm.dui and " + folder +
                                  "skin/BlueIce.skn must ship beside the program";
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s", text.c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s", text.c_str());
         std::fprintf(stderr, "%s\n", text.c_str());
         return false;
     }
     if (!CreateLoginUserRecord()) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the account list cannot be read");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the account list cannot be read");
         std::fprintf(stderr, "the account list cannot be read\n");
         return false;
     }

@@ -93,12 +93,12 @@ bool CImapUer::loadLibrary()
 {
     if (m_lib)
         return true;
-    const std::string path = corvan::W2UTF8(corvan::GetAppPath()) + "libVortel.so";
+    const std::string path = platform::W2UTF8(platform::GetAppPath()) + "libVortel.so";
     // Never unloaded: its threads are gone once every session is released,
     // but the process keeps it rather than guess.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker unavailable: %s", ::dlerror());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker unavailable: %s", ::dlerror());
         return false;
     }
     auto lib = std::make_unique<Exports>();
@@ -112,7 +112,7 @@ bool CImapUer::loadLibrary()
         !bind(lib->logOut, "IMAP_C_LogOut") || !bind(lib->setMailCallBack, "IMAP_C_SetMailCallBack") ||
         !bind(lib->setRevCallBack, "_Z21IMAP_C_SetRevCallBackPvS_S_") ||
         !bind(lib->setGetMailTime, "IMAP_C_SetGetMailTime") || !bind(lib->release, "IMAP_C_Release")) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker library lacks its functions");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker library lacks its functions");
         return false;
     }
     m_lib = std::move(lib);
@@ -156,7 +156,7 @@ bool CImapUer::Start(Account account)
             m_loggedIn = ok;
         }
         flag.store(ok ? 1 : 0);
-        corvan::Write_LogA(ClientLog(), ok ? 3 : 1, ok ? 0 : 1, __FILE__, __LINE__, "mail checker %s %s (%s)",
+        platform::Write_LogA(ClientLog(), ok ? 3 : 1, ok ? 0 : 1, __FILE__, __LINE__, "mail checker %s %s (%s)",
                            ok ? "watches" : "could not sign in to", account.server.c_str(),
                            address.empty() ? "no address" : address.c_str());
     });
@@ -209,14 +209,14 @@ void CImapUer::OnCountNotice(const char* notice)
     if (type == "mail_lost") {
         // The server went away: the checker no longer watches.
         flag.store(0);
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker lost its connection");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "mail checker lost its connection");
         return;
     }
     if (type != "mail_ddr")
         return;
-    const corvan::WindowHandle notify = m_notify.load();
+    const platform::WindowHandle notify = m_notify.load();
     if (notify)
-        corvan::PostRecord(notify, WM_MAIL_NOTICE, 0, std::make_unique<std::wstring>(corvan::UTF82W(Child(root, "num"))));
+        platform::PostRecord(notify, WM_MAIL_NOTICE, 0, std::make_unique<std::wstring>(platform::UTF82W(Child(root, "num"))));
 }
 
 void CImapUer::OnMailNotice(const char* notice)
@@ -229,14 +229,14 @@ void CImapUer::OnMailNotice(const char* notice)
         return;
     // As the server's new-mail notice: from, subject, time, body, "yes".
     auto record = std::make_unique<FiveStringRecord>();
-    record->s1 = corvan::UTF82W(Child(root, "name"));
-    record->s2 = corvan::UTF82W(Child(root, "subject"));
-    record->s3 = corvan::UTF82W(Child(root, "time"));
-    record->s4 = corvan::UTF82W(Child(root, "body"));
+    record->s1 = platform::UTF82W(Child(root, "name"));
+    record->s2 = platform::UTF82W(Child(root, "subject"));
+    record->s3 = platform::UTF82W(Child(root, "time"));
+    record->s4 = platform::UTF82W(Child(root, "body"));
     record->s5 = L"yes";
-    const corvan::WindowHandle notify = m_notify.load();
+    const platform::WindowHandle notify = m_notify.load();
     if (notify)
-        corvan::PostRecord(notify, WM_MAIL_NOTICE, 1, std::move(record));
+        platform::PostRecord(notify, WM_MAIL_NOTICE, 1, std::move(record));
 }
 
 void StartMailCheckerFromApp()
@@ -259,9 +259,9 @@ void StartMailCheckerFromApp()
             checker->Stop();
             return;
         }
-        account.server = corvan::W2UTF8(imset->imap_host);
-        account.user = corvan::W2UTF8(settings->account);
-        account.password = corvan::W2UTF8(settings->password);
+        account.server = platform::W2UTF8(imset->imap_host);
+        account.user = platform::W2UTF8(settings->account);
+        account.password = platform::W2UTF8(settings->password);
         const std::wstring& interval = settings->mailNoticeInterval;
         if (!interval.empty() && interval.size() < 6 && interval.find_first_not_of(L"0123456789") == std::wstring::npos)
             account.intervalSeconds = std::stoi(interval);

@@ -25,7 +25,7 @@ namespace {
 
 void Log(const char* file, int line, const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, file, line, L"%ls", text);
+    platform::Write_LogW(ClientLog(), 1, 1, file, line, L"%ls", text);
 }
 
 // "ok" is success, another value a refusal with the reply's error code, a
@@ -147,7 +147,7 @@ std::optional<std::wstring> GetStructurePack()
     }
 }
 
-std::wstring RosterFilePath() { return corvan::GetPersonalDir() + L"list.xml"; }
+std::wstring RosterFilePath() { return platform::GetPersonalDir() + L"list.xml"; }
 
 // ---- The sequence ------------------------------------------------------------------
 
@@ -165,7 +165,7 @@ CLogin::~CLogin()
     }
     link.reset();
     if (keepAlive && m_keepAliveManager.load() != 0)
-        corvan::DetachTask(m_keepAliveManager.load(), keepAlive.get());
+        platform::DetachTask(m_keepAliveManager.load(), keepAlive.get());
 }
 
 CSsoLogin* CLogin::GetSsoLogin() const
@@ -217,7 +217,7 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
     }
     if (SendPacket(*pack) == -1) {
         Log(__FILE__, __LINE__, L"发送登录包失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
     }
@@ -245,7 +245,7 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
     }
     if (SendPacket(GetConfigPack(id)) == -1) {
         Log(__FILE__, __LINE__, L"发送ConfigPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
         return true;
     }
@@ -267,11 +267,11 @@ void CLogin::StartKeepAlive()
     IClientHost* host = GetClientHost();
     CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
     CC2SSession* session = owner ? owner->session() : nullptr;
-    const corvan::TaskManagerHandle manager = session ? session->OutputManager() : 0;
+    const platform::TaskManagerHandle manager = session ? session->OutputManager() : 0;
     // A task still attached from an earlier sign-in is taken back first
     // (nothing happens when it is not attached).
-    if (const corvan::TaskManagerHandle previous = m_keepAliveManager.load(); previous != 0)
-        corvan::DetachTask(previous, task.get());
+    if (const platform::TaskManagerHandle previous = m_keepAliveManager.load(); previous != 0)
+        platform::DetachTask(previous, task.get());
     if (AttachTaskToManager(task.get()) != 0) {
         Log(__FILE__, __LINE__, L"附加心跳程序失败");
         return;
@@ -300,7 +300,7 @@ void CLogin::RegisterPresenceHandler()
         return;
     }
     // A handler left from an earlier sign-in of this run is replaced.
-    corvan::UnReg_Presence_Result(ID_USER_PRESENCE);
+    platform::UnReg_Presence_Result(ID_USER_PRESENCE);
     if (RegPresenceResult(ID_USER_PRESENCE, [user](CXmlDocument& d) { return user->OnHandleUserPresence(d); },
                           &m_replies) != 0)
         Log(__FILE__, __LINE__, L"注册OnHandleUserPresence失败");
@@ -322,7 +322,7 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
     if (!UnPackIMConfig(reply, app ? app->GetIMSet() : nullptr, app ? app->GetUserSet() : nullptr))
         Log(__FILE__, __LINE__, L"UnPackIMConfig error");
     Raise(EVENT_SUB_CONFIG_OK, 0);
-    corvan::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
+    platform::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
     if (RegIQResult(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, &m_replies) != 0) {
         Log(__FILE__, __LINE__, L"注册OnGetUserRosterResult失败");
         Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
@@ -330,7 +330,7 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
     }
     if (SendPacket(GetUserRosterPack()) == -1) {
         Log(__FILE__, __LINE__, L"发送strUserRosterPack失败");
-        corvan::UnReg_IQ_Result(ID_ROSTER);
+        platform::UnReg_IQ_Result(ID_ROSTER);
         Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
     }
     return true;
@@ -340,9 +340,9 @@ bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
 {
     {
         std::string error;
-        if (!corvan::WriteFileAtomically(corvan::W2UTF8(RosterFilePath()), corvan::ToUtf16LE(reply.GetXml()), {},
+        if (!platform::WriteFileAtomically(platform::W2UTF8(RosterFilePath()), platform::ToUtf16LE(reply.GetXml()), {},
                                          &error))
-            Log(__FILE__, __LINE__, (L"list.xml was not saved: " + corvan::UTF82W(error)).c_str());
+            Log(__FILE__, __LINE__, (L"list.xml was not saved: " + platform::UTF82W(error)).c_str());
     }
     int32_t code = 0;
     switch (Judge(reply, code)) {
@@ -393,7 +393,7 @@ int CLogin::RequestOwnVCard()
     }
     if (SendPacket(BuildVCardRequest(account, id)) == -1) {
         Log(__FILE__, __LINE__, L"发送OnGetVCardResult失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         return 1;
     }
     return 0;
@@ -455,7 +455,7 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
             Log(__FILE__, __LINE__, L"注册OnLoginPresenceResult失败");
         if (SendPacket(*pack) == -1) {
             Log(__FILE__, __LINE__, L"发送GetStatePack失败");
-            corvan::UnReg_Presence_Result(id);
+            platform::UnReg_Presence_Result(id);
             Raise(EVENT_SUB_VCARD_FAILED, LOGIN_ERROR_NOT_SENT);
             return true;
         }
@@ -477,7 +477,7 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
         Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
         return true;
     }
-    corvan::UnReg_IQ_Result(ID_STRUCTURE);
+    platform::UnReg_IQ_Result(ID_STRUCTURE);
     if (RegIQResult(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, &m_replies) != 0) {
         Log(__FILE__, __LINE__, L"注册OnGetStructureResult失败");
         Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
@@ -485,7 +485,7 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
     }
     if (SendPacket(*pack) == -1) {
         Log(__FILE__, __LINE__, L"发送GetStructurePack失败");
-        corvan::UnReg_IQ_Result(ID_STRUCTURE);
+        platform::UnReg_IQ_Result(ID_STRUCTURE);
         Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
     }
     return true;

@@ -47,7 +47,7 @@ constexpr uint32_t kHideHoverCard = 59;
 bool FileExists(const std::wstring& path)
 {
     struct stat st {};
-    return ::stat(corvan::W2UTF8(path).c_str(), &st) == 0;
+    return ::stat(platform::W2UTF8(path).c_str(), &st) == 0;
 }
 
 bool IsSignInRefusal(uint32_t subId)
@@ -62,19 +62,19 @@ bool IsSignInRefusal(uint32_t subId)
 // posts it to the window; a record that cannot be delivered is freed.
 class CMainWindowCore::UserEventReceiver : public sigslot::has_slots {
 public:
-    UserEventReceiver(corvan::WindowHandle window, uint32_t message, corvan::RecordDeleter deleter)
+    UserEventReceiver(platform::WindowHandle window, uint32_t message, platform::RecordDeleter deleter)
         : m_window(window), m_message(message), m_deleter(deleter)
     {
     }
     void OnSignal(std::uintptr_t first, std::intptr_t second)
     {
-        corvan::PostMessage(m_window, m_message, first, second, m_deleter);
+        platform::PostMessage(m_window, m_message, first, second, m_deleter);
     }
 
 private:
-    corvan::WindowHandle m_window;
+    platform::WindowHandle m_window;
     uint32_t m_message;
-    corvan::RecordDeleter m_deleter;
+    platform::RecordDeleter m_deleter;
 };
 
 CMainWindowCore::CMainWindowCore() : COvikIMDialogBase(DLG_MAIN) {}
@@ -91,7 +91,7 @@ void CMainWindowCore::ConnectUserEventReceivers()
     struct Wiring {
         const wchar_t* name;
         uint32_t message;
-        corvan::RecordDeleter deleter;
+        platform::RecordDeleter deleter;
     };
     const Wiring wirings[] = {
         {SIGNAL_ADD_USER_RET, WM_USER_ADD_RET, [](intptr_t p) { delete reinterpret_cast<CXmlDocument*>(p); }},
@@ -109,7 +109,7 @@ void CMainWindowCore::ConnectUserEventReceivers()
 
 int CMainWindowCore::CreateWnd()
 {
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (handle == 0)
         return 1;
     if (!m_message)
@@ -141,20 +141,20 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     if (!app || GetSafeHwnd() == 0)
         return false;
     // The login window's part: the account's personal folders become current.
-    if (!(personalFolder.empty() ? corvan::CreateIMDirs(account) : corvan::CreateIMDirsBy(personalFolder))) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
+    if (!(personalFolder.empty() ? platform::CreateIMDirs(account) : platform::CreateIMDirsBy(personalFolder))) {
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
         return false;
     }
     // An account without a received-files folder of its own stores offline
     // files in the personal folder's default one.
     if (LoginUserRecord* record = GetLoginUserRecord(); record && record->fileTransPath.empty())
-        record->fileTransPath = corvan::GetMyIMFilesDir();
+        record->fileTransPath = platform::GetMyIMFilesDir();
     if (app->Init() != 0)
         return false;
-    const std::wstring personal = corvan::GetPersonalDir();
+    const std::wstring personal = platform::GetPersonalDir();
     // What a save killed half-way left in the personal folder (list.xml,
     // userset.ini, VoteDB.xml and the rest) goes before any of them is read.
-    corvan::RemoveStaleTemporaries(corvan::W2UTF8(personal));
+    platform::RemoveStaleTemporaries(platform::W2UTF8(personal));
     const std::wstring oldDatabase = personal + L"application.db";
     const std::wstring newDatabase = personal + L"history.db";
     if (FileExists(oldDatabase) && !FileExists(newDatabase) &&
@@ -182,17 +182,17 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         });
     if (!m_eventsRegistered) {
         if (app->RegisterEvent(EVENT_LOGIN, m_loginEvent->Handler()) != 0)
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGIN失败");
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGIN失败");
         if (app->RegisterEvent(EVENT_LOGOUT, m_loginEvent->Handler()) != 0)
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGOUT失败");
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_LOGOUT失败");
         if (app->RegisterEvent(EVENT_QUIT, m_loginEvent->Handler()) != 0)
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_QUIT失败");
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册EVENT_QUIT失败");
         m_eventsRegistered = true;
     }
     // Opened once the events reach the window, so a damaged store found here
     // is told as well.
     if (history* store = app->GetHistory(); store && !store->open(newDatabase))
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
                            store->last_error().c_str());
     Notify(&Observer::signInPrepared);
     StateManager* state = app->GetStateManager();
@@ -216,7 +216,7 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
 void CMainWindowCore::SignOut()
 {
     CUserApp* app = CUserApp::Existing();
-    corvan::UnRegAllResult();
+    platform::UnRegAllResult();
     if (!app)
         return;
     // A client still online says so before it goes; the change is reported
@@ -257,19 +257,19 @@ bool CMainWindowCore::StartStressTestProgram()
     std::string account, host, port;
     {
         std::shared_lock lock(SettingsMutex());
-        account = corvan::W2UTF8(settings->account);
-        host = corvan::W2UTF8(imset->imserver);
-        port = corvan::W2UTF8(imset->imserverport);
+        account = platform::W2UTF8(settings->account);
+        host = platform::W2UTF8(imset->imserver);
+        port = platform::W2UTF8(imset->imserverport);
     }
     const StressTestTexts texts = GetStressTestTexts();
-    const auto args = StressTestArguments(account, host, port, corvan::W2UTF8(texts.count),
-                                          corvan::W2UTF8(texts.period), corvan::W2UTF8(texts.strategy));
+    const auto args = StressTestArguments(account, host, port, platform::W2UTF8(texts.count),
+                                          platform::W2UTF8(texts.period), platform::W2UTF8(texts.strategy));
     if (!args)
         return false;
     EndStressTest();
     // A child of this window, reaped only by EndStressTest: until then its
     // process id cannot pass to another program.
-    m_stressPid = corvan::SpawnProcess(corvan::W2UTF8(corvan::GetAppPath() + L"Casmer"), *args);
+    m_stressPid = platform::SpawnProcess(platform::W2UTF8(platform::GetAppPath() + L"Casmer"), *args);
     return m_stressPid >= 0;
 }
 
@@ -279,11 +279,11 @@ bool CMainWindowCore::EndStressTest()
         return true;
     const pid_t pid = std::exchange(m_stressPid, -1);
     if (::kill(pid, SIGTERM) != 0)
-        return corvan::WaitProcess(pid, std::chrono::milliseconds(0)).has_value();
+        return platform::WaitProcess(pid, std::chrono::milliseconds(0)).has_value();
     // Reaped here; a child that ignores the request is killed.
-    if (!corvan::WaitProcess(pid, std::chrono::milliseconds(2000))) {
+    if (!platform::WaitProcess(pid, std::chrono::milliseconds(2000))) {
         ::kill(pid, SIGKILL);
-        corvan::WaitProcess(pid, std::chrono::milliseconds(2000));
+        platform::WaitProcess(pid, std::chrono::milliseconds(2000));
     }
     return true;
 }
@@ -319,7 +319,7 @@ void CMainWindowCore::OnStateChange(StateManager* state)
 {
     CUserApp* app = CUserApp::Existing();
     if (app && state)
-        corvan::PostMessage(app->MainWindow(), WM_PRESENCE_CHANGED, static_cast<uintptr_t>(state->CurrentState()), 0);
+        platform::PostMessage(app->MainWindow(), WM_PRESENCE_CHANGED, static_cast<uintptr_t>(state->CurrentState()), 0);
 }
 
 intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -334,8 +334,8 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             // Nothing to connect to: say why instead of only going offline.
             const std::wstring reason = L"no IM server is configured: set imserver and imserverport in " +
                                         CIMSet::FilePath();
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", reason.c_str());
-            std::fprintf(stderr, "%s\n", corvan::W2UTF8(reason).c_str());
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", reason.c_str());
+            std::fprintf(stderr, "%s\n", platform::W2UTF8(reason).c_str());
             app->GetStateManager()->ChangeState(STATE_DISCONNECTED);
             return 0;
         }
@@ -344,7 +344,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         return 0;
     }
     case WM_APP_EVENT:
-        corvan::PostMessage(GetSafeHwnd(), WM_APP_EVENT_LOCAL, wParam, lParam);
+        platform::PostMessage(GetSafeHwnd(), WM_APP_EVENT_LOCAL, wParam, lParam);
         return 0;
     case WM_APP_EVENT_LOCAL:
         OnAppEvent(static_cast<uint32_t>(wParam), static_cast<int32_t>(lParam));

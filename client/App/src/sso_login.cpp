@@ -34,7 +34,7 @@ std::string CutBytes(std::string text, size_t limit)
 
 void Log(int level, const char* file, int line, const char* text)
 {
-    corvan::Write_LogA(ClientLog(), level, 1, file, line, "%s", text);
+    platform::Write_LogA(ClientLog(), level, 1, file, line, "%s", text);
 }
 
 } // namespace
@@ -51,8 +51,8 @@ bool FormatRegisterText(const std::wstring& account, const std::wstring& host, l
         return false;
     std::wstring version;
     GetClientVersion(version);
-    out = CutBytes(corvan::Wide2Ansi(account), kTextPartLimit) + " " + CutBytes(corvan::Wide2Ansi(host), kTextPartLimit) +
-          " " + CutBytes(corvan::Wide2Ansi(version), kTextPartLimit) + " " + std::to_string(pid);
+    out = CutBytes(platform::Wide2Ansi(account), kTextPartLimit) + " " + CutBytes(platform::Wide2Ansi(host), kTextPartLimit) +
+          " " + CutBytes(platform::Wide2Ansi(version), kTextPartLimit) + " " + std::to_string(pid);
     if (out.size() > SERVICE_PACKET_TEXT - 1)
         out.resize(SERVICE_PACKET_TEXT - 1);
     return true;
@@ -76,13 +76,13 @@ bool BuildRegisterText(std::string& out)
 
 uint16_t ServiceCommandPort()
 {
-    const int port = corvan::GetSettingInt("service", "command_port", 8900);
+    const int port = platform::GetSettingInt("service", "command_port", 8900);
     return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 8900;
 }
 
 int ConnectServicePort()
 {
-    corvan::UniqueFd fd = corvan::ConnectTcp("127.0.0.1", ServiceCommandPort(), std::chrono::milliseconds(2000));
+    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", ServiceCommandPort(), std::chrono::milliseconds(2000));
     return fd.release();
 }
 
@@ -150,7 +150,7 @@ bool CSsoLogin::SendCommand(int16_t type)
         Log(3, __FILE__, __LINE__, "the service's command port does not answer");
         return false;
     }
-    const bool sent = corvan::SendAll(fd, BuildServiceCommandPacket(type, text));
+    const bool sent = platform::SendAll(fd, BuildServiceCommandPacket(type, text));
     if (type != SERVICE_CMD_REGISTER)
         ::close(fd);
     return sent;
@@ -182,7 +182,7 @@ void CSsoLogin::ReceiveLoop(int socket)
 
 void CSsoLogin::Deliver(const std::string& text)
 {
-    std::wstring uid = corvan::Ansi2Wide(text);
+    std::wstring uid = platform::Ansi2Wide(text);
     if (uid.size() > SERVICE_PUSH_BUFFER - 1)
         uid.resize(SERVICE_PUSH_BUFFER - 1);
     PushHandler handler;
@@ -195,6 +195,6 @@ void CSsoLogin::Deliver(const std::string& text)
         return;
     }
     CUserApp* app = CUserApp::Existing();
-    const corvan::WindowHandle window = app ? app->MainWindow() : 0;
-    corvan::PostRecord(window, WM_SERVICE_PUSH, 0, std::make_unique<std::wstring>(std::move(uid)));
+    const platform::WindowHandle window = app ? app->MainWindow() : 0;
+    platform::PostRecord(window, WM_SERVICE_PUSH, 0, std::make_unique<std::wstring>(std::move(uid)));
 }

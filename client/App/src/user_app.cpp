@@ -42,7 +42,7 @@ AppSkinFactory g_skinFactory;
 
 void Log(int level, int kind, const char* file, int line, const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), level, kind, file, line, L"%ls", text);
+    platform::Write_LogW(ClientLog(), level, kind, file, line, L"%ls", text);
 }
 
 // imserverport as a number; anything that is not one gives 0.
@@ -80,8 +80,8 @@ public:
         StateManager* state = m_app.GetStateManager();
         return state ? state->CurrentState() : STATE_DISCONNECTED;
     }
-    corvan::WindowHandle MainWindow() override { return m_app.MainWindow(); }
-    corvan::WindowHandle RecentTalkWindow() override { return m_app.RecentTalkWindow(); }
+    platform::WindowHandle MainWindow() override { return m_app.MainWindow(); }
+    platform::WindowHandle RecentTalkWindow() override { return m_app.RecentTalkWindow(); }
     // Icons come from the skin the program opened (none without one).
     IconHandle CreateSkinIcon(int image) override
     {
@@ -172,14 +172,14 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
     // Without a display the text goes to standard error, once: before the
     // client's log file exists the log itself writes to standard error.
     if (ClientLog() != 0)
-        corvan::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
-    std::string line = corvan::W2UTF8(text);
+        platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
+    std::string line = platform::W2UTF8(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::wstring BackgroundServicePath() { return corvan::GetAppPath() + L"ovikservice"; }
+std::wstring BackgroundServicePath() { return platform::GetAppPath() + L"ovikservice"; }
 
 namespace {
 const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikservice 后重试\n";
@@ -187,8 +187,8 @@ const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikserv
 
 bool BackgroundServiceStartable()
 {
-    if (corvan::SingleInstanceLock::isHeld("ovikservice") ||
-        ::access(corvan::W2UTF8(BackgroundServicePath()).c_str(), X_OK) == 0)
+    if (platform::SingleInstanceLock::isHeld("ovikservice") ||
+        ::access(platform::W2UTF8(BackgroundServicePath()).c_str(), X_OK) == 0)
         return true;
     ShowClientMessage(kServiceStartFailed);
     return false;
@@ -196,12 +196,12 @@ bool BackgroundServiceStartable()
 
 bool StartBackgroundService()
 {
-    if (corvan::SingleInstanceLock::isHeld("ovikservice"))
+    if (platform::SingleInstanceLock::isHeld("ovikservice"))
         return true;
-    corvan::SpawnOptions options;
+    platform::SpawnOptions options;
     options.detach = true;
     options.quiet = true;
-    if (corvan::SpawnProcess(corvan::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
+    if (platform::SpawnProcess(platform::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
         ShowClientMessage(kServiceStartFailed);
         return false;
     }
@@ -213,23 +213,23 @@ void CreateClientLog()
     std::lock_guard lock(g_logMutex);
     if (ClientLog() != 0)
         return;
-    std::wstring path = corvan::GetIMLogDir() + L"OvikIM";
+    std::wstring path = platform::GetIMLogDir() + L"OvikIM";
     if (path.size() > 260)
         path.resize(260);
-    corvan::SetLevel(1);
-    SetClientLog(corvan::CreateLogW(path));
+    platform::SetLevel(1);
+    SetClientLog(platform::CreateLogW(path));
 }
 
 int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDatabase, const std::wstring& account)
 {
-    const std::string program = corvan::W2UTF8(corvan::GetAppPath() + L"upgrade");
-    const pid_t pid = corvan::SpawnProcess(program,
-                                           {"-s", corvan::W2UTF8(oldDatabase), "-d", corvan::W2UTF8(newDatabase), "-u",
-                                            corvan::W2UTF8(account)},
+    const std::string program = platform::W2UTF8(platform::GetAppPath() + L"upgrade");
+    const pid_t pid = platform::SpawnProcess(program,
+                                           {"-s", platform::W2UTF8(oldDatabase), "-d", platform::W2UTF8(newDatabase), "-u",
+                                            platform::W2UTF8(account)},
                                            {});
     if (pid < 0)
         return -1;
-    const std::optional<int> code = corvan::WaitProcess(pid);
+    const std::optional<int> code = platform::WaitProcess(pid);
     return code ? *code : -1;
 }
 
@@ -379,10 +379,10 @@ int CUserApp::InitResource()
 void CUserApp::ReportHistoryDamage(const std::string& aside, const std::string& error)
 {
     if (aside.empty())
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
                            "history.db is damaged (%s) and could not be replaced: history is not kept", error.c_str());
     else
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
                            "history.db is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
                            aside.c_str());
     if (m_appEvent)
@@ -394,10 +394,10 @@ int CUserApp::Uninit()
     if (m_eventSocket)
         m_eventSocket->Shutdown();
     std::lock_guard lock(g_logMutex);
-    const corvan::LogHandle log = ClientLog();
+    const platform::LogHandle log = ClientLog();
     if (log != 0) {
         SetClientLog(0);
-        corvan::CloseLog(log);
+        platform::CloseLog(log);
     }
     return 0;
 }
@@ -425,7 +425,7 @@ int CUserApp::Login(const std::wstring& account, const std::wstring& password, i
     auto request = std::make_unique<ConnectServerRequest>();
     request->host = m_imSet ? m_imSet->imserver : std::wstring();
     request->port = m_imSet ? ParsePort(m_imSet->imserverport) : 0;
-    if (!corvan::PostRecord(MainWindow(), WM_CONNECT_SERVER, 0, std::move(request)))
+    if (!platform::PostRecord(MainWindow(), WM_CONNECT_SERVER, 0, std::move(request)))
         Log(1, 1, __FILE__, __LINE__, L"no main window for the connect request");
     return 0;
 }
@@ -445,20 +445,20 @@ int CUserApp::RegisterEvent(int eventId, AppEventHandler handler)
     if (!m_appEvent)
         return 1;
     if (m_appEvent->Register(eventId, std::move(handler)) != 0) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册%d失败", eventId);
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册%d失败", eventId);
         return 1;
     }
     return 0;
 }
 
-int CUserApp::RegisterMessageHandler(corvan::ResultHandler handler)
+int CUserApp::RegisterMessageHandler(platform::ResultHandler handler)
 {
     if (!handler)
         return LogNullPointer();
     return RegMessageResult(ID_DEFAULT_MESSAGE, std::move(handler));
 }
 
-int CUserApp::RegisterGroupMessageHandler(corvan::ResultHandler handler)
+int CUserApp::RegisterGroupMessageHandler(platform::ResultHandler handler)
 {
     if (!handler)
         return LogNullPointer();

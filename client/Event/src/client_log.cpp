@@ -3,9 +3,9 @@
 #include <atomic>
 
 namespace {
-std::atomic<corvan::LogHandle> g_clientLog{0};
+std::atomic<platform::LogHandle> g_clientLog{0};
 }
 
-corvan::LogHandle ClientLog() { return g_clientLog.load(std::memory_order_relaxed); }
+platform::LogHandle ClientLog() { return g_clientLog.load(std::memory_order_relaxed); }
 
-void SetClientLog(corvan::LogHandle handle) { g_clientLog.store(handle, std::memory_order_relaxed); }
+void SetClientLog(platform::LogHandle handle) { g_clientLog.store(handle, std::memory_order_relaxed); }

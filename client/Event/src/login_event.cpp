@@ -1,6 +1,6 @@
 #include "event/login_event.h"
 
-CLoginEvent::CLoginEvent(corvan::WindowHandle window, std::function<void()> closeHistory)
+CLoginEvent::CLoginEvent(platform::WindowHandle window, std::function<void()> closeHistory)
     : m_window(window)
     , m_closeHistory(std::move(closeHistory))
 {
@@ -28,8 +28,8 @@ AppEventHandler CLoginEvent::Handler()
 int CLoginEvent::PostToWindow(uint32_t subId, int32_t value)
 {
     // A window already gone drops the event silently.
-    if (corvan::IsWindow(m_window))
-        corvan::PostMessage(m_window, WM_APP_EVENT, subId, value);
+    if (platform::IsWindow(m_window))
+        platform::PostMessage(m_window, WM_APP_EVENT, subId, value);
     return 0;
 }
 

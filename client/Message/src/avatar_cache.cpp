@@ -21,7 +21,7 @@ namespace {
 
 void logLine(const std::string& text)
 {
-    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "%s", text.c_str());
+    platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, "%s", text.c_str());
 }
 
 // Removes what a killed store left in the avatar folder: the atomic
@@ -29,7 +29,7 @@ void logLine(const std::string& text)
 // once the process that made them is gone.
 void removeLeftovers(const std::string& folder)
 {
-    corvan::RemoveStaleTemporaries(folder);
+    platform::RemoveStaleTemporaries(folder);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -53,8 +53,8 @@ void removeLeftovers(const std::string& folder)
 // run, when the cache is first used.
 std::string avatarFolder()
 {
-    const std::string folder = corvan::W2UTF8(corvan::GetAvatarDir());
-    corvan::MakeDirs(folder);
+    const std::string folder = platform::W2UTF8(platform::GetAvatarDir());
+    platform::MakeDirs(folder);
     static std::mutex mutex;
     static std::string swept;
     std::lock_guard lock(mutex);
@@ -91,7 +91,7 @@ std::wstring AvatarCachePath(std::wstring_view id)
 {
     if (!IsValidAvatarId(id))
         return {};
-    return corvan::GetAvatarDir() + std::wstring(id);
+    return platform::GetAvatarDir() + std::wstring(id);
 }
 
 bool CachedAvatarMatches(std::wstring_view id)
@@ -100,13 +100,13 @@ bool CachedAvatarMatches(std::wstring_view id)
     if (path.empty())
         return false;
     avatarFolder();
-    const std::string file = corvan::W2UTF8(path);
+    const std::string file = platform::W2UTF8(path);
     if (::access(file.c_str(), F_OK) != 0)
         return false;
     if (GetFileMd5String(path) == id)
         return true;
     // Damaged or replaced behind our back: kept for a look, never shown.
-    const std::string aside = corvan::KeepDamagedAside(file);
+    const std::string aside = platform::KeepDamagedAside(file);
     logLine("cached avatar " + file + " does not match its id; " +
             (aside.empty() ? "it cannot be moved aside" : "kept as " + aside));
     if (aside.empty())
@@ -123,7 +123,7 @@ bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
         return false;
     avatarFolder();
     std::string error;
-    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, {}, &error)) {
+    if (!platform::WriteFileAtomically(platform::W2UTF8(path), bytes, {}, &error)) {
         logLine(error);
         return false;
     }
@@ -132,7 +132,7 @@ bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
 
 std::wstring StoreAvatarFile(const std::wstring& path)
 {
-    const std::string source = corvan::W2UTF8(path);
+    const std::string source = platform::W2UTF8(path);
     std::string bytes;
     std::wstring id;
     if (readWhole(source, bytes) && !bytes.empty()) {

@@ -45,8 +45,8 @@ std::wstring SaveAvatarPicture(const QImage& picture, const char* format)
         if (image.isNull())
             return {};
     }
-    const std::wstring folder = corvan::GetAvatarDir();
-    corvan::MakeDirs(corvan::W2UTF8(folder));
+    const std::wstring folder = platform::GetAvatarDir();
+    platform::MakeDirs(platform::W2UTF8(folder));
     const std::wstring path =
         folder + std::to_wstring(PseudoRandom()) + std::to_wstring(g_pictureCounter.fetch_add(1) + 1);
     if (!image.save(QString::fromStdWString(path), format ? format : "PNG"))

@@ -18,12 +18,12 @@
 
 namespace {
 
-void LogError(const char* text) { corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s", text); }
+void LogError(const char* text) { platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s", text); }
 
 bool FileExists(const std::wstring& path)
 {
     struct stat info {};
-    return !path.empty() && ::stat(corvan::W2UTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !path.empty() && ::stat(platform::W2UTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // A document with one root element carrying the attributes, in order.
@@ -149,7 +149,7 @@ int CUser::GetUserAvatar(const std::wstring& uid, const std::wstring& avatarId)
     }
     if (Send(pack) < 0) {
         LogError("发送strAvatarPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
     }
     return 0;
 }
@@ -231,7 +231,7 @@ int CUser::SetUserAvatar(std::wstring& avatarId, const std::wstring& user, const
     }
     if (Send(pack) < 0) {
         LogError("发送strPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
     }
     return 0;
 }

@@ -32,8 +32,8 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
     // Keep the other cards of the file; a missing file starts empty, and so
     // does a damaged one, which the helper has moved aside. One that exists
     // but cannot be read is not replaced by this card alone.
-    if (!LoadIni(path, ini.get()) && ::access(corvan::W2UTF8(path).c_str(), F_OK) == 0) {
-        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+    if (!LoadIni(path, ini.get()) && ::access(platform::W2UTF8(path).c_str(), F_OK) == 0) {
+        platform::Write_LogA(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                            "business card cache cannot be read; card not cached");
         return;
     }
@@ -48,7 +48,7 @@ void WriteCardCache(const std::wstring& path, const std::wstring& uid, const Sev
     SetIniValue(ini.get(), tick, L"tick", uid);
     // Colleagues' telephone numbers: readable by the user alone.
     if (!SaveIni(path, ini.get(), 0600))
-        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+        platform::Write_LogA(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                            "business card cache was not saved");
 }
 
@@ -133,7 +133,7 @@ std::wstring BusinessCardCachePath(const std::wstring& account)
     if (account.empty() || account == L"." || account == L".."
         || account.find_first_of(std::wstring_view(L"/\\\r\n\0", 5)) != std::wstring::npos)
         return {};
-    return corvan::GetTempDir() + L"~" + account + L".eul";
+    return platform::GetTempDir() + L"~" + account + L".eul";
 }
 
 bool UnPackBusinessCard(CXmlDocument& document, SevenStringRecord& record, const std::wstring& account)
@@ -156,10 +156,10 @@ bool UnPackBusinessCard(CXmlDocument& document, SevenStringRecord& record, const
     // or break the file's lines must not rewrite somebody else's card.
     const std::wstring path = BusinessCardCachePath(account);
     if (path.empty() || !IsValidIniSection(uid)) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "business card not cached: unusable uid or account");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "business card not cached: unusable uid or account");
         return true;
     }
-    corvan::MakeDirs(corvan::W2UTF8(corvan::GetTempDir()));
+    platform::MakeDirs(platform::W2UTF8(platform::GetTempDir()));
     WriteCardCache(path, uid, record);
     return true;
 }

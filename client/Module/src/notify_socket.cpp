@@ -51,7 +51,7 @@ intptr_t NotifyParam(int event, int error) { return static_cast<intptr_t>((stati
 bool NotifyWindow::Create()
 {
     if (GetSafeHwnd()) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Window already exists.");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Window already exists.");
         return false;
     }
     return CreateWindowHandle() != 0;
@@ -127,7 +127,7 @@ int NotifySocket::descriptor() const
     return m_fd;
 }
 
-corvan::WindowHandle NotifySocket::notifyWindow() const { return m_sinkWindow.load(); }
+platform::WindowHandle NotifySocket::notifyWindow() const { return m_sinkWindow.load(); }
 
 bool NotifySocket::CreateT()
 {
@@ -155,7 +155,7 @@ bool NotifySocket::AttachNotifyWindow(bool listening)
     }
     m_sinkWindow = m_sink->handle();
     const int fd = descriptor();
-    if (fd < 0 || !corvan::SetNonBlocking(fd, true)) {
+    if (fd < 0 || !platform::SetNonBlocking(fd, true)) {
         m_error = fd < 0 ? EBADF : errno;
         Close();
         return false;
@@ -189,12 +189,12 @@ int NotifySocket::Connect(const SocketAddress& address)
     if (address.ip() != 0 || address.hostname().empty())
         return ConnectResolved(address);
 
-    corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "async dns lookup (%s)", address.HostText().c_str());
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "async dns lookup (%s)", address.HostText().c_str());
     static std::atomic<uintptr_t> nextHandle{1};
     auto lookup = std::make_shared<Lookup>();
     lookup->handle = nextHandle.fetch_add(1);
     lookup->port = address.port();
-    const corvan::WindowHandle window = m_sinkWindow.load();
+    const platform::WindowHandle window = m_sinkWindow.load();
     const std::string name = address.hostname();
     try {
         std::thread([lookup, window, name] {
@@ -205,10 +205,10 @@ int NotifySocket::Connect(const SocketAddress& address)
                 error = SOCKET_ERROR_HOST_NOT_FOUND;
             lookup->address = found.ip();
             if (!lookup->cancelled)
-                corvan::PostMessage(window, WM_LOOKUP_NOTIFY, lookup->handle, NotifyParam(0, error));
+                platform::PostMessage(window, WM_LOOKUP_NOTIFY, lookup->handle, NotifyParam(0, error));
         }).detach();
     } catch (const std::system_error& e) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "async lookup error: %d", e.code().value());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "async lookup error: %d", e.code().value());
         m_error = e.code().value();
         Close();
         return -1;
@@ -225,7 +225,7 @@ int NotifySocket::Connect(const SocketAddress& address)
 int NotifySocket::ConnectResolved(const SocketAddress& address)
 {
     const sockaddr_in sa = ToSockaddr(address.ip(), address.port());
-    m_connectTime = corvan::Clock::system().nowMs();
+    m_connectTime = platform::Clock::system().nowMs();
     const int rc = ::connect(descriptor(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     if (rc != 0 && errno != EINPROGRESS) {
         m_error = errno;
@@ -348,7 +348,7 @@ void NotifySocket::OnLookupNotify(uintptr_t handle, int error)
     if (!m_lookup || m_lookup->handle != handle)
         return;
     const uint32_t address = error == 0 ? m_lookup->address.load() : 0;
-    corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "(%s,%d)", SocketAddress::IPToString(address).c_str(), error);
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "(%s,%d)", SocketAddress::IPToString(address).c_str(), error);
     if (error != 0) {
         Close();
     } else {
@@ -383,8 +383,8 @@ int NotifySocket::Send(const void* data, size_t count, int& error)
     error = n < 0 ? errno : 0;
     m_error = error;
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
-        if (const corvan::WindowHandle window = m_sinkWindow.load())
-            corvan::PostMessage(window, WM_SOCKET_ARM_WRITE, static_cast<uintptr_t>(m_fd), 0);
+        if (const platform::WindowHandle window = m_sinkWindow.load())
+            platform::PostMessage(window, WM_SOCKET_ARM_WRITE, static_cast<uintptr_t>(m_fd), 0);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -392,7 +392,7 @@ void NotifySocket::WaitWritable(int timeoutMs)
 {
     const int fd = descriptor();
     if (fd >= 0)
-        corvan::PollFd(fd, POLLOUT, std::chrono::milliseconds(timeoutMs));
+        platform::PollFd(fd, POLLOUT, std::chrono::milliseconds(timeoutMs));
 }
 
 int NotifySocket::SendTo(const void* data, size_t count, const SocketAddress& address)
@@ -412,8 +412,8 @@ int NotifySocket::Recv(void* buffer, size_t size)
     if (m_closing && n <= static_cast<ssize_t>(size)) {
         // The close that arrived with data waiting is now reported again.
         m_closing = false;
-        if (const corvan::WindowHandle window = m_sinkWindow.load())
-            corvan::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
+        if (const platform::WindowHandle window = m_sinkWindow.load())
+            platform::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
     }
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -429,8 +429,8 @@ int NotifySocket::RecvFrom(void* buffer, size_t size, SocketAddress* from)
         *from = FromSockaddr(ss);
     if (m_closing && n <= static_cast<ssize_t>(size)) {
         m_closing = false;
-        if (const corvan::WindowHandle window = m_sinkWindow.load())
-            corvan::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
+        if (const platform::WindowHandle window = m_sinkWindow.load())
+            platform::PostMessage(window, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(fd), NotifyParam(SE_CLOSE, m_closeError));
     }
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -510,7 +510,7 @@ SocketAddress NotifySocket::GetLocalAddress() const
     socklen_t len = sizeof ss;
     const int fd = descriptor();
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "GetLocalAddress: unable to get local addr, socket = %d", fd);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "GetLocalAddress: unable to get local addr, socket = %d", fd);
         return {};
     }
     return FromSockaddr(ss);
@@ -610,7 +610,7 @@ IcmpPing::IcmpPing(bool open)
     // Needs the user's group in net.ipv4.ping_group_range; invalid otherwise.
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (m_fd < 0) {
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpCreateFile error: %d", errno);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpCreateFile error: %d", errno);
         return;
     }
     const int ttl = 1;
@@ -622,7 +622,7 @@ IcmpPing::IcmpPing(bool open)
 IcmpPing::~IcmpPing()
 {
     if (m_fd >= 0 && ::close(m_fd) != 0)
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpCloseHandle error: %d", errno);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpCloseHandle error: %d", errno);
 }
 
 IcmpPing::Result IcmpPing::Ping(uint32_t address, uint32_t size)
@@ -641,11 +641,11 @@ IcmpPing::Result IcmpPing::Ping(uint32_t address, uint32_t size)
     if (n < 0) {
         if (errno == EMSGSIZE)
             return PING_TOO_LARGE;
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpSendEcho(%s,%u,%d)",
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpSendEcho(%s,%u,%d)",
                            SocketAddress::IPToString(address).c_str(), size, errno);
         return PING_FAIL;
     }
-    if (corvan::PollFd(m_fd, POLLIN, std::chrono::milliseconds(0)) <= 0)
+    if (platform::PollFd(m_fd, POLLIN, std::chrono::milliseconds(0)) <= 0)
         return PING_TIMEOUT;
     if (::recv(m_fd, m_reply.data(), m_reply.size(), MSG_DONTWAIT) < 0)
         return errno == EMSGSIZE ? PING_TOO_LARGE : PING_TIMEOUT;

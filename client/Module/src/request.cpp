@@ -41,25 +41,25 @@ int SendPacket(const wchar_t* text, size_t length)
     const std::wstring_view view(text ? text : L"", text ? length : 0);
     // A text the conversion cannot carry is refused rather than sent altered.
     if (!IsConvertible(view)) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "W2UTF8 error");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "W2UTF8 error");
         return -1;
     }
-    const std::string utf8 = corvan::W2UTF8(view);
+    const std::string utf8 = platform::W2UTF8(view);
     return owner->Send(utf8.data(), utf8.size());
 }
 
 int SendPacket(std::wstring_view text) { return SendPacket(text.data(), text.size()); }
 
-int RegIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_IQ_Result(id, std::move(handler), owner); }
-ResultHandler GetIQFunc(int id) { return corvan::Get_IQ_Func(id); }
-int RegCIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_CIQ_Result(id, std::move(handler), owner); }
-ResultHandler GetCIQFunc(int id) { return corvan::Get_CIQ_Func(id); }
-int RegPresenceResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_Presence_Result(id, std::move(handler), owner); }
-ResultHandler GetPresenceFunc(int id) { return corvan::Get_Presence_Func(id); }
-int RegMessageResult(int id, ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_Message_Result(id, std::move(handler), owner); }
-ResultHandler GetMessageFunc(int id) { return corvan::Get_Message_Func(id); }
-int RegCMessageResult(ResultHandler handler, corvan::ResultOwner* owner) { return corvan::Reg_CMessage_Result(ID_GROUP_MESSAGE, std::move(handler), owner); }
-ResultHandler GetCMessageFunc() { return corvan::Get_CMessage_Func(ID_GROUP_MESSAGE); }
+int RegIQResult(int id, ResultHandler handler, platform::ResultOwner* owner) { return platform::Reg_IQ_Result(id, std::move(handler), owner); }
+ResultHandler GetIQFunc(int id) { return platform::Get_IQ_Func(id); }
+int RegCIQResult(int id, ResultHandler handler, platform::ResultOwner* owner) { return platform::Reg_CIQ_Result(id, std::move(handler), owner); }
+ResultHandler GetCIQFunc(int id) { return platform::Get_CIQ_Func(id); }
+int RegPresenceResult(int id, ResultHandler handler, platform::ResultOwner* owner) { return platform::Reg_Presence_Result(id, std::move(handler), owner); }
+ResultHandler GetPresenceFunc(int id) { return platform::Get_Presence_Func(id); }
+int RegMessageResult(int id, ResultHandler handler, platform::ResultOwner* owner) { return platform::Reg_Message_Result(id, std::move(handler), owner); }
+ResultHandler GetMessageFunc(int id) { return platform::Get_Message_Func(id); }
+int RegCMessageResult(ResultHandler handler, platform::ResultOwner* owner) { return platform::Reg_CMessage_Result(ID_GROUP_MESSAGE, std::move(handler), owner); }
+ResultHandler GetCMessageFunc() { return platform::Get_CMessage_Func(ID_GROUP_MESSAGE); }
 
 int GetClientVersion(std::wstring& out)
 {
@@ -84,17 +84,17 @@ int PostLoginEvent(int eventId, uint32_t subId, int32_t value)
     return events->Fire(eventId, subId, value);
 }
 
-int AttachTaskToManager(corvan::ITask* task)
+int AttachTaskToManager(platform::ITask* task)
 {
     IClientHost* host = GetClientHost();
     CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
     CC2SSession* session = owner ? owner->session() : nullptr;
     if (!task || !session)
         return 1;
-    const corvan::TaskManagerHandle manager = session->OutputManager();
-    if (!corvan::AttachTask(manager, task))
+    const platform::TaskManagerHandle manager = session->OutputManager();
+    if (!platform::AttachTask(manager, task))
         return 1;
-    corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "附加任务成功 pTask[%p] -> 0x%08llx", static_cast<void*>(task),
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "附加任务成功 pTask[%p] -> 0x%08llx", static_cast<void*>(task),
                        static_cast<unsigned long long>(manager));
     return 0;
 }
@@ -123,18 +123,18 @@ std::optional<int64_t> ParseDateTime(std::wstring_view text)
 
 bool IsProcessRunning(const std::wstring& path)
 {
-    auto found = corvan::FindProcessesByPath(corvan::W2UTF8(path));
+    auto found = platform::FindProcessesByPath(platform::W2UTF8(path));
     return found && !found->empty();
 }
 
 int TerminateProcessesByPath(const std::wstring& path)
 {
-    const std::string narrow = corvan::W2UTF8(path);
-    auto found = corvan::FindProcessesByPath(narrow);
+    const std::string narrow = platform::W2UTF8(path);
+    auto found = platform::FindProcessesByPath(narrow);
     // A process list that cannot be read is a failure, not "nothing to end".
     if (!found || found->empty())
         return 1;
-    return corvan::TerminateProcessesByPath(narrow) ? 0 : 1;
+    return platform::TerminateProcessesByPath(narrow) ? 0 : 1;
 }
 
 bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& args)
@@ -142,8 +142,8 @@ bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& 
     std::vector<std::string> narrow;
     narrow.reserve(args.size());
     for (const std::wstring& a : args)
-        narrow.push_back(corvan::W2UTF8(a));
-    corvan::SpawnOptions options;
+        narrow.push_back(platform::W2UTF8(a));
+    platform::SpawnOptions options;
     options.detach = true;
-    return corvan::SpawnProcess(corvan::W2UTF8(program), narrow, options) > 0;
+    return platform::SpawnProcess(platform::W2UTF8(program), narrow, options) > 0;
 }

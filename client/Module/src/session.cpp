@@ -21,7 +21,7 @@ namespace {
 
 void Log(int level, int kind, const char* file, int line, const char* text)
 {
-    corvan::Write_LogA(ClientLog(), level, kind, file, line, "%s", text);
+    platform::Write_LogA(ClientLog(), level, kind, file, line, "%s", text);
 }
 
 // The id attribute read the way the C library's text-to-integer conversion
@@ -38,14 +38,14 @@ int StanzaId(const pugi::xml_node& root)
     return static_cast<int>(value);
 }
 
-void CallHandler(const corvan::ResultHandler& handler, CXmlDocument& document)
+void CallHandler(const platform::ResultHandler& handler, CXmlDocument& document)
 {
     // A handler's failure must not end the parse thread; later frames are
     // unaffected.
     try {
         handler(document);
     } catch (const std::exception& e) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "reply handler failed: %s", e.what());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "reply handler failed: %s", e.what());
     } catch (...) {
         Log(1, 1, __FILE__, __LINE__, "reply handler failed");
     }
@@ -54,34 +54,34 @@ void CallHandler(const corvan::ResultHandler& handler, CXmlDocument& document)
 // Ids of replies are request ids, which are never negative; the fixed
 // handlers live under negative ids and must not be taken away by a stanza
 // that names one of them.
-corvan::ResultHandler TakeReply(corvan::ResultKind kind, int id)
+platform::ResultHandler TakeReply(platform::ResultKind kind, int id)
 {
-    return id < 0 ? corvan::ResultHandler{} : corvan::TakeResultFunc(kind, id);
+    return id < 0 ? platform::ResultHandler{} : platform::TakeResultFunc(kind, id);
 }
 
-void ProcessRequestReply(corvan::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, const char* name)
+void ProcessRequestReply(platform::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, const char* name)
 {
     const int id = StanzaId(root);
-    corvan::ResultHandler handler = TakeReply(kind, id);
+    platform::ResultHandler handler = TakeReply(kind, id);
     if (!handler) {
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "%s_Process error %d", name, id);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "%s_Process error %d", name, id);
         return;
     }
     CallHandler(handler, document);
 }
 
-void ProcessWithFallback(corvan::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, int fallbackId)
+void ProcessWithFallback(platform::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, int fallbackId)
 {
-    corvan::ResultHandler handler = TakeReply(kind, StanzaId(root));
+    platform::ResultHandler handler = TakeReply(kind, StanzaId(root));
     if (!handler)
-        handler = corvan::GetResultFunc(kind, fallbackId);
+        handler = platform::GetResultFunc(kind, fallbackId);
     if (handler)
         CallHandler(handler, document);
 }
 
-void ProcessFixed(corvan::ResultKind kind, int id, CXmlDocument& document)
+void ProcessFixed(platform::ResultKind kind, int id, CXmlDocument& document)
 {
-    if (corvan::ResultHandler handler = corvan::GetResultFunc(kind, id))
+    if (platform::ResultHandler handler = platform::GetResultFunc(kind, id))
         CallHandler(handler, document);
 }
 
@@ -172,7 +172,7 @@ void DispatchFrame(std::string&& body)
     // Bytes that are not UTF-8 are read as the replacement character, as the
     // conversion to text would; the document then holds text only.
     if (!IsUtf8(body))
-        body = corvan::W2UTF8(corvan::UTF82W(body));
+        body = platform::W2UTF8(platform::UTF82W(body));
     CXmlDocument document(std::move(body));
     document.LoadInPlace();
     const pugi::xml_node root = document.Root();
@@ -180,23 +180,23 @@ void DispatchFrame(std::string&& body)
         return;
     const char* name = root.name();
     if (std::strcmp(name, "iq") == 0)
-        ProcessRequestReply(corvan::ResultKind::IQ, root, document, "iq");
+        ProcessRequestReply(platform::ResultKind::IQ, root, document, "iq");
     else if (std::strcmp(name, "message") == 0)
-        ProcessWithFallback(corvan::ResultKind::Message, root, document, ID_DEFAULT_MESSAGE);
+        ProcessWithFallback(platform::ResultKind::Message, root, document, ID_DEFAULT_MESSAGE);
     else if (std::strcmp(name, "presence") == 0)
-        ProcessWithFallback(corvan::ResultKind::Presence, root, document, ID_USER_PRESENCE);
+        ProcessWithFallback(platform::ResultKind::Presence, root, document, ID_USER_PRESENCE);
     else if (std::strcmp(name, "cmessage") == 0 || std::strcmp(name, "cpresence") == 0)
-        ProcessFixed(corvan::ResultKind::CMessage, ID_GROUP_MESSAGE, document);
+        ProcessFixed(platform::ResultKind::CMessage, ID_GROUP_MESSAGE, document);
     else if (std::strcmp(name, "ciq") == 0)
-        ProcessRequestReply(corvan::ResultKind::CIQ, root, document, "ciq");
+        ProcessRequestReply(platform::ResultKind::CIQ, root, document, "ciq");
     else if (std::strcmp(name, "error") == 0)
-        ProcessFixed(corvan::ResultKind::Presence, ID_USER_PRESENCE, document);
+        ProcessFixed(platform::ResultKind::Presence, ID_USER_PRESENCE, document);
     else if (std::strcmp(name, "translate_im") == 0 || std::strcmp(name, "tipall") == 0) {
         if (IClientHost* host = GetClientHost()) {
             try {
                 host->HandleTranslatePacket(document);
             } catch (const std::exception& e) {
-                corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "translate handler failed: %s", e.what());
+                platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "translate handler failed: %s", e.what());
             }
         }
     }
@@ -255,14 +255,14 @@ int CParseRecvStr::Run()
         }
         switch (parser.Next(m_body)) {
         case FrameParser::Result::NeedMore:
-            corvan::Write_LogW(ClientLog(), 3, 2, __FILE__, __LINE__, L"数据不完整 %llu < %llu",
+            platform::Write_LogW(ClientLog(), 3, 2, __FILE__, __LINE__, L"数据不完整 %llu < %llu",
                                static_cast<unsigned long long>(n), static_cast<unsigned long long>(parser.Needed()));
             return 1;
         case FrameParser::Result::Error: {
             // Every buffered byte is gone; the next bytes start a new header.
             const FrameHeader& bad = parser.LastBadHeader();
             ++buffer->invalidHeaders;
-            corvan::Write_LogA(ClientLog(), 1, 2, __FILE__, __LINE__,
+            platform::Write_LogA(ClientLog(), 1, 2, __FILE__, __LINE__,
                                "invalid frame header: version %u, header length %u, body length %u (at most %llu), %zu bytes dropped",
                                bad.version, bad.headerLength, bad.bodyLength,
                                static_cast<unsigned long long>(kMaxFrameBodyLength), n);
@@ -290,7 +290,7 @@ void CParseRecvStr::EndTask()
     // The session owns this task; only the buffer is let go. Work put off
     // for frames handled so far is done now.
     FramesDrained();
-    corvan::ITask::EndTask();
+    platform::ITask::EndTask();
     m_buffer.reset();
 }
 
@@ -327,13 +327,13 @@ int CSendTask::Run()
     // Header and body in one write: a failed write never leaves a body
     // without its header.
     if (SendAll(m_socket, m_frame, m_size) < 0)
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Send Failed [%d]", m_socket ? m_socket->GetError() : -1);
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Send Failed [%d]", m_socket ? m_socket->GetError() : -1);
     return 0;
 }
 
 void CSendTask::EndTask()
 {
-    corvan::ITask::EndTask();
+    platform::ITask::EndTask();
     delete this;
 }
 
@@ -364,8 +364,8 @@ int SendAll(NotifySocket* socket, const char* bytes, size_t count)
 
 // ---- Keep-alive ----------------------------------------------------------------
 
-CKeepLive::CKeepLive(const corvan::Clock* clock, Sender sender)
-    : m_clock(clock ? clock : &corvan::Clock::system())
+CKeepLive::CKeepLive(const platform::Clock* clock, Sender sender)
+    : m_clock(clock ? clock : &platform::Clock::system())
     , m_sender(sender ? std::move(sender) : Sender([](std::wstring_view text) { return SendPacket(text); }))
     , m_last(Now())
 {
@@ -419,33 +419,33 @@ int CC2SSession::Start()
     // Parse queue.
     bool ok = true;
     if (!m_parseManager) {
-        m_parseManager = corvan::CreateTaskManager();
+        m_parseManager = platform::CreateTaskManager();
         if (!m_parseManager) {
             Log(1, 1, __FILE__, __LINE__, "创建解析队列的句柄为空");
             ok = false;
         }
     }
-    if (ok && !corvan::IsStartTaskManager(m_parseManager) && !corvan::StartTaskManager(m_parseManager)) {
+    if (ok && !platform::IsStartTaskManager(m_parseManager) && !platform::StartTaskManager(m_parseManager)) {
         Log(1, 1, __FILE__, __LINE__, "启动解析队列管理器失败");
         ok = false;
     }
     if (ok && !m_parseTask) {
         m_parseTask = std::make_unique<CParseRecvStr>(m_buffer);
-        if (!corvan::AttachTask(m_parseManager, m_parseTask.get())) {
+        if (!platform::AttachTask(m_parseManager, m_parseTask.get())) {
             Log(1, 1, __FILE__, __LINE__, "将任务附加进消息解析队列中失败");
             ok = false;
         } else {
-            corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "将任务附加进消息解析队列中成功 pTask = %p TaskID = %d",
+            platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "将任务附加进消息解析队列中成功 pTask = %p TaskID = %d",
                                static_cast<void*>(m_parseTask.get()), m_parseTask->TaskID());
         }
     }
     if (!ok) {
         if (m_parseTask && m_parseManager)
-            corvan::DetachTask(m_parseManager, m_parseTask.get());
+            platform::DetachTask(m_parseManager, m_parseTask.get());
         m_parseTask.reset();
         if (m_parseManager) {
-            corvan::StopTaskManager(m_parseManager);
-            corvan::CloseTaskManager(m_parseManager);
+            platform::StopTaskManager(m_parseManager);
+            platform::CloseTaskManager(m_parseManager);
             m_parseManager = 0;
         }
         Log(1, 1, __FILE__, __LINE__, "创建ParaseTask为失败");
@@ -456,21 +456,21 @@ int CC2SSession::Start()
 
     // Output queue.
     if (!m_outputManager) {
-        m_outputManager = corvan::CreateTaskManager();
+        m_outputManager = platform::CreateTaskManager();
         if (!m_outputManager) {
             Log(1, 1, __FILE__, __LINE__, "创建Output队列的句柄为空");
             ok = false;
         }
     }
-    if (ok && !corvan::IsStartTaskManager(m_outputManager)) {
-        if (!corvan::StartTaskManager(m_outputManager)) {
+    if (ok && !platform::IsStartTaskManager(m_outputManager)) {
+        if (!platform::StartTaskManager(m_outputManager)) {
             Log(1, 1, __FILE__, __LINE__, "启动Output队列管理器失败");
-            corvan::StopTaskManager(m_outputManager);
-            corvan::CloseTaskManager(m_outputManager);
+            platform::StopTaskManager(m_outputManager);
+            platform::CloseTaskManager(m_outputManager);
             m_outputManager = 0;
             ok = false;
         } else {
-            corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "启动Output队列管理器成功[0x%08llx]",
+            platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "启动Output队列管理器成功[0x%08llx]",
                                static_cast<unsigned long long>(m_outputManager.load()));
         }
     }
@@ -488,15 +488,15 @@ int CC2SSession::Stop()
 {
     m_started = false;
     if (m_outputManager)
-        corvan::StopTaskManager(m_outputManager);
+        platform::StopTaskManager(m_outputManager);
     else
         Log(3, 1, __FILE__, __LINE__, "StopOutput队列的句柄为空");
     if (m_parseManager) {
         // Detaching waits for a run under way, so the buffer is no longer in use.
-        if (m_parseTask && !corvan::DetachTask(m_parseManager, m_parseTask.get()))
+        if (m_parseTask && !platform::DetachTask(m_parseManager, m_parseTask.get()))
             Log(1, 1, __FILE__, __LINE__, "将任务从解析队列分离失败");
         m_parseTask.reset();
-        corvan::StopTaskManager(m_parseManager);
+        platform::StopTaskManager(m_parseManager);
     } else {
         Log(3, 1, __FILE__, __LINE__, "接收队列的句柄为空");
     }
@@ -507,13 +507,13 @@ void CC2SSession::Close()
 {
     if (m_outputManager) {
         // Send tasks still queued end (and free themselves) unsent.
-        corvan::CloseTaskManager(m_outputManager);
+        platform::CloseTaskManager(m_outputManager);
         m_outputManager = 0;
     } else {
         Log(3, 1, __FILE__, __LINE__, "OutputTask队列的句柄为空");
     }
     if (m_parseManager) {
-        corvan::CloseTaskManager(m_parseManager);
+        platform::CloseTaskManager(m_parseManager);
         m_parseManager = 0;
     } else {
         Log(3, 1, __FILE__, __LINE__, "ParseTask队列的句柄为空");
@@ -531,7 +531,7 @@ int CC2SSession::AddReceivedData(const char* bytes, size_t count)
         std::lock_guard lock(buffer->lock);
         buffer->parser.Feed(bytes, count);
     }
-    corvan::WakeTaskManager(m_parseManager);
+    platform::WakeTaskManager(m_parseManager);
     return 0;
 }
 
@@ -615,7 +615,7 @@ bool CEventSocket::ConnectServer(const std::wstring& host, uint16_t port)
         Log(1, 1, __FILE__, __LINE__, "ConnentServer error");
         return false;
     }
-    SocketAddress address(corvan::Wide2Ansi(host), port);
+    SocketAddress address(platform::Wide2Ansi(host), port);
     if (address.ip() == 0 && !address.hostname().empty())
         address.Resolve();
     if (address.ip() == 0 || port == 0)
@@ -646,17 +646,17 @@ int CEventSocket::Send(const char* bytes, size_t length)
     // queued: after the server has closed it, as after a refused sign-in,
     // the sign-out's presence has nowhere to go.
     if (m_socket->GetState() != SS_CONNECTED) {
-        corvan::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "not connected: %zu bytes not sent", length);
+        platform::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "not connected: %zu bytes not sent", length);
         return -1;
     }
     auto task = std::make_unique<CSendTask>(m_socket.get());
     if (!task->Fill(bytes, length)) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send refused: %zu bytes", length);
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send refused: %zu bytes", length);
         return -1;
     }
     task->SetTaskPriority(1);
-    if (!corvan::AttachTask(m_session->OutputManager(), task.get())) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "附件任务失败 %p", static_cast<void*>(task.get()));
+    if (!platform::AttachTask(m_session->OutputManager(), task.get())) {
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "附件任务失败 %p", static_cast<void*>(task.get()));
         return -1;
     }
     task.release(); // the manager ends it, and it frees itself

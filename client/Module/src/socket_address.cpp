@@ -73,16 +73,16 @@ uint32_t LookupFirst(const std::string& name, int& error)
 bool SocketAddress::Resolve(int* error)
 {
     if (m_hostname.empty()) {
-        corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "nothing to resolve");
+        platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "nothing to resolve");
         return m_ip != 0;
     }
     int err = 0;
     const uint32_t address = LookupFirst(m_hostname, err);
     if (err == 0) {
         m_ip = address;
-        corvan::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "hostname resolved to:%s", IPToString(m_ip).c_str());
+        platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "hostname resolved to:%s", IPToString(m_ip).c_str());
     } else {
-        corvan::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "hostname err:%d", err);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "hostname err:%d", err);
     }
     if (error)
         *error = err;
@@ -112,7 +112,7 @@ bool SocketAddress::GetLocalIPAddresses(std::vector<uint32_t>& addresses)
     addresses.clear();
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "getifaddrs err .%d", errno);
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "getifaddrs err .%d", errno);
         return false;
     }
     std::vector<uint32_t> loopback;

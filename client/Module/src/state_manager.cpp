@@ -189,7 +189,7 @@ int StateManager::SendPresence(int state)
     const int id = NextPacketId();
     const std::wstring packet = BuildPresencePacket(id, PresenceName(state));
     if (RegPresenceResult(id, [this](CXmlDocument&) { return OnHandleStateChange(); }, &m_replies) != 0)
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册OnHandleStateChange失败");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册OnHandleStateChange失败");
     return SendPacket(packet);
 }
 

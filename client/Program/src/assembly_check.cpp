@@ -85,7 +85,7 @@ std::vector<HookCheck> Checks(COvikIMDlg* window)
         {"recent contacts: window for recent talks",
          [] {
              CUserApp* app = CUserApp::Existing();
-             return app && app->RecentTalkWindow() != corvan::WindowHandle{};
+             return app && app->RecentTalkWindow() != platform::WindowHandle{};
          }},
     };
 }

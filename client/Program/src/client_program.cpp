@@ -131,7 +131,7 @@ void ApplyLinkServer(COvikIMDlg& window, const ClientLoginLink& link)
             imset->imserverport = link.port;
     } else if (server.refused) {
         lock.unlock();
-        std::fprintf(stderr, "%s\n", corvan::W2UTF8(mainwnd::kLinkServerRefused).c_str());
+        std::fprintf(stderr, "%s\n", platform::W2UTF8(mainwnd::kLinkServerRefused).c_str());
         window.ShowNotice(mainwnd::kLinkServerRefused);
     }
 }
@@ -155,7 +155,7 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options)
     options.link = parsed.arguments.link;
     options.notray = argc > 1 && std::strcmp(argv[argc - 1], "notray") == 0;
     if (argc > 1)
-        ApplyTrayArgument(corvan::UTF82W(argv[argc - 1]));
+        ApplyTrayArgument(platform::UTF82W(argv[argc - 1]));
     options.rawCommandLine = mainwnd::RawCommandLine(std::vector<std::string>(argv, argv + argc));
     return true;
 }
@@ -184,7 +184,7 @@ ClientAssembly::ClientAssembly(ProgramOptions options)
 {
     SetAppSkinFactory([](int namingStyle) { return std::make_shared<SkinResources>(namingStyle); });
     // The mail dialogs' colour button opens the colour popup.
-    MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify) {
+    MailHooks().openColourPopup = [](uint32_t initial, QWidget* parent, QPoint at, platform::WindowHandle notify) {
         new colourpopup::CColourPopup(at, initial, parent, notify);
     };
     InstallMailFacePicker();
@@ -216,8 +216,8 @@ COvikIMDlg* ClientAssembly::MakeMainWindow()
     COvikIMDlg::Seams& seams = window->seams();
     const std::wstring rawCommandLine = m_options.rawCommandLine;
     seams.beforeLoginTable = [rawCommandLine](COvikIMDlg&) {
-        mainwnd::StartSwapHelper(corvan::W2UTF8(corvan::GetAppPath()));
-        mainwnd::StoreEdition(rawCommandLine, corvan::GetAppPath());
+        mainwnd::StartSwapHelper(platform::W2UTF8(platform::GetAppPath()));
+        mainwnd::StoreEdition(rawCommandLine, platform::GetAppPath());
     };
     m_parts->update.InstallSignInGate(*window);
     auto start = seams.startLogin;
@@ -261,10 +261,10 @@ void ClientAssembly::InstallCard()
     m_cardAccount = account;
     CPopupCardLogic::Peer peer;
     peer.nextId = [] { return NextPacketId(); };
-    peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+    peer.registerResult = [](int id, platform::ResultHandler handler, platform::ResultOwner* owner) {
         return RegIQResult(id, std::move(handler), owner);
     };
-    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     peer.send = [](const std::wstring& text) { return SendPacket(text); };
     peer.buildRequest = [](const std::wstring& uid, int id) { return BuildVCardRequest(uid, id); };
     auto source = []() -> std::optional<CardSettings> {
@@ -284,7 +284,7 @@ void ClientAssembly::InstallCard()
     };
     auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
     card->anchor = &m_window->Window();
-    card->avatarFolder = corvan::GetAvatarDir();
+    card->avatarFolder = platform::GetAvatarDir();
     card->maleImage.load(ProgramResourcePath(135, "png"));
     card->femaleImage.load(ProgramResourcePath(136, "png"));
     card->offlineImage.load(ProgramResourcePath(140, "png"));
@@ -298,7 +298,7 @@ void ClientAssembly::InstallCard()
                 return {};
             std::shared_lock lock(SettingsMutex());
             const CWebMailSso sso(WebMailSettings::From(*imset, *set));
-            return corvan::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
+            return platform::W2UTF8(sso.GetSnsInterfaceUrl(set->account, uid));
         };
     m_window->SetCard(std::move(card));
 }
@@ -382,7 +382,7 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     if (print) {
         observer.stateChanged = [](int state) { std::printf("presence %d (%s)\n", state, StateName(state)); };
         observer.servicePush = [](const std::wstring& uid, bool known) {
-            std::printf("service push %s (%s)\n", corvan::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
+            std::printf("service push %s (%s)\n", platform::W2UTF8(uid).c_str(), known ? "known user" : "unknown user");
         };
     }
     window.AddObserver(std::move(observer));
@@ -427,7 +427,7 @@ void ClientAssembly::Quit()
 void ClientAssembly::ReportEmptyHooks() const
 {
     for (const std::string& name : EmptyHooks())
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program left a hook empty: %s", name.c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program left a hook empty: %s", name.c_str());
 }
 
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)

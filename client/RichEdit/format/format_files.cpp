@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 std::atomic<unsigned> g_nameCounter{0};
 
-std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
+std::string PathBytes(const std::wstring& path) { return platform::W2UTF8(path); }
 
 bool Exists(const std::wstring& path)
 {
@@ -111,7 +111,7 @@ std::optional<std::wstring> CheckReceivedName(std::wstring_view name, bool pictu
     for (const wchar_t c : name)
         if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F)
             return std::nullopt;
-    if (corvan::W2UTF8(name).size() > 255)
+    if (platform::W2UTF8(name).size() > 255)
         return std::nullopt;
     if (pictureOnly && !HasPictureExtension(name))
         return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<std::wstring> CheckReceivedName(std::wstring_view name, bool pictu
 
 uint64_t MaxUnpackedSize()
 {
-    const int mib = corvan::GetSettingInt("RichEdit", "max_unpacked_mib", 64);
+    const int mib = platform::GetSettingInt("RichEdit", "max_unpacked_mib", 64);
     return static_cast<uint64_t>(std::max(mib, 1)) << 20;
 }
 
@@ -129,7 +129,7 @@ bool ZipFile(const std::wstring& source, const std::wstring& archive)
     const std::optional<std::string> bytes = ReadBytes(source);
     if (!bytes)
         return false;
-    return corvan::WriteZip(PathBytes(archive), {{PathBytes(FileNameOf(source)), *bytes}});
+    return platform::WriteZip(PathBytes(archive), {{PathBytes(FileNameOf(source)), *bytes}});
 }
 
 std::optional<std::wstring> ZipFileAsBase64(const std::wstring& source, const std::wstring& folder)
@@ -148,10 +148,10 @@ std::optional<std::wstring> ZipFileAsBase64(const std::wstring& source, const st
 bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxSize)
 {
     out.clear();
-    corvan::ZipReader zip;
+    platform::ZipReader zip;
     if (!zip.openMemory(archive))
         return false;
-    for (const corvan::ZipEntryInfo& entry : zip.entries()) {
+    for (const platform::ZipEntryInfo& entry : zip.entries()) {
         if (entry.isDirectory)
             continue;
         return zip.read(entry.name, out, maxSize);
@@ -165,21 +165,21 @@ bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target)
     std::string bytes;
     if (archive.empty() || !UnzipFirstEntry(archive, bytes, MaxUnpackedSize()))
         return false;
-    return corvan::WriteFileAtomically(PathBytes(target), bytes);
+    return platform::WriteFileAtomically(PathBytes(target), bytes);
 }
 
 std::wstring SaveBytesUnderDigest(const std::string& bytes, const std::wstring& folder, const std::wstring& extension)
 {
     if (bytes.empty() || folder.empty())
         return {};
-    corvan::MakeDirs(PathBytes(folder));
+    platform::MakeDirs(PathBytes(folder));
     {
         // What a save killed half-way left, once per folder and run.
         static std::mutex mutex;
         static std::set<std::wstring> swept;
         std::lock_guard lock(mutex);
         if (swept.insert(folder).second)
-            corvan::RemoveStaleTemporaries(PathBytes(folder));
+            platform::RemoveStaleTemporaries(PathBytes(folder));
     }
     // No digest (the crypto library refused) names no picture: every one
     // would share one file.
@@ -192,8 +192,8 @@ std::wstring SaveBytesUnderDigest(const std::string& bytes, const std::wstring& 
     if (Exists(path))
         return path;
     std::string error;
-    if (!corvan::WriteFileAtomically(PathBytes(path), bytes, {}, &error)) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
+    if (!platform::WriteFileAtomically(PathBytes(path), bytes, {}, &error)) {
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
         return {};
     }
     return path;

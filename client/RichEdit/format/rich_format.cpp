@@ -20,7 +20,7 @@ namespace {
 constexpr std::wstring_view kOpenTag = L"<OvikRichEditFormat>";
 constexpr std::wstring_view kCloseTag = L"</OvikRichEditFormat>";
 
-std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
+std::string PathBytes(const std::wstring& path) { return platform::W2UTF8(path); }
 
 bool FileExists(const std::wstring& path)
 {
@@ -89,7 +89,7 @@ private:
 
 WriteResult Failure(const std::wstring& what)
 {
-    corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"rich format: cannot pack %ls", what.c_str());
+    platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: cannot pack %ls", what.c_str());
     return {WriteStatus::Failed, kPackFailedMessage};
 }
 
@@ -221,7 +221,7 @@ std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)
 {
     // Whitespace-only runs are text of the message: they are kept.
     pugi::xml_document doc;
-    const std::string utf8 = corvan::W2UTF8(body);
+    const std::string utf8 = platform::W2UTF8(body);
     const pugi::xml_parse_result parsed =
         doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed)
@@ -241,12 +241,12 @@ std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)
         RichObject object;
         pugi::xml_attribute attribute = child.first_attribute();
         if (attribute) {
-            const std::wstring typeText = corvan::UTF82W(attribute.value());
+            const std::wstring typeText = platform::UTF82W(attribute.value());
             wchar_t* end = nullptr;
             const long type = std::wcstol(typeText.c_str(), &end, 10);
             object.type = end == typeText.c_str() || type < 0 || type > 1000000 ? 0 : static_cast<int>(type);
             for (attribute = attribute.next_attribute(); attribute; attribute = attribute.next_attribute())
-                object.values.push_back(corvan::UTF82W(attribute.value()));
+                object.values.push_back(platform::UTF82W(attribute.value()));
         }
         object.text = GetNodeText(child);
         objects.push_back(std::move(object));
@@ -372,13 +372,13 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             ReceivedFile received{given, {}};
             const std::optional<std::wstring> name = CheckReceivedName(given, false);
             if (name && !folders.receivedFolder.empty()) {
-                corvan::MakeDirs(PathBytes(folders.receivedFolder));
+                platform::MakeDirs(PathBytes(folders.receivedFolder));
                 std::wstring target = folders.receivedFolder + *name;
                 MakeUniqueFileName(target);
                 if (UnzipBase64ToFile(object.Value(0), target))
                     received.savedPath = target;
             } else {
-                corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
+                platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
             }
             if (file)
                 *file = received;
@@ -391,7 +391,7 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             const std::wstring path = folders.pictureFolder + *name;
             // A picture already in the folder is not rewritten.
             if (!FileExists(path)) {
-                corvan::MakeDirs(PathBytes(folders.pictureFolder));
+                platform::MakeDirs(PathBytes(folders.pictureFolder));
                 UnzipBase64ToFile(object.Value(0), path);
             }
             if (FileExists(path))
@@ -422,9 +422,9 @@ std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFold
             const std::string bytes = Base64DecodeString(object.Value(0));
             if (bytes.empty() || bytes.size() > MaxUnpackedSize())
                 break;
-            corvan::MakeDirs(PathBytes(folders.pictureFolder));
+            platform::MakeDirs(PathBytes(folders.pictureFolder));
             const std::wstring path = MakeTimeStampedPath(folders.pictureFolder);
-            if (!corvan::WriteFileAtomically(PathBytes(path), bytes))
+            if (!platform::WriteFileAtomically(PathBytes(path), bytes))
                 break;
             InsertStep step = PictureStep(InsertStep::AnimatedPicture, path, std::nullopt);
             step.removeFileAfter = true;

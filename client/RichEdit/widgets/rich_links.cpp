@@ -106,7 +106,7 @@ void CVisRichEditCtrl::DeleteLinkTempFiles()
         if (record.kind != 1 || record.target.empty())
             continue;
         std::error_code ec;
-        std::filesystem::remove(corvan::W2UTF8(record.target), ec);
+        std::filesystem::remove(platform::W2UTF8(record.target), ec);
     }
 }
 
@@ -227,17 +227,17 @@ int CVisRichEditCtrl::OnLink(int position)
         break;
     case 8: {
         std::error_code ec;
-        if (!std::filesystem::exists(corvan::W2UTF8(record.target), ec)) {
+        if (!std::filesystem::exists(platform::W2UTF8(record.target), ec)) {
             if (m_showMessage)
                 m_showMessage(QStringLiteral("文件不存在"));
         } else if (m_openUrl) {
-            m_openUrl(corvan::W2UTF8(record.target));
+            m_openUrl(platform::W2UTF8(record.target));
         }
         break;
     }
     case 9:
         if (m_openUrl)
-            m_openUrl(corvan::W2UTF8(record.target));
+            m_openUrl(platform::W2UTF8(record.target));
         break;
     case 10:
         SendToParent(richedit::kMsgLinkSettings, 0, target);

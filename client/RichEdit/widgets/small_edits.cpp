@@ -110,7 +110,7 @@ void Answer(QDropEvent* event, intptr_t effect)
 
 } // namespace
 
-void COleDropDragEx::Register(QWidget* widget, corvan::WindowHandle window)
+void COleDropDragEx::Register(QWidget* widget, platform::WindowHandle window)
 {
     if (m_widget)
         m_widget->removeEventFilter(this);
@@ -126,25 +126,25 @@ void COleDropDragEx::Register(QWidget* widget, corvan::WindowHandle window)
 intptr_t COleDropDragEx::OnDragEnter(const QMimeData* data, uint32_t keyState, QPoint point)
 {
     CDropDragInfo info{data, keyState, point, 0};
-    return m_window ? corvan::SendMessage(m_window, kMsgDragEnter, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+    return m_window ? platform::SendMessage(m_window, kMsgDragEnter, reinterpret_cast<uintptr_t>(&info), 0) : 0;
 }
 
 intptr_t COleDropDragEx::OnDragOver(const QMimeData* data, uint32_t keyState, QPoint point)
 {
     CDropDragInfo info{data, keyState, point, 0};
-    return m_window ? corvan::SendMessage(m_window, kMsgDragOver, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+    return m_window ? platform::SendMessage(m_window, kMsgDragOver, reinterpret_cast<uintptr_t>(&info), 0) : 0;
 }
 
 intptr_t COleDropDragEx::OnDrop(const QMimeData* data, QPoint point, uint32_t dropEffect)
 {
     CDropDragInfo info{data, 0, point, dropEffect};
-    return m_window ? corvan::SendMessage(m_window, kMsgDrop, reinterpret_cast<uintptr_t>(&info), 0) : 0;
+    return m_window ? platform::SendMessage(m_window, kMsgDrop, reinterpret_cast<uintptr_t>(&info), 0) : 0;
 }
 
 void COleDropDragEx::OnDragLeave()
 {
     if (m_window)
-        corvan::SendMessage(m_window, kMsgDragLeave, 0, 0);
+        platform::SendMessage(m_window, kMsgDragLeave, 0, 0);
 }
 
 bool COleDropDragEx::eventFilter(QObject* watched, QEvent* event)
@@ -188,7 +188,7 @@ CExtRichEdit::CExtRichEdit(QWidget* parent) : QTextEdit(parent)
 {
     setReadOnly(true);
     viewport()->setCursor(Qt::PointingHandCursor);
-    m_openUrl = [](const std::string& url) { return corvan::OpenUrl(url); };
+    m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
 }
 
 void CExtRichEdit::mousePressEvent(QMouseEvent* event)

@@ -38,7 +38,7 @@ namespace {
 
 int g_sendKeyFlag = 0;
 
-std::string PathBytes(const std::wstring& path) { return corvan::W2UTF8(path); }
+std::string PathBytes(const std::wstring& path) { return platform::W2UTF8(path); }
 
 QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
 
@@ -49,7 +49,7 @@ void LogNoAnimationOnce(const std::string& why)
     if (logged)
         return;
     logged = true;
-    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+    platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                        "animated pictures unavailable, showing still pictures: %s", why.c_str());
 }
 
@@ -74,14 +74,14 @@ QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     : QTextEdit(parent),
       m_pictures(new CPictureObjects(create ? std::move(create) : ControlFactory(&CreateFromClassTable), this)),
-      m_pictureFolder(corvan::GetPictureDir()),
-      m_faceFolder(corvan::GetAppPath() + L"face/")
+      m_pictureFolder(platform::GetPictureDir()),
+      m_faceFolder(platform::GetAppPath() + L"face/")
 {
     m_pictures->Install(document());
     m_pictures->SetHost(this);
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
-    m_openUrl = [](const std::string& url) { return corvan::OpenUrl(url); };
+    m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
     m_showMessage = [this](const QString& text) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -110,7 +110,7 @@ int CVisRichEditCtrl::SendKeyFlag() { return g_sendKeyFlag; }
 
 intptr_t CVisRichEditCtrl::SendToParent(uint32_t message, uintptr_t wParam, intptr_t lParam) const
 {
-    return m_parentWindow ? corvan::SendMessage(m_parentWindow, message, wParam, lParam) : 0;
+    return m_parentWindow ? platform::SendMessage(m_parentWindow, message, wParam, lParam) : 0;
 }
 
 // ---- Content -------------------------------------------------------------------
@@ -341,8 +341,8 @@ void CVisRichEditCtrl::PasteFrom(const QMimeData* data)
             return;
         const std::wstring name = richedit::MakeTimeStampedPath(L"", L"bmp");
         const std::wstring path = m_pictureFolder + name;
-        corvan::MakeDirs(PathBytes(m_pictureFolder));
-        if (!corvan::WriteFileAtomically(PathBytes(path), richedit::MakeBmpFile(image)))
+        platform::MakeDirs(PathBytes(m_pictureFolder));
+        if (!platform::WriteFileAtomically(PathBytes(path), richedit::MakeBmpFile(image)))
             return;
         InsertBitmap(image, richedit::PictureInfo(path, 0, richedit::kFolderPicture, name), path);
         return;
@@ -429,7 +429,7 @@ std::vector<CVisRichEditCtrl::PictureFile> CVisRichEditCtrl::CollectPictureFiles
             buffer.open(QIODevice::WriteOnly);
             file.path = tempFolder + richedit::MakeUniqueStamp();
             if (!QImageReader(path).read().save(&buffer, "JPG")
-                || !corvan::WriteFileAtomically(PathBytes(file.path),
+                || !platform::WriteFileAtomically(PathBytes(file.path),
                                                 std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
                 file.path.clear();
         }
@@ -469,7 +469,7 @@ void CVisRichEditCtrl::SaveSelectedPicture()
         std::ifstream in(PathBytes(source), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.good() || in.eof())
-            corvan::WriteFileAtomically(target, bytes);
+            platform::WriteFileAtomically(target, bytes);
         break;
     }
     case richedit::SaveFormat::Jpeg: {
@@ -477,13 +477,13 @@ void CVisRichEditCtrl::SaveSelectedPicture()
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         if (QImageReader(sourcePath).read().save(&buffer, "JPG"))
-            corvan::WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            platform::WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         break;
     }
     case richedit::SaveFormat::Bmp: {
         const std::string bytes = richedit::MakeBmpFile(QImageReader(sourcePath).read());
         if (!bytes.empty())
-            corvan::WriteFileAtomically(target, bytes);
+            platform::WriteFileAtomically(target, bytes);
         break;
     }
     }

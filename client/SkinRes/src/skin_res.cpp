@@ -91,7 +91,7 @@ CSkinRes::~CSkinRes() = default;
 
 int CSkinRes::Open()
 {
-    const std::wstring folder = corvan::GetAppPath() + L"skin/";
+    const std::wstring folder = platform::GetAppPath() + L"skin/";
     m_engine.reset(OpenSkinW(folder + L"OvikIm.dui", folder + L"BlueIce.skn", 0, 0, 1));
     return m_engine ? 0 : 1;
 }

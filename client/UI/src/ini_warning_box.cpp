@@ -41,14 +41,14 @@ bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const s
 
 void ShowIniWarning(const std::wstring& caption, const std::wstring& text)
 {
-    corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls", caption.c_str(),
+    platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls", caption.c_str(),
                        text.c_str());
     ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName);
 }
 
 void ShowClientMessageBox(const std::wstring& text, const std::wstring& title)
 {
-    corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_INFO, __FILE__, __LINE__, L"%ls", text.c_str());
+    platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_INFO, __FILE__, __LINE__, L"%ls", text.c_str());
     ShowOnUiThread(QMessageBox::Information, title.empty() ? std::wstring(L"OvikIM") : title, text,
                    kClientMessageBoxName);
 }

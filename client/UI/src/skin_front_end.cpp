@@ -12,9 +12,9 @@ CSkinFrontEnd::~CSkinFrontEnd()
         m_form->SetEventSink(nullptr);
 }
 
-int CSkinFrontEnd::OpenFormOn(QWidget* host, corvan::WindowHandle owner)
+int CSkinFrontEnd::OpenFormOn(QWidget* host, platform::WindowHandle owner)
 {
-    if (!host || !corvan::IsWindow(owner)) {
+    if (!host || !platform::IsWindow(owner)) {
         OVIK_LOG_PV(ClientLog());
         return 0;
     }
@@ -41,7 +41,7 @@ int CSkinFrontEnd::OpenFormOn(QWidget* host, corvan::WindowHandle owner)
     return 1;
 }
 
-int CSkinFrontEnd::Init(QWidget* host, corvan::WindowHandle owner)
+int CSkinFrontEnd::Init(QWidget* host, platform::WindowHandle owner)
 {
     if (!OpenFormOn(host, owner))
         return 0;

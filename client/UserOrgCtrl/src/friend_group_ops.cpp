@@ -11,7 +11,7 @@ namespace {
 
 void Log(int line, const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, "frindlistCtrl/FrindListCtrl", line, L"%ls", text);
+    platform::Write_LogW(ClientLog(), 1, 1, "frindlistCtrl/FrindListCtrl", line, L"%ls", text);
 }
 
 std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
@@ -90,16 +90,16 @@ GroupOpsPeer GroupOpsPeer::Client()
 {
     GroupOpsPeer peer;
     peer.nextId = [] { return NextPacketId(); };
-    peer.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+    peer.registerResult = [](int id, platform::ResultHandler handler, platform::ResultOwner* owner) {
         return RegIQResult(id, std::move(handler), owner);
     };
-    peer.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     peer.send = [](const std::wstring& text) { return SendPacket(text); };
     return peer;
 }
 
 CFriendGroupOps::CFriendGroupOps(CFrindListMgr& model, IFriendGroupView& view, std::wstring account,
-                                 GroupOpsPeer peer, const corvan::Clock& clock)
+                                 GroupOpsPeer peer, const platform::Clock& clock)
     : m_model(model), m_view(view), m_account(std::move(account)), m_peer(std::move(peer)), m_clock(clock)
 {
     m_ui.Attach();

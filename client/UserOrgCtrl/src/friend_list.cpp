@@ -12,7 +12,7 @@ std::atomic<int> g_groupIdCounter{0};
 
 std::wstring Attr(const pugi::xml_node& node, const char* name)
 {
-    return corvan::UTF82W(node.attribute(name).value());
+    return platform::UTF82W(node.attribute(name).value());
 }
 
 } // namespace
@@ -341,15 +341,15 @@ int CFrindListMgr::OnPresence(const std::wstring& uid, const PresenceRecord& rec
     }
     // Posted outside the store lock.
     for (const auto& [wParam, change] : changes)
-        for (corvan::WindowHandle view : m_viewWindows)
-            corvan::PostRecord(view, WM_FRIEND_PRESENCE, wParam, std::make_unique<FriendChange>(change));
+        for (platform::WindowHandle view : m_viewWindows)
+            platform::PostRecord(view, WM_FRIEND_PRESENCE, wParam, std::make_unique<FriendChange>(change));
     if (touched)
-        for (corvan::WindowHandle view : m_viewWindows)
-            corvan::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
+        for (platform::WindowHandle view : m_viewWindows)
+            platform::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
     return 1;
 }
 
-void CFrindListMgr::AddViewWindow(corvan::WindowHandle window)
+void CFrindListMgr::AddViewWindow(platform::WindowHandle window)
 {
     if (std::find(m_viewWindows.begin(), m_viewWindows.end(), window) == m_viewWindows.end())
         m_viewWindows.push_back(window);

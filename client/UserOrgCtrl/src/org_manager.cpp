@@ -15,12 +15,12 @@ namespace {
 
 void Log(int line, const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", line, L"%ls", text);
+    platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", line, L"%ls", text);
 }
 
 std::wstring Attr(const pugi::xml_node& node, const char* name)
 {
-    return corvan::UTF82W(node.attribute(name).value());
+    return platform::UTF82W(node.attribute(name).value());
 }
 
 // Leading decimal digits as the C runtime reads them; 0 when none.
@@ -116,7 +116,7 @@ int CPraseUserOrgTask::Run()
     if (!parsed)
         Log(__LINE__, L"the organisation document has no structure");
     // Told in every case, so the window closes the task manager either way.
-    corvan::PostMessage(m_manager->NotifyWindow(), WM_ORG_PARSED, 0, 0);
+    platform::PostMessage(m_manager->NotifyWindow(), WM_ORG_PARSED, 0, 0);
     m_document.reset();
     std::string().swap(m_documentBytes);
     return 0;
@@ -132,8 +132,8 @@ void CPraseUserOrgTask::EndTask()
 
 CUserOrgCtrlManager::CUserOrgCtrlManager() : m_store(std::make_unique<CUserStore>())
 {
-    const corvan::TaskManagerHandle manager = corvan::CreateTaskManager();
-    corvan::StartTaskManager(manager);
+    const platform::TaskManagerHandle manager = platform::CreateTaskManager();
+    platform::StartTaskManager(manager);
     m_taskManager.store(manager);
 }
 
@@ -145,26 +145,26 @@ CUserOrgCtrlManager::~CUserOrgCtrlManager()
 
 void CUserOrgCtrlManager::CloseTaskManager()
 {
-    if (const corvan::TaskManagerHandle manager = m_taskManager.exchange(0)) {
-        corvan::StopTaskManager(manager);
-        corvan::CloseTaskManager(manager);
+    if (const platform::TaskManagerHandle manager = m_taskManager.exchange(0)) {
+        platform::StopTaskManager(manager);
+        platform::CloseTaskManager(manager);
     }
 }
 
 bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
 {
     const std::wstring text = reply.GetXml();
-    const std::string path = corvan::W2UTF8(corvan::GetPersonalDir() + L"org.xml");
+    const std::string path = platform::W2UTF8(platform::GetPersonalDir() + L"org.xml");
     std::string error;
-    if (!corvan::WriteFileAtomically(path, corvan::ToUtf16LE(text), {}, &error))
-        corvan::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
-                           corvan::UTF82W(error).c_str());
+    if (!platform::WriteFileAtomically(path, platform::ToUtf16LE(text), {}, &error))
+        platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
+                           platform::UTF82W(error).c_str());
     auto document = std::make_unique<pugi::xml_document>();
     std::string bytes = reply.TakeTree(*document);
-    const corvan::TaskManagerHandle manager = m_taskManager.load();
+    const platform::TaskManagerHandle manager = m_taskManager.load();
     auto* task = new CPraseUserOrgTask(std::move(document), this, std::move(bytes));
     task->SetTaskPriority(1);
-    if (!manager || !corvan::AttachTask(manager, task)) {
+    if (!manager || !platform::AttachTask(manager, task)) {
         delete task;
         return false;
     }
@@ -218,7 +218,7 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             if (!*uid)
                 break; // ends the member list of this department
             UserEntry& source = members.emplace_back();
-            source.uid = corvan::UTF82W(uid);
+            source.uid = platform::UTF82W(uid);
             source.realName = Attr(user, "name");
             source.nickname = Attr(user, "nickname");
             const std::string_view gender = user.attribute("gender").value();
@@ -438,17 +438,17 @@ int CUserOrgCtrlManager::CollectFollowingGroups(const std::wstring& groupId, std
     return static_cast<int>(out.size());
 }
 
-void CUserOrgCtrlManager::ApplyPresence(const PresenceRecord& record, corvan::WindowHandle window)
+void CUserOrgCtrlManager::ApplyPresence(const PresenceRecord& record, platform::WindowHandle window)
 {
     if (record.from.empty())
         return;
     const int status = (record.present & PresenceRecord::kStatus) ? PresenceStatusOf(record.status) : kStatusOffline;
     ApplyStatus(status, record.from);
-    corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
+    platform::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
 }
 
 int CUserOrgCtrlManager::SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler,
-                                     corvan::WindowHandle window, const wchar_t* packFailed,
+                                     platform::WindowHandle window, const wchar_t* packFailed,
                                      const wchar_t* regFailed, const wchar_t* sendFailed)
 {
     if (!pack) {
@@ -462,21 +462,21 @@ int CUserOrgCtrlManager::SendRequest(const std::optional<std::wstring>& pack, in
         return 1;
     }
     if (SendPacket(*pack) == -1) {
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         Log(__LINE__, sendFailed);
         return 1;
     }
     return 0;
 }
 
-int CUserOrgCtrlManager::RequestOnlineUsers(corvan::WindowHandle window)
+int CUserOrgCtrlManager::RequestOnlineUsers(platform::WindowHandle window)
 {
     const int id = NextPacketId();
     return SendRequest(GetOnlineUserPack(std::to_wstring(id)), id, &CUserOrgCtrlManager::GetOnlineUserResult, window,
                        L"GetOnlineNumPack() 失败", L"注册GetOnlineUserResult失败", L"组织架构发送更新在线成员信息失败");
 }
 
-int CUserOrgCtrlManager::RequestOnlineCounts(corvan::WindowHandle window, const GroupNode* node)
+int CUserOrgCtrlManager::RequestOnlineCounts(platform::WindowHandle window, const GroupNode* node)
 {
     std::vector<std::wstring> path;
     {
@@ -491,7 +491,7 @@ int CUserOrgCtrlManager::RequestOnlineCounts(corvan::WindowHandle window, const 
                        L"组织架构发送更新在线人数失败");
 }
 
-int CUserOrgCtrlManager::RequestGroupStatus(corvan::WindowHandle window, const std::vector<std::wstring>& groupIds)
+int CUserOrgCtrlManager::RequestGroupStatus(platform::WindowHandle window, const std::vector<std::wstring>& groupIds)
 {
     const int id = NextPacketId();
     return SendRequest(GetUpdateOrgInfoPack(std::to_wstring(id), groupIds), id,
@@ -499,18 +499,18 @@ int CUserOrgCtrlManager::RequestGroupStatus(corvan::WindowHandle window, const s
                        L"注册GetUpdateOrgInfoResult失败", L"发送登录包失败");
 }
 
-bool CUserOrgCtrlManager::GetOnlineUserResult(CXmlDocument& reply, corvan::WindowHandle window)
+bool CUserOrgCtrlManager::GetOnlineUserResult(CXmlDocument& reply, platform::WindowHandle window)
 {
     const pugi::xml_node iq = reply.Root();
     if (std::string_view(iq.attribute("type").value()) == "error")
         return false;
     for (pugi::xml_node user : iq.children("user"))
         ApplyStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
-    corvan::PostMessage(window, WM_ORG_ONLINE_USERS, 0, 0);
+    platform::PostMessage(window, WM_ORG_ONLINE_USERS, 0, 0);
     return true;
 }
 
-bool CUserOrgCtrlManager::GetOnlineUserNumResult(CXmlDocument& reply, corvan::WindowHandle window)
+bool CUserOrgCtrlManager::GetOnlineUserNumResult(CXmlDocument& reply, platform::WindowHandle window)
 {
     const pugi::xml_node iq = reply.Root();
     if (std::string_view(iq.attribute("type").value()) != "ok")
@@ -526,15 +526,15 @@ bool CUserOrgCtrlManager::GetOnlineUserNumResult(CXmlDocument& reply, corvan::Wi
             queue.push_back(child);
     }
     if (window)
-        corvan::PostMessage(window, WM_ORG_COUNTS_APPLIED, 0, 0);
+        platform::PostMessage(window, WM_ORG_COUNTS_APPLIED, 0, 0);
     return true;
 }
 
-bool CUserOrgCtrlManager::GetUpdateOrgInfoResult(CXmlDocument& reply, corvan::WindowHandle window)
+bool CUserOrgCtrlManager::GetUpdateOrgInfoResult(CXmlDocument& reply, platform::WindowHandle window)
 {
     for (pugi::xml_node user : reply.Root().children("user"))
         ApplyStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
-    corvan::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
+    platform::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
     return true;
 }
 

@@ -55,7 +55,7 @@ bool CRecentTalkList::SaveRecentTalk(const std::string& path) const
 {
     if (path.empty() || m_nodes.empty())
         return true;
-    return corvan::WriteFileAtomically(path, Serialise());
+    return platform::WriteFileAtomically(path, Serialise());
 }
 
 int64_t CRecentTalkList::ParseTime(std::wstring_view text)
@@ -106,7 +106,7 @@ void CRecentTalkList::LoadRecentTalk(const std::string& path)
     const XmlNode root = parsed ? GetDocumentElement(doc) : XmlNode();
     if (root.empty() || GetNodeName(root) != L"recent_talk") {
         m_nodes.clear();
-        corvan::KeepDamagedAside(path);
+        platform::KeepDamagedAside(path);
         return;
     }
     m_nodes.clear();
@@ -116,5 +116,5 @@ void CRecentTalkList::LoadRecentTalk(const std::string& path)
 
 std::string RecentTalkFilePath(const std::wstring& personalDir)
 {
-    return corvan::W2UTF8(personalDir) + "URC.xml";
+    return platform::W2UTF8(personalDir) + "URC.xml";
 }

@@ -634,7 +634,7 @@ bool Earlier(const UserEntry* a, const UserEntry* b, const int order[4])
     const int ra = rank(a), rb = rank(b);
     if (ra != rb)
         return ra < rb;
-    return corvan::CompareUtf16(a->groupId, b->groupId) < 0;
+    return platform::CompareUtf16(a->groupId, b->groupId) < 0;
 }
 
 } // namespace
@@ -692,7 +692,7 @@ int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& o
     const size_t first = out.size();
     entries->ForEach([&](UserEntry* entry) { out.push_back(entry); });
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-              [](const UserEntry* a, const UserEntry* b) { return corvan::CompareUtf16(a->groupId, b->groupId) < 0; });
+              [](const UserEntry* a, const UserEntry* b) { return platform::CompareUtf16(a->groupId, b->groupId) < 0; });
     return static_cast<int>(out.size());
 }
 
@@ -873,7 +873,7 @@ CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
         stack.push_back({0, root->firstChild});
     }
     const auto utf16Less = [](const UserEntry* a, const UserEntry* b) {
-        return corvan::CompareUtf16(a->uid, b->uid) < 0;
+        return platform::CompareUtf16(a->uid, b->uid) < 0;
     };
     while (!stack.empty()) {
         Frame& top = stack.back();

@@ -8,14 +8,14 @@
 
 void HandleSmtpStatus::OnStatus(const char* text)
 {
-    corvan::Write_LogA(0, 3, 0, __FILE__, __LINE__, "%s\n", text);
+    platform::Write_LogA(0, 3, 0, __FILE__, __LINE__, "%s\n", text);
 }
 
 FeedbackServer FeedbackServerOf(const CIMSet& imset)
 {
     FeedbackServer server;
-    server.host = corvan::W2UTF8(imset.feedback_host.empty() ? imset.smtp_host : imset.feedback_host);
-    const std::string port = corvan::W2UTF8(imset.feedback_port);
+    server.host = platform::W2UTF8(imset.feedback_host.empty() ? imset.smtp_host : imset.feedback_host);
+    const std::string port = platform::W2UTF8(imset.feedback_port);
     if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
         const int value = std::stoi(port);
         if (value > 0 && value < 65536)
@@ -28,7 +28,7 @@ int SendFeedbackMail(const FeedbackServer& server, const std::string& login, con
                      const std::string& subject, const std::string& body)
 {
     if (server.host.empty()) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "feedback mail not sent: no mail server is set");
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "feedback mail not sent: no mail server is set");
         return 1;
     }
     CPostrel mail;
@@ -41,7 +41,7 @@ int SendFeedbackMail(const FeedbackServer& server, const std::string& login, con
 
     mail.SetSMTPServer(server.host, server.port, true);
     mail.SetSecurityType(USE_SSL);
-    const std::string caFile = corvan::GetSetting("feedback", "ca_file", "");
+    const std::string caFile = platform::GetSetting("feedback", "ca_file", "");
     if (!caFile.empty())
         mail.SetCaFile(caFile);
     mail.SetLogin(login);
@@ -49,14 +49,14 @@ int SendFeedbackMail(const FeedbackServer& server, const std::string& login, con
     mail.SetSenderName("im用户反馈信息");
     mail.SetSenderMail(login);
     mail.SetSubject(subject);
-    mail.AddRecipient(corvan::GetSetting("feedback", "recipient", "imfeedback@ovikim.com"));
+    mail.AddRecipient(platform::GetSetting("feedback", "recipient", "imfeedback@ovikim.com"));
     mail.SetXPriority(XPRIORITY_NORMAL);
-    mail.SetXMailer(corvan::GetSetting("feedback", "mailer", "OvikIM Feedback"));
+    mail.SetXMailer(platform::GetSetting("feedback", "mailer", "OvikIM Feedback"));
     mail.AddMsgLine(body);
     mail.AddAttachment("");
     bool sent = mail.Send();
     statusSignal.disconnect(&receiver);
     if (!sent)
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "feedback mail not sent: %s", mail.LastError().c_str());
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "feedback mail not sent: %s", mail.LastError().c_str());
     return sent ? 0 : 1;
 }

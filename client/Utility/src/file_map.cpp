@@ -32,7 +32,7 @@ const uint8_t* MappedFileReader::Map(size_t& outSize)
         return m_view;
     }
     if (m_file < 0) {
-        m_file = open(corvan::W2UTF8(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // never hang on a FIFO
+        m_file = open(platform::W2UTF8(m_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // never hang on a FIFO
         if (m_file < 0)
             return nullptr;
     }
@@ -61,10 +61,10 @@ uint8_t* MappedFileWriter::Create(const std::wstring& path, size_t size)
 {
     if (m_view)
         return m_view;
-    const std::string file = corvan::W2UTF8(path);
+    const std::string file = platform::W2UTF8(path);
     m_file = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_file < 0) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "CreateFile error.errorcode = %d", errno);
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "CreateFile error.errorcode = %d", errno);
         return nullptr;
     }
     // Reserving the blocks now turns a full disk into an error here instead
@@ -77,7 +77,7 @@ uint8_t* MappedFileWriter::Create(const std::wstring& path, size_t size)
             error = errno;
     }
     if (error != 0) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "CreateFileMapping error.errorcode = %d", error);
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "CreateFileMapping error.errorcode = %d", error);
         close(m_file);
         m_file = -1;
         unlink(file.c_str());
@@ -94,8 +94,8 @@ bool WriteBase64ToFile(const std::wstring& path, const std::wstring& base64Text)
     if (bytes.empty())
         return false;
     std::string error;
-    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, {}, &error)) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
+    if (!platform::WriteFileAtomically(platform::W2UTF8(path), bytes, {}, &error)) {
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
         return false;
     }
     return true;

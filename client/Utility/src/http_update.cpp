@@ -52,7 +52,7 @@ int waitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* ca
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return 0;
-        int events = corvan::PollFd(fd, POLLIN, std::min(left, std::chrono::milliseconds(100)));
+        int events = platform::PollFd(fd, POLLIN, std::min(left, std::chrono::milliseconds(100)));
         if (events < 0)
             return -1;
         if (events)
@@ -148,7 +148,7 @@ std::string UpdateReplyText(const std::string& received)
 int CHttpSocket::Connect(const std::wstring& host, uint16_t port)
 {
     Close();
-    m_socket = corvan::ConnectTcp(corvan::W2UTF8(host), port, m_timeout);
+    m_socket = platform::ConnectTcp(platform::W2UTF8(host), port, m_timeout);
     return m_socket ? 0 : -1;
 }
 
@@ -156,7 +156,7 @@ int CHttpSocket::Send(const char* bytes, int count)
 {
     if (!m_socket || count < 0)
         return -1;
-    return corvan::SendAll(m_socket.get(), bytes, static_cast<size_t>(count)) ? count : -1;
+    return platform::SendAll(m_socket.get(), bytes, static_cast<size_t>(count)) ? count : -1;
 }
 
 std::vector<char> CHttpSocket::RecvResponse()
@@ -172,12 +172,12 @@ std::vector<char> CHttpSocket::RecvResponse()
         if (n < 0 && ready > 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error");
+            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error");
             reply.clear();
             return reply;
         }
         if (n == 0) {
-            corvan::Write_LogA(0, 2, 0, __FILE__, __LINE__, "recv end");
+            platform::Write_LogA(0, 2, 0, __FILE__, __LINE__, "recv end");
             // A reply that ended before its status line could be checked is
             // no 200 reply.
             if (reply.size() < 12)
@@ -194,12 +194,12 @@ std::vector<char> CHttpSocket::RecvResponse()
             matches = std::tolower(static_cast<unsigned char>(reply[i])) == prefix[i];
         if (!matches) {
             std::string status(reply.begin(), std::find(reply.begin(), reply.end(), '\r'));
-            corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error [%.*s]", 64, status.c_str());
+            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error [%.*s]", 64, status.c_str());
             reply.clear();
             return reply;
         }
         if (reply.size() > kMaxReply) {
-            corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error [reply too large]");
+            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "recv error [reply too large]");
             reply.clear();
             return reply;
         }
@@ -270,13 +270,13 @@ int CHttpUpDate::requestOnce(Clock::time_point deadline, std::string& reply)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || m_cancelled)
         return REQUEST_FAILED;
-    corvan::UniqueFd socket = corvan::ConnectTcp(corvan::W2UTF8(m_host), static_cast<uint16_t>(m_port),
+    platform::UniqueFd socket = platform::ConnectTcp(platform::W2UTF8(m_host), static_cast<uint16_t>(m_port),
                                                  std::min(left, m_connectTimeout));
     if (!socket)
         return REQUEST_FAILED;
-    std::string request = "GET " + corvan::W2UTF8(m_path) + " HTTP/1.1\r\n" + "Host: " + corvan::W2UTF8(m_host) +
+    std::string request = "GET " + platform::W2UTF8(m_path) + " HTTP/1.1\r\n" + "Host: " + platform::W2UTF8(m_host) +
                           "\r\n" + "Accept: */*\r\n" + "Accept-Charset:UTF-8\r\n" + "Connection: Keep-Alive\r\n" + "\r\n";
-    if (!corvan::SendAll(socket.get(), request))
+    if (!platform::SendAll(socket.get(), request))
         return REQUEST_FAILED;
 
     std::string head, body;
@@ -315,7 +315,7 @@ int CHttpUpDate::Request()
         if (result != REQUEST_REDIRECT)
             return result;
         if (redirects >= kMaxRedirects) {
-            corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "update check: too many redirects");
+            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "update check: too many redirects");
             return REQUEST_FAILED;
         }
     }
@@ -342,8 +342,8 @@ int CHttpUpDate::EvaluateReply(const std::string& reply)
         // sent in: backslashes count as slashes and the text is decoded
         // first, so that nothing turns into "://" or "//host" after the check.
         std::replace(location.begin(), location.end(), '\\', '/');
-        std::wstring path = corvan::UTF82W(location);
-        const std::string sent = corvan::W2UTF8(path);
+        std::wstring path = platform::UTF82W(location);
+        const std::string sent = platform::W2UTF8(path);
         if (sent.empty() || sent[0] != '/' || sent.rfind("//", 0) == 0 || sent.find("://") != std::string::npos)
             return REQUEST_FAILED;
         if (std::any_of(sent.begin(), sent.end(), [](unsigned char c) { return c < 0x21 || c == 0x7F; }))
@@ -379,7 +379,7 @@ bool CHttpUpDate::readClientElement(const std::string& xml)
     if (!list || list.type() != pugi::node_element)
         return false;
     if (pugi::xml_attribute mode = list.first_attribute())
-        m_updateMode = corvan::UTF82W(mode.value());
+        m_updateMode = platform::UTF82W(mode.value());
     pugi::xml_node entry = list.first_child();
     if (!entry)
         return false;
@@ -388,7 +388,7 @@ bool CHttpUpDate::readClientElement(const std::string& xml)
         UpdateEntry record;
         for (pugi::xml_node field : entry.children()) {
             std::string_view name = field.type() == pugi::node_element ? field.name() : "";
-            std::wstring text = corvan::UTF82W(field.text().get());
+            std::wstring text = platform::UTF82W(field.text().get());
             if (name == "version") {
                 record.version = text;
             } else if (name == "url") {

@@ -53,21 +53,21 @@ const Key kKeys[] = {
 
 std::wstring CIMSet::FilePath()
 {
-    return corvan::GetAppPath() + L"imset.ini";
+    return platform::GetAppPath() + L"imset.ini";
 }
 
 void CIMSet::Load()
 {
     const std::wstring path = FilePath();
     struct stat info {};
-    if (::stat(corvan::W2UTF8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+    if (::stat(platform::W2UTF8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
         return;
     IniPtr ini = CreateIni();
     if (!ini || !LoadIni(path, ini.get()))
         return;
     for (const Key& key : kKeys) {
         const char* value = ini->GetValue(kSection, key.name, nullptr);
-        this->*key.field = value ? corvan::UTF82W(value) : std::wstring();
+        this->*key.field = value ? platform::UTF82W(value) : std::wstring();
     }
 }
 
@@ -79,7 +79,7 @@ bool CIMSet::Save()
         return false;
     }
     const std::wstring path = FilePath();
-    const std::string narrowPath = corvan::W2UTF8(path);
+    const std::string narrowPath = platform::W2UTF8(path);
     errno = 0;
     if (!LoadIni(path, ini.get())) {
         // A missing file is made new, and so is a damaged one, which the
@@ -97,10 +97,10 @@ bool CIMSet::Save()
             ini->Delete(kSection, key.name);
             continue;
         }
-        SetIniValue(ini.get(), this->*key.field, corvan::UTF82W(key.name), L"IMSET");
+        SetIniValue(ini.get(), this->*key.field, platform::UTF82W(key.name), L"IMSET");
     }
     if (!SaveIni(path, ini.get())) {
-        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "imset.ini was not saved");
+        platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, "imset.ini was not saved");
         return false;
     }
     return true;

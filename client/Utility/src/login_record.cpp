@@ -22,7 +22,7 @@
 
 namespace {
 
-using corvan::Write_LogA;
+using platform::Write_LogA;
 
 std::unique_ptr<LoginUserRecord> g_record;
 
@@ -40,8 +40,8 @@ std::wstring cut(std::wstring text, size_t max)
     return text;
 }
 
-std::string narrow(const std::wstring& text) { return corvan::W2UTF8(text); }
-std::wstring wide(const char* text) { return corvan::UTF82W(text ? text : ""); }
+std::string narrow(const std::wstring& text) { return platform::W2UTF8(text); }
+std::wstring wide(const char* text) { return platform::UTF82W(text ? text : ""); }
 
 // The whole file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& bytes)
@@ -72,7 +72,7 @@ bool readWholeFile(const std::string& path, std::string& bytes)
 bool replaceFile(const std::string& path, const std::string& bytes, int mode)
 {
     std::string error;
-    if (corvan::WriteFileAtomically(path, bytes, {mode}, &error))
+    if (platform::WriteFileAtomically(path, bytes, {mode}, &error))
         return true;
     Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
     return false;
@@ -103,7 +103,7 @@ void removeLeftovers(const std::string& folder, std::string_view prefix)
             ::unlink((folder + std::string(name)).c_str());
     }
     ::closedir(dir);
-    corvan::RemoveStaleTemporaries(folder);
+    platform::RemoveStaleTemporaries(folder);
 }
 
 std::string folderOf(const std::string& path)
@@ -174,14 +174,14 @@ bool writeGlobalFile(const pugi::xml_document& doc)
 // The folder the password files live in, made private to the user.
 std::string passwordFolder()
 {
-    std::string folder = narrow(corvan::GetConfigDir());
-    corvan::MakeDirs(folder, true);
+    std::string folder = narrow(platform::GetConfigDir());
+    platform::MakeDirs(folder, true);
     return folder;
 }
 
 } // namespace
 
-std::wstring GlobalXmlPath() { return corvan::GetAppPath() + L"global.xml"; }
+std::wstring GlobalXmlPath() { return platform::GetAppPath() + L"global.xml"; }
 
 std::wstring SavedPasswordFilePath(const std::wstring& account)
 {
@@ -196,14 +196,14 @@ std::wstring SavedPasswordFilePath(const std::wstring& account)
             name += escaped;
         }
     }
-    return corvan::GetConfigDir() + L"ovikim_private_key_pwd#" + corvan::UTF82W(name);
+    return platform::GetConfigDir() + L"ovikim_private_key_pwd#" + platform::UTF82W(name);
 }
 
 int WriteSavedPasswordFile(const std::wstring& savedText, const std::wstring& account)
 {
     passwordFolder();
     std::string path = narrow(SavedPasswordFilePath(account));
-    return replaceFile(path, corvan::ToUtf16LE(savedText), 0600) ? 0 : 1;
+    return replaceFile(path, platform::ToUtf16LE(savedText), 0600) ? 0 : 1;
 }
 
 int ReadSavedPasswordFile(const std::wstring& account, std::wstring& password)
@@ -218,7 +218,7 @@ int ReadSavedPasswordFile(const std::wstring& account, std::wstring& password)
         Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password file too long");
         return 1;
     }
-    std::wstring text = corvan::FromUtf16LE(bytes);
+    std::wstring text = platform::FromUtf16LE(bytes);
     if (text.empty())
         return 0;
     // Ciphertext longer than the password buffer cannot be a password this
@@ -339,7 +339,7 @@ bool SaveGlobalUserRecord()
     if (file.opened && !file.empty && !usable) {
         // Keep what cannot be read for the user to recover, beside any
         // earlier damaged copy; start afresh.
-        const std::string aside = corvan::KeepDamagedAside(path);
+        const std::string aside = platform::KeepDamagedAside(path);
         if (aside.empty()) {
             Write_LogA(0, 1, 1, __FILE__, __LINE__, "global.xml cannot be read nor moved aside");
             return false;

@@ -76,7 +76,7 @@ int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     std::string service = std::to_string(port);
-    if (::getaddrinfo(corvan::Wide2Ansi(host).c_str(), service.c_str(), &hints, &result) != 0 || !result)
+    if (::getaddrinfo(platform::Wide2Ansi(host).c_str(), service.c_str(), &hints, &result) != 0 || !result)
         return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool connected = false;
@@ -142,7 +142,7 @@ int AcceptPeer(int listener, const PeerConnectRequest& request)
             continue;
         // Only the peer we told our address may take the transfer.
         if (!request.peerAddresses.empty()) {
-            std::string from = corvan::PeerAddress(fd);
+            std::string from = platform::PeerAddress(fd);
             if (std::find(request.peerAddresses.begin(), request.peerAddresses.end(), from)
                 == request.peerAddresses.end()) {
                 ::close(fd);
@@ -174,7 +174,7 @@ int ConnectToPeer(const PeerConnectRequest& request)
 std::string BuildTransferHandshake(const std::wstring& key)
 {
     const uint32_t n = static_cast<uint32_t>(std::min(key.size(), kMaxKeyChars));
-    std::string text = corvan::Wide2Ansi(std::wstring_view(key).substr(0, n));
+    std::string text = platform::Wide2Ansi(std::wstring_view(key).substr(0, n));
     if (text.size() > n)
         text.resize(n);
     if (auto nul = text.find('\0'); nul != std::string::npos)
@@ -284,8 +284,8 @@ bool StartListenThread(const PeerConnectRequest& request)
 struct WorkerHandle {
     WorkerRoutine routine;
     void* argument = nullptr;
-    corvan::Event started{true, false};
-    corvan::Event go{true, false};
+    platform::Event started{true, false};
+    platform::Event go{true, false};
     std::thread thread;
 };
 

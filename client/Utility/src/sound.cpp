@@ -53,7 +53,7 @@ ca_context* context()
         if (made)
             ca_context_destroy(made);
         g_unavailable = true;
-        corvan::Write_LogA(0, 2, 0, __FILE__, __LINE__, "no sound service: %s", ca_strerror(rc));
+        platform::Write_LogA(0, 2, 0, __FILE__, __LINE__, "no sound service: %s", ca_strerror(rc));
         return nullptr;
     }
     g_context = made;
@@ -64,14 +64,14 @@ ca_context* context()
 
 void LoadSoundSettings(const std::wstring& profilePath)
 {
-    const std::wstring folder = corvan::GetAppPath() + L"Sound/";
+    const std::wstring folder = platform::GetAppPath() + L"Sound/";
     IniPtr ini = CreateIni();
     bool loaded = ini && LoadIni(profilePath, ini.get());
 
     SoundSettings list;
     for (int i = 0; i < SOUND_EVENT_COUNT; ++i) {
         const char* path = loaded ? ini->GetValue("sound", kEvents[i].key, nullptr) : nullptr;
-        std::wstring value = path ? corvan::UTF82W(path) : std::wstring();
+        std::wstring value = path ? platform::UTF82W(path) : std::wstring();
         if (value.size() > kMaxPath)
             value.resize(kMaxPath);
         list.files[i] = value.empty() ? folder + kEvents[i].defaultFile : value;
@@ -109,7 +109,7 @@ bool PlayEventSound(SoundEvent event)
 
 bool PlaySoundFile(const std::wstring& path)
 {
-    const std::string file = corvan::W2UTF8(path);
+    const std::string file = platform::W2UTF8(path);
     struct stat info {};
     if (file.empty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

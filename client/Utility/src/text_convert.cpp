@@ -6,16 +6,16 @@
 
 std::wstring AnsiToWString(std::string_view text)
 {
-    if (corvan::IsValidUtf8(text))
-        return corvan::UTF82W(text);
+    if (platform::IsValidUtf8(text))
+        return platform::UTF82W(text);
     std::string utf8;
-    if (corvan::ConvertCharset(text, "GBK", "UTF-8", utf8))
-        return corvan::UTF82W(utf8);
+    if (platform::ConvertCharset(text, "GBK", "UTF-8", utf8))
+        return platform::UTF82W(utf8);
     // Neither: keep what can be read, mark the rest.
-    return corvan::UTF82W(text);
+    return platform::UTF82W(text);
 }
 
-std::string WStringToAnsi(std::wstring_view text) { return corvan::Wide2Ansi(text); }
+std::string WStringToAnsi(std::wstring_view text) { return platform::Wide2Ansi(text); }
 
 size_t AnsiToUtf8Bytes(std::string_view text, char* buffer, size_t capacity)
 {
@@ -29,8 +29,8 @@ size_t AnsiToUtf8Bytes(std::string_view text, char* buffer, size_t capacity)
     return needed;
 }
 
-std::string AnsiToUtf8String(std::string_view text) { return corvan::W2UTF8(corvan::Ansi2Wide(text)); }
+std::string AnsiToUtf8String(std::string_view text) { return platform::W2UTF8(platform::Ansi2Wide(text)); }
 
-std::string WStringToUtf8(std::wstring_view text) { return corvan::W2UTF8(text); }
+std::string WStringToUtf8(std::wstring_view text) { return platform::W2UTF8(text); }
 
-std::wstring Utf8ToWString(std::string_view text) { return corvan::UTF82W(text); }
+std::wstring Utf8ToWString(std::string_view text) { return platform::UTF82W(text); }

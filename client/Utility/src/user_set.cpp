@@ -119,7 +119,7 @@ std::string AutoReplyKey(size_t index) { return "AutoReplyString" + std::to_stri
 
 class SectionReader {
 public:
-    SectionReader(IniDocument& ini, const std::wstring& section) : m_ini(ini), m_section(corvan::W2UTF8(section)) {}
+    SectionReader(IniDocument& ini, const std::wstring& section) : m_ini(ini), m_section(platform::W2UTF8(section)) {}
     // Null when the key is absent.
     const char* get(const char* key) const { return m_ini.GetValue(m_section.c_str(), key, nullptr); }
 
@@ -132,7 +132,7 @@ private:
 
 CUserSet::CUserSet() = default;
 
-std::wstring CUserSet::FilePath() { return corvan::GetPersonalDir() + L"userset.ini"; }
+std::wstring CUserSet::FilePath() { return platform::GetPersonalDir() + L"userset.ini"; }
 
 void CUserSet::resetFeatureSwitches()
 {
@@ -144,7 +144,7 @@ void CUserSet::resetFeatureSwitches()
 bool CUserSet::Load(const std::wstring& section)
 {
     const std::wstring path = FilePath();
-    const std::string narrowPath = corvan::W2UTF8(path);
+    const std::string narrowPath = platform::W2UTF8(path);
     int fd = ::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         autoReplyTexts.assign(std::begin(kBuiltInAutoReplies), std::end(kBuiltInAutoReplies));
@@ -168,7 +168,7 @@ bool CUserSet::Load(const std::wstring& section)
 
     for (const auto& s : kStrings) {
         const char* value = read.get(s.key);
-        this->*s.field = value ? corvan::UTF82W(value) : std::wstring();
+        this->*s.field = value ? platform::UTF82W(value) : std::wstring();
     }
     if (sendMailType.empty())
         sendMailType = L"1124";
@@ -199,7 +199,7 @@ bool CUserSet::Load(const std::wstring& section)
     if (const char* value = read.get("color"))
         charFormat.crTextColor = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
     const char* face = read.get("fontname");
-    charFormat.szFaceName = face && *face ? corvan::UTF82W(face).substr(0, kFaceNameMax) : L"宋体";
+    charFormat.szFaceName = face && *face ? platform::UTF82W(face).substr(0, kFaceNameMax) : L"宋体";
 
     resetFeatureSwitches();
     for (const auto& s : kFeatureSwitches)
@@ -211,7 +211,7 @@ bool CUserSet::Load(const std::wstring& section)
         const char* value = read.get(AutoReplyKey(i).c_str());
         if (!value || !*value)
             continue;
-        std::wstring text = corvan::UTF82W(value);
+        std::wstring text = platform::UTF82W(value);
         if (std::find(autoReplyTexts.begin(), autoReplyTexts.end(), text) == autoReplyTexts.end())
             autoReplyTexts.push_back(std::move(text));
     }
@@ -234,15 +234,15 @@ bool CUserSet::Save()
         // A missing file starts empty, and so does a damaged one, which the
         // helper has moved aside. One that exists but cannot be read is left
         // alone rather than overwritten with only this account's section.
-        if (::access(corvan::W2UTF8(path).c_str(), F_OK) == 0) {
+        if (::access(platform::W2UTF8(path).c_str(), F_OK) == 0) {
             ShowIniError(path);
             return false;
         }
         ini->Reset();
     }
-    const std::string section = corvan::W2UTF8(account);
+    const std::string section = platform::W2UTF8(account);
     auto set = [&](const char* key, std::wstring_view value) {
-        SetIniValue(ini.get(), value, corvan::UTF82W(key), account);
+        SetIniValue(ini.get(), value, platform::UTF82W(key), account);
     };
     auto setFlag = [&](const char* key, bool on) { set(key, on ? L"1" : L"0"); };
     auto setNumber = [&](const char* key, long long value) { set(key, std::to_wstring(value)); };
@@ -276,7 +276,7 @@ bool CUserSet::Save()
         const std::wstring& text = autoReplyTexts[k];
         if (text.empty())
             continue;
-        const std::string utf8 = corvan::W2UTF8(text);
+        const std::string utf8 = platform::W2UTF8(text);
         bool present = false;
         for (size_t i = 0; i < kAutoReplyKeys && !present; ++i) {
             const char* value = ini->GetValue(section.c_str(), AutoReplyKey(i).c_str(), nullptr);
@@ -292,7 +292,7 @@ bool CUserSet::Save()
     setNumber("UnReadEmail", unreadEmail);
     // The personal settings are the user's alone.
     if (!SaveIni(path, ini.get(), 0600)) {
-        corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, "userset.ini was not saved");
+        platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, "userset.ini was not saved");
         return false;
     }
     return true;
@@ -329,8 +329,8 @@ bool CUserSet::GetPermissionLimit(const std::wstring& name, int32_t& limit) cons
     std::wstring text;
     if (!GetPermissionText(name, text))
         return false;
-    limit = ToInt(corvan::W2UTF8(text).c_str());
+    limit = ToInt(platform::W2UTF8(text).c_str());
     return true;
 }
 
-std::wstring CUserSet::GetAvatarPath() const { return corvan::GetAvatarDir() + avatarId; }
+std::wstring CUserSet::GetAvatarPath() const { return platform::GetAvatarDir() + avatarId; }

@@ -41,7 +41,7 @@ std::optional<int64_t> ParseTick(const char* text)
 std::wstring ReadValue(IniDocument& ini, const std::string& section, const char* key)
 {
     const char* value = ini.GetValue(section.c_str(), key, nullptr);
-    std::wstring text = value ? corvan::UTF82W(value) : std::wstring();
+    std::wstring text = value ? platform::UTF82W(value) : std::wstring();
     if (text.size() > kCardValueMax)
         text.resize(kCardValueMax);
     return text;
@@ -56,7 +56,7 @@ std::optional<CardCacheEntry> ReadCardCacheEntry(const std::wstring& path, const
     IniPtr ini = CreateIni();
     if (!ini || !LoadIni(path, ini.get()))
         return std::nullopt;
-    const std::string section = corvan::W2UTF8(uid);
+    const std::string section = platform::W2UTF8(uid);
     if (ini->GetSectionSize(section.c_str()) < 0)
         return std::nullopt;
     CardCacheEntry entry;
@@ -99,7 +99,7 @@ bool WriteOwnCardCache(const std::wstring& path, const std::wstring& uid, const 
     if (!ini)
         return false;
     // A file that exists but cannot be read is not replaced by this card alone.
-    if (!LoadIni(path, ini.get()) && ::access(corvan::W2UTF8(path).c_str(), F_OK) == 0)
+    if (!LoadIni(path, ini.get()) && ::access(platform::W2UTF8(path).c_str(), F_OK) == 0)
         return false;
     bool ok = SetIniValue(ini.get(), fields.name, L"name", uid);
     ok = SetIniValue(ini.get(), fields.duty, L"duty", uid) && ok;

@@ -67,7 +67,7 @@ std::string DefaultPhotoFolder()
 {
     // The user's temporary folder is private (0700); the page keeps its
     // photos in a folder of its own inside it.
-    std::string folder = corvan::W2UTF8(corvan::GetTempDir()) + "sns/";
+    std::string folder = platform::W2UTF8(platform::GetTempDir()) + "sns/";
     ::mkdir(folder.c_str(), 0700);
     return folder;
 }
@@ -78,7 +78,7 @@ bool FetchUrl(const std::string& url, size_t maxBytes, long connectTimeoutMs, lo
               const std::atomic<bool>& stop, std::string& body)
 {
     body.clear();
-    if (!IsBrowsableAddress(corvan::UTF82W(url)))
+    if (!IsBrowsableAddress(platform::UTF82W(url)))
         return false;
     CurlGlobalInit();
     CURL* curl = curl_easy_init();
@@ -127,7 +127,7 @@ bool LoadSpace(const std::string& url, const std::string& photoFolder, const Sns
             return false;
         // A photo that cannot be fetched or read keeps its slot, empty.
         std::string bytes;
-        if (!FetchUrl(corvan::W2UTF8(info.photoImages[i]), limits.photoMaxBytes, limits.connectTimeoutMs,
+        if (!FetchUrl(platform::W2UTF8(info.photoImages[i]), limits.photoMaxBytes, limits.connectTimeoutMs,
                       limits.photoTimeoutMs, stop, bytes))
             continue;
         QImage image;
@@ -141,7 +141,7 @@ bool LoadSpace(const std::string& url, const std::string& photoFolder, const Sns
             QBuffer buffer(&stored);
             buffer.open(QIODevice::WriteOnly);
             if (square.save(&buffer, "BMP"))
-                corvan::WriteFileAtomically(photoFolder + "photo-" + std::to_string(::getpid()) + "-" +
+                platform::WriteFileAtomically(photoFolder + "photo-" + std::to_string(::getpid()) + "-" +
                                                 std::to_string(i) + ".bmp",
                                             std::string_view(stored.constData(), static_cast<size_t>(stored.size())));
         }
@@ -167,9 +167,9 @@ CMiniSns::CMiniSns(std::function<void()> onCancel, QWidget* parent)
     m_text->document()->setDocumentMargin(2);
     m_text->setGeometry(0, 0, 0, 0);
     m_text->hide();
-    openUrl = [](const std::string& url) { return corvan::OpenUrl(url); };
+    openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
     m_text->SetUrlOpener([this](const std::string& url) {
-        return IsBrowsableAddress(corvan::UTF82W(url)) && openUrl && openUrl(url);
+        return IsBrowsableAddress(platform::UTF82W(url)) && openUrl && openUrl(url);
     });
 }
 
@@ -313,7 +313,7 @@ void CMiniSns::mousePressEvent(QMouseEvent* event)
             const std::wstring link = slot < m_photoLinks.size() ? m_photoLinks[slot] : std::wstring();
             // Only web addresses go to the browser; anything else opens nothing.
             if (IsBrowsableAddress(link) && openUrl)
-                openUrl(corvan::W2UTF8(link));
+                openUrl(platform::W2UTF8(link));
             break;
         }
     }

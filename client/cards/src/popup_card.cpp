@@ -208,7 +208,7 @@ void CMiniMood::leaveEvent(QEvent* event)
 // ---- CPopupCard ----
 
 CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource settings, CPopupCardLogic::Peer peer,
-                       QWidget* parent, const corvan::Clock& clock)
+                       QWidget* parent, const platform::Clock& clock)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
       m_logic(std::move(cacheFile), settings, std::move(peer),
               [this](std::function<void()> fn) {
@@ -406,7 +406,7 @@ void CPopupCard::mousePressEvent(QMouseEvent* event)
         return;
     }
     // A press elsewhere drags the card, which then stays where the user put it.
-    corvan::PostMessage(GetSafeHwnd(), ctl::WM_SYSCOMMAND, ctl::SC_DRAGMOVE, 0);
+    platform::PostMessage(GetSafeHwnd(), ctl::WM_SYSCOMMAND, ctl::SC_DRAGMOVE, 0);
     m_state |= kPinned;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 void LogLine(const char* file, int line, const char* text)
 {
-    corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, file, line, "%s", text);
+    platform::Write_LogA(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, file, line, "%s", text);
 }
 
 void LogNoSettings(const char* file, int line)
@@ -20,7 +20,7 @@ void LogNoSettings(const char* file, int line)
 } // namespace
 
 CPopupCardLogic::CPopupCardLogic(std::wstring cacheFile, SettingsSource settings, Peer peer, Poster poster,
-                                 const corvan::Clock& clock)
+                                 const platform::Clock& clock)
     : m_cacheFile(std::move(cacheFile)),
       m_settings(std::move(settings)),
       m_peer(std::move(peer)),
@@ -131,7 +131,7 @@ bool CPopupCardLogic::RequestVCard()
     // The handler runs on the parse thread; it touches nothing of the card.
     std::weak_ptr<CPopupCardLogic*> alive = m_alive;
     Poster poster = m_poster;
-    corvan::ResultHandler handler = [alive, poster, account, id](CXmlDocument& reply) {
+    platform::ResultHandler handler = [alive, poster, account, id](CXmlDocument& reply) {
         return HandleReply(reply, alive, poster, account, id);
     };
     if (m_peer.registerResult(id, std::move(handler), &m_owner) != 0) {

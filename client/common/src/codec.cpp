@@ -349,8 +349,8 @@ int DesEcbCrypt(uint8_t* out, DesDirection direction, const uint8_t* in, size_t 
 
 void SavedPasswordKey(uint8_t key[8])
 {
-    const std::string text = corvan::GetSetting("security", "saved_password_key", "qzvabtur");
-    const std::string utf16 = corvan::ToUtf16LE(corvan::UTF82W(text));
+    const std::string text = platform::GetSetting("security", "saved_password_key", "qzvabtur");
+    const std::string utf16 = platform::ToUtf16LE(platform::UTF82W(text));
     std::memset(key, 0, 8);
     std::memcpy(key, utf16.data(), std::min<size_t>(8, utf16.size()));
 }
@@ -366,7 +366,7 @@ int DesEcbCrypt(uint8_t* out, DesDirection direction, const uint8_t* in, size_t 
 
 std::wstring EncryptSavedPassword(std::wstring_view password)
 {
-    std::string plain = corvan::ToUtf16LE(password);
+    std::string plain = platform::ToUtf16LE(password);
     if (plain.empty())
         return {};
     plain.resize((plain.size() + 7) / 8 * 8, '\0');
@@ -388,7 +388,7 @@ std::wstring DecryptSavedPassword(std::wstring_view text)
     while (end + 1 < plain.size() && (plain[end] != 0 || plain[end + 1] != 0))
         end += 2;
     std::wstring password =
-        corvan::FromUtf16LE(std::string_view(reinterpret_cast<const char*>(plain.data()), end));
+        platform::FromUtf16LE(std::string_view(reinterpret_cast<const char*>(plain.data()), end));
     wipe(plain.data(), plain.size());
     return password;
 }

@@ -39,13 +39,13 @@ void showWarning(const std::wstring& text)
     if (hook)
         hook(kIniWarningCaption, text);
     else
-        corvan::Write_LogW(0, corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls",
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls",
                            kIniWarningCaption, text.c_str());
 }
 
 void logLine(const char* file, int line, const std::string& text)
 {
-    corvan::Write_LogA(0, corvan::LOG_ERROR, corvan::LOG_FAIL, file, line, "%s", text.c_str());
+    platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, file, line, "%s", text.c_str());
 }
 
 // The whole file; false when it is missing or cannot be read.
@@ -137,18 +137,18 @@ bool LoadIni(const std::wstring& path, IniDocument* ini)
         ShowIniError(L"ini init failed");
         return false;
     }
-    const std::string file = corvan::W2UTF8(path);
+    const std::string file = platform::W2UTF8(path);
     const size_t slash = file.rfind('/');
     // What a save killed half-way left beside the file goes first.
     if (slash != std::string::npos)
-        corvan::RemoveStaleTemporaries(file.substr(0, slash + 1), file.substr(slash + 1));
+        platform::RemoveStaleTemporaries(file.substr(0, slash + 1), file.substr(slash + 1));
     std::string bytes;
     if (!readFile(file, bytes))
         return false;
     if (const char* damage = damageOf(bytes)) {
         // Kept for the user rather than overwritten by the next save; the
         // caller goes on as if there were no file.
-        const std::string aside = corvan::KeepDamagedAside(file);
+        const std::string aside = platform::KeepDamagedAside(file);
         logLine(__FILE__, __LINE__,
                 file + " is damaged (" + damage + "); " + (aside.empty() ? "it cannot be moved aside" : "kept as " + aside));
         errno = aside.empty() ? EIO : ENOENT;
@@ -175,10 +175,10 @@ bool SaveIni(const std::wstring& path, IniDocument* ini, int mode)
         ShowIniError(path);
         return false;
     }
-    corvan::AtomicWriteOptions options;
+    platform::AtomicWriteOptions options;
     options.mode = mode;
     std::string error;
-    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), text, options, &error)) {
+    if (!platform::WriteFileAtomically(platform::W2UTF8(path), text, options, &error)) {
         const int code = errno;
         logLine(__FILE__, __LINE__, error);
         errno = code;
@@ -191,9 +191,9 @@ bool SaveIni(const std::wstring& path, IniDocument* ini, int mode)
 bool SetIniValue(IniDocument* ini, std::wstring_view value, std::wstring_view key, std::wstring_view section)
 {
     if (ini) {
-        std::string v = corvan::W2UTF8(value);
-        std::string k = corvan::W2UTF8(key);
-        std::string s = corvan::W2UTF8(section);
+        std::string v = platform::W2UTF8(value);
+        std::string k = platform::W2UTF8(key);
+        std::string s = platform::W2UTF8(section);
         if (ini->SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, true) >= 0)
             return true;
     }
@@ -207,7 +207,7 @@ void ShowIniError(std::wstring_view subject)
     std::wstring text(subject);
     if (code != 0) {
         text += L": ";
-        text += corvan::UTF82W(std::strerror(code));
+        text += platform::UTF82W(std::strerror(code));
     }
     if (text.size() > kMaxWarningLength)
         text.resize(kMaxWarningLength);

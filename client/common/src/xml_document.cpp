@@ -26,7 +26,7 @@ void assignWide(std::wstring& out, const char* text)
     for (size_t i = 0; i < size; ++i)
         high |= bytes[i];
     if (high >= 0x80) {
-        out = corvan::UTF82W(std::string_view(text, size));
+        out = platform::UTF82W(std::string_view(text, size));
         return;
     }
     out.resize(size);
@@ -46,7 +46,7 @@ std::string toUtf8(std::wstring_view text)
 {
     for (wchar_t c : text) {
         if (static_cast<uint32_t>(c) >= 0x80)
-            return corvan::W2UTF8(text);
+            return platform::W2UTF8(text);
     }
     return std::string(text.begin(), text.end());
 }
@@ -385,7 +385,7 @@ void AppendXmlChild(XmlNode parent, XmlNode child)
 
 std::wstring GetNodeXml(const pugi::xml_node& node)
 {
-    return corvan::UTF82W(GetNodeXmlA(node));
+    return platform::UTF82W(GetNodeXmlA(node));
 }
 
 std::string GetNodeXmlA(const pugi::xml_node& node)
@@ -462,7 +462,7 @@ std::wstring GetNodeText(XmlNode node)
         return toWide(first.value());
     std::string text;
     appendText(node, text);
-    return corvan::UTF82W(text);
+    return platform::UTF82W(text);
 }
 
 void SetNodeText(XmlNode node, std::wstring_view text)

@@ -239,27 +239,27 @@ bool CKCBusyProgressCtrl::ShowAt(QWidget* parent, const QRect& area)
 
 void CKCBusyProgressCtrl::StartTimer()
 {
-    corvan::KillTimer(GetSafeHwnd(), busy::kProgressTimer);
-    corvan::SetTimer(GetSafeHwnd(), busy::kProgressTimer, busy::kProgressTimerMs);
+    platform::KillTimer(GetSafeHwnd(), busy::kProgressTimer);
+    platform::SetTimer(GetSafeHwnd(), busy::kProgressTimer, busy::kProgressTimerMs);
 }
 
 void CKCBusyProgressCtrl::StopTimer()
 {
-    corvan::KillTimer(GetSafeHwnd(), busy::kProgressTimer);
+    platform::KillTimer(GetSafeHwnd(), busy::kProgressTimer);
 }
 
 void CKCBusyProgressCtrl::RestartWorker()
 {
     if (!(m_state.mode & busy::kModeBusy))
         return;
-    corvan::SetTimer(GetSafeHwnd(), busy::kStepTimer, m_state.interval > 0 ? m_state.interval : 1);
+    platform::SetTimer(GetSafeHwnd(), busy::kStepTimer, m_state.interval > 0 ? m_state.interval : 1);
     m_stepping = true;
 }
 
 void CKCBusyProgressCtrl::StopWorker()
 {
     if (m_stepping)
-        corvan::KillTimer(GetSafeHwnd(), busy::kStepTimer);
+        platform::KillTimer(GetSafeHwnd(), busy::kStepTimer);
     m_stepping = false;
 }
 
@@ -275,7 +275,7 @@ void CKCBusyProgressCtrl::Apply(unsigned effects)
 
 intptr_t CKCBusyProgressCtrl::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == corvan::WM_TIMER) {
+    if (message == platform::WM_TIMER) {
         if (wParam == busy::kProgressTimer)
             m_state.ProgressTick();
         else if (wParam == busy::kStepTimer)

@@ -7,14 +7,14 @@
 
 uint32_t LinkClickedMessage()
 {
-    static const uint32_t message = corvan::RegisterWindowMessage(std::wstring_view(L"WM_LINK_CLICKED"));
+    static const uint32_t message = platform::RegisterWindowMessage(std::wstring_view(L"WM_LINK_CLICKED"));
     return message;
 }
 
-corvan::WindowHandle ParentWindow(const QWidget* control)
+platform::WindowHandle ParentWindow(const QWidget* control)
 {
     for (const QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget()) {
-        if (auto* window = dynamic_cast<const corvan::CWindowBase*>(w); window && window->GetSafeHwnd())
+        if (auto* window = dynamic_cast<const platform::CWindowBase*>(w); window && window->GetSafeHwnd())
             return window->GetSafeHwnd();
     }
     return 0;
@@ -30,6 +30,6 @@ bool DefaultSysCommand(QWidget* window, uintptr_t command)
 
 QString ProgramResourcePath(int id, const char* extension)
 {
-    return QString::fromStdWString(corvan::GetAppPath()) + QStringLiteral("res/") + QString::number(id) +
+    return QString::fromStdWString(platform::GetAppPath()) + QStringLiteral("res/") + QString::number(id) +
            QLatin1Char('.') + QLatin1String(extension);
 }

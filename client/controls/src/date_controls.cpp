@@ -81,7 +81,7 @@ void CCalComboSel::changeEvent(QEvent* event)
 void CCalComboSel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        corvan::PostMessage(ParentWindow(this), WM_CALENDAR_OPEN, 0, 0);
+        platform::PostMessage(ParentWindow(this), WM_CALENDAR_OPEN, 0, 0);
         event->accept();
         return;
     }
@@ -101,10 +101,10 @@ CDateSelCalCtrl::CDateSelCalCtrl(QWidget* parent) : QCalendarWidget(parent)
 void CDateSelCalCtrl::OnButtonUp()
 {
     const auto now = static_cast<uint32_t>(static_cast<uint64_t>(clock->nowMs()));
-    const corvan::WindowHandle owner = ParentWindow(this);
-    corvan::PostMessage(owner, WM_CALENDAR_SELCHANGE, 0, 0);
+    const platform::WindowHandle owner = ParentWindow(this);
+    platform::PostMessage(owner, WM_CALENDAR_SELCHANGE, 0, 0);
     if (clicks->OnButtonUp(now)) {
-        corvan::PostMessage(owner, WM_CALENDAR_CHOSEN, 0, 0);
+        platform::PostMessage(owner, WM_CALENDAR_CHOSEN, 0, 0);
         hide();
     }
 }

@@ -90,10 +90,10 @@ CVisEdit::~CVisEdit()
 
 intptr_t CVisEdit::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
 {
-    if (message == corvan::WM_TIMER && wParam == kHoverTimer) {
+    if (message == platform::WM_TIMER && wParam == kHoverTimer) {
         const bool inside = rect().contains(mapFromGlobal(QCursor::pos()));
         if (m_hover.OnTimer(inside)) {
-            corvan::KillTimer(GetSafeHwnd(), kHoverTimer);
+            platform::KillTimer(GetSafeHwnd(), kHoverTimer);
             update();
         }
     }
@@ -105,7 +105,7 @@ bool CVisEdit::event(QEvent* event)
     if (tabNotifiesParent && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-            corvan::SendMessage(ParentWindow(this), WM_CTRL_TAB_PRESSED, 0, 0);
+            platform::SendMessage(ParentWindow(this), WM_CTRL_TAB_PRESSED, 0, 0);
             return true;
         }
     }
@@ -170,7 +170,7 @@ void CVisEdit::PaintDisabled(QPainter& dc)
 void CVisEdit::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_hover.OnMouseMove(hoverEffect)) {
-        corvan::SetTimer(GetSafeHwnd(), kHoverTimer, m_style.hoverTimerMs);
+        platform::SetTimer(GetSafeHwnd(), kHoverTimer, m_style.hoverTimerMs);
         update();
     }
     QLineEdit::mouseMoveEvent(event);
@@ -179,7 +179,7 @@ void CVisEdit::mouseMoveEvent(QMouseEvent* event)
 void CVisEdit::focusOutEvent(QFocusEvent* event)
 {
     if (hoverEffect || notifyParentOnFocusLoss) {
-        corvan::SendMessage(ParentWindow(this), ctl::WM_MOUSEMOVE, 0, 0);
+        platform::SendMessage(ParentWindow(this), ctl::WM_MOUSEMOVE, 0, 0);
         update();
     }
     QLineEdit::focusOutEvent(event);
@@ -266,7 +266,7 @@ void CSearchEdit::OnTextChanged(const QString& text)
 {
     if (m_state.OnTextChanged(text.isEmpty()))
         update();
-    corvan::SendMessage(ParentWindow(this), WM_SEARCH_TEXT_CHANGED, 0, 0);
+    platform::SendMessage(ParentWindow(this), WM_SEARCH_TEXT_CHANGED, 0, 0);
 }
 
 bool CSearchEdit::eventFilter(QObject* watched, QEvent* event)
@@ -306,7 +306,7 @@ void CPageNumEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        corvan::SendMessage(ParentWindow(this), ctl::WM_COMMAND, ctl::MakeWParam(ID_PAGE_NUMBER_ENTER, 0), 0);
+        platform::SendMessage(ParentWindow(this), ctl::WM_COMMAND, ctl::MakeWParam(ID_PAGE_NUMBER_ENTER, 0), 0);
         event->accept();
         return;
     }

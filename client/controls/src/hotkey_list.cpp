@@ -177,7 +177,7 @@ bool EditListRules::Register(int row, int key)
 void EditListRules::ValidateRow(int row, const QString& editorText, int editorKey)
 {
     if (!storedKeys) {
-        corvan::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditList", __LINE__, L"p = v");
+        platform::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditList", __LINE__, L"p = v");
         return;
     }
     if (row < 0 || row >= kRows)
@@ -228,7 +228,7 @@ void EditListRules::ValidateRow(int row, const QString& editorText, int editorKe
 void EditListRules::RestoreDefaultHotKeys()
 {
     if (!storedKeys) {
-        corvan::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditList", __LINE__, L"p = v");
+        platform::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditList", __LINE__, L"p = v");
         return;
     }
     for (int row = 0; row < kRows; ++row) {
@@ -337,7 +337,7 @@ void CEditList::Refresh()
 CEditItem* CEditList::BeginEdit(int row, int column)
 {
     if (!rules.storedKeys) {
-        corvan::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditItem", __LINE__, L"p = v");
+        platform::Write_LogW(ClientLog(), 1, 1, "SkinRes/EditItem", __LINE__, L"p = v");
         return nullptr;
     }
     const QRect cell = visualRect(model()->index(row, column));

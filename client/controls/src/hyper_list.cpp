@@ -251,9 +251,9 @@ void CHyperListBox::mousePressEvent(QMouseEvent* e)
         const auto wParam = static_cast<uintptr_t>(index.row());
         const auto lParam = reinterpret_cast<intptr_t>(&record->id);
         if (kind == 1)
-            corvan::SendMessage(ParentWindow(this), WM_PROCLAIM_VIEW, wParam, lParam);
+            platform::SendMessage(ParentWindow(this), WM_PROCLAIM_VIEW, wParam, lParam);
         else if (record->sender == ownId)
-            corvan::SendMessage(ParentWindow(this), WM_PROCLAIM_DELETE, wParam, lParam);
+            platform::SendMessage(ParentWindow(this), WM_PROCLAIM_DELETE, wParam, lParam);
     }
     viewport()->update();
 }

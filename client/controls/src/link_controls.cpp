@@ -75,7 +75,7 @@ void CURLLinkButton::SetToolTipText(const QString& text)
 
 void CURLLinkButton::OnClick()
 {
-    corvan::SendMessage(ParentWindow(this), LinkClickedMessage(), static_cast<uintptr_t>(controlId), 0);
+    platform::SendMessage(ParentWindow(this), LinkClickedMessage(), static_cast<uintptr_t>(controlId), 0);
     m_visited = true;
     m_hot = false;
     update();
@@ -159,7 +159,7 @@ void CURLLinkButton::leaveEvent(QEvent* event)
 
 CVisHyperLink::CVisHyperLink(QWidget* parent) : QWidget(parent)
 {
-    openTarget = [](const QString& url) { return corvan::OpenUrl(url.toStdString()); };
+    openTarget = [](const QString& url) { return platform::OpenUrl(url.toStdString()); };
     UpdateFont();
 }
 
@@ -231,7 +231,7 @@ void CVisHyperLink::mousePressEvent(QMouseEvent* event)
         return;
     case HyperLinkAction::NotifyParent:
         m_hot = false;
-        corvan::SendMessage(ParentWindow(this), WM_HYPERLINK_CLICKED, static_cast<uintptr_t>(controlId), 0);
+        platform::SendMessage(ParentWindow(this), WM_HYPERLINK_CLICKED, static_cast<uintptr_t>(controlId), 0);
         break;
     case HyperLinkAction::OpenTarget:
         m_hot = false;

@@ -252,7 +252,7 @@ bool CExtListBox::OpenContextMenu(const QPoint& globalPos, bool exec)
         QAction* action = m_menu->addAction(text);
         action->setData(command);
         connect(action, &QAction::triggered, this, [this, command] {
-            corvan::SendMessage(ParentWindow(this),
+            platform::SendMessage(ParentWindow(this),
                                 command == ID_MEMBER_SEND_MESSAGE ? WM_MEMBER_OPEN_CHAT : WM_MEMBER_REMOVE,
                                 static_cast<uintptr_t>(m_rightClick), 0);
         });
@@ -349,7 +349,7 @@ void CMsgTipListBox::mousePressEvent(QMouseEvent* e)
 {
     const int row = NoticeClickRow(SharedNoticeHotState());
     if (e->button() == Qt::LeftButton && row < count() && CloseRect(row).contains(e->position().toPoint())) {
-        corvan::SendMessage(ParentWindow(this), WM_NOTICE_CLOSE, 0, row);
+        platform::SendMessage(ParentWindow(this), WM_NOTICE_CLOSE, 0, row);
         return;
     }
     QListWidget::mousePressEvent(e);
@@ -358,7 +358,7 @@ void CMsgTipListBox::mousePressEvent(QMouseEvent* e)
 void CMsgTipListBox::leaveEvent(QEvent* e)
 {
     m_mouse = QPoint(-1, -1);
-    corvan::PostMessage(ParentWindow(this), WM_NOTICE_LIST_LEAVE, 0, 0);
+    platform::PostMessage(ParentWindow(this), WM_NOTICE_LIST_LEAVE, 0, 0);
     QListWidget::leaveEvent(e);
 }
 

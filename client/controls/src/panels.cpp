@@ -135,7 +135,7 @@ void CVisChildDialog::paintEvent(QPaintEvent*)
 void CVisChildDialog::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        corvan::PostMessage(ParentWindow(this), ctl::WM_SYSCOMMAND, ctl::SC_DRAGMOVE, 0);
+        platform::PostMessage(ParentWindow(this), ctl::WM_SYSCOMMAND, ctl::SC_DRAGMOVE, 0);
         event->accept();
         return;
     }

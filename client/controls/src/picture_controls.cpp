@@ -71,7 +71,7 @@ public:
     {
         const auto* picture = reinterpret_cast<const QImage*>(index.data(kPictureRole).value<quintptr>());
         if (!dc || !picture) {
-            corvan::Write_LogW(ClientLog(), 1, 1, "SkinRes/ListBoxEx", __LINE__, L"p = v");
+            platform::Write_LogW(ClientLog(), 1, 1, "SkinRes/ListBoxEx", __LINE__, L"p = v");
             return;
         }
         if (picture->isNull())

@@ -223,7 +223,7 @@ int64_t PictureExPlayer::MsUntilNext() const
     return std::max<int64_t>(0, m_due - m_clock.nowMs());
 }
 
-CPictureEx::CPictureEx(QWidget* parent, const corvan::Clock& clock) : QWidget(parent), m_player(clock)
+CPictureEx::CPictureEx(QWidget* parent, const platform::Clock& clock) : QWidget(parent), m_player(clock)
 {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });

@@ -26,22 +26,22 @@ int CompareSearchRows(const SearchResultRow& a, const SearchResultRow& b, int co
 {
     int r = 0;
     switch (column) {
-    case 1: r = Sign(corvan::CompareUtf16(a.name, b.name)); break;
-    case 2: r = Sign(corvan::CompareUtf16(a.realname, b.realname)); break;
-    case 3: r = Sign(corvan::CompareUtf16(a.department, b.department)); break;
+    case 1: r = Sign(platform::CompareUtf16(a.name, b.name)); break;
+    case 2: r = Sign(platform::CompareUtf16(a.realname, b.realname)); break;
+    case 3: r = Sign(platform::CompareUtf16(a.department, b.department)); break;
     case 4: {
         const bool onA = a.status == L"available", onB = b.status == L"available";
         r = onA == onB ? 0 : onA ? 1 : -1;
         break;
     }
-    case 5: r = Sign(corvan::CompareUtf16(a.gender, b.gender)); break;
+    case 5: r = Sign(platform::CompareUtf16(a.gender, b.gender)); break;
     case 6: {
         // By age: the older row is the greater; equal years are equal.
         const int ageA = currentYear - BirthYear(a.birthday), ageB = currentYear - BirthYear(b.birthday);
         r = ageA > ageB ? 1 : ageA < ageB ? -1 : 0;
         break;
     }
-    default: r = Sign(corvan::CompareUtf16(a.uid, b.uid)); break;
+    default: r = Sign(platform::CompareUtf16(a.uid, b.uid)); break;
     }
     return ascending ? r : -r;
 }

@@ -273,7 +273,7 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent), m_rules(*this)
             return;
         TreeNotify sent = n;
         sent.from = ControlHandle(this);
-        corvan::SendMessage(ParentWindow(this), WM_NOTIFY_MESSAGE, 0, reinterpret_cast<intptr_t>(&sent));
+        platform::SendMessage(ParentWindow(this), WM_NOTIFY_MESSAGE, 0, reinterpret_cast<intptr_t>(&sent));
     };
     QObject::connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         m_rules.Collapse(item);

@@ -43,7 +43,7 @@ void CVisButton::ToggleAndNotify()
     if (!isCheckable())
         return;
     setChecked(!isChecked());
-    corvan::SendMessage(ParentWindow(this), ctl::WM_COMMAND, ctl::MakeWParam(static_cast<uint16_t>(controlId), 0),
+    platform::SendMessage(ParentWindow(this), ctl::WM_COMMAND, ctl::MakeWParam(static_cast<uint16_t>(controlId), 0),
                         ControlHandle(this));
 }
 
@@ -59,7 +59,7 @@ bool CVisButton::event(QEvent* event)
     if (tabNotifiesParent && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-            corvan::SendMessage(ParentWindow(this), WM_CTRL_TAB_PRESSED, 0, 0);
+            platform::SendMessage(ParentWindow(this), WM_CTRL_TAB_PRESSED, 0, 0);
             return true;
         }
     }

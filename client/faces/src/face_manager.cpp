@@ -121,7 +121,7 @@ void CDlgAddCustomFace::OnOk()
     AddFacesOutcome out;
     {
         WaitCursor wait;
-        out = AddCustomFaces(corvan::W2UTF8(corvan::GetCustomFaceDir()), sources,
+        out = AddCustomFaces(platform::W2UTF8(platform::GetCustomFaceDir()), sources,
                              m_files.size() == 1 ? m_name->text().toStdWString() : std::wstring());
     }
     m_added.insert(m_added.end(), out.added.begin(), out.added.end());
@@ -191,7 +191,7 @@ intptr_t CDlgFaceManager::WindowProc(uint32_t message, uintptr_t wParam, intptr_
     return 0;
 }
 
-std::string CDlgFaceManager::Folder() const { return corvan::W2UTF8(corvan::GetCustomFaceDir()); }
+std::string CDlgFaceManager::Folder() const { return platform::W2UTF8(platform::GetCustomFaceDir()); }
 
 void CDlgFaceManager::LoadFaces()
 {

@@ -52,7 +52,7 @@ QString BuiltInFaceCaption(int n)
 
 QString BuiltInFacePath(int n)
 {
-    return QString::fromStdWString(corvan::GetAppPath()) + QStringLiteral("face/%1.gif").arg(n);
+    return QString::fromStdWString(platform::GetAppPath()) + QStringLiteral("face/%1.gif").arg(n);
 }
 
 QImage LoadFaceSheet(int id)
@@ -207,7 +207,7 @@ void CFacePanel::LoadCustomFaces()
     if (!m_customStrip.isNull()) {
         return;
     }
-    FaceIndex index(corvan::W2UTF8(corvan::GetCustomFaceDir()));
+    FaceIndex index(platform::W2UTF8(platform::GetCustomFaceDir()));
     if (index.Load() != FaceIndex::LoadResult::Loaded) {
         return;
     }
@@ -339,7 +339,7 @@ void CFacePanel::leaveEvent(QEvent*)
 void CFacePanel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && m_hover >= 0 && m_hover < static_cast<int>(m_items.size())) {
-        corvan::SendMessage(m_notify, WM_FACE_CHOSEN, 0, m_items[static_cast<size_t>(m_hover)].id);
+        platform::SendMessage(m_notify, WM_FACE_CHOSEN, 0, m_items[static_cast<size_t>(m_hover)].id);
     }
 }
 
@@ -384,7 +384,7 @@ CFaceSelectDialog::~CFaceSelectDialog()
     FaceManagerSlot().reset();
 }
 
-void CFaceSelectDialog::SetNotifyWindow(corvan::WindowHandle window)
+void CFaceSelectDialog::SetNotifyWindow(platform::WindowHandle window)
 {
     m_notify = window;
     m_panel->SetNotifyWindow(window);
@@ -412,8 +412,8 @@ void CFaceSelectDialog::changeEvent(QEvent* event)
     // The link lives in this window, so moving the focus to it never
     // deactivates the picker.
     if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
-        corvan::IsWindow(m_notify)) {
-        corvan::SendMessage(m_notify, WM_FACE_PICKER_CLOSED, 0, 0);
+        platform::IsWindow(m_notify)) {
+        platform::SendMessage(m_notify, WM_FACE_PICKER_CLOSED, 0, 0);
     }
 }
 

@@ -90,7 +90,7 @@ bool FaceIndex::ParseXml(std::string_view xml, std::vector<FaceEntry>& entries)
         if (!IsPlainFaceFileName(file)) {
             continue;
         }
-        entries.push_back({file, corvan::UTF82W(face.attribute("tip").value())});
+        entries.push_back({file, platform::UTF82W(face.attribute("tip").value())});
     }
     return true;
 }
@@ -101,7 +101,7 @@ std::string FaceIndex::ToXml() const
     pugi::xml_node root = doc.append_child("customface");
     for (const FaceEntry& entry : m_entries) {
         pugi::xml_node face = root.append_child("face");
-        face.append_attribute("tip").set_value(corvan::W2UTF8(entry.tip).c_str());
+        face.append_attribute("tip").set_value(platform::W2UTF8(entry.tip).c_str());
         face.text().set(entry.file.c_str());
     }
     return GetNodeXmlA(root);
@@ -122,7 +122,7 @@ FaceIndex::LoadResult FaceIndex::Load()
     }
     if (!ParseXml(text, m_entries)) {
         m_entries.clear();
-        corvan::KeepDamagedAside(path);
+        platform::KeepDamagedAside(path);
         return LoadResult::Damaged;
     }
     return LoadResult::Loaded;
@@ -130,7 +130,7 @@ FaceIndex::LoadResult FaceIndex::Load()
 
 bool FaceIndex::Save() const
 {
-    return corvan::WriteFileAtomically(m_folder + kFaceIndexName, ToXml());
+    return platform::WriteFileAtomically(m_folder + kFaceIndexName, ToXml());
 }
 
 int FaceIndex::Find(std::string_view file) const
@@ -226,7 +226,7 @@ AddFacesOutcome AddCustomFaces(const std::string& folder, const std::vector<std:
             continue;
         }
         const std::string name = MakeFaceFileName(SourceExtension(source));
-        if (!corvan::WriteFileAtomically(folder + name, bytes)) {
+        if (!platform::WriteFileAtomically(folder + name, bytes)) {
             continue;
         }
         index.Entries().push_back({name, tip});
@@ -285,11 +285,11 @@ ExportResult ExportFacePackage(const std::string& folder, const std::vector<std:
         }
         std::string bytes;
         if (ReadWholeFile(index.PathOf(file), bytes, kMaxFaceFileBytes) != ReadResult::Ok ||
-            !writer.AddFace(corvan::W2UTF8(index.Entries()[static_cast<size_t>(at)].tip), bytes)) {
+            !writer.AddFace(platform::W2UTF8(index.Entries()[static_cast<size_t>(at)].tip), bytes)) {
             return ExportResult::FaceUnreadable;
         }
     }
-    return corvan::WriteFileAtomically(packagePath, package.str()) ? ExportResult::Exported
+    return platform::WriteFileAtomically(packagePath, package.str()) ? ExportResult::Exported
                                                                   : ExportResult::WriteFailed;
 }
 
@@ -336,11 +336,11 @@ ImportOutcome ImportFacePackage(const std::string& folder, const std::string& pa
             break;
         }
         const std::string name = MakeFaceFileName();
-        if (!corvan::WriteFileAtomically(index.PathOf(name), bytes)) {
+        if (!platform::WriteFileAtomically(index.PathOf(name), bytes)) {
             out.result = ImportResult::WriteFailed;
             break;
         }
-        index.Entries().push_back({name, corvan::UTF82W(tip)});
+        index.Entries().push_back({name, platform::UTF82W(tip)});
         out.added.push_back(name);
     }
     if (!index.Save()) {

@@ -191,7 +191,7 @@ bool CFaceView::AnySelected() const
 
 void CFaceView::Notify(bool selected)
 {
-    corvan::SendMessage(ParentWindow(this), WM_FACEVIEW_SELECTION, selected ? 1 : 0, 0);
+    platform::SendMessage(ParentWindow(this), WM_FACEVIEW_SELECTION, selected ? 1 : 0, 0);
 }
 
 void CFaceView::paintEvent(QPaintEvent*)

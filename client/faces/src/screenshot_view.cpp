@@ -54,7 +54,7 @@ bool IsCaptureRunning() { return g_captureRunning.load() != 0; }
 
 CDrawHitRect::CDrawHitRect()
 {
-    handleSize = corvan::GetSettingInt("windows", "oleinplaceborderwidth", 4);
+    handleSize = platform::GetSettingInt("windows", "oleinplaceborderwidth", 4);
     if (handleSize <= 0) {
         handleSize = 4;
     }
@@ -142,7 +142,7 @@ CScreenShotViewDlg::CScreenShotViewDlg(const QImage& screen, QWidget* parent)
     setCursor(CaptureCursor::Shape());
     setToolTip(QStringLiteral("屏幕截图"));
     setGeometry(0, 0, m_screen.width(), m_screen.height());
-    m_pictureFolder = corvan::W2UTF8(corvan::GetPictureDir());
+    m_pictureFolder = platform::W2UTF8(platform::GetPictureDir());
     m_clock = [] {
         const std::time_t now = std::time(nullptr);
         std::tm local {};
@@ -282,10 +282,10 @@ std::wstring CScreenShotViewDlg::TakePicture()
             break;
         }
     }
-    if (!corvan::WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+    if (!platform::WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
         return {};
     }
-    const std::wstring widePath = corvan::UTF82W(path);
+    const std::wstring widePath = platform::UTF82W(path);
     saved.emit(widePath);
     return widePath;
 }

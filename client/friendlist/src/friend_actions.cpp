@@ -78,8 +78,8 @@ void SendFileThroughChatWindow(const std::wstring& uid)
     }
     // Posted: the file chooser opens once the menu that asked for it has
     // closed, instead of inside its handler.
-    if (auto* target = dynamic_cast<corvan::CWindowBase*>(window))
-        corvan::PostMessage(target->GetSafeHwnd(), kWmCommand, kChatSendFileCommand, 0);
+    if (auto* target = dynamic_cast<platform::CWindowBase*>(window))
+        platform::PostMessage(target->GetSafeHwnd(), kWmCommand, kChatSendFileCommand, 0);
 }
 
 // ---- Wiring -----------------------------------------------------------------------------
@@ -204,7 +204,7 @@ void CFrindListCtrl::CreateGroup(const std::wstring& name)
     dialog->notifyWindow = GetSafeHwnd();
     dialog->name = name;
     m_nameDialogs[editId] = std::move(dialog);
-    corvan::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
+    platform::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
 }
 
 bool CFrindListCtrl::EnsureDefaultGroup()
@@ -218,7 +218,7 @@ bool CFrindListCtrl::EnsureDefaultGroup()
     dialog->notifyWindow = GetSafeHwnd();
     dialog->name = kDefaultGroupName;
     m_nameDialogs[editId] = std::move(dialog);
-    corvan::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
+    platform::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
     return m_model->FindGroup(kDefaultGroupName) != nullptr;
 }
 
@@ -298,7 +298,7 @@ void CFrindListCtrl::OnRenameKillFocus()
     // that focus loss must not commit a second time.
     m_renameAbsorb = true;
     const std::wstring editId = m_renameEditId;
-    corvan::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
+    platform::SendMessage(GetSafeHwnd(), WM_GROUP_NAME_ENTERED, 0, reinterpret_cast<intptr_t>(editId.c_str()));
 }
 
 // ---- IFriendGroupView ---------------------------------------------------------------------
@@ -371,7 +371,7 @@ void CFrindListCtrl::RenameGroupRow(const std::wstring& oldName, const std::wstr
 void CFrindListCtrl::RecentTalkRefresh(const std::wstring& uid)
 {
     if (m_recentTalkWindow)
-        corvan::SendMessage(m_recentTalkWindow, 5426, reinterpret_cast<uintptr_t>(uid.c_str()), 0);
+        platform::SendMessage(m_recentTalkWindow, 5426, reinterpret_cast<uintptr_t>(uid.c_str()), 0);
 }
 
 // ---- Actions ----------------------------------------------------------------------------

@@ -10,7 +10,7 @@ int CompareGroupName(const std::wstring& name, const GroupNode* node)
 {
     if (!node || node->kind != GroupNode::kGroup || !node->group || node->group->name.empty())
         return -1;
-    const int order = corvan::CompareUtf16(name, node->group->name);
+    const int order = platform::CompareUtf16(name, node->group->name);
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 

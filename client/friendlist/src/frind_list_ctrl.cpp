@@ -72,8 +72,8 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
     : QWidget(parent),
       m_model(model),
       m_style(std::move(style)),
-      m_clock(&corvan::Clock::system()),
-      m_hover(corvan::Clock::system()),
+      m_clock(&platform::Clock::system()),
+      m_hover(platform::Clock::system()),
       m_openChat([](const std::wstring& uid) { OpenChatDialog(uid); })
 {
     CreateWindowHandle();
@@ -150,7 +150,7 @@ void CFrindListCtrl::SetOptions(int orderBy, int viewLabel)
     update();
 }
 
-void CFrindListCtrl::SetClock(const corvan::Clock& clock)
+void CFrindListCtrl::SetClock(const platform::Clock& clock)
 {
     m_clock = &clock;
     m_hover.SetClock(clock);
@@ -530,7 +530,7 @@ void CFrindListCtrl::resizeEvent(QResizeEvent*)
 void CFrindListCtrl::SendToMain(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (m_mainWindow)
-        corvan::SendMessage(m_mainWindow, message, wParam, lParam);
+        platform::SendMessage(m_mainWindow, message, wParam, lParam);
 }
 
 void CFrindListCtrl::Toggle(int group)
@@ -825,7 +825,7 @@ void CFrindListCtrl::DrawGlyph(QPainter& painter, QPoint at, bool expanded)
 
 const QImage* CFrindListCtrl::Avatar(const std::wstring& name)
 {
-    const std::wstring path = corvan::GetAvatarDir() + name;
+    const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
     if (it == m_avatars.end())
         it = m_avatars.emplace(path, QImage(Q(path))).first; // decoded once per path, kept for the view's life

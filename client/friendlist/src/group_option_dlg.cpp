@@ -92,7 +92,7 @@ void CGroupOptionDlg::accept()
     name = trimmed;
     // Posted: the receiver reads the name after the dialog has hidden itself.
     // The id text is the dialog's and stays valid while the dialog lives.
-    corvan::PostMessage(notifyWindow, WM_GROUP_NAME_CONFIRMED, 0, reinterpret_cast<intptr_t>(requestId.c_str()));
+    platform::PostMessage(notifyWindow, WM_GROUP_NAME_CONFIRMED, 0, reinterpret_cast<intptr_t>(requestId.c_str()));
     QDialog::accept();
 }
 

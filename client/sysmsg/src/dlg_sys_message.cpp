@@ -192,7 +192,7 @@ int CDlgSysMessage::CreateWnd()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QString::fromStdWString(kSysMessageTitle));
     m_previous = QApplication::activeWindow();
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -225,7 +225,7 @@ int CDlgSysMessage::CreateWnd()
 
 int CDlgSysMessage::Release()
 {
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::Release\r\n");
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::Release\r\n");
     hide();
     DestroyWindowHandle();
     return 0;
@@ -234,7 +234,7 @@ int CDlgSysMessage::Release()
 int CDlgSysMessage::OnRecycle()
 {
     m_store.Clear();
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::OnRecycle\r\n");
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::OnRecycle\r\n");
     return 0;
 }
 

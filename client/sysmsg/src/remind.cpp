@@ -65,7 +65,7 @@ void CRemindWindowBase::CentreOnScreen()
 
 int CRemindWindowBase::Release()
 {
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::Release\r\n", m_name);
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::Release\r\n", m_name);
     hide();
     DestroyWindowHandle();
     return 0;
@@ -84,7 +84,7 @@ int CRemindWindowBase::Notify(int code, int value)
 
 int CRemindWindowBase::OnRecycle()
 {
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::OnRecycle\r\n", m_name);
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::OnRecycle\r\n", m_name);
     return 0;
 }
 

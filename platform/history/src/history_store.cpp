@@ -233,12 +233,12 @@ const char* const kColumns =
     "r.type, r.time, r.num, CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END, "
     "r.from_id, r.to_id, r.content, r.subject, r.ct, r.cid, r.cr";
 
-std::string utf8(const std::wstring& text) { return corvan::W2UTF8(text); }
+std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
 std::wstring columnText(sqlite3_stmt* stmt, int column)
 {
     const unsigned char* text = sqlite3_column_text(stmt, column);
-    return text ? corvan::UTF82W(reinterpret_cast<const char*>(text)) : std::wstring();
+    return text ? platform::UTF82W(reinterpret_cast<const char*>(text)) : std::wstring();
 }
 
 // A WHERE clause with its parameters, bound by position.
@@ -581,7 +581,7 @@ namespace {
 // fresh store.
 std::string moveStoreAside(const std::string& path)
 {
-    const std::string aside = corvan::KeepDamagedAside(path);
+    const std::string aside = platform::KeepDamagedAside(path);
     if (aside.empty())
         return aside;
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -832,7 +832,7 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
             r.ct = sqlite3_column_int64(read, 9);
             r.cid = sqlite3_column_int64(read, 10);
             r.cr = columnUtf8(read, 11);
-            r.searchText = utf8(SearchableText(corvan::UTF82W(r.content)));
+            r.searchText = utf8(SearchableText(platform::UTF82W(r.content)));
             bool added = false;
             if (!writer.add(r, added)) {
                 ok = false;

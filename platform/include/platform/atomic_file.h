@@ -9,7 +9,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace corvan {
+namespace platform {
 
 struct AtomicWriteOptions {
     // Mode of the new file. -1 keeps the mode of the file being replaced
@@ -40,4 +40,4 @@ int RemoveStaleTemporaries(const std::string& folder, const std::string& name = 
 // never over an earlier copy. Returns the new path, or empty on failure.
 std::string KeepDamagedAside(const std::string& path);
 
-} // namespace corvan
+} // namespace platform

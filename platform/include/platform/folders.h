@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace corvan {
+namespace platform {
 
 // The folder of the running program (where imset.ini ships).
 std::wstring GetAppPath();
@@ -43,4 +43,4 @@ bool CreateIMDirsBy(const std::wstring& personalFolder);
 // Makes a folder and its parents; private ones get mode 0700.
 bool MakeDirs(const std::string& folder, bool privateToUser = false);
 
-} // namespace corvan
+} // namespace platform

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace corvan {
+namespace platform {
 
 // 0 means "no log open"; writes through it go to standard error when the
 // global level lets them through, so nothing is lost before a log exists.
@@ -40,7 +40,7 @@ std::string LogFilePath(LogHandle handle);
 // this, rolled-over and trimmed files included. nullptr when it cannot.
 std::FILE* OpenPrivateLogFile(const std::string& path, bool truncate = false);
 
-} // namespace corvan
+} // namespace platform
 
 // The failed pointer check every caller logs the same way.
-#define OVIK_LOG_PV(handle) ::corvan::Write_LogW((handle), 1, 1, __FILE__, __LINE__, L"p = v")
+#define OVIK_LOG_PV(handle) ::platform::Write_LogW((handle), 1, 1, __FILE__, __LINE__, L"p = v")

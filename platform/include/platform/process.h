@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 
 struct SpawnOptions {
     std::string workingDir;               // empty: inherit
@@ -50,4 +50,4 @@ bool IsProcessAlive(pid_t pid);
 std::string CurrentExecutablePath();
 std::string CurrentExecutableDir();
 
-} // namespace corvan
+} // namespace platform

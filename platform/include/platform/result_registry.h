@@ -21,7 +21,7 @@
 
 class CXmlDocument;
 
-namespace corvan {
+namespace platform {
 
 using ResultHandler = std::function<bool(CXmlDocument&)>;
 
@@ -85,4 +85,4 @@ int UnReg_Presence_Result(int id);
 int UnReg_Message_Result(int id);
 int UnReg_CMessage_Result(int id);
 
-} // namespace corvan
+} // namespace platform

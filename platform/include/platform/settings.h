@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace corvan {
+namespace platform {
 
 // `section` and `key` are matched without regard to case.
 std::string GetSetting(const std::string& section, const std::string& key, const std::string& defaultValue);
@@ -16,4 +16,4 @@ std::string SettingsFilePath();
 // Forget what was read, so the next call reads the file again (tests).
 void ReloadSettings();
 
-} // namespace corvan
+} // namespace platform

@@ -1,6 +1,6 @@
 // The one way this project includes SimpleIni: narrow (UTF-8) documents
 // without SimpleIni's own converter, whose header Debian does not ship.
-// Wide text is converted at the caller's boundary with corvan::W2UTF8/UTF82W.
+// Wide text is converted at the caller's boundary with platform::W2UTF8/UTF82W.
 #pragma once
 
 #ifndef SI_NO_CONVERSION

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace corvan {
+namespace platform {
 
 class SingleInstanceLock {
 public:
@@ -29,4 +29,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace corvan
+} // namespace platform

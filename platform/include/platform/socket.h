@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 
 // Owns one file descriptor; closes it on destruction.
 class UniqueFd {
@@ -105,4 +105,4 @@ long QuerySocketOwnerUid(const sockaddr_storage& local, const sockaddr_storage& 
 UniqueFd ListenUnix(const std::string& path, int backlog = 8);
 UniqueFd ConnectUnix(const std::string& path);
 
-} // namespace corvan
+} // namespace platform

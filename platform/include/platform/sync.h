@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace corvan {
+namespace platform {
 
 // Thread-safe.
 class Event {
@@ -89,4 +89,4 @@ private:
     int64_t m_now = 0;
 };
 
-} // namespace corvan
+} // namespace platform

@@ -23,7 +23,7 @@
 #include <memory>
 #include <mutex>
 
-namespace corvan {
+namespace platform {
 
 class TaskManager;
 
@@ -125,4 +125,4 @@ bool DetachTask(TaskManagerHandle handle, ITask* task);
 void WakeTaskManager(TaskManagerHandle handle);
 void SetTaskManagerIdleInterval(TaskManagerHandle handle, std::chrono::milliseconds interval);
 
-} // namespace corvan
+} // namespace platform

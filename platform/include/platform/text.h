@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvan {
+namespace platform {
 
 std::string W2UTF8(std::wstring_view text);
 std::wstring UTF82W(std::string_view text);
@@ -39,4 +39,4 @@ std::wstring TrimSpaces(std::wstring_view text);
 // charset is unknown or the input does not convert.
 bool ConvertCharset(std::string_view input, const char* fromCharset, const char* toCharset, std::string& out);
 
-} // namespace corvan
+} // namespace platform

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 
 struct ThreadState;
 class Receiver;
@@ -90,10 +90,12 @@ struct Windows {
     WindowHandle next = 1;
 };
 
+// Never destroyed: a worker that outlives the run (a mail send waiting on
+// its server, say) may still post to a window while the process exits.
 Windows& windows()
 {
-    static Windows w;
-    return w;
+    static Windows* w = new Windows;
+    return *w;
 }
 
 std::shared_ptr<WindowRecord> findWindow(WindowHandle handle)
@@ -300,7 +302,7 @@ WindowHandle CWindowBase::CreateWindowHandle()
     // stop, so a worker inside a send to it cannot hold the stop up.
     static thread_local bool hooked = false;
     if (!hooked) {
-        corvan::SetThreadWaitHook([] { runIncomingSends(); });
+        platform::SetThreadWaitHook([] { runIncomingSends(); });
         hooked = true;
     }
     return m_handle;
@@ -457,7 +459,7 @@ uint32_t RegisterWindowMessage(std::string_view name)
     for (char& c : key)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    static MessageNames names;
+    static MessageNames& names = *new MessageNames;   // never destroyed, as windows()
     std::lock_guard lock(names.mutex);
     auto it = names.numbers.find(key);
     if (it != names.numbers.end())
@@ -471,4 +473,4 @@ uint32_t RegisterWindowMessage(std::string_view name)
 
 uint32_t RegisterWindowMessage(std::wstring_view name) { return RegisterWindowMessage(W2UTF8(name)); }
 
-} // namespace corvan
+} // namespace platform

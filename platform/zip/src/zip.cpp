@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvan {
+namespace platform {
 
 namespace {
 
@@ -586,4 +586,4 @@ bool WriteEncryptedZip(const std::string& path, const std::vector<std::pair<std:
     return WritePackage(path, entries, &password, error);
 }
 
-} // namespace corvan
+} // namespace platform

@@ -10,7 +10,7 @@
 
 #define BRISEL_EXPORT __attribute__((visibility("default")))
 
-namespace corvan {
+namespace platform {
 class Clock;
 }
 
@@ -31,7 +31,7 @@ struct RelayOptions {
     int loginTimeoutMs = 5000;          // from connect to the login packet
     int partialFrameTimeoutMs = 15000;  // silence in the middle of a frame (one keep-alive period)
     int watchIntervalMs = 500;          // how often the time-outs are checked
-    corvan::Clock* clock = nullptr;     // measures the time-outs; null: the system clock
+    platform::Clock* clock = nullptr;     // measures the time-outs; null: the system clock
 };
 
 // The options the exported start function uses: the defaults, with the port,

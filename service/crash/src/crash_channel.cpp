@@ -57,7 +57,7 @@ DecodeStatus readText(std::string_view bytes, size_t& at, std::string& out)
     if (bytes.size() < at + 2 + len)
         return DecodeStatus::NeedMore;
     std::string_view text = bytes.substr(at + 2, len);
-    if (!corvan::IsValidUtf8(text) || codePoints(text) > kMaxInfoChars || text.find('\0') != std::string_view::npos)
+    if (!platform::IsValidUtf8(text) || codePoints(text) > kMaxInfoChars || text.find('\0') != std::string_view::npos)
         return DecodeStatus::Invalid;
     out.assign(text);
     at += 2 + len;

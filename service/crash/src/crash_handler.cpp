@@ -169,7 +169,7 @@ bool InstallCrashHandler(const CrashHandlerOptions& options)
 {
     if (g_installed.exchange(true))
         return false;
-    if (!corvan::MakeDirs(options.dumpFolder, true)) {
+    if (!platform::MakeDirs(options.dumpFolder, true)) {
         g_installed = false;
         return false;
     }
@@ -184,8 +184,8 @@ bool InstallCrashHandler(const CrashHandlerOptions& options)
     std::memcpy(g_dumpPath, path.c_str(), path.size() + 1);
 
     if (!options.channelPath.empty()) {
-        corvan::UniqueFd channel = corvan::ConnectUnix(options.channelPath);
-        if (channel && corvan::SendAll(channel.get(), EncodeHello(options.info))) {
+        platform::UniqueFd channel = platform::ConnectUnix(options.channelPath);
+        if (channel && platform::SendAll(channel.get(), EncodeHello(options.info))) {
             g_channel = channel.release();
             g_connected = true;
         }

@@ -36,7 +36,7 @@ public:
     // (its old connection is closed). Returns the entry's values afterwards
     // and whether it was new.
     RegisteredClient registerClient(const std::string& id, const std::string& ip, const std::string& version,
-                                    int pid, corvan::UniqueFd sock, bool& added);
+                                    int pid, platform::UniqueFd sock, bool& added);
     // Removes the first entry with that pid and closes its connection.
     std::optional<RegisteredClient> unregisterPid(int pid);
     std::optional<RegisteredClient> FindRegisteredClient(const std::string& id, const std::string& ip) const;
@@ -71,7 +71,7 @@ public:
     virtual ~ICommand() = default;
     // 0 on success. A command that keeps the connection takes it from `conn`;
     // whatever it leaves there the caller closes.
-    virtual int Execute(const ServiceCommandPacket& packet, corvan::UniqueFd& conn) = 0;
+    virtual int Execute(const ServiceCommandPacket& packet, platform::UniqueFd& conn) = 0;
 };
 
 // Types 4 to 7; null for any other type.
@@ -125,7 +125,7 @@ struct CommandPortLimits {
     int maxConnections = 64;
     int packetTimeoutMs = 3000;       // from accept to the whole packet
     int watchIntervalMs = 250;        // how often the time-outs are checked
-    corvan::Clock* clock = nullptr;   // measures the time-outs; null: the system clock
+    platform::Clock* clock = nullptr;   // measures the time-outs; null: the system clock
 };
 // The defaults, with the connection cap from [service] max_connections.
 CommandPortLimits DefaultCommandPortLimits();
@@ -150,13 +150,13 @@ public:
 
 private:
     struct Pending;
-    void ReadNetData(corvan::UniqueFd listener);
-    void acceptWaiting(int listener, std::vector<Pending>& pending, corvan::UniqueFd& spare);
-    void handlePacket(const std::string& bytes, corvan::UniqueFd conn, bool& stop);
+    void ReadNetData(platform::UniqueFd listener);
+    void acceptWaiting(int listener, std::vector<Pending>& pending, platform::UniqueFd& spare);
+    void handlePacket(const std::string& bytes, platform::UniqueFd conn, bool& stop);
 
     CommandContext& m_context;
     CommandPortLimits m_limits;
-    corvan::Clock& m_clock;
+    platform::Clock& m_clock;
     uint16_t m_port = 0;
     std::thread m_thread;
 };

@@ -83,8 +83,8 @@ private:
     };
     using SlotList = std::list<Slot>;
 
-    void StartServer(corvan::UniqueFd listener);
-    void WorkThread(corvan::UniqueFd conn, SlotList::iterator slot);
+    void StartServer(platform::UniqueFd listener);
+    void WorkThread(platform::UniqueFd conn, SlotList::iterator slot);
     void SendFile(const char* name, int conn);
     // Makes room for one more connection; false when every place is busy
     // answering. Under m_mutex.

@@ -70,7 +70,7 @@ std::optional<int> ParseChangeCfgPathReply(std::string_view packetBytes)
 namespace {
 uint16_t portSetting(const char* key, int fallback)
 {
-    int port = corvan::GetSettingInt("service", key, fallback);
+    int port = platform::GetSettingInt("service", key, fallback);
     return (port > 0 && port < 65536) ? static_cast<uint16_t>(port) : static_cast<uint16_t>(fallback);
 }
 } // namespace
@@ -78,8 +78,8 @@ uint16_t portSetting(const char* key, int fallback)
 uint16_t CommandPort() { return portSetting("command_port", 8900); }
 uint16_t HttpPort() { return portSetting("http_port", 8910); }
 
-std::string CrashChannelPath() { return corvan::W2UTF8(corvan::GetRuntimeDir()) + "OvikIMCrashServer"; }
+std::string CrashChannelPath() { return platform::W2UTF8(platform::GetRuntimeDir()) + "OvikIMCrashServer"; }
 
-std::string CrashDumpFolder() { return corvan::W2UTF8(corvan::GetTempDir()) + "OvikIM/report/"; }
+std::string CrashDumpFolder() { return platform::W2UTF8(platform::GetTempDir()) + "OvikIM/report/"; }
 
 } // namespace ovikservice

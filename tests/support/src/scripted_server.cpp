@@ -15,7 +15,7 @@ namespace imtest {
 
 struct ScriptedServer::Connection {
     int id = 0;
-    corvan::UniqueFd fd;
+    platform::UniqueFd fd;
     std::mutex writeMutex;
     bool open = true; // guarded by the server's mutex
 };
@@ -90,8 +90,8 @@ std::string WithId(std::string_view bodyTemplate, const std::string& id)
 
 ScriptedServer::ScriptedServer(uint16_t port)
 {
-    corvan::UniqueFd listener = corvan::ListenTcp("127.0.0.1", port);
-    m_port = corvan::LocalPort(listener.get());
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port);
+    m_port = platform::LocalPort(listener.get());
     m_listener = listener.release();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
@@ -133,9 +133,9 @@ void ScriptedServer::acceptLoop()
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        corvan::SetNoDelay(fd);
+        platform::SetNoDelay(fd);
         auto connection = std::make_shared<Connection>();
-        connection->fd = corvan::UniqueFd(fd);
+        connection->fd = platform::UniqueFd(fd);
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
@@ -319,7 +319,7 @@ bool ScriptedServer::sendRaw(std::string_view bytes, int connection)
     if (!c)
         return false;
     std::lock_guard lock(c->writeMutex);
-    return corvan::SendAll(c->fd.get(), bytes.data(), bytes.size());
+    return platform::SendAll(c->fd.get(), bytes.data(), bytes.size());
 }
 
 bool ScriptedServer::send(std::string_view body, int connection)

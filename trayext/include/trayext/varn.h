@@ -41,7 +41,7 @@ public:
     // The tray icon is shown at once when `owner` is a window, and flickers
     // at once when `flicker` is set. The tray's notifications are posted to
     // `owner` as `callbackMessage` (wParam 1024, lParam the mouse message).
-    CVARNTipApp(corvan::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
+    CVARNTipApp(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                 unsigned long callbackMessage, const wchar_t* tooltip);
     ~CVARNTipApp();
     CVARNTipApp(const CVARNTipApp&) = delete;
@@ -96,7 +96,7 @@ public:
     bool IsNetStart() const { return m_started; }
 
     // Replaces the tip application; the CVarn keeps owning it.
-    CVARNTipApp* CreateTipApp(corvan::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
+    CVARNTipApp* CreateTipApp(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                               unsigned long callbackMessage, const wchar_t* tooltip);
     // Logs in; on failure the tip application is freed and false returned.
     bool StartTipApp();

@@ -56,7 +56,7 @@ public:
         std::string user;        // UTF-8
         std::string password;    // UTF-8; wiped once the login is done
         int intervalSeconds = 0; // the mail notice interval; 0: the library's
-        corvan::WindowHandle notify = 0; // receives 2097
+        platform::WindowHandle notify = 0; // receives 2097
     };
 
     CImapUer();
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<Exports> m_lib;
     std::mutex m_mutex;          // guards the session handle
     void* m_session = nullptr;
-    std::atomic<corvan::WindowHandle> m_notify{0};
+    std::atomic<platform::WindowHandle> m_notify{0};
     std::thread m_worker;
     bool m_loggedIn = false;
 };

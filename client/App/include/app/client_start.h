@@ -66,7 +66,7 @@ public:
 private:
     bool RunMain(MainWindowFactory factory, ModalRun run);
 
-    std::unique_ptr<corvan::SingleInstanceLock> m_clientLock;
+    std::unique_ptr<platform::SingleInstanceLock> m_clientLock;
     bool m_crashHandler = false;
     bool m_madeSingleton = false;
 };

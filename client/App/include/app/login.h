@@ -76,6 +76,6 @@ private:
     std::shared_ptr<CKeepLive> m_keepLive;
     std::shared_ptr<CSsoLogin> m_ssoLogin;
     std::atomic<int> m_presence{0};
-    std::atomic<corvan::TaskManagerHandle> m_keepAliveManager{0};
-    corvan::ResultOwner m_replies;
+    std::atomic<platform::TaskManagerHandle> m_keepAliveManager{0};
+    platform::ResultOwner m_replies;
 };

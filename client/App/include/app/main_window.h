@@ -31,7 +31,7 @@ constexpr uint32_t WM_PRESENCE_CHANGED = 2095; // 0x82F: wParam the new current 
 inline const wchar_t* const kMainWindowKey = L"OvikIM Application";
 
 // UI thread (the thread that made it), except the posts it receives.
-class CMainWindowCore : public COvikIMDialogBase, public corvan::CWindowBase {
+class CMainWindowCore : public COvikIMDialogBase, public platform::CWindowBase {
 public:
     struct Observer {
         std::function<void(uint32_t subId, int32_t value)> loginEvent;

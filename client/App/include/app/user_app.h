@@ -90,8 +90,8 @@ public:
     int ConnectServer(const std::wstring& host, int port);
     // 0 registered; 1 without a registry or when the id has a handler already.
     int RegisterEvent(int eventId, AppEventHandler handler);
-    int RegisterMessageHandler(corvan::ResultHandler handler);
-    int RegisterGroupMessageHandler(corvan::ResultHandler handler);
+    int RegisterMessageHandler(platform::ResultHandler handler);
+    int RegisterGroupMessageHandler(platform::ResultHandler handler);
 
     // The session's host.
     CEventSocket* GetEventSocket() override { return m_eventSocket.get(); }
@@ -122,11 +122,11 @@ public:
     CMessage* GetMessageParser() const { return m_messageParser.load(); }
 
     // The window that receives the connect request and the service pushes.
-    void SetMainWindow(corvan::WindowHandle window) { m_mainWindow.store(window); }
-    corvan::WindowHandle MainWindow() const { return m_mainWindow.load(); }
+    void SetMainWindow(platform::WindowHandle window) { m_mainWindow.store(window); }
+    platform::WindowHandle MainWindow() const { return m_mainWindow.load(); }
     // The main window's recent-contacts panel, told of every conversation (5425).
-    void SetRecentTalkWindow(corvan::WindowHandle window) { m_recentTalkWindow.store(window); }
-    corvan::WindowHandle RecentTalkWindow() const { return m_recentTalkWindow.load(); }
+    void SetRecentTalkWindow(platform::WindowHandle window) { m_recentTalkWindow.store(window); }
+    platform::WindowHandle RecentTalkWindow() const { return m_recentTalkWindow.load(); }
 
     // Set by the main window while the user has locked the client.
     std::atomic<bool> m_locked{false};
@@ -149,8 +149,8 @@ private:
     std::shared_ptr<StateManager> m_stateManager;
     std::shared_ptr<IMMsgCacheMgr> m_msgCache;
     std::shared_ptr<CTransMessage> m_transMessage;
-    std::atomic<corvan::WindowHandle> m_mainWindow{0};
-    std::atomic<corvan::WindowHandle> m_recentTalkWindow{0};
+    std::atomic<platform::WindowHandle> m_mainWindow{0};
+    std::atomic<platform::WindowHandle> m_recentTalkWindow{0};
     std::atomic<CMessage*> m_messageParser{nullptr};
     // What the messaging layer reaches through the singleton.
     std::unique_ptr<IMsgFlowContext> m_msgFlowContext;

@@ -98,10 +98,10 @@ AddContactServices SessionServices()
     AddContactServices services;
     services.send = [](const std::wstring& text) { return SendPacket(std::wstring_view(text)); };
     services.nextId = [] { return NextPacketId(); };
-    services.registerResult = [](int id, corvan::ResultHandler handler, corvan::ResultOwner* owner) {
+    services.registerResult = [](int id, platform::ResultHandler handler, platform::ResultOwner* owner) {
         return RegIQResult(id, std::move(handler), owner);
     };
-    services.unregister = [](int id) { corvan::UnReg_IQ_Result(id); };
+    services.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
     services.notice = [](QWidget* owner, const Refusal& refusal) {
         const QString caption = refusal.caption.empty() ? QApplication::applicationName() : Q(refusal.caption);
         QMessageBox::information(owner, caption, Q(refusal.text), QMessageBox::Ok);
@@ -127,10 +127,10 @@ CAUAddrDlg::CAUAddrDlg(CAddUserBaseDlg* wizard, QWidget* parent) : QWidget(paren
     next->setEnabled(false);
     connect(address, &QLineEdit::textChanged, this, [this](const QString& text) { next->setEnabled(!text.isEmpty()); });
     connect(advanced, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index + 1, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index + 1, 0); });
     connect(next, &QPushButton::clicked, this, [this] { OnNext(); });
     connect(cancel, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
 }
 
 void CAUAddrDlg::OnNext()
@@ -141,7 +141,7 @@ void CAUAddrDlg::OnNext()
         address->setFocus();
         return;
     }
-    corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_TYPED, 0, reinterpret_cast<intptr_t>(&text));
+    platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_TYPED, 0, reinterpret_cast<intptr_t>(&text));
 }
 
 void CAUAddrDlg::keyPressEvent(QKeyEvent* event)
@@ -149,7 +149,7 @@ void CAUAddrDlg::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         return; // the page never acts on Enter
     if (event->key() == Qt::Key_Escape) {
-        corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0);
+        platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -204,10 +204,10 @@ CAUAdvanceSHDlg::CAUAdvanceSHDlg(CAddUserBaseDlg* wizard, QWidget* parent) : QWi
     find = Button(this, QStringLiteral("查找(&F)"), 270, 262);
     cancel = Button(this, QStringLiteral("取消(&C)"), 374, 262);
     connect(previous, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index - 1, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index - 1, 0); });
     connect(find, &QPushButton::clicked, this, [this] { BuildRequest(); });
     connect(cancel, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
 }
 
 UserFindCondition CAUAdvanceSHDlg::Condition() const
@@ -236,7 +236,7 @@ void CAUAdvanceSHDlg::BuildRequest()
     const AddContactServices& services = m_wizard->Services();
     const int id = services.nextId ? services.nextId() : 0;
     m_request = BuildUserFindRequest(Condition(), std::to_wstring(id));
-    corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index + 1, reinterpret_cast<intptr_t>(&m_request));
+    platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index + 1, reinterpret_cast<intptr_t>(&m_request));
 }
 
 void CAUAdvanceSHDlg::ResetConditions()
@@ -252,7 +252,7 @@ void CAUAdvanceSHDlg::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         return;
     if (event->key() == Qt::Key_Escape) {
-        corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0);
+        platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -321,10 +321,10 @@ CAUSHResultDlg::CAUSHResultDlg(CAddUserBaseDlg* wizard, QWidget* parent)
     connect(prevLink, &QAbstractButton::clicked, this, [this] { m_pager.PrevPage(); });
     connect(nextLink, &QAbstractButton::clicked, this, [this] { m_pager.NextPage(); });
     connect(previous, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index - 1, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_GOTO, m_index - 1, 0); });
     connect(add, &QPushButton::clicked, this, [this] { AddSelected(); });
     connect(cancel, &QPushButton::clicked, this,
-            [this] { corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
+            [this] { platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CLOSE, 0, 0); });
     // The list's items point into the rows on show: it lets go of them before
     // they are replaced.
     m_pager.onRowsReplacing = [this] { list->clear(); };
@@ -407,7 +407,7 @@ void CAUSHResultDlg::AddSelected()
         Notify(m_wizard->Services(), this, *refusal);
         return;
     }
-    corvan::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CHOSEN, 2, reinterpret_cast<intptr_t>(&uid));
+    platform::SendMessage(m_wizard->GetSafeHwnd(), WM_ADDUSER_CHOSEN, 2, reinterpret_cast<intptr_t>(&uid));
 }
 
 void CAUSHResultDlg::keyPressEvent(QKeyEvent* event)
@@ -534,7 +534,7 @@ intptr_t CAddUserBaseDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         return 1;
     case WM_ADDUSER_TYPED:
     case WM_ADDUSER_CHOSEN:
-        corvan::SendMessage(m_notify, message, wParam, lParam);
+        platform::SendMessage(m_notify, message, wParam, lParam);
         return 1;
     default:
         return 0;
@@ -946,7 +946,7 @@ void CVDBaseDlg::OnAddFriend()
         Notify(m_services, this, *refusal);
         return;
     }
-    corvan::SendMessage(m_owner, WM_ADDUSER_CHOSEN, 0, reinterpret_cast<intptr_t>(&uid));
+    platform::SendMessage(m_owner, WM_ADDUSER_CHOSEN, 0, reinterpret_cast<intptr_t>(&uid));
 }
 
 void CVDBaseDlg::Close()
@@ -1028,7 +1028,7 @@ CAddUserDlg* CContactDialogs::OpenAddContactDialog(const std::wstring& address, 
         return nullptr;
     dialog->CreateAndShow();
     if (!address.empty())
-        corvan::SendMessage(dialog->GetSafeHwnd(), WM_ADDUSER_SETADDR, static_cast<uintptr_t>(mode),
+        platform::SendMessage(dialog->GetSafeHwnd(), WM_ADDUSER_SETADDR, static_cast<uintptr_t>(mode),
                             reinterpret_cast<intptr_t>(&address));
     if (mode == 1) {
         m_fromWizard = dialog;

@@ -72,7 +72,7 @@ bool CContactDetailsLogic::RequestVCard()
         return true;
     };
     if (m_peer.registerResult(id, handler, &m_owner) != 0) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册QueryVCard失败");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册QueryVCard失败");
         return false;
     }
     m_pendingId = id;
@@ -95,7 +95,7 @@ bool CContactDetailsLogic::CheckTimeout()
         return false;
     if (m_peer.unregister)
         m_peer.unregister(m_pendingId);
-    corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"QueryVCard超时: %ls", m_uid.c_str());
+    platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"QueryVCard超时: %ls", m_uid.c_str());
     m_pendingId = 0;
     m_shown = m_members;
     if (onChanged)

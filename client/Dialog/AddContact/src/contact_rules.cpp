@@ -105,7 +105,7 @@ SubmitResult SubmitAddContact(const SubmitInput& input, const ContactContext& co
     for (const std::wstring& address : list.addresses) {
         const std::wstring stanza = BuildSubscribeRequest(address, context.account, input.group, message);
         if (stanza.empty() || !send || send(stanza) < 0) {
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"发送添加好友请求失败: %ls",
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"发送添加好友请求失败: %ls",
                                address.c_str());
             return result;
         }
@@ -172,7 +172,7 @@ AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactReq
         return outcome;
     }
     if (!group) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"未请求过的好友应答被忽略: %ls",
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"未请求过的好友应答被忽略: %ls",
                            answer.from.c_str());
         return outcome;
     }

@@ -174,7 +174,7 @@ std::wstring WithRequestId(const std::wstring& request, const std::wstring& id)
             return {};
         XmlNode root = GetDocumentElement(doc);
         if (root.attribute("id"))
-            root.attribute("id").set_value(corvan::W2UTF8(id).c_str());
+            root.attribute("id").set_value(platform::W2UTF8(id).c_str());
         else
             SetNodeAttribute(id, root, L"id");
         return Serialise(doc);

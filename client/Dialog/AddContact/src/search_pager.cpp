@@ -19,7 +19,7 @@ namespace {
 
 void Log(const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, "Dialog/AUSHResultDlg", __LINE__, L"%ls", text);
+    platform::Write_LogW(ClientLog(), 1, 1, "Dialog/AUSHResultDlg", __LINE__, L"%ls", text);
 }
 
 bool PlainFileName(const std::wstring& text)
@@ -35,7 +35,7 @@ long ParseId(const std::wstring& id)
 
 std::string CachePath(const std::wstring& name)
 {
-    return corvan::W2UTF8(SearchPageCacheFolder() + L"~" + name);
+    return platform::W2UTF8(SearchPageCacheFolder() + L"~" + name);
 }
 
 } // namespace
@@ -50,8 +50,8 @@ std::wstring SearchPageCacheName(const std::wstring& account, int64_t searchTime
 
 std::wstring SearchPageCacheFolder()
 {
-    const std::wstring folder = corvan::GetTempDir();
-    corvan::MakeDirs(corvan::W2UTF8(folder), true);
+    const std::wstring folder = platform::GetTempDir();
+    platform::MakeDirs(platform::W2UTF8(folder), true);
     return folder;
 }
 
@@ -59,9 +59,9 @@ bool WriteSearchPageCache(const std::wstring& name, const std::string& utf8)
 {
     if (name.empty())
         return false;
-    corvan::AtomicWriteOptions options;
+    platform::AtomicWriteOptions options;
     options.mode = 0600;
-    return corvan::WriteFileAtomically(CachePath(name), utf8, options);
+    return platform::WriteFileAtomically(CachePath(name), utf8, options);
 }
 
 bool ReadSearchPageCache(const std::wstring& name, std::string& utf8)

@@ -58,7 +58,7 @@ constexpr int kDpi = 96;
 std::atomic<int> g_chatWindows{0};
 QPointer<CChatDialog> g_lastFocused;
 
-std::wstring ReceivedFolder() { return corvan::UTF82W(ChatReceivedFilesFolder()); }
+std::wstring ReceivedFolder() { return platform::UTF82W(ChatReceivedFilesFolder()); }
 
 // The small pictures of the conversation view's notices, drawn here: the
 // rule above a notice, a red dot (transfer stopped), an information mark
@@ -140,7 +140,7 @@ int CChatNormalDialog::CreatePane(QWidget* parent)
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -148,7 +148,7 @@ int CChatNormalDialog::CreatePane(QWidget* parent)
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CChatNormalUI>();
     if (!m_frontEnd->Init(this, handle)) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
         return -1;
     }
     return 0;
@@ -201,7 +201,7 @@ int CChatDialog::CreateWnd()
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
     m_ownerAtCreation = QApplication::activeWindow();
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -210,7 +210,7 @@ int CChatDialog::CreateWnd()
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CChatDlgUI>();
     if (!m_frontEnd->Init(this, handle)) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
         m_frontEnd.reset();
         return 1;
     }
@@ -376,9 +376,9 @@ int CChatDialog::Release()
     // The process-wide face picker goes with any released chat window.
     faces::ChatFacePickerSlot().reset();
     m_facePickerShown = false;
-    corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
-    corvan::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
-    corvan::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
     hide();
     DestroyWindowHandle();
     return 0;
@@ -391,12 +391,12 @@ int CChatDialog::OnRecycle()
     ClearConversation();
     m_stripState.Clear();
     ShowStripText(L"");
-    corvan::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
     // A window given to another peer neither shakes on nor shows the old
     // peer's typing; the time of the last nudge sent stays.
     m_nudge->StopShake();
-    corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
-    corvan::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
     m_typing.Reset();
     if (m_frontEnd && GetAppSkinRes()) {
         if (m_normalPane)
@@ -841,7 +841,7 @@ void CChatDialog::RefreshPeerStatus()
     if (!m_normalPane)
         return;
     const chat::AvatarChoice choice = chat::ChoosePeerAvatar(ChatEnvironment().LookUpPeer(GetKey()));
-    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(corvan::GetAvatarDir() + choice.avatarId, true))
+    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(platform::GetAvatarDir() + choice.avatarId, true))
         m_normalPane->SetDefaultAvatar(choice.online, true, choice.male);
 }
 
@@ -852,7 +852,7 @@ void CChatDialog::RefreshOwnAvatar()
     CUserSet* settings = ChatEnvironment().UserSet();
     const chat::AvatarChoice choice =
         chat::ChooseOwnAvatar(settings ? settings->avatarId : std::wstring(), settings ? settings->gender : L"");
-    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(corvan::GetAvatarDir() + choice.avatarId, false))
+    if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(platform::GetAvatarDir() + choice.avatarId, false))
         m_normalPane->SetDefaultAvatar(true, false, choice.male);
 }
 
@@ -882,7 +882,7 @@ void CChatDialog::ShowStatusNotice(const std::wstring& text)
 {
     if (!m_stripState.Accepts(text))
         return;
-    if (!corvan::SetTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId, chat::CNoticeStrip::kDurationMs))
+    if (!platform::SetTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId, chat::CNoticeStrip::kDurationMs))
         return;
     m_stripState.ShowNotice(text);
     ShowStripText(text);
@@ -926,7 +926,7 @@ int CChatDialog::_ChatSendImpl()
         if (!settings->GetPermissionLimit(L"limit_send_picture", limit))
             limit = 0; // not granted: the writer applies no limit
         inputs.pictureLimit = limit;
-        inputs.body = m_input->GetContentXml(corvan::GetPictureDir(), ReceivedFolder(), limit);
+        inputs.body = m_input->GetContentXml(platform::GetPictureDir(), ReceivedFolder(), limit);
         inputs.hasPacketBuilder = env.PacketBuilder() != nullptr;
         inputs.peer = env.LookUpPeer(GetKey());
     }
@@ -946,7 +946,7 @@ int CChatDialog::_ChatSendImpl()
     if (plan.sendPacket) {
         const std::wstring packet = env.PacketBuilder()->GetChatMessagePack(GetKey(), body, logFont, font.color,
                                                                            false, plan.offline);
-        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
         const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
         if (!outcome.echoAndRecord) {
             // Nothing went out: the user keeps the text to send again.
@@ -964,7 +964,7 @@ int CChatDialog::_ChatSendImpl()
     AppendText(chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), ConversationTextFormat(chat::kOwnHeaderColor));
     AppendBlockBreak(chat::kBodyIndentTwips);
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), ReceivedFolder(),
+    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), platform::GetPictureDir(), ReceivedFolder(),
                              BuiltInFaceStill, &file);
     AppendBlockBreak(0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
@@ -988,7 +988,7 @@ int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring&
     const richedit::CharFormatRecord font = UserFont(*settings);
     const std::wstring packet = builder->GetChatMessagePack(GetKey(), body, richedit::CharFormatToLogFont(font, kDpi),
                                                            font.color, false, false);
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
     const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
     if (!outcome.echoAndRecord) {
         // Nothing went out: no "sent" notice, and the offered file keeps
@@ -1113,7 +1113,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, format, corvan::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file);
+    m_view->InsertMessageXml(record.body, format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file);
     QTextCursor end(m_view->document());
     end.movePosition(QTextCursor::End);
     if (file && end.block().text().isEmpty()) {
@@ -1196,7 +1196,7 @@ void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
     }
     if (record.method == L"typing" && m_typing.OnTyping()) {
         ShowTypingState(m_typing.Step());
-        corvan::SetTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId, chat::CTypingIndicator::kIntervalMs);
+        platform::SetTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId, chat::CTypingIndicator::kIntervalMs);
     }
 }
 
@@ -1235,21 +1235,21 @@ void CChatDialog::MoveWindowTo(const chat::Rect& rect)
 
 bool CChatDialog::StartShakeTimer()
 {
-    return corvan::SetTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId, chat::CNudgeImpl::kIntervalMs) != 0;
+    return platform::SetTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId, chat::CNudgeImpl::kIntervalMs) != 0;
 }
 
-void CChatDialog::StopShakeTimer() { corvan::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId); }
+void CChatDialog::StopShakeTimer() { platform::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId); }
 
 void CChatDialog::OnTimer(uintptr_t id)
 {
     m_nudge->OnShakeTimer(id);
     if (id == chat::CNoticeStrip::kTimerId) {
-        corvan::KillTimer(GetSafeHwnd(), id);
+        platform::KillTimer(GetSafeHwnd(), id);
         m_stripState.EndNotice();
         ShowStripText(m_stripState.Text());
     } else if (id == chat::CTypingIndicator::kTimerId) {
         if (m_typing.Tick()) {
-            corvan::KillTimer(GetSafeHwnd(), id);
+            platform::KillTimer(GetSafeHwnd(), id);
             ShowTypingState(0);
         } else {
             ShowTypingState(m_typing.Step());
@@ -1262,7 +1262,7 @@ void CChatDialog::OnTimer(uintptr_t id)
 intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     switch (message) {
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         OnTimer(wParam);
         return 0;
     case WM_CHAT_CLOSE:

@@ -78,9 +78,9 @@ bool IChatEnvironment::WriteHistory(const his_feild_st& record) { return ::Write
 
 void IChatEnvironment::TellRecentTalk(const std::wstring& uid, std::time_t when)
 {
-    const corvan::WindowHandle recent = MsgFlowContext().RecentTalkWindow();
+    const platform::WindowHandle recent = MsgFlowContext().RecentTalkWindow();
     if (recent)
-        corvan::SendMessage(recent, WM_RECENT_TALK, reinterpret_cast<uintptr_t>(uid.c_str()),
+        platform::SendMessage(recent, WM_RECENT_TALK, reinterpret_cast<uintptr_t>(uid.c_str()),
                             static_cast<intptr_t>(when));
 }
 

@@ -31,7 +31,7 @@ int NextFileLinkId()
     return ++counter;
 }
 
-CChatFilePane::CChatFilePane(QWidget* parent, corvan::WindowHandle chatWindow, const std::wstring& peer)
+CChatFilePane::CChatFilePane(QWidget* parent, platform::WindowHandle chatWindow, const std::wstring& peer)
     : QWidget(parent), m_chatWindow(chatWindow)
 {
     setObjectName(QStringLiteral("ChatFilePane"));
@@ -68,7 +68,7 @@ void CChatFilePane::ShowNotice(int pictureId, const std::wstring& text)
     record.pictureId = pictureId;
     record.separator = true;
     record.text = text;
-    corvan::SendMessage(m_chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&record), 0);
+    platform::SendMessage(m_chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&record), 0);
 }
 
 void CChatFilePane::ShowStatusNotice(int code, const std::wstring& text)
@@ -76,7 +76,7 @@ void CChatFilePane::ShowStatusNotice(int code, const std::wstring& text)
     ChatStatusNoticeRecord record;
     record.code = code;
     record.text = text;
-    corvan::SendMessage(m_chatWindow, WM_CHAT_STATUS_NOTICE, reinterpret_cast<uintptr_t>(&record), 0);
+    platform::SendMessage(m_chatWindow, WM_CHAT_STATUS_NOTICE, reinterpret_cast<uintptr_t>(&record), 0);
 }
 
 void CChatFilePane::MessageBox(const std::wstring& text)
@@ -92,32 +92,32 @@ bool CChatFilePane::CheckFileServer()
     return false;
 }
 
-void ShowFileServerMissingNotice(corvan::WindowHandle chatWindow)
+void ShowFileServerMissingNotice(platform::WindowHandle chatWindow)
 {
     ChatNoticeRecord notice;
     notice.pictureId = 154;
     notice.separator = false;
     notice.text = L"没有设置文件传输服务器 ";
-    corvan::SendMessage(chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
+    platform::SendMessage(chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
     ChatLinkRecord link{L"设置", 10, L"set_file_transport_addr", 0};
-    corvan::SendMessage(chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&link), 0);
+    platform::SendMessage(chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&link), 0);
 }
 
 void CChatFilePane::OnFileReceived(const std::string& path, const std::wstring&)
 {
     const int linkId = NextFileLinkId();
-    const std::wstring wide = corvan::UTF82W(path);
+    const std::wstring wide = platform::UTF82W(path);
     ChatLinkRecord file{L"打开文件", 8, wide, linkId};
     ChatLinkRecord folder{L"打开文件夹", 9, wide.substr(0, wide.rfind(L'/') + 1), linkId};
-    corvan::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&file), 0);
-    corvan::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&folder), 0);
+    platform::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&file), 0);
+    platform::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&folder), 0);
 }
 
 void CChatFilePane::OnFileSent(const std::wstring&) {}
 
 void CChatFilePane::ClosePane()
 {
-    corvan::PostMessage(m_chatWindow, WM_CHAT_CLOSE_FILE_PANE, 0, 0);
+    platform::PostMessage(m_chatWindow, WM_CHAT_CLOSE_FILE_PANE, 0, 0);
 }
 
 bool CChatFilePane::SignedIn()
@@ -139,13 +139,13 @@ std::string CChatFilePane::ReceivedFilesFolder()
     if (g_settings)
         return g_settings->receivedFolder;
     LoginUserRecord* record = GetLoginUserRecord();
-    return record ? corvan::W2UTF8(record->fileTransPath) : std::string();
+    return record ? platform::W2UTF8(record->fileTransPath) : std::string();
 }
 
 std::string CChatFilePane::ReceiveTargetsFile()
 {
     // In the account's own folder: the targets are of this account's files.
-    return corvan::W2UTF8(corvan::GetPersonalDir()) + "file_receives.txt";
+    return platform::W2UTF8(platform::GetPersonalDir()) + "file_receives.txt";
 }
 
 std::string ChatReceivedFilesFolder()
@@ -153,7 +153,7 @@ std::string ChatReceivedFilesFolder()
     std::string folder = g_settings ? g_settings->receivedFolder : std::string();
     if (!g_settings)
         if (LoginUserRecord* record = GetLoginUserRecord())
-            folder = corvan::W2UTF8(record->fileTransPath);
+            folder = platform::W2UTF8(record->fileTransPath);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder;
@@ -342,7 +342,7 @@ void CChatDialog::OnDropFiles(const std::vector<std::string>& dropped)
     bool online = false;
     if (int refused = CheckFileSend(online)) {
         if (refused == 3 && dropped.size() == 1)
-            DropOfflineFile(corvan::UTF82W(dropped.front()));
+            DropOfflineFile(platform::UTF82W(dropped.front()));
         else if (refused == 3 && dropped.size() > 1)
             ShowStatusNotice(L" 离线发送文件只支持单个文件的发送。");
         return;
@@ -403,7 +403,7 @@ void CChatDialog::OnPeerAnswer(const FileResultRecord& record)
 
 void CChatDialog::ConnectToPeer(const SevenStringRecord& record)
 {
-    corvan::PostRecord(GetSafeHwnd(), WM_CHAT_FILE, KIND_STUN_INFO, std::make_unique<SevenStringRecord>(record));
+    platform::PostRecord(GetSafeHwnd(), WM_CHAT_FILE, KIND_STUN_INFO, std::make_unique<SevenStringRecord>(record));
 }
 
 int CChatDialog::OnFileMessage(uintptr_t kind, intptr_t lParam)

@@ -31,7 +31,7 @@ constexpr uint32_t kCmdMailConversation = 1551;
 
 // ---- Environment ------------------------------------------------------------------------
 
-corvan::WindowHandle IChatLinksEnvironment::MainWindow() { return MsgFlowContext().MainWindow(); }
+platform::WindowHandle IChatLinksEnvironment::MainWindow() { return MsgFlowContext().MainWindow(); }
 
 bool IChatLinksEnvironment::OpenGroupPicker(QWidget*, const std::vector<std::wstring>&)
 {
@@ -196,15 +196,15 @@ bool CChatDialog::OnConversationLink(uint32_t message, intptr_t lParam, intptr_t
         result = OnMailButton(true);
         return true;
     case WM_CHAT_SETTINGS:
-        if (const corvan::WindowHandle main = ChatLinksEnvironment().MainWindow())
-            corvan::PostMessage(main, kMainSettings, 0, 0);
+        if (const platform::WindowHandle main = ChatLinksEnvironment().MainWindow())
+            platform::PostMessage(main, kMainSettings, 0, 0);
         result = 0;
         return true;
     case richedit::kMsgLinkSettings:
         // lParam: the page's key text, valid during the call; the main
         // window reads it from wParam.
-        if (const corvan::WindowHandle main = ChatLinksEnvironment().MainWindow())
-            corvan::SendMessage(main, kMainSettings, static_cast<uintptr_t>(lParam), 0);
+        if (const platform::WindowHandle main = ChatLinksEnvironment().MainWindow())
+            platform::SendMessage(main, kMainSettings, static_cast<uintptr_t>(lParam), 0);
         result = 0;
         return true;
     case WM_CHAT_VOICE:

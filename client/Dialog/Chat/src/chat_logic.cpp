@@ -262,7 +262,7 @@ int WidthWithHistory(int width, int screenWidth)
     return width == screenWidth ? width : width + kSidePaneExtra;
 }
 
-CNudgeImpl::CNudgeImpl(IShakeWindow& window, const corvan::Clock& clock, Random random)
+CNudgeImpl::CNudgeImpl(IShakeWindow& window, const platform::Clock& clock, Random random)
     : m_window(window), m_clock(clock), m_random(std::move(random))
 {
     if (!m_random) {

@@ -100,7 +100,7 @@ bool CChatDialog::CheckOfflineFile(const std::wstring& path)
     if (settings && settings->GetPermissionLimit(L"limit_offline_file", granted))
         permission = granted;
     const int limit = chatfile::OfflineLimitMb(permission);
-    const chatfile::OfflineCheckResult check = chatfile::CheckOfflineFile(corvan::W2UTF8(path), limit);
+    const chatfile::OfflineCheckResult check = chatfile::CheckOfflineFile(platform::W2UTF8(path), limit);
     if (check.result == chatfile::OfflineCheck::Ok)
         return true;
     ShowStatusNotice(check.notice);
@@ -155,7 +155,7 @@ void CChatDialog::OfferOfflineFile(const std::wstring& path, bool dropped)
     send.kind = 2;
     send.value = value;
     send.target = path;
-    send.second = corvan::UTF82W(ChatReceivedFilesFolder());
+    send.second = platform::UTF82W(ChatReceivedFilesFolder());
     m_view->AppendLinkRecord(L"发送离线文件", send);
     BreakAtEnd(m_view);
     ScrollToEnd(m_view);
@@ -175,7 +175,7 @@ void CChatDialog::ShowReceivedOfflineFile(const std::wstring& name, const std::w
         // A file the reader could not store gets no links: there is nothing
         // to receive, save or delete.
         const int value = NextFileLinkId();
-        const std::wstring folder = corvan::UTF82W(ChatReceivedFilesFolder());
+        const std::wstring folder = platform::UTF82W(ChatReceivedFilesFolder());
         m_view->AppendLink(L"拒绝", 6, value, path);
         AppendAtEnd(m_view, QStringLiteral("\t"), LineFormat());
         LinkRecord accept;
@@ -229,7 +229,7 @@ int CChatDialog::OnOfflineFileLink(uint32_t message, const std::wstring& path)
         AddHistoryNotice(chat::kIconFile, text, true);
         WriteChatHistory(text, true, 0);
         // A refused file does not stay in the received-files folder.
-        if (!chatfile::DeleteStoredFile(corvan::W2UTF8(path)))
+        if (!chatfile::DeleteStoredFile(platform::W2UTF8(path)))
             OVIK_LOG_PV(ClientLog());
         return 1;
     }
@@ -243,7 +243,7 @@ int CChatDialog::OnOfflineFileLink(uint32_t message, const std::wstring& path)
             return 1;
         // Saved only when the copy is whole, or the chosen path is the
         // stored file itself.
-        if (!chatfile::SaveStoredFileAs(corvan::W2UTF8(path), corvan::W2UTF8(chosen))) {
+        if (!chatfile::SaveStoredFileAs(platform::W2UTF8(path), platform::W2UTF8(chosen))) {
             OVIK_LOG_PV(ClientLog());
             return 1;
         }

@@ -45,7 +45,7 @@ int NextLinkId()
 
 // ---- Environment -------------------------------------------------------------------
 
-std::wstring IHistoryPaneEnvironment::PersonalDir() { return corvan::GetPersonalDir(); }
+std::wstring IHistoryPaneEnvironment::PersonalDir() { return platform::GetPersonalDir(); }
 
 std::wstring IHistoryPaneEnvironment::Account()
 {
@@ -88,7 +88,7 @@ CDlgShowHistory::~CDlgShowHistory()
     m_store.close();
 }
 
-int CDlgShowHistory::Create(QWidget* parent, corvan::WindowHandle owner)
+int CDlgShowHistory::Create(QWidget* parent, platform::WindowHandle owner)
 {
     if (!parent) {
         OVIK_LOG_PV(ClientLog());
@@ -102,7 +102,7 @@ int CDlgShowHistory::Create(QWidget* parent, corvan::WindowHandle owner)
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
     hide();
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -111,7 +111,7 @@ int CDlgShowHistory::Create(QWidget* parent, corvan::WindowHandle owner)
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CChatShowHistoryUI>();
     if (!m_frontEnd->Init(this, handle))
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
     ApplySkin();
 
     m_pageEdit = new CPageNumEdit(this);
@@ -146,7 +146,7 @@ bool CDlgShowHistory::OpenStore()
         HistoryPaneEnvironment().HistoryDamaged(aside, error);
     });
     if (!m_store.open(path)) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
         return false;
     }
     return true;
@@ -218,7 +218,7 @@ void CDlgShowHistory::ShowPage(int page)
             QTextCharFormat format =
                 richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kDpi));
             format.setForeground(ColorRef(message->color));
-            m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, corvan::GetPictureDir());
+            m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, platform::GetPictureDir());
         }
         AppendIndentedBreak(*m_view, 0);
         ++m_shown;
@@ -267,7 +267,7 @@ void CDlgShowHistory::OnCloseHistory()
 {
     // The owner's toggle hides the pane and gives the window its normal layout.
     if (m_owner)
-        corvan::SendMessage(m_owner, m_kind == 1 ? kChatHistoryToggle : kGroupHistoryToggle, 0, 0);
+        platform::SendMessage(m_owner, m_kind == 1 ? kChatHistoryToggle : kGroupHistoryToggle, 0, 0);
     hide();
 }
 
@@ -275,7 +275,7 @@ void CDlgShowHistory::OnMoreHistory()
 {
     IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
     if (!env.StartHistoryManager(chat::HistoryManagerArguments(env.PersonalDir(), env.Account(), m_query, m_kind)))
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history manager not started");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history manager not started");
 }
 
 void CDlgShowHistory::OnPrevPage()

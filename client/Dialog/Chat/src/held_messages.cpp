@@ -48,7 +48,7 @@ void CHeldMessages::DropOldest()
     auto it = m_held.find(key);
     if (it == m_held.end())
         return;
-    corvan::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held unread messages dropped: %zu",
+    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held unread messages dropped: %zu",
                        it->second.size());
     for (const ChatMessageRecord& record : it->second)
         m_bytes -= SizeOf(record);

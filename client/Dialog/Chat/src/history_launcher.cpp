@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 
-std::string HistoryManagerPath() { return corvan::CurrentExecutableDir() + "Ledra"; }
+std::string HistoryManagerPath() { return platform::CurrentExecutableDir() + "Ledra"; }
 
 bool LaunchHistoryManager(const std::vector<std::string>& arguments, const HistoryManagerStarter& start)
 {
@@ -13,8 +13,8 @@ bool LaunchHistoryManager(const std::vector<std::string>& arguments, const Histo
         return true;
     if (start)
         return start(HistoryManagerPath(), arguments);
-    corvan::SpawnOptions options;
+    platform::SpawnOptions options;
     options.detach = true;
     options.quiet = true;
-    return corvan::SpawnProcess(HistoryManagerPath(), arguments, options) > 0;
+    return platform::SpawnProcess(HistoryManagerPath(), arguments, options) > 0;
 }

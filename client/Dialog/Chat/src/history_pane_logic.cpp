@@ -117,8 +117,8 @@ std::wstring FolderOfPath(const std::wstring& path)
 std::vector<std::string> HistoryManagerArguments(const std::wstring& personalDir, const std::wstring& account,
                                                  const std::wstring& query, int kind)
 {
-    return {"-s", corvan::W2UTF8(personalDir), "-u", corvan::W2UTF8(account),
-            "-q", corvan::W2UTF8(query),      "-o", kind == 1 ? "1" : "4"};
+    return {"-s", platform::W2UTF8(personalDir), "-u", platform::W2UTF8(account),
+            "-q", platform::W2UTF8(query),      "-o", kind == 1 ? "1" : "4"};
 }
 
 } // namespace chat

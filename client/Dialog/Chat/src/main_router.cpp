@@ -198,7 +198,7 @@ intptr_t CMainMessageRouter::OnSubscription(std::unique_ptr<CXmlDocument> docume
         // group the request named.
         std::optional<std::wstring> group = m_pending ? m_pending->TakePendingRequest(answer.from) : std::nullopt;
         if (!group) {
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"unrequested contact answer from %ls ignored",
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"unrequested contact answer from %ls ignored",
                                answer.from.c_str());
             return 1;
         }
@@ -245,7 +245,7 @@ intptr_t CMainMessageRouter::OnPresence(uintptr_t single, std::unique_ptr<Presen
     }
     m_host.ApplyPresence(*record);
     if (!record->status.empty() || !record->avatar.empty()) {
-        corvan::WindowHandle chat = 0;
+        platform::WindowHandle chat = 0;
         if (CManagerDialog* manager = GetAppDialogManager()) {
             std::lock_guard lock(manager->Lock());
             if (CDialogPool* pool = manager->GetPool(DLG_CHAT))
@@ -253,8 +253,8 @@ intptr_t CMainMessageRouter::OnPresence(uintptr_t single, std::unique_ptr<Presen
                     chat = window->Handle();
         }
         // Read during the call; the record stays here and is freed below.
-        if (chat && corvan::IsWindow(chat))
-            corvan::SendMessage(chat, kPresenceToChat, 0, reinterpret_cast<intptr_t>(record.get()));
+        if (chat && platform::IsWindow(chat))
+            platform::SendMessage(chat, kPresenceToChat, 0, reinterpret_cast<intptr_t>(record.get()));
     }
     return 0;
 }

@@ -160,7 +160,7 @@ int32_t MakeTransferFileId(const std::string& path)
     struct stat st{};
     int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     ::close(fd);
-    std::string name = corvan::ToUtf16LE(corvan::UTF82W(BaseName(path)));
+    std::string name = platform::ToUtf16LE(platform::UTF82W(BaseName(path)));
     UpdateCrc32(static_cast<long>(name.size()), reinterpret_cast<const uint8_t*>(name.data()), crc);
     uint8_t sizeBytes[8];
     for (int i = 0; i < 8; ++i)
@@ -246,7 +246,7 @@ std::optional<std::string> SafeOfferedName(const std::wstring& offered)
     for (wchar_t c : offered)
         if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F || c == L':')
             return std::nullopt;
-    std::string name = corvan::W2UTF8(offered);
+    std::string name = platform::W2UTF8(offered);
     if (name.size() > 255)
         return std::nullopt;
     return name;
@@ -358,7 +358,7 @@ void SetLockProbe(LockProbe probe)
 
 OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb)
 {
-    std::wstring name = BaseName(corvan::UTF82W(path));
+    std::wstring name = BaseName(platform::UTF82W(path));
     std::wstring shown = OfflineShownName(name);
     std::wstring sizeNotice = L" 文件大小超过" + std::to_wstring(limitMb) + L"M, 请重新选择一个。";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -413,7 +413,7 @@ bool SaveStoredFileAs(const std::string& stored, const std::string& chosen)
     // A short read would save part of the file as the whole.
     if (in.bad() || bytes.size() != fs::file_size(from, ec) || ec)
         return false;
-    return corvan::WriteFileAtomically(to.string(), bytes);
+    return platform::WriteFileAtomically(to.string(), bytes);
 }
 
 bool DeleteStoredFile(const std::string& stored)

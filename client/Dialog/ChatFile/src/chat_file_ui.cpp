@@ -102,7 +102,7 @@ void CChatFileUI::AddSendItem(const std::string& path, int32_t id)
         Show(L"UifSendFile", true);
         Show(L"BtnChatNone", true);
     }
-    std::wstring wide = corvan::UTF82W(path);
+    std::wstring wide = platform::UTF82W(path);
     int index = AddRow(wide, id);
     if (index < 0)
         return;
@@ -110,7 +110,7 @@ void CChatFileUI::AddSendItem(const std::string& path, int32_t id)
     if (ISkinElement* e = RowElement(index, L"StaChatAccept"))
         e->SetText(L"发送文件");
     if (ISkinElement* e = RowElement(index, L"StaChatPlan"))
-        e->SetText(size >= 0 ? corvan::UTF82W(SizeText(size)) : std::wstring());
+        e->SetText(size >= 0 ? platform::UTF82W(SizeText(size)) : std::wstring());
     ShowInRow(index, L"StaChatSpeed", false);
     ShowInRow(index, L"StaChatPlan", true);
     for (const wchar_t* name : {L"BtnChataCceptHot", L"BtnChatSaveAsHot", L"BtnChatRejectHot"})
@@ -138,7 +138,7 @@ void CChatFileUI::AddReceiveItem(const std::wstring& name, const std::string& si
     if (ISkinElement* e = RowElement(index, L"StaChatAccept"))
         e->SetText(L"接收文件");
     if (ISkinElement* e = RowElement(index, L"StaChatPlan"))
-        e->SetText(corvan::UTF82W(SizeText(size)));
+        e->SetText(platform::UTF82W(SizeText(size)));
     for (const wchar_t* button : {L"BtnChataCceptHot", L"BtnChatSaveAsHot", L"BtnChatRejectHot"})
         ShowInRow(index, button, true);
     ShowInRow(index, L"BtnChatNoneHot", false);
@@ -156,7 +156,7 @@ void CChatFileUI::SetItemSpeed(const std::string& text, int32_t id)
     int index = FindRow(id);
     if (ISkinElement* e = RowElement(index, L"StaChatSpeed")) {
         e->SetVisible(true);
-        e->SetText(corvan::UTF82W(text));
+        e->SetText(platform::UTF82W(text));
     }
 }
 
@@ -165,7 +165,7 @@ void CChatFileUI::SetItemStatus(const std::string& text, int32_t id)
     if (text.empty())
         return; // nothing measured yet: the size stays
     if (ISkinElement* e = RowElement(FindRow(id), L"StaChatPlan"))
-        e->SetText(corvan::UTF82W(text));
+        e->SetText(platform::UTF82W(text));
 }
 
 void CChatFileUI::SetItemProgress(int percent, int32_t id)

@@ -17,7 +17,7 @@ namespace {
 
 std::wstring W(const std::string& text)
 {
-    return corvan::UTF82W(text);
+    return platform::UTF82W(text);
 }
 
 std::wstring IdText(int32_t id)
@@ -112,29 +112,29 @@ int64_t FileTransferTable::TotalSize() const
 
 class CDlgChatFile::EngineSink : public IFileTransEvent {
 public:
-    explicit EngineSink(corvan::WindowHandle pane) : m_pane(pane) {}
+    explicit EngineSink(platform::WindowHandle pane) : m_pane(pane) {}
     int OnDataSent(int fileId, int64_t, int64_t bytes) override { return Bytes(WM_FILE_BYTES, fileId, bytes); }
     int OnDataReceived(int fileId, int64_t, int64_t bytes) override { return Bytes(WM_FILE_BYTES, fileId, bytes); }
     int OnDataWritten(int, int64_t, int64_t) override { return 0; }
     int OnRecvComplete(int fileId) override
     {
-        corvan::PostMessage(m_pane, WM_FILE_RECEIVED, static_cast<uint32_t>(fileId), 0);
+        platform::PostMessage(m_pane, WM_FILE_RECEIVED, static_cast<uint32_t>(fileId), 0);
         return 0;
     }
     int OnResumeOffset(int fileId, int64_t bytes) override { return Bytes(WM_FILE_RESUME_OFFSET, fileId, bytes); }
     int OnOpenFileFailed(int fileId, int) override
     {
-        corvan::PostMessage(m_pane, WM_FILE_OPEN_FAILED, static_cast<uint32_t>(fileId), 0);
+        platform::PostMessage(m_pane, WM_FILE_OPEN_FAILED, static_cast<uint32_t>(fileId), 0);
         return 0;
     }
 
 private:
     int Bytes(uint32_t message, int fileId, int64_t bytes)
     {
-        corvan::PostRecord(m_pane, message, static_cast<uint32_t>(fileId), std::make_unique<int64_t>(bytes));
+        platform::PostRecord(m_pane, message, static_cast<uint32_t>(fileId), std::make_unique<int64_t>(bytes));
         return 0;
     }
-    corvan::WindowHandle m_pane;
+    platform::WindowHandle m_pane;
 };
 
 // ---- The pane ------------------------------------------------------------------------------------
@@ -498,12 +498,12 @@ peer::PeerConnectRequest CDlgChatFile::MakeRequest(int32_t mode)
 {
     peer::PeerConnectRequest request;
     request.owner = this;
-    const corvan::WindowHandle pane = GetSafeHwnd();
+    const platform::WindowHandle pane = GetSafeHwnd();
     // Each result carries the way it was tried: a late failure of the
     // direct attempt must not read as a failure of the relay attempt that
     // followed it.
     request.completion = [pane, mode](void*, int socket) {
-        corvan::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(mode), socket,
+        platform::PostMessage(pane, peer::WM_PEER_CONNECT_RESULT, static_cast<uintptr_t>(mode), socket,
                             CloseSocketRecord);
     };
     request.mode = mode;
@@ -535,7 +535,7 @@ void CDlgChatFile::ConnectToPeer(const SevenStringRecord& stun)
     const std::wstring& localIp = stun.s4;
     const std::wstring& unique = stun.s7;
     if (!unique.empty()) {
-        m_relayKey = corvan::W2UTF8(unique.substr(0, peer::kMaxKeyChars));
+        m_relayKey = platform::W2UTF8(unique.substr(0, peer::kMaxKeyChars));
         ConnectToRelay();
         return;
     }
@@ -584,7 +584,7 @@ void CDlgChatFile::OnPeerSocket(int32_t mode, int socket)
     }
     m_engine->Start(socket, m_sink.get());
     if (!m_timerRunning) {
-        corvan::SetTimer(GetSafeHwnd(), kProgressTimer, kProgressTimerMs);
+        platform::SetTimer(GetSafeHwnd(), kProgressTimer, kProgressTimerMs);
         m_timerRunning = true;
     }
     std::vector<PendingReceive> pending = std::move(m_pending);
@@ -765,7 +765,7 @@ intptr_t CDlgChatFile::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     case WM_FILE_PANE_COMMAND:
         OnCommand(wParam, static_cast<int32_t>(lParam));
         return 1;
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         if (wParam == kProgressTimer)
             OnTimer();
         return 0;

@@ -75,12 +75,12 @@ void ReceiveTargets::Store(const std::vector<Entry>& entries)
     for (const Entry& entry : entries)
         out << entry.id << '\t' << entry.peer << '\t' << entry.target << '\n';
     // The paths are the user's own business: readable by the user alone.
-    corvan::WriteFileAtomically(m_file, out.str(), corvan::AtomicWriteOptions{0600});
+    platform::WriteFileAtomically(m_file, out.str(), platform::AtomicWriteOptions{0600});
 }
 
 std::optional<std::string> ReceiveTargets::Find(const std::wstring& peer, int32_t id) const
 {
-    const std::string key = corvan::W2UTF8(peer);
+    const std::string key = platform::W2UTF8(peer);
     for (const Entry& entry : Load())
         if (entry.id == id && entry.peer == key)
             return entry.target;
@@ -89,7 +89,7 @@ std::optional<std::string> ReceiveTargets::Find(const std::wstring& peer, int32_
 
 void ReceiveTargets::Remember(const std::wstring& peer, int32_t id, const std::string& target)
 {
-    const std::string key = corvan::W2UTF8(peer);
+    const std::string key = platform::W2UTF8(peer);
     std::vector<Entry> entries = Load();
     std::erase_if(entries, [&](const Entry& e) { return e.id == id && e.peer == key; });
     if (!Writable(key) || !UsableTarget(target)) {
@@ -104,7 +104,7 @@ void ReceiveTargets::Remember(const std::wstring& peer, int32_t id, const std::s
 
 void ReceiveTargets::Forget(const std::wstring& peer, int32_t id)
 {
-    const std::string key = corvan::W2UTF8(peer);
+    const std::string key = platform::W2UTF8(peer);
     std::vector<Entry> entries = Load();
     const size_t before = entries.size();
     std::erase_if(entries, [&](const Entry& e) { return e.id == id && e.peer == key; });

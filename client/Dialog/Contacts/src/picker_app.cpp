@@ -7,7 +7,7 @@
 PickerContext PickerContextFromApp()
 {
     PickerContext context;
-    context.programFolder = corvan::GetAppPath();
+    context.programFolder = platform::GetAppPath();
     CUserApp* app = CUserApp::Existing();
     if (!app)
         return context;

@@ -97,7 +97,7 @@ SelectUserDlg::SelectUserDlg(int mode, const std::vector<std::wstring>* preselec
     CreateWindowHandle();
     if (!m_context.requestOnlineUsers && m_context.org) {
         CUserOrgCtrlManager* org = m_context.org;
-        m_context.requestOnlineUsers = [org](corvan::WindowHandle window) { return org->RequestOnlineUsers(window); };
+        m_context.requestOnlineUsers = [org](platform::WindowHandle window) { return org->RequestOnlineUsers(window); };
     }
     setFixedSize(560, 440);
     m_groupIcon = ResourceIcon(145, true);

@@ -143,7 +143,7 @@ int CMulChatDialog::CreateWnd()
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -152,7 +152,7 @@ int CMulChatDialog::CreateWnd()
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CMulChatDlgUI>();
     if (!m_frontEnd->Init(this, handle)) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
         m_frontEnd.reset();
         return 1;
     }
@@ -251,7 +251,7 @@ int CMulChatDialog::Release()
     ResetForReuse();
     m_firstRow.items.clear();
     m_secondRow.items.clear();
-    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
     if (m_frontEnd) {
         if (ISkinElement* host = m_frontEnd->GetHndInterface())
             host->Detach(m_view);
@@ -296,7 +296,7 @@ void CMulChatDialog::ResetForReuse()
         m_memberList->RemoveAll();
     SetKey(L"");
     m_facePickerShown = false;
-    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
     m_stripState.Clear();
     if (m_strip)
         m_strip->SetFormattedText(L"");
@@ -379,7 +379,7 @@ void CMulChatDialog::ShowStatusNotice(const std::wstring& text)
     const std::optional<std::wstring> shown = m_stripState.Compose(current, text);
     if (!shown)
         return;
-    if (!corvan::SetTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId,
+    if (!platform::SetTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId,
                           groupchat::CRoomNoticeStrip::kDurationMs))
         return;
     m_stripState.Shown(current);
@@ -389,7 +389,7 @@ void CMulChatDialog::ShowStatusNotice(const std::wstring& text)
 
 void CMulChatDialog::OnStripTimer()
 {
-    corvan::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
+    platform::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
     const std::wstring saved = m_stripState.End();
     if (m_strip)
         m_strip->SetFormattedText(saved);
@@ -470,7 +470,7 @@ void CMulChatDialog::keyPressEvent(QKeyEvent* event)
 intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     switch (message) {
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         if (wParam == groupchat::CRoomNoticeStrip::kTimerId)
             OnStripTimer();
         return 0;

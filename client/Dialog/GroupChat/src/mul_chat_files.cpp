@@ -220,7 +220,7 @@ int CMulChatDialog::SendFileMessage(const std::wstring& document)
         }
     }
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
+    m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), platform::GetPictureDir(), RoomReceivedFolder(),
                              [](int) { return QImage(); }, &file);
     AppendBreak(m_view);
     if (!file || file->savedPath.empty()) {

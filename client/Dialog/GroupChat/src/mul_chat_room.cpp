@@ -109,7 +109,7 @@ std::wstring IGroupChatEnvironment::MemberPicture(const std::wstring& uid)
         if (CUserSet* settings = ChatEnvironment().UserSet())
             return settings->GetAvatarPath();
     const chat::PeerLookup lookup = ChatEnvironment().LookUpPeer(uid);
-    std::wstring path = corvan::GetAvatarDir();
+    std::wstring path = platform::GetAvatarDir();
     if (lookup.friendEntry && !lookup.friendEntry->name.empty())
         path += lookup.friendEntry->avatar;
     return path;
@@ -312,7 +312,7 @@ int CMulChatDialog::SendInput()
     int32_t limit = 0;
     if (!settings->GetPermissionLimit(L"limit_send_picture", limit))
         limit = 0;
-    const richedit::WriteResult written = m_input->GetContentXml(corvan::GetPictureDir(), RoomReceivedFolder(), limit);
+    const richedit::WriteResult written = m_input->GetContentXml(platform::GetPictureDir(), RoomReceivedFolder(), limit);
     if (written.status == richedit::WriteStatus::Empty || written.text.empty())
         return 1;
     if (written.status == richedit::WriteStatus::TooLarge) {
@@ -341,7 +341,7 @@ int CMulChatDialog::SendInput()
     const std::wstring ownId = env.OwnId();
     AppendToView(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
     AppendIndentedBreak(*m_view, kBodyIndentTwips);
-    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), corvan::GetPictureDir(), RoomReceivedFolder(),
+    m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), platform::GetPictureDir(), RoomReceivedFolder(),
                              BuiltInFaceStill, nullptr);
     AppendIndentedBreak(*m_view, 0);
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
@@ -381,7 +381,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), corvan::GetPictureDir(),
+    m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file);
     AppendIndentedBreak(*m_view, 0);
     if (file && !file->savedPath.empty()) {
@@ -528,10 +528,10 @@ bool CMulChatDialog::PointerOnFaceButton() const
 
 int CMulChatDialog::ForwardToMain(uint32_t message)
 {
-    const corvan::WindowHandle main = MsgFlowContext().MainWindow();
+    const platform::WindowHandle main = MsgFlowContext().MainWindow();
     if (!main)
         return 1;
-    corvan::PostMessage(main, message, 0, 0);
+    platform::PostMessage(main, message, 0, 0);
     return 0;
 }
 

@@ -5,7 +5,7 @@
 
 void InstallMailFacePicker()
 {
-    MailHooks().openFacePicker = [](QWidget* parent, QRect place, corvan::WindowHandle notify) {
+    MailHooks().openFacePicker = [](QWidget* parent, QRect place, platform::WindowHandle notify) {
         // The picker deletes itself when it closes or loses the focus.
         auto* picker = new faces::CMailFace(parent);
         picker->SetNotifyWindow(notify);

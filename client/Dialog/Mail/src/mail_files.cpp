@@ -24,7 +24,7 @@ bool SafeAccount(const std::wstring& account)
 
 std::optional<std::string> ReadWhole(const std::wstring& path)
 {
-    std::ifstream in(corvan::W2UTF8(path), std::ios::binary);
+    std::ifstream in(platform::W2UTF8(path), std::ios::binary);
     if (!in)
         return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -35,19 +35,19 @@ std::optional<std::string> ReadWhole(const std::wstring& path)
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes, int mode = -1)
 {
-    corvan::AtomicWriteOptions options;
+    platform::AtomicWriteOptions options;
     options.mode = mode;
-    return corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, options);
+    return platform::WriteFileAtomically(platform::W2UTF8(path), bytes, options);
 }
 
 } // namespace
 
-std::wstring MailSettingsPath() { return corvan::GetPersonalDir() + L"immst.mst"; }
+std::wstring MailSettingsPath() { return platform::GetPersonalDir() + L"immst.mst"; }
 
 bool MailSettingsExists(const std::wstring& path)
 {
     struct stat info {};
-    return ::stat(corvan::W2UTF8(path).c_str(), &info) == 0;
+    return ::stat(platform::W2UTF8(path).c_str(), &info) == 0;
 }
 
 std::optional<MailSettings> ReadMailSettings(const std::wstring& path)
@@ -55,7 +55,7 @@ std::optional<MailSettings> ReadMailSettings(const std::wstring& path)
     IniPtr ini = CreateIni();
     if (!ini || !LoadIni(path, ini.get()))
         return std::nullopt;
-    auto value = [&](const char* key) { return corvan::UTF82W(ini->GetValue(kSection, key, "")); };
+    auto value = [&](const char* key) { return platform::UTF82W(ini->GetValue(kSection, key, "")); };
     MailSettings settings;
     settings.t = value("t");
     settings.orset = value("orset");
@@ -100,12 +100,12 @@ std::wstring StoredMailPassword(const std::wstring& user, const std::wstring& pa
 
 std::wstring SignatureFilePath(const std::wstring& account)
 {
-    return SafeAccount(account) ? corvan::GetTempDir() + L"~" + account + L".htm" : std::wstring();
+    return SafeAccount(account) ? platform::GetTempDir() + L"~" + account + L".htm" : std::wstring();
 }
 
 std::wstring MailStartBodyPath(const std::wstring& account)
 {
-    return SafeAccount(account) ? corvan::GetTempDir() + account + L"tmp.htm" : std::wstring();
+    return SafeAccount(account) ? platform::GetTempDir() + account + L"tmp.htm" : std::wstring();
 }
 
 std::optional<std::string> ReadSignatureFile(const std::wstring& account)
@@ -124,8 +124,8 @@ bool WriteSignatureFile(const std::wstring& account, const std::wstring& html)
     const std::wstring path = SignatureFilePath(account);
     if (path.empty())
         return false;
-    corvan::MakeDirs(corvan::W2UTF8(corvan::GetTempDir()), true);
-    return WriteWhole(path, corvan::W2UTF8(html), 0600);
+    platform::MakeDirs(platform::W2UTF8(platform::GetTempDir()), true);
+    return WriteWhole(path, platform::W2UTF8(html), 0600);
 }
 
 std::optional<std::wstring> BuildStartBody(const std::wstring& account)
@@ -133,10 +133,10 @@ std::optional<std::wstring> BuildStartBody(const std::wstring& account)
     auto signature = ReadSignatureFile(account);
     if (!signature)
         return std::nullopt;
-    std::wstring body = L"<div><BR><BR><BR><BR>----------------<BR>" + corvan::UTF82W(*signature);
+    std::wstring body = L"<div><BR><BR><BR><BR>----------------<BR>" + platform::UTF82W(*signature);
     const std::wstring path = MailStartBodyPath(account);
     if (!path.empty())
-        WriteWhole(path, corvan::W2UTF8(body), 0600);
+        WriteWhole(path, platform::W2UTF8(body), 0600);
     return body;
 }
 

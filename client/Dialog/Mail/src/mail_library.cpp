@@ -5,7 +5,7 @@
 
 #include <dlfcn.h>
 
-std::string CMailLibrary::DefaultPath() { return corvan::W2UTF8(corvan::GetAppPath()) + "libOvikMail.so"; }
+std::string CMailLibrary::DefaultPath() { return platform::W2UTF8(platform::GetAppPath()) + "libOvikMail.so"; }
 
 // The library stays mapped after the last close: a send it started may still
 // run on one of its threads.

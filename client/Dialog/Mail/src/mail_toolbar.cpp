@@ -171,13 +171,13 @@ MailWindowHooks& MailHooks()
     static MailWindowHooks hooks = [] {
         MailWindowHooks made;
         // Stand-in of the colour popup: the desktop's colour dialog.
-        made.openColourPopup = [](uint32_t initial, QWidget* parent, QPoint, corvan::WindowHandle notify) {
+        made.openColourPopup = [](uint32_t initial, QWidget* parent, QPoint, platform::WindowHandle notify) {
             const QColor chosen = QColorDialog::getColor(
                 QColor(initial & 0xFF, (initial >> 8) & 0xFF, (initial >> 16) & 0xFF), parent);
             if (chosen.isValid()) {
                 const uint32_t ref = uint32_t(chosen.red()) | (uint32_t(chosen.green()) << 8) |
                                      (uint32_t(chosen.blue()) << 16);
-                corvan::SendMessage(notify, WM_COLOUR_CHOSEN, ref, 0);
+                platform::SendMessage(notify, WM_COLOUR_CHOSEN, ref, 0);
             }
         };
         return made;

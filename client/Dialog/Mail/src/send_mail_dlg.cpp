@@ -347,11 +347,11 @@ void CSendMailDlg::OnSend()
     const std::wstring copies = copyEdit->text().toStdWString();
     if (!CheckEmailValid(to)) {
         toEdit->setFocus();
-        corvan::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
+        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
         return;
     }
     if (m_copyRow && !copies.empty() && !CheckEmailValid(copies)) {
-        corvan::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
+        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
         copyEdit->setFocus();
         return;
     }
@@ -360,7 +360,7 @@ void CSendMailDlg::OnSend()
         std::string error;
         m_library = loadLibrary ? loadLibrary(path, error) : nullptr;
         if (!m_library) {
-            corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
+            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
             return;
         }
     }
@@ -368,7 +368,7 @@ void CSendMailDlg::OnSend()
     editor->GetStyledHtml(body);
     std::string missing, error;
     if (!m_library->Resolve(missing, error)) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
         return;
     }
     const CMailLibrary::Exports& mail = m_library->Functions();
@@ -401,7 +401,7 @@ void CSendMailDlg::OnSend()
         showMessage(QStringLiteral("发送邮件"), QStringLiteral("请在个人设置里设置发送邮件服务器"));
         return;
     }
-    m_handle = mail.initSmtp(corvan::W2UTF8(settings.s).c_str(), port,
+    m_handle = mail.initSmtp(platform::W2UTF8(settings.s).c_str(), port,
                              reinterpret_cast<void*>(static_cast<uintptr_t>(GetSafeHwnd())));
     if (m_handle == -1)
         return;
@@ -412,13 +412,13 @@ void CSendMailDlg::OnSend()
         showMessage(QStringLiteral("发送邮件"), QStringLiteral("请在个人设置里设置用户名和密码"));
         return;
     }
-    std::string narrowPassword = corvan::W2UTF8(password);
-    mail.mailUserBind(m_handle, corvan::W2UTF8(settings.u).c_str(), narrowPassword.c_str());
+    std::string narrowPassword = platform::W2UTF8(password);
+    mail.mailUserBind(m_handle, platform::W2UTF8(settings.u).c_str(), narrowPassword.c_str());
     std::fill(narrowPassword.begin(), narrowPassword.end(), '\0');
-    mail.setMailOption(m_handle, MAIL_OPTION_SENDER, corvan::W2UTF8(settings.u).c_str());
-    mail.setMailOption(m_handle, MAIL_OPTION_TO, corvan::W2UTF8(to).c_str());
+    mail.setMailOption(m_handle, MAIL_OPTION_SENDER, platform::W2UTF8(settings.u).c_str());
+    mail.setMailOption(m_handle, MAIL_OPTION_TO, platform::W2UTF8(to).c_str());
     if (m_copyRow && !copies.empty())
-        mail.setMailOption(m_handle, MAIL_OPTION_CC, corvan::W2UTF8(copies).c_str());
+        mail.setMailOption(m_handle, MAIL_OPTION_CC, platform::W2UTF8(copies).c_str());
     for (const auto& entry : m_attachments.Entries())
         mail.setMailOption(m_handle, MAIL_OPTION_ATTACHMENT, entry.path.c_str());
     const QString subject = subjectEdit->text();
@@ -427,8 +427,8 @@ void CSendMailDlg::OnSend()
         subjectEdit->setFocus();
         return;
     }
-    if (mail.sendMail(m_handle, Narrow(subject).c_str(), corvan::W2UTF8(body).c_str(), &CSendMailDlg::OnSendStatus) != 0) {
-        corvan::Write_LogA(0, 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
+    if (mail.sendMail(m_handle, Narrow(subject).c_str(), platform::W2UTF8(body).c_str(), &CSendMailDlg::OnSendStatus) != 0) {
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
         ReleaseHandle();
     }
 }
@@ -444,7 +444,7 @@ void CSendMailDlg::OnSendStatus(int status, void* owner)
 {
     // Any thread: the work is done on the composer's own thread, if it is
     // still there.
-    corvan::PostMessage(static_cast<corvan::WindowHandle>(reinterpret_cast<uintptr_t>(owner)), WM_MAIL_SEND_STATUS,
+    platform::PostMessage(static_cast<platform::WindowHandle>(reinterpret_cast<uintptr_t>(owner)), WM_MAIL_SEND_STATUS,
                         static_cast<uintptr_t>(static_cast<intptr_t>(status)), 0);
 }
 
@@ -471,7 +471,7 @@ void CSendMailDlg::OnStatus(int status)
 
 intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == corvan::RegisterWindowMessage("WM_LINK_CLICKED")) {
+    if (message == platform::RegisterWindowMessage("WM_LINK_CLICKED")) {
         if (wParam == 1146)
             AddAttachment();
         else if (wParam == 1148)
@@ -499,7 +499,7 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
         return 0;
     }
     case WM_MAIL_FACE: {
-        const std::wstring path = corvan::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
+        const std::wstring path = platform::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
         editor->setFocus();
         editor->ExecTextCommand(path, L"InsertImage");
         return 0;

@@ -35,7 +35,7 @@ void PaintSuccess(QPainter& dc, const QRect& box, const QFont& font)
 
 } // namespace
 
-CSendMailTip::CSendMailTip(QWidget* parent, corvan::WindowHandle composer, std::function<void()> closeComposer)
+CSendMailTip::CSendMailTip(QWidget* parent, platform::WindowHandle composer, std::function<void()> closeComposer)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_composer(composer),
       m_closeComposer(std::move(closeComposer))
 {
@@ -94,7 +94,7 @@ void CSendMailTip::OnOK()
 
 void CSendMailTip::OnContinue()
 {
-    corvan::SendMessage(m_composer, WM_MAIL_CONTINUE, 0, 0);
+    platform::SendMessage(m_composer, WM_MAIL_CONTINUE, 0, 0);
     hide();
     deleteLater();
 }

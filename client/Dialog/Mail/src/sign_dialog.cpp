@@ -85,7 +85,7 @@ void CDlgSign::LoadSignature()
     if (!m_session.userSet)
         return;
     if (auto text = ReadSignatureFile(m_session.userSet->account))
-        editor->SetDocumentHtml(corvan::UTF82W(*text));
+        editor->SetDocumentHtml(platform::UTF82W(*text));
 }
 
 void CDlgSign::InsertCardSignature()

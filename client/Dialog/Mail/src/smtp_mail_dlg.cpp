@@ -91,8 +91,8 @@ void CSmtpMailDlg::OnSend()
     state->setText(QStringLiteral("正在发送反馈信息，请稍候..."));
     const FeedbackServer server = m_session.imSet ? FeedbackServerOf(*m_session.imSet) : FeedbackServer{};
     QPointer<CSmtpMailDlg> self(this);
-    m_worker = std::thread([self, sender = sender, server, login = corvan::W2UTF8(userSet->account),
-                            password = corvan::W2UTF8(userSet->password), subject = moduleText.toStdString(),
+    m_worker = std::thread([self, sender = sender, server, login = platform::W2UTF8(userSet->account),
+                            password = platform::W2UTF8(userSet->password), subject = moduleText.toStdString(),
                             body = body.toStdString()]() mutable {
         const int result = sender(server, login, password, subject, body);
         std::fill(password.begin(), password.end(), '\0');

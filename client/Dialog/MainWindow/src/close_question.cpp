@@ -84,7 +84,7 @@ int CTipCloseDialog::Release()
 
 bool CTipCloseDialog::InitFrontEnd()
 {
-    const corvan::WindowHandle handle = GetSafeHwnd() ? GetSafeHwnd() : CreateWindowHandle();
+    const platform::WindowHandle handle = GetSafeHwnd() ? GetSafeHwnd() : CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return false;

@@ -166,7 +166,7 @@ int Navigate(int current, int key, bool hasAuto, bool hasMore)
     }
 }
 
-CColourPopup::CColourPopup(QPoint at, uint32_t initial, QWidget* parent, corvan::WindowHandle notify)
+CColourPopup::CColourPopup(QPoint at, uint32_t initial, QWidget* parent, platform::WindowHandle notify)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_notify(notify), m_initial(initial), m_current(initial)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -207,7 +207,7 @@ void CColourPopup::ChangeHighlight(int index)
         m_current = kAutomatic;
     update();
     const uint32_t preview = index == kMore ? m_initial : m_current;
-    corvan::SendMessage(m_notify, WM_COLOUR_PREVIEW, preview, 0);
+    platform::SendMessage(m_notify, WM_COLOUR_PREVIEW, preview, 0);
 }
 
 void CColourPopup::EndSelection(uint32_t message)
@@ -229,7 +229,7 @@ void CColourPopup::EndSelection(uint32_t message)
         m_inDialog = false;
     }
     m_ended = true;
-    corvan::SendMessage(m_notify, message, m_current, 0);
+    platform::SendMessage(m_notify, message, m_current, 0);
     close();
 }
 
@@ -302,7 +302,7 @@ bool CColourPopup::event(QEvent* event)
         m_ended = true;
         releaseMouse();
         m_current = m_initial;
-        corvan::SendMessage(m_notify, WM_COLOUR_CANCEL, m_current, 0);
+        platform::SendMessage(m_notify, WM_COLOUR_CANCEL, m_current, 0);
     }
     return QWidget::event(event);
 }

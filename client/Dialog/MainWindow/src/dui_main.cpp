@@ -51,7 +51,7 @@ int UIView::Show(const std::wstring& name, bool visible)
 {
     ISkinElement* element = Element(name);
     if (!element) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = v (%ls: %ls)", m_source, name.c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = v (%ls: %ls)", m_source, name.c_str());
         return 1;
     }
     element->SetVisible(visible, -1, 0);
@@ -119,7 +119,7 @@ CDUIMain::~CDUIMain()
 
 intptr_t CDUIMain::NextAccountData() { return g_accountData.load(); }
 
-int CDUIMain::Init(QWidget* host, corvan::WindowHandle owner)
+int CDUIMain::Init(QWidget* host, platform::WindowHandle owner)
 {
     m_host = host;
     return CSkinFrontEnd::Init(host, owner);

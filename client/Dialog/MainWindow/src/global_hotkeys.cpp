@@ -162,7 +162,7 @@ void CGlobalHotKeys::LogUnavailable()
         return;
     m_logged = true;
     const QString platform = qGuiApp ? QGuiApplication::platformName() : QStringLiteral("none");
-    corvan::Write_LogW(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+    platform::Write_LogW(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                        L"global hot keys are not available on this display (%ls)", platform.toStdWString().c_str());
 }
 

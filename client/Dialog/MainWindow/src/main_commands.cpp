@@ -275,7 +275,7 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
     auto state = std::make_shared<CommandState>();
     state->services = std::move(services);
     if (!state->services.open)
-        state->services.open = [](const std::string& path) { return corvan::OpenUrl(path); };
+        state->services.open = [](const std::string& path) { return platform::OpenUrl(path); };
     COvikIMDlg* w = &window;
     const auto account = []() -> std::optional<std::wstring> {
         CUserApp* app = CUserApp::Existing();
@@ -328,7 +328,7 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
     window.SetHandler(WM_START_GROUP_CHAT, groupPicker);
     // The broadcast button: the composer for the whole organisation.
     window.SetHandler(2050, [w](uintptr_t, intptr_t) -> intptr_t {
-        corvan::SendMessage(w->GetSafeHwnd(), WM_ORG_SYS_MESSAGE, reinterpret_cast<uintptr_t>(L""), 0);
+        platform::SendMessage(w->GetSafeHwnd(), WM_ORG_SYS_MESSAGE, reinterpret_cast<uintptr_t>(L""), 0);
         return 0;
     });
     window.SetHandler(WM_ORG_SYS_MESSAGE, [w, state](uintptr_t wParam, intptr_t) -> intptr_t {
@@ -351,7 +351,7 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
             OVIK_LOG_PV(ClientLog());
             return 1;
         }
-        state->services.open(corvan::W2UTF8(record->fileTransPath));
+        state->services.open(platform::W2UTF8(record->fileTransPath));
         return 0;
     });
     window.SetHandler(mainmsg::kAddContact, [state](uintptr_t, intptr_t) -> intptr_t {
@@ -370,10 +370,10 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
         return 0;
     });
     window.SetHandler(2057, [state](uintptr_t, intptr_t) -> intptr_t {
-        const std::wstring help = HelpFilePath(corvan::GetAppPath());
+        const std::wstring help = HelpFilePath(platform::GetAppPath());
         if (help.empty())
             return 1;
-        state->services.open(corvan::W2UTF8(help));
+        state->services.open(platform::W2UTF8(help));
         return 0;
     });
     window.SetHandler(2058, [state](uintptr_t, intptr_t) -> intptr_t {

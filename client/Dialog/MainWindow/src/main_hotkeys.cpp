@@ -217,7 +217,7 @@ bool MainHotKeys::TakeScreenshot()
     return m_screenshot->Run(
         &m_window.Window(), [this](const std::wstring& path) { m_services.insertImage(path); },
         [] {
-            corvan::Write_LogW(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+            platform::Write_LogW(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                                L"this display does not let the screenshot read the screen");
         });
 }

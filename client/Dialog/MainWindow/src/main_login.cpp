@@ -82,7 +82,7 @@ bool AskCloseQuestion()
 
 } // namespace
 
-int RelayPort() { return corvan::GetSettingInt("relay", "port", kDefaultRelayPort); }
+int RelayPort() { return platform::GetSettingInt("relay", "port", kDefaultRelayPort); }
 
 MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
 {
@@ -182,7 +182,7 @@ int MainLogin::SelectAccount(const std::wstring& name)
     ui->SetSavePassword(selection.savePasswordBox ? 1 : 0);
     ui->SetAutoLogin(selection.autoLoginBox ? 1 : 0);
     if (selection.startSignIn)
-        corvan::PostMessage(m_window.GetSafeHwnd(), mainmsg::kLogin, 0, 0);
+        platform::PostMessage(m_window.GetSafeHwnd(), mainmsg::kLogin, 0, 0);
     return selection.result;
 }
 
@@ -223,7 +223,7 @@ bool MainLogin::LinkRelay(const std::wstring& account)
     // The relay link uses only the host and the port; the password is
     // never needed there, so an empty one is given (a null one refuses).
     if (!varn.Init(account.c_str(), L"", kRelayHost, RelayPort()) || !varn.StartNet()) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the local relay cannot be reached on %ls:%d",
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the local relay cannot be reached on %ls:%d",
                            kRelayHost, RelayPort());
         return false;
     }
@@ -232,7 +232,7 @@ bool MainLogin::LinkRelay(const std::wstring& account)
     if (!varn.StartTipApp()) {
         // The tip application was freed with its tray icon: the window gets
         // a fresh one, so the tray stays and no pointer to the old is kept.
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the tray's tip client cannot log in to the relay");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the tray's tip client cannot log in to the relay");
         m_window.SetTipApp(varn.CreateTipApp(m_window.GetSafeHwnd(), m_window.Icon(kIconOffline), 0, false,
                                              WM_TRAY_NOTIFY, kNotSignedInTip));
     }
@@ -289,9 +289,9 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
             ui->ShowLogin();
         return 1;
     }
-    record->infoPath = corvan::GetPersonalDir();
+    record->infoPath = platform::GetPersonalDir();
     if (record->fileTransPath.empty())
-        record->fileTransPath = corvan::GetMyIMFilesDir();
+        record->fileTransPath = platform::GetMyIMFilesDir();
     bool topMost = false;
     if (CUserSet* settings = app->GetUserSet()) {
         std::shared_lock lock(SettingsMutex());
@@ -313,10 +313,10 @@ int MainLogin::OnLoginOk()
     }
     // The account is remembered for the next start.
     if (!SaveGlobalUserRecord())
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
     // The own name, mood and picture follow the settings from now on.
     m_window.ConnectOwnSettings();
-    LoadSoundSettings(corvan::GetPersonalDir() + L"theme");
+    LoadSoundSettings(platform::GetPersonalDir() + L"theme");
     // The global hot keys are registered by MainHotKeys on the same event.
     m_window.ShowOwnInfo();
     return 0;
@@ -452,7 +452,7 @@ int MainLogin::OnCardReceived()
     ui->SetMailCount(unreadMail);
     // 6: the recent contacts again from the personal folder.
     if (CRecentTalkDlg* recent = m_window.RecentPanel())
-        recent->LoadRecentList(corvan::GetPersonalDir(), account);
+        recent->LoadRecentList(platform::GetPersonalDir(), account);
     return 0;
 }
 
@@ -587,8 +587,8 @@ int MainLogin::Quit()
     // has stopped, so no record is being written meanwhile).
     m_window.SignOut();
     if (CUserApp::Existing()) {
-        corvan::UnReg_Message_Result(-3);
-        corvan::UnReg_CMessage_Result(-4);
+        platform::UnReg_Message_Result(-3);
+        platform::UnReg_CMessage_Result(-4);
     } else {
         OVIK_LOG_PV(ClientLog());
     }

@@ -252,10 +252,10 @@ FriendTarget FriendActionTarget(uint32_t message, int page, const std::wstring& 
 std::vector<std::string> HistoryManagerArgs(const std::wstring& personalFolder, const std::wstring& account,
                                             const std::optional<std::wstring>& peer)
 {
-    std::vector<std::string> args{"-s", corvan::W2UTF8(personalFolder), "-u", corvan::W2UTF8(account)};
+    std::vector<std::string> args{"-s", platform::W2UTF8(personalFolder), "-u", platform::W2UTF8(account)};
     if (peer) {
         args.push_back("-q");
-        args.push_back(corvan::W2UTF8(*peer));
+        args.push_back(platform::W2UTF8(*peer));
     }
     args.push_back("-o");
     args.push_back(peer ? "1" : "3");
@@ -279,7 +279,7 @@ void LaunchHistory(const std::optional<std::wstring>& peer)
         account = settings->account;
     }
     // A running history manager is only brought forward.
-    if (!LaunchHistoryManager(HistoryManagerArgs(corvan::GetPersonalDir(), account, peer)))
+    if (!LaunchHistoryManager(HistoryManagerArgs(platform::GetPersonalDir(), account, peer)))
         OVIK_LOG_PV(ClientLog());
 }
 
@@ -332,7 +332,7 @@ void ShowFriendGroupMenu(COvikIMDlg& window, uintptr_t wParam)
     // The chosen command goes the way of every skin menu command.
     for (const CDUIMain::CommandRow& row : CDUIMain::CommandTable())
         if (row.command == command && command != 0)
-            corvan::PostMessage(window.GetSafeHwnd(), row.postMessage, row.postWParam, 0);
+            platform::PostMessage(window.GetSafeHwnd(), row.postMessage, row.postWParam, 0);
 }
 
 void ShowFriendUserMenu(COvikIMDlg& window)
@@ -354,7 +354,7 @@ void ShowFriendUserMenu(COvikIMDlg& window)
         return;
     const auto [message, wParam] = FriendMenuMessage(chosen->data().toInt());
     if (message)
-        corvan::PostMessage(window.GetSafeHwnd(), message, wParam, 0);
+        platform::PostMessage(window.GetSafeHwnd(), message, wParam, 0);
 }
 
 // The contact card of a row (the card command of the menus): not for the
@@ -404,7 +404,7 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
             if (CMainSearch* search = window.Search())
                 search->ShowRecentCard();
             break;
-        case 2105: corvan::SendMessage(recent->recentList().GetSafeHwnd(), WM_RECENT_SEND_FILE, 0, 0); break;
+        case 2105: platform::SendMessage(recent->recentList().GetSafeHwnd(), WM_RECENT_SEND_FILE, 0, 0); break;
         case 2106: recent->SendSmsToSelected(); break;
         case 2108: recent->ShowHistoryOfSelected(); break;
         default: break;

@@ -42,7 +42,7 @@ KeyName NameOf(int key)
 
 } // namespace
 
-CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
+CMainSearch::CMainSearch(COvikIMDlg& window, const platform::Clock& clock)
     : openChat([](const std::wstring& uid) { return OpenChatDialog(uid); }), m_window(window), m_timing(clock)
 {
     if (QLineEdit* box = window.SearchEdit()) {
@@ -83,7 +83,7 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const corvan::Clock& clock)
 
 CMainSearch::~CMainSearch()
 {
-    corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
     for (uintptr_t id : {kSearchTimer, kSlideTimer, kHideCheckTimer})
         m_window.SetTimerHandler(id, nullptr);
 }
@@ -126,7 +126,7 @@ void CMainSearch::OnSearchChanged()
     if (page == 100) {
         m_window.m_friendSearchText = box->text().toStdWString();
         m_timing.OnTextChanged();
-        corvan::SetTimer(m_window.GetSafeHwnd(), kSearchTimer, kSearchDelayMs);
+        platform::SetTimer(m_window.GetSafeHwnd(), kSearchTimer, kSearchDelayMs);
     } else if (page == 200) {
         m_window.m_orgSearchText = box->text().toStdWString();
     }
@@ -157,10 +157,10 @@ void CMainSearch::OnAccountChanged()
 void CMainSearch::OnSearchTimer()
 {
     if (!m_timing.Pending())
-        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+        platform::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
     RunFriendSearch();
     if (!m_timing.Pending())
-        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+        platform::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
 }
 
 void CMainSearch::RunFriendSearch(bool now)
@@ -185,7 +185,7 @@ void CMainSearch::RunFriendSearch(bool now)
 void CMainSearch::EndFriendSearch()
 {
     m_timing.End();
-    corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
     CDUIMain* frontEnd = m_window.FrontEnd();
     if (CFriendSearchDlg* results = m_window.FriendSearchList()) {
         results->hide();
@@ -416,7 +416,7 @@ void CMainSearch::OpenLockPassword()
     CDUIMain* frontEnd = m_window.FrontEnd();
     if (UILockFrame* lock = frontEnd ? frontEnd->LockView() : nullptr)
         lock->ShowPassword(true);
-    corvan::PostMessage(m_window.GetSafeHwnd(), mainmsg::kUnlockPrompt, 0, 5);
+    platform::PostMessage(m_window.GetSafeHwnd(), mainmsg::kUnlockPrompt, 0, 5);
     m_window.Window().showNormal();
 }
 
@@ -428,7 +428,7 @@ bool CMainSearch::FilterKey(QWidget* target, QKeyEvent* key)
     // only match opens as it does after the wait.
     if (context.key == KeyName::Enter && target == m_window.SearchEdit() && m_window.CurrentPage() == 100 &&
         m_timing.Pending()) {
-        corvan::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
+        platform::KillTimer(m_window.GetSafeHwnd(), kSearchTimer);
         RunFriendSearch(true);
     }
     context.locked = m_window.controller().Locked();

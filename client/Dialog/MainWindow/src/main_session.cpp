@@ -87,9 +87,9 @@ MainSession::~MainSession()
     m_window.SetHandler(mainmsg::kSignatureEditor, nullptr);
     m_window.seams().checkUnlock = m_earlierUnlock;
     m_window.seams().afterMessage = m_earlierAfter;
-    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
-    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerAutoAway);
-    corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
+    platform::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
+    platform::KillTimer(m_window.GetSafeHwnd(), kTimerAutoAway);
+    platform::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
     if (m_lockBuffer)
         m_lockBuffer->WaitIdle();
 }
@@ -143,7 +143,7 @@ void MainSession::OnTimer(int id)
         break;
     }
     case kTimerUpdate:
-        corvan::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
+        platform::KillTimer(m_window.GetSafeHwnd(), kTimerUpdate);
         if (m_modes->Timer17Checks() && m_services.checkUpdate)
             m_services.checkUpdate();
         break;
@@ -160,11 +160,11 @@ void MainSession::ShowLoginError(int code)
     if (box.shown)
         m_services.showError(box);
     else
-        corvan::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"%ls", box.text.c_str());
+        platform::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"%ls", box.text.c_str());
     // The state itself follows in the core (a sign-in under way ends as
     // disconnected, a signed-in client goes offline). The lock stays: only
     // the right password lifts it.
-    corvan::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+    platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
 }
 
 void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
@@ -185,14 +185,14 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
         if (value != 100)
             ShowLoginError(static_cast<int>(value));
         else
-            corvan::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+            platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
         break;
     case 2011: { // own card: the signed-in main view is complete
         CUserApp* app = CUserApp::Existing();
         if (CurrentStateOf(app) == kStateAway)
             m_autoAway.SetEnabled(false);
-        corvan::SetTimer(m_window.GetSafeHwnd(), kTimerAutoAway, kAutoAwayPeriodMs);
-        corvan::SetTimer(m_window.GetSafeHwnd(), kTimerUpdate, kUpdatePeriodMs);
+        platform::SetTimer(m_window.GetSafeHwnd(), kTimerAutoAway, kAutoAwayPeriodMs);
+        platform::SetTimer(m_window.GetSafeHwnd(), kTimerUpdate, kUpdatePeriodMs);
         break;
     }
     default:
@@ -230,7 +230,7 @@ void MainSession::After(uint32_t message, uintptr_t wParam, intptr_t lParam)
         const int state = static_cast<int>(static_cast<intptr_t>(wParam));
         if (state > kStateOffline) {
             m_wasOnline = true;
-            corvan::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
+            platform::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
         }
         ApplyTray(m_window.controller().Locked() ? kDisplayLocked : state);
         break;

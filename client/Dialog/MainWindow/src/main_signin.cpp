@@ -18,7 +18,7 @@ ParsedArguments ParseStartArguments(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         const bool last = i + 1 == args.size();
         if (arg == "--login" && !last) {
-            out.account = corvan::UTF82W(args[++i]);
+            out.account = platform::UTF82W(args[++i]);
         } else if (arg == "--status" && !last) {
             out.status = std::atoi(args[++i].c_str());
         } else if (arg == "-platform" && !last) {
@@ -26,7 +26,7 @@ ParsedArguments ParseStartArguments(const std::vector<std::string>& args)
         } else if (arg == "notray" && last) {
             out.notray = true;
         } else if (arg.find("interface/login?") != std::string::npos && last) {
-            out.link = ParseClientCommandLine(corvan::UTF82W(arg));
+            out.link = ParseClientCommandLine(platform::UTF82W(arg));
         } else if (arg.find("edition = ") != std::string::npos) {
             // The installer's edition word: recorded at start (version.dat),
             // no sign-in argument.
@@ -65,11 +65,11 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
     LinkServer result;
     if (link.host.empty())
         return result;
-    const std::wstring host = Lower(corvan::TrimSpaces(link.host));
-    const std::wstring linkPort = corvan::TrimSpaces(link.port);
-    const std::wstring port = linkPort.empty() ? corvan::TrimSpaces(configuredPort) : linkPort;
+    const std::wstring host = Lower(platform::TrimSpaces(link.host));
+    const std::wstring linkPort = platform::TrimSpaces(link.port);
+    const std::wstring port = linkPort.empty() ? platform::TrimSpaces(configuredPort) : linkPort;
     auto matches = [&](const std::wstring& entry) {
-        const std::wstring e = Lower(corvan::TrimSpaces(entry));
+        const std::wstring e = Lower(platform::TrimSpaces(entry));
         if (e.empty())
             return false;
         const size_t colon = e.rfind(L':');
@@ -77,7 +77,7 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
             return e == host;
         return e.substr(0, colon) == host && e.substr(colon + 1) == port;
     };
-    bool allowed = matches(configuredHost + L":" + corvan::TrimSpaces(configuredPort));
+    bool allowed = matches(configuredHost + L":" + platform::TrimSpaces(configuredPort));
     size_t start = 0;
     while (!allowed && start <= allowList.size()) {
         const size_t end = allowList.find_first_of(L",; \t", start);
@@ -91,7 +91,7 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
     return result;
 }
 
-std::wstring NormaliseAccount(const std::wstring& account) { return Lower(corvan::TrimSpaces(account)); }
+std::wstring NormaliseAccount(const std::wstring& account) { return Lower(platform::TrimSpaces(account)); }
 
 std::wstring LoginInputProblem(const std::wstring& account, const std::wstring& password)
 {

@@ -59,7 +59,7 @@ namespace {
 
 // Told by the token request when it ends; a failure is said where the user
 // asked for the mailbox, not only in the log.
-class WebMailResultWindow : public corvan::CWindowBase {
+class WebMailResultWindow : public platform::CWindowBase {
 public:
     static constexpr uint32_t kResult = 0x7F21;
     WebMailResultWindow() { CreateWindowHandle(); }
@@ -184,7 +184,7 @@ int CMailDlgHolder::OpenMailWithText(const std::wstring& recipients, const std::
     if (!composer)
         return 1;
     // Sent: the text lives during the call.
-    corvan::SendMessage(composer->GetSafeHwnd(), WM_MAIL_HTML_BODY, reinterpret_cast<uintptr_t>(text.c_str()), 0);
+    platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_HTML_BODY, reinterpret_cast<uintptr_t>(text.c_str()), 0);
     return 0;
 }
 

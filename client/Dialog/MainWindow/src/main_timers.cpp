@@ -62,7 +62,7 @@ std::vector<std::string> UpdaterArguments(const std::string& host, const std::st
 
 std::wstring LockKeyText(const std::wstring& keyText)
 {
-    return corvan::TrimSpaces(L"按组合键" + keyText + L"解锁");
+    return platform::TrimSpaces(L"按组合键" + keyText + L"解锁");
 }
 
 } // namespace mainwnd

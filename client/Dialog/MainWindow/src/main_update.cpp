@@ -25,7 +25,7 @@ namespace {
 
 std::string ProgramFileName()
 {
-    const std::string path = corvan::CurrentExecutablePath();
+    const std::string path = platform::CurrentExecutablePath();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -50,7 +50,7 @@ std::wstring RawCommandLine(const std::vector<std::string>& argv)
 {
     std::wstring raw;
     for (size_t i = 0; i < argv.size(); ++i) {
-        const std::wstring word = corvan::UTF82W(argv[i]);
+        const std::wstring word = platform::UTF82W(argv[i]);
         raw += i == 0 ? L"\"" + word + L"\"" : L" " + word;
     }
     return raw;
@@ -64,7 +64,7 @@ std::optional<std::wstring> EditionFromCommandLine(const std::wstring& raw)
     const size_t close = raw.find(L'"', 1);
     if (close == std::wstring::npos)
         return std::nullopt;
-    const std::wstring rest = corvan::TrimSpaces(raw.substr(close + 1));
+    const std::wstring rest = platform::TrimSpaces(raw.substr(close + 1));
     static constexpr std::wstring_view kMarker = L"edition = ";
     const size_t at = rest.find(kMarker);
     if (at == std::wstring::npos)
@@ -89,8 +89,8 @@ bool StoreEdition(const std::wstring& raw, const std::wstring& programDir)
     if (ini->Save(bytes) < 0)
         return false;
     std::string error;
-    if (!corvan::WriteFileAtomically(corvan::W2UTF8(path), bytes, {}, &error)) {
-        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+    if (!platform::WriteFileAtomically(platform::W2UTF8(path), bytes, {}, &error)) {
+        platform::Write_LogA(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                            "version.dat was not written: %s", error.c_str());
         return false;
     }
@@ -104,11 +104,11 @@ bool StartSwapHelper(const std::string& programDir)
     std::error_code ignored;
     if (!std::filesystem::exists(programDir + kNewUpdaterFile, ignored))
         return false;
-    corvan::SpawnOptions options;
+    platform::SpawnOptions options;
     options.workingDir = programDir;
     options.detach = true;
     options.quiet = true;
-    return corvan::SpawnProcess(programDir + kSwapProgram, {}, options) > 0;
+    return platform::SpawnProcess(programDir + kSwapProgram, {}, options) > 0;
 }
 
 ProgramLaunch UpdaterLaunch(const std::string& programDir, const std::string& programName,
@@ -118,7 +118,7 @@ ProgramLaunch UpdaterLaunch(const std::string& programDir, const std::string& pr
     // this run only.
     std::string host, port;
     IniPtr ini = CreateIni();
-    if (ini && LoadIni(corvan::UTF82W(programDir) + L"imset.ini", ini.get())) {
+    if (ini && LoadIni(platform::UTF82W(programDir) + L"imset.ini", ini.get())) {
         host = ini->GetValue("IMSET", "IMSERVER", "");
         port = ini->GetValue("IMSET", "HTTPD_PORT", "");
     }
@@ -132,12 +132,12 @@ pid_t StartUpdater()
     std::wstring version;
     GetClientVersion(version);
     const ProgramLaunch launch =
-        UpdaterLaunch(corvan::W2UTF8(corvan::GetAppPath()), ProgramFileName(), corvan::W2UTF8(version));
-    corvan::SpawnOptions options;
+        UpdaterLaunch(platform::W2UTF8(platform::GetAppPath()), ProgramFileName(), platform::W2UTF8(version));
+    platform::SpawnOptions options;
     options.detach = true;
-    const pid_t pid = corvan::SpawnProcess(launch.program, launch.args, options);
+    const pid_t pid = platform::SpawnProcess(launch.program, launch.args, options);
     if (pid <= 0)
-        corvan::Write_LogA(ClientLog(), corvan::LOG_ERROR, corvan::LOG_FAIL, __FILE__, __LINE__,
+        platform::Write_LogA(ClientLog(), platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                            "the updater %s could not start", launch.program.c_str());
     return pid;
 }

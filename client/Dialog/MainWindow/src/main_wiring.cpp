@@ -74,9 +74,9 @@ CChatDialog* FindChatWindow(const std::wstring& uid)
 // pointers; the mail composer reads plain character pointers. This window
 // takes the picker's answer during the modal run and hands it on in the
 // composer's form.
-class ReceiverRelay : public corvan::CWindowBase {
+class ReceiverRelay : public platform::CWindowBase {
 public:
-    explicit ReceiverRelay(corvan::WindowHandle composer) : m_composer(composer) { CreateWindowHandle(); }
+    explicit ReceiverRelay(platform::WindowHandle composer) : m_composer(composer) { CreateWindowHandle(); }
     ~ReceiverRelay() override { DestroyWindowHandle(); }
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
@@ -84,12 +84,12 @@ public:
             return 0;
         const auto* to = reinterpret_cast<const std::wstring*>(wParam);
         const auto* copies = reinterpret_cast<const std::wstring*>(lParam);
-        return corvan::SendMessage(m_composer, WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to ? to->c_str() : nullptr),
+        return platform::SendMessage(m_composer, WM_MAIL_RECEIVERS, reinterpret_cast<uintptr_t>(to ? to->c_str() : nullptr),
                                    reinterpret_cast<intptr_t>(copies ? copies->c_str() : nullptr));
     }
 
 private:
-    corvan::WindowHandle m_composer;
+    platform::WindowHandle m_composer;
 };
 
 std::unique_ptr<IReceiverDirectory> DirectoryOfApp()
@@ -174,7 +174,7 @@ void CMainWiring::OnSignedIn()
         UserEntry entry;
         if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.avatar.empty())
             return {};
-        return QImage(QString::fromStdWString(corvan::GetAvatarDir() + entry.avatar));
+        return QImage(QString::fromStdWString(platform::GetAvatarDir() + entry.avatar));
     };
     context.mainWindow = m_window.GetSafeHwnd();
     context.setNoticeTabState = [this](const std::wstring& state) { SetNoticeTabState(state); };
@@ -228,7 +228,7 @@ CContactDialogs& CMainWiring::ContactDialogs()
             IAppUser* user = CurrentUser();
             UserEntry* entry = user ? user->GetFriendListMgr()->FindUserInGroup(uid, filed.groupId) : nullptr;
             if (entry)
-                corvan::PostRecord(m_window.GetSafeHwnd(), WM_FRIEND_ENTRY_ADDED, 2, std::make_unique<UserEntry>(*entry));
+                platform::PostRecord(m_window.GetSafeHwnd(), WM_FRIEND_ENTRY_ADDED, 2, std::make_unique<UserEntry>(*entry));
         };
         services.windowIcon = [] { return WindowIcon(); };
         m_contacts = std::make_unique<CContactDialogs>(std::move(services));
@@ -263,7 +263,7 @@ bool CMainWiring::HasMessageParser()
     return app && app->GetMessageParser() != nullptr;
 }
 
-corvan::WindowHandle CMainWiring::MainWindow() { return m_window.GetSafeHwnd(); }
+platform::WindowHandle CMainWiring::MainWindow() { return m_window.GetSafeHwnd(); }
 
 CUserSet* CMainWiring::UserSet()
 {
@@ -350,7 +350,7 @@ void CMainWiring::PostToFriendList(uintptr_t code, std::unique_ptr<UserEntry> en
     CFrindListCtrl* list = m_window.FriendList();
     if (!list || !entry)
         return;
-    corvan::PostRecord(list->GetSafeHwnd(), WM_FRIEND_LIST_UPDATE, code,
+    platform::PostRecord(list->GetSafeHwnd(), WM_FRIEND_LIST_UPDATE, code,
                        std::make_unique<FriendChange>(FriendChange{entry->uid, entry->groupId}));
 }
 
@@ -464,12 +464,12 @@ void InstallProgramHooks()
 {
     CAppUser::SetChatPeerHook([](const std::wstring& uid) {
         CUserApp* app = App();
-        const corvan::WindowHandle main = app ? app->MainWindow() : 0;
+        const platform::WindowHandle main = app ? app->MainWindow() : 0;
         if (main)
-            corvan::PostRecord(main, WM_REFRESH_CHAT_PEER, 0, std::make_unique<std::wstring>(uid));
+            platform::PostRecord(main, WM_REFRESH_CHAT_PEER, 0, std::make_unique<std::wstring>(uid));
     });
     MailHooks().openReceiverPicker = [](const MailPickerRequest& request, QWidget* parent,
-                                        corvan::WindowHandle notify) {
+                                        platform::WindowHandle notify) {
         auto input = std::make_unique<ReceiverPickerInput>();
         input->target = request.target;
         input->copyText = request.copyText;

@@ -106,7 +106,7 @@ void CMsgTipListBox::mousePressEvent(QMouseEvent* event)
     if (row < 0)
         return;
     if (IgnoreMarkRect(row).contains(at)) {
-        corvan::SendMessage(m_owner.GetSafeHwnd(), WM_TIP_REMOVE_ROW, 0, row);
+        platform::SendMessage(m_owner.GetSafeHwnd(), WM_TIP_REMOVE_ROW, 0, row);
         return;
     }
     m_current = row;
@@ -117,7 +117,7 @@ void CMsgTipListBox::leaveEvent(QEvent*)
 {
     g_hoveredRow.store(-1);
     update();
-    corvan::PostMessage(m_owner.GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
+    platform::PostMessage(m_owner.GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
 }
 
 } // namespace mainwnd
@@ -269,7 +269,7 @@ void CMsgTipDlg::OnNode(void* node)
     auto copy = std::make_unique<CXmlDocument>(source->GetXml());
     if (copy->Load() != 0)
         return;
-    corvan::PostRecord(GetSafeHwnd(), WM_TIP_STORED_NODE, 0, std::move(copy));
+    platform::PostRecord(GetSafeHwnd(), WM_TIP_STORED_NODE, 0, std::move(copy));
 }
 
 void CMsgTipDlg::OnStoredNode(std::unique_ptr<CXmlDocument> document)
@@ -339,7 +339,7 @@ void CMsgTipDlg::mouseMoveEvent(QMouseEvent* event)
         // The user is in the tip now: the tray's watcher stops.
         m_tracking = true;
         if (m_services.mainWindow)
-            corvan::KillTimer(m_services.mainWindow, kTrayTipTimer);
+            platform::KillTimer(m_services.mainWindow, kTrayTipTimer);
     }
     const QPoint at = event->position().toPoint();
     const bool inIgnore = m_ignoreRect.contains(at);

@@ -537,7 +537,7 @@ void COvikIMDlg::ConnectOwnSettings()
 // the window's thread.
 void COvikIMDlg::OwnSettingsSlots::OnAvatarChanged()
 {
-    corvan::PostMessage(m_owner.GetSafeHwnd(), WM_USER_SHOW_HEADUI, 0, 0);
+    platform::PostMessage(m_owner.GetSafeHwnd(), WM_USER_SHOW_HEADUI, 0, 0);
 }
 
 void COvikIMDlg::OwnSettingsSlots::OnInfoChanged()
@@ -557,7 +557,7 @@ int COvikIMDlg::RefreshOwnAvatar()
         OVIK_LOG_PV(ClientLog());
         return 1;
     }
-    const std::wstring path = corvan::GetAvatarDir() + own->avatarId;
+    const std::wstring path = platform::GetAvatarDir() + own->avatarId;
     if (!own->avatarId.empty() && QFileInfo(Q(path)).isFile()) {
         m_frontEnd->LoadAvatar(path);
         return 0;
@@ -696,7 +696,7 @@ void COvikIMDlg::ShowRoster()
         };
         m_recent->hide();
         const auto own = ReadOwnSettings();
-        m_recent->LoadRecentList(corvan::GetPersonalDir(), own ? own->account : std::wstring());
+        m_recent->LoadRecentList(platform::GetPersonalDir(), own ? own->account : std::wstring());
     }
     // What the views' actions open, and the options of the settings.
     mainmenu::WireViews(*this);
@@ -740,7 +740,7 @@ bool COvikIMDlg::OnPaintShown() { return !m_controller.TakeHiddenPaint(); }
 
 intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == corvan::WM_TIMER) {
+    if (message == platform::WM_TIMER) {
         if (auto it = m_timerHandlers.find(wParam); it != m_timerHandlers.end()) {
             // Copied: a handler may remove itself.
             const std::function<void()> handler = it->second;
@@ -856,7 +856,7 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
         if (m_frontEnd) {
             const auto own = ReadOwnSettings();
             m_frontEnd->SetLockUserName(own ? MainWindowController::NameLine(own->nickname, own->account, -2) : L"");
-            m_frontEnd->SetLockAvatar(own ? corvan::GetAvatarDir() + own->avatarId : L"",
+            m_frontEnd->SetLockAvatar(own ? platform::GetAvatarDir() + own->avatarId : L"",
                                       own && MainWindowController::IsFemale(own->gender));
         }
         ApplyView(m_controller.OnLocked(true));

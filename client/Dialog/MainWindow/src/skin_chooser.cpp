@@ -39,7 +39,7 @@ int ApplySkinChoice(int index, CSkinRes* resources, CManagerDialog* manager)
         return 1;
     }
     if (index == resources->GetCurrentSkin()) {
-        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"the skin is current already\r\n");
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"the skin is current already\r\n");
         return 1;
     }
     resources->SelectSkin(index);
@@ -72,7 +72,7 @@ int CDlgColor::CreateWnd()
     // A borderless tool window that stays above the main window.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     resize(182, 164);
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;

@@ -81,7 +81,7 @@ bool FirstPaintProbe::eventFilter(QObject*, QEvent* event)
         if (!m_probeFile.empty()) {
             char line[128];
             std::snprintf(line, sizeof(line), "first-paint %.1f %ld\n", ms, rss);
-            corvan::WriteFileAtomically(m_probeFile, line);
+            platform::WriteFileAtomically(m_probeFile, line);
         }
         Snapshot("login");
         if (m_quitAfter)

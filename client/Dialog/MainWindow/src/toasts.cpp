@@ -113,7 +113,7 @@ int CPopWindow::RefreshSkin()
 
 int CPopWindow::Release()
 {
-    corvan::KillTimer(GetSafeHwnd(), kToastTimer);
+    platform::KillTimer(GetSafeHwnd(), kToastTimer);
     FreeSlot();
     hide();
     DestroyWindowHandle();
@@ -145,7 +145,7 @@ void CPopWindow::Start(const std::wstring& key, std::unique_ptr<PopWndParam> par
     if (m_param && m_frontEnd)
         m_frontEnd->SetText(m_param->text);
     m_stopped = false;
-    corvan::SetTimer(GetSafeHwnd(), kToastTimer, kToastTickMs);
+    platform::SetTimer(GetSafeHwnd(), kToastTimer, kToastTickMs);
 }
 
 void CPopWindow::OnTick()
@@ -160,7 +160,7 @@ void CPopWindow::OnTick()
             show();
         return;
     }
-    corvan::KillTimer(GetSafeHwnd(), kToastTimer);
+    platform::KillTimer(GetSafeHwnd(), kToastTimer);
     hide();
     Finish();
 }
@@ -190,13 +190,13 @@ int CPopWindow::Finish()
 intptr_t CPopWindow::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
 {
     switch (message) {
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         if (wParam == kToastTimer)
             OnTick();
         return 0;
     case WM_POPWND_CLOSE:
         hide();
-        corvan::KillTimer(GetSafeHwnd(), kToastTimer);
+        platform::KillTimer(GetSafeHwnd(), kToastTimer);
         return Finish();
     case WM_POPWND_CLICK:
         // A request may come without a click action.

@@ -39,7 +39,7 @@ CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
     // Where the window system places windows itself, a program cannot dock.
     if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
         m_dockingOn = false;
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"edge docking off: the window system places windows");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"edge docking off: the window system places windows");
     }
     window.Window().installEventFilter(this);
     window.SetHandler(WM_TRAY_NOTIFY, [this](uintptr_t, intptr_t mouse) { return OnTrayNotify(mouse); });
@@ -68,7 +68,7 @@ void CTrayDock::OnTipWatch()
     // (the tip stops this timer itself once the pointer is in it).
     if (QCursor::pos() == m_lastTrayPoint)
         return;
-    corvan::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
     if (CMsgTipDlg* msgTip = m_window.MsgTip())
         msgTip->hide();
 }
@@ -82,9 +82,9 @@ CTrayDock::~CTrayDock()
 {
     disconnect_all();
     m_window.SetTimerHandler(kTrayTipTimer, nullptr);
-    corvan::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
-    corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
-    corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
 }
 
 // ---- tray ----
@@ -124,7 +124,7 @@ intptr_t CTrayDock::OnTrayNotify(intptr_t mouse)
                 msgTip->SetAnchor(cursor.x(), cursor.y());
                 if (msgTip->Prepare()) {
                     msgTip->show();
-                    corvan::SetTimer(m_window.GetSafeHwnd(), kTrayTipTimer, kTipWatchMs);
+                    platform::SetTimer(m_window.GetSafeHwnd(), kTrayTipTimer, kTipWatchMs);
                 }
             }
             m_lastTrayPoint = cursor;
@@ -146,7 +146,7 @@ intptr_t CTrayDock::OnTrayStatus(int status)
     // Going offline while locked would leave the lock: the window shows
     // its lock view instead.
     if (status == kStateOffline && m_window.controller().Locked()) {
-        corvan::PostMessage(m_window.GetSafeHwnd(), WM_TRAY_SHOW, 0, 0);
+        platform::PostMessage(m_window.GetSafeHwnd(), WM_TRAY_SHOW, 0, 0);
         return 1;
     }
     CUserApp* app = CUserApp::Existing();
@@ -236,20 +236,20 @@ void CTrayDock::SlideDocked(bool hide)
     m_slide = SlidePositions(m_drag.state, hide, WindowRect(), WorkArea().width());
     m_step = 0;
     if (!m_slide.empty())
-        corvan::SetTimer(m_window.GetSafeHwnd(), kSlideTimer, kSlideStepMs);
+        platform::SetTimer(m_window.GetSafeHwnd(), kSlideTimer, kSlideStepMs);
 }
 
 void CTrayDock::OnSlideStep()
 {
     if (!Sliding()) {
-        corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+        platform::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
         return;
     }
     const Point at = m_slide[m_step++];
     MoveWindow(at.x, at.y);
     m_window.Window().repaint();
     if (!Sliding()) {
-        corvan::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
+        platform::KillTimer(m_window.GetSafeHwnd(), kSlideTimer);
         bool topMost = false;
         if (CUserApp* app = CUserApp::Existing(); app && app->GetUserSet()) {
             std::shared_lock lock(SettingsMutex());
@@ -271,7 +271,7 @@ void CTrayDock::EnsureInsideWorkArea()
 
 void CTrayDock::OnHideCheck()
 {
-    corvan::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
+    platform::KillTimer(m_window.GetSafeHwnd(), kHideCheckTimer);
     if (m_drag.state == kUndocked || Sliding())
         return;
     CMainSearch* search = m_window.Search();
@@ -342,7 +342,7 @@ bool CTrayDock::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::Leave:
             if (m_drag.state != kUndocked)
-                corvan::SetTimer(m_window.GetSafeHwnd(), kHideCheckTimer, 500);
+                platform::SetTimer(m_window.GetSafeHwnd(), kHideCheckTimer, 500);
             break;
         default:
             break;

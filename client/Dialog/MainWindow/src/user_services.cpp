@@ -39,7 +39,7 @@ CUserSet* UserSettings()
 
 std::optional<QImage> ChooseOwnPicture(QWidget* parent)
 {
-    CShowHeadPicDialog chooser(QString::fromStdWString(corvan::GetMyHeaderDir()), BuiltInHeadPicture, parent);
+    CShowHeadPicDialog chooser(QString::fromStdWString(platform::GetMyHeaderDir()), BuiltInHeadPicture, parent);
     chooser.setWindowIcon(CMainWiring::WindowIcon());
     chooser.exec();
     if (!chooser.PictureChosen())
@@ -107,8 +107,8 @@ void BindProgramSettingsServices(SettingsPageServices& services, COvikIMDlg& win
     };
     // The service copied the personal folder: the client signs out and
     // ends, to be started again on the new folder.
-    const corvan::WindowHandle handle = window.GetSafeHwnd();
-    services.signOutAndClose = [handle] { corvan::PostMessage(handle, mainmsg::kQuit, 0, 0); };
+    const platform::WindowHandle handle = window.GetSafeHwnd();
+    services.signOutAndClose = [handle] { platform::PostMessage(handle, mainmsg::kQuit, 0, 0); };
 }
 
 } // namespace mainwnd

@@ -41,5 +41,5 @@ BoxAnswer ShowFeatureMessage(QWidget* parent, const QString& caption, const QStr
 
 void FeatureLog(const char* source, const std::wstring& text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, source, 0, L"%ls", text.c_str());
+    platform::Write_LogW(ClientLog(), 1, 1, source, 0, L"%ls", text.c_str());
 }

@@ -6,7 +6,7 @@
 
 bool ProclaimGoesOnTop(const std::wstring& published, const std::wstring* firstPublished)
 {
-    return firstPublished && corvan::CompareUtf16(published, *firstPublished) > 0;
+    return firstPublished && platform::CompareUtf16(published, *firstPublished) > 0;
 }
 
 std::wstring ProclaimCountText(int unread, int total)

@@ -65,7 +65,7 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
 CProclaimDialog::~CProclaimDialog()
 {
     if (GetSafeHwnd())
-        corvan::KillTimer(GetSafeHwnd(), kProclaimRefreshTimer);
+        platform::KillTimer(GetSafeHwnd(), kProclaimRefreshTimer);
     m_module.Init(0, nullptr);
     m_composer.reset();
     m_viewer.reset();
@@ -75,12 +75,12 @@ CProclaimDialog::~CProclaimDialog()
 
 void CProclaimDialog::Initialise()
 {
-    const corvan::WindowHandle self = CreateWindowHandle();
+    const platform::WindowHandle self = CreateWindowHandle();
     m_module.Init(self, this);
     if (const CUserSet* user = m_context.userSet())
         m_list->ownId = user->account;
     RefreshList();
-    corvan::SetTimer(self, kProclaimRefreshTimer, kProclaimRefreshMs);
+    platform::SetTimer(self, kProclaimRefreshTimer, kProclaimRefreshMs);
     m_list->setFocus();
 }
 
@@ -144,7 +144,7 @@ void CProclaimDialog::TellMainWindow(bool posted)
 {
     const wchar_t* state = TabStateText(UnreadCount() > 0);
     if (posted)
-        corvan::PostMessage(m_context.mainWindow, WM_NOTICE_TAB_STATE, reinterpret_cast<uintptr_t>(state), 0);
+        platform::PostMessage(m_context.mainWindow, WM_NOTICE_TAB_STATE, reinterpret_cast<uintptr_t>(state), 0);
     else if (m_context.setNoticeTabState)
         m_context.setNoticeTabState(state);
 }
@@ -258,7 +258,7 @@ intptr_t CProclaimDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_
     case WM_PROCLAIM_SENDER:
         // No window acts on a sender click yet: the parent is told without
         // the text, so no record waits for an owner that would free it.
-        corvan::PostMessage(ParentWindow(this), WM_PROCLAIM_SENDER_CLICKED, 0, 0);
+        platform::PostMessage(ParentWindow(this), WM_PROCLAIM_SENDER_CLICKED, 0, 0);
         return 0;
     case WM_PROCLAIM_REFRESH_NOW:
     case WM_PROCLAIM_REFRESH_TOO:
@@ -274,7 +274,7 @@ intptr_t CProclaimDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         if (wParam && lParam)
             *reinterpret_cast<int*>(lParam) = IsProclaimRead(*reinterpret_cast<const std::wstring*>(wParam)) ? 1 : 0;
         return 0;
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         if (wParam == kProclaimRefreshTimer)
             RefreshList();
         return 0;

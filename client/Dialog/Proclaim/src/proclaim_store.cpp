@@ -22,17 +22,17 @@ bool FileExists(const std::string& path)
 ProclaimStore::ProclaimStore(std::wstring path) : m_path(std::move(path))
 {
     if (m_path.empty())
-        m_path = corvan::GetPersonalDir() + L"ProclaimDB.xml";
+        m_path = platform::GetPersonalDir() + L"ProclaimDB.xml";
 }
 
 bool ProclaimStore::Load()
 {
     m_document = std::make_unique<pugi::xml_document>();
     m_root = pugi::xml_node();
-    const std::string path = corvan::W2UTF8(m_path);
+    const std::string path = platform::W2UTF8(m_path);
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos)
-        corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
+        platform::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
 
     const pugi::xml_parse_result parsed = m_document->load_file(path.c_str());
     if (parsed && std::string(m_document->document_element().name()) == "data") {
@@ -41,13 +41,13 @@ bool ProclaimStore::Load()
     }
     if (FileExists(path)) {
         // Not a store we can read: keep it for the user rather than lose the marks.
-        m_keptAside = corvan::KeepDamagedAside(path);
+        m_keptAside = platform::KeepDamagedAside(path);
         if (m_keptAside.empty()) {
             m_writable = false;
             FeatureLog(__FILE__, L"ProclaimDB.xml cannot be read nor moved aside; read marks are kept in memory");
         } else {
             FeatureLog(__FILE__, L"ProclaimDB.xml could not be read and was moved aside to " +
-                                     corvan::UTF82W(m_keptAside.c_str()));
+                                     platform::UTF82W(m_keptAside.c_str()));
         }
     }
     m_document->reset();
@@ -60,7 +60,7 @@ bool ProclaimStore::IsRead(const std::wstring& id)
 {
     if (m_root.empty() && !Load())
         return false;
-    const std::string wanted = corvan::W2UTF8(id);
+    const std::string wanted = platform::W2UTF8(id);
     for (pugi::xml_node mark : m_root.children("ID"))
         if (wanted == mark.text().get())
             return true;
@@ -71,7 +71,7 @@ bool ProclaimStore::MarkRead(const std::wstring& id)
 {
     if (m_root.empty())
         return false;
-    m_root.append_child("ID").text().set(corvan::W2UTF8(id).c_str());
+    m_root.append_child("ID").text().set(platform::W2UTF8(id).c_str());
     return Save();
 }
 
@@ -79,7 +79,7 @@ std::vector<std::wstring> ProclaimStore::Marks() const
 {
     std::vector<std::wstring> marks;
     for (pugi::xml_node mark : m_root.children("ID"))
-        marks.push_back(corvan::UTF82W(mark.text().get()));
+        marks.push_back(platform::UTF82W(mark.text().get()));
     return marks;
 }
 
@@ -90,8 +90,8 @@ bool ProclaimStore::Save()
     std::ostringstream out;
     m_document->save(out, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
     std::string error;
-    if (!corvan::WriteFileAtomically(corvan::W2UTF8(m_path), out.str(), {}, &error)) {
-        FeatureLog(__FILE__, L"ProclaimDB.xml not written: " + corvan::UTF82W(error.c_str()));
+    if (!platform::WriteFileAtomically(platform::W2UTF8(m_path), out.str(), {}, &error)) {
+        FeatureLog(__FILE__, L"ProclaimDB.xml not written: " + platform::UTF82W(error.c_str()));
         return false;
     }
     return true;

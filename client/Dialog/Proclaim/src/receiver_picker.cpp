@@ -170,7 +170,7 @@ int ReceiverBoxGrowth(int textWidth, int boxWidth)
 }
 
 CDlgSelectReceiver::CDlgSelectReceiver(int mode, std::unique_ptr<ReceiverPickerInput> input,
-                                       std::unique_ptr<IReceiverDirectory> directory, corvan::WindowHandle opener,
+                                       std::unique_ptr<IReceiverDirectory> directory, platform::WindowHandle opener,
                                        QWidget* parent)
     : QDialog(parent),
       m_mode(mode),
@@ -370,7 +370,7 @@ void CDlgSelectReceiver::accept()
 {
     const std::wstring to = receiverBox->toPlainText().toStdWString();
     const std::wstring copy = copyBox->toPlainText().toStdWString();
-    corvan::SendMessage(m_opener, WM_RECEIVERS_CHOSEN, reinterpret_cast<uintptr_t>(&to),
+    platform::SendMessage(m_opener, WM_RECEIVERS_CHOSEN, reinterpret_cast<uintptr_t>(&to),
                         PhoneMode() ? 0 : reinterpret_cast<intptr_t>(&copy));
     QDialog::accept();
 }

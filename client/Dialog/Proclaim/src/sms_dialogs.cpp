@@ -192,7 +192,7 @@ void CSendPhoneMsgDlg::OnSend()
         }
         if (SendPacket(stanza) == -1) {
             FeatureLog("SendPhoneMsgDlg", L"发送GetPhoneMsgPack失败");
-            corvan::UnReg_Message_Result(id);
+            platform::UnReg_Message_Result(id);
             break;
         }
     }
@@ -270,7 +270,7 @@ void CSendPhoneMsgDlg::paintEvent(QPaintEvent*)
     dc.fillRect(rect(), kBackground);
 }
 
-CSendPhoneMsgResult::CSendPhoneMsgResult(corvan::WindowHandle owner, const SmsSendResults& results,
+CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const SmsSendResults& results,
                                          const std::function<std::wstring(const std::wstring&)>& mobileOf)
     : QDialog(nullptr), m_owner(owner)
 {
@@ -310,8 +310,8 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(corvan::WindowHandle owner, const SmsSe
 
     connect(backButton, &QPushButton::clicked, this, [this] { close(); });
     connect(closeButton, &QPushButton::clicked, this, [this] {
-        if (corvan::IsWindow(m_owner))
-            corvan::PostMessage(m_owner, WM_SMS_COMPOSER_CLOSE, 0, 0);
+        if (platform::IsWindow(m_owner))
+            platform::PostMessage(m_owner, WM_SMS_COMPOSER_CLOSE, 0, 0);
         close();
     });
 }

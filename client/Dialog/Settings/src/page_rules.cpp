@@ -158,7 +158,7 @@ bool SetAutoRunAt(const std::string& folder, const std::string& program, bool on
         return false;
     }
     std::string why;
-    if (!corvan::WriteFileAtomically(path, AutostartEntryText(program), {}, &why)) {
+    if (!platform::WriteFileAtomically(path, AutostartEntryText(program), {}, &why)) {
         if (error)
             *error = why;
         return false;
@@ -231,9 +231,9 @@ std::vector<SoundRow> ReadSoundRows(const std::wstring& file, bool mailShown)
         SoundRow row;
         row.key = info.key;
         row.label = info.label;
-        const std::string key = corvan::W2UTF8(info.key);
+        const std::string key = platform::W2UTF8(info.key);
         std::string path = loaded ? ini->GetValue("sound", key.c_str(), "") : "";
-        row.path = path.empty() ? corvan::GetAppPath() + L"Sound/" + info.file : corvan::UTF82W(path);
+        row.path = path.empty() ? platform::GetAppPath() + L"Sound/" + info.file : platform::UTF82W(path);
         // One character of the state counts: "10" reads as 1, a letter as 0.
         std::string state = loaded ? ini->GetValue("soundStaus", key.c_str(), "") : "";
         row.state = state.empty() ? 1 : (state[0] >= '0' && state[0] <= '9' ? state[0] - '0' : 0);
@@ -272,7 +272,7 @@ bool AllMutedOnLoad(const std::vector<SoundRow>& rows)
 std::string FolderMoveText(const std::wstring& newFolder, const std::wstring& oldFolder)
 {
     // File names here are UTF-8 bytes, the form the service opens them by.
-    return ovikservice::BuildChangeCfgPathText(corvan::W2UTF8(newFolder), corvan::W2UTF8(oldFolder));
+    return ovikservice::BuildChangeCfgPathText(platform::W2UTF8(newFolder), platform::W2UTF8(oldFolder));
 }
 
 std::optional<int> SendFolderMoveCommand(const std::string& text, int replyTimeoutMs)
@@ -281,14 +281,14 @@ std::optional<int> SendFolderMoveCommand(const std::string& text, int replyTimeo
     // another folder, so such a text is refused here.
     if (text.size() > kFolderMoveTextLimit || text.find('\0') != std::string::npos)
         return std::nullopt;
-    corvan::UniqueFd fd(ConnectServicePort());
+    platform::UniqueFd fd(ConnectServicePort());
     if (!fd.valid())
         return std::nullopt;
-    if (!corvan::SendAll(fd.get(), BuildServiceCommandPacket(ovikservice::kChangeCfgPathCommand, text)))
+    if (!platform::SendAll(fd.get(), BuildServiceCommandPacket(ovikservice::kChangeCfgPathCommand, text)))
         return std::nullopt;
     // The service answers once it has copied the folder (or failed to).
     std::string reply(ovikservice::kPacketSize, '\0');
-    if (!corvan::RecvAll(fd.get(), reply.data(), reply.size(), std::chrono::milliseconds(replyTimeoutMs)))
+    if (!platform::RecvAll(fd.get(), reply.data(), reply.size(), std::chrono::milliseconds(replyTimeoutMs)))
         return std::nullopt;
     return ovikservice::ParseChangeCfgPathReply(reply);
 }
@@ -324,15 +324,15 @@ bool ProbeTcpServer(const std::string& host, int port, int timeoutMs)
 {
     if (host.empty() || port <= 0 || port > 65535)
         return false;
-    corvan::UniqueFd fd =
-        corvan::ConnectTcp(host, static_cast<uint16_t>(port), std::chrono::milliseconds(timeoutMs));
+    platform::UniqueFd fd =
+        platform::ConnectTcp(host, static_cast<uint16_t>(port), std::chrono::milliseconds(timeoutMs));
     return fd.get() >= 0;
 }
 
 void RunConnectionTest(ConnectionTestRecord& record, const std::function<bool(const std::string&, int)>& probe)
 {
     auto tryServer = [&](const std::wstring& host, int port) {
-        const std::string h = corvan::W2UTF8(host);
+        const std::string h = platform::W2UTF8(host);
         return probe ? probe(h, port) : ProbeTcpServer(h, port);
     };
     record.imReached = tryServer(record.imHost, record.imPort);

@@ -142,7 +142,7 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
         return;
     }
     CUserSet& user = *m_session.userSet;
-    if (user.avatarId.empty() || !avatar->LoadImageFile(Q(corvan::GetAvatarDir() + user.avatarId)))
+    if (user.avatarId.empty() || !avatar->LoadImageFile(Q(platform::GetAvatarDir() + user.avatarId)))
         if (!avatar->LoadImageResource(DefaultAvatarResource(user.gender)))
             avatar->SetImage(DrawnDefaultAvatar(user.gender));
     name->setText(Q(user.nickname));
@@ -428,7 +428,7 @@ int CLoginDlg::Save()
         user.bAutoRun = autoRun->isChecked();
         std::string error;
         if (!SetAutoRunAt(m_services->autostartDir,
-                          m_services->programPath.empty() ? corvan::CurrentExecutablePath() : m_services->programPath,
+                          m_services->programPath.empty() ? platform::CurrentExecutablePath() : m_services->programPath,
                           user.bAutoRun, &error))
             Message(QStringLiteral("OvikIM"), QString::fromStdString(AutoRunFailureText(error)));
     }
@@ -442,7 +442,7 @@ int CLoginDlg::Save()
 void SetAutoRun(bool on)
 {
     std::string error;
-    if (!SetAutoRunAt({}, corvan::CurrentExecutablePath(), on, &error))
+    if (!SetAutoRunAt({}, platform::CurrentExecutablePath(), on, &error))
         QMessageBox::warning(nullptr, QStringLiteral("OvikIM"), QString::fromStdString(AutoRunFailureText(error)));
 }
 
@@ -753,7 +753,7 @@ CSoundDlg::CSoundDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
         return;
     }
     list->active = true;
-    list->rows = ReadSoundRows(corvan::GetPersonalDir() + L"theme", m_session.userSet->enable_mailsso);
+    list->rows = ReadSoundRows(platform::GetPersonalDir() + L"theme", m_session.userSet->enable_mailsso);
     muteAll->setChecked(AllMutedOnLoad(list->rows));
 }
 
@@ -770,7 +770,7 @@ int CSoundDlg::Save()
         muteAll->setEnabled(false);
         return 0;
     }
-    WriteSoundRows(corvan::GetPersonalDir() + L"theme", list->rows);
+    WriteSoundRows(platform::GetPersonalDir() + L"theme", list->rows);
     return 0;
 }
 
@@ -798,11 +798,11 @@ CMyFolderDlg::CMyFolderDlg(const SettingsSession& session, std::shared_ptr<Setti
     connect(changePersonal, &QPushButton::clicked, this, [this] { ChooseFolder(personal); });
     connect(changeReceived, &QPushButton::clicked, this, [this] { ChooseFolder(received); });
     connect(openPersonal, &QPushButton::clicked, this, [this] {
-        const std::wstring folder = corvan::GetPersonalDir();
+        const std::wstring folder = platform::GetPersonalDir();
         if (m_services->openFolder)
             m_services->openFolder(folder);
         else
-            corvan::OpenUrl(corvan::W2UTF8(folder));
+            platform::OpenUrl(platform::W2UTF8(folder));
     });
     LoginUserRecord* record = GetLoginUserRecord();
     if (!m_session.SignedIn() || !record) {

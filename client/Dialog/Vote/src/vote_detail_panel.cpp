@@ -126,7 +126,7 @@ std::optional<std::vector<int>> CVote_RWDetailVoteDlg::OnVote()
 {
     const VoteServices& services = m_owner->Services();
     if (!m_throttle.Accept(static_cast<uint32_t>(services.clock->nowMs()))) {
-        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"点击过于频繁\r\n");
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"点击过于频繁\r\n");
         return std::nullopt;
     }
     std::vector<int> chosen;
@@ -148,7 +148,7 @@ bool CVote_RWDetailVoteDlg::OnRefresh()
 {
     const VoteServices& services = m_owner->Services();
     if (!m_throttle.Accept(static_cast<uint32_t>(services.clock->nowMs()))) {
-        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"刷新过于频繁\r\n");
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"刷新过于频繁\r\n");
         return false;
     }
     if (CVoteControl* control = m_owner->Control())

@@ -59,7 +59,7 @@ VoteServices VoteServicesInUse()
             return box.exec() == QMessageBox::Ok;
         };
     if (!services.clock)
-        services.clock = &corvan::Clock::system();
+        services.clock = &platform::Clock::system();
     if (!services.wallTime)
         services.wallTime = [] { return std::time(nullptr); };
     return services;
@@ -146,7 +146,7 @@ int CVoteDialog::CreateWnd()
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("投票"));
     resize(kVoteWindowWidth, kVoteWindowHeight);
-    const corvan::WindowHandle handle = CreateWindowHandle();
+    const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
         OVIK_LOG_PV(ClientLog());
         return 1;
@@ -178,13 +178,13 @@ int CVoteDialog::CreateWnd()
         move(frame.topLeft());
     }
     // The first refresh runs once the window is made and handed out.
-    corvan::SetTimer(handle, kRefreshTimer, 1);
+    platform::SetTimer(handle, kRefreshTimer, 1);
     return 0;
 }
 
 int CVoteDialog::Release()
 {
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::Release\r\n");
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::Release\r\n");
     hide();
     DestroyWindowHandle();
     return 0;
@@ -192,7 +192,7 @@ int CVoteDialog::Release()
 
 int CVoteDialog::OnRecycle()
 {
-    corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::OnRecycle\r\n");
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::OnRecycle\r\n");
     return 0;
 }
 
@@ -332,9 +332,9 @@ bool CVoteDialog::findVote(bool expired, const std::wstring* id, VoteRecord* out
 intptr_t CVoteDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     switch (message) {
-    case corvan::WM_TIMER:
+    case platform::WM_TIMER:
         if (wParam == kRefreshTimer) {
-            corvan::KillTimer(GetSafeHwnd(), kRefreshTimer);
+            platform::KillTimer(GetSafeHwnd(), kRefreshTimer);
             if (m_control)
                 m_control->RefreshVotes();
         }

@@ -41,7 +41,7 @@ ISkinElement* CVoteDlgUI::Host(int panel)
     return panel >= 0 && panel < 4 ? Element(kHosts[panel]) : nullptr;
 }
 
-int CVoteDlgUI::Init(QWidget* host, corvan::WindowHandle owner, QWidget* history, QWidget* current,
+int CVoteDlgUI::Init(QWidget* host, platform::WindowHandle owner, QWidget* history, QWidget* current,
                      QWidget* create, QWidget* detail)
 {
     m_panels = {history, current, create, detail};

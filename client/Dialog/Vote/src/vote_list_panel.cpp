@@ -134,7 +134,7 @@ bool CVote_ShowHistoryListDlg::selectedRecord(VoteRecord& vote, std::wstring& id
         return false;
     id = data.toString().toStdWString();
     vote = VoteRecord();
-    corvan::SendMessage(m_owner->GetSafeHwnd(), m_mode == kHistory ? WM_VOTE_FIND_EXPIRED : WM_VOTE_FIND_CURRENT,
+    platform::SendMessage(m_owner->GetSafeHwnd(), m_mode == kHistory ? WM_VOTE_FIND_EXPIRED : WM_VOTE_FIND_CURRENT,
                         reinterpret_cast<uintptr_t>(&id), reinterpret_cast<intptr_t>(&vote));
     return true;
 }
@@ -191,7 +191,7 @@ bool CVote_ShowHistoryListDlg::OnRefresh()
 {
     const auto tick = static_cast<uint32_t>(m_owner->Services().clock->nowMs());
     if (!m_throttle.Accept(tick)) {
-        corvan::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"刷新过于频繁\r\n");
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"刷新过于频繁\r\n");
         return false;
     }
     if (CVoteControl* control = m_owner->Control())

@@ -5,5 +5,5 @@
 
 #include "platform/log.h"
 
-corvan::LogHandle ClientLog();
-void SetClientLog(corvan::LogHandle handle);
+platform::LogHandle ClientLog();
+void SetClientLog(platform::LogHandle handle);

@@ -17,7 +17,7 @@ class CLoginEvent {
 public:
     // `closeHistory` closes the application's history store; it runs for sub
     // id 2010 before the message is posted (none: nothing to close).
-    explicit CLoginEvent(corvan::WindowHandle window, std::function<void()> closeHistory = {});
+    explicit CLoginEvent(platform::WindowHandle window, std::function<void()> closeHistory = {});
 
     // Slot subId - 2000 with (subId, value); 1 when the slot is empty or the
     // sub id lies outside 2000..2099.
@@ -30,7 +30,7 @@ private:
     int PostToWindow(uint32_t subId, int32_t value);
     int CloseHistoryAndPost(uint32_t subId, int32_t value);
 
-    corvan::WindowHandle m_window;
+    platform::WindowHandle m_window;
     std::function<void()> m_closeHistory;
     std::array<AppEventHandler, 100> m_slots;
 };

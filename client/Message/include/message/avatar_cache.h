@@ -2,7 +2,7 @@
 // the lower-case hexadecimal MD5 of the file's bytes, without extension. Ids
 // arrive from the server and from peers, so an id is only ever used as a file
 // name after IsValidAvatarId, and a file is only stored under an id its bytes
-// hash to. Thread-safe: files are replaced whole (corvan::WriteFileAtomically),
+// hash to. Thread-safe: files are replaced whole (platform::WriteFileAtomically),
 // so a window never reads a half-written picture; what a killed store left in
 // the folder is removed when the cache is first used.
 #pragma once

@@ -121,5 +121,5 @@ private:
     IUserContacts* m_contacts = nullptr;
     Sender m_sender;
     // Drops the reply handlers of this user's requests when it goes away.
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };

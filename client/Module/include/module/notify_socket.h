@@ -20,9 +20,9 @@
 class QSocketNotifier;
 
 // Window messages of the layer (the notification window's own messages).
-constexpr uint32_t WM_SOCKET_NOTIFY = corvan::WM_USER + 50; // 1074: wParam fd, lParam event | error << 16
-constexpr uint32_t WM_LOOKUP_NOTIFY = corvan::WM_USER + 51; // 1075: wParam lookup handle, lParam error << 16
-constexpr uint32_t WM_SOCKET_ARM_WRITE = corvan::WM_USER + 52; // a send would block: report the next writability
+constexpr uint32_t WM_SOCKET_NOTIFY = platform::WM_USER + 50; // 1074: wParam fd, lParam event | error << 16
+constexpr uint32_t WM_LOOKUP_NOTIFY = platform::WM_USER + 51; // 1075: wParam lookup handle, lParam error << 16
+constexpr uint32_t WM_SOCKET_ARM_WRITE = platform::WM_USER + 52; // a send would block: report the next writability
 
 // Network events carried in the low word of WM_SOCKET_NOTIFY.
 enum SocketEvent : uint16_t { SE_READ = 1, SE_WRITE = 2, SE_ACCEPT = 8, SE_CONNECT = 16, SE_CLOSE = 32 };
@@ -67,12 +67,12 @@ public:
 };
 
 // A hidden window that handles its messages in OnMessage. Owning thread only.
-class NotifyWindow : public corvan::CWindowBase {
+class NotifyWindow : public platform::CWindowBase {
 public:
     // True when the window exists afterwards; false when it existed already.
     bool Create();
     void Destroy();
-    corvan::WindowHandle handle() const { return GetSafeHwnd(); }
+    platform::WindowHandle handle() const { return GetSafeHwnd(); }
 
 protected:
     // True when the message was handled; `result` is then the answer.
@@ -140,7 +140,7 @@ public:
 
     // The descriptor, -1 for none.
     int descriptor() const;
-    corvan::WindowHandle notifyWindow() const;
+    platform::WindowHandle notifyWindow() const;
 
     // Tests replace how the MTU estimate makes its pinger.
     void SetPingFactory(std::function<std::unique_ptr<IcmpPing>()> factory) { m_pingFactory = std::move(factory); }
@@ -173,7 +173,7 @@ private:
     bool m_connectPending = false;
     std::unique_ptr<EventSink> m_sink;
     // The sink's window, for posting from the output thread's Send.
-    std::atomic<corvan::WindowHandle> m_sinkWindow{0};
+    std::atomic<platform::WindowHandle> m_sinkWindow{0};
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::shared_ptr<Lookup> m_lookup;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 class ITask;
 }
 
@@ -40,17 +40,17 @@ int SendPacket(std::wstring_view text);
 
 // Thin wrappers over the result registry; each Reg returns 0 when registered.
 // An owner (optional) drops its handlers when it goes away.
-using ResultHandler = corvan::ResultHandler;
-int RegIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner = nullptr);
+using ResultHandler = platform::ResultHandler;
+int RegIQResult(int id, ResultHandler handler, platform::ResultOwner* owner = nullptr);
 ResultHandler GetIQFunc(int id);
-int RegCIQResult(int id, ResultHandler handler, corvan::ResultOwner* owner = nullptr);
+int RegCIQResult(int id, ResultHandler handler, platform::ResultOwner* owner = nullptr);
 ResultHandler GetCIQFunc(int id);
-int RegPresenceResult(int id, ResultHandler handler, corvan::ResultOwner* owner = nullptr);
+int RegPresenceResult(int id, ResultHandler handler, platform::ResultOwner* owner = nullptr);
 ResultHandler GetPresenceFunc(int id);
-int RegMessageResult(int id, ResultHandler handler, corvan::ResultOwner* owner = nullptr);
+int RegMessageResult(int id, ResultHandler handler, platform::ResultOwner* owner = nullptr);
 ResultHandler GetMessageFunc(int id);
 // Always under ID_GROUP_MESSAGE.
-int RegCMessageResult(ResultHandler handler, corvan::ResultOwner* owner = nullptr);
+int RegCMessageResult(ResultHandler handler, platform::ResultOwner* owner = nullptr);
 ResultHandler GetCMessageFunc();
 
 // "3.0.2.7265"; always 0.
@@ -62,7 +62,7 @@ int PostLoginEvent(int eventId, uint32_t subId, int32_t value);
 // Attaches a task to the session's output task manager (the one that runs
 // the send tasks). 0 attached; 1 when the task is null, there is no session
 // or the attach fails.
-int AttachTaskToManager(corvan::ITask* task);
+int AttachTaskToManager(platform::ITask* task);
 
 // "%d-%d-%d %d:%d:%d" (missing fields count as 0) as local time to seconds
 // since 1970; nothing when the fields are out of range or the date cannot be

@@ -45,7 +45,7 @@ void SetFramesDrainedHandler(std::function<void()> handler);
 
 // The frame reader: cuts at most one frame per run out of the receive buffer
 // and dispatches it outside the lock. Parse task manager's thread.
-class CParseRecvStr : public corvan::ITask {
+class CParseRecvStr : public platform::ITask {
 public:
     explicit CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer);
     int Run() override;
@@ -57,7 +57,7 @@ private:
 };
 
 // One frame to write; destroys itself when its manager ends it. Output thread.
-class CSendTask : public corvan::ITask {
+class CSendTask : public platform::ITask {
 public:
     explicit CSendTask(NotifySocket* socket);
     ~CSendTask() override;
@@ -80,11 +80,11 @@ int SendAll(NotifySocket* socket, const char* bytes, size_t count);
 // Sends "<iq method="keepalive" />" when more than 15000 ms have passed since
 // the last one (32-bit millisecond ticks, so the wrap-around does no harm).
 // Runs on the output task manager's thread; owned by the login sequence.
-class CKeepLive : public corvan::ITask {
+class CKeepLive : public platform::ITask {
 public:
     using Sender = std::function<int(std::wstring_view)>;
     // The clock and the sender default to the system clock and SendPacket.
-    explicit CKeepLive(const corvan::Clock* clock = nullptr, Sender sender = {});
+    explicit CKeepLive(const platform::Clock* clock = nullptr, Sender sender = {});
     int Run() override;
     uint32_t LastTick() const { return m_last.load(); }
     void SetLastTick(uint32_t tick) { m_last.store(tick); }
@@ -93,7 +93,7 @@ public:
 
 private:
     uint32_t Now() const;
-    const corvan::Clock* m_clock;
+    const platform::Clock* m_clock;
     Sender m_sender;
     std::atomic<uint32_t> m_last;
 };
@@ -112,8 +112,8 @@ public:
     int AddReceivedData(const char* bytes, size_t count);
 
     bool IsStarted() const { return m_started.load(); }
-    corvan::TaskManagerHandle OutputManager() const { return m_outputManager.load(); }
-    corvan::TaskManagerHandle ParseManager() const { return m_parseManager.load(); }
+    platform::TaskManagerHandle OutputManager() const { return m_outputManager.load(); }
+    platform::TaskManagerHandle ParseManager() const { return m_parseManager.load(); }
     NotifySocket* socket() const { return m_socket; }
     // Bytes waiting in the receive buffer (for tests and logs).
     size_t Buffered() const;
@@ -121,8 +121,8 @@ public:
     uint64_t InvalidHeaders() const;
 
 private:
-    std::atomic<corvan::TaskManagerHandle> m_parseManager{0};
-    std::atomic<corvan::TaskManagerHandle> m_outputManager{0};
+    std::atomic<platform::TaskManagerHandle> m_parseManager{0};
+    std::atomic<platform::TaskManagerHandle> m_outputManager{0};
     NotifySocket* m_socket;
     std::shared_ptr<ReceiveBuffer> m_buffer;
     std::unique_ptr<CParseRecvStr> m_parseTask;

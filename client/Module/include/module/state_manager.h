@@ -73,5 +73,5 @@ private:
     std::wstring m_third;
     bool m_loginLink = false;
     // Drops the presence reply handlers when this object goes away.
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };

@@ -45,7 +45,7 @@ CProclaimModule::~CProclaimModule()
     m_handlers.dropAll();
 }
 
-void CProclaimModule::Init(corvan::WindowHandle ownerWindow, IProclaimDialog* dialog)
+void CProclaimModule::Init(platform::WindowHandle ownerWindow, IProclaimDialog* dialog)
 {
     m_ownerWindow = ownerWindow;
     m_dialog = dialog;
@@ -106,7 +106,7 @@ int CProclaimModule::SendProclaim(const std::wstring& expireTime, const std::wst
     }
     if (SendPacket(stanza) == -1) {
         LogLine(L"发送strPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         return 0;
     }
     return 1;
@@ -137,7 +137,7 @@ void CProclaimModule::RequestProclaimDetail(const std::wstring& proclaimId)
     if (SendPacket(stanza) == -1) {
         // Nothing went out: the id is free to be asked for again by the next list.
         LogLine(L"发送strPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         dropPending(proclaimId);
     }
 }
@@ -166,7 +166,7 @@ void CProclaimModule::DeleteProclaim(const std::wstring& proclaimId)
     }
     if (SendPacket(stanza) == -1) {
         LogLine(L"发送strPack失败");
-        corvan::UnReg_IQ_Result(id);
+        platform::UnReg_IQ_Result(id);
         report(false);
     }
 }

@@ -20,7 +20,7 @@ inline XmlNode AddElement(pugi::xml_document& doc, XmlNode parent, std::wstring_
 
 inline void LogLine(const wchar_t* text)
 {
-    corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text);
+    platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text);
 }
 
 // The decimal value of a packet id text; false when it is not one.

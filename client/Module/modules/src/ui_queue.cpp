@@ -3,7 +3,7 @@
 #include <memory>
 
 namespace {
-constexpr uint32_t kRunCall = corvan::WM_USER + 1;
+constexpr uint32_t kRunCall = platform::WM_USER + 1;
 }
 
 UiQueue::~UiQueue()
@@ -18,10 +18,10 @@ void UiQueue::Attach()
 
 bool UiQueue::Post(std::function<void()> call) const
 {
-    const corvan::WindowHandle window = GetSafeHwnd();
+    const platform::WindowHandle window = GetSafeHwnd();
     if (!window)
         return false;
-    return corvan::PostRecord(window, kRunCall, 0, std::make_unique<std::function<void()>>(std::move(call)));
+    return platform::PostRecord(window, kRunCall, 0, std::make_unique<std::function<void()>>(std::move(call)));
 }
 
 intptr_t UiQueue::WindowProc(uint32_t message, uintptr_t, intptr_t lParam)

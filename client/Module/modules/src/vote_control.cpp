@@ -33,12 +33,12 @@ VoteRecordPtr TakeVoteRecord(intptr_t lParam)
 
 // ---- CVoteView --------------------------------------------------------------
 
-CVoteView::CVoteView(corvan::WindowHandle dialog) : m_dialog(dialog)
+CVoteView::CVoteView(platform::WindowHandle dialog) : m_dialog(dialog)
 {
     m_handlers[kVoteListNotice] = [](unsigned, intptr_t) { return 0; };
     m_handlers[kVoteCreated] = [this](unsigned flag, intptr_t) {
-        if (corvan::IsWindow(m_dialog))
-            corvan::PostMessage(m_dialog, WM_VOTE_CREATE_RESULT, flag, 0);
+        if (platform::IsWindow(m_dialog))
+            platform::PostMessage(m_dialog, WM_VOTE_CREATE_RESULT, flag, 0);
         return 0;
     };
     m_handlers[kVoteCurrentDetail] = [this](unsigned, intptr_t value) { return postRecord(WM_VOTE_NEW_CURRENT, value); };
@@ -46,14 +46,14 @@ CVoteView::CVoteView(corvan::WindowHandle dialog) : m_dialog(dialog)
     m_handlers[kVoteExpiredRemoved] = [this](unsigned, intptr_t value) { return sendIds(WM_VOTE_EXPIRED_REMOVED, value); };
     m_handlers[kVoteCurrentRemoved] = [this](unsigned, intptr_t value) { return sendIds(WM_VOTE_CURRENT_REMOVED, value); };
     m_handlers[kVoteCastResult] = [this](unsigned flag, intptr_t value) {
-        if (!corvan::IsWindow(m_dialog))
+        if (!platform::IsWindow(m_dialog))
             return 0;
         if (flag != 0) {
-            corvan::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, flag, value);
+            platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, flag, value);
             return 0;
         }
         if (!value) {
-            corvan::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, 0, 0);
+            platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, 0, 0);
             return 0;
         }
         return postRecord(WM_VOTE_CAST_RESULT, value);
@@ -71,10 +71,10 @@ int CVoteView::Dispatch(int kind, unsigned flag, intptr_t value)
 int CVoteView::postRecord(uint32_t message, intptr_t value)
 {
     const VoteRecordPtr* record = AsRecord(value);
-    if (!record || !*record || !corvan::IsWindow(m_dialog))
+    if (!record || !*record || !platform::IsWindow(m_dialog))
         return 0;
     auto* holder = new VoteRecordPtr(*record);
-    corvan::PostMessage(m_dialog, message, 0, reinterpret_cast<intptr_t>(holder), DeleteRecordHolder);
+    platform::PostMessage(m_dialog, message, 0, reinterpret_cast<intptr_t>(holder), DeleteRecordHolder);
     return 0;
 }
 
@@ -84,16 +84,16 @@ int CVoteView::sendIds(uint32_t message, intptr_t value)
     if (!ids)
         return 0;
     for (const std::wstring& id : *ids) {
-        if (!corvan::IsWindow(m_dialog))
+        if (!platform::IsWindow(m_dialog))
             break;
-        corvan::SendMessage(m_dialog, message, 0, reinterpret_cast<intptr_t>(&id));
+        platform::SendMessage(m_dialog, message, 0, reinterpret_cast<intptr_t>(&id));
     }
     return 0;
 }
 
 // ---- CVoteControl -----------------------------------------------------------
 
-CVoteControl::CVoteControl(corvan::WindowHandle dialog, std::wstring storePath, VoteStore::TimeSource now)
+CVoteControl::CVoteControl(platform::WindowHandle dialog, std::wstring storePath, VoteStore::TimeSource now)
     : m_view(std::make_unique<CVoteView>(dialog)),
       m_module(std::make_unique<CVoteModule>(m_view.get())),
       m_store(std::make_unique<VoteStore>(std::move(storePath), std::move(now)))

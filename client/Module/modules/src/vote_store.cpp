@@ -19,12 +19,12 @@ namespace {
 
 std::string U8(const std::wstring& text)
 {
-    return corvan::W2UTF8(text);
+    return platform::W2UTF8(text);
 }
 
 std::wstring W(const char* text)
 {
-    return corvan::UTF82W(text ? text : "");
+    return platform::UTF82W(text ? text : "");
 }
 
 bool fileExists(const std::string& path)
@@ -53,7 +53,7 @@ VoteStore::VoteStore(std::wstring path, TimeSource now)
     : m_path(std::move(path)), m_now(std::move(now))
 {
     if (m_path.empty())
-        m_path = corvan::GetPersonalDir() + L"VoteDB.xml";
+        m_path = platform::GetPersonalDir() + L"VoteDB.xml";
     if (!m_now)
         m_now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
@@ -74,7 +74,7 @@ int VoteStore::Open()
     ::unlink((path + ".tmp").c_str());
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos)
-        corvan::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
+        platform::RemoveStaleTemporaries(path.substr(0, slash + 1), path.substr(slash + 1));
     const pugi::xml_parse_result parsed = m_document->load_file(path.c_str());
     if (parsed) {
         m_root = m_document->document_element();
@@ -85,14 +85,14 @@ int VoteStore::Open()
     }
     if (fileExists(path)) {
         // Keep what cannot be read: the votes it held may still be wanted.
-        const std::string aside = corvan::KeepDamagedAside(path);
+        const std::string aside = platform::KeepDamagedAside(path);
         if (aside.empty()) {
-            corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read nor moved aside");
+            platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read nor moved aside");
             m_document.reset();
             m_root = {};
             return 0;
         }
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read; kept as %s",
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml cannot be read; kept as %s",
                            aside.c_str());
     }
     m_document->reset();
@@ -224,9 +224,9 @@ bool VoteStore::save()
     std::ostringstream out;
     m_document->save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     std::string error;
-    m_lastSaveOk = corvan::WriteFileAtomically(U8(m_path), out.str(), {0600}, &error);
+    m_lastSaveOk = platform::WriteFileAtomically(U8(m_path), out.str(), {0600}, &error);
     if (!m_lastSaveOk)
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml could not be written: %s",
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "VoteDB.xml could not be written: %s",
                            error.c_str());
     return m_lastSaveOk;
 }

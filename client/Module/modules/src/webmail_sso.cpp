@@ -16,7 +16,7 @@
 
 namespace {
 
-using corvan::W2UTF8;
+using platform::W2UTF8;
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -30,8 +30,8 @@ std::string percent(unsigned char byte)
 // are settings; with either empty no mapping takes place.
 std::string vipMapped(const std::string& domain)
 {
-    const std::string publicDomain = corvan::GetSetting("webmail", "public_mail_domain", "");
-    const std::string vipDomain = corvan::GetSetting("webmail", "vip_mail_domain", "");
+    const std::string publicDomain = platform::GetSetting("webmail", "public_mail_domain", "");
+    const std::string vipDomain = platform::GetSetting("webmail", "vip_mail_domain", "");
     if (!publicDomain.empty() && !vipDomain.empty() && domain == publicDomain)
         return vipDomain;
     return domain;
@@ -48,19 +48,19 @@ std::string requestToken(uint16_t port, std::chrono::milliseconds timeout, const
     CHttpSocket socket;
     socket.SetTimeout(timeout);
     if (socket.Connect(host, port) != 0) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "connect failed: strHost = %s", W2UTF8(host).c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "connect failed: strHost = %s", W2UTF8(host).c_str());
         return {};
     }
     if (socket.Send(request.data(), static_cast<int>(request.size())) < 0) {
         // The request carries the signed key: only the host is logged.
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send failed: strHost = %s", W2UTF8(host).c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send failed: strHost = %s", W2UTF8(host).c_str());
         socket.Close();
         return {};
     }
     const std::vector<char> reply = socket.RecvResponse();
     socket.Close();
     if (reply.empty()) {
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "RecvHttp is empty");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "RecvHttp is empty");
         return {};
     }
     return TokenFromReply(std::string(reply.begin(), reply.end()));
@@ -171,7 +171,7 @@ CWebMailSso::CWebMailSso(WebMailSettings settings, Opener opener, TimeSource now
     : m_settings(std::move(settings)), m_opener(std::move(opener)), m_now(std::move(now))
 {
     if (!m_opener)
-        m_opener = [](const std::string& url) { return corvan::OpenUrl(url); };
+        m_opener = [](const std::string& url) { return platform::OpenUrl(url); };
     if (!m_now)
         m_now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
@@ -288,7 +288,7 @@ std::string CWebMailSso::AuthorizeUrl(const std::wstring& accountWide, int32_t t
 void CWebMailSso::OpenUrlWithBrowser(const std::string& url) const
 {
     if (!m_opener(url))
-        corvan::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "no browser could be started");
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "no browser could be started");
 }
 
 int CWebMailSso::OpenWebMail(const std::wstring& account, const std::wstring* recipients)
@@ -327,7 +327,7 @@ int CWebMailSso::OpenAuthorizeSso(const std::wstring& account)
 
 std::wstring CWebMailSso::GetSnsInterfaceUrl(const std::wstring& account, const std::wstring& contactId) const
 {
-    return corvan::UTF82W(SnsInterfaceUrl(account, contactId, timestamp()));
+    return platform::UTF82W(SnsInterfaceUrl(account, contactId, timestamp()));
 }
 
 std::string CWebMailSso::RequestMailToken(const std::wstring& account, const std::wstring& authKey,
@@ -341,7 +341,7 @@ int CWebMailSso::openWebMailByToken(const std::wstring& account)
     if (account.empty())
         return -1;
     // The secrets are never logged; only whether they are there.
-    corvan::Write_LogA(ClientLog(), 2, 0, __FILE__, __LINE__, "AuthKey set = %d,APISecret set = %d,strHost = %s",
+    platform::Write_LogA(ClientLog(), 2, 0, __FILE__, __LINE__, "AuthKey set = %d,APISecret set = %d,strHost = %s",
                        m_settings.mailLoginAuthKey.empty() ? 0 : 1, m_settings.mailLoginApiSecret.empty() ? 0 : 1,
                        W2UTF8(m_settings.webmailHost).c_str());
     reapFinished();
@@ -349,7 +349,7 @@ int CWebMailSso::openWebMailByToken(const std::wstring& account)
     // The worker gets its own copies: the settings may change meanwhile.
     auto sso = std::make_shared<CWebMailSso>(m_settings, m_opener, m_now);
     sso->SetTokenEndpoint(m_tokenPort, m_tokenTimeout);
-    const corvan::WindowHandle window = m_resultWindow;
+    const platform::WindowHandle window = m_resultWindow;
     const uint32_t message = m_resultMessage;
     std::atomic<bool>* done = &worker.done;
     worker.thread = std::thread([sso, account, window, message, done] {
@@ -357,14 +357,14 @@ int CWebMailSso::openWebMailByToken(const std::wstring& account)
         const std::string token = sso->RequestMailToken(account, s.mailLoginAuthKey, s.mailLoginApiSecret, s.webmailHost);
         uintptr_t result = 1;
         if (token.empty()) {
-            corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"获取Mail Token 失败");
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"获取Mail Token 失败");
         } else {
             sso->OpenUrlWithBrowser(sso->TokenLoginUrl(account, token, sso->timestamp()));
-            corvan::Write_LogA(ClientLog(), 2, 0, __FILE__, __LINE__, "webmail opened by token");
+            platform::Write_LogA(ClientLog(), 2, 0, __FILE__, __LINE__, "webmail opened by token");
             result = 0;
         }
         if (window && message)
-            corvan::PostMessage(window, message, result, 0);
+            platform::PostMessage(window, message, result, 0);
         done->store(true);
     });
     return 0;

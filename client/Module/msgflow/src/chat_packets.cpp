@@ -154,7 +154,7 @@ int CMulChatMsgMgr::CreateMulChat(const std::wstring& subject, const std::vector
     }
     if (SendPacket(stanza) == -1) {
         MSGFLOW_LOG(L"发送strAvatarPack失败");
-        corvan::UnRegResult(corvan::ResultKind::CIQ, id);
+        platform::UnRegResult(platform::ResultKind::CIQ, id);
         forget();
         return 1;
     }

@@ -69,8 +69,8 @@ bool WriteHeldLocked(history* store)
         return true;
     const bool ok = store && store->is_open() && store->write_batch(g_heldRecords.data(), g_heldRecords.size());
     if (!ok)
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history write of %zu records failed: %ls",
-                           g_heldRecords.size(), corvan::UTF82W(store ? store->last_error() : "no store").c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history write of %zu records failed: %ls",
+                           g_heldRecords.size(), platform::UTF82W(store ? store->last_error() : "no store").c_str());
     g_heldRecords.clear();
     return ok;
 }

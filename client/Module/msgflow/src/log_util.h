@@ -4,5 +4,5 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
-#define MSGFLOW_LOG(text) ::corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text)
+#define MSGFLOW_LOG(text) ::platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text)
 #define MSGFLOW_LOG_PV() OVIK_LOG_PV(ClientLog())

@@ -15,15 +15,15 @@
 namespace {
 
 template <typename T>
-bool Post(corvan::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
+bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
 {
-    return corvan::PostRecord<T>(window, message, wParam, std::move(record));
+    return platform::PostRecord<T>(window, message, wParam, std::move(record));
 }
 
 // To the sender's chat window when one is open, else to the main window.
 template <typename T>
 void PostToChatOrMain(const std::wstring& from, uint32_t chatMessage, uintptr_t kind, std::unique_ptr<T> record,
-                      corvan::WindowHandle mainWindow)
+                      platform::WindowHandle mainWindow)
 {
     if (IMsgWindow* window = FindChatWindow(from))
         Post(window->Handle(), chatMessage, chatMessage == WM_CHAT_FILE ? kind : 0, std::move(record));
@@ -56,7 +56,7 @@ IMsgWindow* GetOrCreate(int type, const std::wstring& key)
     return window;
 }
 
-bool ParseFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
+bool ParseFile(CXmlDocument& document, platform::WindowHandle mainWindow)
 {
     std::wstring fileType;
     if (document.GetSubNodeAttribute(L"file", L"type", fileType) != 0) {
@@ -95,7 +95,7 @@ bool ParseFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
     return true;
 }
 
-bool ParseUdpFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
+bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
 {
     std::wstring udpType;
     if (document.GetSubNodeAttribute(L"udpfile", L"type", udpType) != 0) {
@@ -131,7 +131,7 @@ bool ParseUdpFile(CXmlDocument& document, corvan::WindowHandle mainWindow)
 
 } // namespace
 
-CMessage::CMessage(corvan::WindowHandle mainWindow) : m_mainWindow(mainWindow) {}
+CMessage::CMessage(platform::WindowHandle mainWindow) : m_mainWindow(mainWindow) {}
 
 bool CMessage::OnMessagePacket(CXmlDocument* document)
 {
@@ -285,7 +285,7 @@ int ShowWindowUnlessLocked(IMsgWindow* window)
     return 0;
 }
 
-bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, corvan::WindowHandle mainWindow)
+bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, platform::WindowHandle mainWindow)
 {
     if (IMsgWindow* viewer = FindSysMessageWindow())
         return Post(viewer->Handle(), WM_SYSMSG_TO_VIEWER, 0, std::move(record));

@@ -186,7 +186,7 @@ bool MsgTipWorkFlow::RecentTalkStep(const MsgTipItem& item)
         return false;
     const auto now = static_cast<int64_t>(std::time(nullptr));
     // Sent, not posted: the text lives only for the call.
-    corvan::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK, reinterpret_cast<uintptr_t>(from.c_str()),
+    platform::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK, reinterpret_cast<uintptr_t>(from.c_str()),
                         static_cast<intptr_t>(now));
     return true;
 }
@@ -240,10 +240,10 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
         IMsgFlowContext& context = MsgFlowContext();
         if (item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) {
             const std::wstring sender = item.sender.substr(0, 510);
-            corvan::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
+            platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
                                 reinterpret_cast<intptr_t>(sender.c_str()));
         } else if (item.kind == MSG_SYS) {
-            corvan::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_SYSMESSAGE, 0);
+            platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_SYSMESSAGE, 0);
         }
         if (CMessage* parser = context.GetMessageParser())
             parser->ParseByType(*item.document);
@@ -301,7 +301,7 @@ IconHandle IMMsgCacheMgr::MakeSenderIcon(const std::wstring& sender)
         return m_sysIcon;
     IMsgFlowContext& context = MsgFlowContext();
     if (auto entry = context.FindFriend(sender); entry && !entry->avatar.empty()) {
-        if (IconHandle icon = context.CreateAvatarIcon(corvan::GetAvatarDir() + entry->avatar))
+        if (IconHandle icon = context.CreateAvatarIcon(platform::GetAvatarDir() + entry->avatar))
             return icon;
     }
     return m_contactIcon;

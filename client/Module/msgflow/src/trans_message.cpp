@@ -38,13 +38,13 @@ bool SendEnvelope(const std::wstring& innerXml)
 
 bool PostText(uint32_t message, std::wstring text)
 {
-    return corvan::PostRecord(MsgFlowContext().MainWindow(), message, 0,
+    return platform::PostRecord(MsgFlowContext().MainWindow(), message, 0,
                               std::make_unique<std::wstring>(std::move(text)));
 }
 
 bool PostPlain(uint32_t message, intptr_t lParam = 0)
 {
-    return corvan::PostMessage(MsgFlowContext().MainWindow(), message, 0, lParam);
+    return platform::PostMessage(MsgFlowContext().MainWindow(), message, 0, lParam);
 }
 
 std::wstring TipInner(const wchar_t* method, const wchar_t* lastName, const std::wstring& lastText)
@@ -79,7 +79,7 @@ std::wstring BuildTipReturnXml(const std::wstring& sender)
     AddChild(doc, root, L"type", sender == kSysMessageKey ? L"sys" : L"chat");
     AddChild(doc, root, L"jid", sender);
     AddChild(doc, root, L"pid", std::to_wstring(static_cast<unsigned>(getpid())));
-    return Base64EncodeString(corvan::ToUtf16LE(GetNodeXml(root)));
+    return Base64EncodeString(platform::ToUtf16LE(GetNodeXml(root)));
 }
 
 bool CTransMessage::IsFromOwnTipClient(CXmlDocument& document)
@@ -151,7 +151,7 @@ bool CTransMessage::OnTipAll(CXmlDocument& document)
 
 bool CTransMessage::SendEmailBook()
 {
-    std::ifstream file(corvan::W2UTF8(corvan::GetPersonalDir() + L"list.xml"), std::ios::binary);
+    std::ifstream file(platform::W2UTF8(platform::GetPersonalDir() + L"list.xml"), std::ios::binary);
     if (!file)
         return false;
     file.seekg(0, std::ios::end);
@@ -165,7 +165,7 @@ bool CTransMessage::SendEmailBook()
 
     pugi::xml_document roster;
     XmlNode iq;
-    if (LoadXmlText(roster, corvan::FromUtf16LE(bytes)))
+    if (LoadXmlText(roster, platform::FromUtf16LE(bytes)))
         iq = GetSubNode(GetDocumentElement(roster).parent(), L"iq");
     if (!iq)
         return SendEnvelope({}); // no roster to give: an empty body

@@ -2,12 +2,12 @@
 
 bool CUIBaseNotify::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const
 {
-    return corvan::PostMessage(m_owner, message, wParam, lParam);
+    return platform::PostMessage(m_owner, message, wParam, lParam);
 }
 
 intptr_t CUIBaseNotify::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) const
 {
-    return corvan::SendMessage(m_owner, message, wParam, lParam);
+    return platform::SendMessage(m_owner, message, wParam, lParam);
 }
 
 bool CUIBaseNotify::PostPoint(uint32_t message, uintptr_t wParam, int x, int y) const
@@ -15,7 +15,7 @@ bool CUIBaseNotify::PostPoint(uint32_t message, uintptr_t wParam, int x, int y) 
     auto point = std::make_unique<NotifyPoint>();
     point->x = x;
     point->y = y;
-    return corvan::PostRecord(m_owner, message, wParam, std::move(point));
+    return platform::PostRecord(m_owner, message, wParam, std::move(point));
 }
 
 bool CUIBaseNotify::PostRect(uint32_t message, const NotifyRect& rect) const
@@ -25,6 +25,6 @@ bool CUIBaseNotify::PostRect(uint32_t message, const NotifyRect& rect) const
     // The layer frees lParam through the deleter whenever the message is not
     // handled, and never when it is; the receiver frees wParam, which is the
     // same record.
-    return corvan::PostMessage(m_owner, message, address, static_cast<intptr_t>(address),
+    return platform::PostMessage(m_owner, message, address, static_cast<intptr_t>(address),
                                [](intptr_t p) { delete reinterpret_cast<NotifyRect*>(p); });
 }

@@ -37,7 +37,7 @@ COvikIMDialogBase* CDialogPool::FindUsed(const std::wstring& key) const
 {
     for (const auto& window : m_windows) {
         if (!window || !window->IsUsed()) {
-            corvan::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"pDialog = 0x%08x,Used = %d",
+            platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"pDialog = 0x%08x,Used = %d",
                                static_cast<unsigned>(reinterpret_cast<uintptr_t>(window.get())), 0);
             continue;
         }
@@ -52,7 +52,7 @@ COvikIMDialogBase* CDialogPool::FindIdle() const
     for (const auto& window : m_windows) {
         if (!window->IsUsed())
             return window.get();
-        corvan::Write_LogW(ClientLog(), 3, 0, __FILE__, __LINE__, L"pDialog = 0x%08x,Used = %d",
+        platform::Write_LogW(ClientLog(), 3, 0, __FILE__, __LINE__, L"pDialog = 0x%08x,Used = %d",
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(window.get())), 1);
     }
     return nullptr;
@@ -100,7 +100,7 @@ COvikIMDialogBase* CDialogPool::Acquire(const std::wstring& key)
         window.reset();
     }
     if (!window) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"内存不足");
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"内存不足");
         return nullptr;
     }
 
@@ -135,7 +135,7 @@ int CDialogPool::RecycleEntry(const std::shared_ptr<COvikIMDialogBase>& window)
         return 1;
     }
     if (window->OnRecycle() != 0) {
-        corvan::Write_LogW(ClientLog(), 3, 0, __FILE__, __LINE__, L"回收窗体失败");
+        platform::Write_LogW(ClientLog(), 3, 0, __FILE__, __LINE__, L"回收窗体失败");
         return -1;
     }
     window->SetUsed(false);

@@ -64,7 +64,7 @@ CDialogPool* CManagerDialog::GetPool(int type)
     if (type >= 0 && type < static_cast<int>(m_creators.size()) && m_creators[type])
         pool = m_creators[type](m_classes[type]);
     if (!pool) {
-        corvan::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"创建窗体[%d]缓存池失败", type);
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"创建窗体[%d]缓存池失败", type);
         return nullptr;
     }
     m_pools.emplace(type, pool);

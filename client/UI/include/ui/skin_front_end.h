@@ -30,7 +30,7 @@ public:
     // 1 on success, 0 on failure (logged): no host or owner window, no
     // notifier, no skin resources or engine, no such form, or a failed
     // set-up.
-    int Init(QWidget* host, corvan::WindowHandle owner);
+    int Init(QWidget* host, platform::WindowHandle owner);
 
     // The element of the form with the name, or null (not logged).
     ISkinElement* Element(const std::wstring& name);
@@ -48,8 +48,8 @@ protected:
     explicit CSkinFrontEnd(std::wstring formName);
 
     // The first steps of Init: checks, notifier, engine, form. 1 or 0.
-    int OpenFormOn(QWidget* host, corvan::WindowHandle owner);
-    virtual std::unique_ptr<CUIBaseNotify> MakeNotify(corvan::WindowHandle owner) = 0;
+    int OpenFormOn(QWidget* host, platform::WindowHandle owner);
+    virtual std::unique_ptr<CUIBaseNotify> MakeNotify(platform::WindowHandle owner) = 0;
     // The front end's own set-up after the sink is registered; 1 or 0.
     virtual int InitView() { return 1; }
 
@@ -72,7 +72,7 @@ public:
 
 protected:
     using CSkinFrontEnd::CSkinFrontEnd;
-    std::unique_ptr<CUIBaseNotify> MakeNotify(corvan::WindowHandle owner) override
+    std::unique_ptr<CUIBaseNotify> MakeNotify(platform::WindowHandle owner) override
     {
         return std::make_unique<TNotify>(owner);
     }

@@ -127,11 +127,11 @@ class ImageStore {
 public:
     bool Open(const std::string& path)
     {
-        corvan::ZipReader reader;
+        platform::ZipReader reader;
         if (!reader.open(path))
             return false;
         constexpr uint64_t kMaxImage = 16u << 20;
-        for (const corvan::ZipEntryInfo& entry : reader.entries()) {
+        for (const platform::ZipEntryInfo& entry : reader.entries()) {
             if (entry.isDirectory)
                 continue;
             std::string bytes;
@@ -147,7 +147,7 @@ public:
 
     SkinImage* Find(const std::wstring& wideName)
     {
-        std::string name = corvan::W2UTF8(wideName);
+        std::string name = platform::W2UTF8(wideName);
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
             name.resize(name.size() - 4);
         auto it = m_images.find(name);
@@ -1216,7 +1216,7 @@ public:
 
     ISkinForm* OpenForm(const std::wstring& name, QWidget* host) override
     {
-        auto it = m_file->forms.find(corvan::W2UTF8(name));
+        auto it = m_file->forms.find(platform::W2UTF8(name));
         if (it == m_file->forms.end() || !host)
             return nullptr;
         const pugi::xml_node node = it->second;
@@ -1285,7 +1285,7 @@ ISkinEngine* OpenSkinW(const std::wstring& uiFile, const std::wstring& skinFile,
         file->forms.emplace(form.attribute("name").value(), form);
 
     auto images = std::make_shared<ImageStore>();
-    if (!images->Open(corvan::W2UTF8(skinFile)))
+    if (!images->Open(platform::W2UTF8(skinFile)))
         return nullptr;
     return new SkinEngine(std::move(file), std::move(images));
 }

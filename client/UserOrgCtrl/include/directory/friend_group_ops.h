@@ -95,7 +95,7 @@ public:
 // (NextPacketId, RegIQResult, UnReg_IQ_Result, SendPacket).
 struct GroupOpsPeer {
     std::function<int()> nextId;
-    std::function<int(int, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
+    std::function<int(int, platform::ResultHandler, platform::ResultOwner*)> registerResult;
     std::function<void(int)> unregister;
     std::function<int(const std::wstring&)> send;   // -1 when not sent
     static GroupOpsPeer Client();
@@ -110,7 +110,7 @@ public:
 
     // `account`: the signed-in account, the requests' "from".
     CFriendGroupOps(CFrindListMgr& model, IFriendGroupView& view, std::wstring account,
-                    GroupOpsPeer peer = GroupOpsPeer::Client(), const corvan::Clock& clock = corvan::Clock::system());
+                    GroupOpsPeer peer = GroupOpsPeer::Client(), const platform::Clock& clock = platform::Clock::system());
     ~CFriendGroupOps();
     CFriendGroupOps(const CFriendGroupOps&) = delete;
     CFriendGroupOps& operator=(const CFriendGroupOps&) = delete;
@@ -159,12 +159,12 @@ private:
     IFriendGroupView& m_view;
     std::wstring m_account;
     GroupOpsPeer m_peer;
-    const corvan::Clock& m_clock;
+    const platform::Clock& m_clock;
     std::vector<GroupEditRequest> m_editRequests;   // every request, for the ops' life
     std::vector<GroupEditRequest> m_pendingEdits;   // still waiting for a name
     std::vector<PendingGroupOp> m_pending;
     // Replies reach the UI thread through this queue; the owner below goes
     // first, so no handler runs once the queue is gone.
     UiQueue m_ui;
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };

@@ -86,8 +86,8 @@ public:
 
     // ---- Presence and views (UI thread) ----
     int OnPresence(const std::wstring& uid, const PresenceRecord& record);
-    void AddViewWindow(corvan::WindowHandle window);
-    const std::vector<corvan::WindowHandle>& ViewWindows() const { return m_viewWindows; }
+    void AddViewWindow(platform::WindowHandle window);
+    const std::vector<platform::WindowHandle>& ViewWindows() const { return m_viewWindows; }
     // Logout: every entry offline, every group's count 0. No view is told.
     void SetAllOffline();
 
@@ -104,7 +104,7 @@ private:
     void RecountOnline(GroupNode* node);
 
     std::unique_ptr<CUserStore> m_store;
-    std::vector<corvan::WindowHandle> m_viewWindows;
+    std::vector<platform::WindowHandle> m_viewWindows;
     std::thread::id m_uiThread;
     // Last: calls still queued are dropped unrun before anything else goes.
     UiQueue m_ui;

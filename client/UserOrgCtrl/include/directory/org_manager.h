@@ -45,7 +45,7 @@ class CUserOrgCtrlManager;
 // Parses one organisation document into a manager's store, then posts 5875
 // to the notify window. Owns its document, and the bytes the document was
 // parsed in (see CXmlDocument::TakeTree); frees itself when it ends.
-class CPraseUserOrgTask : public corvan::ITask {
+class CPraseUserOrgTask : public platform::ITask {
 public:
     CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> document, CUserOrgCtrlManager* manager,
                       std::string documentBytes = {});
@@ -68,8 +68,8 @@ public:
 
     CUserStore& store() { return *m_store; }
     const CUserStore& store() const { return *m_store; }
-    void SetNotifyWindow(corvan::WindowHandle window) { m_notifyWindow.store(window); }
-    corvan::WindowHandle NotifyWindow() const { return m_notifyWindow.load(); }
+    void SetNotifyWindow(platform::WindowHandle window) { m_notifyWindow.store(window); }
+    platform::WindowHandle NotifyWindow() const { return m_notifyWindow.load(); }
     // user elements with a uid read by the last parse.
     int UserCount() const { return m_userCount.load(); }
 
@@ -104,15 +104,15 @@ public:
 
     // ---- Presence and requests ----
     // Applies a presence push and posts 5876 to `window`.
-    void ApplyPresence(const PresenceRecord& record, corvan::WindowHandle window);
+    void ApplyPresence(const PresenceRecord& record, platform::WindowHandle window);
     // 0 when sent, 1 on failure.
-    int RequestOnlineUsers(corvan::WindowHandle window);
-    int RequestOnlineCounts(corvan::WindowHandle window, const GroupNode* node);
-    int RequestGroupStatus(corvan::WindowHandle window, const std::vector<std::wstring>& groupIds);
+    int RequestOnlineUsers(platform::WindowHandle window);
+    int RequestOnlineCounts(platform::WindowHandle window, const GroupNode* node);
+    int RequestGroupStatus(platform::WindowHandle window, const std::vector<std::wstring>& groupIds);
     // The reply handlers (parse thread); each tells `window` when applied.
-    bool GetOnlineUserResult(CXmlDocument& reply, corvan::WindowHandle window);
-    bool GetOnlineUserNumResult(CXmlDocument& reply, corvan::WindowHandle window);
-    bool GetUpdateOrgInfoResult(CXmlDocument& reply, corvan::WindowHandle window);
+    bool GetOnlineUserResult(CXmlDocument& reply, platform::WindowHandle window);
+    bool GetOnlineUserNumResult(CXmlDocument& reply, platform::WindowHandle window);
+    bool GetUpdateOrgInfoResult(CXmlDocument& reply, platform::WindowHandle window);
     // Logout: every count 0, every member offline. No window is told.
     void SetAllOffline();
     // Statuses held for users of a structure that has not been parsed yet.
@@ -121,8 +121,8 @@ public:
     static constexpr size_t kMaxHeldStatuses = 200000;
 
 private:
-    using Handler = bool (CUserOrgCtrlManager::*)(CXmlDocument&, corvan::WindowHandle);
-    int SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler, corvan::WindowHandle window,
+    using Handler = bool (CUserOrgCtrlManager::*)(CXmlDocument&, platform::WindowHandle);
+    int SendRequest(const std::optional<std::wstring>& pack, int id, Handler handler, platform::WindowHandle window,
                     const wchar_t* packFailed, const wchar_t* regFailed, const wchar_t* sendFailed);
     // A member's new status. Before the structure is parsed it is held and
     // applied with the structure; after, when the member signs in or out,
@@ -137,8 +137,8 @@ private:
     void CountOnline(GroupNode* node);
 
     std::unique_ptr<CUserStore> m_store;
-    std::atomic<corvan::WindowHandle> m_notifyWindow{0};
-    std::atomic<corvan::TaskManagerHandle> m_taskManager{0};
+    std::atomic<platform::WindowHandle> m_notifyWindow{0};
+    std::atomic<platform::TaskManagerHandle> m_taskManager{0};
     std::atomic<int> m_userCount{0};
     // Statuses that arrived before the structure (bounded), and whether the
     // structure is in the store; both under m_statusMutex, which is taken
@@ -147,5 +147,5 @@ private:
     std::map<std::wstring, int> m_heldStatuses;
     bool m_structureParsed = false;
     // Last: its handlers go first when the manager is destroyed.
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };

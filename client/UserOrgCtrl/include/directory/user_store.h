@@ -129,7 +129,7 @@ private:
 // UTF-16 code-unit order over any text form (a prefix first).
 struct Utf16ViewLess {
     using is_transparent = void;
-    bool operator()(std::wstring_view a, std::wstring_view b) const { return corvan::CompareUtf16(a, b) < 0; }
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return platform::CompareUtf16(a, b) < 0; }
 };
 
 // An ordered map keyed by text in UTF-16 code-unit order. No lock of its

@@ -18,7 +18,7 @@ void WidenInto(std::wstring& out, const char* text)
     const size_t size = std::strlen(text);
     for (size_t i = 0; i < size; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            out = corvan::UTF82W(std::string_view(text, size));
+            out = platform::UTF82W(std::string_view(text, size));
             return;
         }
     out.assign(text, text + size);
@@ -28,7 +28,7 @@ void WidenInto(std::wstring& out, const char* text)
 
 std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
 {
-    m_text = corvan::TrimSpaces(text);
+    m_text = platform::TrimSpaces(text);
     for (wchar_t& c : m_text)
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -154,7 +154,7 @@ COrgSearchDlg::COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style,
         if (!pack || RegIQResult(id, std::move(handler), &m_replies) != 0)
             return 1;
         if (SendPacket(*pack) == -1) {
-            corvan::UnReg_IQ_Result(id);
+            platform::UnReg_IQ_Result(id);
             return 1;
         }
         return 0;
@@ -192,10 +192,10 @@ void COrgSearchDlg::StartSearch()
         return;
     }
     m_notice.clear();
-    const corvan::WindowHandle self = GetSafeHwnd();
+    const platform::WindowHandle self = GetSafeHwnd();
     auto handler = [this, self](CXmlDocument& reply) {
         const bool read = m_search.ApplyReply(reply);
-        corvan::PostMessage(self, WM_SEARCH_STATUS_APPLIED, read ? 0 : 1, 0);
+        platform::PostMessage(self, WM_SEARCH_STATUS_APPLIED, read ? 0 : 1, 0);
         return read;
     };
     if (m_sender(ids, std::move(handler)) != 0) {

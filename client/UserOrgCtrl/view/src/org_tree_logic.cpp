@@ -23,7 +23,7 @@ std::wstring OrgUserText(const UserEntry& user)
 std::wstring OrgUserLabel(const UserEntry& user, int viewLabel)
 {
     auto orUid = [&](const std::wstring& text) {
-        std::wstring trimmed = corvan::TrimSpaces(text);
+        std::wstring trimmed = platform::TrimSpaces(text);
         return trimmed.empty() ? user.uid : trimmed;
     };
     switch (viewLabel) {

@@ -45,7 +45,7 @@ RecentListStyle RecentListStyle::FromSkin(CSkinRes& skin)
 // ---- CRecentList ----
 
 CRecentList::CRecentList(RecentServices& services, RecentListStyle style, QWidget* parent)
-    : QWidget(parent), m_services(services), m_style(std::move(style)), m_hover(corvan::Clock::system())
+    : QWidget(parent), m_services(services), m_style(std::move(style)), m_hover(platform::Clock::system())
 {
     CreateWindowHandle();
     setMouseTracking(true);
@@ -132,7 +132,7 @@ QRect CRecentList::AvatarRect(int index) const
 
 const QImage* CRecentList::Avatar(const std::wstring& name)
 {
-    const std::wstring path = corvan::GetAvatarDir() + name;
+    const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
     if (it == m_avatars.end())
         it = m_avatars.emplace(path, QImage(Q(path))).first;
@@ -181,7 +181,7 @@ void CRecentList::mousePressEvent(QMouseEvent* event)
         m_selected = index;
         update();
         if (m_mainWindow)
-            corvan::SendMessage(m_mainWindow, WM_RECENT_CONTEXT_MENU, 0, 1);
+            platform::SendMessage(m_mainWindow, WM_RECENT_CONTEXT_MENU, 0, 1);
     }
 }
 
@@ -212,7 +212,7 @@ void CRecentList::mouseMoveEvent(QMouseEvent* event)
         m_hovered = index;
         repaint();
         if (m_mainWindow)
-            corvan::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
+            platform::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
     }
 }
 
@@ -224,7 +224,7 @@ void CRecentList::OnHoverTick(QPoint cursor)
         m_selected = m_hovered;
         update();
         if (m_mainWindow)
-            corvan::PostMessage(m_mainWindow, WM_SHOW_SELECTED_CARD, 0, 0);
+            platform::PostMessage(m_mainWindow, WM_SHOW_SELECTED_CARD, 0, 0);
     }
 }
 
@@ -233,7 +233,7 @@ void CRecentList::leaveEvent(QEvent* event)
     m_hoverTimer.stop();
     m_hover.MouseLeave();
     if (m_hovered >= 0 && m_mainWindow)
-        corvan::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
+        platform::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
     update();
     QWidget::leaveEvent(event);
 }
@@ -262,7 +262,7 @@ CRecentTalkDlg::~CRecentTalkDlg()
     DestroyWindowHandle();
 }
 
-void CRecentTalkDlg::SetMainWindow(corvan::WindowHandle window)
+void CRecentTalkDlg::SetMainWindow(platform::WindowHandle window)
 {
     m_mainWindow = window;
     m_list->SetMainWindow(window);
@@ -326,7 +326,7 @@ void CRecentTalkDlg::ShowHistoryOfSelected()
     if (!user || !m_mainWindow)
         return;
     const std::wstring uid = user->uid;
-    corvan::SendMessage(m_mainWindow, WM_RECENT_HISTORY, 0, reinterpret_cast<intptr_t>(uid.c_str()));
+    platform::SendMessage(m_mainWindow, WM_RECENT_HISTORY, 0, reinterpret_cast<intptr_t>(uid.c_str()));
 }
 
 intptr_t CRecentTalkDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -51,7 +51,7 @@ CUserOrgaCtrl::CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTr
       m_directory(directory),
       m_isSearchResultTree(searchResultTree),
       m_style(std::move(style)),
-      m_hover(corvan::Clock::system())
+      m_hover(platform::Clock::system())
 {
     CreateWindowHandle();
     setMouseTracking(true);
@@ -73,16 +73,16 @@ CUserOrgaCtrl::CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTr
     m_leaveTimer.setSingleShot(true);
     m_leaveTimer.setInterval(kOrgLeaveCloseMs);
     connect(&m_leaveTimer, &QTimer::timeout, this, [this] {
-        const corvan::WindowHandle host = m_hostWindow ? m_hostWindow : m_mainWindow;
+        const platform::WindowHandle host = m_hostWindow ? m_hostWindow : m_mainWindow;
         if (host)
-            corvan::SendMessage(host, WM_HIDE_HOVER_CARD, 0, 0);
+            platform::SendMessage(host, WM_HIDE_HOVER_CARD, 0, 0);
     });
 
     if (directory) {
-        m_services.requestOnlineCounts = [directory](corvan::WindowHandle w, const GroupNode* node) {
+        m_services.requestOnlineCounts = [directory](platform::WindowHandle w, const GroupNode* node) {
             return directory->RequestOnlineCounts(w, node);
         };
-        m_services.requestGroupStatus = [directory](corvan::WindowHandle w, const std::vector<std::wstring>& ids) {
+        m_services.requestGroupStatus = [directory](platform::WindowHandle w, const std::vector<std::wstring>& ids) {
             return directory->RequestGroupStatus(w, ids);
         };
     }
@@ -94,7 +94,7 @@ CUserOrgaCtrl::CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTr
     m_services.startDrag = [this](const std::wstring& uid) {
         // The id travels as plain text in the platform's narrow encoding (UTF-8).
         auto* mime = new QMimeData;
-        mime->setData(QStringLiteral("text/plain"), QByteArray::fromStdString(corvan::W2UTF8(uid)));
+        mime->setData(QStringLiteral("text/plain"), QByteArray::fromStdString(platform::W2UTF8(uid)));
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
         drag->exec(Qt::CopyAction);
@@ -343,7 +343,7 @@ void CUserOrgaCtrl::CollapseSubtree(int item)
 void CUserOrgaCtrl::SendToMain(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (m_mainWindow)
-        corvan::SendMessage(m_mainWindow, message, wParam, lParam);
+        platform::SendMessage(m_mainWindow, message, wParam, lParam);
 }
 
 void CUserOrgaCtrl::Select(int item)

@@ -47,7 +47,7 @@ private:
 };
 
 // Decodes the Base64 text and stores the bytes as the whole file (created or
-// replaced whole, corvan::WriteFileAtomically). False, and no file is made, when the text decodes to nothing;
+// replaced whole, platform::WriteFileAtomically). False, and no file is made, when the text decodes to nothing;
 // false when the file cannot be written.
 bool WriteBase64ToFile(const std::wstring& path, const std::wstring& base64Text);
 // The standard Base64 of the whole file; empty when it is missing or empty.

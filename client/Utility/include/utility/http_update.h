@@ -36,7 +36,7 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
 private:
-    corvan::UniqueFd m_socket;
+    platform::UniqueFd m_socket;
     std::chrono::milliseconds m_timeout{30000};
 };
 

@@ -23,7 +23,7 @@ inline constexpr int kCardCacheMode = 0600;
 
 // Wall-clock milliseconds since 1970: the `tick` stamp of the cache, so a
 // stamp keeps its meaning across restarts.
-class WallClock final : public corvan::Clock {
+class WallClock final : public platform::Clock {
 public:
     int64_t nowMs() const override;
     static WallClock& instance();

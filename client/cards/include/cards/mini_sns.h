@@ -69,7 +69,7 @@ public:
     // The space address of a contact (built from the own account and the
     // contact's uid); the owner sets it. Without it nothing is fetched.
     std::function<std::string(const std::wstring& uid)> spaceUrl;
-    // Opens an address in the browser (default corvan::OpenUrl); tests record.
+    // Opens an address in the browser (default platform::OpenUrl); tests record.
     std::function<bool(const std::string&)> openUrl;
     SnsLimits limits;
     // Where photos are stored (default: "sns/" in the user's private

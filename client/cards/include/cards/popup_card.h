@@ -25,7 +25,7 @@ constexpr uint32_t WM_CARD_RELEASE = 1124;  // wParam 1: unpin and hide
 constexpr uint32_t WM_CARD_CLOSE = 0x0010;  // hide unless the pointer is inside
 
 // The business-card page.
-class CMiniCard : public CVisChildDialog, public corvan::CWindowBase {
+class CMiniCard : public CVisChildDialog, public platform::CWindowBase {
 public:
     CMiniCard(CPopupCard* card, QWidget* parent);
     ~CMiniCard() override;
@@ -68,7 +68,7 @@ private:
     CPopupCard* m_card;
 };
 
-class CPopupCard : public QWidget, public corvan::CWindowBase, public IContactCard {
+class CPopupCard : public QWidget, public platform::CWindowBase, public IContactCard {
 public:
     // State bits.
     static constexpr uint32_t kTracking = 0x001, kHoverMood = 0x002, kHoverSpace = 0x004, kHoverCard = 0x008,
@@ -76,7 +76,7 @@ public:
                               kCardOpen = 0x200;
 
     CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource settings, CPopupCardLogic::Peer peer,
-               QWidget* parent = nullptr, const corvan::Clock& clock = WallClock::instance());
+               QWidget* parent = nullptr, const platform::Clock& clock = WallClock::instance());
     ~CPopupCard() override;
 
     // The main window's calls. ShowUser fills the card and, unless the user

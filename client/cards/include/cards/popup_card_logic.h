@@ -64,7 +64,7 @@ public:
     // The hooks the card needs from the session; tests replace them.
     struct Peer {
         std::function<int()> nextId;                                         // NextPacketId
-        std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;  // RegIQResult
+        std::function<int(int id, platform::ResultHandler, platform::ResultOwner*)> registerResult;  // RegIQResult
         std::function<void(int id)> unregister;                              // drops a handler whose send failed
         std::function<int(const std::wstring& text)> send;                   // SendPacket; -1 failed
         std::function<std::wstring(const std::wstring& uid, int id)> buildRequest;  // BuildVCardRequest
@@ -74,7 +74,7 @@ public:
     using SettingsSource = std::function<std::optional<CardSettings>()>;
 
     CPopupCardLogic(std::wstring cacheFile, SettingsSource settings, Peer peer, Poster poster,
-                    const corvan::Clock& clock = WallClock::instance());
+                    const platform::Clock& clock = WallClock::instance());
     ~CPopupCardLogic();
     CPopupCardLogic(const CPopupCardLogic&) = delete;
     CPopupCardLogic& operator=(const CPopupCardLogic&) = delete;
@@ -131,8 +131,8 @@ private:
     SettingsSource m_settings;
     Peer m_peer;
     Poster m_poster;
-    const corvan::Clock& m_clock;
-    corvan::ResultOwner m_owner;
+    const platform::Clock& m_clock;
+    platform::ResultOwner m_owner;
     std::shared_ptr<CPopupCardLogic*> m_alive;
 
     std::wstring m_currentUid;

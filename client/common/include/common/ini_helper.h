@@ -25,10 +25,10 @@ void DestroyIni(IniPtr& ini);
 // True when the file was read. A missing or unreadable file gives false
 // without a warning; a missing path or document gives false with one. A
 // file that is not text or whose last line was cut short is damaged: it is
-// moved aside (corvan::KeepDamagedAside), logged, and reads as missing.
+// moved aside (platform::KeepDamagedAside), logged, and reads as missing.
 // Temporaries a killed save left beside the file are removed first.
 bool LoadIni(const std::wstring& path, IniDocument* ini);
-// True when the whole file was written (corvan::WriteFileAtomically, with
+// True when the whole file was written (platform::WriteFileAtomically, with
 // `mode` as its mode; -1 keeps the old file's); otherwise logs, warns
 // (naming the file) and gives false, the old file untouched.
 bool SaveIni(const std::wstring& path, IniDocument* ini, int mode = -1);

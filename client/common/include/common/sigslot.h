@@ -361,7 +361,7 @@ using signal3 = signal_n<A1, A2, A3>;
 // which may carry a pointer, so they are pointer-sized.
 using NamedSignal = signal2<std::uintptr_t, std::intptr_t>;
 // Ordered by the names' UTF-16 code units; each name once.
-using NamedSignalMap = std::map<std::wstring, NamedSignal, corvan::Utf16Less>;
+using NamedSignalMap = std::map<std::wstring, NamedSignal, platform::Utf16Less>;
 
 // The process's map, made empty on first use and never destroyed.
 NamedSignalMap& GetNamedSignalMap();

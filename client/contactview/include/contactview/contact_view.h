@@ -44,8 +44,8 @@ std::wstring MailRecipients(const std::vector<std::wstring>& uids);
 class FriendHoverLogic {
 public:
     enum class Action { None, CloseCard, ShowCard };
-    explicit FriendHoverLogic(const corvan::Clock& clock) : m_clock(&clock) {}
-    void SetClock(const corvan::Clock& clock) { m_clock = &clock; }
+    explicit FriendHoverLogic(const platform::Clock& clock) : m_clock(&clock) {}
+    void SetClock(const platform::Clock& clock) { m_clock = &clock; }
 
     // Mouse over a user row (any key identifying the row). A new row closes
     // the card and becomes the hovered row; a move on the hovered row arms
@@ -71,7 +71,7 @@ public:
     bool armed() const { return m_armedAt >= 0; }
 
 private:
-    const corvan::Clock* m_clock;
+    const platform::Clock* m_clock;
     uintptr_t m_hovered = 0;
     QPoint m_last;
     int64_t m_armedAt = -1;

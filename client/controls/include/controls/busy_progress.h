@@ -109,7 +109,7 @@ struct BusyProgressStyle {
     BusyProgressStyle();
 };
 
-class CKCBusyProgressCtrl : public QWidget, public corvan::CWindowBase {
+class CKCBusyProgressCtrl : public QWidget, public platform::CWindowBase {
 public:
     explicit CKCBusyProgressCtrl(QWidget* parent = nullptr, BusyProgressStyle style = {});
     ~CKCBusyProgressCtrl() override;

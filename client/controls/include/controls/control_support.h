@@ -50,7 +50,7 @@ inline QColor ColorRef(uint32_t colorRef) { return QColor::fromRgb(ColorRefRgb(c
 // The window a control reports to: the nearest ancestor widget that is also
 // a window of the message layer. 0 when there is none (sends then go
 // nowhere, as sends to a null window do).
-corvan::WindowHandle ParentWindow(const QWidget* control);
+platform::WindowHandle ParentWindow(const QWidget* control);
 
 // What a control passes as its own handle in lParam of WM_COMMAND.
 inline intptr_t ControlHandle(const QWidget* control) { return reinterpret_cast<intptr_t>(control); }

@@ -65,7 +65,7 @@ public:
     explicit CDateSelCalCtrl(QWidget* parent = nullptr);
 
     // Tests give a manual clock and a memory of their own.
-    const corvan::Clock* clock = &corvan::Clock::system();
+    const platform::Clock* clock = &platform::Clock::system();
     CalendarClickMemory* clicks = &SharedCalendarClicks();
 
     // What a released click does once the calendar has taken it.

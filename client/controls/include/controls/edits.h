@@ -80,7 +80,7 @@ const EditStyle& DefaultEditStyle();
 
 // A single-line edit in two drawn rings. A window of the message layer, for
 // its hover timer. The owner sets the fields before showing it.
-class CVisEdit : public QLineEdit, public corvan::CWindowBase {
+class CVisEdit : public QLineEdit, public platform::CWindowBase {
 public:
     static constexpr uintptr_t kHoverTimer = 1;
 

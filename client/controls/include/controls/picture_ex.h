@@ -44,7 +44,7 @@ public:
     static constexpr int64_t kMaxFileBytes = 32 << 20;
     static constexpr int64_t kMaxPixels = 4096 * 4096;
 
-    explicit PictureExPlayer(const corvan::Clock& clock) : m_clock(clock) {}
+    explicit PictureExPlayer(const platform::Clock& clock) : m_clock(clock) {}
 
     bool LoadData(const std::string& data);
     void Unload();
@@ -71,7 +71,7 @@ private:
     void Dispose(const PictureFrame& frame);
     bool MakeMemory(int width, int height);
 
-    const corvan::Clock& m_clock;
+    const platform::Clock& m_clock;
     QImage m_single;
     std::vector<PictureFrame> m_frames;
     QImage m_memory;
@@ -85,7 +85,7 @@ private:
 
 class CPictureEx : public QWidget {
 public:
-    explicit CPictureEx(QWidget* parent = nullptr, const corvan::Clock& clock = corvan::Clock::system());
+    explicit CPictureEx(QWidget* parent = nullptr, const platform::Clock& clock = platform::Clock::system());
     ~CPictureEx() override;
 
     bool Load(const QString& path);

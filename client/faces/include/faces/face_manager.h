@@ -61,7 +61,7 @@ private:
     std::vector<std::string> m_added;
 };
 
-class CDlgFaceManager : public QDialog, public corvan::CWindowBase {
+class CDlgFaceManager : public QDialog, public platform::CWindowBase {
 public:
     explicit CDlgFaceManager(QWidget* parent = nullptr);
     ~CDlgFaceManager() override;

@@ -81,7 +81,7 @@ public:
     void InitMailFaces(int horizontalGap, int verticalGap);
     void FreeItems();
 
-    void SetNotifyWindow(corvan::WindowHandle window) { m_notify = window; }
+    void SetNotifyWindow(platform::WindowHandle window) { m_notify = window; }
     void SetSheet(const QImage& sheet) { m_sheet = sheet; }
     void SetCaptions(bool on) { m_captions = on; }
 
@@ -103,7 +103,7 @@ private:
     void CheckPointer();
 
     std::vector<FaceItem> m_items;
-    corvan::WindowHandle m_notify = 0;
+    platform::WindowHandle m_notify = 0;
     QImage m_sheet;
     QImage m_customStrip;
     int m_customCount = 0;
@@ -126,7 +126,7 @@ public:
     ~CFaceSelectDialog() override;
 
     // The window that gets 1209 and 3146.
-    void SetNotifyWindow(corvan::WindowHandle window);
+    void SetNotifyWindow(platform::WindowHandle window);
     CFacePanel* Panel() const { return m_panel; }
     CExtURLLinkButton* Link() const { return m_link; }
 
@@ -138,14 +138,14 @@ protected:
 private:
     CFacePanel* m_panel = nullptr;
     CExtURLLinkButton* m_link = nullptr;
-    corvan::WindowHandle m_notify = 0;
+    platform::WindowHandle m_notify = 0;
 };
 
 // The mail composer's picker; it deletes itself when it closes or loses the focus.
 class CMailFace : public QDialog {
 public:
     explicit CMailFace(QWidget* parent = nullptr);
-    void SetNotifyWindow(corvan::WindowHandle window) { m_panel->SetNotifyWindow(window); }
+    void SetNotifyWindow(platform::WindowHandle window) { m_panel->SetNotifyWindow(window); }
     CFacePanel* Panel() const { return m_panel; }
 
 protected:

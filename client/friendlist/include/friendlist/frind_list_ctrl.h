@@ -102,24 +102,24 @@ constexpr int kCmdFriendChat = 3014, kCmdFriendMail = 3015, kCmdFriendFile = 301
               kCmdFriendCard = 3018, kCmdFriendHistory = 3019, kCmdFriendDelete = 3020;
 std::vector<std::pair<int, std::wstring>> GroupMenuEntries(const std::vector<GroupInfo*>& groupsInOrder, int base);
 
-class CFrindListCtrl : public QWidget, public corvan::CWindowBase, private IFriendGroupView {
+class CFrindListCtrl : public QWidget, public platform::CWindowBase, private IFriendGroupView {
 public:
     CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWidget* parent = nullptr);
     ~CFrindListCtrl() override;
 
     // Wiring, before the first use.
-    void SetMainWindow(corvan::WindowHandle window) { m_mainWindow = window; }
+    void SetMainWindow(platform::WindowHandle window) { m_mainWindow = window; }
     // "FRDOrderBY" and "FRDViewLabel"; kNoSettings without settings.
     void SetOptions(int orderBy, int viewLabel);
     void SetChatOpener(std::function<void(const std::wstring&)> open) { m_openChat = std::move(open); }
-    void SetClock(const corvan::Clock& clock);
+    void SetClock(const platform::Clock& clock);
     FriendHoverLogic& hover() { return m_hover; }
     // The signed-in user's settings (account, mail type, rights); not owned.
     void SetUserSet(const CUserSet* settings);
     // How group requests reach the server (the client core by default).
     void SetGroupOpsPeer(GroupOpsPeer peer);
     // The recent-talk panel, told with 5426 of friends leaving a group.
-    void SetRecentTalkWindow(corvan::WindowHandle window) { m_recentTalkWindow = window; }
+    void SetRecentTalkWindow(platform::WindowHandle window) { m_recentTalkWindow = window; }
     FriendViewServices& services() { return m_services; }
     CFriendGroupOps& groupOps() { return *m_groupOps; }
 
@@ -300,7 +300,7 @@ private:
 
     CFrindListMgr* m_model;
     FriendListStyle m_style;
-    corvan::WindowHandle m_mainWindow = 0;
+    platform::WindowHandle m_mainWindow = 0;
     int m_orderBy = kNoSettings;
     int m_viewLabel = kNoSettings;
     bool m_avatarMode = false;
@@ -309,14 +309,14 @@ private:
     Ref m_selected;
     bool m_hasSelection = false;
     int m_first = 0;
-    const corvan::Clock* m_clock;
+    const platform::Clock* m_clock;
     FriendHoverLogic m_hover;
     QTimer m_hoverTimer;
     QScrollBar* m_scrollBar = nullptr;
     std::function<void(const std::wstring&)> m_openChat;
     std::map<std::wstring, QImage> m_avatars; // by full path, for the life of the view
     const CUserSet* m_settings = nullptr;
-    corvan::WindowHandle m_recentTalkWindow = 0;
+    platform::WindowHandle m_recentTalkWindow = 0;
     FriendViewServices m_services;
     std::unique_ptr<QWidget> m_mailComposer;
     std::unique_ptr<QWidget> m_smsComposer;

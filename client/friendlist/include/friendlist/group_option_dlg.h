@@ -39,7 +39,7 @@ public:
 
     // Set by the opener before the window is shown.
     std::wstring requestId;
-    corvan::WindowHandle notifyWindow = 0;
+    platform::WindowHandle notifyWindow = 0;
     std::wstring name;   // the edit's first text; after OK the trimmed name
     // The empty-name message (a message box unless replaced, e.g. by tests).
     std::function<void(const std::wstring& text)> notice;

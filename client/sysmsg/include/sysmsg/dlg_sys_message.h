@@ -45,7 +45,7 @@ struct TextRun {
 std::vector<TextRun> SplitAddresses(const std::wstring& text);
 
 // UI thread, except Handle and the visibility questions.
-class CDlgSysMessage : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase, public IMsgWindow {
+class CDlgSysMessage : public QWidget, public platform::CWindowBase, public COvikIMDialogBase, public IMsgWindow {
 public:
     CDlgSysMessage();
     ~CDlgSysMessage() override;
@@ -80,7 +80,7 @@ public:
     CVisRichEditCtrl* ContentView() const { return m_content; }
 
     // ---- IMsgWindow ---------------------------------------------------------
-    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
     bool IsVisible() const override;
     bool IsMinimised() const override;
     int ShowState() const override { return GetShowState(); }

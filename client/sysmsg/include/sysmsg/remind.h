@@ -23,7 +23,7 @@ class QLineEdit;
 
 // What the two reminder windows share: the window, the pool operations
 // and the hand-back.
-class CRemindWindowBase : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase {
+class CRemindWindowBase : public QWidget, public platform::CWindowBase, public COvikIMDialogBase {
 public:
     int Activate() override { return 0; }
     int OnCreated() override { return RefreshSkin(); }

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string_view>
 
-namespace corvan {
+namespace platform {
 
 using WindowHandle = std::uintptr_t;   // 0: no window
 
@@ -106,4 +106,4 @@ bool DestroyWindow(WindowHandle window);
 uint32_t RegisterWindowMessage(std::wstring_view name);
 uint32_t RegisterWindowMessage(std::string_view name);   // UTF-8
 
-} // namespace corvan
+} // namespace platform

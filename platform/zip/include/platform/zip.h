@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvan {
+namespace platform {
 
 // Caps that keep a hostile package from filling the disk or memory.
 // extractAll() checks the sizes the package declares before it writes
@@ -82,4 +82,4 @@ bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 bool WriteEncryptedZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
                        const std::string& password, std::string* error = nullptr);
 
-} // namespace corvan
+} // namespace platform

@@ -23,10 +23,10 @@ namespace imtest {
 class FrameClient {
 public:
     explicit FrameClient(uint16_t port)
-        : m_fd(corvan::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000)))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000)))
     {
     }
-    bool send(const std::string& body) { return corvan::SendAll(m_fd.get(), BuildFrame(body)); }
+    bool send(const std::string& body) { return platform::SendAll(m_fd.get(), BuildFrame(body)); }
     // The next frame's stanza; an empty root on time-out or close.
     Stanza next(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
     {
@@ -46,7 +46,7 @@ public:
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || corvan::PollFd(m_fd.get(), POLLIN, left) <= 0)
+            if (left.count() <= 0 || platform::PollFd(m_fd.get(), POLLIN, left) <= 0)
                 return {};
             char buffer[8192];
             const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
@@ -87,7 +87,7 @@ public:
     void close() { m_fd.reset(); }
 
 private:
-    corvan::UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     FrameParser m_parser;
 };
 

@@ -72,7 +72,7 @@ struct AddContactServices {
     CVDDialogMgr* details = nullptr;
     std::function<int(const std::wstring&)> send;
     std::function<int()> nextId;
-    std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
+    std::function<int(int id, platform::ResultHandler, platform::ResultOwner*)> registerResult;
     std::function<void(int id)> unregister;
     std::function<void(QWidget* owner, const Refusal&)> notice;
     // An accepted request filed the requester (default: 2124 to the main window).
@@ -154,7 +154,7 @@ public:
     void SetSearchCondition(const std::wstring& request) { m_pager.SetSearchCondition(request); }
     // Starts the search anew (the page was shown forward).
     void StartSearch() { m_pager.NewSearch(); }
-    void SetNotifyWindow(corvan::WindowHandle window) { m_notify = window; }
+    void SetNotifyWindow(platform::WindowHandle window) { m_notify = window; }
     CSearchPager& Pager() { return m_pager; }
     void OpenDetails();
     void AddSelected();
@@ -173,18 +173,18 @@ private:
     CAddUserBaseDlg* m_wizard;
     CSearchPager m_pager;
     const void* m_shownRows = nullptr;
-    corvan::WindowHandle m_notify = 0;
+    platform::WindowHandle m_notify = 0;
 };
 
 // The wizard: one page at a time, its caption the page's title.
-class CAddUserBaseDlg : public QWidget, public corvan::CWindowBase, public Common::ItemImpl {
+class CAddUserBaseDlg : public QWidget, public platform::CWindowBase, public Common::ItemImpl {
 public:
     explicit CAddUserBaseDlg(AddContactServices services);
     ~CAddUserBaseDlg() override;
 
     // Makes the address page; false when it cannot be made.
     bool OnInitDialog();
-    void SetNotifyWindow(corvan::WindowHandle window) { m_notify = window; }
+    void SetNotifyWindow(platform::WindowHandle window) { m_notify = window; }
     int AddPage(const std::wstring& title, QWidget* page);
     void OnGotoPage(int target, const std::wstring* text);
     void Close();
@@ -209,14 +209,14 @@ private:
         int index = 0;
     };
     AddContactServices m_services;
-    corvan::WindowHandle m_notify = 0;
+    platform::WindowHandle m_notify = 0;
     std::vector<WizardPageEntry> m_pages;
     int m_current = 0;
     bool m_closed = false;
 };
 
 // Asks the server to let the user add one or more contacts to a group.
-class CAddUserDlg : public QWidget, public corvan::CWindowBase, public Common::ItemImpl {
+class CAddUserDlg : public QWidget, public platform::CWindowBase, public Common::ItemImpl {
 public:
     explicit CAddUserDlg(AddContactServices services);
     ~CAddUserDlg() override;
@@ -307,7 +307,7 @@ public:
     CVDBaseDlg(const std::wstring& uid, int addMode, AddContactServices services);
     ~CVDBaseDlg() override;
     void RequestVCard(const SearchResultRow& row);
-    void SetOwnerWindow(corvan::WindowHandle owner) { m_owner = owner; }
+    void SetOwnerWindow(platform::WindowHandle owner) { m_owner = owner; }
     void OnAddFriend();
     void SelectPage(int index);
     void Close();
@@ -330,7 +330,7 @@ private:
     CContactDetailsLogic m_logic;
     int m_addMode = 0;
     int m_current = 0;
-    corvan::WindowHandle m_owner = 0;
+    platform::WindowHandle m_owner = 0;
     bool m_closed = false;
 };
 
@@ -338,7 +338,7 @@ private:
 // the wizard (at most one), the add dialogs, the request dialogs (one per
 // requester and text) and the details dialogs (one per uid). It is also the
 // window the wizard hands addresses to (5037, 5038).
-class CContactDialogs : public corvan::CWindowBase {
+class CContactDialogs : public platform::CWindowBase {
 public:
     explicit CContactDialogs(AddContactServices services);
     ~CContactDialogs() override;

@@ -60,7 +60,7 @@ private:
     std::wstring m_uid;
     Peer m_peer;
     Poster m_poster;
-    corvan::ResultOwner m_owner;
+    platform::ResultOwner m_owner;
     std::shared_ptr<CContactDetailsLogic*> m_alive;
     ContactDetailsTexts m_members;
     ContactDetailsTexts m_shown;

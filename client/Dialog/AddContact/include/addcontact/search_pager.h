@@ -117,7 +117,7 @@ private:
 
     Peer m_peer;
     Poster m_poster;
-    corvan::ResultOwner m_owner;
+    platform::ResultOwner m_owner;
     std::shared_ptr<CSearchPager*> m_alive;
 
     std::wstring m_condition;

@@ -12,7 +12,7 @@
 struct ServerPeer {
     std::function<std::wstring()> account; // the signed-in account (owner of the caches)
     std::function<int()> nextId;
-    std::function<int(int id, corvan::ResultHandler, corvan::ResultOwner*)> registerResult;
+    std::function<int(int id, platform::ResultHandler, platform::ResultOwner*)> registerResult;
     std::function<void(int id)> unregister;
     std::function<int(const std::wstring& text)> send; // -1 failed
     std::function<int64_t()> steadyMs;                  // a monotonic clock for the time-out

@@ -71,7 +71,7 @@ struct ChatLinkRecord {
 };
 
 // A right-hand pane: a plain child window whose face is a skin form.
-class CChatNormalDialog : public QWidget, public corvan::CWindowBase {
+class CChatNormalDialog : public QWidget, public platform::CWindowBase {
 public:
     CChatNormalDialog();
     ~CChatNormalDialog() override;
@@ -117,7 +117,7 @@ public:
     void PrepareReclaim() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
-    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
     bool IsVisible() const override;
     bool IsMinimised() const override;
     int ShowState() const override { return GetShowState(); }

@@ -56,7 +56,7 @@ public:
     // Whether the sender is in the pending-message index.
     virtual bool IsPendingSender(const std::wstring& uid);
     virtual void OpenPendingSender(const std::wstring& uid);
-    virtual const corvan::Clock& Clock() { return corvan::Clock::system(); }
+    virtual const platform::Clock& Clock() { return platform::Clock::system(); }
     virtual std::time_t Now() { return std::time(nullptr); }
 
     // The platform's request for attention on a window.

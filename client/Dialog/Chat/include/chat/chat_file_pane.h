@@ -19,7 +19,7 @@
 class CChatFilePane : public QWidget, public chatfile::IChatFileHost {
 public:
     // `chatWindow` is the chat window's handle; notices and the close go there.
-    CChatFilePane(QWidget* parent, corvan::WindowHandle chatWindow, const std::wstring& peer);
+    CChatFilePane(QWidget* parent, platform::WindowHandle chatWindow, const std::wstring& peer);
     ~CChatFilePane() override;
 
     // Opens the skin form; false when the form cannot be opened.
@@ -47,7 +47,7 @@ public:
     std::string ChooseFolder() override;
 
 private:
-    corvan::WindowHandle m_chatWindow;
+    platform::WindowHandle m_chatWindow;
     std::unique_ptr<CChatFileUI> m_frontEnd;
     std::unique_ptr<chatfile::CDlgChatFile> m_pane;
 };
@@ -70,7 +70,7 @@ bool FileServerMissing();
 
 // The notice that no file-transfer server is set, with the settings link,
 // in the chat window's conversation view.
-void ShowFileServerMissingNotice(corvan::WindowHandle chatWindow);
+void ShowFileServerMissingNotice(platform::WindowHandle chatWindow);
 
 // The link value shared by the links of one received file.
 int NextFileLinkId();

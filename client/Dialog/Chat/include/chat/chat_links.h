@@ -18,7 +18,7 @@ class IChatLinksEnvironment {
 public:
     virtual ~IChatLinksEnvironment() = default;
     // The application's main window; 0 when there is none.
-    virtual corvan::WindowHandle MainWindow();
+    virtual platform::WindowHandle MainWindow();
     // The user picker in group-chat mode with the users preselected,
     // replacing one still open; false when none could be opened.
     virtual bool OpenGroupPicker(QWidget* parent, const std::vector<std::wstring>& preselected);

@@ -256,7 +256,7 @@ public:
     static constexpr uint32_t kSendIntervalMs = 10000;
     using Random = std::function<int()>;
 
-    CNudgeImpl(IShakeWindow& window, const corvan::Clock& clock, Random random = {});
+    CNudgeImpl(IShakeWindow& window, const platform::Clock& clock, Random random = {});
 
     // False when a shake runs, or when sending less than 10 s after the last
     // nudge sent (a received nudge has no limit).
@@ -272,7 +272,7 @@ public:
 
 private:
     IShakeWindow& m_window;
-    const corvan::Clock& m_clock;
+    const platform::Clock& m_clock;
     Random m_random;
     bool m_shaking = false;
     Rect m_saved;
@@ -287,12 +287,12 @@ private:
 // Typing notices sent: at most one per 2 s, none for an empty input box.
 class CTypingNotifier {
 public:
-    explicit CTypingNotifier(const corvan::Clock& clock) : m_clock(clock) {}
+    explicit CTypingNotifier(const platform::Clock& clock) : m_clock(clock) {}
     // Whether this change of the input box sends a notice (and if so, counts it).
     bool OnInputChanged(const std::wstring& text);
 
 private:
-    const corvan::Clock& m_clock;
+    const platform::Clock& m_clock;
     int64_t m_lastSeconds = 0;
     bool m_sentOnce = false;
 };

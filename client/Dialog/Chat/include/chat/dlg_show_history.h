@@ -47,7 +47,7 @@ inline constexpr uint32_t kChatHistoryToggle = 3143;
 inline constexpr uint32_t kGroupHistoryToggle = 3537;
 
 // UI thread.
-class CDlgShowHistory : public QWidget, public corvan::CWindowBase {
+class CDlgShowHistory : public QWidget, public platform::CWindowBase {
 public:
     CDlgShowHistory();
     ~CDlgShowHistory() override;
@@ -55,7 +55,7 @@ public:
     // Makes the pane a hidden child of `parent`; `owner` is the conversation
     // window whose history toggle the close button calls. 0 made, 1 failed
     // (logged); the owner then deletes the pane.
-    int Create(QWidget* parent, corvan::WindowHandle owner);
+    int Create(QWidget* parent, platform::WindowHandle owner);
     // Counts the records of the peer (kind 1) or room (any other kind) and
     // shows the last page. True.
     bool ShowHistory(int kind, const std::wstring& query);
@@ -103,7 +103,7 @@ private:
     std::wstring m_storePath;
     std::wstring m_query;
     his_feild_st m_filter;
-    corvan::WindowHandle m_owner = 0;
+    platform::WindowHandle m_owner = 0;
     int m_kind = 1;
     chat::CHistoryPaging m_paging;
     int m_currentPage = 0;

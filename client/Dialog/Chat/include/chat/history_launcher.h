@@ -15,5 +15,5 @@ std::string HistoryManagerPath();
 
 // True when a running copy took the show request (the arguments are not
 // passed to it) or a new copy started. `start` defaults to a detached
-// corvan::SpawnProcess.
+// platform::SpawnProcess.
 bool LaunchHistoryManager(const std::vector<std::string>& arguments, const HistoryManagerStarter& start = {});

@@ -61,7 +61,7 @@ public:
 
     // The main window holds its message dispatcher (between sign-in and sign-out).
     virtual bool HasMessageParser() = 0;
-    virtual corvan::WindowHandle MainWindow() = 0;
+    virtual platform::WindowHandle MainWindow() = 0;
     virtual CUserSet* UserSet() = 0;
     virtual bool HasUser() = 0;
     virtual bool IsLocked() = 0;

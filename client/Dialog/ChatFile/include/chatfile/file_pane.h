@@ -139,7 +139,7 @@ public:
     virtual std::string ChooseSavePath(const std::string& proposedName) = 0;
     // A folder browser: the chosen folder, empty when cancelled.
     virtual std::string ChooseFolder() = 0;
-    virtual const corvan::Clock& Clock() { return corvan::Clock::system(); }
+    virtual const platform::Clock& Clock() { return platform::Clock::system(); }
 };
 
 // The pane's operations as its file list calls them. UI thread.
@@ -157,7 +157,7 @@ public:
     virtual bool Accept(int32_t fileId) = 0;
 };
 
-class CDlgChatFile : public corvan::CWindowBase, public CChatFileNotify {
+class CDlgChatFile : public platform::CWindowBase, public CChatFileNotify {
 public:
     CDlgChatFile(IChatFileHost& host, IChatFileView& view);
     ~CDlgChatFile() override;

@@ -72,7 +72,7 @@ struct PickerContext {
     std::wstring programFolder;      // where "Face/gifres/inittree.gif" lies (ends in "/")
     // Asks the directory for the online users, to be told with 2067; 0 when
     // sent. Default: the directory's request.
-    std::function<int(corvan::WindowHandle)> requestOnlineUsers;
+    std::function<int(platform::WindowHandle)> requestOnlineUsers;
     // Message boxes (OK; Yes/No); defaults show Qt message boxes.
     std::function<void(const std::wstring& text, const std::wstring& caption)> notice;
     std::function<bool(const std::wstring& text, const std::wstring& caption)> askYesNo;
@@ -90,7 +90,7 @@ struct PickedGroups {
 // Modes 2 and 3: runs the picker modally; the chosen groups on OK.
 std::optional<PickedGroups> PickOrganisationGroups(int mode, PickerContext context, QWidget* parent = nullptr);
 
-class SelectUserDlg : public QDialog, public corvan::CWindowBase {
+class SelectUserDlg : public QDialog, public platform::CWindowBase {
 public:
     // `preselected` must live until Open (or exec) has initialised the window.
     SelectUserDlg(int mode, const std::vector<std::wstring>* preselected, PickerContext context,

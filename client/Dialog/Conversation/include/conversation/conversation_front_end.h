@@ -64,7 +64,7 @@ public:
 
 protected:
     using CConversationFrontEnd::CConversationFrontEnd;
-    std::unique_ptr<CUIBaseNotify> MakeNotify(corvan::WindowHandle owner) override
+    std::unique_ptr<CUIBaseNotify> MakeNotify(platform::WindowHandle owner) override
     {
         return std::make_unique<TNotify>(owner);
     }

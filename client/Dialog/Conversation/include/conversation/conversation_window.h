@@ -20,7 +20,7 @@ class CVisRichEditCtrl;
 
 // UI thread.
 class CConversationWindow : public QWidget,
-                            public corvan::CWindowBase,
+                            public platform::CWindowBase,
                             public COvikIMDialogBase,
                             public IMsgWindow {
 public:

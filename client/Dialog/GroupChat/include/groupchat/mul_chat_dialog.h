@@ -109,7 +109,7 @@ public:
     int ReturnToPool() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
-    corvan::WindowHandle Handle() const override { return GetSafeHwnd(); }
+    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
     bool IsVisible() const override { return isVisible(); }
     bool IsMinimised() const override { return isMinimized(); }
     void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }

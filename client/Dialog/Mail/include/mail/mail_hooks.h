@@ -34,13 +34,13 @@ struct MailPickerRequest {
 struct MailWindowHooks {
     // Opens the colour popup at `at` (screen) starting on `initial`
     // (COLORREF); it sends 4985 to `notify`.
-    std::function<void(uint32_t initial, QWidget* parent, QPoint at, corvan::WindowHandle notify)> openColourPopup;
+    std::function<void(uint32_t initial, QWidget* parent, QPoint at, platform::WindowHandle notify)> openColourPopup;
     // Opens the mail face picker in `place` (screen); a face click sends
     // 1209 to `notify`.
-    std::function<void(QWidget* parent, QRect place, corvan::WindowHandle notify)> openFacePicker;
+    std::function<void(QWidget* parent, QRect place, platform::WindowHandle notify)> openFacePicker;
     // Runs the recipient picker modally in e-mail mode; it sends 5026 to
     // `notify`.
-    std::function<void(const MailPickerRequest& request, QWidget* parent, corvan::WindowHandle notify)>
+    std::function<void(const MailPickerRequest& request, QWidget* parent, platform::WindowHandle notify)>
         openReceiverPicker;
 };
 

@@ -61,7 +61,7 @@ private:
     int m_nextId = 0;
 };
 
-class CSendMailDlg : public QDialog, public corvan::CWindowBase {
+class CSendMailDlg : public QDialog, public platform::CWindowBase {
 public:
     CSendMailDlg(const SettingsSession& session, const std::wstring& recipients, QWidget* parent = nullptr);
     ~CSendMailDlg() override;

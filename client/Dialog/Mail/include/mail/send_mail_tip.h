@@ -18,7 +18,7 @@ constexpr uint32_t WM_MAIL_CONTINUE = 1207;
 class CSendMailTip : public QDialog {
 public:
     // `composer` is the window 1207 goes to; `closeComposer` ends it (OK).
-    CSendMailTip(QWidget* parent, corvan::WindowHandle composer, std::function<void()> closeComposer);
+    CSendMailTip(QWidget* parent, platform::WindowHandle composer, std::function<void()> closeComposer);
     ~CSendMailTip() override;
 
     void ShowSuccess();
@@ -42,7 +42,7 @@ protected:
 private:
     void StopTimer();
 
-    corvan::WindowHandle m_composer;
+    platform::WindowHandle m_composer;
     std::function<void()> m_closeComposer;
     int m_timer = 0;
     bool m_finished = false;

@@ -14,7 +14,7 @@
 class CExtHtmlEditCtrl;
 class QRadioButton;
 
-class CDlgSign : public QDialog, public corvan::CWindowBase {
+class CDlgSign : public QDialog, public platform::CWindowBase {
 public:
     static constexpr int kMaxSignatureChars = 4096;
 

@@ -48,7 +48,7 @@ public:
     int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
 };
 
-class CTipCloseDialog : public QDialog, public corvan::CWindowBase, public COvikIMDialogBase {
+class CTipCloseDialog : public QDialog, public platform::CWindowBase, public COvikIMDialogBase {
 public:
     CTipCloseDialog();
     ~CTipCloseDialog() override;

@@ -63,7 +63,7 @@ class CColourPopup : public QWidget {
 public:
     // Opens at the screen point, visible, with the pointer captured; sends
     // its messages to `notify`. It deletes itself when it closes.
-    CColourPopup(QPoint at, uint32_t initial, QWidget* parent, corvan::WindowHandle notify);
+    CColourPopup(QPoint at, uint32_t initial, QWidget* parent, platform::WindowHandle notify);
 
     int Highlighted() const { return m_highlight; }
     int Chosen() const { return m_chosen; }
@@ -86,7 +86,7 @@ private:
     void Cancel();
     void DrawCell(class QPainter& painter, const QRect& rect, bool highlighted, bool chosen);
 
-    corvan::WindowHandle m_notify;
+    platform::WindowHandle m_notify;
     Layout m_layout;
     uint32_t m_initial;
     uint32_t m_current;

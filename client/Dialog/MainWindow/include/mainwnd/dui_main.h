@@ -127,7 +127,7 @@ public:
 
     // Opens "DUIMain" on `host` for the main window `owner`; 1 on success,
     // 0 (logged) on failure. After it the login view shows, the others not.
-    int Init(QWidget* host, corvan::WindowHandle owner);
+    int Init(QWidget* host, platform::WindowHandle owner);
 
     int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
     // The status menus' and the main menu's status commands. 0; 1 (logged)

@@ -60,7 +60,7 @@ struct CommandServices {
     std::function<void(const std::wstring& groupPath, const std::wstring& groupId)> openBroadcast;
     // A message box (text, caption); tests answer it.
     std::function<void(const std::wstring& text, const std::wstring& caption)> notice;
-    // Opens a file or folder with the desktop (corvan::OpenUrl by default).
+    // Opens a file or folder with the desktop (platform::OpenUrl by default).
     std::function<bool(const std::string& path)> open;
 };
 

@@ -23,7 +23,7 @@ public:
     // Places the (unpinned) card beside the view, level with the row at
     // `itemTop`, inside the work area, and shows it.
     void PlaceCard(QWidget* view, int itemTop);
-    explicit CMainSearch(COvikIMDlg& window, const corvan::Clock& clock = corvan::Clock::system());
+    explicit CMainSearch(COvikIMDlg& window, const platform::Clock& clock = platform::Clock::system());
     ~CMainSearch() override;
 
     // Edit notifications.
@@ -57,7 +57,7 @@ public:
     // Set while the box is not in use (a docked window may slide away).
     bool SearchIdle() const { return m_idle; }
     const mainwnd::FriendSearchTiming& Timing() const { return m_timing; }
-    void SetClock(const corvan::Clock& clock) { m_timing.SetClock(clock); }
+    void SetClock(const platform::Clock& clock) { m_timing.SetClock(clock); }
     // Opens a chat window for a uid; null when none could be had.
     std::function<void*(const std::wstring& uid)> openChat;
 

@@ -35,8 +35,8 @@ constexpr uint32_t kSearchDelayMs = 400;
 // differs from the one searched last.
 class FriendSearchTiming {
 public:
-    explicit FriendSearchTiming(const corvan::Clock& clock) : m_clock(&clock) {}
-    void SetClock(const corvan::Clock& clock) { m_clock = &clock; }
+    explicit FriendSearchTiming(const platform::Clock& clock) : m_clock(&clock) {}
+    void SetClock(const platform::Clock& clock) { m_clock = &clock; }
     void OnTextChanged();
     // The text to search now, or none (not due yet, empty, already searched).
     std::optional<std::wstring> Tick(const std::wstring& boxText);
@@ -50,7 +50,7 @@ public:
     const std::wstring& LastText() const { return m_last; }
 
 private:
-    const corvan::Clock* m_clock;
+    const platform::Clock* m_clock;
     std::optional<int64_t> m_due;
     std::wstring m_last;
 };

@@ -82,7 +82,7 @@ public:
 
     // ---- IMainRouterHost ----
     bool HasMessageParser() override;
-    corvan::WindowHandle MainWindow() override;
+    platform::WindowHandle MainWindow() override;
     CUserSet* UserSet() override;
     bool HasUser() override;
     bool IsLocked() override;

@@ -78,7 +78,7 @@ private:
 };
 } // namespace mainwnd
 
-class CMsgTipDlg : public QWidget, public corvan::CWindowBase, public INodeSubscriber {
+class CMsgTipDlg : public QWidget, public platform::CWindowBase, public INodeSubscriber {
 public:
     // The window's width (the template's 132 dialog units).
     static constexpr int kWidth = 198;
@@ -94,7 +94,7 @@ public:
         std::function<TipRect()> workArea;
         std::function<int()> screenHeight;
         // The main window, whose tray-tip timer stops once the pointer is in the tip.
-        corvan::WindowHandle mainWindow = 0;
+        platform::WindowHandle mainWindow = 0;
     };
 
     CMsgTipDlg();

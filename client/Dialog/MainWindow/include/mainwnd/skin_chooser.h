@@ -33,7 +33,7 @@ public:
 // login record (global.xml).
 int ApplySkinChoice(int index, CSkinRes* resources, CManagerDialog* manager);
 
-class CDlgColor : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase {
+class CDlgColor : public QWidget, public platform::CWindowBase, public COvikIMDialogBase {
 public:
     CDlgColor();
     ~CDlgColor() override;

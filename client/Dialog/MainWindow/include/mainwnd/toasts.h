@@ -30,7 +30,7 @@ public:
     int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
 };
 
-class CPopWindow : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase, public IToastWindow {
+class CPopWindow : public QWidget, public platform::CWindowBase, public COvikIMDialogBase, public IToastWindow {
 public:
     CPopWindow();
     ~CPopWindow() override;

@@ -66,7 +66,7 @@ using DepartmentPicker = std::function<bool(QWidget* parent, std::vector<PickedG
 struct ProclaimPaneContext {
     std::wstring storePath;                 // empty: ProclaimDB.xml in the personal folder
     UserSetSource userSet = CurrentUserSet; // null while nobody is signed in
-    corvan::WindowHandle mainWindow = 0;    // receives 5055 and 5061
+    platform::WindowHandle mainWindow = 0;    // receives 5055 and 5061
     // The main window's notices tab: "TRUE" new notices, "FALSE" no news.
     std::function<void(const std::wstring& state)> setNoticeTabState;
     DepartmentPicker pickDepartments;       // the user picker's announcement mode
@@ -76,7 +76,7 @@ struct ProclaimPaneContext {
     std::function<QImage(const std::wstring& uid)> senderPicture;
 };
 
-class CProclaimDialog : public QWidget, public corvan::CWindowBase, public IProclaimDialog {
+class CProclaimDialog : public QWidget, public platform::CWindowBase, public IProclaimDialog {
 public:
     // Builds the controls and the module, then loads the read store.
     explicit CProclaimDialog(ProclaimPaneContext context, QWidget* parent = nullptr);

@@ -81,7 +81,7 @@ public:
 
     // `opener` receives 5026. Any mode but 0 is the phone mode.
     CDlgSelectReceiver(int mode, std::unique_ptr<ReceiverPickerInput> input,
-                       std::unique_ptr<IReceiverDirectory> directory, corvan::WindowHandle opener,
+                       std::unique_ptr<IReceiverDirectory> directory, platform::WindowHandle opener,
                        QWidget* parent = nullptr);
     ~CDlgSelectReceiver() override;
 
@@ -121,7 +121,7 @@ private:
     int m_mode;
     std::unique_ptr<ReceiverPickerInput> m_input;
     std::unique_ptr<IReceiverDirectory> m_directory;
-    corvan::WindowHandle m_opener;
+    platform::WindowHandle m_opener;
     std::wstring m_receiverText;
     std::wstring m_copyText;
     std::vector<ReceiverRow> m_rows;

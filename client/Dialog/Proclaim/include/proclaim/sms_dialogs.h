@@ -47,7 +47,7 @@ struct SmsComposerContext {
     std::function<std::unique_ptr<IReceiverDirectory>()> directory;
 };
 
-class CSendPhoneMsgDlg : public QDialog, public corvan::CWindowBase {
+class CSendPhoneMsgDlg : public QDialog, public platform::CWindowBase {
 public:
     explicit CSendPhoneMsgDlg(std::wstring receivers, SmsComposerContext context = {}, QWidget* parent = nullptr);
     ~CSendPhoneMsgDlg() override;
@@ -83,7 +83,7 @@ private:
     std::map<int, SmsSendResults> m_sends;   // the latest sends, by number
     int m_lastSend = 0;
     UiQueue m_queue;
-    corvan::ResultOwner m_handlers;          // dropped first in the destructor
+    platform::ResultOwner m_handlers;          // dropped first in the destructor
 };
 
 // The results of one send: one row per receiver, a green ball for a message
@@ -92,7 +92,7 @@ class CSendPhoneMsgResult : public QDialog {
 public:
     // `mobileOf` gives a failed receiver's mobile number (empty: none known);
     // null when no user is signed in.
-    CSendPhoneMsgResult(corvan::WindowHandle owner, const SmsSendResults& results,
+    CSendPhoneMsgResult(platform::WindowHandle owner, const SmsSendResults& results,
                         const std::function<std::wstring(const std::wstring&)>& mobileOf);
 
     QTreeWidget* list = nullptr;
@@ -100,7 +100,7 @@ public:
     QPushButton* closeButton = nullptr;
 
 private:
-    corvan::WindowHandle m_owner;
+    platform::WindowHandle m_owner;
 };
 
 // The two row images: a green ball (queued) and a red one (failed).

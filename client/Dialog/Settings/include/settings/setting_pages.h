@@ -67,7 +67,7 @@ struct SettingsPageServices {
     // Folders page: the folder browser (owner, start folder); an empty text
     // when nothing was chosen. Default: QFileDialog.
     std::function<QString(QWidget*, const QString&)> chooseFolder;
-    // Opens a folder in the file manager; default: corvan::OpenUrl.
+    // Opens a folder in the file manager; default: platform::OpenUrl.
     std::function<void(const std::wstring&)> openFolder;
     // Sends the folder-move command and waits for the service's answer;
     // default: SendFolderMoveCommand. Runs on a worker thread of its own.

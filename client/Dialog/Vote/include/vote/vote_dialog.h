@@ -53,7 +53,7 @@ struct VoteServices {
     // message box.
     std::function<bool(const std::wstring& text, const std::wstring& caption)> confirm;
     // The tick source of the request throttles (null: the system clock).
-    const corvan::Clock* clock = nullptr;
+    const platform::Clock* clock = nullptr;
     // The current time for the create panel's dates (default: time()).
     std::function<std::time_t()> wallTime;
     // The vote store's file (empty: VoteDB.xml in the personal folder) and
@@ -69,7 +69,7 @@ class CVoteDialog;
 
 // What every panel of the vote window is: a child window that knows the
 // vote window. UI thread.
-class CVotePanel : public QWidget, public corvan::CWindowBase {
+class CVotePanel : public QWidget, public platform::CWindowBase {
 public:
     explicit CVotePanel(CVoteDialog* owner);
     ~CVotePanel() override;
@@ -226,7 +226,7 @@ private:
 };
 
 // UI thread.
-class CVoteDialog : public QWidget, public corvan::CWindowBase, public COvikIMDialogBase {
+class CVoteDialog : public QWidget, public platform::CWindowBase, public COvikIMDialogBase {
 public:
     CVoteDialog();
     ~CVoteDialog() override;

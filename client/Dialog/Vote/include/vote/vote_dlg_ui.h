@@ -42,7 +42,7 @@ public:
     // Opens the form on `host` for the window `owner` and attaches the four
     // panels (history, current, new vote, detail) to their host elements.
     // 1 when the form is open and every panel placed, else 0 (logged).
-    int Init(QWidget* host, corvan::WindowHandle owner, QWidget* history, QWidget* current, QWidget* create,
+    int Init(QWidget* host, platform::WindowHandle owner, QWidget* history, QWidget* current, QWidget* create,
              QWidget* detail);
 
     // Redraws the tab strip for tab 0, 1 or 2; other values change nothing.

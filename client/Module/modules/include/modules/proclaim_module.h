@@ -49,7 +49,7 @@ public:
     CProclaimModule& operator=(const CProclaimModule&) = delete;
 
     // The dialog sets itself up as the receiver when it initialises.
-    void Init(corvan::WindowHandle ownerWindow, IProclaimDialog* dialog);
+    void Init(platform::WindowHandle ownerWindow, IProclaimDialog* dialog);
 
     // `packetId` is the decimal id the caller took from the packet counter.
     void RequestProclaimList(const std::wstring& packetId);
@@ -62,16 +62,16 @@ public:
 
     // Ids whose details were asked for and not answered yet.
     const std::vector<std::wstring>& PendingIds() const { return m_pending; }
-    corvan::WindowHandle OwnerWindow() const { return m_ownerWindow; }
+    platform::WindowHandle OwnerWindow() const { return m_ownerWindow; }
 
 private:
     void onList(const std::vector<std::wstring>& ids);
     void onItem(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record);
     void dropPending(const std::wstring& id);
 
-    corvan::WindowHandle m_ownerWindow = 0;
+    platform::WindowHandle m_ownerWindow = 0;
     IProclaimDialog* m_dialog = nullptr;
     std::vector<std::wstring> m_pending;
     UiQueue m_queue;
-    corvan::ResultOwner m_handlers; // dropped first on destruction
+    platform::ResultOwner m_handlers; // dropped first on destruction
 };

@@ -9,7 +9,7 @@
 #include <functional>
 
 // Make, destroy and Attach on the UI thread; Post from any thread.
-class UiQueue : private corvan::CWindowBase {
+class UiQueue : private platform::CWindowBase {
 public:
     UiQueue() = default;
     ~UiQueue() override;

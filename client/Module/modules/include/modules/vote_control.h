@@ -38,15 +38,15 @@ using VoteHandlerTable = std::array<VoteHandler, 50>;
 // UI thread.
 class CVoteView : public IModuleView {
 public:
-    explicit CVoteView(corvan::WindowHandle dialog);
+    explicit CVoteView(platform::WindowHandle dialog);
     int Dispatch(int kind, unsigned flag, intptr_t value) override;
-    corvan::WindowHandle DialogWindow() const { return m_dialog; }
+    platform::WindowHandle DialogWindow() const { return m_dialog; }
 
 private:
     int postRecord(uint32_t message, intptr_t value);
     int sendIds(uint32_t message, intptr_t value);
 
-    corvan::WindowHandle m_dialog;
+    platform::WindowHandle m_dialog;
     VoteHandlerTable m_handlers;
 };
 
@@ -54,7 +54,7 @@ private:
 class CVoteControl : public sigslot::has_slots {
 public:
     // An empty store path means VoteDB.xml in the personal folder.
-    explicit CVoteControl(corvan::WindowHandle dialog, std::wstring storePath = {},
+    explicit CVoteControl(platform::WindowHandle dialog, std::wstring storePath = {},
                           VoteStore::TimeSource now = {});
     ~CVoteControl() override;
     CVoteControl(const CVoteControl&) = delete;

@@ -93,5 +93,5 @@ private:
     std::map<int, std::wstring> m_ballots; // cast and delete requests by packet id
     std::map<int, std::unique_ptr<VoteRecord>> m_creations;
     UiQueue m_queue;
-    corvan::ResultOwner m_handlers; // dropped first on destruction
+    platform::ResultOwner m_handlers; // dropped first on destruction
 };

@@ -87,7 +87,7 @@ public:
     void SetSettings(WebMailSettings settings) { m_settings = std::move(settings); }
     // Where the token generation posts its outcome: wParam 0 opened, 1 no
     // token (nothing opened); lParam 0.
-    void SetResultWindow(corvan::WindowHandle window, uint32_t message)
+    void SetResultWindow(platform::WindowHandle window, uint32_t message)
     {
         m_resultWindow = window;
         m_resultMessage = message;
@@ -145,7 +145,7 @@ private:
     WebMailSettings m_settings;
     Opener m_opener;
     TimeSource m_now;
-    corvan::WindowHandle m_resultWindow = 0;
+    platform::WindowHandle m_resultWindow = 0;
     uint32_t m_resultMessage = 0;
     uint16_t m_tokenPort = 80;
     std::chrono::milliseconds m_tokenTimeout{15000};

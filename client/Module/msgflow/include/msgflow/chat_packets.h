@@ -68,7 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<int, Creation> m_creations;          // by request id
     std::map<std::wstring, std::wstring> m_subjects; // by room id
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };
 
 // Sets the font attributes of a message body, in the order every builder

@@ -93,7 +93,7 @@ class IMsgWindow {
 public:
     virtual ~IMsgWindow() = default;
 
-    virtual corvan::WindowHandle Handle() const = 0;
+    virtual platform::WindowHandle Handle() const = 0;
     virtual bool IsVisible() const { return false; }
     virtual bool IsMinimised() const { return false; }
     // The chat window's show state (2: shown by the user).
@@ -152,9 +152,9 @@ public:
     // The user's own presence: -2 disconnected .. 3 away.
     virtual int CurrentPresence() { return -2; }
 
-    virtual corvan::WindowHandle MainWindow() { return 0; }
+    virtual platform::WindowHandle MainWindow() { return 0; }
     // The main window's recent-contacts panel.
-    virtual corvan::WindowHandle RecentTalkWindow() { return 0; }
+    virtual platform::WindowHandle RecentTalkWindow() { return 0; }
     // Whether the dialog manager exists (window lookups log its absence).
     virtual bool HasDialogManager() { return false; }
     // The used window of a pool type and key, or null. Takes the dialog

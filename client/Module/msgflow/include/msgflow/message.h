@@ -27,7 +27,7 @@ struct RoomEventRecord;
 // own beyond the window handle and the signal.
 class CMessage : public sigslot::has_slots {
 public:
-    explicit CMessage(corvan::WindowHandle mainWindow);
+    explicit CMessage(platform::WindowHandle mainWindow);
 
     // The message handler (result id -3): hands the stanza to the pending
     // index. False for a null document.
@@ -40,13 +40,13 @@ public:
     // Parses one message stanza and posts its record.
     bool ParseByType(CXmlDocument& document);
 
-    corvan::WindowHandle MainWindow() const { return m_mainWindow; }
+    platform::WindowHandle MainWindow() const { return m_mainWindow; }
 
     // Emitted with the CXmlDocument* of a group stanza that arrived while locked.
     sigslot::signal1<void*> lockedNode;
 
 private:
-    corvan::WindowHandle m_mainWindow;
+    platform::WindowHandle m_mainWindow;
 };
 
 // Window lookups through the dialog manager; each logs "p = v" and gives null
@@ -61,7 +61,7 @@ IMsgWindow* GetOrCreateSysMessageWindow();
 int ShowWindowUnlessLocked(IMsgWindow* window);
 
 // Posts 4525 to the open system-message viewer, else 2090 to the main window.
-bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, corvan::WindowHandle mainWindow);
+bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, platform::WindowHandle mainWindow);
 
 // Delivery functions of the main window's handlers (UI thread). Each takes
 // the record, 0 when it reached a window, 1 otherwise.

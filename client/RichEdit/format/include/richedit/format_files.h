@@ -1,7 +1,7 @@
 // File names and files of the rich message format: the temporary archive and
 // picture names, the names received files are kept under, packing one file
 // and unpacking what a peer sent. Folder texts are prefixes used exactly as
-// given (the corvan folders end with "/"). Any thread; the name counter is
+// given (the platform folders end with "/"). Any thread; the name counter is
 // process-wide and atomic.
 #pragma once
 

@@ -55,7 +55,7 @@ class COleDropDragEx : public QObject {
 public:
     explicit COleDropDragEx(QObject* parent = nullptr) : QObject(parent) {}
     // Accepts drops on `widget` and sends their events to `window`.
-    void Register(QWidget* widget, corvan::WindowHandle window);
+    void Register(QWidget* widget, platform::WindowHandle window);
 
     // The four events; each returns the window's answer (0 without one).
     intptr_t OnDragEnter(const QMimeData* data, uint32_t keyState, QPoint point);
@@ -68,7 +68,7 @@ protected:
 
 private:
     QWidget* m_widget = nullptr;
-    corvan::WindowHandle m_window = 0;
+    platform::WindowHandle m_window = 0;
 };
 
 } // namespace nsCtrlWnd
@@ -82,7 +82,7 @@ public:
     explicit CExtRichEdit(QWidget* parent = nullptr);
     void SetAddress(std::wstring address) { m_address = std::move(address); }
     const std::wstring& Address() const { return m_address; }
-    // Opens an address (default corvan::OpenUrl).
+    // Opens an address (default platform::OpenUrl).
     void SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
 
 protected:

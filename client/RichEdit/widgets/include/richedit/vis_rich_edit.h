@@ -4,9 +4,9 @@
 // links handled by the parent window, and the host side of the animated
 // pictures (their position and visible-line questions).
 //
-// The parent is a window of the message layer (corvan::CWindowBase); the
+// The parent is a window of the message layer (platform::CWindowBase); the
 // edit tells it of the send key, link clicks and picture paths with
-// corvan::SendMessage, the message numbers of richedit/rules.h.
+// platform::SendMessage, the message numbers of richedit/rules.h.
 #pragma once
 
 #include "richedit/picture_objects.h"
@@ -51,8 +51,8 @@ public:
     explicit CVisRichEditCtrl(QWidget* parent = nullptr, ControlFactory create = {});
     ~CVisRichEditCtrl() override;
 
-    void SetParentWindow(corvan::WindowHandle window) { m_parentWindow = window; }
-    corvan::WindowHandle ParentWindow() const { return m_parentWindow; }
+    void SetParentWindow(platform::WindowHandle window) { m_parentWindow = window; }
+    platform::WindowHandle ParentWindow() const { return m_parentWindow; }
 
     // Process-wide send-key flag (0: Enter sends; 1: Ctrl+Enter sends),
     // set from the user's settings by the conversation windows.
@@ -163,7 +163,7 @@ public:
     void InvalidateRect(const pictel::Rect32& rect) override;
 
     // ---- Seams ----------------------------------------------------------------
-    // Opens an address (default corvan::OpenUrl); tests record.
+    // Opens an address (default platform::OpenUrl); tests record.
     void SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
     // Tells the user something (default: a message box).
     void SetMessageShower(std::function<void(const QString&)> show) { m_showMessage = std::move(show); }
@@ -213,7 +213,7 @@ private:
     std::vector<LinkRecord> m_links;
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
-    corvan::WindowHandle m_parentWindow = 0;
+    platform::WindowHandle m_parentWindow = 0;
     int m_textLimit = 32767;
     std::wstring m_pictureFolder;
     std::wstring m_faceFolder;

@@ -27,12 +27,12 @@ struct NotifyRect {
 // thread with its front end.
 class CUIBaseNotify {
 public:
-    explicit CUIBaseNotify(corvan::WindowHandle owner) : m_owner(owner) {}
+    explicit CUIBaseNotify(platform::WindowHandle owner) : m_owner(owner) {}
     virtual ~CUIBaseNotify() = default;
     CUIBaseNotify(const CUIBaseNotify&) = delete;
     CUIBaseNotify& operator=(const CUIBaseNotify&) = delete;
 
-    corvan::WindowHandle GetHwnd() const { return m_owner; }
+    platform::WindowHandle GetHwnd() const { return m_owner; }
 
     bool Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) const;
     // Answer needed at once, or a payload that lives only during the call.
@@ -47,13 +47,13 @@ public:
     bool PostRect(uint32_t message, const NotifyRect& rect) const;
 
 private:
-    const corvan::WindowHandle m_owner;
+    const platform::WindowHandle m_owner;
 };
 
 #define OVIK_DECLARE_NOTIFY(Name)                                                 \
     class Name : public CUIBaseNotify {                                           \
     public:                                                                       \
-        explicit Name(corvan::WindowHandle owner) : CUIBaseNotify(owner) {}       \
+        explicit Name(platform::WindowHandle owner) : CUIBaseNotify(owner) {}       \
     }
 
 OVIK_DECLARE_NOTIFY(CDUIMainNotify);              // CDUIMain -> main window

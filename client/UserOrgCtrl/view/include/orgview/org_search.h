@@ -66,7 +66,7 @@ private:
 // registers the handler under a fresh id and sends it.
 using SearchStatusSender = std::function<int(const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)>)>;
 
-class COrgSearchDlg : public QWidget, public corvan::CWindowBase {
+class COrgSearchDlg : public QWidget, public platform::CWindowBase {
 public:
     COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style = {}, QWidget* parent = nullptr);
     ~COrgSearchDlg() override;
@@ -103,5 +103,5 @@ private:
     CKCBusyProgressCtrl* m_busy;
     std::wstring m_notice;
     SearchStatusSender m_sender;
-    corvan::ResultOwner m_replies;
+    platform::ResultOwner m_replies;
 };

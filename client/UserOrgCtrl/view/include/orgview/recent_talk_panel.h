@@ -61,13 +61,13 @@ struct RecentServices {
     std::function<std::wstring()> sendMailType;            // "sendmailtype"
 };
 
-class CRecentList : public QWidget, public corvan::CWindowBase {
+class CRecentList : public QWidget, public platform::CWindowBase {
 public:
     CRecentList(RecentServices& services, RecentListStyle style = {}, QWidget* parent = nullptr);
     ~CRecentList() override;
 
-    void SetMainWindow(corvan::WindowHandle window) { m_mainWindow = window; }
-    void SetClock(const corvan::Clock& clock) { m_hover.SetClock(clock); }
+    void SetMainWindow(platform::WindowHandle window) { m_mainWindow = window; }
+    void SetClock(const platform::Clock& clock) { m_hover.SetClock(clock); }
 
     // -1 when the peer has no record; else the new entry's index.
     int AddEntry(const std::wstring& uid, int index);
@@ -100,7 +100,7 @@ private:
 
     RecentServices& m_services;
     RecentListStyle m_style;
-    corvan::WindowHandle m_mainWindow = 0;
+    platform::WindowHandle m_mainWindow = 0;
     std::vector<Entry> m_entries;
     int m_selected = -1;
     int m_hovered = -1;
@@ -109,7 +109,7 @@ private:
     std::map<std::wstring, QImage> m_avatars;   // by path: loaded once, not on every paint
 };
 
-class CRecentTalkDlg : public QWidget, public corvan::CWindowBase {
+class CRecentTalkDlg : public QWidget, public platform::CWindowBase {
 public:
     explicit CRecentTalkDlg(RecentListStyle style = {}, QWidget* parent = nullptr);
     ~CRecentTalkDlg() override;
@@ -126,7 +126,7 @@ public:
     void SendSmsToSelected();
     void SendMailToSelected();
     void ShowHistoryOfSelected();
-    void SetMainWindow(corvan::WindowHandle window);
+    void SetMainWindow(platform::WindowHandle window);
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -139,5 +139,5 @@ private:
     CRecentList* m_list;
     CRecentTalkList m_nodes;
     std::string m_path;
-    corvan::WindowHandle m_mainWindow = 0;
+    platform::WindowHandle m_mainWindow = 0;
 };

@@ -62,8 +62,8 @@ struct OrgTreeStyle {
 // What the view asks of the directory and of the rest of the client. Each
 // has a working default over the manager or a stand-in; tests replace them.
 struct OrgViewServices {
-    std::function<int(corvan::WindowHandle, const GroupNode*)> requestOnlineCounts;
-    std::function<int(corvan::WindowHandle, const std::vector<std::wstring>&)> requestGroupStatus;
+    std::function<int(platform::WindowHandle, const GroupNode*)> requestOnlineCounts;
+    std::function<int(platform::WindowHandle, const std::vector<std::wstring>&)> requestGroupStatus;
     std::function<void(const std::wstring&)> openChat;        // OpenChatDialog
     std::function<void(const std::wstring&)> sendFile;        // the chat window's file transfer
     std::function<void(const std::wstring&)> openMail;        // recipients text
@@ -82,18 +82,18 @@ struct OrgViewOptions {
     std::wstring selfUid;
 };
 
-class CUserOrgaCtrl : public QWidget, public corvan::CWindowBase {
+class CUserOrgaCtrl : public QWidget, public platform::CWindowBase {
 public:
     CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTree, OrgTreeStyle style = {},
                   QWidget* parent = nullptr);
     ~CUserOrgaCtrl() override;
 
-    void SetMainWindow(corvan::WindowHandle window) { m_mainWindow = window; }
+    void SetMainWindow(platform::WindowHandle window) { m_mainWindow = window; }
     // The window told when the mouse leaves (the host of the view).
-    void SetHostWindow(corvan::WindowHandle window) { m_hostWindow = window; }
+    void SetHostWindow(platform::WindowHandle window) { m_hostWindow = window; }
     void SetOptions(const OrgViewOptions& options) { m_options = options; update(); }
     OrgViewServices& services() { return m_services; }
-    void SetClock(const corvan::Clock& clock) { m_hover.SetClock(clock); }
+    void SetClock(const platform::Clock& clock) { m_hover.SetClock(clock); }
     // Whether the main window shows its organisation page (Enter on a user chats).
     void SetOrgPageShown(std::function<bool()> shown) { m_orgPageShown = std::move(shown); }
 
@@ -212,8 +212,8 @@ private:
     OrgViewOptions m_options;
     OrgViewServices m_services;
     std::function<bool()> m_orgPageShown;
-    corvan::WindowHandle m_mainWindow = 0;
-    corvan::WindowHandle m_hostWindow = 0;
+    platform::WindowHandle m_mainWindow = 0;
+    platform::WindowHandle m_hostWindow = 0;
     std::deque<Item> m_items;   // appending keeps references to items valid
     std::vector<int> m_roots;
     int m_selected = -1;
