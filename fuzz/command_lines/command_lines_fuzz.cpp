@@ -4,6 +4,7 @@
 // reading refuses a password, takes a login link's server only where the
 // settings allow it and finds the installer's edition word; the history
 // manager's and the updater's readers keep every value whole.
+#include "../fuzz_check.h"
 #include "history/command_line.h"
 #include "mainwnd/main_signin.h"
 #include "mainwnd/main_update.h"
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::vector<std::string> Split(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // request, a page of search results as received or read back from its
 // cache file), the rest is the UTF-8 text. Every reader must take any text
 // and keep the invariants of what it returns.
+#include "../fuzz_check.h"
 #include "addcontact/contact_stanzas.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // connection carries the input (a hello, then dump headers and dumps) and is
 // closed for writing; the server must end the connection, and every dump it
 // keeps must be no larger than the channel allows and made of the bytes sent.
+#include "../fuzz_check.h"
 #include "crash/crash_channel.h"
 #include "service/crash_server.h"
 
@@ -20,12 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::mutex g_mutex;
 std::vector<std::string> g_dumps;

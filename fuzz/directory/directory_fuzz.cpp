@@ -2,6 +2,7 @@
 // reader (the organisation structure, the roster, or one of the three
 // directory replies), the rest is the document's UTF-8 text. Any text must
 // be taken without crashing, and the store must keep its invariants.
+#include "../fuzz_check.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
 
@@ -10,12 +11,6 @@
 #include <string_view>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Every entry sits in a known group, and the uid index agrees with the walk.
 void Check(const CUserStore& store)

@@ -5,6 +5,7 @@
 // (select, search, fetches, notices). A segment "!poll" moves the clock past
 // the poll interval and waits for the NOOP it brings; "!close" ends the
 // connection from the server's side; "!logout" logs out.
+#include "../fuzz_check.h"
 #include "fake_server.h"
 
 #include "imapFile/CImapSession.h"
@@ -22,12 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Counter {
     int counts = 0;

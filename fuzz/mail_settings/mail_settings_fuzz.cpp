@@ -2,6 +2,7 @@
 // folder: whatever the file holds, the six values come back whole (or not at
 // all), the password is decoded without harm, and what is written back reads
 // again as the same values in a file only its owner can read.
+#include "../fuzz_check.h"
 #include "mail/mail_files.h"
 
 #include "platform/folders.h"
@@ -19,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 fs::path g_home;
 

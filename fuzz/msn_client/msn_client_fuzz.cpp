@@ -10,6 +10,7 @@
 // "!ping", "!page" and "!out" are the host's calls; "!close <n>" ends a
 // connection from the server's side; "!ticket " feeds the rest to the
 // Passport ticket reader.
+#include "../fuzz_check.h"
 #include "fake_server.h"
 
 #include "msn_client.h"
@@ -27,12 +28,6 @@
 #include <vector>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Events {
     int count = 0;

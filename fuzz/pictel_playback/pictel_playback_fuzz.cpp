@@ -5,6 +5,7 @@
 // buffer lies on the picture and never changes, a frame never leaves the
 // picture, the back buffer keeps every frame's pixels and, for an animation,
 // no more than its frames' pixels or its bounding rectangle.
+#include "../fuzz_check.h"
 #include "pictel_core.h"
 
 #include <QGuiApplication>
@@ -17,12 +18,6 @@
 #include <string>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Timers that fire only when the harness ticks them.
 class ManualTimers : public pictel::ITimerService {

@@ -1,6 +1,7 @@
 // Feeds outside input to the announcement and SMS readers: the first byte
 // picks the reader, the rest is the input. 0: an sms reply from the server,
 // merged into a send's results; 1: a ProclaimDB.xml file as found on disk.
+#include "../fuzz_check.h"
 #include "proclaim/proclaim_store.h"
 #include "proclaim/sms_logic.h"
 
@@ -16,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // One folder per process for the store files, removed at exit.
 struct ScratchFolder {

@@ -3,6 +3,7 @@
 // (imset.ini, userset.ini, the contact-card cache, classes.ini), the rest is
 // its text. Whatever the file holds, a reader gives bounded values and a
 // damaged file is moved aside, never read half.
+#include "../fuzz_check.h"
 #include "cards/card_cache.h"
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // A private folder for every file of the run, below OVIK_HOME; the program's
 // own folder points there too.

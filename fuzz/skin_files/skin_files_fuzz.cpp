@@ -4,6 +4,7 @@
 // opened with a form file that names its images. Every form of the file is
 // opened on a host window, its elements found by name, rows added to its
 // lists and its images drawn; then the host goes, and the forms with it.
+#include "../fuzz_check.h"
 #include "platform/text.h"
 #include "platform/zip.h"
 #include "skin/skin_engine.h"
@@ -31,12 +32,6 @@ namespace fs = std::filesystem;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 fs::path g_root;
 

@@ -1,6 +1,7 @@
 // Feeds one stanza to one reader: the first byte picks the reader, the rest
 // is the stanza's UTF-8 text. Every reader must take any text without
 // crashing, and keep the invariants of the records it fills.
+#include "../fuzz_check.h"
 #include "message/im_config.h"
 #include "message/stanza_readers.h"
 #include "message/user.h"
@@ -14,12 +15,6 @@
 #include <string_view>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Takes what the user's signals hand on, as the main window does.
 class Receiver : public sigslot::has_slots {

@@ -3,6 +3,7 @@
 // not after each read as the check does, and what was received is then
 // evaluated (status, redirect, the client element and its entries) and the
 // versions compared.
+#include "../fuzz_check.h"
 #include "utility/http_update.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 } // namespace
 

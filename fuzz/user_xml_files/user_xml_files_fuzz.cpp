@@ -2,6 +2,7 @@
 // the user's folders, each by its own reader: the first byte picks the file
 // (global.xml, a saved-password file, URC.xml, VoteDB.xml, org.xml), the rest
 // is its content. Readers keep their bounds whatever the file holds.
+#include "../fuzz_check.h"
 #include "directory/recent_talk.h"
 #include "history/history_reader.h"
 #include "modules/vote_store.h"
@@ -17,12 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::filesystem::path g_home;
 

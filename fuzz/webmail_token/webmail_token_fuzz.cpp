@@ -3,6 +3,7 @@
 // input in pieces of a size the first byte picks, then hangs up. A token is
 // a piece of the reply without a zero byte, never longer than a reply may
 // be, and the sign-in link made with it stays one URL of plain characters.
+#include "../fuzz_check.h"
 #include "modules/webmail_sso.h"
 
 #include <arpa/inet.h>
@@ -18,12 +19,6 @@
 #include <thread>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Listener {
     int fd = -1;

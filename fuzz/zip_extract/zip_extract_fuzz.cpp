@@ -2,6 +2,7 @@
 // updater's limits (the ratio and its free size scaled down to a fuzz run's
 // memory). Nothing lands outside the folder; a refused package leaves the
 // folder as it was; an unpacked file holds no more than its entry declared.
+#include "../fuzz_check.h"
 #include "platform/zip.h"
 
 #include <cstdint>
@@ -14,12 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 fs::path g_root;
 
