@@ -234,7 +234,7 @@ CUserStore::CUserStore() { m_tree.CreateRoot(); }
 CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
-    m_byUid.Clear();
+    m_byUid.Release();
     for (StatusIndex& index : m_indexes)
         index.items.clear();
     m_groupIds.items.clear();
@@ -443,41 +443,71 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     return raw;
 }
 
-const UidEntries* UidIndex::Find(std::wstring_view uid) const
+const UidEntries* UidIndex::Find(std::wstring_view uid, size_t hash) const
 {
     if (m_slots.empty())
         return nullptr;
-    const size_t hash = std::hash<std::wstring_view>{}(uid);
     for (size_t i = Home(hash);; i = (i + 1) & (m_slots.size() - 1)) {
-        const Slot& slot = m_slots[i];
-        if (!slot.entries.one)
+        const uint64_t slot = m_slots[i];
+        if (!slot)
             return nullptr;
-        if (slot.Holds(hash, uid))
-            return &slot.entries;
+        if (TagMatches(slot, hash)) {
+            const Record& record = m_records[RecordOf(slot)];
+            if (record.hash == hash && Holds(record, uid))
+                return &record.entries;
+        }
     }
 }
 
-void UidIndex::Add(UserEntry* entry)
+void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
 {
-    if ((m_used + 1) * 4 > m_slots.size() * 3)
+    Reserve(m_records.size() + entries.size());
+    size_t hashes[kAhead];
+    auto load = [&](size_t i) {
+        hashes[i % kAhead] = HashOf(entries[i]->uid);
+        FetchSlot(hashes[i % kAhead]);
+    };
+    for (size_t i = 0; i < entries.size() && i < kAhead; ++i)
+        load(i);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Add(entries[i], hashes[i % kAhead]);
+        if (i + kAhead < entries.size())
+            load(i + kAhead);
+    }
+}
+
+void UidIndex::Add(UserEntry* entry, size_t hash)
+{
+    if ((m_records.size() + 1) * 4 > m_slots.size() * 3)
         Grow(std::max<size_t>(16, m_slots.size() * 2));
-    const size_t hash = std::hash<std::wstring_view>{}(entry->uid);
     size_t i = Home(hash);
     for (;; i = (i + 1) & (m_slots.size() - 1)) {
-        Slot& slot = m_slots[i];
-        if (!slot.entries.one)
+        const uint64_t slot = m_slots[i];
+        if (!slot)
             break;
-        if (slot.Holds(hash, entry->uid)) {
-            if (!slot.entries.more)
-                slot.entries.more = std::make_unique<std::vector<UserEntry*>>();
-            slot.entries.more->push_back(entry);
+        if (!TagMatches(slot, hash))
+            continue;
+        Record& record = m_records[RecordOf(slot)];
+        if (record.hash == hash && Holds(record, entry->uid)) {
+            if (!record.entries.more)
+                record.entries.more = std::make_unique<std::vector<UserEntry*>>();
+            record.entries.more->push_back(entry);
             return;
         }
     }
-    m_slots[i].hash = hash;
-    m_slots[i].key = entry->uid.c_str();
-    m_slots[i].entries.one = entry;
-    ++m_used;
+    m_slots[i] = SlotOf(hash, m_records.size());
+    Record& record = m_records.emplace_back();
+    record.hash = hash;
+    record.key = entry->uid.c_str();
+    record.entries.one = entry;
+}
+
+size_t UidIndex::SlotOfRecord(size_t record) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = Home(m_records[record].hash);; i = (i + 1) & mask)
+        if (m_slots[i] && RecordOf(m_slots[i]) == record)
+            return i;
 }
 
 void UidIndex::Remove(UserEntry* entry)
@@ -485,43 +515,52 @@ void UidIndex::Remove(UserEntry* entry)
     if (m_slots.empty())
         return;
     const size_t mask = m_slots.size() - 1;
-    const size_t hash = std::hash<std::wstring_view>{}(entry->uid);
+    const size_t hash = HashOf(entry->uid);
     size_t i = Home(hash);
     for (;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (!slot.entries.one)
+        const uint64_t slot = m_slots[i];
+        if (!slot)
             return;
-        if (slot.Holds(hash, entry->uid))
+        if (TagMatches(slot, hash) && m_records[RecordOf(slot)].hash == hash &&
+            Holds(m_records[RecordOf(slot)], entry->uid))
             break;
     }
-    UidEntries& entries = m_slots[i].entries;
+    const size_t place = RecordOf(m_slots[i]);
+    UidEntries& entries = m_records[place].entries;
     if (entries.one != entry) {
         if (entries.more)
             std::erase(*entries.more, entry);
         return;
     }
     if (entries.more && !entries.more->empty()) {
-        // The uid stays (the next entry holds the same text), so the slot does.
+        // The uid stays (the next entry holds the same text), so the record does.
         entries.one = entries.more->back();
         entries.more->pop_back();
-        m_slots[i].key = entries.one->uid.c_str();
+        m_records[place].key = entries.one->uid.c_str();
         return;
     }
     // Backward shift: each later slot of the probe run that may move into
     // the hole does, so no search ever stops short at a gap.
-    m_slots[i] = Slot{};
-    --m_used;
-    for (size_t hole = i, next = (i + 1) & mask; m_slots[next].entries.one; next = (next + 1) & mask) {
-        const size_t home = Home(m_slots[next].hash);
+    m_slots[i] = 0;
+    for (size_t hole = i, next = (i + 1) & mask; m_slots[next]; next = (next + 1) & mask) {
+        const size_t home = Home(m_records[RecordOf(m_slots[next])].hash);
         // The slot at `next` may fill the hole when its home does not lie
         // in the cyclic range (hole, next].
         const bool homeAfterHole = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (homeAfterHole)
             continue;
-        m_slots[hole] = std::move(m_slots[next]);
-        m_slots[next] = Slot{};
+        m_slots[hole] = m_slots[next];
+        m_slots[next] = 0;
         hole = next;
     }
+    // The last record fills the freed place, so the records stay dense.
+    const size_t last = m_records.size() - 1;
+    if (place != last) {
+        const size_t lastSlot = SlotOfRecord(last);
+        m_records[place] = std::move(m_records[last]);
+        m_slots[lastSlot] = SlotOf(m_records[place].hash, place);
+    }
+    m_records.pop_back();
 }
 
 void UidIndex::Reserve(size_t count)
@@ -531,25 +570,31 @@ void UidIndex::Reserve(size_t count)
         slots *= 2;
     if (slots > m_slots.size())
         Grow(slots);
+    m_records.reserve(count);
 }
 
 void UidIndex::Grow(size_t slots)
 {
-    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
-    for (Slot& slot : old) {
-        if (!slot.entries.one)
-            continue;
-        size_t i = Home(slot.hash);
-        while (m_slots[i].entries.one)
-            i = (i + 1) & (m_slots.size() - 1);
-        m_slots[i] = std::move(slot);
+    m_slots.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t r = 0; r < m_records.size(); ++r) {
+        size_t i = Home(m_records[r].hash);
+        while (m_slots[i])
+            i = (i + 1) & mask;
+        m_slots[i] = SlotOf(m_records[r].hash, r);
     }
 }
 
 void UidIndex::Clear()
 {
-    m_slots.clear();
-    m_used = 0;
+    std::fill(m_slots.begin(), m_slots.end(), 0);
+    m_records.clear();
+}
+
+void UidIndex::Release()
+{
+    std::vector<uint64_t>().swap(m_slots);
+    std::vector<Record>().swap(m_records);
 }
 
 void CUserStore::ReserveUsers(size_t count)

@@ -189,32 +189,98 @@ struct UidEntries {
 
 // uid → the entries added under it (the key is the first entry's uid). An
 // open-addressing table (linear probing, a power of two of slots, at most
-// three quarters full): 100,000 users fill it without an allocation per uid,
-// and a lookup touches one or two adjacent slots instead of a chain of
-// nodes. Not locked: the owner locks.
+// three quarters full) of 8-byte slots over a dense array of the uids: 100,000
+// users fill it without an allocation per uid, the slots of 100,000 uids
+// take 2 MB, and a lookup touches one or two adjacent slots and then its one
+// record instead of a chain of nodes. Not locked: the owner locks.
 class UidIndex {
 public:
-    const UidEntries* Find(std::wstring_view uid) const;
-    void Add(UserEntry* entry);
+    const UidEntries* Find(std::wstring_view uid) const { return Find(uid, HashOf(uid)); }
+    // Looks up `count` uids in order: key(i, text) puts the i-th uid in
+    // `text`, found(i, entries) is told its entries (null when unknown).
+    // The slots and records of the uids a few places ahead are fetched into
+    // the cache while the current one is compared, so a large batch does
+    // not wait on memory once per uid.
+    template <typename Key, typename Found>
+    void FindEach(size_t count, Key key, Found found) const;
+    void Add(UserEntry* entry) { Add(entry, HashOf(entry->uid)); }
+    // Add for many entries in order, with the same fetching ahead.
+    void AddEach(const std::vector<UserEntry*>& entries);
     void Remove(UserEntry* entry);
     void Reserve(size_t count);
+    // Forgets every uid. The room stays, so an owner that fills the index
+    // again and again (a search's matches) does not fault its pages in again.
     void Clear();
+    // Forgets every uid and frees the room.
+    void Release();
 
 private:
-    struct Slot {
+    struct Record {
         size_t hash = 0;
-        const wchar_t* key = nullptr;   // entries.one's uid, so a probe reads no entry
-        UidEntries entries;             // empty slot: entries.one is null
-        bool Holds(size_t h, std::wstring_view uid) const
-        {
-            return hash == h && std::wmemcmp(key, uid.data(), uid.size()) == 0 && key[uid.size()] == L'\0';
-        }
+        const wchar_t* key = nullptr;   // entries.one's uid
+        UidEntries entries;
     };
+    // A slot: 0 empty, else the hash's upper 32 bits above the record's
+    // place + 1, so a probe compares texts only when those bits agree.
+    static uint64_t SlotOf(size_t hash, size_t record)
+    {
+        return (uint64_t(hash) >> 32 << 32) | uint64_t(record + 1);
+    }
+    static size_t RecordOf(uint64_t slot) { return size_t(slot & 0xffffffffu) - 1; }
+    static bool TagMatches(uint64_t slot, size_t hash) { return (slot >> 32) == (uint64_t(hash) >> 32); }
+    bool Holds(const Record& record, std::wstring_view uid) const
+    {
+        return std::wmemcmp(record.key, uid.data(), uid.size()) == 0 && record.key[uid.size()] == L'\0';
+    }
     size_t Home(size_t hash) const { return hash & (m_slots.size() - 1); }
+    static size_t HashOf(std::wstring_view uid) { return std::hash<std::wstring_view>{}(uid); }
+    const UidEntries* Find(std::wstring_view uid, size_t hash) const;
+    void Add(UserEntry* entry, size_t hash);
+    // Cache hints for a lookup to come: its home slot, then the record that
+    // slot points at (read once the slot is at hand).
+    void FetchSlot(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Home(hash)]);
+    }
+    void FetchRecord(size_t hash) const
+    {
+        if (m_slots.empty())
+            return;
+        if (const uint64_t slot = m_slots[Home(hash)]; slot && RecordOf(slot) < m_records.size())
+            __builtin_prefetch(&m_records[RecordOf(slot)]);
+    }
+    static constexpr size_t kAhead = 16;   // uids fetched ahead; a power of two
+    // The slot that points at `record`.
+    size_t SlotOfRecord(size_t record) const;
     void Grow(size_t slots);
-    std::vector<Slot> m_slots;
-    size_t m_used = 0;
+    std::vector<uint64_t> m_slots;
+    std::vector<Record> m_records;
 };
+
+template <typename Key, typename Found>
+void UidIndex::FindEach(size_t count, Key key, Found found) const
+{
+    // A ring of the next kAhead uids: each is read and its slot fetched
+    // kAhead places ahead of its lookup, and its record half-way there.
+    std::wstring texts[kAhead];
+    size_t hashes[kAhead];
+    auto load = [&](size_t i) {
+        std::wstring& text = texts[i % kAhead];
+        key(i, text);
+        hashes[i % kAhead] = HashOf(text);
+        FetchSlot(hashes[i % kAhead]);
+    };
+    for (size_t i = 0; i < count && i < kAhead; ++i)
+        load(i);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead / 2 < count)
+            FetchRecord(hashes[(i + kAhead / 2) % kAhead]);
+        found(i, Find(texts[i % kAhead], hashes[i % kAhead]));
+        if (i + kAhead < count)
+            load(i + kAhead);
+    }
+}
 
 class CUserStore {
 public:

@@ -39,9 +39,7 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     std::vector<UserEntry*> matched;
     m_store.Search(m_results, matched, m_text.c_str());
     // uid → entry, the entry visited last standing for its uid.
-    m_found.Reserve(matched.size());
-    for (UserEntry* entry : matched)
-        m_found.Add(entry);
+    m_found.AddEach(matched);
     std::vector<std::wstring> ids;
     if (!m_results.root())
         return ids;
@@ -68,17 +66,24 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply)
     if (root.empty() || std::wstring_view(GetNodeName(root)) != L"iq")
         return false;
     std::lock_guard lock(m_lock);
-    // A reply lists every member of the asked departments: the texts are
-    // read into strings whose room is kept from user to user.
-    std::wstring uid, status;
-    for (const XmlNode& user : root.children("user")) {
-        WidenInto(uid, user.attribute("uid").value());
-        const UidEntries* entries = m_found.Find(uid);
-        if (!entries)
-            continue;
-        WidenInto(status, user.attribute("status").value());
-        m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status));
-    }
+    // The store's lock once for the whole reply rather than once per user
+    // (it is recursive: each status change takes it again at no cost).
+    const auto storeLock = m_store.ReadLock();
+    // A reply lists every member of the asked departments; they are looked
+    // up as a batch (see UidIndex::FindEach), the texts read into strings
+    // whose room is kept from user to user.
+    std::vector<XmlNode> users;
+    for (const XmlNode& user : root.children("user"))
+        users.push_back(user);
+    std::wstring status;
+    m_found.FindEach(
+        users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].attribute("uid").value()); },
+        [&](size_t i, const UidEntries* entries) {
+            if (!entries)
+                return;
+            WidenInto(status, users[i].attribute("status").value());
+            m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status));
+        });
     return true;
 }
 

@@ -168,7 +168,17 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
     std::deque<std::pair<const GroupNode*, int>> queue;
     for (const GroupNode* n = result.root()->firstChild; n; n = n->nextSibling)
         queue.emplace_back(n, -1);
+    // A large result holds thousands of users whose entries lie apart in
+    // memory: the entry a few rows ahead, and the name of the one half-way
+    // there, are fetched into the cache while this row is made.
+    constexpr size_t kAhead = 8;
     while (!queue.empty()) {
+        if (queue.size() > kAhead) {
+            if (const GroupNode* ahead = queue[kAhead].first; ahead->kind == GroupNode::kUser && ahead->user)
+                __builtin_prefetch(ahead->user);
+            if (const GroupNode* ahead = queue[kAhead / 2].first; ahead->kind == GroupNode::kUser && ahead->user)
+                __builtin_prefetch(ahead->user->realName.data());
+        }
         const auto [node, parent] = queue.front();
         queue.pop_front();
         auto data = std::make_unique<RosterItemData>();
