@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 namespace {
@@ -179,6 +180,54 @@ TEST(UserStore, UidIndexAgreesWithTheWalkThroughGrowthAndRemovals)
             store.RemoveUser(g, uidOf(n));
     for (int n = 0; n < kUids; ++n)
         ASSERT_EQ(store.FindUser(uidOf(n)), nullptr) << "uid " << n;
+}
+
+// Batches around the distance the lookups fetch ahead (none, fewer, exactly
+// that many, more), with uids present twice and uids never added: each
+// batch answer equals a single lookup's, in order, and an index cleared for
+// reuse answers nothing until it is filled again.
+TEST(UserStore, UidIndexBatchesAnswerAsSingleLookups)
+{
+    std::vector<std::unique_ptr<UserEntry>> owned;
+    auto entry = [&](const std::wstring& uid) {
+        owned.push_back(std::make_unique<UserEntry>(User(uid)));
+        return owned.back().get();
+    };
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}, size_t{3000}}) {
+        UidIndex index;
+        for (int fill = 0; fill < 2; ++fill) {
+            index.Clear();
+            std::vector<UserEntry*> added;
+            for (size_t n = 0; n < size; ++n)
+                added.push_back(entry(L"b" + std::to_wstring(n) + L"@example.org"));
+            // Every third uid a second time, as a second department holds it.
+            for (size_t n = 0; n < size; n += 3)
+                added.push_back(entry(L"b" + std::to_wstring(n) + L"@example.org"));
+            index.AddEach(added);
+            std::vector<std::wstring> asked;
+            for (size_t n = 0; n < size + 20; ++n)
+                asked.push_back(L"b" + std::to_wstring(n % 2 ? n : size + n) + L"@example.org");
+            size_t told = 0;
+            index.FindEach(
+                asked.size(), [&](size_t i, std::wstring& uid) { uid = asked[i]; },
+                [&](size_t i, const UidEntries* entries) {
+                    ASSERT_EQ(i, told++) << "size " << size;
+                    EXPECT_EQ(entries, index.Find(asked[i])) << "size " << size << ", uid " << i;
+                    const bool known = i % 2 == 1 && i < size;
+                    ASSERT_EQ(entries != nullptr, known) << "size " << size << ", uid " << i;
+                    if (!known)
+                        return;
+                    EXPECT_EQ(entries->Last()->uid, asked[i]);
+                    if (i % 3 == 0) {
+                        EXPECT_EQ(entries->Last(), added[size + i / 3]) << "the entry added last stands for its uid";
+                    }
+                });
+            EXPECT_EQ(told, asked.size());
+        }
+        index.Clear();
+        for (size_t n = 0; n < size; ++n)
+            ASSERT_EQ(index.Find(L"b" + std::to_wstring(n) + L"@example.org"), nullptr) << "size " << size;
+    }
 }
 
 // SetUserStatus looks first in the index of the new status, so a uid in two

@@ -461,7 +461,16 @@ const UidEntries* UidIndex::Find(std::wstring_view uid, size_t hash) const
 
 void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
 {
-    Reserve(m_records.size() + entries.size());
+    // Room first, so no slot fetched ahead moves; records grow geometrically,
+    // as one department after another is added.
+    const size_t needed = m_records.size() + entries.size();
+    size_t slots = std::max<size_t>(16, m_slots.size());
+    while (needed * 4 > slots * 3)
+        slots *= 2;
+    if (slots > m_slots.size())
+        Grow(slots);
+    if (needed > m_records.capacity())
+        m_records.reserve(std::max(needed, m_records.capacity() * 2));
     size_t hashes[kAhead];
     auto load = [&](size_t i) {
         hashes[i % kAhead] = HashOf(entries[i]->uid);
@@ -612,7 +621,8 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         maps[status] = Members(status, groupId);
     if (groupId.empty() || !maps[kStatusOffline])
         return 0;
-    int made = 0;
+    std::vector<UserEntry*> made;   // indexed together at the end, as a batch
+    made.reserve(sources.size());
     auto& offline = maps[kStatusOffline]->items;
     for (UserEntry& source : sources) {
         if (source.uid.empty())
@@ -636,12 +646,12 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
             offline.emplace_hint(offline.end(), std::wstring_view(raw->uid), std::move(entry));
         else
             offline.emplace(std::wstring_view(raw->uid), std::move(entry));
-        AddToIndex(raw);
-        ++made;
+        made.push_back(raw);
     }
-    m_entryCount += static_cast<size_t>(made);
-    AddToTotals(FindGroup(groupId), made);
-    return made;
+    m_byUid.AddEach(made);
+    m_entryCount += made.size();
+    AddToTotals(FindGroup(groupId), static_cast<int>(made.size()));
+    return static_cast<int>(made.size());
 }
 
 void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid)

@@ -250,6 +250,21 @@ private:
         if (const uint64_t slot = m_slots[Home(hash)]; slot && RecordOf(slot) < m_records.size())
             __builtin_prefetch(&m_records[RecordOf(slot)]);
     }
+    // Last, once the record is at hand: its key's text, compared next, and
+    // the status of its entry, which a caller of a lookup reads next.
+    void FetchTargets(size_t hash) const
+    {
+        if (m_slots.empty())
+            return;
+        const uint64_t slot = m_slots[Home(hash)];
+        if (!slot || RecordOf(slot) >= m_records.size())
+            return;
+        const Record& record = m_records[RecordOf(slot)];
+        if (record.hash != hash)
+            return;
+        __builtin_prefetch(record.key);
+        __builtin_prefetch(&record.entries.one->status);
+    }
     static constexpr size_t kAhead = 16;   // uids fetched ahead; a power of two
     // The slot that points at `record`.
     size_t SlotOfRecord(size_t record) const;
@@ -262,7 +277,8 @@ template <typename Key, typename Found>
 void UidIndex::FindEach(size_t count, Key key, Found found) const
 {
     // A ring of the next kAhead uids: each is read and its slot fetched
-    // kAhead places ahead of its lookup, and its record half-way there.
+    // kAhead places ahead of its lookup, its record half-way there, and
+    // what the record points at a quarter of the way.
     std::wstring texts[kAhead];
     size_t hashes[kAhead];
     auto load = [&](size_t i) {
@@ -276,6 +292,8 @@ void UidIndex::FindEach(size_t count, Key key, Found found) const
     for (size_t i = 0; i < count; ++i) {
         if (i + kAhead / 2 < count)
             FetchRecord(hashes[(i + kAhead / 2) % kAhead]);
+        if (i + kAhead / 4 < count)
+            FetchTargets(hashes[(i + kAhead / 4) % kAhead]);
         found(i, Find(texts[i % kAhead], hashes[i % kAhead]));
         if (i + kAhead < count)
             load(i + kAhead);

@@ -104,11 +104,22 @@ CUserOrgaCtrl::NodeCounts OrgSearch::Counts() const
         if (!visited) {
             stack.emplace_back(node, true);
             for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
-                stack.emplace_back(c, false);
+                if (c->kind == GroupNode::kGroup)
+                    stack.emplace_back(c, false);
             continue;
         }
         std::pair<int, int> own{0, 0};
+        // The statuses of the users a few rows ahead are fetched meanwhile:
+        // a large result's entries lie apart in memory.
+        const GroupNode* ahead = node->firstChild;
+        for (int i = 0; i < 8 && ahead; ++i)
+            ahead = ahead->nextSibling;
         for (const GroupNode* c = node->firstChild; c; c = c->nextSibling) {
+            if (ahead) {
+                if (ahead->kind == GroupNode::kUser && ahead->user)
+                    __builtin_prefetch(&ahead->user->status);
+                ahead = ahead->nextSibling;
+            }
             if (c->kind == GroupNode::kUser && c->user) {
                 own.second += 1;
                 own.first += c->user->status.load() != kStatusOffline ? 1 : 0;
