@@ -1040,8 +1040,13 @@ CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector
         const uint32_t node = index.nodeOf[matches[begin]];
         size_t end = begin;
         statuses.clear();
-        for (; end < matches.size() && index.nodeOf[matches[end]] == node; ++end)
+        for (; end < matches.size() && index.nodeOf[matches[end]] == node; ++end) {
+            // The entries lie apart in memory: the status a few matches
+            // ahead is fetched while this one is read.
+            if (end + 8 < matches.size())
+                __builtin_prefetch(&index.entries[matches[end + 8]]->status);
             statuses.push_back(index.entries[matches[end]]->status.load(std::memory_order_relaxed));
+        }
         for (int status = 3; status >= 0; --status)
             for (size_t k = begin; k < end; ++k)
                 if (statuses[k - begin] == status)

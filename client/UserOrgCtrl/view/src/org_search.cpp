@@ -69,19 +69,24 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply)
     // The store's lock once for the whole reply rather than once per user
     // (it is recursive: each status change takes it again at no cost).
     const auto storeLock = m_store.ReadLock();
-    // A reply lists every member of the asked departments; they are looked
-    // up as a batch (see UidIndex::FindEach), the texts read into strings
-    // whose room is kept from user to user.
-    std::vector<XmlNode> users;
+    // A reply lists every member of the asked departments. The two values
+    // of each are taken in one pass over the nodes, then looked up as a
+    // batch (see UidIndex::FindEach), the texts widened into strings whose
+    // room is kept from user to user.
+    struct Values {
+        const char* uid;
+        const char* status;
+    };
+    std::vector<Values> users;
     for (const XmlNode& user : root.children("user"))
-        users.push_back(user);
+        users.push_back({user.attribute("uid").value(), user.attribute("status").value()});
     std::wstring status;
     m_found.FindEach(
-        users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].attribute("uid").value()); },
+        users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].uid); },
         [&](size_t i, const UidEntries* entries) {
             if (!entries)
                 return;
-            WidenInto(status, users[i].attribute("status").value());
+            WidenInto(status, users[i].status);
             m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status));
         });
     return true;
