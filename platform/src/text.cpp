@@ -5,6 +5,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -191,6 +194,72 @@ bool validUtf8From(const unsigned char* p, const unsigned char* const end)
     }
 }
 
+// The second byte after a lead byte E0, ED, F0 or F4 at `q`, whose bounds
+// are narrower than those of other continuation bytes.
+bool secondByteInBounds(const unsigned char* q, const unsigned char* end)
+{
+    if (end - q < 2)
+        return false;
+    const unsigned char second = q[1];
+    return *q == 0xE0   ? second >= 0xA0
+           : *q == 0xED ? second <= 0x9F
+           : *q == 0xF0 ? second >= 0x90
+                        : second <= 0x8F;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OVIK_TEXT_AVX2 1
+__attribute__((target("avx2"))) inline uint32_t mask(__m256i bytes)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The block check of IsValidUtf8 below, 32 bytes at a time, on processors
+// that have AVX2 (the build does not assume it). Moves `p` past the blocks
+// judged and leaves in `owed` what the last of them still asks of the next.
+__attribute__((target("avx2"))) bool validUtf8BlocksAvx2(const unsigned char*& p, const unsigned char* end,
+                                                          unsigned& owed)
+{
+    const __m256i contBelow = _mm256_set1_epi8(-64);
+    const __m256i c1 = _mm256_set1_epi8(-63);
+    const __m256i df = _mm256_set1_epi8(-33);
+    const __m256i ef = _mm256_set1_epi8(-17);
+    const __m256i f4 = _mm256_set1_epi8(-12);
+    for (; end - p >= 32; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const uint32_t high = mask(v);
+        if (high == 0) {
+            if (owed != 0)
+                return false;
+            continue;
+        }
+        const uint32_t cont = mask(_mm256_cmpgt_epi8(contBelow, v));
+        const uint32_t lead = mask(_mm256_cmpgt_epi8(v, c1)) & high;
+        const uint32_t lead3 = mask(_mm256_cmpgt_epi8(v, df)) & high;
+        const uint32_t lead4 = mask(_mm256_cmpgt_epi8(v, ef)) & high;
+        const uint32_t beyond = mask(_mm256_cmpgt_epi8(v, f4)) & high;
+        if (beyond != 0 || (high & ~cont & ~lead) != 0)
+            return false;
+        const uint64_t need = owed | uint64_t{lead} << 1 | uint64_t{lead3} << 2 | uint64_t{lead4} << 3;
+        if (static_cast<uint32_t>(need) != cont)
+            return false;
+        owed = static_cast<unsigned>(need >> 32);
+        if (lead3 != 0) {
+            const __m256i narrow = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))),
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xF4)))));
+            for (uint32_t at = mask(narrow); at != 0; at &= at - 1) {
+                if (!secondByteInBounds(p + __builtin_ctz(at), end))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 // Runs over every received stanza. With SSE2 sixteen bytes are judged at
@@ -211,6 +280,11 @@ bool IsValidUtf8(std::string_view text)
     const __m128i ef = _mm_set1_epi8(-17);
     const __m128i f4 = _mm_set1_epi8(-12);
     unsigned owed = 0; // bit i: byte i of this block must be a continuation byte
+#ifdef OVIK_TEXT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !validUtf8BlocksAvx2(p, end, owed))
+        return false;
+#endif
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -238,15 +312,7 @@ bool IsValidUtf8(std::string_view text)
                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0))),
                              _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF4)))));
             for (auto at = static_cast<unsigned>(_mm_movemask_epi8(narrow)); at != 0; at &= at - 1) {
-                const unsigned char* q = p + __builtin_ctz(at);
-                if (end - q < 2)
-                    return false;
-                const unsigned char second = q[1];
-                const bool ok = *q == 0xE0   ? second >= 0xA0
-                                : *q == 0xED ? second <= 0x9F
-                                : *q == 0xF0 ? second >= 0x90
-                                             : second <= 0x8F;
-                if (!ok)
+                if (!secondByteInBounds(p + __builtin_ctz(at), end))
                     return false;
             }
         }

@@ -206,7 +206,10 @@ CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
 
 int CParseRecvStr::Run()
 {
-    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    // The buffer is only used before the frame is dispatched, where nothing
+    // can end this task (a handler may, and the buffer may then go with it),
+    // so no reference of its own is taken for each frame.
+    ReceiveBuffer* const buffer = m_buffer.get();
     if (!buffer)
         return 0;
     bool more = false;

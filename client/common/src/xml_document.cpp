@@ -202,6 +202,14 @@ public:
 constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
 
 #ifdef OVIK_XML_AVX2
+// Where among the 32 bytes at `at` a '<' stands and a '/' follows.
+__attribute__((target("avx2"))) inline __m256i closingHitsAvx2(const char* at, __m256i open, __m256i slash)
+{
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(here, open), _mm256_cmpeq_epi8(next, slash));
+}
+
 // The count below, 32 positions per step, on processors that have AVX2 (the
 // build does not assume it). Leaves `i` where the steps ended.
 __attribute__((target("avx2"))) size_t closingTagsAvx2(const char* data, size_t size, size_t& i)
@@ -209,11 +217,6 @@ __attribute__((target("avx2"))) size_t closingTagsAvx2(const char* data, size_t 
     const __m256i open = _mm256_set1_epi8('<');
     const __m256i slash = _mm256_set1_epi8('/');
     const __m256i zero = _mm256_setzero_si256();
-    auto hits = [&](size_t at) __attribute__((target("avx2"))) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-        return _mm256_and_si256(_mm256_cmpeq_epi8(here, open), _mm256_cmpeq_epi8(next, slash));
-    };
     size_t closing = 0;
     // A step reads 33 bytes.
     size_t steps = (size - 1 - i) / 32;
@@ -223,9 +226,10 @@ __attribute__((target("avx2"))) size_t closingTagsAvx2(const char* data, size_t 
         __m256i lanes = zero;
         size_t k = 0;
         for (; k + 2 <= chunk; k += 2, i += 64)
-            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(hits(i), hits(i + 32)));
+            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(closingHitsAvx2(data + i, open, slash),
+                                                            closingHitsAvx2(data + i + 32, open, slash)));
         for (; k < chunk; ++k, i += 32)
-            lanes = _mm256_sub_epi8(lanes, hits(i));
+            lanes = _mm256_sub_epi8(lanes, closingHitsAvx2(data + i, open, slash));
         const __m256i sums = _mm256_sad_epu8(lanes, zero);
         closing += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) + static_cast<size_t>(_mm256_extract_epi64(sums, 1))
                    + static_cast<size_t>(_mm256_extract_epi64(sums, 2)) + static_cast<size_t>(_mm256_extract_epi64(sums, 3));
