@@ -1,6 +1,7 @@
 #include "common/xml_document.h"
 
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -365,12 +366,9 @@ int CXmlDocument::LoadInPlace()
 {
     if (m_sourceInTree)
         return 0;
-    // The old tree may point into the bytes about to be replaced. A document
-    // without nodes (a fresh one, as each received stanza's is) has nothing
-    // to let go of.
-    if (m_doc.first_child())
-        m_doc.reset();
-    m_treeBytes = std::move(m_source);
+    // The old tree may point into the bytes being replaced: they are kept
+    // until the parse has replaced the tree.
+    std::string oldBytes = std::exchange(m_treeBytes, std::move(m_source));
     m_source.clear();
     m_sourceInTree = true;
     parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
@@ -401,8 +399,7 @@ std::string CXmlDocument::TakeTree(pugi::xml_document& into)
 std::string CXmlDocument::ReleaseBytes()
 {
     // The tree points into the bytes, so it goes first.
-    if (m_doc.first_child())
-        m_doc.reset();
+    m_doc.reset();
     std::string bytes = std::move(m_treeBytes);
     m_treeBytes.clear();
     m_sourceInTree = false;
