@@ -367,8 +367,12 @@ int CXmlDocument::LoadInPlace()
     if (m_sourceInTree)
         return 0;
     // The old tree may point into the bytes being replaced: they are kept
-    // until the parse has replaced the tree.
-    std::string oldBytes = std::exchange(m_treeBytes, std::move(m_source));
+    // until the parse has replaced the tree. No tree points into empty bytes
+    // (a fresh document's, as each received stanza's is).
+    std::string oldBytes;
+    if (!m_treeBytes.empty())
+        oldBytes = std::move(m_treeBytes);
+    m_treeBytes = std::move(m_source);
     m_source.clear();
     m_sourceInTree = true;
     parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
