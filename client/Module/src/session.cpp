@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 void Log(int level, int kind, const char* file, int line, const char* text)
@@ -33,7 +32,7 @@ int StanzaId(const pugi::xml_node& root)
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         ++p;
-    // Past INT_MAX + 1 the clamp decides; the digits still count no more.
+    // Once past INT_MAX + 1 the value stops growing: the clamp below decides.
     constexpr long long kBeyond = static_cast<long long>(INT_MAX) + 1;
     long long value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
