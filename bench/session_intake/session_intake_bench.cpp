@@ -156,8 +156,10 @@ void BM_RawPugixml(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-BENCHMARK(BM_SessionIntake)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_RawPugixml)->Repetitions(5)->ReportAggregatesOnly(false);
+// The ratio takes each side's fastest repetition: other work on a shared
+// machine only ever slows a repetition down.
+BENCHMARK(BM_SessionIntake)->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", benchsupport::fastest);
+BENCHMARK(BM_RawPugixml)->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", benchsupport::fastest);
 
 long ResidentKiB()
 {

@@ -117,6 +117,22 @@ ResultHandler TakeResultFunc(ResultKind kind, int id)
     return handler;
 }
 
+ResultHandler TakeResultFuncOr(ResultKind kind, int id, int fallbackId)
+{
+    ResultHandler handler;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& table = r.table(kind);
+    auto it = table.find(id);
+    if (it != table.end()) {
+        handler = std::move(it->second.handler);
+        table.erase(it);
+    } else if (auto fallback = table.find(fallbackId); fallback != table.end()) {
+        handler = fallback->second.handler;
+    }
+    return handler;
+}
+
 int UnRegResult(ResultKind kind, int id)
 {
     // The handler is destroyed after the lock is left: what it captured may

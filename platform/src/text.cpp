@@ -2,8 +2,16 @@
 
 #include <iconv.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <vector>
 
@@ -133,15 +141,191 @@ std::wstring UTF82W(std::string_view text)
 std::string Wide2Ansi(std::wstring_view text) { return W2UTF8(text); }
 std::wstring Ansi2Wide(std::string_view text) { return UTF82W(text); }
 
-bool IsValidUtf8(std::string_view text)
+namespace {
+
+// Well-formed UTF-8 from `p` on, one character after the other; ASCII goes
+// eight bytes at a time.
+bool validUtf8From(const unsigned char* p, const unsigned char* const end)
 {
-    size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        if (!decodeUtf8(text, i, c))
+    for (;;) {
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            word &= 0x8080808080808080ull;
+            if (word != 0) {
+                p += __builtin_ctzll(word) / 8;
+                break;
+            }
+        }
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p == end)
+            return true;
+        // A run of characters above ASCII.
+        do {
+            const unsigned char c = *p;
+            size_t length;
+            unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
+            if (c >= 0xC2 && c <= 0xDF) {
+                length = 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                length = 3;
+                if (c == 0xE0)
+                    low = 0xA0; // no overlong form
+                else if (c == 0xED)
+                    high = 0x9F; // no surrogate
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                length = 4;
+                if (c == 0xF0)
+                    low = 0x90; // no overlong form
+                else if (c == 0xF4)
+                    high = 0x8F; // nothing above U+10FFFF
+            } else {
+                return false;
+            }
+            if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
+                return false;
+            if (length > 2 && (p[2] & 0xC0) != 0x80)
+                return false;
+            if (length > 3 && (p[3] & 0xC0) != 0x80)
+                return false;
+            p += length;
+        } while (p < end && *p >= 0x80);
+    }
+}
+
+// The second byte after a lead byte E0, ED, F0 or F4 at `q`, whose bounds
+// are narrower than those of other continuation bytes.
+bool secondByteInBounds(const unsigned char* q, const unsigned char* end)
+{
+    if (end - q < 2)
+        return false;
+    const unsigned char second = q[1];
+    return *q == 0xE0   ? second >= 0xA0
+           : *q == 0xED ? second <= 0x9F
+           : *q == 0xF0 ? second >= 0x90
+                        : second <= 0x8F;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OVIK_TEXT_AVX2 1
+__attribute__((target("avx2"))) inline uint32_t mask(__m256i bytes)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The block check of IsValidUtf8 below, 32 bytes at a time, on processors
+// that have AVX2 (the build does not assume it). Moves `p` past the blocks
+// judged and leaves in `owed` what the last of them still asks of the next.
+__attribute__((target("avx2"))) bool validUtf8BlocksAvx2(const unsigned char*& p, const unsigned char* end,
+                                                          unsigned& owed)
+{
+    const __m256i contBelow = _mm256_set1_epi8(-64);
+    const __m256i c1 = _mm256_set1_epi8(-63);
+    const __m256i df = _mm256_set1_epi8(-33);
+    const __m256i ef = _mm256_set1_epi8(-17);
+    const __m256i f4 = _mm256_set1_epi8(-12);
+    for (; end - p >= 32; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const uint32_t high = mask(v);
+        if (high == 0) {
+            if (owed != 0)
+                return false;
+            continue;
+        }
+        const uint32_t cont = mask(_mm256_cmpgt_epi8(contBelow, v));
+        const uint32_t lead = mask(_mm256_cmpgt_epi8(v, c1)) & high;
+        const uint32_t lead3 = mask(_mm256_cmpgt_epi8(v, df)) & high;
+        const uint32_t lead4 = mask(_mm256_cmpgt_epi8(v, ef)) & high;
+        const uint32_t beyond = mask(_mm256_cmpgt_epi8(v, f4)) & high;
+        if (beyond != 0 || (high & ~cont & ~lead) != 0)
             return false;
+        const uint64_t need = owed | uint64_t{lead} << 1 | uint64_t{lead3} << 2 | uint64_t{lead4} << 3;
+        if (static_cast<uint32_t>(need) != cont)
+            return false;
+        owed = static_cast<unsigned>(need >> 32);
+        if (lead3 != 0) {
+            const __m256i narrow = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))),
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xF4)))));
+            for (uint32_t at = mask(narrow); at != 0; at &= at - 1) {
+                if (!secondByteInBounds(p + __builtin_ctz(at), end))
+                    return false;
+            }
+        }
     }
     return true;
+}
+#endif
+
+} // namespace
+
+// Runs over every received stanza. With SSE2 sixteen bytes are judged at
+// once: each lead byte asks for its continuation bytes at the positions after
+// it, and those must be exactly the block's continuation bytes (a demand that
+// reaches into the next block is carried over). Only the second byte after
+// E0, ED, F0 and F4 has narrower bounds; it is checked on its own.
+bool IsValidUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+#ifdef __SSE2__
+    // Bytes compared as signed: 0x80..0xBF are -128..-65, C2 is -62, E0 -32,
+    // F0 -16, F5 -11.
+    const __m128i contBelow = _mm_set1_epi8(-64);
+    const __m128i c1 = _mm_set1_epi8(-63);
+    const __m128i df = _mm_set1_epi8(-33);
+    const __m128i ef = _mm_set1_epi8(-17);
+    const __m128i f4 = _mm_set1_epi8(-12);
+    unsigned owed = 0; // bit i: byte i of this block must be a continuation byte
+#ifdef OVIK_TEXT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !validUtf8BlocksAvx2(p, end, owed))
+        return false;
+#endif
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high == 0) {
+            if (owed != 0)
+                return false;
+            continue;
+        }
+        const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contBelow)));
+        const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, c1))) & high; // C2 and up
+        const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, df))) & high; // E0 and up
+        const unsigned lead4 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, ef))) & high; // F0 and up
+        const unsigned beyond = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, f4))) & high; // F5 and up
+        // C0 and C1 are neither continuation nor lead bytes.
+        if (beyond != 0 || (high & ~cont & ~lead) != 0)
+            return false;
+        const unsigned need = owed | lead << 1 | lead3 << 2 | lead4 << 3;
+        if ((need & 0xFFFF) != cont)
+            return false;
+        owed = need >> 16;
+        if (lead3 != 0) {
+            const __m128i narrow = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF4)))));
+            for (auto at = static_cast<unsigned>(_mm_movemask_epi8(narrow)); at != 0; at &= at - 1) {
+                if (!secondByteInBounds(p + __builtin_ctz(at), end))
+                    return false;
+            }
+        }
+    }
+    // A character still open at the last whole block is checked again from
+    // its lead byte with the rest.
+    if (owed != 0) {
+        do
+            --p;
+        while ((*p & 0xC0) == 0x80);
+    }
+#endif
+    return validUtf8From(p, end);
 }
 
 std::string ToUtf16LE(std::wstring_view text)

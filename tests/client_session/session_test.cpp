@@ -8,6 +8,7 @@
 #include "platform/result_registry.h"
 
 #include <cerrno>
+#include <climits>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -123,6 +124,8 @@ TEST_F(SessionTest, UnsolicitedStanzasGoToTheFixedHandlers)
     RegCMessageResult(Recording(defaults, "group"));
     RegMessageResult(401, Recording(defaults, "reply"));
     RegCIQResult(402, Recording(defaults, "ciq"));
+    RegMessageResult(403, Recording(defaults, "reply"));
+    RegMessageResult(INT_MAX, Recording(defaults, "largest"));
 
     struct Row {
         const char* body;
@@ -134,6 +137,12 @@ TEST_F(SessionTest, UnsolicitedStanzasGoToTheFixedHandlers)
         {"<message id=\"401\" type=\"ok\"/>", "reply:401"},
         {"<message id=\"401\" type=\"chat\"/>", "message:401"},
         {"<message id=\"-3\" type=\"chat\"/>", "message:-3"},
+        // The id is read as the C library reads a number: blanks and a sign
+        // before it, anything after it, and clamped to 32 bits.
+        {"<message id=\" +403th\" type=\"ok\"/>", "reply: +403th"},
+        {"<message id=\"99999999999999999999999\"/>", "largest:99999999999999999999999"},
+        {"<message id=\"-99999999999999999999999\"/>", "message:-99999999999999999999999"},
+        {"<message id=\"x403\"/>", "message:x403"},
         {"<presence id=\"999\"><user from=\"bob\"/></presence>", "presence:999"},
         {"<presence id=\"-1\"/>", "presence:-1"},
         {"<cpresence id=\"55\" room=\"1\"/>", "group:55"},

@@ -283,6 +283,24 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
     }
 }
 
+// Whether a text may nest too deep is judged from its closing tags, counted
+// many bytes at a time: a text one element too deep is refused wherever its
+// tags fall against the blocks of that count.
+TEST(XmlDocumentTest, NestingTooDeepIsFoundAtEveryOffset)
+{
+    for (size_t pad = 0; pad < 80; ++pad) {
+        std::string xml = "<r p=\"" + std::string(pad, 'x') + "\">";
+        for (int i = 1; i <= kXmlMaxDepth; ++i)
+            xml += "<e>";
+        for (int i = 1; i <= kXmlMaxDepth; ++i)
+            xml += "</e>";
+        xml += "</r>";
+        CXmlDocument doc{std::string(xml)};
+        doc.LoadInPlace();
+        EXPECT_FALSE(doc.IsLoaded()) << "padding " << pad;
+    }
+}
+
 // A received stanza is parsed where its bytes lie; the tree keeps them, a
 // second load keeps the tree, and a new source is parsed afresh.
 TEST(XmlDocumentTest, InPlaceLoadKeepsItsTextUntilANewSource)
@@ -331,6 +349,42 @@ TEST(XmlDocumentTest, TakenTreeOutlivesItsDocument)
             EXPECT_FALSE(doc.IsLoaded());
         }
         EXPECT_EQ(GetNodeXmlA(tree.document_element()), row.xml);
+    }
+}
+
+// A reader of a stream gets the room of an in-place text back for the next
+// one; the document is emptied first, as its tree pointed into that room. A
+// tree of a copied parse, or one taken away, leaves no room to give.
+TEST(XmlDocumentTest, ReleasedBytesAreTheRoomOfTheInPlaceText)
+{
+    const std::string text = "<iq id=\"7\" type=\"ok\"><structure><group name=\"研发\"/></structure></iq>";
+    {
+        std::string body = text;
+        const char* const room = body.data();
+        CXmlDocument doc{std::move(body)};
+        doc.LoadInPlace();
+        ASSERT_TRUE(doc.IsLoaded());
+        std::string bytes = doc.ReleaseBytes();
+        EXPECT_EQ(bytes.data(), room);
+        EXPECT_FALSE(doc.IsLoaded());
+        EXPECT_FALSE(doc.Document().first_child());
+        doc.Load();
+        EXPECT_FALSE(doc.IsLoaded()) << "the used-up text is not parsed again";
+        EXPECT_TRUE(doc.ReleaseBytes().empty()) << "given back once";
+    }
+    {
+        CXmlDocument doc{std::string(text)};
+        doc.Load();
+        EXPECT_TRUE(doc.ReleaseBytes().empty());
+        EXPECT_FALSE(doc.IsLoaded());
+    }
+    {
+        CXmlDocument doc{std::string(text)};
+        doc.LoadInPlace();
+        pugi::xml_document tree;
+        const std::string kept = doc.TakeTree(tree);
+        EXPECT_TRUE(doc.ReleaseBytes().empty());
+        EXPECT_EQ(GetNodeXmlA(tree.document_element()), text);
     }
 }
 

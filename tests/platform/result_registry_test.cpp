@@ -112,6 +112,31 @@ TEST_F(Registry, EachReplyReachesItsHandlerExactlyOnceAcrossThreads)
         ASSERT_EQ(calls[id], 1) << id;
 }
 
+// A stanza that may answer a request takes the reply's handler when there is
+// one and otherwise goes to the fixed handler of its kind, which stays.
+TEST_F(Registry, TakeOrFallbackTakesTheReplyElseCopiesTheFixedHandler)
+{
+    CXmlDocument doc;
+    Reg_Message_Result(-1, [](CXmlDocument& d) { return ++d.serial > 0; });
+    Reg_Message_Result(5, [](CXmlDocument& d) { return (d.serial += 10) > 0; });
+    Reg_IQ_Result(6, [](CXmlDocument&) { return true; });
+
+    ResultHandler reply = TakeResultFuncOr(ResultKind::Message, 5, -1);
+    ASSERT_TRUE(reply);
+    reply(doc);
+    EXPECT_EQ(doc.serial, 10);
+    EXPECT_FALSE(Get_Message_Func(5)) << "the reply's handler is taken";
+
+    ResultHandler fixed = TakeResultFuncOr(ResultKind::Message, 5, -1);
+    ASSERT_TRUE(fixed);
+    fixed(doc);
+    EXPECT_EQ(doc.serial, 11);
+    EXPECT_TRUE(Get_Message_Func(-1)) << "the fixed handler stays";
+
+    EXPECT_FALSE(TakeResultFuncOr(ResultKind::Message, 6, -2)) << "other kinds are not searched";
+    EXPECT_TRUE(Get_IQ_Func(6));
+}
+
 TEST_F(Registry, HandlerMayRegisterTheNextRequestOfAChain)
 {
     CXmlDocument doc;

@@ -29,6 +29,49 @@ TEST(Text, BadUtf8BecomesReplacementNotLoss)
     }
 }
 
+// The check skips ASCII a block at a time and walks runs of characters above
+// it one by one, so each sequence is tried at every offset around a block's
+// edge, alone and inside a run of CJK text.
+TEST(Text, Utf8CheckJudgesEverySequenceWhereverItStands)
+{
+    struct Row {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    } rows[] = {
+        {"two bytes, lowest", "\xc2\x80", true},
+        {"two bytes, overlong", "\xc1\xbf", false},
+        {"three bytes, lowest after E0", "\xe0\xa0\x80", true},
+        {"three bytes, overlong", "\xe0\x9f\xbf", false},
+        {"last before the surrogates", "\xed\x9f\xbf", true},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"CJK", "\xe4\xb8\xad", true},
+        {"CJK, bad third byte", "\xe4\xb8\x41", false},
+        {"four bytes, lowest", "\xf0\x90\x80\x80", true},
+        {"four bytes, overlong", "\xf0\x8f\xbf\xbf", false},
+        {"highest code point", "\xf4\x8f\xbf\xbf", true},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"F5 lead", "\xf5\x80\x80\x80", false},
+        {"four bytes, bad fourth byte", "\xf0\x9f\x98\x20", false},
+        {"lone continuation", "\x80", false},
+        {"FF", "\xff", false},
+    };
+    const std::string cjk = "\xe4\xb8\xad\xe6\x96\x87";
+    for (const auto& row : rows) {
+        for (size_t offset = 0; offset < 40; ++offset) {
+            const std::string ascii(offset, 'a');
+            EXPECT_EQ(IsValidUtf8(ascii + row.bytes), row.valid) << row.what << " at " << offset;
+            EXPECT_EQ(IsValidUtf8(ascii + row.bytes + "z" + ascii), row.valid) << row.what << " at " << offset;
+            EXPECT_EQ(IsValidUtf8(ascii + cjk + row.bytes + cjk + ascii), row.valid) << row.what << " in CJK at " << offset;
+        }
+        // Cut short at the end of the text.
+        if (row.valid && row.bytes.size() > 1) {
+            EXPECT_FALSE(IsValidUtf8(std::string(20, 'a') + row.bytes.substr(0, row.bytes.size() - 1))) << row.what;
+        }
+    }
+    EXPECT_TRUE(IsValidUtf8(""));
+}
+
 TEST(Text, Utf16LeUsesSurrogatePairs)
 {
     const std::wstring text = L"A\U0001F600";

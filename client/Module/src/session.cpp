@@ -13,10 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 void Log(int level, int kind, const char* file, int line, const char* text)
@@ -26,11 +22,25 @@ void Log(int level, int kind, const char* file, int line, const char* text)
 
 // The id attribute read the way the C library's text-to-integer conversion
 // reads it: leading blanks and a sign accepted, stops at the first
-// non-digit, 0 when absent or not a number; clamped to 32 bits.
+// non-digit, 0 when absent or not a number; clamped to 32 bits. Read here
+// by hand, as every received stanza passes through it.
 int StanzaId(const pugi::xml_node& root)
 {
-    const char* text = root.attribute("id").value();
-    long long value = std::strtoll(text, nullptr, 10);
+    const char* p = root.attribute("id").value();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    // Once past INT_MAX + 1 the value stops growing: the clamp below decides.
+    constexpr long long kBeyond = static_cast<long long>(INT_MAX) + 1;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value <= kBeyond)
+            value = value * 10 + (*p - '0');
+    }
+    if (negative)
+        value = -value;
     if (value > INT_MAX)
         value = INT_MAX;
     if (value < INT_MIN)
@@ -72,9 +82,10 @@ void ProcessRequestReply(platform::ResultKind kind, const pugi::xml_node& root, 
 
 void ProcessWithFallback(platform::ResultKind kind, const pugi::xml_node& root, CXmlDocument& document, int fallbackId)
 {
-    platform::ResultHandler handler = TakeReply(kind, StanzaId(root));
-    if (!handler)
-        handler = platform::GetResultFunc(kind, fallbackId);
+    const int id = StanzaId(root);
+    // Ids of replies are never negative (see TakeReply).
+    platform::ResultHandler handler = id < 0 ? platform::GetResultFunc(kind, fallbackId)
+                                             : platform::TakeResultFuncOr(kind, id, fallbackId);
     if (handler)
         CallHandler(handler, document);
 }
@@ -100,81 +111,15 @@ void FireConnectionLost(int error)
             events->Fire(EVENT_LOGOUT, EVENT_SUB_CONNECTION_LOST, error);
 }
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF). Runs over every received body, so ASCII goes sixteen bytes at
-// a time, and a block with a byte above ASCII is left at that byte at once.
-bool IsUtf8(std::string_view text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-#ifdef __SSE2__
-        if (end - p >= 16) {
-            const auto high = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-            if (high == 0) {
-                p += 16;
-                continue;
-            }
-            p += __builtin_ctz(high);
-        }
-#endif
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            word &= 0x8080808080808080ull;
-            if (word == 0) {
-                p += 8;
-                continue;
-            }
-            p += __builtin_ctzll(word) / 8;
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if ((p[k] & 0xC0) != 0x80)
-                return false;
-        p += length;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---- Dispatch ------------------------------------------------------------------
 
-void DispatchFrame(std::string&& body)
+namespace {
+
+// Hands the stanza to the handler its root element and id select.
+void DispatchDocument(CXmlDocument& document)
 {
-    // Bytes that are not UTF-8 are read as the replacement character, as the
-    // conversion to text would; the document then holds text only.
-    if (!IsUtf8(body))
-        body = platform::W2UTF8(platform::UTF82W(body));
-    CXmlDocument document(std::move(body));
-    document.LoadInPlace();
     const pugi::xml_node root = document.Root();
     if (!root)
         return;
@@ -202,11 +147,33 @@ void DispatchFrame(std::string&& body)
     }
 }
 
+// Dispatches the body and hands back its bytes' room for the next frame.
+std::string DispatchBody(std::string&& body)
+{
+    // Bytes that are not UTF-8 are read as the replacement character, as the
+    // conversion to text would; the document then holds text only.
+    if (!platform::IsValidUtf8(body))
+        body = platform::W2UTF8(platform::UTF82W(body));
+    CXmlDocument document(std::move(body));
+    document.LoadInPlace();
+    DispatchDocument(document);
+    return document.ReleaseBytes();
+}
+
+} // namespace
+
+void DispatchFrame(std::string&& body)
+{
+    DispatchBody(std::move(body));
+}
+
 // ---- Frame reader -------------------------------------------------------------
 
 namespace {
 
 thread_local bool t_handlingFrames = false;
+// The most room a frame reader keeps between frames: far above a usual stanza.
+constexpr size_t kKeptBodyRoom = 64 * 1024;
 std::mutex g_drainedLock;
 std::function<void()> g_drained;
 
@@ -238,7 +205,10 @@ CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
 
 int CParseRecvStr::Run()
 {
-    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    // The buffer is only used before the frame is dispatched, where nothing
+    // can end this task (a handler may, and the buffer may then go with it),
+    // so no reference of its own is taken for each frame.
+    ReceiveBuffer* const buffer = m_buffer.get();
     if (!buffer)
         return 0;
     bool more = false;
@@ -275,8 +245,11 @@ int CParseRecvStr::Run()
     }
     // Outside the lock: decoding and handlers may take their time.
     t_handlingFrames = true;
-    DispatchFrame(std::move(m_body));
+    m_body = DispatchBody(std::move(m_body));
     t_handlingFrames = false;
+    // The room is kept for the next frame, unless a large frame took it.
+    if (m_body.capacity() > kKeptBodyRoom)
+        std::string().swap(m_body);
     m_body.clear();
     if (more)
         Wake();

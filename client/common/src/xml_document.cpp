@@ -1,9 +1,14 @@
 #include "common/xml_document.h"
 
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OVIK_XML_AVX2 1
 #endif
 
 #include "platform/text.h"
@@ -17,22 +22,22 @@ constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaratio
 
 // Most names and values of stanzas are plain ASCII; widening them byte by
 // byte avoids the general decoder on the hot path of every received stanza,
-// and assigning into the caller's string reuses its room.
+// and assigning into the caller's string reuses its room. The bytes are
+// widened and checked in the same pass; a text with a byte above ASCII is
+// decoded again in full.
 void assignWide(std::wstring& out, const char* text)
 {
     const size_t size = std::strlen(text);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    unsigned char high = 0;
-    for (size_t i = 0; i < size; ++i)
-        high |= bytes[i];
-    if (high >= 0x80) {
-        out = platform::UTF82W(std::string_view(text, size));
-        return;
-    }
     out.resize(size);
     wchar_t* to = out.data();
-    for (size_t i = 0; i < size; ++i)
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i) {
+        high |= bytes[i];
         to[i] = static_cast<wchar_t>(bytes[i]);
+    }
+    if (high >= 0x80)
+        out = platform::UTF82W(std::string_view(text, size));
 }
 
 std::wstring toWide(const char* text)
@@ -50,6 +55,41 @@ std::string toUtf8(std::wstring_view text)
     }
     return std::string(text.begin(), text.end());
 }
+
+// A name or expression given as wide text, in UTF-8 for pugixml. The usual
+// one (an element or attribute name) is short ASCII and is narrowed into the
+// object itself, so a lookup costs no allocation.
+class Utf8Name {
+public:
+    explicit Utf8Name(std::wstring_view text)
+    {
+        if (text.size() < sizeof(m_inline)) {
+            size_t i = 0;
+            for (; i < text.size(); ++i) {
+                if (static_cast<uint32_t>(text[i]) >= 0x80)
+                    break;
+                m_inline[i] = static_cast<char>(text[i]);
+            }
+            if (i == text.size()) {
+                m_inline[i] = '\0';
+                m_view = std::string_view(m_inline, i);
+                return;
+            }
+        }
+        m_heap = platform::W2UTF8(text);
+        m_view = m_heap;
+    }
+    Utf8Name(const Utf8Name&) = delete;
+    Utf8Name& operator=(const Utf8Name&) = delete;
+
+    const char* c_str() const { return m_view.data(); }
+    std::string_view view() const { return m_view; }
+
+private:
+    char m_inline[64];
+    std::string m_heap;
+    std::string_view m_view;
+};
 
 void requireNode(const pugi::xml_node& node, const char* operation)
 {
@@ -108,6 +148,10 @@ private:
 // fragments with several top-level elements or stray text.
 bool hasSingleRoot(const pugi::xml_document& doc)
 {
+    // The usual document: one node, which must then be the element.
+    const pugi::xml_node first = doc.first_child();
+    if (first == doc.last_child())
+        return first.type() == pugi::node_element;
     int elements = 0;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
         switch (child.type()) {
@@ -158,26 +202,80 @@ public:
 // stanza needs no walk: counting bytes costs far less than visiting nodes.
 constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
 
+#ifdef OVIK_XML_AVX2
+// Where among the 32 bytes at `at` a '<' stands and a '/' follows.
+__attribute__((target("avx2"))) inline __m256i closingHitsAvx2(const char* at, __m256i open, __m256i slash)
+{
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(here, open), _mm256_cmpeq_epi8(next, slash));
+}
+
+// The count below, 32 positions per step, on processors that have AVX2 (the
+// build does not assume it). Leaves `i` where the steps ended.
+__attribute__((target("avx2"))) size_t closingTagsAvx2(const char* data, size_t size, size_t& i)
+{
+    const __m256i open = _mm256_set1_epi8('<');
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i zero = _mm256_setzero_si256();
+    size_t closing = 0;
+    // A step reads 33 bytes.
+    size_t steps = (size - 1 - i) / 32;
+    while (steps > 0) {
+        const size_t chunk = steps < 252 ? steps : 252;
+        steps -= chunk;
+        __m256i lanes = zero;
+        size_t k = 0;
+        for (; k + 2 <= chunk; k += 2, i += 64)
+            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(closingHitsAvx2(data + i, open, slash),
+                                                            closingHitsAvx2(data + i + 32, open, slash)));
+        for (; k < chunk; ++k, i += 32)
+            lanes = _mm256_sub_epi8(lanes, closingHitsAvx2(data + i, open, slash));
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        closing += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) + static_cast<size_t>(_mm256_extract_epi64(sums, 1))
+                   + static_cast<size_t>(_mm256_extract_epi64(sums, 2)) + static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return closing;
+}
+#endif
+
 bool cannotNestTooDeep(const char* data, size_t size)
 {
     if (size <= kShallowBytes)
         return true;
     size_t closing = 0;
     size_t i = 0;
+#ifdef OVIK_XML_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        closing = closingTagsAvx2(data, size, i);
+#endif
 #ifdef __SSE2__
     // Sixteen positions per step: where '<' stands and '/' follows. Each
-    // byte lane counts its hits (a match is -1, subtracted) for at most 255
-    // steps, then the lanes are added up at once, so a step has no branch.
+    // byte lane counts its hits (a match is -1, subtracted) for at most 252
+    // steps, then the lanes are added up at once, so a step has no branch;
+    // four steps go per turn of the loop.
     const __m128i open = _mm_set1_epi8('<');
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i zero = _mm_setzero_si128();
-    while (i + 17 <= size) {
+    auto hits = [&](size_t at) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash));
+    };
+    // A step reads 17 bytes.
+    size_t steps = (size - 1 - i) / 16;
+    while (steps > 0) {
+        const size_t chunk = steps < 252 ? steps : 252;
+        steps -= chunk;
         __m128i lanes = zero;
-        for (int steps = 0; steps < 255 && i + 17 <= size; ++steps, i += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-            lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash)));
+        size_t k = 0;
+        for (; k + 4 <= chunk; k += 4, i += 64) {
+            const __m128i pair = _mm_add_epi8(hits(i), hits(i + 16));
+            lanes = _mm_sub_epi8(lanes, _mm_add_epi8(pair, _mm_add_epi8(hits(i + 32), hits(i + 48))));
         }
+        for (; k < chunk; ++k, i += 16)
+            lanes = _mm_sub_epi8(lanes, hits(i));
         const __m128i sums = _mm_sad_epu8(lanes, zero);
         closing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
                    static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
@@ -200,7 +298,7 @@ bool depthWithinLimit(pugi::xml_document& doc, bool shallow)
 
 bool checkParsed(pugi::xml_document& doc, const pugi::xml_parse_result& result, bool shallow)
 {
-    if (!result || !hasSingleRoot(doc) || !depthWithinLimit(doc, shallow)) {
+    if (result.status != pugi::status_ok || !hasSingleRoot(doc) || !depthWithinLimit(doc, shallow)) {
         doc.reset();
         return false;
     }
@@ -268,11 +366,12 @@ int CXmlDocument::LoadInPlace()
 {
     if (m_sourceInTree)
         return 0;
-    // The old tree may point into the bytes about to be replaced. A document
-    // without nodes (a fresh one, as each received stanza's is) has nothing
-    // to let go of.
-    if (m_doc.first_child())
-        m_doc.reset();
+    // The old tree may point into the bytes being replaced: they are kept
+    // until the parse has replaced the tree. No tree points into empty bytes
+    // (a fresh document's, as each received stanza's is).
+    std::string oldBytes;
+    if (!m_treeBytes.empty())
+        oldBytes = std::move(m_treeBytes);
     m_treeBytes = std::move(m_source);
     m_source.clear();
     m_sourceInTree = true;
@@ -301,6 +400,16 @@ std::string CXmlDocument::TakeTree(pugi::xml_document& into)
     return bytes;
 }
 
+std::string CXmlDocument::ReleaseBytes()
+{
+    // The tree points into the bytes, so it goes first.
+    m_doc.reset();
+    std::string bytes = std::move(m_treeBytes);
+    m_treeBytes.clear();
+    m_sourceInTree = false;
+    return bytes;
+}
+
 std::wstring CXmlDocument::GetXml() const
 {
     return GetNodeXml(m_doc);
@@ -320,7 +429,7 @@ int CXmlDocument::GetRootNodeAttribute(std::wstring_view attribute, std::wstring
     pugi::xml_node root = Root();
     if (!root)
         return 1;
-    assignWide(value, root.attribute(toUtf8(attribute).c_str()).value());
+    assignWide(value, root.attribute(Utf8Name(attribute).c_str()).value());
     return 0;
 }
 
@@ -333,7 +442,7 @@ int CXmlDocument::GetSubNodeAttribute(std::wstring_view child, std::wstring_view
         pugi::xml_node sub = GetSubNode(root, child);
         if (!sub)
             return 1;
-        assignWide(value, sub.attribute(toUtf8(attribute).c_str()).value());
+        assignWide(value, sub.attribute(Utf8Name(attribute).c_str()).value());
         return 0;
     } catch (const XmlError&) {
         return 1;
@@ -416,10 +525,10 @@ XmlNode GetDocumentElement(const pugi::xml_document& doc)
 XmlNode GetSubNode(XmlNode node, std::wstring_view name)
 {
     requireNode(node, "GetSubNode");
-    std::string expression = toUtf8(name);
-    if (isPlainName(expression))
+    const Utf8Name expression(name);
+    if (isPlainName(expression.view()))
         return firstChildElement(node, expression.c_str());
-    pugi::xpath_node_set found = selectXPath(node, expression);
+    pugi::xpath_node_set found = selectXPath(node, std::string(expression.view()));
     if (found.empty())
         return {};
     pugi::xml_node first = found.first().node();
@@ -492,7 +601,7 @@ void SetNodeText(XmlNode node, std::wstring_view text)
 std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name)
 {
     requireNode(element, "GetNodeAttribute");
-    return toWide(element.attribute(toUtf8(name).c_str()).value());
+    return toWide(element.attribute(Utf8Name(name).c_str()).value());
 }
 
 void SetNodeAttributeA(XmlNode element, std::wstring_view name, std::string_view value)

@@ -55,6 +55,10 @@ ResultHandler GetResultFunc(ResultKind kind, int id);
 // Looks up and unregisters in one step: the handler, or empty when none.
 // A reply thus reaches its handler once even when two arrive together.
 ResultHandler TakeResultFunc(ResultKind kind, int id);
+// The handler under `id`, taken as TakeResultFunc does, or when there is
+// none a copy of the one under `fallbackId`, which stays registered: the
+// two look-ups of a stanza that may answer a request, in one step.
+ResultHandler TakeResultFuncOr(ResultKind kind, int id, int fallbackId);
 // 0 removed, 1 when nothing was registered under `id`.
 int UnRegResult(ResultKind kind, int id);
 // Removes every handler of every kind.

@@ -94,6 +94,11 @@ public:
     // the reader keeps alive as long as the tree; empty when the tree holds
     // its own copies. This document is left empty.
     std::string TakeTree(pugi::xml_document& into);
+    // Empties the document and hands back the bytes the tree of LoadInPlace
+    // was parsed in: their text is used up, their room is not, so a reader
+    // of a stream of texts takes the next one into it without allocating.
+    // Empty when there are none (a tree of Load, or one TakeTree took).
+    std::string ReleaseBytes();
     const pugi::xml_document& Document() const { return m_doc; }
     XmlNode Root() const { return m_doc.document_element(); }
 
