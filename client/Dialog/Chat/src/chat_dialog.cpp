@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 
 namespace {
 
@@ -173,12 +172,8 @@ int CChatDialog::CreateWnd()
     const platform::WindowHandle handle = OpenFrame(chat::kChatWidth, chat::kChatHeight);
     if (!handle)
         return 1;
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CChatDlgUI>();
-    if (!OpenFrontEnd(*m_frontEnd, handle)) {
-        m_frontEnd.reset();
+    if (!OpenFrontEnd(m_frontEnd, handle))
         return 1;
-    }
 
     // The normal pane; the window goes on without it when it cannot be made.
     m_normalPane = new CChatNormalDialog;
@@ -187,14 +182,7 @@ int CChatDialog::CreateWnd()
         delete m_normalPane;
         m_normalPane = nullptr;
     }
-    // The history pane; the window goes on without it when it cannot be made.
-    auto* historyPane = new CDlgShowHistory;
-    if (historyPane->Create(this, handle) != 0) {
-        OVIK_LOG_PV(ClientLog());
-        delete historyPane;
-        historyPane = nullptr;
-    }
-    m_historyPane = historyPane;
+    m_historyPane = CDlgShowHistory::Make(this, handle);
     // The voice and video panes are made by nothing: nothing shows them.
 
     MakeViews(handle, QStringLiteral("Chat"));

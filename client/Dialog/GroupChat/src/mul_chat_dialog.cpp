@@ -96,21 +96,12 @@ int CMulChatDialog::CreateWnd()
     const platform::WindowHandle handle = OpenFrame(groupchat::kGroupWidth, groupchat::kGroupHeight);
     if (!handle)
         return 1;
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CMulChatDlgUI>();
-    if (!OpenFrontEnd(*m_frontEnd, handle)) {
-        m_frontEnd.reset();
+    if (!OpenFrontEnd(m_frontEnd, handle))
         return 1;
-    }
 
-    // The history pane; the window works without it when it cannot be made
-    // (the history button then does nothing).
-    m_historyPane = new CDlgShowHistory;
-    if (m_historyPane->Create(this, handle) != 0) {
-        OVIK_LOG_PV(ClientLog());
-        delete m_historyPane;
-        m_historyPane = nullptr;
-    } else {
+    // Without a history pane the history button does nothing.
+    m_historyPane = CDlgShowHistory::Make(this, handle);
+    if (m_historyPane) {
         m_historyPane->hide();
         m_frontEnd->AttachRightWindow(m_historyPane);
     }

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CConversationFrontEnd;
@@ -79,6 +80,18 @@ protected:
     // Opens the front end's form on the window: false (logged) when it
     // could not be opened.
     bool OpenFrontEnd(CSkinFrontEnd& frontEnd, platform::WindowHandle handle);
+    // The same for the window's own front end, made first when there is
+    // none yet; one whose form could not be opened is dropped.
+    template <class TFrontEnd>
+    bool OpenFrontEnd(std::unique_ptr<TFrontEnd>& frontEnd, platform::WindowHandle handle)
+    {
+        if (!frontEnd)
+            frontEnd = std::make_unique<TFrontEnd>();
+        if (OpenFrontEnd(*frontEnd, handle))
+            return true;
+        frontEnd.reset();
+        return false;
+    }
     // The conversation view (read-only, unlimited) and the input box (4096
     // characters, with undo), named "<prefix>View1530" and
     // "<prefix>Input1531"; the window filters both boxes' events.
