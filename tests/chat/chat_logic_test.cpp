@@ -1,7 +1,9 @@
 // The chat window's decisions without a screen: the send checks, headers,
 // the attention rule, the peer header and avatars, the notice strip, the
-// strip and window geometry, the shake of a nudge and the typing notices.
+// strip and window geometry, the shake of a nudge and the typing notices;
+// and the chat font the font dialog's choice makes (the conversation core's).
 #include "chat/chat_logic.h"
+#include "conversation/font_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
 #include "chatfile/chat_file_logic.h"
+#include "conversation/conversation_views.h"
 #include "chat/dlg_show_history.h"
 #include "chat/held_messages.h"
 
@@ -23,7 +24,6 @@
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
-#include "ui/return_to_pool.h"
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
@@ -31,7 +31,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileInfo>
-#include <QFontDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -45,12 +44,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 
 namespace {
 
-constexpr int kHistoryViewId = 1530;
-constexpr int kInputBoxId = 1531;
 constexpr int kInputLimit = 4096;
 constexpr int kUndoSteps = 50;
 constexpr int kDpi = 96;
@@ -60,62 +56,36 @@ QPointer<CChatDialog> g_lastFocused;
 
 std::wstring ReceivedFolder() { return platform::UTF82W(ChatReceivedFilesFolder()); }
 
-// The small pictures of the conversation view's notices, drawn here: the
-// rule above a notice, a red dot (transfer stopped), an information mark
-// (nudges, offline) and a file.
+// The small pictures of the conversation view's notices: the rule above a
+// notice, a red dot (transfer stopped), a file and an information mark
+// (nudges, offline). Only the red dot is the chat window's own.
 QImage NoticePicture(int id)
 {
-    if (id == 155) {
-        QImage rule(48, 12, QImage::Format_ARGB32);
-        rule.fill(Qt::transparent);
-        QPainter painter(&rule);
-        painter.setPen(QColor(0xB5, 0xC9, 0xE0));
-        painter.drawLine(0, 6, 47, 6);
-        return rule;
-    }
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setRenderHint(QPainter::Antialiasing);
     switch (id) {
-    case chat::kIconStopped:
+    case 155:
+        return NoticeRulePicture();
+    case chat::kIconStopped: {
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::transparent);
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(QColor(0xD9, 0x30, 0x25));
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QRectF(3, 3, 10, 10));
-        break;
+        return icon;
+    }
     case chat::kIconFile:
-        painter.setBrush(Qt::white);
-        painter.setPen(QColor(0x5B, 0x83, 0xB5));
-        painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-        painter.drawLine(5, 5, 11, 5);
-        painter.drawLine(5, 8, 11, 8);
-        painter.drawLine(5, 11, 9, 11);
-        break;
-    default: {
-        painter.setBrush(QColor(0x2F, 0x6F, 0xC4));
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QRectF(1, 1, 14, 14));
-        painter.setPen(QPen(Qt::white, 2));
-        painter.drawPoint(QPointF(8, 4.5));
-        painter.drawLine(QPointF(8, 7), QPointF(8, 12));
-        break;
+        return ConversationFilePicture(true);
+    default:
+        return NoticeInfoPicture();
     }
-    }
-    return icon;
-}
-
-void InsertImageAtEnd(CVisRichEditCtrl* view, const QImage& image)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(image);
 }
 
 } // namespace
 
 CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
 
-CSkinFrontEnd* CChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
+CConversationFrontEnd* CChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
 CUserSet* CChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
 void CChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
 QString CChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this); }
@@ -198,22 +168,12 @@ void CChatDialog::Register(CManagerDialog& manager)
 
 int CChatDialog::CreateWnd()
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_ShowWithoutActivating);
     m_ownerAtCreation = QApplication::activeWindow();
-    const platform::WindowHandle handle = CreateWindowHandle();
-    if (!handle) {
-        OVIK_LOG_PV(ClientLog());
+    const platform::WindowHandle handle = OpenFrame(chat::kChatWidth, chat::kChatHeight);
+    if (!handle)
         return 1;
-    }
-    resize(chat::kChatWidth, chat::kChatHeight);
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CChatDlgUI>();
-    if (!m_frontEnd->Init(this, handle)) {
-        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
-        m_frontEnd.reset();
+    if (!OpenFrontEnd(m_frontEnd, handle))
         return 1;
-    }
 
     // The normal pane; the window goes on without it when it cannot be made.
     m_normalPane = new CChatNormalDialog;
@@ -222,28 +182,10 @@ int CChatDialog::CreateWnd()
         delete m_normalPane;
         m_normalPane = nullptr;
     }
-    // The history pane; the window goes on without it when it cannot be made.
-    auto* historyPane = new CDlgShowHistory;
-    if (historyPane->Create(this, handle) != 0) {
-        OVIK_LOG_PV(ClientLog());
-        delete historyPane;
-        historyPane = nullptr;
-    }
-    m_historyPane = historyPane;
+    m_historyPane = CDlgShowHistory::Make(this, handle);
     // The voice and video panes are made by nothing: nothing shows them.
 
-    m_view = new CVisRichEditCtrl(this);
-    m_view->setObjectName(QStringLiteral("ChatView%1").arg(kHistoryViewId));
-    m_view->SetParentWindow(handle);
-    m_view->SetReadOnlyMode();
-    m_view->SetTextLimit(std::numeric_limits<int>::max());
-    m_input = new CVisRichEditCtrl(this);
-    m_input->setObjectName(QStringLiteral("ChatInput%1").arg(kInputBoxId));
-    m_input->SetParentWindow(handle);
-    m_input->SetTextLimit(kInputLimit);
-    m_input->document()->setUndoRedoEnabled(true);
-    m_input->installEventFilter(this);
-    m_view->installEventFilter(this);
+    MakeViews(handle, QStringLiteral("Chat"));
     QObject::connect(m_input, &QTextEdit::textChanged, this, [this] {
         // The text limit counts characters; what goes past it is taken back.
         const QString text = m_input->toPlainText();
@@ -261,27 +203,12 @@ int CChatDialog::CreateWnd()
         m_normalPane->show();
     PutIntoRight(m_normalPane);
     m_paneMode = 0;
-    if (ISkinElement* host = m_frontEnd->GetHndInterface())
-        host->Attach(m_view);
-    if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
-        host->Attach(m_input);
-    m_view->show();
-    m_input->show();
-
-    if (CUserSet* settings = ChatEnvironment().UserSet())
-        CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
-
-    m_strip = MakeNoticeStrip(this, QStringLiteral("ChatNoticeStrip"));
-    if (ISkinElement* host = m_frontEnd->GetHndChatSign())
-        host->Attach(m_strip);
-    m_strip->show();
+    PlaceViews(QStringLiteral("Chat"), false);
 
     if (CUserSet* settings = ChatEnvironment().UserSet())
         m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
     return 0;
 }
-
-int CChatDialog::OnCreated() { return RefreshSkin(); }
 
 int CChatDialog::Activate()
 {
@@ -341,22 +268,11 @@ void CChatDialog::SetupToolRows()
 {
     if (!m_frontEnd)
         return;
-    m_firstRow.items.clear();
-    for (const wchar_t* name : {L"BtnChatFind", L"BtnFileSend", L"BtnChat_Email", L"BtnChatSet"})
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            m_firstRow.items.push_back(element);
-    ArrangeItemsInRow(m_firstRow);
-    for (const wchar_t* name :
-         {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap", L"BtnChatLeaveword"})
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            element->SetVisible(false, 0);
-    if (ISkinElement* record = m_frontEnd->Element(L"BtnChatRecord"))
-        record->SetVisible(true);
-    m_secondRow.items.clear();
-    for (const wchar_t* name : {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap"})
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            m_secondRow.items.push_back(element);
-    ArrangeItemsInRow(m_secondRow);
+    // The leave-word button stays hidden.
+    m_frontEnd->ArrangeToolRows(
+        m_firstRow, {L"BtnChatFind", L"BtnFileSend", L"BtnChat_Email", L"BtnChatSet"},
+        {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap", L"BtnChatLeaveword"},
+        L"BtnChatRecord", m_secondRow, {L"BtnChatFont", L"BtnChatFace", L"BtnChatShock", L"BtnChatOpen", L"BtnChatSnap"});
 }
 
 int CChatDialog::Release()
@@ -367,12 +283,7 @@ int CChatDialog::Release()
     m_secondRow.items.clear();
     if (CUserSet* settings = ChatEnvironment().UserSet())
         settings->SettingsChanged.disconnect(this);
-    if (m_frontEnd) {
-        if (ISkinElement* host = m_frontEnd->GetHndInterface())
-            host->Detach(m_view);
-        if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
-            host->Detach(m_input);
-    }
+    DetachViews();
     // The process-wide face picker goes with any released chat window.
     faces::ChatFacePickerSlot().reset();
     m_facePickerShown = false;
@@ -468,21 +379,6 @@ int CChatDialog::Notify(int code, int value)
     }
     return 0;
 }
-
-int CChatDialog::ReturnToPool()
-{
-    CManagerDialog* manager = GetAppDialogManager();
-    if (!manager)
-        return 0;
-    // May delete this window: nothing after it touches a member.
-    manager->Recycle(this, DLG_CHAT);
-    return 0;
-}
-
-void CChatDialog::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
-
-bool CChatDialog::IsVisible() const { return isVisible(); }
-bool CChatDialog::IsMinimised() const { return isMinimized(); }
 
 void CChatDialog::Show()
 {
@@ -734,8 +630,7 @@ void CChatDialog::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     FitNoticeStrip();
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect available = AvailableGeometry();
     const chat::Size wanted = chat::ConstrainChatSize({width(), height()}, {available.width(), available.height()},
                                                       m_paneMode, m_internalMove);
     if (wanted.width != width() || wanted.height != height())
@@ -899,16 +794,8 @@ void CChatDialog::AppendBlockBreak(int indentTwips) { AppendIndentedBreak(*m_vie
 
 void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
 {
-    if (!m_view)
-        return;
-    if (separator) {
-        InsertImageAtEnd(m_view, NoticePicture(155));
-        AppendBlockBreak(0);
-    }
-    InsertImageAtEnd(m_view, NoticePicture(iconId));
-    AppendText(text, NoticeFormat());
-    AppendBlockBreak(0);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    if (m_view)
+        AppendNotice(*m_view, NoticePicture(iconId), text, NoticeFormat(), separator);
 }
 
 // ---- Sending ------------------------------------------------------------------------------
@@ -961,13 +848,13 @@ int CChatDialog::_ChatSendImpl()
     m_input->setPlainText(QString());
     const std::wstring ownName = settings->nickname.empty() ? settings->account : settings->nickname;
     const std::time_t now = env.Now();
-    AppendText(chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), ConversationTextFormat(chat::kOwnHeaderColor));
-    AppendBlockBreak(chat::kBodyIndentTwips);
+    AppendMessageHeader(*m_view, chat::MessageHeader(ownName, chat::FormatMessageTime(now, now)), chat::kOwnHeaderColor,
+                        chat::kBodyIndentTwips);
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), platform::GetPictureDir(), ReceivedFolder(),
                              BuiltInFaceStill, &file);
     AppendBlockBreak(0);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*m_view);
     if (file)
         env.MessageBox(this, L" 离线文件“" + file->name + L"”已经发送完毕", chat::kTipCaption);
     // Without a packet builder this only shows the history-off notice.
@@ -1034,17 +921,11 @@ bool CChatDialog::WriteChatHistory(const std::wstring& body, bool outgoing, int 
 
 void CChatDialog::ShowSendMenu()
 {
-    if (!m_sendMenu) {
-        m_sendMenu = new QMenu(this);
-        QAction* enter = m_sendMenu->addAction(QStringLiteral("按Enter键发送消息"));
-        QAction* ctrlEnter = m_sendMenu->addAction(QStringLiteral("按Ctrl+Enter键发送消息"));
-        enter->setCheckable(true);
-        ctrlEnter->setCheckable(true);
-        enter->setData(kCmdEnterSends);
-        ctrlEnter->setData(kCmdCtrlEnterSends);
-        QObject::connect(enter, &QAction::triggered, this, [this] { SetSendKey(false); });
-        QObject::connect(ctrlEnter, &QAction::triggered, this, [this] { SetSendKey(true); });
-    }
+    if (!m_sendMenu)
+        m_sendMenu = MakeCommandMenu(this,
+                                     {{kCmdEnterSends, QStringLiteral("按Enter键发送消息")},
+                                      {kCmdCtrlEnterSends, QStringLiteral("按Ctrl+Enter键发送消息")}},
+                                     [this](uint32_t command) { SetSendKey(command == kCmdCtrlEnterSends); });
     CUserSet* settings = ChatEnvironment().UserSet();
     SetSendKey(settings && settings->bCtrlEnter);
     m_sendMenu->popup(QCursor::pos());
@@ -1057,10 +938,8 @@ void CChatDialog::SetSendKey(bool ctrlEnter)
         return;
     settings->bCtrlEnter = ctrlEnter;
     CVisRichEditCtrl::SetSendKeyFlag(ctrlEnter ? 1 : 0);
-    if (m_sendMenu) {
-        for (QAction* action : m_sendMenu->actions())
-            action->setChecked(action->data().toUInt() == (ctrlEnter ? kCmdCtrlEnterSends : kCmdEnterSends));
-    }
+    if (m_sendMenu)
+        TickCommand(*m_sendMenu, ctrlEnter ? kCmdCtrlEnterSends : kCmdEnterSends);
 }
 
 int CChatDialog::ChooseFont()
@@ -1068,28 +947,10 @@ int CChatDialog::ChooseFont()
     CUserSet* settings = ChatEnvironment().UserSet();
     if (!settings)
         return 1;
-    const richedit::CharFormatRecord current = UserFont(*settings);
-    QFont initial = richedit::ToTextCharFormat(current).font();
-    QFontDialog dialog(initial, this);
-    dialog.setOption(QFontDialog::ScalableFonts);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<QFont> font = ChooseFontDialog(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
+    if (!font)
         return 0;
-    const QFont font = dialog.selectedFont();
-    chat::ChosenFont chosen;
-    chosen.face = font.family().toStdWString();
-    chosen.points = font.pointSizeF();
-    chosen.bold = font.bold();
-    chosen.italic = font.italic();
-    chosen.underline = font.underline();
-    chosen.strikeout = font.strikeOut();
-    chosen.color = settings->charFormat.crTextColor;
-    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
-    ChatCharFormat& format = settings->charFormat;
-    format.szFaceName = result.face;
-    format.yHeight = result.heightTwips;
-    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
-                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
-    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+    TakeChosenFont(*settings, *font);
     settings->Save();
     return 0;
 }
@@ -1108,8 +969,8 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
         name = record.from;
     const std::time_t now = env.Now();
     const std::time_t sent = chat::ParseSendTime(record.time, now);
-    AppendText(chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), ConversationTextFormat(chat::kPeerHeaderColor));
-    AppendBlockBreak(chat::kBodyIndentTwips);
+    AppendMessageHeader(*m_view, chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), chat::kPeerHeaderColor,
+                        chat::kBodyIndentTwips);
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
@@ -1127,7 +988,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     }
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*m_view);
     if (!m_seen) {
         // Shown again from the record alone, a received file would be
         // stored twice: such a window stays.
@@ -1272,10 +1133,7 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         showMinimized();
         return 0;
     case WM_CHAT_MAXIMISE:
-        if (isMaximized())
-            showNormal();
-        else
-            showMaximized();
+        ToggleMaximised();
         return 0;
     case WM_CHAT_SEND_FILE:
         return OnSendFileButton();
@@ -1295,25 +1153,12 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         return 0;
     case WM_CHAT_FONT:
         return ChooseFont();
-    case WM_CHAT_FACE: {
-        std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
-        if (point)
-            OnFacePoint(point->x, point->y);
+    case WM_CHAT_FACE:
+        OnFaceButtonMessage(lParam);
         return 0;
-    }
-    case WM_CHAT_PICKER_LOST_FOCUS: {
-        ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatFace() : nullptr;
-        QWidget* form = m_frontEnd && m_frontEnd->GetForm() ? m_frontEnd->GetForm()->GetWidget() : nullptr;
-        if (button && form) {
-            ISkinRect* rect = button->GetRect();
-            const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
-                             QSize(rect->GetWidth(), rect->GetHeight()));
-            if (area.contains(QCursor::pos()))
-                return 0;
-        }
-        CloseFacePicker();
+    case WM_CHAT_PICKER_LOST_FOCUS:
+        OnFacePickerLostFocus();
         return 0;
-    }
     case WM_CHAT_FACE_CHOSEN:
         InsertFace(static_cast<int>(lParam));
         return 0;
@@ -1359,7 +1204,7 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
     case WM_CHAT_APPEND_TEXT:
         if (const auto* text = reinterpret_cast<const wchar_t*>(lParam)) {
             m_view->AppendText(text);
-            m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+            ScrollViewToEnd(*m_view);
         }
         return 0;
     case WM_CHAT_APPEND_LINK:

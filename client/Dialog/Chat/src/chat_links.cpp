@@ -3,6 +3,7 @@
 #include "chat/chat_dialog.h"
 #include "chat/chat_environment.h"
 #include "chat/chat_ui.h"
+#include "conversation/conversation_views.h"
 
 #include "event/client_log.h"
 #include "modules/webmail_sso.h"
@@ -151,16 +152,10 @@ int CChatDialog::OnMailButton(bool exec)
     }
     if (settings->sendMailType == L"1124") {
         // The menu opens signed out too; its commands check.
-        if (!m_mailMenu) {
-            m_mailMenu = new QMenu(this);
-            for (uint32_t command : {kCmdMailPeer, kCmdMailConversation}) {
-                QAction* action = m_mailMenu->addAction(command == kCmdMailPeer ? QStringLiteral("发送邮件")
-                                                                                : QStringLiteral("发送本次聊天内容"));
-                action->setCheckable(true);
-                action->setData(command);
-                connect(action, &QAction::triggered, this, [this, command] { OnMailCommand(command == kCmdMailConversation); });
-            }
-        }
+        if (!m_mailMenu)
+            m_mailMenu = MakeCommandMenu(
+                this, {{kCmdMailPeer, QStringLiteral("发送邮件")}, {kCmdMailConversation, QStringLiteral("发送本次聊天内容")}},
+                [this](uint32_t command) { OnMailCommand(command == kCmdMailConversation); });
         if (exec)
             m_mailMenu->exec(QCursor::pos());
         return 0;
@@ -182,8 +177,7 @@ void CChatDialog::OnMailCommand(bool withConversation)
         ChatLinksEnvironment().OpenMail(this, GetKey(), nullptr);
     }
     if (m_mailMenu)
-        for (QAction* action : m_mailMenu->actions())
-            action->setChecked(action->data().toUInt() == (withConversation ? kCmdMailConversation : kCmdMailPeer));
+        TickCommand(*m_mailMenu, withConversation ? kCmdMailConversation : kCmdMailPeer);
 }
 
 bool CChatDialog::OnConversationLink(uint32_t message, intptr_t lParam, intptr_t& result)

@@ -9,6 +9,7 @@
 #include "chat/chat_file_pane.h"
 
 #include "chatfile/chat_file_logic.h"
+#include "conversation/conversation_views.h"
 #include "chatfile/chat_file_ui.h"
 #include "event/client_log.h"
 #include "platform/log.h"
@@ -66,25 +67,9 @@ QTextCharFormat LineFormat()
     return format;
 }
 
-void AppendAtEnd(CVisRichEditCtrl* view, const QString& text, const QTextCharFormat& format)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text, format);
-    view->setTextCursor(cursor);
-}
-
-void BreakAtEnd(CVisRichEditCtrl* view)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat());
-    view->setTextCursor(cursor);
-}
-
 void ScrollToEnd(CVisRichEditCtrl* view)
 {
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*view);
     view->update();
 }
 
@@ -134,7 +119,7 @@ void CChatDialog::OfferOfflineFile(const std::wstring& path, bool dropped)
     if (separator.isNull())
         separator = NoticeImage(155);
     m_view->InsertBitmap(separator, std::nullopt);
-    BreakAtEnd(m_view);
+    BreakAndFollow(*m_view);
     if (dropped)
         ShowStatusNotice(L" 该好友不在线，他/她下次登录时会看到您发的离线文件。");
     QImage fallback = SkinImage(kSkinFileImage);
@@ -142,22 +127,22 @@ void CChatDialog::OfferOfflineFile(const std::wstring& path, bool dropped)
         fallback = NoticeImage(chat::kIconFile);
     const std::wstring name = NameOf(path);
     m_view->InsertBitmap(FilePicture(path, fallback), richedit::PictureInfo(path, 0, 4, name));
-    AppendAtEnd(m_view, QString::fromStdWString(name), LineFormat());
-    BreakAtEnd(m_view);
+    AppendAndFollow(*m_view, QString::fromStdWString(name), LineFormat());
+    BreakAndFollow(*m_view);
     const int value = NextFileLinkId();
     LinkRecord cancel;
     cancel.kind = 3;
     cancel.value = value;
     cancel.target = path;
     m_view->AppendLinkRecord(L"取消", cancel);
-    AppendAtEnd(m_view, QStringLiteral("  "), LineFormat());
+    AppendAndFollow(*m_view, QStringLiteral("  "), LineFormat());
     LinkRecord send;
     send.kind = 2;
     send.value = value;
     send.target = path;
     send.second = platform::UTF82W(ChatReceivedFilesFolder());
     m_view->AppendLinkRecord(L"发送离线文件", send);
-    BreakAtEnd(m_view);
+    BreakAndFollow(*m_view);
     ScrollToEnd(m_view);
 }
 
@@ -169,29 +154,29 @@ void CChatDialog::ShowReceivedOfflineFile(const std::wstring& name, const std::w
         return;
     ShowStatusNotice(L" 收到离线文件。");
     m_view->InsertBitmap(FilePicture(path.empty() ? name : path, NoticeImage(chat::kIconFile)), std::nullopt);
-    AppendAtEnd(m_view, QString::fromStdWString(path.empty() ? name : NameOf(path)), LineFormat());
-    BreakAtEnd(m_view);
+    AppendAndFollow(*m_view, QString::fromStdWString(path.empty() ? name : NameOf(path)), LineFormat());
+    BreakAndFollow(*m_view);
     if (!path.empty()) {
         // A file the reader could not store gets no links: there is nothing
         // to receive, save or delete.
         const int value = NextFileLinkId();
         const std::wstring folder = platform::UTF82W(ChatReceivedFilesFolder());
         m_view->AppendLink(L"拒绝", 6, value, path);
-        AppendAtEnd(m_view, QStringLiteral("\t"), LineFormat());
+        AppendAndFollow(*m_view, QStringLiteral("\t"), LineFormat());
         LinkRecord accept;
         accept.kind = 4;
         accept.value = value;
         accept.target = path;
         accept.second = folder;
         m_view->AppendLinkRecord(L"接收", accept);
-        AppendAtEnd(m_view, QStringLiteral("\t"), LineFormat());
+        AppendAndFollow(*m_view, QStringLiteral("\t"), LineFormat());
         LinkRecord saveAs;
         saveAs.kind = 5;
         saveAs.value = value;
         saveAs.target = path;
         saveAs.second = path;
         m_view->AppendLinkRecord(L"另存为", saveAs);
-        BreakAtEnd(m_view);
+        BreakAndFollow(*m_view);
     }
     ScrollToEnd(m_view);
 }
@@ -201,9 +186,9 @@ void CChatDialog::ShowOfflineFileSaved(const std::wstring& path, const std::wstr
     AddHistoryNotice(chat::kIconFile, L" 已经成功接收离线文件，已保存至： " + path, true);
     const int value = NextFileLinkId();
     m_view->AppendLink(L"打开文件", 8, value, path);
-    AppendAtEnd(m_view, QStringLiteral(" "), LineFormat());
+    AppendAndFollow(*m_view, QStringLiteral(" "), LineFormat());
     m_view->AppendLink(L"打开文件夹", 9, value, folder);
-    BreakAtEnd(m_view);
+    BreakAndFollow(*m_view);
     ScrollToEnd(m_view);
     WriteChatHistory(L"已经成功接收离线文件，已保存至“" + path + L"”", true, 0);
 }

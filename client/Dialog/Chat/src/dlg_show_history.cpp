@@ -88,6 +88,16 @@ CDlgShowHistory::~CDlgShowHistory()
     m_store.close();
 }
 
+CDlgShowHistory* CDlgShowHistory::Make(QWidget* parent, platform::WindowHandle owner)
+{
+    auto* pane = new CDlgShowHistory;
+    if (pane->Create(parent, owner) == 0)
+        return pane;
+    OVIK_LOG_PV(ClientLog());
+    delete pane;
+    return nullptr;
+}
+
 int CDlgShowHistory::Create(QWidget* parent, platform::WindowHandle owner)
 {
     if (!parent) {

@@ -54,3 +54,24 @@ std::wstring CConversationFrontEnd::TitleText()
     ISkinElement* title = Element(m_skin.title);
     return title ? title->GetText() : std::wstring();
 }
+
+void CConversationFrontEnd::ArrangeToolRows(SkinItemRow& firstRow, std::initializer_list<const wchar_t*> first,
+                                            std::initializer_list<const wchar_t*> hidden, const wchar_t* record,
+                                            SkinItemRow& secondRow, std::initializer_list<const wchar_t*> second)
+{
+    firstRow.items.clear();
+    for (const wchar_t* name : first)
+        if (ISkinElement* element = Element(name))
+            firstRow.items.push_back(element);
+    ArrangeItemsInRow(firstRow);
+    for (const wchar_t* name : hidden)
+        if (ISkinElement* element = Element(name))
+            element->SetVisible(false, 0);
+    if (ISkinElement* shown = Element(record))
+        shown->SetVisible(true);
+    secondRow.items.clear();
+    for (const wchar_t* name : second)
+        if (ISkinElement* element = Element(name))
+            secondRow.items.push_back(element);
+    ArrangeItemsInRow(secondRow);
+}

@@ -5,8 +5,12 @@
 #include "richedit/vis_rich_edit.h"
 #include "utility/user_set.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QFontDialog>
+#include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -19,17 +23,44 @@ QTextCharFormat ConversationTextFormat(uint32_t color)
     return richedit::ToTextCharFormat(record);
 }
 
-QImage ConversationFilePicture()
+QImage ConversationFilePicture(bool antialiased, int lines)
 {
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
+    if (antialiased)
+        painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::white);
     painter.setPen(QColor(0x5B, 0x83, 0xB5));
     painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-    painter.drawLine(5, 5, 11, 5);
-    painter.drawLine(5, 8, 11, 8);
-    painter.drawLine(5, 11, 9, 11);
+    // Full lines of text, the last one shorter.
+    for (int line = 0; line < lines; ++line)
+        painter.drawLine(5, 5 + 3 * line, line == 2 ? 9 : 11, 5 + 3 * line);
+    return icon;
+}
+
+QImage NoticeRulePicture()
+{
+    QImage rule(48, 12, QImage::Format_ARGB32);
+    rule.fill(Qt::transparent);
+    QPainter painter(&rule);
+    painter.setPen(QColor(0xB5, 0xC9, 0xE0));
+    painter.drawLine(0, 6, 47, 6);
+    return rule;
+}
+
+QImage NoticeInfoPicture()
+{
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x2F, 0x6F, 0xC4));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(1, 1, 14, 14));
+    painter.setPen(QPen(Qt::white, 2));
+    painter.drawPoint(QPointF(8, 4.5));
+    painter.drawLine(QPointF(8, 7), QPointF(8, 12));
     return icon;
 }
 
@@ -102,4 +133,94 @@ void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips)
     QTextBlockFormat block;
     block.setLeftMargin(indentTwips * kDpi / 1440.0);
     cursor.insertBlock(block);
+}
+
+void AppendAndFollow(CVisRichEditCtrl& view, const QString& text, const QTextCharFormat& format)
+{
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, format);
+    view.setTextCursor(cursor);
+}
+
+void BreakAndFollow(CVisRichEditCtrl& view)
+{
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat());
+    view.setTextCursor(cursor);
+}
+
+void AppendPicture(CVisRichEditCtrl& view, const QImage& picture)
+{
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertImage(picture);
+}
+
+void AppendMessageHeader(CVisRichEditCtrl& view, const std::wstring& header, uint32_t color, int indentTwips)
+{
+    AppendToView(view, header, ConversationTextFormat(color));
+    AppendIndentedBreak(view, indentTwips);
+}
+
+void AppendNotice(CVisRichEditCtrl& view, const QImage& picture, const std::wstring& text,
+                  const QTextCharFormat& format, bool separator)
+{
+    if (separator) {
+        AppendPicture(view, NoticeRulePicture());
+        AppendIndentedBreak(view, 0);
+    }
+    AppendPicture(view, picture);
+    AppendToView(view, text, format);
+    AppendIndentedBreak(view, 0);
+    ScrollViewToEnd(view);
+}
+
+void ScrollViewToEnd(CVisRichEditCtrl& view) { view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum()); }
+
+std::optional<QFont> ChooseFontDialog(QWidget* parent, const QFont& initial)
+{
+    QFontDialog dialog(initial, parent);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedFont();
+}
+
+void StoreChosenFont(CUserSet& settings, const QFont& font)
+{
+    ChosenFont chosen;
+    chosen.face = font.family().toStdWString();
+    chosen.points = font.pointSizeF();
+    chosen.bold = font.bold();
+    chosen.italic = font.italic();
+    chosen.underline = font.underline();
+    chosen.strikeout = font.strikeOut();
+    chosen.color = settings.charFormat.crTextColor;
+    const FontChoiceResult result = ApplyChosenFont(chosen);
+    ChatCharFormat& format = settings.charFormat;
+    format.szFaceName = result.face;
+    format.yHeight = result.heightTwips;
+    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
+                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
+}
+
+QMenu* MakeCommandMenu(QWidget* parent, std::initializer_list<std::pair<uint32_t, QString>> commands,
+                       std::function<void(uint32_t)> chosen)
+{
+    auto* menu = new QMenu(parent);
+    for (const auto& [command, text] : commands) {
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setData(command);
+        QObject::connect(action, &QAction::triggered, menu, [chosen, command = command] { chosen(command); });
+    }
+    return menu;
+}
+
+void TickCommand(QMenu& menu, uint32_t command)
+{
+    for (QAction* action : menu.actions())
+        action->setChecked(action->data().toUInt() == command);
 }

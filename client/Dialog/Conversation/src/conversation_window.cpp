@@ -1,27 +1,36 @@
 #include "conversation/conversation_window.h"
 
+#include "conversation/conversation_front_end.h"
 #include "conversation/conversation_views.h"
 
 #include "event/client_log.h"
 #include "faces/face_panel.h"
 #include "faces/screenshot_view.h"
+#include "notify/ui_notify.h"
 #include "platform/log.h"
+#include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
+#include "ui/return_to_pool.h"
 #include "ui/skin_front_end.h"
 #include "utility/user_set.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <limits>
 #include <memory>
 
 namespace {
 
 // Characters the input box takes before the tools refuse to add more.
 constexpr int kInputLimit = 4096;
+// The control numbers in the views' names.
+constexpr int kHistoryViewId = 1530;
+constexpr int kInputBoxId = 1531;
 // The face picker's size; it opens with its bottom at the face button.
 constexpr int kFacePickerWidth = 394;
 constexpr int kFacePickerHeight = 316;
@@ -63,6 +72,96 @@ int CConversationWindow::RefreshSkin()
         return 1;
     }
     return frontEnd->RefreshBackground(m_backgroundElement) == 0 ? 0 : 1;
+}
+
+int CConversationWindow::ReturnToPool()
+{
+    // May delete this window: nothing after it touches a member.
+    GiveBackToPool(GetType());
+    return 0;
+}
+
+void CConversationWindow::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
+
+platform::WindowHandle CConversationWindow::OpenFrame(int width, int height)
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    const platform::WindowHandle handle = CreateWindowHandle();
+    if (!handle) {
+        OVIK_LOG_PV(ClientLog());
+        return handle;
+    }
+    resize(width, height);
+    return handle;
+}
+
+bool CConversationWindow::OpenFrontEnd(CSkinFrontEnd& frontEnd, platform::WindowHandle handle)
+{
+    if (frontEnd.Init(this, handle))
+        return true;
+    platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
+    return false;
+}
+
+void CConversationWindow::MakeViews(platform::WindowHandle handle, const QString& namePrefix)
+{
+    m_view = new CVisRichEditCtrl(this);
+    m_view->setObjectName(namePrefix + QStringLiteral("View%1").arg(kHistoryViewId));
+    m_view->SetParentWindow(handle);
+    m_view->SetReadOnlyMode();
+    m_view->SetTextLimit(std::numeric_limits<int>::max());
+    m_input = new CVisRichEditCtrl(this);
+    m_input->setObjectName(namePrefix + QStringLiteral("Input%1").arg(kInputBoxId));
+    m_input->SetParentWindow(handle);
+    m_input->SetTextLimit(kInputLimit);
+    m_input->document()->setUndoRedoEnabled(true);
+    m_input->installEventFilter(this);
+    m_view->installEventFilter(this);
+}
+
+void CConversationWindow::PlaceViews(const QString& namePrefix, bool showHosts)
+{
+    CConversationFrontEnd* frontEnd = SkinFrontEnd();
+    if (ISkinElement* host = frontEnd->GetHndInterface()) {
+        host->Attach(m_view);
+        if (showHosts)
+            host->SetVisible(true);
+    }
+    if (ISkinElement* host = frontEnd->GetHndNormalChat()) {
+        host->Attach(m_input);
+        if (showHosts)
+            host->SetVisible(true);
+    }
+    m_view->show();
+    m_input->show();
+
+    if (CUserSet* settings = UserSettings())
+        CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
+
+    m_strip = MakeNoticeStrip(this, namePrefix + QStringLiteral("NoticeStrip"));
+    if (ISkinElement* host = frontEnd->GetHndChatSign())
+        host->Attach(m_strip);
+    m_strip->show();
+}
+
+void CConversationWindow::DetachViews()
+{
+    CConversationFrontEnd* frontEnd = SkinFrontEnd();
+    if (!frontEnd)
+        return;
+    if (ISkinElement* host = frontEnd->GetHndInterface())
+        host->Detach(m_view);
+    if (ISkinElement* host = frontEnd->GetHndNormalChat())
+        host->Detach(m_input);
+}
+
+void CConversationWindow::ToggleMaximised()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
 }
 
 void CConversationWindow::OpenChatDialog()
@@ -111,6 +210,28 @@ void CConversationWindow::CloseFacePicker()
     m_facePickerShown = false;
 }
 
+void CConversationWindow::OnFaceButtonMessage(intptr_t lParam)
+{
+    std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
+    if (point)
+        OnFacePoint(point->x, point->y);
+}
+
+void CConversationWindow::OnFacePickerLostFocus()
+{
+    CConversationFrontEnd* frontEnd = SkinFrontEnd();
+    ISkinElement* button = frontEnd ? frontEnd->GetFaceButton() : nullptr;
+    QWidget* form = frontEnd && frontEnd->GetForm() ? frontEnd->GetForm()->GetWidget() : nullptr;
+    if (button && form) {
+        ISkinRect* rect = button->GetRect();
+        const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
+                         QSize(rect->GetWidth(), rect->GetHeight()));
+        if (area.contains(QCursor::pos()))
+            return;
+    }
+    CloseFacePicker();
+}
+
 void CConversationWindow::InsertFace(int faceId)
 {
     if (m_input)
@@ -153,10 +274,18 @@ int CConversationWindow::InsertScreenshot()
     return 0;
 }
 
-int CConversationWindow::ScreenWidth() const
+QRect CConversationWindow::AvailableGeometry() const
 {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().width() : 0;
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+int CConversationWindow::ScreenWidth() const { return AvailableGeometry().width(); }
+
+void CConversationWindow::TakeChosenFont(CUserSet& settings, const QFont& font)
+{
+    StoreChosenFont(settings, font);
+    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(settings)));
 }
 
 bool CConversationWindow::eventFilter(QObject* watched, QEvent* event)

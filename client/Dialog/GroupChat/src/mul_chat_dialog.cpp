@@ -5,6 +5,7 @@
 #include "chat/chat_environment.h"
 #include "chat/dlg_show_history.h"
 #include "controls/member_lists.h"
+#include "conversation/conversation_views.h"
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "faces/face_panel.h"
@@ -15,7 +16,6 @@
 #include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
-#include "ui/return_to_pool.h"
 #include "utility/user_set.h"
 
 #include <QApplication>
@@ -23,69 +23,21 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlockFormat>
 #include <QTextCursor>
 
 namespace {
-
-constexpr int kHistoryViewId = 1530;
-constexpr int kInputBoxId = 1531;
-constexpr int kInputLimit = 4096;
 
 IGroupChatEnvironment g_defaultEnvironment;
 IGroupChatEnvironment* g_environment = nullptr;
 QPointer<CMulChatDialog> g_lastFocused;
 
-QTextCharFormat NoticeFormat()
-{
-    richedit::CharFormatRecord record;
-    record.face = L"微软雅黑";
-    record.heightTwips = 180;
-    record.color = groupchat::kNoticeColor;
-    return richedit::ToTextCharFormat(record);
-}
-
-// The notice pictures, drawn here: the separator rule, the room notice (an
-// information mark) and the file notice.
+// The picture before a notice: the room's file notice shows a page of two
+// lines; any other notice the information mark.
 QImage NoticePicture(int id)
 {
-    if (id == 155) {
-        QImage rule(48, 12, QImage::Format_ARGB32);
-        rule.fill(Qt::transparent);
-        QPainter painter(&rule);
-        painter.setPen(QColor(0xB5, 0xC9, 0xE0));
-        painter.drawLine(0, 6, 47, 6);
-        return rule;
-    }
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (id == groupchat::kFileNoticePicture) {
-        painter.setBrush(Qt::white);
-        painter.setPen(QColor(0x5B, 0x83, 0xB5));
-        painter.drawRect(QRectF(3.5, 1.5, 9, 13));
-        painter.drawLine(5, 5, 11, 5);
-        painter.drawLine(5, 8, 11, 8);
-    } else {
-        painter.setBrush(QColor(0x2F, 0x6F, 0xC4));
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QRectF(1, 1, 14, 14));
-        painter.setPen(QPen(Qt::white, 2));
-        painter.drawPoint(QPointF(8, 4.5));
-        painter.drawLine(QPointF(8, 7), QPointF(8, 12));
-    }
-    return icon;
-}
-
-void AppendBlock(CVisRichEditCtrl* view)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat());
+    return id == groupchat::kFileNoticePicture ? ConversationFilePicture(true, 2) : NoticeInfoPicture();
 }
 
 // A skin element's declared rectangle with new left or right edges
@@ -117,7 +69,7 @@ IGroupChatEnvironment& GroupChatEnvironment() { return g_environment ? *g_enviro
 
 CMulChatDialog* LastFocusedGroupChat() { return g_lastFocused.data(); }
 
-CSkinFrontEnd* CMulChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
+CConversationFrontEnd* CMulChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
 void CMulChatDialog::SendFromHotKey() { WindowProc(WM_MULCHAT_SEND, 0, 0); }
 CUserSet* CMulChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
 void CMulChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
@@ -141,30 +93,15 @@ void CMulChatDialog::Register(CManagerDialog& manager)
 
 int CMulChatDialog::CreateWnd()
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    const platform::WindowHandle handle = CreateWindowHandle();
-    if (!handle) {
-        OVIK_LOG_PV(ClientLog());
+    const platform::WindowHandle handle = OpenFrame(groupchat::kGroupWidth, groupchat::kGroupHeight);
+    if (!handle)
         return 1;
-    }
-    resize(groupchat::kGroupWidth, groupchat::kGroupHeight);
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CMulChatDlgUI>();
-    if (!m_frontEnd->Init(this, handle)) {
-        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
-        m_frontEnd.reset();
+    if (!OpenFrontEnd(m_frontEnd, handle))
         return 1;
-    }
 
-    // The history pane; the window works without it when it cannot be made
-    // (the history button then does nothing).
-    m_historyPane = new CDlgShowHistory;
-    if (m_historyPane->Create(this, handle) != 0) {
-        OVIK_LOG_PV(ClientLog());
-        delete m_historyPane;
-        m_historyPane = nullptr;
-    } else {
+    // Without a history pane the history button does nothing.
+    m_historyPane = CDlgShowHistory::Make(this, handle);
+    if (m_historyPane) {
         m_historyPane->hide();
         m_frontEnd->AttachRightWindow(m_historyPane);
     }
@@ -178,44 +115,15 @@ int CMulChatDialog::CreateWnd()
     m_frontEnd->AttachRightWindow(m_memberList);
     m_memberList->show();
 
-    m_view = new CVisRichEditCtrl(this);
-    m_view->setObjectName(QStringLiteral("GroupView%1").arg(kHistoryViewId));
-    m_view->SetParentWindow(handle);
-    m_view->SetReadOnlyMode();
-    m_view->SetTextLimit(std::numeric_limits<int>::max());
-    m_input = new CVisRichEditCtrl(this);
-    m_input->setObjectName(QStringLiteral("GroupInput%1").arg(kInputBoxId));
-    m_input->SetParentWindow(handle);
-    m_input->SetTextLimit(kInputLimit);
-    m_input->document()->setUndoRedoEnabled(true);
-    m_input->installEventFilter(this);
-    m_view->installEventFilter(this);
-    if (ISkinElement* host = m_frontEnd->GetHndInterface()) {
-        host->Attach(m_view);
-        host->SetVisible(true);
-    }
-    if (ISkinElement* host = m_frontEnd->GetHndNormalChat()) {
-        host->Attach(m_input);
-        host->SetVisible(true);
-    }
-    m_view->show();
-    m_input->show();
-
-    if (CUserSet* settings = ChatEnvironment().UserSet())
-        CVisRichEditCtrl::SetSendKeyFlag(settings->bCtrlEnter ? 1 : 0);
-
-    m_strip = MakeNoticeStrip(this, QStringLiteral("GroupNoticeStrip"));
-    if (ISkinElement* host = m_frontEnd->GetHndChatSign())
-        host->Attach(m_strip);
-    m_strip->show();
+    MakeViews(handle, QStringLiteral("Group"));
+    // The front end hid the hosts until the views are in them.
+    PlaceViews(QStringLiteral("Group"), true);
     FitStatusStrip();
 
     m_dropTarget = new nsCtrlWnd::COleDropDragEx(this);
     m_dropTarget->Register(this, handle);
     return 0;
 }
-
-int CMulChatDialog::OnCreated() { return RefreshSkin(); }
 
 int CMulChatDialog::Activate()
 {
@@ -227,23 +135,9 @@ void CMulChatDialog::SetupToolbar()
 {
     if (!m_frontEnd)
         return;
-    m_firstRow.items.clear();
-    for (const wchar_t* name : {L"BtnChatsFind", L"BtnChatsFile", L"BtnChatsEmail", L"BtnChatSet"})
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            m_firstRow.items.push_back(element);
-    ArrangeItemsInRow(m_firstRow);
-    static constexpr const wchar_t* kSecondRow[] = {L"BtnChatsFont", L"BtnChatsFace", L"BtnChatsOpen",
-                                                    L"BtnChatsSnap", L"BtnChatVote"};
-    for (const wchar_t* name : kSecondRow)
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            element->SetVisible(false, 0);
-    if (ISkinElement* record = m_frontEnd->GetBtnChatsRecord())
-        record->SetVisible(true);
-    m_secondRow.items.clear();
-    for (const wchar_t* name : kSecondRow)
-        if (ISkinElement* element = m_frontEnd->Element(name))
-            m_secondRow.items.push_back(element);
-    ArrangeItemsInRow(m_secondRow);
+    const auto second = {L"BtnChatsFont", L"BtnChatsFace", L"BtnChatsOpen", L"BtnChatsSnap", L"BtnChatVote"};
+    m_frontEnd->ArrangeToolRows(m_firstRow, {L"BtnChatsFind", L"BtnChatsFile", L"BtnChatsEmail", L"BtnChatSet"},
+                                second, L"BtnChatsRecord", m_secondRow, second);
 }
 
 int CMulChatDialog::Release()
@@ -252,12 +146,7 @@ int CMulChatDialog::Release()
     m_firstRow.items.clear();
     m_secondRow.items.clear();
     platform::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);
-    if (m_frontEnd) {
-        if (ISkinElement* host = m_frontEnd->GetHndInterface())
-            host->Detach(m_view);
-        if (ISkinElement* host = m_frontEnd->GetHndNormalChat())
-            host->Detach(m_input);
-    }
+    DetachViews();
     hide();
     DestroyWindowHandle();
     return 0;
@@ -271,18 +160,6 @@ int CMulChatDialog::OnRecycle()
     m_secondRow.items.clear();
     return 0;
 }
-
-int CMulChatDialog::ReturnToPool()
-{
-    CManagerDialog* manager = GetAppDialogManager();
-    if (!manager)
-        return 0;
-    // May delete this window: nothing after it touches a member.
-    manager->Recycle(this, DLG_MULCHAT);
-    return 0;
-}
-
-void CMulChatDialog::ReturnToPoolLater() { ui::ReturnToPoolLater(this); }
 
 void CMulChatDialog::ResetForReuse()
 {
@@ -358,17 +235,8 @@ int CMulChatDialog::CheckCanSend()
 
 void CMulChatDialog::ShowNotice(int pictureId, const std::wstring& text)
 {
-    if (!m_view)
-        return;
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(NoticePicture(155));
-    AppendBlock(m_view);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(NoticePicture(pictureId));
-    cursor.insertText(QString::fromStdWString(text), NoticeFormat());
-    AppendBlock(m_view);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    if (m_view)
+        AppendNotice(*m_view, NoticePicture(pictureId), text, ConversationTextFormat(groupchat::kNoticeColor), true);
 }
 
 void CMulChatDialog::ShowStatusNotice(const std::wstring& text)
@@ -447,8 +315,7 @@ void CMulChatDialog::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     FitStatusStrip();
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect available = AvailableGeometry();
     const groupchat::Size wanted = groupchat::LimitSize({width(), height()}, {available.width(), available.height()},
                                                         m_historyShown);
     if (wanted.width != width() || wanted.height != height())
@@ -478,10 +345,7 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         showMinimized();
         return 0;
     case WM_MULCHAT_MAXIMISE:
-        if (isMaximized())
-            showNormal();
-        else
-            showMaximized();
+        ToggleMaximised();
         return 0;
     case WM_MULCHAT_CLOSE:
     case WM_MULCHAT_LEAVE:
@@ -492,16 +356,11 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         return 0;
     case WM_MULCHAT_SEND:
         return SendInput();
-    case WM_MULCHAT_FACE: {
-        std::unique_ptr<NotifyPoint> point(reinterpret_cast<NotifyPoint*>(lParam));
-        if (point)
-            OnFacePoint(point->x, point->y);
+    case WM_MULCHAT_FACE:
+        OnFaceButtonMessage(lParam);
         return 0;
-    }
     case faces::WM_FACE_PICKER_CLOSED:
-        // The button's own click toggles the picker.
-        if (!PointerOnFaceButton())
-            CloseFacePicker();
+        OnFacePickerLostFocus();
         return 0;
     case faces::WM_FACE_CHOSEN:
         InsertFace(static_cast<int>(lParam));

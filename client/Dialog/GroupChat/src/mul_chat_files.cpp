@@ -9,6 +9,7 @@
 
 #include "chat/chat_environment.h"
 #include "chatfile/chat_file_logic.h"
+#include "conversation/conversation_views.h"
 #include "event/client_log.h"
 #include "msgflow/chat_packets.h"
 #include "platform/folders.h"
@@ -39,22 +40,6 @@ constexpr size_t kLongStanza = 1048576;
 constexpr int kLongStanzaPauseMs = 3000;
 
 int g_fileLinkId = 100000; // apart from the received-file links' numbers
-
-void AppendText(CVisRichEditCtrl* view, const std::wstring& text, const QTextCharFormat& format)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromStdWString(text), format);
-    view->setTextCursor(cursor);
-}
-
-void AppendBreak(CVisRichEditCtrl* view)
-{
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat());
-    view->setTextCursor(cursor);
-}
 
 
 std::wstring NameOf(const std::wstring& path)
@@ -155,26 +140,24 @@ void CMulChatDialog::OfferFile(const std::wstring& path)
     if (!m_view)
         return;
     ShowRoomLine(L"");
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(ConversationFilePicture());
-    AppendText(m_view, NameOf(path), ConversationTextFormat(0));
-    AppendBreak(m_view);
+    AppendPicture(*m_view, ConversationFilePicture());
+    AppendAndFollow(*m_view, QString::fromStdWString(NameOf(path)), ConversationTextFormat(0));
+    BreakAndFollow(*m_view);
     const int id = ++g_fileLinkId;
     LinkRecord cancel;
     cancel.kind = 3;
     cancel.value = id;
     cancel.target = path;
     m_view->AppendLinkRecord(L"取消", cancel);
-    AppendText(m_view, L"  ", ConversationTextFormat(0));
+    AppendAndFollow(*m_view, QStringLiteral("  "), ConversationTextFormat(0));
     LinkRecord send;
     send.kind = 2;
     send.value = id;
     send.target = path;
     send.second = RoomReceivedFolder();
     m_view->AppendLinkRecord(L"发送文件", send);
-    AppendBreak(m_view);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    BreakAndFollow(*m_view);
+    ScrollViewToEnd(*m_view);
 }
 
 int CMulChatDialog::OnFileButton()
@@ -222,7 +205,7 @@ int CMulChatDialog::SendFileMessage(const std::wstring& document)
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), platform::GetPictureDir(), RoomReceivedFolder(),
                              [](int) { return QImage(); }, &file);
-    AppendBreak(m_view);
+    BreakAndFollow(*m_view);
     if (!file || file->savedPath.empty()) {
         ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + (file ? file->name : std::wstring()) + L"”发送失败");
         return 1;
@@ -248,8 +231,8 @@ void CMulChatDialog::ShowSavedNotice(const std::wstring& path)
     const int id = ++g_fileLinkId;
     m_view->AppendLink(L"打开文件", 8, id, path);
     m_view->AppendLink(L"打开文件夹", 9, id, FolderOf(path));
-    AppendBreak(m_view);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    BreakAndFollow(*m_view);
+    ScrollViewToEnd(*m_view);
     m_view->update();
 }
 

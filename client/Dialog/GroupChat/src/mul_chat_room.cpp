@@ -9,6 +9,7 @@
 #include "chat/chat_environment.h"
 #include "chat/chat_links.h"
 #include "controls/member_lists.h"
+#include "conversation/conversation_views.h"
 #include "event/client_log.h"
 #include "faces/face_panel.h"
 #include "faces/screenshot_view.h"
@@ -27,7 +28,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
-#include <QFontDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QMenu>
@@ -47,15 +47,6 @@ constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
 
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
-
-QImage SeparatorRule()
-{
-    QImage rule(48, 12, QImage::Format_ARGB32);
-    rule.fill(QColor(0xB5, 0xC9, 0xE0, 0));
-    for (int x = 0; x < 48; ++x)
-        rule.setPixelColor(x, 6, QColor(0xB5, 0xC9, 0xE0));
-    return rule;
-}
 
 // The default member picture: a head and shoulders, drawn here.
 const QImage& DefaultMemberPicture()
@@ -212,16 +203,14 @@ void CMulChatDialog::ShowRoomLine(const std::wstring& text)
 {
     if (!m_view)
         return;
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertImage(SeparatorRule());
+    AppendPicture(*m_view, NoticeRulePicture());
     AppendIndentedBreak(*m_view, 0);
     // Without a text only the rule (an offered file's entry follows it).
     if (!text.empty()) {
         AppendToView(*m_view, text, ConversationTextFormat(groupchat::kNoticeColor));
         AppendIndentedBreak(*m_view, 0);
     }
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*m_view);
 }
 
 void CMulChatDialog::AddMemberRow(const std::wstring& uid, bool moderator)
@@ -339,12 +328,12 @@ int CMulChatDialog::SendInput()
     m_input->repaint();
 
     const std::wstring ownId = env.OwnId();
-    AppendToView(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), ConversationTextFormat(kHeaderColor));
-    AppendIndentedBreak(*m_view, kBodyIndentTwips);
+    AppendMessageHeader(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), kHeaderColor,
+                        kBodyIndentTwips);
     m_view->InsertMessageXml(body, richedit::ToTextCharFormat(font), platform::GetPictureDir(), RoomReceivedFolder(),
                              BuiltInFaceStill, nullptr);
     AppendIndentedBreak(*m_view, 0);
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*m_view);
     WriteMessageHistory(ownId, body);
     return 0;
 }
@@ -376,8 +365,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
             break;
         seconds = seconds * 10 + (c - L'0');
     }
-    AppendToView(*m_view, groupchat::MessageHeader(name, seconds), ConversationTextFormat(kHeaderColor));
-    AppendIndentedBreak(*m_view, kBodyIndentTwips);
+    AppendMessageHeader(*m_view, groupchat::MessageHeader(name, seconds), kHeaderColor, kBodyIndentTwips);
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
@@ -388,9 +376,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         // The offered file: its name and the refuse, receive and save-as links.
         const std::wstring path = file->savedPath;
         const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
-        QTextCursor icon(m_view->document());
-        icon.movePosition(QTextCursor::End);
-        icon.insertImage(ConversationFilePicture());
+        AppendPicture(*m_view, ConversationFilePicture());
         AppendToView(*m_view, fileName, ConversationTextFormat(0));
         AppendIndentedBreak(*m_view, 0);
         QTextCursor cursor(m_view->document());
@@ -405,7 +391,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         m_view->AppendLink(L"另存为", 5, id, path);
         AppendIndentedBreak(*m_view, 0);
     }
-    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    ScrollViewToEnd(*m_view);
     return WriteMessageHistory(record.from, record.body);
 }
 
@@ -437,16 +423,11 @@ bool CMulChatDialog::WriteMessageHistory(const std::wstring& sender, const std::
 void CMulChatDialog::ShowSendModeMenu(bool exec)
 {
     CUserSet* settings = ChatEnvironment().UserSet();
-    if (!m_sendModeMenu) {
-        m_sendModeMenu = new QMenu(this);
-        for (uint32_t command : {kMulCmdEnterSends, kMulCmdCtrlEnterSends}) {
-            QAction* action = m_sendModeMenu->addAction(command == kMulCmdEnterSends ? QStringLiteral("按Enter键发送消息")
-                                                                                   : QStringLiteral("按Ctrl+Enter键发送消息"));
-            action->setCheckable(true);
-            action->setData(command);
-            connect(action, &QAction::triggered, this, [this, command] { WindowProc(command, 0, 0); });
-        }
-    }
+    if (!m_sendModeMenu)
+        m_sendModeMenu = MakeCommandMenu(this,
+                                         {{kMulCmdEnterSends, QStringLiteral("按Enter键发送消息")},
+                                          {kMulCmdCtrlEnterSends, QStringLiteral("按Ctrl+Enter键发送消息")}},
+                                         [this](uint32_t command) { WindowProc(command, 0, 0); });
     // The tick follows the setting each time the menu opens.
     if (settings)
         ApplySendMode(settings->bCtrlEnter);
@@ -460,8 +441,7 @@ void CMulChatDialog::ApplySendMode(bool ctrlEnter)
     if (!ChatEnvironment().HasApp() || !settings)
         return;
     if (m_sendModeMenu)
-        for (QAction* action : m_sendModeMenu->actions())
-            action->setChecked(action->data().toUInt() == (ctrlEnter ? kMulCmdCtrlEnterSends : kMulCmdEnterSends));
+        TickCommand(*m_sendModeMenu, ctrlEnter ? kMulCmdCtrlEnterSends : kMulCmdEnterSends);
     settings->bCtrlEnter = ctrlEnter;
     CVisRichEditCtrl::SetSendKeyFlag(ctrlEnter ? 1 : 0);
 }
@@ -477,16 +457,11 @@ void CMulChatDialog::OnMailButton(bool exec)
         GroupChatEnvironment().OpenWebMail(GroupChatEnvironment().OwnId(), GetRoomId());
         return;
     }
-    if (!m_mailMenu) {
-        m_mailMenu = new QMenu(this);
-        for (uint32_t command : {kMulCmdMailMembers, kMulCmdMailConversation}) {
-            QAction* action = m_mailMenu->addAction(command == kMulCmdMailMembers ? QStringLiteral("发送邮件")
-                                                                               : QStringLiteral("发送本次聊天内容"));
-            action->setCheckable(true);
-            action->setData(command);
-            connect(action, &QAction::triggered, this, [this, command] { WindowProc(command, 0, 0); });
-        }
-    }
+    if (!m_mailMenu)
+        m_mailMenu = MakeCommandMenu(this,
+                                     {{kMulCmdMailMembers, QStringLiteral("发送邮件")},
+                                      {kMulCmdMailConversation, QStringLiteral("发送本次聊天内容")}},
+                                     [this](uint32_t command) { WindowProc(command, 0, 0); });
     if (exec)
         m_mailMenu->exec(QCursor::pos());
 }
@@ -502,9 +477,7 @@ void CMulChatDialog::MailMembers(bool withConversation)
         env.OpenMail(this, recipients, nullptr);
     }
     if (m_mailMenu)
-        for (QAction* action : m_mailMenu->actions())
-            action->setChecked(action->data().toUInt() ==
-                               (withConversation ? kMulCmdMailConversation : kMulCmdMailMembers));
+        TickCommand(*m_mailMenu, withConversation ? kMulCmdMailConversation : kMulCmdMailMembers);
 }
 
 std::wstring CMulChatDialog::GetHistoryAsHtml() const
@@ -513,18 +486,6 @@ std::wstring CMulChatDialog::GetHistoryAsHtml() const
 }
 
 // ---- Input tools ------------------------------------------------------------------------------------
-
-bool CMulChatDialog::PointerOnFaceButton() const
-{
-    ISkinElement* button = m_frontEnd ? m_frontEnd->GetBtnChatsFace() : nullptr;
-    QWidget* form = m_frontEnd && m_frontEnd->GetForm() ? m_frontEnd->GetForm()->GetWidget() : nullptr;
-    if (!button || !form)
-        return false;
-    ISkinRect* rect = button->GetRect();
-    const QRect area(form->mapToGlobal(QPoint(rect->GetLeft(), rect->GetTop())),
-                     QSize(rect->GetWidth(), rect->GetHeight()));
-    return area.contains(QCursor::pos());
-}
 
 int CMulChatDialog::ForwardToMain(uint32_t message)
 {
@@ -539,11 +500,7 @@ int CMulChatDialog::ForwardToMain(uint32_t message)
 
 std::optional<QFont> IGroupChatEnvironment::ChooseFont(QWidget* parent, const QFont& initial)
 {
-    QFontDialog dialog(initial, parent);
-    dialog.setOption(QFontDialog::ScalableFonts);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.selectedFont();
+    return ChooseFontDialog(parent, initial);
 }
 
 int CMulChatDialog::ChooseInputFont()
@@ -555,22 +512,8 @@ int CMulChatDialog::ChooseInputFont()
         GroupChatEnvironment().ChooseFont(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
     if (!font || font->family().isEmpty())
         return 0;
-    chat::ChosenFont chosen;
-    chosen.face = font->family().toStdWString();
-    chosen.points = font->pointSizeF();
-    chosen.bold = font->bold();
-    chosen.italic = font->italic();
-    chosen.underline = font->underline();
-    chosen.strikeout = font->strikeOut();
-    chosen.color = settings->charFormat.crTextColor;
-    const chat::FontChoiceResult result = chat::ApplyChosenFont(chosen);
-    // Copied into the settings the messages are sent with; stored with
-    // them when the settings are next saved.
-    ChatCharFormat& format = settings->charFormat;
-    format.szFaceName = result.face;
-    format.yHeight = result.heightTwips;
-    format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
-                       (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
-    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+    // Into the settings the messages are sent with; stored with them when
+    // the settings are next saved.
+    TakeChosenFont(*settings, *font);
     return 0;
 }

@@ -104,12 +104,10 @@ public:
 
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;
-    int OnCreated() override;
     int CreateWnd() override;
     int Release() override;
     int OnRecycle() override;
     int Notify(int code, int value) override;
-    int ReturnToPool() override;
     // A hidden window the user has not seen since it was handed out, with
     // nothing in it but received messages, may make room in the pool; its
     // unread messages wait in chat::HeldMessages() for the next window.
@@ -117,12 +115,8 @@ public:
     void PrepareReclaim() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
-    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
-    bool IsVisible() const override;
-    bool IsMinimised() const override;
     int ShowState() const override { return GetShowState(); }
     void SetShowState(int state) override { COvikIMDialogBase::SetShowState(state); }
-    void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
     void Show() override;
     void ShowRecvMessage(const ChatMessageRecord& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
@@ -190,8 +184,6 @@ public:
     CChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
     CChatNormalDialog* NormalPane() const { return m_normalPane; }
     QWidget* HistoryPane() const { return m_historyPane; }
-    CVisRichEditCtrl* HistoryView() const { return m_view; }
-    CMultilineEdit* NoticeStrip() const { return m_strip; }
     const chat::CNoticeStrip& Strip() const { return m_stripState; }
     const chat::CNudgeImpl& Nudge() const { return *m_nudge; }
     const chat::CTypingIndicator& Typing() const { return m_typing; }
@@ -227,12 +219,13 @@ private:
     int OnOfflineFileLink(uint32_t message, const std::wstring& path);
     void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path);
     void ShowOfflineFileSaved(const std::wstring& path, const std::wstring& folder);
-    // The conversation view's drawn notice pictures (155 the rule, 158 a file).
+    // The conversation view's drawn notice pictures (155 the rule, 147 a
+    // stopped transfer, 158 a file, else the information mark).
     static QImage NoticeImage(int id);
     int CheckFileSend(bool& online);
     void OnTimer(uintptr_t id);
     // CConversationWindow
-    CSkinFrontEnd* SkinFrontEnd() const override;
+    CConversationFrontEnd* SkinFrontEnd() const override;
     void SendFromHotKey() override { _ChatSendImpl(); }
     void CloseRequested() override;
     CUserSet* UserSettings() override;
@@ -240,7 +233,6 @@ private:
     QString ChoosePicture() override;
     void OnInputFocused() override;
 
-    void ReturnToPoolLater();
     void ClearConversation();
     void SetupToolRows();
     void FitNoticeStrip();
@@ -260,8 +252,6 @@ private:
     CChatNormalDialog* m_normalPane = nullptr;   // children of the window
     QWidget* m_historyPane = nullptr;
     QPointer<QWidget> m_filePane;
-    CVisRichEditCtrl* m_view = nullptr;
-    CMultilineEdit* m_strip = nullptr;
     QMenu* m_sendMenu = nullptr;
     // The ways out of the conversation (chat_links.cpp).
     int OnStartGroupChat();

@@ -56,6 +56,9 @@ public:
     // window whose history toggle the close button calls. 0 made, 1 failed
     // (logged); the owner then deletes the pane.
     int Create(QWidget* parent, platform::WindowHandle owner);
+    // A new pane made with Create; null (logged) when it could not be made:
+    // the conversation window then goes on without one.
+    static CDlgShowHistory* Make(QWidget* parent, platform::WindowHandle owner);
     // Counts the records of the peer (kind 1) or room (any other kind) and
     // shows the last page. True.
     bool ShowHistory(int kind, const std::wstring& query);

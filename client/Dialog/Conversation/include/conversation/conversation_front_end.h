@@ -5,9 +5,11 @@
 // "HndInterface", "HndNormalChat" and "HndChatSign".
 #pragma once
 
+#include "skin/item_row.h"
 #include "ui/skin_front_end.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -41,6 +43,14 @@ public:
     void SetTitleText(const std::wstring& text);
     std::wstring TitleText();
 
+    // The two rows of tool buttons: the `first` elements laid out in
+    // `firstRow`; the `hidden` ones hidden and `record` shown; then the
+    // `second` ones laid out in `secondRow`. Missing elements are skipped.
+    void ArrangeToolRows(SkinItemRow& firstRow, std::initializer_list<const wchar_t*> first,
+                         std::initializer_list<const wchar_t*> hidden, const wchar_t* record, SkinItemRow& secondRow,
+                         std::initializer_list<const wchar_t*> second);
+
+    ISkinElement* GetFaceButton() { return Element(m_skin.faceButton); }
     ISkinElement* GetHndInterface() { return Element(L"HndInterface"); }
     ISkinElement* GetHndNormalChat() { return Element(L"HndNormalChat"); }
     ISkinElement* GetHndChatSign() { return Element(L"HndChatSign"); }

@@ -1,20 +1,29 @@
 // What both conversation windows put into their views and input box: the
-// text faces of the views and of the user's own messages, the file picture,
-// the built-in faces, and the read-only notice strip.
+// text faces of the views and of the user's own messages, the notice and
+// file pictures, the built-in faces, the lines appended to a view, the
+// read-only notice strip, the font dialog and the menus of commands.
 #pragma once
+
+#include "conversation/font_choice.h"
 
 #include "richedit/rules.h"
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QTextCharFormat>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 
 class CMultilineEdit;
 class CUserSet;
 class CVisRichEditCtrl;
+class QMenu;
 class QWidget;
 
 // The conversation views' text face (the chat view and the history pane)
@@ -22,8 +31,14 @@ class QWidget;
 QTextCharFormat ConversationTextFormat(uint32_t color);
 // The user's chat font from the settings, as the rich edit takes it.
 richedit::CharFormatRecord UserFont(const CUserSet& settings);
-// The small file picture the conversation views put before a file's line.
-QImage ConversationFilePicture();
+// The small file picture the conversation views put before a file's line:
+// a page with `lines` lines of text, drawn smooth when `antialiased` (the
+// notices' look) or pixel-exact (the history pane's and an offered file's).
+QImage ConversationFilePicture(bool antialiased = false, int lines = 3);
+// The rule drawn on its own line above a notice.
+QImage NoticeRulePicture();
+// The information mark before a notice (nudges, offline, room notices).
+QImage NoticeInfoPicture();
 // A built-in face's still picture, for a view that cannot animate it.
 QImage BuiltInFaceStill(int number);
 // Puts face `faceId` into a conversation window's input box: a built-in face
@@ -35,5 +50,35 @@ void AppendToView(CVisRichEditCtrl& view, const std::wstring& text, const QTextC
 // Starts a new paragraph at the end of a conversation view, indented by
 // `indentTwips` at the views' design resolution of 96 dots per inch.
 void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips);
+// Appends text, or starts a plain new paragraph, at the end of a view and
+// puts the view's cursor there (where the next link goes).
+void AppendAndFollow(CVisRichEditCtrl& view, const QString& text, const QTextCharFormat& format);
+void BreakAndFollow(CVisRichEditCtrl& view);
+// Appends a picture at the end of a view.
+void AppendPicture(CVisRichEditCtrl& view, const QImage& picture);
+// A message's header line in `color` (the views' text face), and the
+// paragraph of its body, indented by `indentTwips`.
+void AppendMessageHeader(CVisRichEditCtrl& view, const std::wstring& header, uint32_t color, int indentTwips);
+// A notice in the view: the rule on a line of its own when `separator`,
+// then the picture and the text in the format on one line; the view
+// scrolls to its end.
+void AppendNotice(CVisRichEditCtrl& view, const QImage& picture, const std::wstring& text,
+                  const QTextCharFormat& format, bool separator);
+// Scrolls a view to its end.
+void ScrollViewToEnd(CVisRichEditCtrl& view);
 // The read-only notice strip of a conversation window, not yet placed.
 CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName);
+
+// The font dialog (scalable fonts) opened on `initial`; nullopt when
+// cancelled.
+std::optional<QFont> ChooseFontDialog(QWidget* parent, const QFont& initial);
+// Makes the font chosen in the font dialog the user's chat font
+// (ApplyChosenFont's rules; the colour stays). Not saved here.
+void StoreChosenFont(CUserSet& settings, const QFont& font);
+
+// A pop-up menu of checkable commands, each action holding its command;
+// choosing one calls `chosen` with it.
+QMenu* MakeCommandMenu(QWidget* parent, std::initializer_list<std::pair<uint32_t, QString>> commands,
+                       std::function<void(uint32_t)> chosen);
+// Ticks the action of `command` and clears the others.
+void TickCommand(QMenu& menu, uint32_t command);

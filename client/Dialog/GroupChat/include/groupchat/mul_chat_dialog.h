@@ -101,18 +101,12 @@ public:
 
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;
-    int OnCreated() override;
     int CreateWnd() override;
     int Release() override;
     int OnRecycle() override;
     int Notify(int code, int value) override;
-    int ReturnToPool() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
-    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
-    bool IsVisible() const override { return isVisible(); }
-    bool IsMinimised() const override { return isMinimized(); }
-    void SetKey(const std::wstring& key) override { COvikIMDialogBase::SetKey(key); }
     void Show() override { show(); }
     // Applies one room event: members, moderator, topic, notices, join
     // records; re-arms the network-error notice.
@@ -155,8 +149,6 @@ public:
     CMulChatDlgUI* FrontEnd() const { return m_frontEnd.get(); }
     CExtListBox* MemberList() const { return m_memberList; }
     CDlgShowHistory* HistoryPane() const { return m_historyPane; }
-    CVisRichEditCtrl* HistoryView() const { return m_view; }
-    CMultilineEdit* NoticeStrip() const { return m_strip; }
     const groupchat::CRoomNoticeStrip& Strip() const { return m_stripState; }
     std::map<int, std::wstring>& RowMap() { return m_rowMap; }
 
@@ -168,7 +160,7 @@ protected:
 
 private:
     // CConversationWindow
-    CSkinFrontEnd* SkinFrontEnd() const override;
+    CConversationFrontEnd* SkinFrontEnd() const override;
     void SendFromHotKey() override;
     void CloseRequested() override;
     CUserSet* UserSettings() override;
@@ -176,7 +168,6 @@ private:
     QString ChoosePicture() override;
     void OnInputFocused() override;
 
-    void ReturnToPoolLater();
     void SetupToolbar();
     void OnStripTimer();
     void PlaceSides(const groupchat::ToggleLayout& layout);
@@ -192,7 +183,6 @@ private:
     void OnMailButton(bool exec);
     void MailMembers(bool withConversation);
     void FlashUnlessActive();
-    bool PointerOnFaceButton() const;
     // Posts a message to the main window: 0, or 1 when there is none.
     int ForwardToMain(uint32_t message);
     int ChooseInputFont();
@@ -206,8 +196,6 @@ private:
     std::unique_ptr<CMulChatDlgUI> m_frontEnd;
     CExtListBox* m_memberList = nullptr; // children of the window
     CDlgShowHistory* m_historyPane = nullptr;
-    CVisRichEditCtrl* m_view = nullptr;
-    CMultilineEdit* m_strip = nullptr;
     nsCtrlWnd::COleDropDragEx* m_dropTarget = nullptr;
     SkinItemRow m_firstRow{{}, 9, 44, 5};
     SkinItemRow m_secondRow{{}, 9, 22, 5};
