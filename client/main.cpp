@@ -41,13 +41,26 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    return program::RunClient(std::move(options), [](program::ClientAssembly& assembly) {
-        QTimer stopPoll;
-        QObject::connect(&stopPoll, &QTimer::timeout, [&assembly] {
-            if (g_stop.exchange(false))
-                assembly.Quit();
-        });
-        stopPoll.start(100);
+    // A stop signal quits the running client through its own quit. Before
+    // the client runs (a message box of the start waiting for its answer),
+    // it ends every loop of the start; the request stays until the client's
+    // loop takes it, in case the start goes on.
+    program::ClientAssembly* running = nullptr;
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, [&running] {
+        if (!g_stop.load())
+            return;
+        if (running) {
+            g_stop.store(false);
+            running->Quit();
+        } else {
+            QCoreApplication::exit(1);
+        }
+    });
+    stopPoll.start(100);
+    return program::RunClient(std::move(options), [&running](program::ClientAssembly& assembly) {
+        running = &assembly;
         QApplication::exec();
+        running = nullptr;
     });
 }

@@ -10,6 +10,19 @@ function(ovik_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
+
+# Test programs are batched the same way with OVIK_UNITY: a test source is
+# mostly GoogleTest and Qt code instantiated again in every file, and a batch
+# instantiates it once (a batch of seven test files compiles in a third of the
+# time the files take one by one). A test source included into a batch reads
+# to GCC as a header, so fixtures in anonymous namespaces would warn that the
+# generated test classes derive from them; in a batch that is what is meant.
+function(ovik_unity_tests target)
+  if(OVIK_UNITY)
+    ovik_unity(${target})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
 #
 # The floors of the tree, lowest first. A library links and includes only
 # libraries of its own floor or of floors below it (ovik_check_layers).
@@ -260,6 +273,7 @@ function(ovik_add_test_objects name)
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
   ovik_test_compile_settings(${name} SOURCES ${ARG_SOURCES})
+  ovik_unity_tests(${name})
 endfunction()
 
 # ovik_add_test(<name> SOURCES ... [LIBS ...])
@@ -277,6 +291,7 @@ function(ovik_add_test name)
   # compiled position-independent, so no copy relocation is needed either.
   target_link_options(${name} PRIVATE -no-pie)
   ovik_test_compile_settings(${name} SOURCES ${ARG_SOURCES})
+  ovik_unity_tests(${name})
   # The test environment travels as an "env" prefix of the command: the
   # discovery script would split an ENVIRONMENT list into separate properties.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")

@@ -105,7 +105,7 @@ std::vector<TreeNodeModel> CGroupFiller::TakeMembers(const CHistoryReader& reade
     if (!group)
         return members;
     for (const std::wstring& uid : *group) {
-        const ContactInfo* contact = reader.FindContact(uid);
+        const HistoryContact* contact = reader.FindContact(uid);
         if (!contact)
             continue;
         std::wstring text = !contact->nickname.empty() ? contact->nickname

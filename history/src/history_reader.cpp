@@ -185,7 +185,7 @@ void CHistoryReader::LoadGroup(XmlNode top)
         pending.pop_back();
         std::set<std::wstring> members;
         for (const XmlNode user : group.children("user")) {
-            ContactInfo contact{GetNodeAttribute(user, L"uid"), GetNodeAttribute(user, L"name"),
+            HistoryContact contact{GetNodeAttribute(user, L"uid"), GetNodeAttribute(user, L"name"),
                                 GetNodeAttribute(user, L"nickname")};
             members.insert(contact.uid);
             m_contacts[contact.uid] = std::move(contact);
@@ -198,7 +198,7 @@ void CHistoryReader::LoadGroup(XmlNode top)
     }
 }
 
-const ContactInfo* CHistoryReader::FindContact(const std::wstring& uid) const
+const HistoryContact* CHistoryReader::FindContact(const std::wstring& uid) const
 {
     const auto it = m_contacts.find(uid);
     return it == m_contacts.end() ? nullptr : &it->second;
@@ -212,7 +212,7 @@ const std::set<std::wstring>* CHistoryReader::FindGroup(const std::wstring& id) 
 
 std::wstring CHistoryReader::GetDisplayName(const std::wstring& uid) const
 {
-    const ContactInfo* contact = FindContact(uid);
+    const HistoryContact* contact = FindContact(uid);
     if (!contact)
         return uid;
     if (!contact->name.empty())

@@ -19,7 +19,7 @@ struct SingleCase {
     std::wstring address;
     bool chosen;
     std::wstring message; // empty: passes
-    std::wstring caption = kNoticeCaption;
+    std::wstring caption = kContactNoticeCaption;
 };
 
 TEST(CheckSingleAddress, ChecksInOrderAndStopsAtTheFirstFailure)

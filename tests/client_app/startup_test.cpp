@@ -61,19 +61,47 @@ TEST_F(StartupTest, ProgramWithoutItsServiceSaysSoOnceAndEndsWithOne)
     const std::filesystem::path folder = m_folder / "alone";
     std::filesystem::create_directories(folder / "home" / "run");
     std::filesystem::copy_file(std::string(std::getenv("OVIK_BIN_DIR")) + "/OvikIM", folder / "OvikIM");
-    const std::string command = "cd '" + folder.string() + "' && env OVIK_HOME='" + (folder / "home").string() +
+    const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
                                 "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
                                 "' QT_QPA_PLATFORM=offscreen ./OvikIM </dev/null 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The program says why in a message box that waits for the user; a stop
+    // signal then ends the start like closing the box does.
+    const std::string text = "启动应用程序失败,关闭 ovikservice 后重试";
     std::string output;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    if (!ended)
+        ::kill(child, SIGTERM);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string text = "启动应用程序失败,关闭 ovikservice 后重试";
     const size_t first = output.find(text);
     ASSERT_NE(first, std::string::npos) << output;
     EXPECT_EQ(output.find(text, first + 1), std::string::npos) << "said twice:\n" << output;

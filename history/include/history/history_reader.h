@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-struct ContactInfo {
+struct HistoryContact {
     std::wstring uid;
     std::wstring name;
     std::wstring nickname;
@@ -59,7 +59,7 @@ public:
     CXmlDocument* Document(DocumentKind kind);
     void ReleaseDocument(DocumentKind kind);
 
-    const ContactInfo* FindContact(const std::wstring& uid) const;
+    const HistoryContact* FindContact(const std::wstring& uid) const;
     const std::set<std::wstring>* FindGroup(const std::wstring& id) const;
     // Name, else nickname, else the uid itself.
     std::wstring GetDisplayName(const std::wstring& uid) const;
@@ -67,7 +67,7 @@ public:
     // the nickname the client keeps for the account in userset.ini of the
     // data folder, else the account.
     std::wstring OwnDisplayName(const std::wstring& account) const;
-    const std::map<std::wstring, ContactInfo>& Contacts() const { return m_contacts; }
+    const std::map<std::wstring, HistoryContact>& Contacts() const { return m_contacts; }
     const std::map<std::wstring, std::set<std::wstring>>& Groups() const { return m_groups; }
 
     // Writes the records of the current filter to a text file in the GBK code
@@ -90,6 +90,6 @@ private:
     his_feild_st m_filter;
     std::unique_ptr<CXmlDocument> m_rootDoc;
     std::unique_ptr<CXmlDocument> m_orgDoc;
-    std::map<std::wstring, ContactInfo> m_contacts;
+    std::map<std::wstring, HistoryContact> m_contacts;
     std::map<std::wstring, std::set<std::wstring>> m_groups;
 };

@@ -17,7 +17,7 @@
 class CFrindListMgr;
 class CUserStore;
 
-inline constexpr wchar_t kNoticeCaption[] = L"提示";
+inline constexpr wchar_t kContactNoticeCaption[] = L"提示";
 inline constexpr wchar_t kChooseGroupEntry[] = L"选择一个组";
 inline constexpr wchar_t kMessagePlaceholder[] = L"输入发送给此联系人的消息";
 inline constexpr wchar_t kChooseGroupMessage[] = L"请选择您新增好友所在组！";
@@ -34,7 +34,7 @@ struct ContactContext {
 // application's own title.
 struct Refusal {
     std::wstring text;
-    std::wstring caption = kNoticeCaption;
+    std::wstring caption = kContactNoticeCaption;
 };
 
 // One address before the wizard hands it on: empty, no "@", already a
