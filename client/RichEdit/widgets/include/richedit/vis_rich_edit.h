@@ -16,6 +16,7 @@
 #include "imagectl/image_animation.h"
 #include "platform/winmsg.h"
 
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <functional>
@@ -25,6 +26,7 @@
 
 class QMenu;
 class QMimeData;
+class QTimer;
 
 // One actionable link of the text.
 struct LinkRecord {
@@ -94,6 +96,25 @@ public:
     // Appends a stored body to the read-only history pane.
     void InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format, const FaceBitmaps& faces,
                           const std::wstring& pictureFolder);
+
+    // A run of more than kLongTextChars characters (a peer may send
+    // megabytes in one line) is shown in paragraphs of at most kPartChars,
+    // each cut at a line-break opportunity: the layout of one paragraph
+    // grows faster than its length, and a megabyte paragraph held the
+    // window for seconds. Only the run's last kShownTailChars characters
+    // (at least its last paragraph) are laid out at once; the paragraphs
+    // before them are hidden and laid out from the event loop, at most
+    // kRevealChars characters a turn, oldest first. Their text is in the
+    // document all the time; copying joins the cut paragraphs again.
+    static constexpr int kLongTextChars = 8192;
+    static constexpr int kPartChars = 4096;
+    static constexpr int kShownTailChars = 4096;
+    static constexpr int kRevealChars = 16384;
+    // True while some paragraphs of long runs still wait for their layout.
+    bool HasDeferredText() const;
+    // Lays out the next waiting paragraphs (what the event loop does each
+    // turn); false when none waited.
+    bool RevealDeferredText();
 
     // ---- Commands and pictures ----------------------------------------------
     void PasteFromClipboard();
@@ -182,6 +203,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
@@ -198,6 +220,11 @@ private:
     // then puts the caret at the end and scrolls there once.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
+    // Inserts a run longer than kLongTextChars in parts and hides all but
+    // its tail (see kLongTextChars).
+    void InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    // The selected text as copied, cut paragraphs joined again.
+    QString SelectedTextJoined() const;
     int PositionOfObject(int insertionIndex) const;
     int LineOf(int position) const;
     const CPictureObjects::Object* ObjectAtPosition(int position) const;
@@ -211,6 +238,10 @@ private:
 
     CPictureObjects* m_pictures;
     std::vector<LinkRecord> m_links;
+    // Runs RevealDeferredText while paragraphs wait; m_revealFrom is at or
+    // before the first waiting one.
+    QTimer* m_revealTimer;
+    QTextCursor m_revealFrom;
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
