@@ -77,7 +77,11 @@ public:
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return pending->GetPendingSenders().size() == static_cast<size_t>(senders);
+        const size_t pendingSenders = pending->GetPendingSenders().size();
+        if (pendingSenders != static_cast<size_t>(senders))
+            std::fprintf(stderr, "%zu of %d senders pending after %.1f s\n", pendingSenders, senders,
+                         timer.elapsed() / 1000.0);
+        return pendingSenders == static_cast<size_t>(senders);
     }
 
 private:

@@ -169,7 +169,10 @@ TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
         // Copying joins the cut paragraphs again.
         view.ExecuteCommand(kCmdSelectAll);
         view.ExecuteCommand(kCmdCopy);
-        EXPECT_TRUE(QApplication::clipboard()->text() == QString::fromStdWString(L"before " + c.text));
+        const QString copied = QApplication::clipboard()->text();
+        const QString expected = QString::fromStdWString(L"before " + c.text);
+        EXPECT_TRUE(copied == expected) << copied.size() << " characters copied instead of " << expected.size() << ": "
+                                        << copied.left(40).toStdString();
     }
 }
 

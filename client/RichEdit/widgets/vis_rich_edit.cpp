@@ -70,19 +70,25 @@ constexpr int kContinuedProperty = QTextFormat::UserProperty + 0x5243;
 
 bool ContinuesPrevious(const QTextBlock& block) { return block.blockFormat().boolProperty(kContinuedProperty); }
 
-// Where a line of `line` may end at or before `limit` and after `start`; at
-// `limit` itself (never inside a surrogate pair) when no opportunity is in
-// between.
-int PartEnd(QTextBoundaryFinder& finder, const QString& line, int start, int limit)
+// Where a paragraph cut out of `line` from `start` may end: the last
+// line-break opportunity at or before `limit` and after `start`, looked for
+// among the characters just before `limit` only (a line may be megabytes
+// long); `limit` itself, never inside a surrogate pair, when there is none.
+int PartEnd(QStringView line, int start, int limit)
 {
     if (limit >= line.size())
         return static_cast<int>(line.size());
-    finder.setPosition(limit);
+    constexpr int kLookBack = 256;
+    const int windowStart = std::max(start, limit - kLookBack);
+    // One character past the limit, so that whether a line may end at the
+    // limit is known.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, line.constData() + windowStart, limit + 1 - windowStart);
+    finder.setPosition(limit - windowStart);
     if (!finder.isAtBoundary())
         finder.toPreviousBoundary();
     const qsizetype boundary = finder.position();
-    if (boundary > start)
-        return static_cast<int>(boundary);
+    if (boundary > 0)
+        return windowStart + static_cast<int>(boundary);
     return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
@@ -109,6 +115,13 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
         if (!RevealDeferredText())
             m_revealTimer->stop();
     });
+    const auto forgetVisibleLines = [this] { m_visibleLines.reset(); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
+    connect(document(), &QTextDocument::contentsChange, this, forgetVisibleLines);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, forgetVisibleLines);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            forgetVisibleLines);
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
     m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
@@ -333,30 +346,30 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
 void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
 {
     const int firstBlock = cursor.blockNumber();
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
+    for (qsizetype lineStart = 0;;) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        if (lineStart > 0) {
             // The text's own line break: this paragraph continues nothing.
             QTextBlockFormat plain = cursor.blockFormat();
             plain.clearProperty(kContinuedProperty);
             cursor.insertBlock(plain);
         }
-        const QString& line = lines[i];
-        if (line.size() <= kPartChars) {
-            cursor.insertText(line, format);
-            continue;
-        }
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, line);
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
         for (int start = 0; start < line.size();) {
-            const int end = PartEnd(finder, line, start, start + kPartChars);
+            const int end = PartEnd(line, start, start + kPartChars);
             if (start > 0) {
                 QTextBlockFormat continued = cursor.blockFormat();
                 continued.setProperty(kContinuedProperty, true);
                 cursor.insertBlock(continued);
             }
-            cursor.insertText(line.mid(start, end - start), format);
+            cursor.insertText(line.mid(start, end - start).toString(), format);
             start = end;
         }
+        if (lineEnd == text.size())
+            break;
+        lineStart = lineEnd + 1;
     }
     // The tail is laid out now; what comes before waits for the event loop.
     QTextBlock block = cursor.block();
@@ -406,6 +419,7 @@ bool CVisRichEditCtrl::RevealDeferredText()
     }
     m_revealFrom.setPosition(std::min(end, document()->characterCount() - 1));
     document()->markContentsDirty(start, end - start);
+    m_visibleLines.reset();
     if (atBottom)
         bar->setValue(bar->maximum());
     return true;
@@ -506,8 +520,12 @@ QMimeData* CVisRichEditCtrl::createMimeDataFromSelection() const
     for (QTextBlock block = document()->findBlock(selection.selectionStart());
          !cut && block.isValid() && block.position() < selection.selectionEnd(); block = block.next())
         cut = block.position() > selection.selectionStart() && ContinuesPrevious(block);
-    if (data && cut)
+    if (data && cut) {
+        // The edit's mime data fills in its formats when first read, over
+        // what was set before: it is read once, then the text is replaced.
+        (void)data->text();
         data->setText(SelectedTextJoined());
+    }
     return data;
 }
 
@@ -865,9 +883,18 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
 
 std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 {
-    const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
-    const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
-    return {first, last};
+    if (!m_visibleLines) {
+        const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
+        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
+        m_visibleLines = std::make_pair(first, last);
+    }
+    return *m_visibleLines;
+}
+
+void CVisRichEditCtrl::resizeEvent(QResizeEvent* event)
+{
+    m_visibleLines.reset();
+    QTextEdit::resizeEvent(event);
 }
 
 bool CVisRichEditCtrl::IsWindowVisible() const { return isVisible(); }

@@ -174,7 +174,9 @@ public:
     // Where the object of an insertion index is; nullopt when it is not in
     // the text (deleted, or never there).
     std::optional<ObjectPlace> ObjectPlaceOf(int insertionIndex) const;
-    // First and last visual line in the viewport.
+    // First and last visual line in the viewport. Every animated picture
+    // asks for them at each frame, and finding them walks the whole layout:
+    // they are kept until the view scrolls, resizes or its layout changes.
     std::pair<int, int> VisibleLines() const;
     CPictureObjects& Pictures() { return *m_pictures; }
 
@@ -202,6 +204,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -242,6 +245,7 @@ private:
     // before the first waiting one.
     QTimer* m_revealTimer;
     QTextCursor m_revealFrom;
+    mutable std::optional<std::pair<int, int>> m_visibleLines;
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
