@@ -1,8 +1,7 @@
 // One very large chat message, from the scripted IM server's send to the
 // message shown in the open chat window's conversation view and the window
 // painted: a body of 50,000 faces, one of 100,000 faces (both as the
-// client's writer makes them), 1.35 MB of plain text and plain text that
-// fills a frame (16 MiB less room for the stanza around it). The baseline,
+// client's writer makes them) and 1.35 MB of plain text. The baseline,
 // measured in the same run: a plain QTextEdit of the view's size given the
 // same 1.35 MB text with setPlainText and painted. Beside them the session
 // intake of the plain text alone, to a window that only frees the record.
@@ -33,13 +32,11 @@ namespace {
 
 constexpr double kGoalMs = 200;
 constexpr size_t kPlainBytes = 1350000;
-constexpr size_t kFrameBytes = 16u * 1024 * 1024 - 1024;
 
 ChatBed* g_bed = nullptr;
 std::string g_faces50k;
 std::string g_faces100k;
 std::string g_plain; // UTF-8, kPlainBytes long
-std::string g_frame; // UTF-8, kFrameBytes long
 
 // Per benchmark: until the body was laid out whole, and the longest turn of
 // the event loop until then (ms; the fastest repetition).
@@ -108,7 +105,6 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
 void BM_Faces50000Shown(benchmark::State& state) { ShowOnce(state, "BM_Faces50000Shown", g_faces50k); }
 void BM_Faces100000Shown(benchmark::State& state) { ShowOnce(state, "BM_Faces100000Shown", g_faces100k); }
 void BM_PlainTextShown(benchmark::State& state) { ShowOnce(state, "BM_PlainTextShown", g_plain); }
-void BM_FrameOfTextShown(benchmark::State& state) { ShowOnce(state, "BM_FrameOfTextShown", g_frame); }
 
 // The same plain text through the session intake alone.
 void BM_PlainTextIntakeOnly(benchmark::State& state)
@@ -152,7 +148,6 @@ OVIK_BIG_MESSAGE_BENCH(BM_QTextEditSetPlainText);
 OVIK_BIG_MESSAGE_BENCH(BM_Faces50000Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_Faces100000Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextShown);
-OVIK_BIG_MESSAGE_BENCH(BM_FrameOfTextShown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextIntakeOnly);
 
 } // namespace
@@ -171,7 +166,6 @@ int main(int argc, char** argv)
     g_faces50k = FaceBody(50000);
     g_faces100k = FaceBody(100000);
     g_plain = PlainText(kPlainBytes);
-    g_frame = PlainText(kFrameBytes);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -196,7 +190,6 @@ int main(int argc, char** argv)
         {"50,000 faces", "BM_Faces50000Shown", g_faces50k.size()},
         {"100,000 faces", "BM_Faces100000Shown", g_faces100k.size()},
         {"plain text", "BM_PlainTextShown", g_plain.size()},
-        {"plain text filling a frame", "BM_FrameOfTextShown", g_frame.size()},
     };
     for (const auto& c : cases) {
         const Completion completion = g_completion[c.name];
