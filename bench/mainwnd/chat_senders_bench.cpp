@@ -53,35 +53,33 @@ public:
     }
     void Stop() { TearDown(); }
 
-    // Sends one message from each sender; true once every sender is
-    // pending and the last one's window shows its message.
+    // Sends one message from each sender; true once every sender has its
+    // unread count and the last one's window shows its message.
     bool DeliverFromSenders(int senders)
     {
         IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
         if (!pending)
             return false;
-        for (int i = 0; i < senders; ++i) {
-            const std::string from = "sender" + std::to_string(i);
-            server.send(ChatStanza(from, "下午三点开会，请带上季度报告。 from " + from));
-        }
-        const std::wstring last = L"sender" + std::to_wstring(senders - 1);
+        const auto name = [](int i) { return "sender" + std::to_string(i); };
+        for (int i = 0; i < senders; ++i)
+            server.send(ChatStanza(name(i), "下午三点开会，请带上季度报告。 from " + name(i)));
+        const auto arrived = [&] {
+            CChatDialog* chat = Chat(platform::UTF82W(name(senders - 1)));
+            if (!chat || !chat->HistoryView()->toPlainText().contains(QStringLiteral("from sender")))
+                return false;
+            for (int i = 0; i < senders; ++i)
+                if (pending->GetUnreadCount(platform::UTF82W(name(i))) < 1)
+                    return false;
+            return true;
+        };
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 600000) {
-            CChatDialog* chat = Chat(last);
-            if (pending->GetPendingSenders().size() == static_cast<size_t>(senders) && chat
-                && chat->HistoryView()->toPlainText().contains(QStringLiteral("from sender")))
-                break;
+        while (!arrived() && timer.elapsed() < 600000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        const size_t pendingSenders = pending->GetPendingSenders().size();
-        if (pendingSenders != static_cast<size_t>(senders))
-            std::fprintf(stderr, "%zu of %d senders pending after %.1f s\n", pendingSenders, senders,
-                         timer.elapsed() / 1000.0);
-        return pendingSenders == static_cast<size_t>(senders);
+        return arrived();
     }
 
 private:
