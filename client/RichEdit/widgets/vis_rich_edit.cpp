@@ -115,7 +115,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
         if (!RevealDeferredText())
             m_revealTimer->stop();
     });
-    const auto forgetVisibleLines = [this] { m_visibleLines.reset(); };
+    const auto forgetVisibleLines = [this] { ForgetLayoutCaches(); };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(document(), &QTextDocument::contentsChange, this, forgetVisibleLines);
@@ -419,7 +419,7 @@ bool CVisRichEditCtrl::RevealDeferredText()
     }
     m_revealFrom.setPosition(std::min(end, document()->characterCount() - 1));
     document()->markContentsDirty(start, end - start);
-    m_visibleLines.reset();
+    ForgetLayoutCaches();
     if (atBottom)
         bar->setValue(bar->maximum());
     return true;
@@ -835,13 +835,26 @@ void CVisRichEditCtrl::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- Animated pictures ------------------------------------------------------------
 
+void CVisRichEditCtrl::ForgetLayoutCaches()
+{
+    m_visibleLines.reset();
+    m_objectPositions.reset();
+    m_linesBefore.clear();
+}
+
 int CVisRichEditCtrl::PositionOfObject(int insertionIndex) const
 {
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
-            if (CPictureObjects::InsertionIndexOf(it.fragment().charFormat()) == insertionIndex)
-                return it.fragment().position();
-    return -1;
+    if (!m_objectPositions) {
+        m_objectPositions.emplace();
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const int index = CPictureObjects::InsertionIndexOf(it.fragment().charFormat());
+                if (index >= 0)
+                    m_objectPositions->try_emplace(index, it.fragment().position());
+            }
+    }
+    const auto found = m_objectPositions->find(insertionIndex);
+    return found == m_objectPositions->end() ? -1 : found->second;
 }
 
 int CVisRichEditCtrl::LineOf(int position) const
@@ -849,9 +862,15 @@ int CVisRichEditCtrl::LineOf(int position) const
     const QTextBlock target = document()->findBlock(position);
     if (!target.isValid())
         return -1;
-    int line = 0;
-    for (QTextBlock block = document()->begin(); block.isValid() && block != target; block = block.next())
-        line += block.layout() ? block.layout()->lineCount() : 1;
+    if (m_linesBefore.empty()) {
+        int lines = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            m_linesBefore.push_back(lines);
+            lines += block.layout() ? block.layout()->lineCount() : 1;
+        }
+    }
+    const size_t number = static_cast<size_t>(target.blockNumber());
+    const int line = number < m_linesBefore.size() ? m_linesBefore[number] : 0;
     const QTextLayout* layout = target.layout();
     const QTextLine inBlock = layout ? layout->lineForTextPosition(position - target.position()) : QTextLine();
     return line + (inBlock.isValid() ? inBlock.lineNumber() : 0);
@@ -893,7 +912,7 @@ std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 
 void CVisRichEditCtrl::resizeEvent(QResizeEvent* event)
 {
-    m_visibleLines.reset();
+    ForgetLayoutCaches();
     QTextEdit::resizeEvent(event);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -175,8 +176,10 @@ public:
     // the text (deleted, or never there).
     std::optional<ObjectPlace> ObjectPlaceOf(int insertionIndex) const;
     // First and last visual line in the viewport. Every animated picture
-    // asks for them at each frame, and finding them walks the whole layout:
-    // they are kept until the view scrolls, resizes or its layout changes.
+    // asks for them and for its own place at each frame, and finding either
+    // walks the whole text: they, the objects' positions and the lines
+    // before each paragraph are kept until the view scrolls, resizes, or
+    // its text or layout changes.
     std::pair<int, int> VisibleLines() const;
     CPictureObjects& Pictures() { return *m_pictures; }
 
@@ -245,7 +248,10 @@ private:
     // before the first waiting one.
     QTimer* m_revealTimer;
     QTextCursor m_revealFrom;
+    void ForgetLayoutCaches();
     mutable std::optional<std::pair<int, int>> m_visibleLines;
+    mutable std::optional<std::unordered_map<int, int>> m_objectPositions; // insertion index -> position
+    mutable std::vector<int> m_linesBefore; // per paragraph number
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
