@@ -10,115 +10,32 @@
 // what they did not leave behind.
 #include "ratio_reporter.h"
 
-#include "chat/chat_dialog.h"
+#include "chat_bed.h"
 
-#include "dialog/manager_dialog.h"
-#include "imtest/scripted_server.h"
-#include "message/records.h"
-#include "module/client_host.h"
-#include "module/request.h"
-#include "module/session.h"
-#include "msgflow/message.h"
-#include "platform/folders.h"
-#include "platform/log.h"
-#include "platform/result_registry.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
-#include "skinres/skin_res.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QTemporaryDir>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+using namespace chatbench;
 
 namespace {
 
 constexpr int kMessages = 10000;
 
-std::atomic<int> g_shown{0};
-
-// The real chat window, counting what it shows.
-class CountingChat : public CChatDialog {
-public:
-    void ShowRecvMessage(const ChatMessageRecord& record) override
-    {
-        CChatDialog::ShowRecvMessage(record);
-        ++g_shown;
-    }
-};
-
-// A window that only frees what reaches it (the intake-only baseline).
-class FreeingWindow : public platform::CWindowBase, public IMsgWindow {
-public:
-    FreeingWindow() { CreateWindowHandle(); }
-    ~FreeingWindow() override { DestroyWindowHandle(); }
-    platform::WindowHandle Handle() const override { return GetSafeHwnd(); }
-    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
-        if (message == WM_CHAT_MESSAGE)
-            ++g_shown;
-        FreePostedRecord(message, wParam, lParam);
-        return 0;
-    }
-};
-
-class BenchContext : public IMsgFlowContext {
-public:
-    bool HasDialogManager() override { return true; }
-    platform::WindowHandle MainWindow() override { return main.Handle(); }
-    IMsgWindow* FindWindow(int type, const std::wstring&) override { return type == DLG_CHAT ? target : nullptr; }
-    IMsgWindow* target = nullptr;
-    FreeingWindow main;
-};
-
-class BenchHost : public IClientHost {
-public:
-    CEventSocket* GetEventSocket() override { return &socket; }
-    int OnServerConnected() override
-    {
-        connected = true;
-        return 0;
-    }
-    void HandleTranslatePacket(CXmlDocument&) override {}
-    CEventSocket socket;
-    std::atomic<bool> connected{false};
-};
-
-struct Bed {
-    QTemporaryDir folder;
-    CSkinRes resources;
-    CManagerDialog manager;
-    BenchContext context;
-    imtest::ScriptedServer server;
-    BenchHost host;
-    std::unique_ptr<CMessage> parser;
-    CountingChat* chat = nullptr;
+struct Bed : ChatBed {
     std::vector<std::string> stanzas;
 };
 
 Bed* g_bed = nullptr;
-
-void Pump(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 std::string Utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
@@ -152,8 +69,7 @@ std::vector<std::string> MakeStanzas(const QString& folder)
             body = "<![CDATA[" + Utf8(faceBody) + "]]>";
         else
             body = "下午三点开会，请带上季度报告。 message " + std::to_string(i);
-        stanzas.push_back("<message from=\"bob\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
-                          "facename=\"微软雅黑\">" + body + "</body></message>");
+        stanzas.push_back(ChatBed::Stanza(body));
     }
     return stanzas;
 }
@@ -196,28 +112,7 @@ void BM_SessionIntakeOnly(benchmark::State& state)
 BENCHMARK(BM_ChatWindowShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionIntakeOnly)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-long ResidentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 } // namespace
-
-// Registers the animated picture class of the program folder in the class
-// table of the private home folder, so the pictures are shown by this
-// build's library and not by one another build registered for the user.
-bool RegisterPictel(const QString& binary)
-{
-    void* library = ::dlopen((binary + "libPictel.so").toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return false;
-    using RegisterFn = int32_t (*)(); // the library's result code
-    auto registerServer = reinterpret_cast<RegisterFn>(::dlsym(library, "DllRegisterServer"));
-    return registerServer && registerServer() == 0;
-}
 
 // Runs this program again with --memory-run and waits for it; its lines go
 // to the same output.
@@ -254,43 +149,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (!RegisterPictel(QCoreApplication::applicationDirPath() + "/../bin/")) {
-        std::fprintf(stderr, "libPictel.so not found beside the benchmarks\n");
-        return 1;
-    }
-    // No window of the client is signed in here: its "p = v" lines would
-    // only measure the log.
-    platform::SetLevel(0);
-
     auto bed = std::make_unique<Bed>();
     g_bed = bed.get();
-    // A program folder with the built skin and faces.
-    const QString binary = QCoreApplication::applicationDirPath() + "/../bin/";
-    const std::wstring before = platform::GetAppPath();
-    platform::SetAppPath(binary.toStdWString());
-    if (bed->resources.Open() != 0) {
-        std::fprintf(stderr, "the skin files are missing beside %s\n", qPrintable(binary));
+    if (!bed->Start())
         return 1;
-    }
-    bed->resources.SetCurrentSkin(SKIN_INDEX_DEFAULT);
-    SetAppSkinRes(&bed->resources);
-    SetAppDialogManager(&bed->manager);
-    SetMsgFlowContext(&bed->context);
-    bed->manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new CountingChat; });
-    bed->chat = dynamic_cast<CountingChat*>(bed->manager.GetOrCreate(DLG_CHAT, L"bob"));
-    bed->chat->show();
     bed->stanzas = MakeStanzas(bed->folder.path());
-
-    // The session: the scripted server's stanzas reach the message layer.
-    SetClientHost(&bed->host);
-    bed->host.socket.Start();
-    bed->host.socket.ConnectServer(L"127.0.0.1", bed->server.port());
-    Pump([&] { return bed->host.connected.load(); });
-    bed->server.waitForClient();
-    bed->server.ignore(imtest::Expect::Root("iq").Method("keepalive"));
-    bed->parser = std::make_unique<CMessage>(bed->context.main.Handle());
-    CMessage* parser = bed->parser.get();
-    RegMessageResult(ID_DEFAULT_MESSAGE, [parser](CXmlDocument& doc) { return parser->OnMessagePacket(&doc); });
 
     int rc = 0;
     if (!memoryRun) {
@@ -313,14 +176,6 @@ int main(int argc, char** argv)
                     kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
     }
 
-    bed->host.socket.Shutdown();
-    SetClientHost(nullptr);
-    platform::UnRegAllResult();
-    bed->manager.DestroyAll();
-    SetMsgFlowContext(nullptr);
-    SetAppDialogManager(nullptr);
-    SetAppSkinRes(nullptr);
-    platform::SetAppPath(before);
     bed.reset();
     if (!memoryRun)
         RunMemoryProcess();

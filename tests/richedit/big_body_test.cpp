@@ -1,11 +1,18 @@
 // A received body with far more faces than a view shows as pictures: every
 // run of text still shows, in order, and the faces past the cap show as
-// their placeholder text.
+// their placeholder text. A body with a very long run of text: the run is
+// shown in paragraphs laid out part by part, and keeps its text.
 #include "richedit/vis_rich_edit.h"
 
 #include "edit_support.h"
+#include "testsupport/event_loop.h"
 
+#include <QClipboard>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <filesystem>
 
@@ -92,6 +99,104 @@ TEST_F(BigBodyTest, PicturesPastTheCapAreNotStored)
     view.InsertMessageXml(body, QTextCharFormat(), W(pictures), W(m_dir.str()), {});
     EXPECT_FALSE(fs::exists(pictures + "late.png"));
     EXPECT_TRUE(view.toPlainText().endsWith(QString::fromWCharArray(kPictureText)));
+}
+
+// The long runs: each case is shown after "before " in a fresh view.
+TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
+{
+    const int part = CVisRichEditCtrl::kPartChars;
+    const std::wstring words = [] {
+        std::wstring text;
+        while (text.size() < 40000)
+            text += L"please bring the report ";
+        return text;
+    }();
+    const std::wstring lines = [&] {
+        std::wstring text;
+        for (int i = 0; text.size() < 30000; ++i)
+            text += L"line " + std::to_wstring(i) + L"\n";
+        return text + std::wstring(3 * part, L'长') + L"\nlast";
+    }();
+    // A run without a break opportunity, with a letter outside the basic
+    // plane (a surrogate pair) across every place it could be cut.
+    std::wstring unbreakable;
+    while (unbreakable.size() < 30000) {
+        unbreakable += std::wstring(part - 1, L'x');
+        unbreakable += L"\U0001D400";
+    }
+    const struct {
+        const char* name;
+        std::wstring text;
+    } cases[] = {
+        {"Chinese in one line", std::wstring(100000, L'字')},
+        {"words in one line", words},
+        {"many lines and a long one", lines},
+        {"no break opportunity", unbreakable},
+        {"just over the threshold", std::wstring(CVisRichEditCtrl::kLongTextChars + 1, L'字')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVisRichEditCtrl view;
+        view.resize(420, 260);
+        view.SetReadOnlyMode();
+        view.show();
+        view.AppendText(L"before ");
+        view.InsertMessageXml(c.text, QTextCharFormat(), L"", L"", {});
+
+        // All the text is there at once, and reads back whole.
+        std::wstring shown;
+        for (const ContentPiece& piece : view.Content())
+            shown += piece.text;
+        EXPECT_TRUE(shown == L"before " + c.text) << shown.size() << " characters instead of " << c.text.size() + 7;
+        // No paragraph longer than a part, none ending inside a surrogate pair.
+        QTextDocument& document = *view.document();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(block.length() - 1, part + 7);
+            EXPECT_FALSE(block.length() > 1 && block.text().back().isHighSurrogate());
+        }
+        // The end is laid out at once; the rest comes from the event loop.
+        EXPECT_TRUE(document.lastBlock().isVisible());
+        EXPECT_GT(document.lastBlock().layout()->lineCount(), 0);
+        EXPECT_TRUE(view.HasDeferredText());
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !view.HasDeferredText(); }, std::chrono::minutes(1)));
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            ASSERT_TRUE(block.isVisible()) << block.blockNumber();
+            ASSERT_GT(block.layout()->lineCount(), 0) << block.blockNumber();
+        }
+        // The view still ends at the bottom.
+        EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+
+        // Copying joins the cut paragraphs again.
+        view.ExecuteCommand(kCmdSelectAll);
+        view.ExecuteCommand(kCmdCopy);
+        const QString copied = QApplication::clipboard()->text();
+        const QString expected = QString::fromStdWString(L"before " + c.text);
+        EXPECT_TRUE(copied == expected) << copied.size() << " characters copied instead of " << expected.size() << ": "
+                                        << copied.left(40).toStdString();
+    }
+}
+
+TEST_F(BigBodyTest, ClearingWhileLongRunsWaitLeavesNothingToLayOut)
+{
+    CVisRichEditCtrl view;
+    view.resize(420, 260);
+    const std::wstring run(5 * CVisRichEditCtrl::kPartChars, L'字');
+    view.InsertMessageXml(run, QTextCharFormat(), L"", L"", {});
+    view.InsertMessageXml(L"between", QTextCharFormat(), L"", L"", {});
+    view.InsertMessageXml(run, QTextCharFormat(), L"", L"", {});
+    ASSERT_TRUE(view.HasDeferredText());
+    // Both runs wait, and both are laid out in the end.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !view.HasDeferredText(); }, std::chrono::minutes(1)));
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        EXPECT_TRUE(block.isVisible()) << block.blockNumber();
+
+    view.InsertMessageXml(run, QTextCharFormat(), L"", L"", {});
+    ASSERT_TRUE(view.HasDeferredText());
+    view.ClearContent();
+    EXPECT_FALSE(view.HasDeferredText());
+    view.InsertMessageXml(L"short", QTextCharFormat(), L"", L"", {});
+    EXPECT_FALSE(view.RevealDeferredText());
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("short"));
 }
 
 } // namespace

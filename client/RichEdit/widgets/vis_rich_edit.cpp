@@ -25,9 +25,11 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
@@ -62,6 +64,34 @@ pictel::IImageAnimation* CreateFromClassTable()
     return control;
 }
 
+// Marks a paragraph that continues the one before it: a long run was cut
+// there only for its layout (see CVisRichEditCtrl::kLongTextChars).
+constexpr int kContinuedProperty = QTextFormat::UserProperty + 0x5243;
+
+bool ContinuesPrevious(const QTextBlock& block) { return block.blockFormat().boolProperty(kContinuedProperty); }
+
+// Where a paragraph cut out of `line` from `start` may end: the last
+// line-break opportunity at or before `limit` and after `start`, looked for
+// among the characters just before `limit` only (a line may be megabytes
+// long); `limit` itself, never inside a surrogate pair, when there is none.
+int PartEnd(QStringView line, int start, int limit)
+{
+    if (limit >= line.size())
+        return static_cast<int>(line.size());
+    constexpr int kLookBack = 256;
+    const int windowStart = std::max(start, limit - kLookBack);
+    // One character past the limit, so that whether a line may end at the
+    // limit is known.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, line.constData() + windowStart, limit + 1 - windowStart);
+    finder.setPosition(limit - windowStart);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    const qsizetype boundary = finder.position();
+    if (boundary > 0)
+        return windowStart + static_cast<int>(boundary);
+    return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 {
     QAction* action = menu->addAction(Q(text));
@@ -74,11 +104,24 @@ QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     : QTextEdit(parent),
       m_pictures(new CPictureObjects(create ? std::move(create) : ControlFactory(&CreateFromClassTable), this)),
+      m_revealTimer(new QTimer(this)),
       m_pictureFolder(platform::GetPictureDir()),
       m_faceFolder(platform::GetAppPath() + L"face/")
 {
     m_pictures->Install(document());
     m_pictures->SetHost(this);
+    m_revealTimer->setInterval(0);
+    connect(m_revealTimer, &QTimer::timeout, this, [this] {
+        if (!RevealDeferredText())
+            m_revealTimer->stop();
+    });
+    const auto forgetVisibleLines = [this] { ForgetLayoutCaches(); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
+    connect(document(), &QTextDocument::contentsChange, this, forgetVisibleLines);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, forgetVisibleLines);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            forgetVisibleLines);
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
     m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
@@ -121,7 +164,9 @@ void CVisRichEditCtrl::ClearContent()
     // Records go with their text: a later link at an old position never
     // runs an old action.
     m_links.clear();
+    m_revealTimer->stop();
     clear();
+    m_revealFrom = QTextCursor();
     m_pictures->Clear();
 }
 
@@ -229,7 +274,7 @@ std::vector<richedit::ContentPiece> CVisRichEditCtrl::Content() const
         run.clear();
     };
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin())
+        if (block != document()->begin() && !ContinuesPrevious(block))
             run += QLatin1Char('\n');
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -269,7 +314,10 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     for (const richedit::InsertStep& step : steps) {
         switch (step.kind) {
         case richedit::InsertStep::Text:
-            cursor.insertText(QString::fromStdWString(step.text), format);
+            if (step.text.size() > static_cast<size_t>(kLongTextChars))
+                InsertLongText(cursor, QString::fromStdWString(step.text), format);
+            else
+                cursor.insertText(QString::fromStdWString(step.text), format);
             break;
         case richedit::InsertStep::AnimatedPicture:
             PlaceAnimated(cursor, step.record, step.path);
@@ -293,6 +341,88 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     cursor.endEditBlock();
     setTextCursor(cursor);
     ScrollToBottom();
+}
+
+void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+{
+    const int firstBlock = cursor.blockNumber();
+    for (qsizetype lineStart = 0;;) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        if (lineStart > 0) {
+            // The text's own line break: this paragraph continues nothing.
+            QTextBlockFormat plain = cursor.blockFormat();
+            plain.clearProperty(kContinuedProperty);
+            cursor.insertBlock(plain);
+        }
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+        for (int start = 0; start < line.size();) {
+            const int end = PartEnd(line, start, start + kPartChars);
+            if (start > 0) {
+                QTextBlockFormat continued = cursor.blockFormat();
+                continued.setProperty(kContinuedProperty, true);
+                cursor.insertBlock(continued);
+            }
+            cursor.insertText(line.mid(start, end - start).toString(), format);
+            start = end;
+        }
+        if (lineEnd == text.size())
+            break;
+        lineStart = lineEnd + 1;
+    }
+    // The tail is laid out now; what comes before waits for the event loop.
+    QTextBlock block = cursor.block();
+    for (int shown = block.length(); block.previous().isValid() && block.previous().blockNumber() >= firstBlock
+                                     && shown < kShownTailChars;) {
+        block = block.previous();
+        shown += block.length();
+    }
+    bool hidden = false;
+    for (block = block.previous(); block.isValid() && block.blockNumber() >= firstBlock; block = block.previous()) {
+        block.setVisible(false);
+        hidden = true;
+    }
+    if (!hidden)
+        return;
+    const int first = document()->findBlockByNumber(firstBlock).position();
+    if (m_revealFrom.isNull() || !m_revealTimer->isActive()) {
+        m_revealFrom = QTextCursor(document());
+        m_revealFrom.setPosition(first);
+    } else if (first < m_revealFrom.position()) {
+        m_revealFrom.setPosition(first);
+    }
+    m_revealTimer->start();
+}
+
+bool CVisRichEditCtrl::HasDeferredText() const { return m_revealTimer->isActive(); }
+
+bool CVisRichEditCtrl::RevealDeferredText()
+{
+    if (m_revealFrom.isNull())
+        return false;
+    QTextBlock block = document()->findBlock(m_revealFrom.position());
+    while (block.isValid() && block.isVisible())
+        block = block.next();
+    if (!block.isValid()) {
+        m_revealFrom = QTextCursor();
+        return false;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int start = block.position();
+    int end = start;
+    for (int revealed = 0; block.isValid() && !block.isVisible() && revealed < kRevealChars; block = block.next()) {
+        block.setVisible(true);
+        revealed += block.length();
+        end = block.position() + block.length();
+    }
+    m_revealFrom.setPosition(std::min(end, document()->characterCount() - 1));
+    document()->markContentsDirty(start, end - start);
+    ForgetLayoutCaches();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+    return true;
 }
 
 void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCharFormat& format,
@@ -361,6 +491,42 @@ bool CVisRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const
 {
     return source->hasUrls() || source->hasImage() || source->hasText()
            || source->hasFormat(QLatin1String(richedit::kRichFormatMimeType));
+}
+
+QString CVisRichEditCtrl::SelectedTextJoined() const
+{
+    const QTextCursor selection = textCursor();
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    QString text;
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        if (block.position() > start && !ContinuesPrevious(block))
+            text += QLatin1Char('\n');
+        const int from = std::max(start, block.position()) - block.position();
+        const int to = std::min(end, block.position() + block.length() - 1) - block.position();
+        if (to > from)
+            text += block.text().mid(from, to - from);
+    }
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
+}
+
+QMimeData* CVisRichEditCtrl::createMimeDataFromSelection() const
+{
+    QMimeData* data = QTextEdit::createMimeDataFromSelection();
+    const QTextCursor selection = textCursor();
+    bool cut = false;
+    for (QTextBlock block = document()->findBlock(selection.selectionStart());
+         !cut && block.isValid() && block.position() < selection.selectionEnd(); block = block.next())
+        cut = block.position() > selection.selectionStart() && ContinuesPrevious(block);
+    if (data && cut) {
+        // The edit's mime data fills in its formats when first read, over
+        // what was set before: it is read once, then the text is replaced.
+        (void)data->text();
+        data->setText(SelectedTextJoined());
+    }
+    return data;
 }
 
 void CVisRichEditCtrl::insertFromMimeData(const QMimeData* source)
@@ -669,13 +835,26 @@ void CVisRichEditCtrl::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- Animated pictures ------------------------------------------------------------
 
+void CVisRichEditCtrl::ForgetLayoutCaches()
+{
+    m_visibleLines.reset();
+    m_objectPositions.reset();
+    m_linesBefore.clear();
+}
+
 int CVisRichEditCtrl::PositionOfObject(int insertionIndex) const
 {
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
-            if (CPictureObjects::InsertionIndexOf(it.fragment().charFormat()) == insertionIndex)
-                return it.fragment().position();
-    return -1;
+    if (!m_objectPositions) {
+        m_objectPositions.emplace();
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const int index = CPictureObjects::InsertionIndexOf(it.fragment().charFormat());
+                if (index >= 0)
+                    m_objectPositions->try_emplace(index, it.fragment().position());
+            }
+    }
+    const auto found = m_objectPositions->find(insertionIndex);
+    return found == m_objectPositions->end() ? -1 : found->second;
 }
 
 int CVisRichEditCtrl::LineOf(int position) const
@@ -683,9 +862,15 @@ int CVisRichEditCtrl::LineOf(int position) const
     const QTextBlock target = document()->findBlock(position);
     if (!target.isValid())
         return -1;
-    int line = 0;
-    for (QTextBlock block = document()->begin(); block.isValid() && block != target; block = block.next())
-        line += block.layout() ? block.layout()->lineCount() : 1;
+    if (m_linesBefore.empty()) {
+        int lines = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            m_linesBefore.push_back(lines);
+            lines += block.layout() ? block.layout()->lineCount() : 1;
+        }
+    }
+    const size_t number = static_cast<size_t>(target.blockNumber());
+    const int line = number < m_linesBefore.size() ? m_linesBefore[number] : 0;
     const QTextLayout* layout = target.layout();
     const QTextLine inBlock = layout ? layout->lineForTextPosition(position - target.position()) : QTextLine();
     return line + (inBlock.isValid() ? inBlock.lineNumber() : 0);
@@ -717,9 +902,18 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
 
 std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 {
-    const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
-    const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
-    return {first, last};
+    if (!m_visibleLines) {
+        const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
+        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
+        m_visibleLines = std::make_pair(first, last);
+    }
+    return *m_visibleLines;
+}
+
+void CVisRichEditCtrl::resizeEvent(QResizeEvent* event)
+{
+    ForgetLayoutCaches();
+    QTextEdit::resizeEvent(event);
 }
 
 bool CVisRichEditCtrl::IsWindowVisible() const { return isVisible(); }

@@ -16,15 +16,18 @@
 #include "imagectl/image_animation.h"
 #include "platform/winmsg.h"
 
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
 class QMimeData;
+class QTimer;
 
 // One actionable link of the text.
 struct LinkRecord {
@@ -95,6 +98,25 @@ public:
     void InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format, const FaceBitmaps& faces,
                           const std::wstring& pictureFolder);
 
+    // A run of more than kLongTextChars characters (a peer may send
+    // megabytes in one line) is shown in paragraphs of at most kPartChars,
+    // each cut at a line-break opportunity: the layout of one paragraph
+    // grows faster than its length, and a megabyte paragraph held the
+    // window for seconds. Only the run's last kShownTailChars characters
+    // (at least its last paragraph) are laid out at once; the paragraphs
+    // before them are hidden and laid out from the event loop, at most
+    // kRevealChars characters a turn, oldest first. Their text is in the
+    // document all the time; copying joins the cut paragraphs again.
+    static constexpr int kLongTextChars = 8192;
+    static constexpr int kPartChars = 4096;
+    static constexpr int kShownTailChars = 4096;
+    static constexpr int kRevealChars = 16384;
+    // True while some paragraphs of long runs still wait for their layout.
+    bool HasDeferredText() const;
+    // Lays out the next waiting paragraphs (what the event loop does each
+    // turn); false when none waited.
+    bool RevealDeferredText();
+
     // ---- Commands and pictures ----------------------------------------------
     void PasteFromClipboard();
     void PasteFrom(const QMimeData* data);
@@ -153,7 +175,11 @@ public:
     // Where the object of an insertion index is; nullopt when it is not in
     // the text (deleted, or never there).
     std::optional<ObjectPlace> ObjectPlaceOf(int insertionIndex) const;
-    // First and last visual line in the viewport.
+    // First and last visual line in the viewport. Every animated picture
+    // asks for them and for its own place at each frame, and finding either
+    // walks the whole text: they, the objects' positions and the lines
+    // before each paragraph are kept until the view scrolls, resizes, or
+    // its text or layout changes.
     std::pair<int, int> VisibleLines() const;
     CPictureObjects& Pictures() { return *m_pictures; }
 
@@ -181,7 +207,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
@@ -198,6 +226,11 @@ private:
     // then puts the caret at the end and scrolls there once.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
+    // Inserts a run longer than kLongTextChars in parts and hides all but
+    // its tail (see kLongTextChars).
+    void InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    // The selected text as copied, cut paragraphs joined again.
+    QString SelectedTextJoined() const;
     int PositionOfObject(int insertionIndex) const;
     int LineOf(int position) const;
     const CPictureObjects::Object* ObjectAtPosition(int position) const;
@@ -211,6 +244,14 @@ private:
 
     CPictureObjects* m_pictures;
     std::vector<LinkRecord> m_links;
+    // Runs RevealDeferredText while paragraphs wait; m_revealFrom is at or
+    // before the first waiting one.
+    QTimer* m_revealTimer;
+    QTextCursor m_revealFrom;
+    void ForgetLayoutCaches();
+    mutable std::optional<std::pair<int, int>> m_visibleLines;
+    mutable std::optional<std::unordered_map<int, int>> m_objectPositions; // insertion index -> position
+    mutable std::vector<int> m_linesBefore; // per paragraph number
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
