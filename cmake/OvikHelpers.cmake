@@ -11,6 +11,26 @@ function(ovik_unity target)
   endif()
 endfunction()
 
+# ovik_unity_apart(<root> <folder> <source> [<folder> <source> ...])
+#   Keeps each named source (a folder below <root> that makes a target, and a
+#   source within it) out of the unity batches. A folder left out of this tree
+#   (OVIK_SKIP) has no build folder and is passed over.
+function(ovik_unity_apart root)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${root})
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET pairs ${i} dir)
+    list(GET pairs ${j} file)
+    if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/${rel}/${dir})
+      set_source_files_properties(${root}/${dir}/${file} DIRECTORY ${root}/${dir}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Test programs are batched the same way with OVIK_UNITY: a test source is
 # mostly GoogleTest and Qt code instantiated again in every file, and a batch
 # instantiates it once (a batch of seven test files compiles in a third of the

@@ -40,15 +40,4 @@ set(OVIK_UNITY_APART
   bridges/imap imapFile/ImapNotice.cpp
   client/Dialog/Vote src/vote_list_panel.cpp
 )
-list(LENGTH OVIK_UNITY_APART count)
-math(EXPR last "${count} - 1")
-foreach(i RANGE 0 ${last} 2)
-  math(EXPR j "${i} + 1")
-  list(GET OVIK_UNITY_APART ${i} dir)
-  list(GET OVIK_UNITY_APART ${j} file)
-  # A folder left out of this tree (OVIK_SKIP) has no build folder.
-  if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${dir}/${file} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
-      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
-endforeach()
+ovik_unity_apart(${CMAKE_SOURCE_DIR} ${OVIK_UNITY_APART})

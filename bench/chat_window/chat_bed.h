@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/result_registry.h"
 #include "skinres/skin_res.h"
+#include "resident_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,14 +92,6 @@ inline void Pump(const std::function<bool()>& done)
     timer.start();
     while (!done() && timer.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-inline long ResidentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // The program folder of the benchmarks ("<build>/bin/").

@@ -164,13 +164,13 @@ int main(int argc, char** argv)
         // One run of 10,000 shown messages into the window just shown.
         bed->context.target = bed->chat;
         QCoreApplication::processEvents();
-        const long startKiB = ResidentKiB();
+        const long startKiB = benchsupport::ResidentKiB();
         QElapsedTimer timer;
         timer.start();
         RunOnce(*bed);
         benchmark::DoNotOptimize(bed->chat->grab());
         const double seconds = timer.nsecsElapsed() / 1e9;
-        const long endKiB = ResidentKiB();
+        const long endKiB = benchsupport::ResidentKiB();
         std::printf("shown in a fresh process: %d messages in %.2f s (%.0f per second); resident memory %ld KiB "
                     "before, %ld KiB after (%+ld KiB)\n",
                     kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);

@@ -17,6 +17,7 @@
 #include "message/records.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
+#include "resident_memory.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -116,16 +117,6 @@ void ParseAndIndex(CUserOrgCtrlManager& manager)
 
 double Fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 void BM_RawParse(benchmark::State& state)
 {
     const std::string& bytes = Reply();
@@ -208,12 +199,12 @@ int main(int argc, char** argv)
     Reply();
     Pushes();
     malloc_trim(0);
-    const long before = ResidentKiB();
+    const long before = benchsupport::ResidentKiB();
     {
         auto* manager = new CUserOrgCtrlManager();
         ParseAndIndex(*manager);
         malloc_trim(0);
-        const long after = ResidentKiB();
+        const long after = benchsupport::ResidentKiB();
         std::printf("directory: %d users in %zu bytes of reply; resident memory growth after the load %.1f MB "
                     "(goal under 120 MB)\n",
                     manager->UserCount(), Reply().size(), double(after - before) / 1024.0);

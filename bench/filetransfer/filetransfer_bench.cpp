@@ -10,6 +10,7 @@
 // and more are refused by the stream. Each side runs seven times; the
 // ratio is that of the median rates, the best and worst are printed too.
 #include "filetransfer/ferrin.h"
+#include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,21 +55,6 @@ std::pair<int, int> tcpPair()
     int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     return {client, server};
-}
-
-// The process's peak resident memory (VmHWM), in KiB.
-int64_t peakResidentKiB()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long long kib = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
-            break;
-    std::fclose(status);
-    return kib;
 }
 
 void makeSource(const fs::path& path, int64_t size)
@@ -294,15 +280,15 @@ int main(int argc, char** argv)
     // of the full size (the plain copy's buffers come later). The peak after
     // the second stays where the first left it when memory does not grow
     // with the file.
-    const int64_t before = peakResidentKiB();
+    const int64_t before = benchsupport::PeakResidentKiB();
     const int64_t smallSize = std::min<int64_t>(g_size, 128LL << 20);
     makeSource(g_dir / "small", smallSize);
     ferrinCopy(g_dir / "small", g_dir / "small-copy", smallSize, 999);
-    const int64_t smallHwm = peakResidentKiB();
+    const int64_t smallHwm = benchsupport::PeakResidentKiB();
     fs::remove(g_dir / "small");
     settle(g_dir / "small-copy");
     ferrinCopy(g_dir / "source", g_dir / "first-copy", g_size, 1000);
-    const int64_t engineHwm = peakResidentKiB();
+    const int64_t engineHwm = benchsupport::PeakResidentKiB();
     settle(g_dir / "first-copy");
 
     std::printf("file size: %lld MiB, written into %s\n", (long long)mib, g_dir.c_str());

@@ -9,6 +9,7 @@
 
 #include "msgflow/msg_cache.h"
 #include "richedit/vis_rich_edit.h"
+#include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,13 +27,7 @@ namespace {
 constexpr int kSenders = 5000;
 constexpr double kGoalMiB = 150;
 
-double ResidentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
+double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
 
 std::string ChatStanza(const std::string& from, const std::string& text)
 {

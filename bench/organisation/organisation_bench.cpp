@@ -17,6 +17,7 @@
 #include "imtest/sample_org.h"
 #include "orgview/org_search.h"
 #include "platform/text.h"
+#include "resident_memory.h"
 
 #include <QApplication>
 
@@ -64,16 +65,6 @@ void ParseAndIndex(CUserOrgCtrlManager& manager)
     auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
     task->Run();
     delete task;
-}
-
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
 }
 
 void BM_RawParse(benchmark::State& state)
@@ -201,12 +192,12 @@ int main(int argc, char** argv)
     // reply's document is gone.
     Reply();
     malloc_trim(0);
-    const long before = ResidentKiB();
+    const long before = benchsupport::ResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     const int users = Loaded().UserCount();
     const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     malloc_trim(0);
-    const long after = ResidentKiB();
+    const long after = benchsupport::ResidentKiB();
     std::printf("organisation: the first parse + index of the process %.1f ms\n", firstMs);
     std::printf("organisation: %d users in %zu bytes of reply; resident memory added by the directory %.1f MB "
                 "(goal under 120 MB)%s\n",

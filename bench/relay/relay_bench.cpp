@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "platform/socket.h"
 #include "relay/relay.h"
+#include "resident_memory.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,17 +34,6 @@ const std::string kInner =
     "<tip method=\"add\" from=\"user007@example.org\" name=\"员工7\" count=\"3\" time=\"1765547414\"/>";
 const std::string kTranslate =
     BuildFrame("<services method=\"translate\"><body><![CDATA[" + kInner + "]]></body></services>");
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
 
 // Reads frames until `count` have arrived.
 void receiveFrames(int fd, size_t count)
@@ -186,11 +176,11 @@ void BM_RelayMemory(benchmark::State& state)
             std::thread warm([&] { receiveFrames(pair.receiver.get(), 20000); });
             sendFrames(pair.sender.get(), kTranslate, 20000);
             warm.join();
-            before = residentKiB();
+            before = benchsupport::ResidentKiB();
             std::thread rx([&] { receiveFrames(pair.receiver.get(), frames); });
             sendFrames(pair.sender.get(), kTranslate, frames);
             rx.join();
-            after = residentKiB();
+            after = benchsupport::ResidentKiB();
         }
         state.counters["rss_before_KiB"] = static_cast<double>(before);
         state.counters["rss_after_KiB"] = static_cast<double>(after);
@@ -360,7 +350,7 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
     const std::string frame = BuildFrame("<services method=\"translate\"><body><![CDATA[<tip>" +
                                          std::string(4096, 'z') + "</tip>]]></body></services>");
     const size_t frames = (207u << 20) / frame.size();
-    long before = residentKiB(), highest = before;
+    long before = benchsupport::ResidentKiB(), highest = before;
     size_t largestQueued = 0;
     for (auto _ : state) {
         platform::UniqueFd sink(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -376,7 +366,7 @@ void BM_RelayNeverReadingClient(benchmark::State& state)
         std::atomic<bool> done{false};
         std::thread sampler([&] {
             while (!done) {
-                highest = std::max(highest, residentKiB());
+                highest = std::max(highest, benchsupport::ResidentKiB());
                 largestQueued = std::max(largestQueued, brisel::GetRelayQueueStats().queued);
                 std::this_thread::sleep_for(5ms);
             }

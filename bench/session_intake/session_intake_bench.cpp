@@ -17,6 +17,7 @@
 #include "module/session.h"
 #include "platform/log.h"
 #include "platform/result_registry.h"
+#include "resident_memory.h"
 
 #include <pugixml.hpp>
 
@@ -161,14 +162,6 @@ void BM_RawPugixml(benchmark::State& state)
 BENCHMARK(BM_SessionIntake)->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", benchsupport::fastest);
 BENCHMARK(BM_RawPugixml)->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", benchsupport::fastest);
 
-long ResidentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 void MillionFrames()
 {
     RegisterHandlers();
@@ -179,13 +172,13 @@ void MillionFrames()
     // Warm up, so that pools and the buffer reach their working size.
     for (int i = 0; i < 1000; ++i)
         Intake(*buffer, reader, stream);
-    const long before = ResidentKiB();
+    const long before = benchsupport::ResidentKiB();
     size_t frames = 0;
     while (frames < 1000000) {
         Intake(*buffer, reader, stream);
         frames += perPass;
     }
-    const long after = ResidentKiB();
+    const long after = benchsupport::ResidentKiB();
     std::printf("intake memory over %zu frames: %ld KiB before, %ld KiB after (%+ld KiB)\n", frames, before, after,
                 after - before);
 }

@@ -103,20 +103,6 @@ ResultHandler GetResultFunc(ResultKind kind, int id)
     return it == table.end() ? ResultHandler() : it->second.handler;
 }
 
-ResultHandler TakeResultFunc(ResultKind kind, int id)
-{
-    ResultHandler handler;
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto& table = r.table(kind);
-    auto it = table.find(id);
-    if (it != table.end()) {
-        handler = std::move(it->second.handler);
-        table.erase(it);
-    }
-    return handler;
-}
-
 ResultHandler TakeResultFuncOr(ResultKind kind, int id, int fallbackId)
 {
     ResultHandler handler;
@@ -132,6 +118,8 @@ ResultHandler TakeResultFuncOr(ResultKind kind, int id, int fallbackId)
     }
     return handler;
 }
+
+ResultHandler TakeResultFunc(ResultKind kind, int id) { return TakeResultFuncOr(kind, id, id); }
 
 int UnRegResult(ResultKind kind, int id)
 {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 using namespace apptest;
 
@@ -34,6 +35,50 @@ protected:
         ::chmod(path.c_str(), 0700);
     }
 };
+
+// Runs `command` under sh and reads its output until `until` appears, the
+// program ends or a minute passes; a program still running then gets SIGTERM
+// and its remaining output is read to the end. Gives the output and the
+// status waitpid reports.
+std::pair<std::string, int> RunUntil(const std::string& command, const std::string& until)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return {"pipe failed", -1};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {"fork failed", -1};
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (output.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    if (!ended)
+        ::kill(child, SIGTERM);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return {output, status};
+}
 
 TEST_F(StartupTest, BackgroundServiceIsFoundStartedOrReported)
 {
@@ -54,8 +99,8 @@ TEST_F(StartupTest, BackgroundServiceIsFoundStartedOrReported)
 }
 
 // The program itself, alone in a folder with no service beside it and none
-// running: it says so once on standard error, writes it to its log, and
-// ends with 1.
+// running: it says so in a message box, once on standard error and in its
+// log; stopped while the box waits, it ends with 1.
 TEST_F(StartupTest, ProgramWithoutItsServiceSaysSoOnceAndEndsWithOne)
 {
     const std::filesystem::path folder = m_folder / "alone";
@@ -64,42 +109,10 @@ TEST_F(StartupTest, ProgramWithoutItsServiceSaysSoOnceAndEndsWithOne)
     const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
                                 "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
                                 "' QT_QPA_PLATFORM=offscreen ./OvikIM </dev/null 2>&1";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
     // The program says why in a message box that waits for the user; a stop
-    // signal then ends the start like closing the box does.
+    // signal then ends the start as closing the box does.
     const std::string text = "启动应用程序失败,关闭 ovikservice 后重试";
-    std::string output;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool ended = false;
-    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, 1000) <= 0)
-            continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    if (!ended)
-        ::kill(child, SIGTERM);
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto [output, status] = RunUntil(command, text);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const size_t first = output.find(text);
@@ -126,37 +139,16 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
     for (const char* shipped : {"skin", "res"})
         std::filesystem::create_directory_symlink(std::string(std::getenv("OVIK_BIN_DIR")) + "/" + shipped,
                                                   folder / shipped);
-    const std::string command = "cd '" + folder.string() + "' && echo secret | exec env OVIK_HOME='" +
-                                (folder / "home").string() + "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
-                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice@example.org 'edition = Pro' 2>&1";
+    // The password comes from a file, so that the shell becomes the program
+    // (a pipe would leave the program in a child of the shell).
+    std::ofstream(folder / "password") << "secret\n";
+    const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
+                                "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM --login alice@example.org 'edition = Pro' "
+                                "<password 2>&1";
     // The program stays after the sign-in has ended (until it is told to
     // end); read until it is disconnected, then end it.
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find("presence -2") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, 1000) <= 0)
-            continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    ::kill(child, SIGTERM);
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
+    const std::string output = RunUntil(command, "presence -2").first;
     EXPECT_NE(output.find("no IM server is configured"), std::string::npos) << output;
     EXPECT_NE(output.find((folder / "imset.ini").string()), std::string::npos) << output;
     EXPECT_NE(output.find("presence -2 (disconnected)"), std::string::npos) << output;

@@ -165,17 +165,22 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
         std::lock_guard lock(g_boxMutex);
         handler = g_boxHandler;
     }
-    // The text is kept in the client's log and on standard error (once:
-    // before the log file exists the log itself writes to standard error),
-    // so that it stays known after the box is closed or when nobody sees it.
+    if (handler) {
+        // The box itself logs the text to standard error; the client's log
+        // file keeps it as well.
+        if (ClientLog() != 0)
+            platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
+        handler(text, title);
+        return;
+    }
+    // Without a display the text goes to standard error, once: before the
+    // client's log file exists the log itself writes to standard error.
     if (ClientLog() != 0)
         platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
     std::string line = platform::W2UTF8(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (handler)
-        handler(text, title);
 }
 
 std::wstring BackgroundServicePath() { return platform::GetAppPath() + L"ovikservice"; }
