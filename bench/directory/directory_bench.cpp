@@ -17,6 +17,7 @@
 #include "message/records.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
+#include "org_parse.h"
 #include "resident_memory.h"
 
 #include <malloc.h>
@@ -103,19 +104,8 @@ const std::vector<PresenceRecord>& Pushes()
     return pushes;
 }
 
-// Reads the reply as the session does and runs the parse task into `manager`.
-void ParseAndIndex(CUserOrgCtrlManager& manager)
-{
-    CXmlDocument reply{std::string(Reply())};
-    reply.LoadInPlace();
-    auto document = std::make_unique<pugi::xml_document>();
-    std::string bytes = reply.TakeTree(*document);
-    auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
-    task->Run();
-    delete task;
-}
+void ParseAndIndex(CUserOrgCtrlManager& manager) { benchsupport::ParseAndIndex(Reply(), manager); }
 
-double Fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 void BM_RawParse(benchmark::State& state)
 {
@@ -126,7 +116,7 @@ void BM_RawParse(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", benchsupport::fastest);
 
 void BM_ParseAndIndex(benchmark::State& state)
 {
@@ -142,7 +132,7 @@ void BM_ParseAndIndex(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", benchsupport::fastest);
 
 void BM_WriteOrgXml(benchmark::State& state)
 {
@@ -174,7 +164,7 @@ void BM_ApplyPresence(benchmark::State& state)
             manager.ApplyPresence(push, 0);
     state.SetItemsProcessed(int64_t(state.iterations()) * kUsers);
 }
-BENCHMARK(BM_ApplyPresence)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ApplyPresence)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", benchsupport::fastest);
 
 void BM_PlainMapPresence(benchmark::State& state)
 {
@@ -188,7 +178,7 @@ void BM_PlainMapPresence(benchmark::State& state)
     benchmark::DoNotOptimize(statuses);
     state.SetItemsProcessed(int64_t(state.iterations()) * kUsers);
 }
-BENCHMARK(BM_PlainMapPresence)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_PlainMapPresence)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", benchsupport::fastest);
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "imtest/sample_org.h"
 #include "orgview/org_search.h"
 #include "platform/text.h"
+#include "org_parse.h"
 #include "resident_memory.h"
 
 #include <QApplication>
@@ -54,18 +55,7 @@ const std::string& Reply()
     return reply;
 }
 
-// As the client reads the structure reply: the session's document, its tree
-// handed to the parse task, which fills the directory.
-void ParseAndIndex(CUserOrgCtrlManager& manager)
-{
-    CXmlDocument reply{std::string(Reply())};
-    reply.LoadInPlace();
-    auto document = std::make_unique<pugi::xml_document>();
-    std::string bytes = reply.TakeTree(*document);
-    auto* task = new CPraseUserOrgTask(std::move(document), &manager, std::move(bytes));
-    task->Run();
-    delete task;
-}
+void ParseAndIndex(CUserOrgCtrlManager& manager) { benchsupport::ParseAndIndex(Reply(), manager); }
 
 void BM_RawParse(benchmark::State& state)
 {
