@@ -1,6 +1,7 @@
 #include "chat/chat_environment.h"
 
 #include "app/user_app.h"
+#include "conversation/conversation_views.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
 #include "faces/face_panel.h"
@@ -148,15 +149,9 @@ QString IChatEnvironment::ChoosePicture(QWidget* parent)
         QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));
 }
 
-std::wstring IChatEnvironment::ChooseOfflineFile(QWidget* parent)
-{
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)")).toStdWString();
-}
+std::wstring IChatEnvironment::ChooseOfflineFile(QWidget* parent) { return ChooseAnyFile(parent); }
 
 std::wstring IChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposedName)
 {
-    // The dialog asks before replacing an existing file.
-    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposedName),
-                                        QStringLiteral("所有文件 (*)"))
-        .toStdWString();
+    return ChooseSaveFile(parent, proposedName);
 }

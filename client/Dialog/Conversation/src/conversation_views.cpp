@@ -6,6 +6,7 @@
 #include "utility/user_set.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QMenu>
@@ -223,4 +224,16 @@ void TickCommand(QMenu& menu, uint32_t command)
 {
     for (QAction* action : menu.actions())
         action->setChecked(action->data().toUInt() == command);
+}
+
+std::wstring ChooseAnyFile(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)")).toStdWString();
+}
+
+std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& proposedName)
+{
+    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposedName),
+                                        QStringLiteral("所有文件 (*)"))
+        .toStdWString();
 }

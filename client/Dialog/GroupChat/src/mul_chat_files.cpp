@@ -19,7 +19,6 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScrollBar>
@@ -58,16 +57,12 @@ std::wstring FolderOf(const std::wstring& path)
 
 // ---- Environment defaults -------------------------------------------------------------------
 
-std::wstring IGroupChatEnvironment::ChooseFileToSend(QWidget* parent)
-{
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*.*)")).toStdWString();
-}
+// Any file, also one without an extension (a "*.*" filter would hide it).
+std::wstring IGroupChatEnvironment::ChooseFileToSend(QWidget* parent) { return ChooseAnyFile(parent); }
 
 std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposed)
 {
-    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposed),
-                                        QStringLiteral("所有文件 (*.*)"))
-        .toStdWString();
+    return ChooseSaveFile(parent, proposed);
 }
 
 std::wstring RoomReceivedFolder()

@@ -82,3 +82,9 @@ QMenu* MakeCommandMenu(QWidget* parent, std::initializer_list<std::pair<uint32_t
                        std::function<void(uint32_t)> chosen);
 // Ticks the action of `command` and clears the others.
 void TickCommand(QMenu& menu, uint32_t command);
+
+// The file dialogs of a conversation: any file to send, and where to save a
+// received one (the dialog asks before replacing an existing file). Empty
+// when the user cancels.
+std::wstring ChooseAnyFile(QWidget* parent);
+std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& proposedName);
