@@ -745,6 +745,9 @@ def scenario_group(run):
             side = waited(scenario, f"{sender}'s group chat window", lambda: group_side(user), ECHO_TIMEOUT)
             if not run.check(scenario, f"{sender} gets the group chat window", side):
                 continue
+            # Placed in the upper half, clear of the main windows, which stay
+            # on top and could take the click meant for its input box.
+            side.xid = place(run, user, side.window, 300 * len(sides), 10)
             sides[sender] = side
         type_into(run, sides[sender])
         run.desk.type_text(message)
