@@ -260,11 +260,19 @@ TEST_F(ImServerTest, VCardChangeIsPushedToOthers)
     alice->send("<iq type=\"set\" method=\"vcard\"><name>丽丽</name><gender>F</gender></iq>");
     Stanza push = bob->expect(Expect::Root("presence").Attr("from", "alice@example.org"));
     EXPECT_EQ(push.text("vcard/name"), "丽丽");
-    // Someone else's business card is not changed.
-    bob->send("<iq type=\"set\" to=\"alice@example.org\" method=\"vcard\"><realname>x</realname></iq>");
-    alice->send("<iq type=\"set\" to=\"alice@example.org\" method=\"vcard\"><department>研发部</department>"
-                "<realname>王丽</realname><name>丽丽</name><duty>架构师</duty><email>alice@example.org</email>"
-                "<telephone>1</telephone><mobilephone>2</mobilephone></iq>");
+    // Someone else's business card is not changed. (Each change is asked
+    // with an id and its answer awaited: the two connections are served
+    // apart, so only the answer says the change is made.)
+    EXPECT_EQ(bob->request("<iq type=\"set\" to=\"alice@example.org\" method=\"vcard\" id=\"6\"><realname>x</realname></iq>",
+                           "6")
+                  .attr("type"),
+              "error");
+    EXPECT_EQ(alice->request("<iq type=\"set\" to=\"alice@example.org\" method=\"vcard\" id=\"7\"><department>研发部</department>"
+                             "<realname>王丽</realname><name>丽丽</name><duty>架构师</duty><email>alice@example.org</email>"
+                             "<telephone>1</telephone><mobilephone>2</mobilephone></iq>",
+                             "7")
+                  .attr("type"),
+              "ok");
     Stanza card = bob->request("<iq type=\"get\" to=\"alice@example.org\" method=\"vcard\" id=\"8\"/>", "8");
     EXPECT_EQ(card.text("vcard/realname"), "王丽");
     EXPECT_EQ(card.text("vcard/duty"), "架构师");

@@ -465,6 +465,11 @@ std::string SampleOrganisation::UserOf(int connection) const
 std::vector<int> SampleOrganisation::ConnectionsOf(const std::string& uid) const
 {
     std::lock_guard lock(m_mutex);
+    return ConnectionsOfLocked(uid);
+}
+
+std::vector<int> SampleOrganisation::ConnectionsOfLocked(const std::string& uid) const
+{
     std::vector<int> out;
     for (const auto& [c, u] : m_sessions)
         if (u == uid)
@@ -687,13 +692,17 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         root.prepend_attribute("from") = uid.c_str();
     const std::string relayed = Serialise(root);
     const std::string receiver = Canonical(to);
-    const std::vector<int> connections = ConnectionsOf(receiver);
+    std::vector<int> connections;
     {
         // A receiver who is not online (not connected, or gone offline while
         // connected) gets a chat message (an offline file travels in one)
         // when next online, as a server's offline store gives it; notices
-        // such as typing are for the moment only.
+        // such as typing are for the moment only. The receiver's connections
+        // are read under the same lock as the message is held, so a sign-in
+        // on another connection either comes first (and the message goes to
+        // it) or finds the message held when its presence arrives.
         std::lock_guard lock(m_mutex);
+        connections = ConnectionsOfLocked(receiver);
         if (stanza.attr("type") == "chat" && !receiver.empty() && m_accounts.count(receiver) &&
             (connections.empty() || m_away.count(receiver))) {
             if (relayed.size() > kMaxHeldBytes)

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 namespace imtest {
@@ -56,8 +57,17 @@ public:
         }
     }
     // The next stanza that matches, skipping others; an empty root on time-out.
+    // Stanzas a request passed over while it waited for its answer come
+    // first: the server serves connections apart, so a push to this client
+    // can arrive before the answer it was waiting for.
     Stanza expect(const Expect& expected, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
     {
+        while (!m_passed.empty()) {
+            Stanza s = std::move(m_passed.front());
+            m_passed.pop_front();
+            if (expected.Matches(s))
+                return s;
+        }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left =
@@ -73,9 +83,13 @@ public:
     Stanza request(const std::string& body, const std::string& id)
     {
         send(body);
-        for (Stanza s = next(); !s.root.empty(); s = next())
+        for (Stanza s = next(); !s.root.empty(); s = next()) {
             if (s.id() == id)
                 return s;
+            if (m_passed.size() == kMaxPassed)
+                m_passed.pop_front();
+            m_passed.push_back(std::move(s));
+        }
         return {};
     }
     Stanza auth(const std::string& uid, const std::string& password, const std::string& id = "101")
@@ -87,8 +101,10 @@ public:
     void close() { m_fd.reset(); }
 
 private:
+    static constexpr size_t kMaxPassed = 256;
     platform::UniqueFd m_fd;
     FrameParser m_parser;
+    std::deque<Stanza> m_passed; // passed over by request(), for expect()
 };
 
 } // namespace imtest

@@ -194,6 +194,7 @@ private:
     std::string PresenceItem(const std::string& uid, const std::string& status, const char* element = "user") const;
     std::string UserOf(int connection) const;
     std::vector<int> ConnectionsOf(const std::string& uid) const;
+    std::vector<int> ConnectionsOfLocked(const std::string& uid) const; // m_mutex held
 
     mutable std::mutex m_mutex;
     std::string m_domain;
