@@ -167,12 +167,9 @@ int main(int argc, char** argv)
     g_faces100k = FaceBody(100000);
     g_plain = PlainText(kPlainBytes);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchsupport::RatioReporter reporter(true);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter))
+        return 1;
 
     // In the benchmarks' unit, milliseconds.
     const auto ms = [&](const char* name) {

@@ -200,12 +200,9 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Repetitions(3)
             ->ComputeStatistics("min", benchsupport::fastest);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchsupport::RatioReporter reporter(true);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter))
+        return 1;
     const auto& s = reporter.m_seconds;
     auto at = [&](const std::string& name) {
         auto it = s.find(name);

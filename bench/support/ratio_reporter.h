@@ -47,6 +47,18 @@ private:
     std::set<std::string> m_fromMin;
 };
 
+// Runs the benchmarks the command line selects, reporting through
+// `reporter`; false when the command line has arguments it does not know.
+inline bool RunBenchmarks(int& argc, char** argv, RatioReporter& reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 // Throughput of `measured` relative to `baseline` (both do the same work per
 // iteration): baseline time / measured time. Prints the line with the goal
 // and whether it is reached (a goal of 0: none is set). Returns the process
@@ -54,12 +66,9 @@ private:
 inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
                             double goal, bool realTime = false)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter(realTime);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv, reporter))
+        return 1;
     auto m = reporter.m_seconds.find(measured);
     auto b = reporter.m_seconds.find(baseline);
     if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0) {
