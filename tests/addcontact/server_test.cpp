@@ -14,6 +14,7 @@
 #include "module/request.h"
 #include "module/session.h"
 #include "platform/text.h"
+#include "testsupport/waits.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -235,7 +236,7 @@ TEST(ContactServer, TwoClientsSearchAddAndAcceptEachOther)
         ASSERT_EQ(c->socket.Start(), 0);
         ASSERT_TRUE(c->socket.ConnectServer(L"127.0.0.1", server.port()));
         ASSERT_TRUE(PumpUntil([&] { return host.connected > before; }));
-        ASSERT_TRUE(server.waitForClient(std::chrono::seconds(5), before + 1));
+        ASSERT_TRUE(server.waitForClient(testsupport::kSafetyWait, before + 1));
         contacts.SignedIn(server.latestConnection(), platform::W2UTF8(c->account));
     }
     // Pushed presences go to the client they are addressed to, on the UI thread.

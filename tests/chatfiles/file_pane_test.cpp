@@ -15,6 +15,7 @@
 #include "testsupport/listening.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -96,7 +97,7 @@ protected:
     std::string Out(const std::string& name) const { return m_root + "/out/" + name; }
 
     // Runs the loop, carrying stanzas between the panes, until `done`.
-    bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return PumpUntil(
             [&] {
@@ -300,7 +301,7 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
     // The pane's listen worker may not have bound the port yet.
     int peerSocket = -1;
     ASSERT_TRUE(PumpUntil([&] { return (peerSocket = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000)) >= 0; },
-                          std::chrono::seconds(4)));
+                          testsupport::kSafetyWait));
     b.host.sent.clear();
     const std::wstring ok8 = L"id=\"8\" type=\"result\" hash=\"\" result=\"ok\"";
     auto sentText = [&] {
@@ -463,11 +464,11 @@ namespace {
 class ServerClient {
 public:
     ServerClient(uint16_t port, const std::string& uid, const std::string& password)
-        : m_fd(platform::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2)))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait))
     {
         Send("<iq method=\"auth\" id=\"101\"><username>" + uid + "</username><password>" +
              imtest::SampleOrganisation::EncodePassword(password) + "</password></iq>");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
         while (!m_signedIn && std::chrono::steady_clock::now() < deadline) {
             for (const std::string& frame : Take(std::chrono::milliseconds(100)))
                 m_signedIn = m_signedIn || (frame.find("method=\"auth\"") != std::string::npos &&
@@ -516,7 +517,7 @@ protected:
     // Runs the loop until `done`: each pane's stanzas leave through its
     // side's session, and each relayed stanza reaches the pane of its
     // addressee with the sender the server vouches for.
-    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return PumpUntil(
             [&] {

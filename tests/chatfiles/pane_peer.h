@@ -167,7 +167,7 @@ inline void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::w
         // Through a server the address arrives after the listener is up;
         // handed over directly, it could overtake the listen worker.
         if (int port = u.attribute("lPort").as_int())
-            testsupport::PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }, std::chrono::seconds(2));
+            testsupport::PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); });
         SevenStringRecord r{from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"),
                             attr(u, "lPort"), attr(u, "nNatType"), attr(u, "unique")};
         pane.ConnectToPeer(r);

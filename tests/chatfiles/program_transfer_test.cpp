@@ -18,6 +18,7 @@
 #include "testsupport/relay_node.h"
 #include "utility/imset.h"
 #include "utility/peer_connect.h"
+#include "testsupport/waits.h"
 
 #include <QCryptographicHash>
 #include <QFileDialog>
@@ -88,7 +89,7 @@ protected:
 
     // Runs alice's program until `done`: bob's stanzas leave through his
     // session, and the file messages the server relays to him reach his pane.
-    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    bool Carry(const std::function<bool()>& done, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return testsupport::PumpUntil(
             [&] {

@@ -85,12 +85,12 @@ public:
     }
     uint16_t port() const { return m_port; }
 
-    bool waitPackets(size_t count, std::chrono::milliseconds timeout = 5s)
+    bool waitPackets(size_t count, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] { return m_packets.size() >= count; });
     }
-    bool waitClosed(int connection, std::chrono::milliseconds timeout = 5s)
+    bool waitClosed(int connection, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] { return m_closed.count(connection) > 0; });
@@ -323,11 +323,11 @@ protected:
         const auto all = events();
         return std::find(all.begin(), all.end(), event) != all.end();
     }
-    bool waitEvent(const std::string& event, std::chrono::milliseconds timeout = 10s)
+    bool waitEvent(const std::string& event, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return PumpUntil([&] { return hasEvent(event); }, timeout);
     }
-    bool waitState(int state, std::chrono::milliseconds timeout = 10s)
+    bool waitState(int state, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return PumpUntil(
             [&] {
@@ -345,7 +345,7 @@ protected:
     }
 
     // True once the organisation's parse has been reported (5875).
-    bool waitOrganisation(std::chrono::milliseconds timeout = 10s)
+    bool waitOrganisation(std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         return PumpUntil([&] { return m_organisationParsed.load() > 0; }, timeout);
     }

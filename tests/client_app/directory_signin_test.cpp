@@ -8,6 +8,7 @@
 #include "imtest/sample_org.h"
 #include "module/request.h"
 #include "platform/socket.h"
+#include "testsupport/waits.h"
 
 using namespace apptest;
 using imtest::SampleId;
@@ -173,7 +174,7 @@ TEST_F(DirectorySignInTest, HoverMessagesShowAndCloseTheContactCard)
 TEST_F(DirectorySignInTest, PresencePushReachesBothDirectories)
 {
     SignIn();
-    auto bob = platform::ConnectTcp("127.0.0.1", m_server.port(), 2000ms);
+    auto bob = platform::ConnectTcp("127.0.0.1", m_server.port(), testsupport::kSafetyWait);
     ASSERT_TRUE(platform::SendAll(bob.get(), BuildFrame("<iq method=\"auth\" type=\"set\" id=\"1\"><username>bob</username><password>" +
                                                       SampleOrganisation::EncodePassword("bob-pw") + "</password></iq>")));
     ASSERT_TRUE(platform::SendAll(bob.get(), BuildFrame("<presence id=\"2\"><status>dnd</status></presence>")));

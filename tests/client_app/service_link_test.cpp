@@ -6,6 +6,7 @@
 #include "service_test_support.h"
 #include "servicepacket/command_packet.h"
 #include "utility/user_set.h"
+#include "testsupport/waits.h"
 
 using namespace apptest;
 
@@ -77,7 +78,7 @@ protected:
     bool waitPushes(size_t count)
     {
         std::unique_lock lock(m_pushMutex);
-        return m_pushCv.wait_for(lock, 5s, [&] { return m_received.size() >= count; });
+        return m_pushCv.wait_for(lock, testsupport::kSafetyWait, [&] { return m_received.size() >= count; });
     }
 
     std::mutex m_pushMutex;

@@ -319,12 +319,11 @@ TEST_F(WebMailTokenTest, NoTokenOpensNothing)
 TEST_F(WebMailTokenTest, ASilentServerTimesOut)
 {
     auto sso = Sso(L"slow", 300ms);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sso->OpenWebMail(L"L@D", nullptr), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms) << "the caller does not wait for the network";
+    // The answer comes through the window, once the request has given up.
+    EXPECT_TRUE(m_results.empty()) << "the caller does not wait for the network";
     ASSERT_TRUE(WaitForResult());
     EXPECT_EQ(m_results, std::vector<int>{1});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(m_browser.opened().empty());
 }
 

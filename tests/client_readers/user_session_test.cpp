@@ -134,7 +134,7 @@ protected:
         ASSERT_EQ(host.m_socket.Start(), 0);
         ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
         ASSERT_TRUE(PumpUntil([&] { return host.m_connected.load(); }));
-        ASSERT_TRUE(server.waitForClient(15s));
+        ASSERT_TRUE(server.waitForClient());
     }
     void TearDown() override
     {
@@ -204,7 +204,7 @@ TEST_F(UserSessionTest, TheOwnAvatarIsSentAndAnnouncedWhenAccepted)
     // The presence goes out before the windows are told.
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.items(), (std::vector<std::string>{"changed"}));
-    auto presence = server.expect(Expect::Root("presence"), 15s);
+    auto presence = server.expect(Expect::Root("presence"));
     ASSERT_TRUE(presence);
     EXPECT_EQ(presence->text("avatar"), kPictureId);
     std::vector<imtest::Stanza> sets;

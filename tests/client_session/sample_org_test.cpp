@@ -226,7 +226,7 @@ TEST(ImServerProgram, ServesTheSampleOrganisation)
     ::close(out[1]);
     std::string line;
     char c;
-    while (platform::PollFd(out[0], POLLIN, 10000ms) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+    while (platform::PollFd(out[0], POLLIN, testsupport::kSafetyWait) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     ::close(out[0]);
     const size_t colon = line.rfind(':', line.find(" ("));
@@ -249,6 +249,7 @@ TEST(ImServerProgram, ServesTheSampleOrganisation)
 // the sign-in does, with two clients exchanging a message at the end.
 #include "session_support.h"
 #include "module/request.h"
+#include "testsupport/waits.h"
 
 namespace {
 

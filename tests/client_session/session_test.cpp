@@ -6,6 +6,7 @@
 #include "imtest/scripted_server.h"
 #include "module/request.h"
 #include "platform/result_registry.h"
+#include "testsupport/waits.h"
 
 #include <cerrno>
 #include <climits>
@@ -307,7 +308,7 @@ TEST(SessionSend, AFailedWriteRaisesConnectionLostWithTheError)
     platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
     NotifySocket socket;
     ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", platform::LocalPort(listener.get()))), 0);
-    ASSERT_GT(platform::PollFd(listener.get(), POLLIN, 5s), 0);
+    ASSERT_GT(platform::PollFd(listener.get(), POLLIN, testsupport::kSafetyWait), 0);
     {
         // The peer resets the connection.
         platform::UniqueFd peer(::accept(listener.get(), nullptr, nullptr));

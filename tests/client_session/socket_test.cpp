@@ -5,6 +5,7 @@
 
 #include "module/notify_socket.h"
 #include "platform/socket.h"
+#include "testsupport/waits.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,7 +40,7 @@ struct Peer {
     Peer() : listener(platform::ListenTcp("127.0.0.1", 0)), port(platform::LocalPort(listener.get())) {}
     bool accept()
     {
-        if (platform::PollFd(listener.get(), POLLIN, std::chrono::milliseconds(5000)) <= 0)
+        if (platform::PollFd(listener.get(), POLLIN, testsupport::kSafetyWait) <= 0)
             return false;
         fd = platform::UniqueFd(::accept(listener.get(), nullptr, nullptr));
         return fd.valid();
@@ -91,7 +92,7 @@ TEST(NotifySocket, NameThatDoesNotResolveClosesWithTheLookupError)
     NotifySocket socket;
     Listener events(socket);
     ASSERT_EQ(socket.Connect(SocketAddress("no-such-host.invalid", 80)), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !events.closes.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpUntil([&] { return !events.closes.empty(); }, testsupport::kSafetyWait));
     EXPECT_EQ(events.closes, std::vector<int>{SOCKET_ERROR_HOST_NOT_FOUND});
     EXPECT_EQ(socket.GetState(), SS_CLOSED);
     EXPECT_EQ(socket.descriptor(), -1);
@@ -169,7 +170,7 @@ TEST(NotifySocket, ListenAndAccept)
     Listener serverEvents(server);
     const uint16_t port = server.GetLocalAddress().port();
     ASSERT_NE(port, 0);
-    platform::UniqueFd client = platform::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000));
+    platform::UniqueFd client = platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait);
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(PumpUntil([&] { return serverEvents.reads >= 1; }));
     SocketAddress from;

@@ -20,6 +20,7 @@ bool PressKeyOn(const std::string& display);
 #endif
 #include "settings_fixture.h"
 #include "testsupport/xvfb.h"
+#include "testsupport/waits.h"
 
 using testsupport::PythonPeer;
 using testsupport::ReadFile;
@@ -113,7 +114,7 @@ TEST(IdleTime, SmallRightAfterAKeyPress)
     // The query answers at all: with nobody at the fresh display, the idle
     // time grows (0 is also what a failed query returns).
     int32_t before = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
     while ((before = GetIdleMilliseconds()) < 300 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(before, 300) << "the idle query does not answer under Xvfb";

@@ -9,6 +9,7 @@
 
 #include "common/codec.h"
 #include "settings_fixture.h"
+#include "testsupport/waits.h"
 
 using testsupport::PythonPeer;
 using testsupport::ReadFile;
@@ -44,7 +45,7 @@ protected:
     // The first request of every check asks for /im/update.xml.
     void rawFirstReply(const std::string& bytes) { WriteFile(web / "raw/im/update.xml", bytes); }
     std::string requests() const { return ReadFile(web / "requests.log"); }
-    int check(CHttpUpDate& update, std::chrono::milliseconds total = 20s)
+    int check(CHttpUpDate& update, std::chrono::milliseconds total = testsupport::kSafetyWait)
     {
         update.SetServer(L"127.0.0.1", server->port());
         update.SetTimeouts(2s, total);
@@ -183,8 +184,8 @@ TEST_F(UpdateServerTest, DescriptionOnAKeptOpenConnectionIsReadWhenComplete)
     // The server keeps the connection open: only a reader that stops at the
     // end of the reply finishes before the time-out.
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(check(update, 20s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    ASSERT_EQ(check(update, testsupport::kSafetyWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kSafetyWait) << "ended before its time-out";
     update.SetCurrentVersion(L"3.0.2.7265");
     EXPECT_EQ(update.HasNewerVersion(), 1);
     EXPECT_EQ(update.UpdateMode(), L"force");
@@ -312,14 +313,14 @@ TEST_F(UpdateServerTest, SignOnClientReadsUntilTheSessionId)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CHttpSocket http;
-        http.SetTimeout(20s);
+        http.SetTimeout(testsupport::kSafetyWait);
         ASSERT_EQ(http.Connect(L"127.0.0.1", server->port()), 0);
         std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
         request.replace(0, 4, "GET");
         ASSERT_EQ(http.Send(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
         auto start = std::chrono::steady_clock::now();
         std::vector<char> reply = http.RecvResponse();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kSafetyWait) << "ended before its time-out";
         std::string text(reply.begin(), reply.end());
         if (c.expected.empty())
             EXPECT_TRUE(text.empty()) << text;

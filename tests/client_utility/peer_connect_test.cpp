@@ -3,6 +3,7 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "testsupport/ports.h"
+#include "testsupport/waits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,7 +43,7 @@ struct Outcome {
     }
     int wait()
     {
-        EXPECT_TRUE(done.wait(5000ms));
+        EXPECT_TRUE(done.wait(testsupport::kSafetyWait));
         return socket.load();
     }
 };
@@ -57,10 +58,10 @@ void serveNode(int listener, uint32_t status, bool echo)
 {
     int fd = ::accept(listener, nullptr, nullptr);
     unsigned char head[22];
-    platform::RecvAll(fd, head, sizeof head, 3000ms);
+    platform::RecvAll(fd, head, sizeof head, testsupport::kSafetyWait);
     uint32_t n = wordAt(head + 16);
     std::string key(n, '\0');
-    platform::RecvAll(fd, key.data(), n, 3000ms);
+    platform::RecvAll(fd, key.data(), n, testsupport::kSafetyWait);
     unsigned char reply[12] = {7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
     std::memcpy(reply + 4, &status, 4);
     platform::SendAll(fd, reply, sizeof reply);
@@ -233,7 +234,7 @@ TEST(PeerConnect, RelayNodeHandshake)
         if (row.accepted) {
             ASSERT_GE(fd, 0) << row.what;
             char stream[6];
-            EXPECT_TRUE(platform::RecvAll(fd, stream, sizeof stream, 3000ms)) << "the stream follows the echo";
+            EXPECT_TRUE(platform::RecvAll(fd, stream, sizeof stream, testsupport::kSafetyWait)) << "the stream follows the echo";
             ::close(fd);
         } else {
             EXPECT_EQ(fd, -1) << row.what;
@@ -257,7 +258,7 @@ TEST(PeerConnect, WorkerStartsOnlyWhenToldAndHasItsArgument)
     ASSERT_NE(handle, nullptr);
     EXPECT_FALSE(ran.wait(20ms)) << "not before it is started";
     EXPECT_TRUE(StartWorkerThread(handle));
-    EXPECT_TRUE(ran.wait(3000ms));
+    EXPECT_TRUE(ran.wait(testsupport::kSafetyWait));
     EXPECT_EQ(seen.load(), 42);
     EXPECT_FALSE(StartWorkerThread(handle)) << "a handle starts once";
 }

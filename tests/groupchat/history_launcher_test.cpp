@@ -6,6 +6,7 @@
 #include "show_request.h"
 
 #include "../chat/chat_fixture.h"
+#include "testsupport/waits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +80,7 @@ TEST(HistoryLauncher, ARunningCopyIsOnlyBroughtForward)
     EXPECT_TRUE(LaunchHistoryManager({"-q", "carol"}, started.Starter()));
     QElapsedTimer timer;
     timer.start();
-    while (shown == 0 && timer.elapsed() < 5000)
+    while (shown == 0 && timer.elapsed() < std::chrono::milliseconds(testsupport::kSafetyWait).count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(started.calls.empty());

@@ -8,6 +8,7 @@
 #include "platform/sync.h"
 
 #include "imap_support.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST_F(DovecotTest, ReleaseInsideACallbackIsRefused)
     ASSERT_TRUE(IMAP_C_Connect(host.session, "127.0.0.1"));
     IMAP_C_SetRevCallBack(host.session, &host, reinterpret_cast<void*>(&ReleaseFromCallback::OnCount));
     ASSERT_TRUE(IMAP_C_LogIn(host.session, "u5", "secret"));
-    ASSERT_TRUE(host.called.wait(10s));
+    ASSERT_TRUE(host.called.wait(testsupport::kSafetyWait));
     EXPECT_TRUE(IMAP_C_DisConnect(host.session)); // waits for the callback to return
     EXPECT_EQ(host.calls, 1);
     EXPECT_FALSE(host.released);

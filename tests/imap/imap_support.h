@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "testsupport/waits.h"
 
 namespace imaptest {
 
@@ -22,14 +23,14 @@ public:
     ScriptedPeer();
     ~ScriptedPeer();
     uint16_t Port() const { return m_port; }
-    bool Accept(std::chrono::milliseconds timeout = 5s);
+    bool Accept(std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     void Send(std::string_view bytes);
     // The next line the client sent, without CR LF; empty on time-out or end.
-    std::string ReadLine(std::chrono::milliseconds timeout = 5s);
+    std::string ReadLine(std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     // True when nothing arrives within `timeout` (for "nothing was sent").
     bool Quiet(std::chrono::milliseconds timeout);
     // True when the client closed the connection within `timeout`.
-    bool WaitClosed(std::chrono::milliseconds timeout = 5s);
+    bool WaitClosed(std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     void Close();
 
 private:
@@ -45,8 +46,8 @@ public:
     static void OnCount(void* self, const char* notice, int length);
     static void OnMail(void* self, const char* notice);
 
-    bool WaitCounts(size_t n, std::chrono::milliseconds timeout = 10s);
-    bool WaitMails(size_t n, std::chrono::milliseconds timeout = 10s);
+    bool WaitCounts(size_t n, std::chrono::milliseconds timeout = testsupport::kSafetyWait);
+    bool WaitMails(size_t n, std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     std::vector<std::string> Counts();
     std::vector<int> CountLengths();
     std::vector<std::string> Mails();

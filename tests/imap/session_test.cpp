@@ -5,6 +5,7 @@
 #include "imapFile/ImapNotice.h"
 
 #include "imap_support.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -235,12 +236,12 @@ TEST_F(SessionTest, LogoutReplyEndsPolling)
     EXPECT_TRUE(m_session->LogOut());
     std::string tag = Expect("logout");
     m_peer.Send("* BYE Logging out\r\n" + tag + " OK Logout completed.\r\n");
-    ASSERT_TRUE(m_session->WaitForState(CONNECTED_STATE, 5s));
+    ASSERT_TRUE(m_session->WaitForState(CONNECTED_STATE, testsupport::kSafetyWait));
     EXPECT_FALSE(m_session->LogOut()) << "not logged in any more";
     m_clock.advance(30100);
     EXPECT_TRUE(m_peer.Quiet(300ms)) << "no NOOP after the logout reply";
     m_peer.Close(); // the server hangs up after BYE
-    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, testsupport::kSafetyWait));
     EXPECT_EQ(m_notices.Counts().size(), 1u) << "the end after a LOGOUT is no lost connection";
     EXPECT_FALSE(m_session->LogIn("u", "p", 100ms)) << "nothing to log in on";
 }
@@ -259,7 +260,7 @@ TEST_F(SessionTest, ServerHangingUpEndsTheSessionAndTellsTheHost)
 {
     LoginAndSelect(1, 5, "1");
     m_peer.Close();
-    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, testsupport::kSafetyWait));
     EXPECT_FALSE(m_session->LogOut());
     ASSERT_TRUE(m_notices.WaitCounts(2));
     EXPECT_EQ(m_notices.Counts()[1], BuildLostNotice());
@@ -281,7 +282,7 @@ TEST_F(SessionTest, ServerSilentAfterLoginIsCutOffAndReported)
     EXPECT_EQ(m_session->State(), LOGIN_STATE);
     m_clock.advance(1);
     EXPECT_TRUE(m_peer.WaitClosed());
-    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, testsupport::kSafetyWait));
     ASSERT_TRUE(m_notices.WaitCounts(1));
     EXPECT_EQ(m_notices.Counts(), std::vector<std::string>{BuildLostNotice()});
     EXPECT_FALSE(m_session->LogIn("u", "p", 100ms)) << "nothing to log in on";
@@ -296,7 +297,7 @@ TEST_F(SessionTest, ServerSilentOnAPollIsCutOffAndReported)
     Expect("noop"); // never answered
     m_clock.advance(ImapTiming{}.commandTimeout.count());
     EXPECT_TRUE(m_peer.WaitClosed());
-    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, testsupport::kSafetyWait));
     ASSERT_TRUE(m_notices.WaitCounts(2));
     EXPECT_EQ(m_notices.Counts()[1], BuildLostNotice());
 }
@@ -331,7 +332,7 @@ TEST_F(SessionTest, ResponsePastTheSizeCapDropsTheConnection)
     ConnectAndGreet();
     m_peer.Send("* OK " + std::string(2000, 'x'));
     EXPECT_TRUE(m_peer.WaitClosed());
-    EXPECT_TRUE(m_session->WaitForState(NON_STATE, 5s));
+    EXPECT_TRUE(m_session->WaitForState(NON_STATE, testsupport::kSafetyWait));
 }
 
 TEST(SessionDecisions, DetectNewMail)

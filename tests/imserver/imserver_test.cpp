@@ -6,6 +6,7 @@
 #include "testsupport/fixtures.h"
 
 #include "platform/socket.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -421,7 +422,7 @@ public:
         platform::SendAll(m_fd, bytes.data(), bytes.size());
         std::string line;
         char c;
-        while (platform::PollFd(m_fd, POLLIN, 5000ms) > 0 && ::recv(m_fd, &c, 1, 0) == 1 && c != '\n')
+        while (platform::PollFd(m_fd, POLLIN, testsupport::kSafetyWait) > 0 && ::recv(m_fd, &c, 1, 0) == 1 && c != '\n')
             line += c;
         return line;
     }

@@ -9,6 +9,7 @@
 #include "show_request.h"
 
 #include "platform/folders.h"
+#include "testsupport/waits.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -754,7 +755,7 @@ TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
     ASSERT_TRUE(SendShowRequest());
     QElapsedTimer timer;
     timer.start();
-    while (shown == 0 && timer.elapsed() < 5000)
+    while (shown == 0 && timer.elapsed() < std::chrono::milliseconds(testsupport::kSafetyWait).count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(shown, 1);
 }

@@ -12,6 +12,7 @@
 #include "faces/screenshot_view.h"
 
 #include "testsupport/xvfb.h"
+#include "testsupport/waits.h"
 
 #include <poll.h>
 
@@ -180,7 +181,7 @@ struct Client {
     std::vector<int> Presses(CGlobalHotKeys& keys, size_t expected)
     {
         std::vector<int> ids;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
         while (ids.size() < expected && std::chrono::steady_clock::now() < deadline) {
             pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
             ::poll(&ready, 1, 100);

@@ -1,5 +1,7 @@
 #include "mainwnd_fixture.h"
 
+#include "testsupport/waits.h"
+
 #include "platform/folders.h"
 
 #include <QApplication>
@@ -31,7 +33,7 @@ bool PumpUntil(const std::function<bool()>& done)
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 15000)
+        if (timer.elapsed() > std::chrono::milliseconds(testsupport::kSafetyWait).count())
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -246,7 +246,8 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     ASSERT_TRUE(PumpUntil([&] {
         return server.count(Expect::Root("cpresence").Attr("type", "leave")) == 2;
     }));
-    EXPECT_EQ(Room(number), nullptr);
+    // The closed window goes back to its pool on a later turn of the loop.
+    EXPECT_TRUE(PumpUntil([&] { return Room(number) == nullptr; }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "msgflow/lock_message.h"
 #include "platform/sync.h"
+#include "testsupport/waits.h"
 
 using namespace msgtest;
 
@@ -14,7 +15,7 @@ protected:
         : buffer(context.parser.get(), [this] {
               // The replay's one-second wait: here until the test lets it go.
               waiting.set();
-              go.wait(std::chrono::seconds(10));
+              go.wait(testsupport::kSafetyWait);
           })
     {
         room = context.AddWindow(DLG_MULCHAT, L"7");
@@ -68,7 +69,7 @@ TEST_F(LockReplayTest, HeldGroupStanzasArriveInOrderAfterTheUnlockAndLiveOnesFir
     EXPECT_EQ(std::count(carolCalls.begin(), carolCalls.end(), "show"), 0);
 
     unlock();
-    ASSERT_TRUE(waiting.wait(std::chrono::seconds(5)));
+    ASSERT_TRUE(waiting.wait(testsupport::kSafetyWait));
     // During the wait, group stanzas are delivered at once.
     push(Room("live"));
     ASSERT_TRUE(room->posted.waitFor(1));
@@ -87,7 +88,7 @@ TEST_F(LockReplayTest, ALockDuringTheReplayLosesNothing)
     push(Room("second"));
     ASSERT_TRUE(PumpUntil([&] { return buffer.Queued() == 2; }));
     unlock();
-    ASSERT_TRUE(waiting.wait(std::chrono::seconds(5)));
+    ASSERT_TRUE(waiting.wait(testsupport::kSafetyWait));
     // The user locks again while the replay still waits.
     lock();
     push(Room("third"));
@@ -99,7 +100,7 @@ TEST_F(LockReplayTest, ALockDuringTheReplayLosesNothing)
     EXPECT_EQ(room->posted.size(), 0u);
     EXPECT_EQ(buffer.Queued(), 3u);
     unlock();
-    ASSERT_TRUE(waiting.wait(std::chrono::seconds(5)));
+    ASSERT_TRUE(waiting.wait(testsupport::kSafetyWait));
     go.set();
     ASSERT_TRUE(room->posted.waitFor(3));
     EXPECT_EQ(room->posted.items(),

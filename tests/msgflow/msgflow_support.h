@@ -184,7 +184,7 @@ public:
 // The next stanza that matches, running this thread's event loop meanwhile
 // (the client's socket is read there).
 std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, const imtest::Expect& expected,
-                                            std::chrono::milliseconds timeout = 5s);
+                                            std::chrono::milliseconds timeout = testsupport::kSafetyWait);
 
 // Stands for the message-tip window: connected to the index's node signal
 // as the program connects its tip window, it takes its own copy of a

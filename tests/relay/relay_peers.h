@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "testsupport/waits.h"
 
 namespace relaytest {
 
@@ -27,7 +28,7 @@ inline std::string frame(const std::string& body) { return BuildFrame(body); }
 class Client {
 public:
     explicit Client(uint16_t port)
-        : m_fd(platform::ConnectTcp("127.0.0.1", port, 2000ms))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait))
     {
         if (m_fd)
             platform::SetNoDelay(m_fd.get());
@@ -53,7 +54,7 @@ public:
     bool send(const std::string& body) { return sendRaw(frame(body)); }
 
     // The next frame's body, or nullopt on time-out or close.
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 10000ms)
+    std::optional<std::string> next(std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         std::string body;
@@ -76,7 +77,7 @@ public:
     }
 
     // True when the relay closed the connection within the time-out.
-    bool closedWithin(std::chrono::milliseconds timeout = 10000ms)
+    bool closedWithin(std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_closed && std::chrono::steady_clock::now() < deadline)
@@ -130,7 +131,7 @@ public:
     uint16_t port() const { return m_port; }
 
     // Waits for a received body containing `needle`.
-    std::optional<std::string> waitFor(const std::string& needle, std::chrono::milliseconds timeout = 10000ms)
+    std::optional<std::string> waitFor(const std::string& needle, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         std::unique_lock lock(m_mutex);
         std::optional<std::string> found;
@@ -145,7 +146,7 @@ public:
         return found;
     }
     // Waits until `n` received bodies contain `needle`.
-    bool waitCount(const std::string& needle, size_t n, std::chrono::milliseconds timeout = 10000ms)
+    bool waitCount(const std::string& needle, size_t n, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] {

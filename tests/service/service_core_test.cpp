@@ -245,7 +245,7 @@ TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
 
 platform::UniqueFd ConnectTo(uint16_t port)
 {
-    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, 5000ms);
+    platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait);
     EXPECT_TRUE(fd);
     return fd;
 }
@@ -270,7 +270,7 @@ bool ClosedWithin(int fd, std::chrono::milliseconds timeout)
 std::string NextBytes(int fd)
 {
     char buffer[600];
-    if (platform::PollFd(fd, POLLIN, 5000ms) <= 0)
+    if (platform::PollFd(fd, POLLIN, testsupport::kSafetyWait) <= 0)
         return {};
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
@@ -295,7 +295,7 @@ protected:
     void TearDown() override
     {
         if (server) {
-            platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", port, 5000ms);
+            platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait);
             platform::SendAll(stop.get(), EncodeCommandPacket(kStopServiceCommand, ""));
             server->Join();
         }
@@ -337,8 +337,8 @@ TEST_F(CommandPort, StalledSendersHoldNobodyUpAndAreClosedUnheard)
     clock.advance(2999);
     EXPECT_FALSE(ClosedWithin(idle.get(), 100ms));
     clock.advance(1);
-    EXPECT_TRUE(ClosedWithin(idle.get(), 5000ms));
-    EXPECT_TRUE(ClosedWithin(half.get(), 5000ms));
+    EXPECT_TRUE(ClosedWithin(idle.get(), testsupport::kSafetyWait));
+    EXPECT_TRUE(ClosedWithin(half.get(), testsupport::kSafetyWait));
     push("after");
     EXPECT_EQ(NextBytes(client.get()), "after") << "the half packet was carried out";
 }
@@ -351,11 +351,11 @@ TEST_F(CommandPort, ConnectionsBeyondTheCapAreClosedAtOnce)
     platform::UniqueFd first = ConnectTo(port);
     platform::UniqueFd second = ConnectTo(port);
     platform::UniqueFd third = ConnectTo(port);
-    EXPECT_TRUE(ClosedWithin(third.get(), 5000ms));
+    EXPECT_TRUE(ClosedWithin(third.get(), testsupport::kSafetyWait));
     EXPECT_FALSE(ClosedWithin(first.get(), 50ms));
     clock.advance(3000);
-    EXPECT_TRUE(ClosedWithin(first.get(), 5000ms));
-    EXPECT_TRUE(ClosedWithin(second.get(), 5000ms));
+    EXPECT_TRUE(ClosedWithin(first.get(), testsupport::kSafetyWait));
+    EXPECT_TRUE(ClosedWithin(second.get(), testsupport::kSafetyWait));
     platform::UniqueFd client = registered();
     push("room");
     EXPECT_EQ(NextBytes(client.get()), "room");
@@ -377,7 +377,7 @@ TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
     ASSERT_TRUE(platform::SendAll(request.get(), "GET /ovikimsuccess.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
     std::string answer;
     char buffer[1024];
-    while (platform::PollFd(request.get(), POLLIN, 5000ms) > 0) {
+    while (platform::PollFd(request.get(), POLLIN, testsupport::kSafetyWait) > 0) {
         ssize_t n = ::recv(request.get(), buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
@@ -385,7 +385,7 @@ TEST(HttpServer, ANewRequestIsAnsweredWhileIdleConnectionsHoldEveryPlace)
     }
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
     EXPECT_EQ(answer.substr(answer.size() - 2), "ok");
-    EXPECT_TRUE(ClosedWithin(idle.front().get(), 5000ms)) << "the oldest idle connection";
+    EXPECT_TRUE(ClosedWithin(idle.front().get(), testsupport::kSafetyWait)) << "the oldest idle connection";
     EXPECT_FALSE(ClosedWithin(idle[1].get(), 50ms));
     idle.clear(); // the rest end with their peers, so Stop need not wait out their time-out
     server.Stop();
@@ -412,7 +412,7 @@ int ListenBacklog(uint16_t port)
         return -1;
     alignas(nlmsghdr) char buffer[16384];
     for (;;) {
-        if (platform::PollFd(fd.get(), POLLIN, 5000ms) <= 0)
+        if (platform::PollFd(fd.get(), POLLIN, testsupport::kSafetyWait) <= 0)
             return -1;
         ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n <= 0)

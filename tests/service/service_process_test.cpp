@@ -364,7 +364,7 @@ TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
     if (child == 0) {
         if (::setuid(65534) != 0)
             ::_exit(3);
-        platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", m_commandPort, 5000ms);
+        platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", m_commandPort, testsupport::kSafetyWait);
         bool sent = fd && platform::SendAll(fd.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
         if (fd)
             ReadUntilClosed(fd.get()); // the service hangs up on us

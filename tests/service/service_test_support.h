@@ -6,6 +6,7 @@
 
 #include "platform/socket.h"
 #include "testsupport/ports.h"
+#include "testsupport/waits.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The longest any test waits for the other side; a safety net only.
-constexpr auto kPatience = 20s;
+constexpr auto kPatience = testsupport::kSafetyWait;
 
 class TempDir {
 public:

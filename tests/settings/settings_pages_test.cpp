@@ -22,6 +22,7 @@
 
 #include "testsupport/fixtures.h"
 #include "testsupport/qt_app.h"
+#include "testsupport/waits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -694,7 +695,7 @@ protected:
     }
     void StopService()
     {
-        platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", server->port(), std::chrono::milliseconds(5000));
+        platform::UniqueFd stop = platform::ConnectTcp("127.0.0.1", server->port(), testsupport::kSafetyWait);
         platform::SendAll(stop.get(), ovikservice::EncodeCommandPacket(ovikservice::kStopServiceCommand, ""));
         server->Join();
     }
@@ -843,7 +844,7 @@ TEST_F(SettingsFolderPageTest, TheUiKeepsRunningWhileTheServiceCopies)
     ASSERT_TRUE(ok && cancel);
     Click(ok);   // saves the pages: the move starts, the dialog stays
     ASSERT_TRUE(page->Moving());
-    ASSERT_EQ(copied.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(copied.get_future().wait_for(testsupport::kSafetyWait), std::future_status::ready);
 
     // The service holds its answer: the UI thread still runs its events.
     bool ran = false;
@@ -1012,7 +1013,7 @@ TEST_F(SettingsPageTest, ClosingThePageDuringATestDropsTheResult)
     Click(page->test);
     page.reset();
     release.set_value();
-    ASSERT_EQ(doneFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(doneFuture.wait_for(testsupport::kSafetyWait), std::future_status::ready);
     // Let the posted result arrive: it finds no page and shows nothing.
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "testsupport/waits.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -42,7 +44,7 @@ bool PumpUntil(const std::function<bool()>& done)
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 10000)
+        if (timer.elapsed() > std::chrono::milliseconds(testsupport::kSafetyWait).count())
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "testsupport/waits.h"
 
 namespace trayexttest {
 
@@ -40,14 +41,14 @@ inline std::string LocalLogin(const std::string& regmsg)
 class FrameClient {
 public:
     FrameClient() = default;
-    explicit FrameClient(uint16_t port) : m_fd(platform::ConnectTcp("127.0.0.1", port, 2000ms)) {}
+    explicit FrameClient(uint16_t port) : m_fd(platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait)) {}
     explicit FrameClient(platform::UniqueFd fd) : m_fd(std::move(fd)) {}
 
     bool connected() const { return m_fd.valid(); }
     bool sendRaw(const std::string& bytes) { return platform::SendAll(m_fd.get(), bytes.data(), bytes.size()); }
     bool send(const std::string& body) { return sendRaw(BuildFrame(body)); }
 
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 10000ms)
+    std::optional<std::string> next(std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         std::string body;
@@ -107,7 +108,7 @@ public:
         ++m_count;
         m_cv.notify_all();
     }
-    bool waitCount(int n, std::chrono::milliseconds timeout = 10000ms)
+    bool waitCount(int n, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] { return m_count >= n; });

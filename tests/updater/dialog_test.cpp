@@ -6,6 +6,7 @@
 #include "update_dialog.h"
 #include "updater_program.h"
 #include "updater/update_app.h"
+#include "testsupport/waits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,7 +94,7 @@ struct Harness {
         wake.start(20);
         QElapsedTimer clock;
         clock.start();
-        while (!done() && clock.elapsed() < 20000)
+        while (!done() && clock.elapsed() < std::chrono::milliseconds(testsupport::kSafetyWait).count())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     }
@@ -259,7 +260,7 @@ TEST(UpdaterProgram, UpdatesAndRestartsTheClientThroughTheDialog)
                                   "--version=3.0.2.7000"},
                                  hooks);
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(platform::WaitProcess(running, std::chrono::seconds(10)).has_value()) << "old client ended";
+    EXPECT_TRUE(platform::WaitProcess(running, testsupport::kSafetyWait).has_value()) << "old client ended";
     EXPECT_EQ(testsupport::ReadFile(client / "OvikIM"), newProgram);
     EXPECT_FALSE(fs::exists(client / "downloadpkg"));
 

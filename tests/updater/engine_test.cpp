@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "updater/update_app.h"
 #include "testsupport/zip_bomb.h"
+#include "testsupport/waits.h"
 
 #include <QCryptographicHash>
 
@@ -457,8 +458,8 @@ TEST_F(EngineTest, EndsRealProgramsAndRunsExecuteFiles)
                InfoXml("3.0.3.0", {{"OvikIM", "copy"}, {"first_step", "execute"}}));
     auto engine = makeEngine("3.0.2.7000", &DefaultProcessControl());
     EXPECT_EQ(engine->run(), 0) << log();
-    EXPECT_TRUE(platform::WaitProcess(client, std::chrono::seconds(10)).has_value());
-    EXPECT_TRUE(platform::WaitProcess(service, std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(platform::WaitProcess(client, testsupport::kSafetyWait).has_value());
+    EXPECT_TRUE(platform::WaitProcess(service, testsupport::kSafetyWait).has_value());
     EXPECT_EQ(ReadFile(m_client / "ran.txt"), "first_step\n");
 }
 

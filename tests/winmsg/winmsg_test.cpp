@@ -1,6 +1,7 @@
 #include "platform/winmsg.h"
 #include "platform/sync.h"
 #include "platform/task.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSafetyMs = 30000;   // only reached when something is broken
+constexpr int kSafetyMs = std::chrono::milliseconds(testsupport::kSafetyWait).count();
 
 // Runs the calling thread's event loop until `done` holds (or the safety
 // time-out passes); true when it holds.

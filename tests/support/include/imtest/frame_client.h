@@ -24,12 +24,12 @@ namespace imtest {
 class FrameClient {
 public:
     explicit FrameClient(uint16_t port)
-        : m_fd(platform::ConnectTcp("127.0.0.1", port, std::chrono::milliseconds(2000)))
+        : m_fd(platform::ConnectTcp("127.0.0.1", port, testsupport::kSafetyWait))
     {
     }
     bool send(const std::string& body) { return platform::SendAll(m_fd.get(), BuildFrame(body)); }
     // The next frame's stanza; an empty root on time-out or close.
-    Stanza next(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+    Stanza next(std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::string body;
@@ -60,7 +60,7 @@ public:
     // Stanzas a request passed over while it waited for its answer come
     // first: the server serves connections apart, so a push to this client
     // can arrive before the answer it was waiting for.
-    Stanza expect(const Expect& expected, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+    Stanza expect(const Expect& expected, std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         while (!m_passed.empty()) {
             Stanza s = std::move(m_passed.front());

@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "testsupport/waits.h"
 
 namespace imtest {
 
@@ -79,17 +80,17 @@ public:
     uint16_t port() const { return m_port; }
 
     // Waits until `count` clients have connected since the start.
-    bool waitForClient(std::chrono::milliseconds timeout = 5s, int count = 1);
+    bool waitForClient(std::chrono::milliseconds timeout = testsupport::kSafetyWait, int count = 1);
     // The latest client's connection id (0 before any).
     int latestConnection() const;
     bool isConnected(int connection = -1) const;
     // Waits until the connection (default: the latest) is closed.
-    bool waitForDisconnect(std::chrono::milliseconds timeout = 5s, int connection = -1);
+    bool waitForDisconnect(std::chrono::milliseconds timeout = testsupport::kSafetyWait, int connection = -1);
 
     // The next stanza that no rule answered; nullopt on time-out.
-    std::optional<Stanza> next(std::chrono::milliseconds timeout = 5s);
+    std::optional<Stanza> next(std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     // The next such stanza that matches, skipping the others (kept in skipped()).
-    std::optional<Stanza> expect(const Expect& expected, std::chrono::milliseconds timeout = 5s);
+    std::optional<Stanza> expect(const Expect& expected, std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     std::vector<Stanza> skipped() const;
     // Every stanza received so far, answered by a rule or not.
     std::vector<Stanza> received() const;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "testsupport/waits.h"
 
 namespace testsupport {
 
@@ -28,7 +29,7 @@ inline QCoreApplication& App()
 // Runs the event loop until `done` holds; false after the time-out (a safety
 // net only: every wait is for something that is about to happen).
 inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                      std::chrono::milliseconds timeout = kSafetyWait)
 {
     App();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -64,7 +65,7 @@ public:
         m_items.clear();
     }
     // Waits, running the event loop, until at least `count` items are there.
-    bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitFor(size_t count, std::chrono::milliseconds timeout = kSafetyWait)
     {
         return PumpUntil([&] { return size() >= count; }, timeout);
     }
