@@ -122,13 +122,19 @@ std::wstring GetCustomFaceDir() { return UTF82W(ensure(personalA() + "customface
 std::wstring GetMyIMFilesDir() { return UTF82W(ensure(personalA() + "MyIMFiles/")); }
 std::wstring GetMyHeaderDir() { return UTF82W(ensure(personalA() + "MyHeader/")); }
 
-bool CreateIMDirs(const std::wstring& account)
+std::wstring PersonalDirFor(const std::wstring& account)
 {
-    std::string name = W2UTF8(account);
+    const std::string name = W2UTF8(account);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
         || name.find('\0') != std::string::npos)
-        return false;
-    return CreateIMDirsBy(UTF82W(baseFor("XDG_DATA_HOME", "/.local/share", "data") + name + "/"));
+        return {};
+    return UTF82W(baseFor("XDG_DATA_HOME", "/.local/share", "data") + name + "/");
+}
+
+bool CreateIMDirs(const std::wstring& account)
+{
+    const std::wstring folder = PersonalDirFor(account);
+    return !folder.empty() && CreateIMDirsBy(folder);
 }
 
 bool CreateIMDirsBy(const std::wstring& personalFolder)

@@ -7,6 +7,8 @@
 #include "history/history_reader.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
+#include "module/state_manager.h"
+#include "msgflow/context.h"
 #include "platform/history_store.h"
 #include "utility/user_set.h"
 
@@ -57,22 +59,25 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     for (const auto& stanza : server.received())
         if (stanza.attr("method") != "keepalive")
             sent.push_back(stanza);
-    ASSERT_GE(sent.size(), 6u);
+    ASSERT_GE(sent.size(), 7u);
     EXPECT_EQ(sent[0].attr("method"), "auth");
     EXPECT_EQ(sent[0].attributes.front().first, "method");
     EXPECT_EQ(sent[0].text("username"), SampleId("alice"));
     EXPECT_EQ(sent[0].text("password"), SampleOrganisation::EncodePassword("alice-pw"));
-    EXPECT_EQ(sent[1].attr("method"), "imset");
-    EXPECT_EQ(sent[2].attr("method"), "roster");
-    EXPECT_EQ(sent[2].id(), "2");
-    EXPECT_EQ(sent[3].attr("method"), "vcard");
-    EXPECT_EQ(sent[3].attr("to"), SampleId("alice"));
-    EXPECT_EQ(sent[4].root, "presence");
-    EXPECT_EQ(sent[4].text("status"), "available");
-    EXPECT_EQ(sent[4].text("vcard/name"), m_org.account("alice")->name);
-    EXPECT_EQ(sent[5].attr("method"), "structure");
-    EXPECT_EQ(sent[5].id(), "3");
-    EXPECT_TRUE(sent[5].hasAttr("cache"));
+    // Who was signed in: the own card of the account as typed.
+    EXPECT_EQ(sent[1].attr("method"), "vcard");
+    EXPECT_EQ(sent[1].attr("to"), SampleId("alice"));
+    EXPECT_EQ(sent[2].attr("method"), "imset");
+    EXPECT_EQ(sent[3].attr("method"), "roster");
+    EXPECT_EQ(sent[3].id(), "2");
+    EXPECT_EQ(sent[4].attr("method"), "vcard");
+    EXPECT_EQ(sent[4].attr("to"), SampleId("alice"));
+    EXPECT_EQ(sent[5].root, "presence");
+    EXPECT_EQ(sent[5].text("status"), "available");
+    EXPECT_EQ(sent[5].text("vcard/name"), m_org.account("alice")->name);
+    EXPECT_EQ(sent[6].attr("method"), "structure");
+    EXPECT_EQ(sent[6].id(), "3");
+    EXPECT_TRUE(sent[6].hasAttr("cache"));
     EXPECT_EQ(m_org.signedIn().count(SampleId("alice")), 1u);
 
     // list.xml: the roster reply as UTF-16LE without a byte-order mark.
@@ -166,7 +171,8 @@ TEST_F(LoginTest, RefusalEndsTheChainWithTheServersCode)
             ASSERT_TRUE(waitEvent(last)) << ::testing::PrintToString(events());
             ASSERT_TRUE(waitState(-2)) << "a refused sign-in ends disconnected";
             EXPECT_EQ(events(), row.events);
-            EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard")), 0u);
+            // Only the identity's card was asked for, never the sign-in's own card step.
+            EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard")), row.method == std::string("auth") ? 0u : 1u);
             if (row.rosterSaved) {
                 const std::wstring roster = ReadRosterFile();
                 EXPECT_NE(roster.find(L"type=\"error\""), std::wstring::npos);
@@ -249,6 +255,78 @@ TEST_F(LoginTest, SecondSignInReusesTheSingletonsObjects)
     EXPECT_EQ(lastStatus, "dnd");
     ASSERT_TRUE(m_commandPort.waitPackets(3));
     EXPECT_EQ(m_commandPort.packets()[2].type, SERVICE_CMD_REGISTER);
+}
+
+// The sample server signs "alice" in as alice@example.org: whatever form of
+// the account was typed, the client is the server's user id everywhere.
+TEST_F(LoginTest, TheLocalPartSignsInAsTheServersUserId)
+{
+    ScriptedServer server;
+    InstallSample(server);
+    CUserApp* app = MakeApp();
+    const std::wstring uid = SampleId(L"alice");
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+    EXPECT_EQ(events(), kFullChain);
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard").Attr("to", "alice")), 1u);
+
+    // One personal folder, the user id's; the one the typed name made is gone.
+    EXPECT_EQ(platform::GetPersonalDir(), platform::PersonalDirFor(uid));
+    EXPECT_FALSE(std::filesystem::exists(platform::W2UTF8(platform::PersonalDirFor(L"alice"))));
+    EXPECT_TRUE(std::filesystem::exists(platform::W2UTF8(RosterFilePath())));
+    EXPECT_TRUE(app->GetHistory()->is_open());
+    // The own id of every check and of the history's own lines.
+    EXPECT_EQ(app->GetUserSet()->account, uid);
+    EXPECT_EQ(app->GetUser()->Account(), uid);
+    EXPECT_EQ(app->GetStateManager()->Account(), uid);
+    EXPECT_EQ(MsgFlowContext().Account(), uid);
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    EXPECT_EQ(m_commandPort.packets().front().text.rfind(platform::W2UTF8(uid) + " ", 0), 0u);
+}
+
+// What an earlier sign-in kept under the typed name (history, settings) is
+// the user id's from then on, and signing in with the full id finds it.
+TEST_F(LoginTest, AFolderKeptUnderTheTypedNameBecomesTheUserIdsFolder)
+{
+    const std::wstring uid = SampleId(L"alice");
+    const std::string typedFolder = platform::W2UTF8(platform::PersonalDirFor(L"alice"));
+    std::filesystem::create_directories(typedFolder);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(typedFolder) + L"history.db"));
+        ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 1700000000, L"alice", SampleId(L"bob"), L"kept line")));
+        store.close();
+    }
+    std::ofstream(typedFolder + "userset.ini") << "[alice]\nmood=kept mood\n";
+
+    const auto countKept = [](history& store) {
+        his_feild_st filter;
+        filter.content = L"kept line";
+        return store.count_query(filter);
+    };
+    ScriptedServer server;
+    InstallSample(server);
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+    EXPECT_EQ(platform::GetPersonalDir(), platform::PersonalDirFor(uid));
+    EXPECT_FALSE(std::filesystem::exists(typedFolder));
+    EXPECT_EQ(countKept(*app->GetHistory()), 1);
+    EXPECT_EQ(app->GetUserSet()->mood, L"kept mood");
+    // The presence went out with the kept mood.
+    bool moodSent = false;
+    for (const auto& stanza : server.received())
+        moodSent |= stanza.root == "presence" && stanza.text("mood") == "kept mood";
+    EXPECT_TRUE(moodSent);
+
+    m_window->SignOut();
+    clearRecords();
+    ASSERT_TRUE(m_window->StartSignIn(uid, L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
+    EXPECT_EQ(platform::GetPersonalDir(), platform::PersonalDirFor(uid));
+    EXPECT_EQ(countKept(*app->GetHistory()), 1);
+    EXPECT_EQ(app->GetUserSet()->mood, L"kept mood");
+    EXPECT_EQ(app->GetUserSet()->account, uid);
 }
 
 // Requests that cannot go out end the sign-in with a failure event instead of

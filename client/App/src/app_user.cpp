@@ -58,6 +58,13 @@ int CAppUser::SetLoginInfo(const std::wstring& account, const std::wstring& pass
     return 0;
 }
 
+void CAppUser::SetAccount(const std::wstring& account)
+{
+    m_user.SetAccount(account);
+    std::lock_guard lock(m_loginMutex);
+    m_account = account;
+}
+
 int CAppUser::Login()
 {
     std::wstring account, password;

@@ -149,6 +149,25 @@ std::optional<std::wstring> GetStructurePack()
 
 std::wstring RosterFilePath() { return platform::GetPersonalDir() + L"list.xml"; }
 
+std::wstring ConfirmedUserId(CXmlDocument& reply, const std::wstring& typed)
+{
+    std::wstring type;
+    reply.GetRootNodeAttribute(L"type", type);
+    if (type != L"ok")
+        return typed;
+    std::wstring uid;
+    try {
+        if (XmlNode vcard = GetSubNode(reply.Root(), L"vcard"))
+            uid = GetSubNodeText(vcard, L"uid");
+    } catch (const std::exception&) {
+        return typed;
+    }
+    // The id names a folder on this machine: one that cannot is not taken.
+    if (platform::PersonalDirFor(uid).empty())
+        return typed;
+    return uid;
+}
+
 // ---- The sequence ------------------------------------------------------------------
 
 CLogin::CLogin() = default;
@@ -183,6 +202,7 @@ CKeepLive* CLogin::GetKeepLive() const
 int CLogin::Login(const std::wstring& account, const std::wstring& password, int presence, bool loginLink)
 {
     m_presence.store(presence);
+    m_attempt.fetch_add(1);
     if (account.empty() || password.empty()) {
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
@@ -205,6 +225,10 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
         return 1;
     }
     const std::optional<std::wstring> pack = GetLoginPack(id, account, *encoded);
+    {
+        std::lock_guard lock(m_mutex);
+        m_typedAccount = account;
+    }
     if (!pack) {
         Log(__FILE__, __LINE__, L"Pack 失败");
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
@@ -236,23 +260,66 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
     case Verdict::Ok:
         break;
     }
+    StartKeepAlive();
+    // Who the server signed in: its own business card of the account names
+    // the user id it uses ("alice" may be "alice@example.org").
+    std::wstring typed;
+    {
+        std::lock_guard lock(m_mutex);
+        typed = m_typedAccount;
+    }
+    const int id = NextPacketId();
+    if (RegIQResult(id, [this](CXmlDocument& r) { return OnIdentityResult(r); }, &m_replies) != 0) {
+        Log(__FILE__, __LINE__, L"注册OnIdentityResult失败");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+        return true;
+    }
+    if (SendPacket(BuildVCardRequest(typed, id)) == -1) {
+        Log(__FILE__, __LINE__, L"发送身份请求失败");
+        platform::UnReg_IQ_Result(id);
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+    }
+    return true;
+}
+
+bool CLogin::OnIdentityResult(CXmlDocument& reply)
+{
+    std::wstring typed;
+    {
+        std::lock_guard lock(m_mutex);
+        typed = m_typedAccount;
+    }
+    auto confirmation = std::make_unique<IdentityConfirmation>();
+    confirmation->typed = typed;
+    confirmation->confirmed = ConfirmedUserId(reply, typed);
+    confirmation->attempt = m_attempt.load();
+    // The main window settles the identity on its own thread, where the
+    // personal folders and the history store are used, and then goes on.
+    CUserApp* app = CUserApp::Existing();
+    if (!app || !platform::PostRecord(app->MainWindow(), WM_IDENTITY_CONFIRMED, 0, std::move(confirmation))) {
+        Log(__FILE__, __LINE__, L"no main window to settle the identity");
+        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+    }
+    return true;
+}
+
+void CLogin::ContinueSignIn()
+{
     Raise(EVENT_SUB_AUTH_OK, 0);
     const int id = NextPacketId();
     if (RegIQResult(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, &m_replies) != 0) {
         Log(__FILE__, __LINE__, L"注册OnGetConfigResult失败");
         Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
-        return true;
+        return;
     }
     if (SendPacket(GetConfigPack(id)) == -1) {
         Log(__FILE__, __LINE__, L"发送ConfigPack失败");
         platform::UnReg_IQ_Result(id);
         Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
-        return true;
+        return;
     }
-    StartKeepAlive();
     StartServiceLink();
     RegisterPresenceHandler();
-    return true;
 }
 
 void CLogin::StartKeepAlive()

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <utility>
 #include <shared_mutex>
@@ -141,6 +142,11 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     if (!app || GetSafeHwnd() == 0)
         return false;
     // The login window's part: the account's personal folders become current.
+    {
+        const std::wstring folder = personalFolder.empty() ? platform::PersonalDirFor(account) : personalFolder;
+        std::error_code error;
+        m_personalFolderExisted = !folder.empty() && std::filesystem::exists(platform::W2UTF8(folder), error);
+    }
     if (!(personalFolder.empty() ? platform::CreateIMDirs(account) : platform::CreateIMDirsBy(personalFolder))) {
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
         return false;
@@ -151,14 +157,7 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         record->fileTransPath = platform::GetMyIMFilesDir();
     if (app->Init() != 0)
         return false;
-    const std::wstring personal = platform::GetPersonalDir();
-    // What a save killed half-way left in the personal folder (list.xml,
-    // userset.ini, VoteDB.xml and the rest) goes before any of them is read.
-    platform::RemoveStaleTemporaries(platform::W2UTF8(personal));
-    const std::wstring oldDatabase = personal + L"application.db";
-    const std::wstring newDatabase = personal + L"history.db";
-    if (FileExists(oldDatabase) && !FileExists(newDatabase) &&
-        RunUpgradeProgram(oldDatabase, newDatabase, account) != 0) {
+    if (!PreparePersonalFolder(account)) {
         app->Uninit();
         return false;
     }
@@ -191,9 +190,7 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     }
     // Opened once the events reach the window, so a damaged store found here
     // is told as well.
-    if (history* store = app->GetHistory(); store && !store->open(newDatabase))
-        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
-                           store->last_error().c_str());
+    OpenHistoryStore();
     Notify(&Observer::signInPrepared);
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(&CMainWindowCore::OnStateChange);
@@ -213,6 +210,91 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     return false;
 }
 
+bool CMainWindowCore::PreparePersonalFolder(const std::wstring& account)
+{
+    const std::wstring personal = platform::GetPersonalDir();
+    // What a save killed half-way left in the personal folder (list.xml,
+    // userset.ini, VoteDB.xml and the rest) goes before any of them is read.
+    platform::RemoveStaleTemporaries(platform::W2UTF8(personal));
+    const std::wstring oldDatabase = personal + L"application.db";
+    const std::wstring newDatabase = personal + L"history.db";
+    return !(FileExists(oldDatabase) && !FileExists(newDatabase) &&
+             RunUpgradeProgram(oldDatabase, newDatabase, account) != 0);
+}
+
+void CMainWindowCore::OpenHistoryStore()
+{
+    CUserApp* app = CUserApp::Existing();
+    if (history* store = app ? app->GetHistory() : nullptr;
+        store && !store->open(platform::GetPersonalDir() + L"history.db"))
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
+                             store->last_error().c_str());
+}
+
+bool CMainWindowCore::AdoptIdentity(const std::wstring& typed, const std::wstring& confirmed)
+{
+    CUserApp* app = CUserApp::Existing();
+    if (!app || confirmed.empty() || confirmed == typed)
+        return true;
+    platform::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"signed in as %ls for the account %ls",
+                         confirmed.c_str(), typed.c_str());
+    const std::wstring current = platform::GetPersonalDir();
+    const std::wstring target = platform::PersonalDirFor(confirmed);
+    // Only the typed name's own folder moves; a folder the user chose for
+    // the account stays the account's.
+    if (current == platform::PersonalDirFor(typed) && current != target) {
+        if (history* store = app->GetHistory())
+            store->close();
+        const auto withoutSlash = [](const std::wstring& folder) {
+            std::string path = platform::W2UTF8(folder);
+            while (path.size() > 1 && path.back() == '/')
+                path.pop_back();
+            return std::filesystem::path(path);
+        };
+        const std::filesystem::path from = withoutSlash(current), to = withoutSlash(target);
+        std::error_code error;
+        if (!std::filesystem::exists(to, error)) {
+            // Everything kept under the typed name (history, roster, settings,
+            // pictures) becomes the confirmed id's.
+            std::filesystem::rename(from, to, error);
+            if (error)
+                platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "%s cannot be moved to %s: %s",
+                                     from.c_str(), to.c_str(), error.message().c_str());
+        } else if (!m_personalFolderExisted) {
+            // Made by this sign-in and holding nothing of the user's yet.
+            std::filesystem::remove_all(from, error);
+        } else {
+            platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                                 "%s is left as it is: the signed-in user's folder is %s", from.c_str(), to.c_str());
+        }
+        if (!platform::CreateIMDirs(confirmed)) {
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
+            return false;
+        }
+        if (!PreparePersonalFolder(confirmed))
+            return false;
+        OpenHistoryStore();
+        if (LoginUserRecord* record = GetLoginUserRecord()) {
+            record->infoPath = platform::GetPersonalDir();
+            if (record->fileTransPath.empty() || record->fileTransPath == current + L"MyIMFiles/")
+                record->fileTransPath = platform::GetMyIMFilesDir();
+        }
+    }
+    // The settings are the confirmed id's section when the folder has one;
+    // otherwise those read under the typed name go on under the confirmed id.
+    if (CUserSet* settings = app->GetUserSet()) {
+        const bool ownSection = CUserSet::HasSection(confirmed);
+        std::unique_lock lock(SettingsMutex());
+        settings->account = confirmed;
+        if (ownSection)
+            settings->Load(confirmed);
+    }
+    if (IAppUser* user = app->GetUser())
+        user->SetAccount(confirmed);
+    app->GetStateManager()->SetAccount(confirmed);
+    return true;
+}
+
 void CMainWindowCore::SignOut()
 {
     CUserApp* app = CUserApp::Existing();
@@ -228,9 +310,11 @@ void CMainWindowCore::SignOut()
     if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE))
         Notify(&Observer::stateChanged, STATE_OFFLINE);
     if (IAppUser* user = app->GetUser())
-        if (CLogin* login = user->GetLogin())
+        if (CLogin* login = user->GetLogin()) {
+            login->Abandon();
             if (CSsoLogin* link = login->GetSsoLogin())
                 link->Unregister();
+        }
     if (m_eventsRegistered) {
         if (CAppEvent* events = app->GetAppEvent()) {
             events->Remove(EVENT_LOGIN);
@@ -341,6 +425,22 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         }
         if (app->ConnectServer(request->host, request->port) != 0)
             OnAppEvent(EVENT_SUB_CONNECTION_LOST, -1);
+        return 0;
+    }
+    case WM_IDENTITY_CONFIRMED: {
+        std::unique_ptr<IdentityConfirmation> identity(reinterpret_cast<IdentityConfirmation*>(lParam));
+        CUserApp* app = CUserApp::Existing();
+        IAppUser* user = app ? app->GetUser() : nullptr;
+        CLogin* login = user ? user->GetLogin() : nullptr;
+        // A sign-in given up or ended meanwhile goes no further.
+        if (!identity || !login || !login->IsCurrent(identity->attempt) ||
+            app->GetStateManager()->CurrentState() == STATE_DISCONNECTED)
+            return 0;
+        if (!AdoptIdentity(identity->typed, identity->confirmed)) {
+            OnAppEvent(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+            return 0;
+        }
+        login->ContinueSignIn();
         return 0;
     }
     case WM_APP_EVENT:

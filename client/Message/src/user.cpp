@@ -88,6 +88,12 @@ std::wstring CUser::Account() const
     return m_account;
 }
 
+void CUser::SetAccount(const std::wstring& account)
+{
+    std::lock_guard lock(m_mutex);
+    m_account = account;
+}
+
 int CUser::Presence() const
 {
     std::lock_guard lock(m_mutex);

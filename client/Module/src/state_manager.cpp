@@ -167,6 +167,12 @@ bool StateManager::SetLoginInfo(const std::wstring& account, const std::wstring&
     return true;
 }
 
+void StateManager::SetAccount(const std::wstring& account)
+{
+    std::lock_guard lock(m_mutex);
+    m_account = account.substr(0, kTextLimit);
+}
+
 bool StateManager::Login(int presence)
 {
     IClientHost* host = GetClientHost();

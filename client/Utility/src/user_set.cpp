@@ -134,6 +134,15 @@ CUserSet::CUserSet() = default;
 
 std::wstring CUserSet::FilePath() { return platform::GetPersonalDir() + L"userset.ini"; }
 
+bool CUserSet::HasSection(const std::wstring& section)
+{
+    const std::wstring path = FilePath();
+    if (::access(platform::W2UTF8(path).c_str(), F_OK) != 0)
+        return false;
+    IniPtr ini = CreateIni();
+    return ini && LoadIni(path, ini.get()) && ini->GetSectionSize(platform::W2UTF8(section).c_str()) >= 0;
+}
+
 void CUserSet::resetFeatureSwitches()
 {
     for (const auto& s : kFeatureSwitches)

@@ -33,9 +33,12 @@ std::wstring GetMyIMFilesDir();
 // The user's own pictures of the picture chooser.
 std::wstring GetMyHeaderDir();
 
-// Creates the personal folders of an account below the data folder (the
-// account must be a plain name: no "/", not "." or "..") and makes them
-// current. False when the name is refused or a folder cannot be made.
+// The personal folder of an account below the data folder, whether or not
+// it exists; empty when the account is no plain name (empty, "/" or NUL in
+// it, "." or "..").
+std::wstring PersonalDirFor(const std::wstring& account);
+// Creates the personal folders of an account (PersonalDirFor) and makes
+// them current. False when the name is refused or a folder cannot be made.
 bool CreateIMDirs(const std::wstring& account);
 // The same with the personal folder given whole.
 bool CreateIMDirsBy(const std::wstring& personalFolder);

@@ -40,6 +40,9 @@ public:
     // The login sequence; null before the first connect.
     virtual CLogin* GetLogin() = 0;
     virtual std::wstring Account() const = 0;
+    // The account becomes the id the server confirmed; later sign-ins of
+    // this user go out with it.
+    virtual void SetAccount(const std::wstring& account) = 0;
 };
 
 using AppUserFactory =
@@ -68,6 +71,7 @@ public:
     CUserOrgCtrlManager* GetOrgManager() override { return &m_org; }
     CLogin* GetLogin() override { return m_login.get(); }
     std::wstring Account() const override { return m_user.Account(); }
+    void SetAccount(const std::wstring& account) override;
     CUser& user() { return m_user; }
 
     bool FindFriend(const std::wstring& uid, Friend& entry) override;

@@ -99,6 +99,17 @@ public:
 
 private:
     static void OnStateChange(class StateManager* state);
+    // What a sign-in keeps in the current personal folder: temporaries a
+    // killed save left are removed and an old application.db is migrated.
+    // False when the migration failed.
+    bool PreparePersonalFolder(const std::wstring& account);
+    void OpenHistoryStore();
+    // The server confirmed `confirmed` as the user id of the sign-in started
+    // with `typed`: the personal folder, the settings and the own id become
+    // the confirmed id's. A folder under the typed name that the confirmed
+    // id has none of becomes its folder. False when the folders cannot be
+    // made current.
+    bool AdoptIdentity(const std::wstring& typed, const std::wstring& confirmed);
     void OnAppEvent(uint32_t subId, int32_t value);
     void OnPresenceChanged(int state);
     // Sign-out: both directories offline, every count 0.
@@ -121,6 +132,8 @@ private:
     // The message parser of this window, made with its handle.
     std::shared_ptr<CMessage> m_message;
     bool m_eventsRegistered = false;
+    // Whether the personal folder of the current sign-in was there before it.
+    bool m_personalFolderExisted = false;
     pid_t m_stressPid = -1;
 };
 

@@ -67,6 +67,8 @@ public:
     int SetLoginInfo(const wchar_t* account, const wchar_t* password, const wchar_t* thirdText, int presence,
                      uint8_t loginFlag);
     std::wstring Account() const;
+    // The account becomes the id the server confirmed at sign-in.
+    void SetAccount(const std::wstring& account);
     int Presence() const;
 
     // Wiring, before the session starts. None of them is owned.

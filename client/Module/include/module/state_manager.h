@@ -39,6 +39,9 @@ public:
     // Stores the sign-in texts, each cut to 255 characters; always true.
     bool SetLoginInfo(const std::wstring& account, const std::wstring& password, const std::wstring& thirdText,
                       bool loginLink);
+    // The account becomes the id the server confirmed at sign-in, so a
+    // later sign-in of this run uses it.
+    void SetAccount(const std::wstring& account);
     // Asks the host to sign in with the stored texts; true when it returned 0.
     bool Login(int presence);
     // Sends the presence stanza of state 0..3 with its reply handler.

@@ -55,6 +55,8 @@ public:
     // missing (the three built-in auto-reply texts are then put in), empty
     // or unreadable; keys the section lacks keep the values in memory.
     bool Load(const std::wstring& section);
+    // True when userset.ini of the current personal folder has the section.
+    static bool HasSection(const std::wstring& section);
     // Writes every stored field to the account's section; false (writing
     // nothing) for an empty account or when the file cannot be written.
     bool Save();
