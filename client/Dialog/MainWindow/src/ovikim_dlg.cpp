@@ -7,6 +7,7 @@
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
+#include "controls/window_placer.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
 #include "friendlist/friend_search_dlg.h"
@@ -170,6 +171,8 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
       m_varn(std::make_unique<CVarn>())
 {
     m_controller.ApplyStartup(startup);
+    // The windows the program opens keep clear of this one.
+    windowplace::SetMainWindow(m_window.get());
     LoadIcons();
     m_wiring = std::make_unique<CMainWiring>(*this);
     // The contact menus, commands and launchers of the main view.
@@ -202,6 +205,8 @@ COvikIMDlg::~COvikIMDlg()
     m_tipApp = nullptr;
     m_varn.reset();
     DestroyIcons();
+    if (windowplace::MainWindow() == m_window.get())
+        windowplace::SetMainWindow(nullptr);
     m_window.reset();
 }
 
