@@ -26,6 +26,7 @@
 #include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
@@ -42,6 +43,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <climits>
 #include <shared_mutex>
 
 using namespace mainwnd;
@@ -390,7 +392,27 @@ int COvikIMDlg::OnInitDialog()
     if (m_frontEnd)
         m_frontEnd->SetCaption(L"");
     m_window->setWindowTitle(QString());
+    PlaceFromSettings();
     return 1;
+}
+
+void COvikIMDlg::PlaceFromSettings()
+{
+    // [window] left and top of the program settings give the main window's
+    // first place (two clients on one desktop stand side by side); kept
+    // inside the screen's available area. Without them the window system
+    // places the window.
+    const int left = platform::GetSettingInt("window", "left", INT_MIN);
+    const int top = platform::GetSettingInt("window", "top", INT_MIN);
+    if (left == INT_MIN || top == INT_MIN)
+        return;
+    const QRect wanted(QPoint(left, top), m_window->size());
+    const QRect area = windowplace::AvailableAreaAt(*m_window, wanted.topLeft());
+    const auto box = [](const QRect& r) {
+        return windowplace::Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    };
+    const windowplace::Box placed = windowplace::FitInside(box(wanted), box(area));
+    m_window->move(placed.left, placed.top);
 }
 
 void COvikIMDlg::ApplyCommandLine()
