@@ -7,6 +7,7 @@
 #include "mainwnd/conversation_links.h"
 
 #include "contacts/select_user_dlg.h"
+#include "faces/face_panel.h"
 #include "settings/setting_dialog.h"
 #include "sysmsg/check_box_list_dlg.h"
 
@@ -176,6 +177,31 @@ TEST_F(WindowPlaceTest, TheMainWindowStandsWhereTheSettingsPutIt)
         m_window.reset();
         WriteSettings();
     }
+}
+
+TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
+{
+    SignIn();
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ClickElement(*chat->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return chat->FacePickerShown(); }));
+    faces::CFaceSelectDialog* picker = faces::ChatFacePickerSlot().get();
+    ASSERT_TRUE(picker && picker->isVisible());
+    faces::CFacePanel* panel = picker->Panel();
+    ASSERT_FALSE(panel->Items().empty());
+    const faces::IntRect& first = panel->Items()[0].rect;
+    const QPoint at((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    QTest::mouseMove(panel, at);
+    ASSERT_TRUE(PumpUntil([&] { return panel->HoverPosition() == 0; }));
+    QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+
+    EXPECT_TRUE(PumpUntil([&] { return !picker->isVisible(); })) << "the picker closes after the pick";
+    EXPECT_FALSE(chat->FacePickerShown());
+    ASSERT_EQ(chat->InputBox()->Content().size(), 1u) << "the face is in the input box";
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
+    EXPECT_TRUE(chat->InputBox()->toPlainText().contains(QStringLiteral("hi"))) << "typing goes on in the input box";
 }
 
 } // namespace

@@ -234,8 +234,15 @@ void CConversationWindow::OnFacePickerLostFocus()
 
 void CConversationWindow::InsertFace(int faceId)
 {
-    if (m_input)
-        InsertFaceIntoInput(*m_input, faceId);
+    if (!m_input)
+        return;
+    InsertFaceIntoInput(*m_input, faceId);
+    // The input box takes the focus back: the picker, which closes when it
+    // loses the focus, goes at once, and what the user types next lands in
+    // the input box.
+    CloseFacePicker();
+    activateWindow();
+    m_input->setFocus();
 }
 
 int CConversationWindow::InsertPicture()
