@@ -6,6 +6,8 @@
 
 #include "mainwnd/conversation_links.h"
 
+#include "chat/chat_environment.h"
+
 #include "contacts/select_user_dlg.h"
 #include "faces/face_panel.h"
 #include "settings/setting_dialog.h"

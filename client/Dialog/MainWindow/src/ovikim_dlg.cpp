@@ -7,6 +7,7 @@
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
+#include "common/window_place.h"
 #include "controls/window_placer.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
