@@ -1,4 +1,5 @@
 #include "conversation/conversation_window.h"
+#include "controls/window_placer.h"
 
 #include "conversation/conversation_front_end.h"
 #include "conversation/conversation_views.h"
@@ -168,6 +169,10 @@ void CConversationWindow::OpenChatDialog()
 {
     if (isMinimized())
         showNormal();
+    // Placed again at its final size, which may have changed since it was
+    // handed out.
+    if (!isVisible())
+        windowplace::PlaceWhereItIs(*this);
     show();
     raise();
     activateWindow();
