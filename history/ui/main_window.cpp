@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "common/window_place.h"
 
 #include "dialogs.h"
 #include "richedit/picture_objects.h"
@@ -82,16 +83,11 @@ QRect FitInside(const QRect& wanted, const QRect& available)
 {
     if (!available.isValid())
         return wanted;
-    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
-    if (fitted.right() > available.right())
-        fitted.moveRight(available.right());
-    if (fitted.bottom() > available.bottom())
-        fitted.moveBottom(available.bottom());
-    if (fitted.left() < available.left())
-        fitted.moveLeft(available.left());
-    if (fitted.top() < available.top())
-        fitted.moveTop(available.top());
-    return fitted;
+    const auto box = [](const QRect& r) {
+        return windowplace::Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    };
+    const windowplace::Box fitted = windowplace::FitInside(box(wanted), box(available));
+    return QRect(fitted.left, fitted.top, fitted.width(), fitted.height());
 }
 
 CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)

@@ -307,8 +307,15 @@ void CMainWindowCore::SignOut()
     StateManager* state = app->GetStateManager();
     state->SetChangeCallback(nullptr);
     const int current = state->CurrentState();
-    if (current != STATE_DISCONNECTED && current != STATE_OFFLINE && state->ChangeState(STATE_OFFLINE))
-        Notify(&Observer::stateChanged, STATE_OFFLINE);
+    if (current != STATE_DISCONNECTED && current != STATE_OFFLINE) {
+        // The open windows hear of it as of any going offline: a room
+        // window leaves its room, so its other members stop listing the
+        // user. The leave goes out before the session stops.
+        if (CManagerDialog* dialogs = app->GetManagerDialog())
+            dialogs->NotifyAll(NOTIFY_OFFLINE, 0);
+        if (state->ChangeState(STATE_OFFLINE))
+            Notify(&Observer::stateChanged, STATE_OFFLINE);
+    }
     if (IAppUser* user = app->GetUser())
         if (CLogin* login = user->GetLogin()) {
             login->Abandon();

@@ -1,4 +1,5 @@
 #include "sysmsg/check_box_list_dlg.h"
+#include "controls/window_placer.h"
 
 #include "common/xml_document.h"
 #include "module/request.h"
@@ -192,6 +193,8 @@ void CCheckBoxListDlg::InitialSetup()
 void CCheckBoxListDlg::Open()
 {
     InitialSetup();
+    if (!isVisible())
+        windowplace::PlaceOver(*this, parentWidget());
     show();
     raise();
     activateWindow();

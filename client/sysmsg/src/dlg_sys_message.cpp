@@ -1,4 +1,5 @@
 #include "sysmsg/dlg_sys_message.h"
+#include "controls/window_placer.h"
 
 #include "sysmsg/sysmsg_ui.h"
 
@@ -215,11 +216,7 @@ int CDlgSysMessage::CreateWnd()
     m_content->SetReadOnlyMode();
     m_content->show();
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    windowplace::PlaceCentred(*this);
     return 0;
 }
 

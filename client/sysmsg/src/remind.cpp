@@ -1,4 +1,5 @@
 #include "sysmsg/remind.h"
+#include "controls/window_placer.h"
 
 #include "sysmsg/sysmsg_ui.h"
 
@@ -56,11 +57,7 @@ bool CRemindWindowBase::MakeWindow()
 
 void CRemindWindowBase::CentreOnScreen()
 {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    windowplace::PlaceCentred(*this);
 }
 
 int CRemindWindowBase::Release()

@@ -1,4 +1,5 @@
 #include "chat/chat_dialog.h"
+#include "controls/window_placer.h"
 
 #include "chat/chat_environment.h"
 #include "chat/chat_file_pane.h"
@@ -213,11 +214,7 @@ int CChatDialog::CreateWnd()
 int CChatDialog::Activate()
 {
     resize(chat::kChatWidth, chat::kChatHeight);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    windowplace::PlaceCentred(*this);
     if (m_frontEnd) {
         if (ISkinElement* maximise = m_frontEnd->GetCbkChatMax())
             maximise->SetCheck(0);
@@ -654,9 +651,10 @@ void CChatDialog::showEvent(QShowEvent* event)
     m_unseen.clear();
     if (event->spontaneous())
         return;
-    // New windows cascade: 20 pixels right and down per chat window.
+    // New windows cascade: 20 pixels right and down per chat window, kept
+    // on the screen and clear of the main window.
     const int step = chat::kCascadeStep * WindowCount();
-    move(x() + step, y() + step);
+    windowplace::PlaceWindow(*this, QRect(pos() + QPoint(step, step), size().grownBy(windowplace::FrameAllowance(*this))));
     ChatEnvironment().RemovePendingSender(GetKey());
 }
 

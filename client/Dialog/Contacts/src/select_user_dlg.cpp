@@ -1,4 +1,5 @@
 #include "contacts/select_user_dlg.h"
+#include "controls/window_placer.h"
 
 #include "controls/control_support.h"
 #include "controls/edits.h"
@@ -248,6 +249,7 @@ void SelectUserDlg::Open()
         return;
     }
     Initialise();
+    windowplace::PlaceOver(*this, parentWidget());
     show();
     activateWindow();
 }

@@ -1,4 +1,5 @@
 #include "conversation/conversation_window.h"
+#include "controls/window_placer.h"
 
 #include "conversation/conversation_front_end.h"
 #include "conversation/conversation_views.h"
@@ -168,6 +169,10 @@ void CConversationWindow::OpenChatDialog()
 {
     if (isMinimized())
         showNormal();
+    // Placed again at its final size, which may have changed since it was
+    // handed out.
+    if (!isVisible())
+        windowplace::PlaceWhereItIs(*this);
     show();
     raise();
     activateWindow();
@@ -234,8 +239,15 @@ void CConversationWindow::OnFacePickerLostFocus()
 
 void CConversationWindow::InsertFace(int faceId)
 {
-    if (m_input)
-        InsertFaceIntoInput(*m_input, faceId);
+    if (!m_input)
+        return;
+    InsertFaceIntoInput(*m_input, faceId);
+    // The input box takes the focus back: the picker, which closes when it
+    // loses the focus, goes at once, and what the user types next lands in
+    // the input box.
+    CloseFacePicker();
+    activateWindow();
+    m_input->setFocus();
 }
 
 int CConversationWindow::InsertPicture()

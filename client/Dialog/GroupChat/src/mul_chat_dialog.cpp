@@ -1,4 +1,5 @@
 #include "groupchat/mul_chat_dialog.h"
+#include "controls/window_placer.h"
 
 #include "groupchat/mul_chat_ui.h"
 
@@ -128,6 +129,8 @@ int CMulChatDialog::CreateWnd()
 int CMulChatDialog::Activate()
 {
     SetupToolbar();
+    if (!isVisible())
+        windowplace::PlaceCentred(*this);
     return 0;
 }
 

@@ -35,21 +35,12 @@ void FriendSearchTiming::End()
 
 // ---- contact card ----
 
-Rect FitInside(Rect window, const Rect& area)
-{
-    const int width = window.width();
-    const int height = window.height();
-    const int left = std::max(area.left, std::min(window.left, area.right - width));
-    const int top = std::max(area.top, std::min(window.top, area.bottom - height));
-    return Rect{left, top, left + width, top + height};
-}
-
 Point PlaceCard(const Rect& view, int itemTop, const Rect& workArea)
 {
     Point at{view.left - kCardWidth, view.top + itemTop};
     if (at.x < workArea.left)
         at.x = view.right;
-    const Rect placed = FitInside(Rect{at.x, at.y, at.x + kCardWidth, at.y + kCardHeight}, workArea);
+    const Rect placed = windowplace::FitInside(Rect{at.x, at.y, at.x + kCardWidth, at.y + kCardHeight}, workArea);
     return Point{placed.left, placed.top};
 }
 

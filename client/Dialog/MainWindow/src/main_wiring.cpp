@@ -398,7 +398,7 @@ void CMainWiring::ShowNoticeTip(const std::wstring& text)
         // must fit.
         const QRect area = screen->availableGeometry();
         const QSize framed = tip->frameGeometry().size();
-        const mainwnd::Rect placed = mainwnd::FitInside(
+        const mainwnd::Rect placed = windowplace::FitInside(
             mainwnd::Rect{area.right() + 1 - framed.width(), area.bottom() + 1 - framed.height(), area.right() + 1,
                           area.bottom() + 1},
             mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});

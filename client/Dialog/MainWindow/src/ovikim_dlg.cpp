@@ -7,6 +7,8 @@
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
+#include "common/window_place.h"
+#include "controls/window_placer.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
 #include "friendlist/friend_search_dlg.h"
@@ -25,6 +27,7 @@
 #include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
@@ -41,6 +44,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <climits>
 #include <shared_mutex>
 
 using namespace mainwnd;
@@ -170,6 +174,8 @@ COvikIMDlg::COvikIMDlg(StartupRequest startup)
       m_varn(std::make_unique<CVarn>())
 {
     m_controller.ApplyStartup(startup);
+    // The windows the program opens keep clear of this one.
+    windowplace::SetMainWindow(m_window.get());
     LoadIcons();
     m_wiring = std::make_unique<CMainWiring>(*this);
     // The contact menus, commands and launchers of the main view.
@@ -202,6 +208,8 @@ COvikIMDlg::~COvikIMDlg()
     m_tipApp = nullptr;
     m_varn.reset();
     DestroyIcons();
+    if (windowplace::MainWindow() == m_window.get())
+        windowplace::SetMainWindow(nullptr);
     m_window.reset();
 }
 
@@ -385,7 +393,27 @@ int COvikIMDlg::OnInitDialog()
     if (m_frontEnd)
         m_frontEnd->SetCaption(L"");
     m_window->setWindowTitle(QString());
+    PlaceFromSettings();
     return 1;
+}
+
+void COvikIMDlg::PlaceFromSettings()
+{
+    // [window] left and top of the program settings give the main window's
+    // first place (two clients on one desktop stand side by side); kept
+    // inside the screen's available area. Without them the window system
+    // places the window.
+    const int left = platform::GetSettingInt("window", "left", INT_MIN);
+    const int top = platform::GetSettingInt("window", "top", INT_MIN);
+    if (left == INT_MIN || top == INT_MIN)
+        return;
+    const QRect wanted(QPoint(left, top), m_window->size());
+    const QRect area = windowplace::AvailableAreaAt(*m_window, wanted.topLeft());
+    const auto box = [](const QRect& r) {
+        return windowplace::Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    };
+    const windowplace::Box placed = windowplace::FitInside(box(wanted), box(area));
+    m_window->move(placed.left, placed.top);
 }
 
 void COvikIMDlg::ApplyCommandLine()

@@ -1,4 +1,5 @@
 #include "settings/setting_dialog.h"
+#include "controls/window_placer.h"
 
 #include "controls/member_lists.h"
 #include "utility/user_set.h"
@@ -162,6 +163,8 @@ void CCSettingDialogDlg::CreateModeless()
     m_built = true;
     SelectDefaultPage();
     EnableApply(false);
+    if (!isVisible())
+        windowplace::PlaceOver(*this, parentWidget());
     show();
     raise();
     activateWindow();

@@ -1,4 +1,5 @@
 #include "vote/vote_dialog.h"
+#include "controls/window_placer.h"
 
 #include "vote/vote_dlg_ui.h"
 
@@ -172,11 +173,7 @@ int CVoteDialog::CreateWnd()
 
     if (!m_control)
         m_control = std::make_unique<CVoteControl>(handle, m_services.storePath, m_services.storeTime);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    windowplace::PlaceCentred(*this);
     // The first refresh runs once the window is made and handed out.
     platform::SetTimer(handle, kRefreshTimer, 1);
     return 0;

@@ -3,6 +3,7 @@
 // used by the window and tested on their own.
 #pragma once
 
+#include "common/window_place.h"
 #include "platform/sync.h"
 
 #include <array>
@@ -13,12 +14,7 @@
 
 namespace mainwnd {
 
-struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool operator==(const Rect&) const = default;
-};
+using Rect = windowplace::Box;
 
 struct Point {
     int x = 0, y = 0;
@@ -63,9 +59,6 @@ constexpr int kCardHeight = 300;
 // Left of the view, or right of it when the left side has no room; level
 // with the hovered row; then moved inside the work area.
 Point PlaceCard(const Rect& view, int itemTop, const Rect& workArea);
-// The window moved (not resized) so it lies inside the area; one larger than
-// the area keeps its top left corner in it.
-Rect FitInside(Rect window, const Rect& area);
 
 // ---- key filter ----
 

@@ -241,6 +241,8 @@ private:
     void DestroyIcons();
     void OnDestroy();
     void ApplyCommandLine();
+    // The first place of the window from the program settings, when given.
+    void PlaceFromSettings();
     void FillAccountList();
     QWidget* PageWindow(int page) const;
     intptr_t OnFrontEndMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, bool& handled);

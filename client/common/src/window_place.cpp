@@ -1,0 +1,58 @@
+#include "common/window_place.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+namespace windowplace {
+
+bool Overlap(const Box& a, const Box& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+Box FitInside(const Box& window, const Box& area)
+{
+    if (area.empty())
+        return window;
+    const int width = std::min(window.width(), area.width());
+    const int height = std::min(window.height(), area.height());
+    const int left = std::clamp(window.left, area.left, area.right - width);
+    const int top = std::clamp(window.top, area.top, area.bottom - height);
+    return Box{left, top, left + width, top + height};
+}
+
+Placement Place(const Box& area, const Box& main, const Box& wanted)
+{
+    const Box fitted = FitInside(wanted, area);
+    if (!Overlap(fitted, main))
+        return {fitted, true};
+    const int width = fitted.width();
+    const int height = fitted.height();
+    // Beside each side of the main window, keeping the other coordinate.
+    const Box beside[] = {
+        {main.right, fitted.top, main.right + width, fitted.bottom},
+        {main.left - width, fitted.top, main.left, fitted.bottom},
+        {fitted.left, main.bottom, fitted.right, main.bottom + height},
+        {fitted.left, main.top - height, fitted.right, main.top},
+    };
+    std::optional<Box> best;
+    int bestDistance = 0;
+    for (const Box& candidate : beside) {
+        const Box placed = FitInside(candidate, area);
+        if (Overlap(placed, main) || placed.width() != width || placed.height() != height)
+            continue;
+        const int distance = std::abs(placed.left - fitted.left) + std::abs(placed.top - fitted.top);
+        if (!best || distance < bestDistance) {
+            best = placed;
+            bestDistance = distance;
+        }
+    }
+    if (best)
+        return {*best, true};
+    return {fitted, false};
+}
+
+} // namespace windowplace

@@ -1,0 +1,72 @@
+// The placement rule of the windows the program opens: inside the available
+// area, clear of the main window when any place allows it.
+#include "common/window_place.h"
+
+#include <gtest/gtest.h>
+
+using windowplace::Box;
+using windowplace::FitInside;
+using windowplace::Place;
+
+namespace {
+
+Box At(int left, int top, int width, int height) { return Box{left, top, left + width, top + height}; }
+
+// A 1280 x 800 screen with a 40-pixel panel at the bottom.
+const Box kArea{0, 0, 1280, 760};
+
+} // namespace
+
+TEST(WindowPlaceTest, FitInsideMovesAndCutsToTheArea)
+{
+    struct Case {
+        const char* what;
+        Box window;
+        Box fitted;
+    } cases[] = {
+        {"inside stays", At(100, 100, 300, 150), At(100, 100, 300, 150)},
+        {"under the panel moves up", At(900, 700, 300, 150), At(900, 610, 300, 150)},
+        {"past the right edge moves left", At(1200, 100, 300, 150), At(980, 100, 300, 150)},
+        {"above the top moves down", At(10, -30, 300, 150), At(10, 0, 300, 150)},
+        {"taller than the area is cut to it", At(340, 40, 600, 800), At(340, 0, 600, 760)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitInside(c.window, kArea), c.fitted) << c.what;
+    EXPECT_EQ(FitInside(At(5, 5, 10, 10), Box{}), At(5, 5, 10, 10)) << "no screen: unchanged";
+}
+
+TEST(WindowPlaceTest, WindowsKeepClearOfTheMainWindow)
+{
+    // The main window at its login-view place, low on the left.
+    const Box loginView = At(10, 200, 262, 560);
+    struct Case {
+        const char* what;
+        Box main;
+        Box wanted;
+        Box placed;
+    } cases[] = {
+        {"clear already: left where it is", loginView, At(370, 134, 540, 492), At(370, 134, 540, 492)},
+        {"left edge under the main window: moved right of it", loginView, At(212, 134, 540, 492),
+         At(272, 134, 540, 492)},
+        {"centred on the main window: beside it, the nearer side", At(600, 100, 262, 560), At(461, 134, 540, 492),
+         At(60, 134, 540, 492)},
+        {"no room on either side: below it", At(500, 0, 262, 300), At(400, 100, 500, 300), At(400, 300, 500, 300)},
+        {"no main window shown: only fitted", Box{}, At(-40, 700, 300, 150), At(0, 610, 300, 150)},
+    };
+    for (const Case& c : cases) {
+        const windowplace::Placement placement = Place(kArea, c.main, c.wanted);
+        EXPECT_EQ(placement.rect, c.placed) << c.what;
+        EXPECT_TRUE(placement.clear) << c.what;
+        EXPECT_FALSE(windowplace::Overlap(placement.rect, c.main)) << c.what;
+    }
+}
+
+TEST(WindowPlaceTest, AWindowWithNoPlaceBesideTheMainWindowIsOnlyFitted)
+{
+    // The main window fills the middle of a small screen: nothing of this
+    // size fits on any side of it.
+    const Box area{0, 0, 800, 600};
+    const windowplace::Placement placement = Place(area, At(200, 100, 400, 400), At(100, 50, 600, 700));
+    EXPECT_FALSE(placement.clear);
+    EXPECT_EQ(placement.rect, At(100, 0, 600, 600)) << "inside the area all the same";
+}

@@ -1,0 +1,212 @@
+// Where the program's windows appear, through the program's own assembly:
+// every window it opens stands inside the screen's available area and clear
+// of the main window, which may stay on top; quitting with a room open
+// leaves the room.
+#include "signed_in_fixture.h"
+
+#include "mainwnd/conversation_links.h"
+
+#include "chat/chat_environment.h"
+#include "chat/chat_ui.h"
+#include "groupchat/mul_chat_ui.h"
+
+#include "contacts/select_user_dlg.h"
+#include "faces/face_panel.h"
+#include "settings/setting_dialog.h"
+#include "sysmsg/check_box_list_dlg.h"
+
+#include <QScreen>
+
+#include <fstream>
+#include <QTest>
+#include <QTimer>
+
+using namespace mwtest;
+using imtest::Expect;
+using imtest::SampleId;
+
+namespace {
+
+template <class T>
+T* ShownTopLevel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+class WindowPlaceTest : public SignedInTest {
+protected:
+    // Signed in with bob online, the main window standing on top at the
+    // right of the screen, where a window centred on the screen or on the
+    // main window would fall partly under it.
+    COvikIMDlg& SignInOnTop()
+    {
+        COvikIMDlg& window = SignIn();
+        m_bob = Other("bob");
+        EXPECT_TRUE(PumpUntil([] {
+            const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(SampleId(L"bob"));
+            return peer.friendEntry ? peer.friendEntry->status != 0
+                                    : peer.directoryEntry && peer.directoryEntry->status != 0;
+        }));
+        window.SetTopMost(true);
+        QWidget& main = window.Window();
+        const QRect area = main.screen()->availableGeometry();
+        main.move(area.right() - 230, area.top() + 20);
+        Pump();
+        return window;
+    }
+    // The window lies inside the available area and shares no pixel with
+    // the main window, or (with no room beside it) stands above it.
+    static void ExpectInSight(COvikIMDlg& window, QWidget* placed, const char* what)
+    {
+        ASSERT_NE(placed, nullptr) << what;
+        Pump();
+        const QRect area = placed->screen()->availableGeometry();
+        const QRect frame = placed->frameGeometry();
+        const QRect main = window.Window().frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << what << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height();
+        // One with no room beside the main window stands above it.
+        const bool above = placed->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(!frame.intersects(main) || above) << what << " at " << frame.x() << "," << frame.y() << " "
+                                             << frame.width() << "x" << frame.height() << ", main window at "
+                                             << main.x() << "," << main.y();
+    }
+    // A new room with bob, made from their chat window's picker; null when
+    // it did not open.
+    CMulChatDialog* StartRoom(CChatDialog& chat)
+    {
+        ClickElement(*chat.FrontEnd(), L"BtnChatFind");
+        Pump();
+        SelectUserDlg* picker = mainwnd::HeldPicker(&chat);
+        if (!picker)
+            return nullptr;
+        QWidget* topic = picker->TopicEdit();
+        topic->setFocus();
+        QTest::keyClick(topic, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(topic, QStringLiteral("Plan"));
+        QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
+        CMulChatDialog* room = nullptr;
+        PumpUntil([&] {
+            room = Room(L"7001");
+            return room && room->isVisible();
+        });
+        return room;
+    }
+    std::unique_ptr<imtest::FrameClient> m_bob;
+};
+
+TEST_F(WindowPlaceTest, WindowsTheProgramOpensStandClearOfTheMainWindow)
+{
+    COvikIMDlg& window = SignInOnTop();
+
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ExpectInSight(window, chat, "chat window");
+
+    ClickElement(*window.FrontEnd(), L"BtnMainSet");
+    CCSettingDialogDlg* settings = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (settings = ShownTopLevel<CCSettingDialogDlg>()) != nullptr; }));
+    ExpectInSight(window, settings, "settings dialog");
+    settings->close();
+
+    ClickElement(*window.FrontEnd(), L"BtnMainSysMsg");
+    CCheckBoxListDlg* composer = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (composer = ShownTopLevel<CCheckBoxListDlg>()) != nullptr; }));
+    ExpectInSight(window, composer, "system-message composer");
+    composer->close();
+
+    ClickElement(*chat->FrontEnd(), L"BtnChatFind");
+    Pump();
+    ExpectInSight(window, mainwnd::HeldPicker(chat), "group-chat picker of the chat window");
+    mainwnd::HeldPicker(chat)->close();
+
+    CMulChatDialog* room = StartRoom(*chat);
+    ASSERT_NE(room, nullptr);
+    ExpectInSight(window, room, "new group window");
+
+    ClickElement(*room->FrontEnd(), L"BtnChatsFind");
+    Pump();
+    ExpectInSight(window, mainwnd::HeldPicker(room), "invite dialog of the room");
+}
+
+TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)
+{
+    COvikIMDlg& window = SignInOnTop();
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CMulChatDialog* room = StartRoom(*chat);
+    ASSERT_NE(room, nullptr);
+    const Expect leave = Expect::Root("cpresence").Attr("type", "leave");
+    ASSERT_EQ(server.count(leave), 0u);
+
+    // The program's quit, inside its event loop as the tray's "退出" runs it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(0, [&] {
+        guard.start(20000);
+        window.WindowProc(mainmsg::kQuit, 0, 0);
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return server.count(leave) == 1; }))
+        << "the room's other members are told the user left";
+}
+
+TEST_F(WindowPlaceTest, TheMainWindowStandsWhereTheSettingsPutIt)
+{
+    // Two clients on one desktop are given places side by side; a place
+    // past the screen's edge is pulled back inside.
+    struct Row {
+        const char* what;
+        int left, top;
+        QPoint expected;
+    } rows[] = {
+        {"second client", 360, 40, QPoint(360, 40)},
+        {"past the right edge", 5000, 40, QPoint(-1, 40)},
+    };
+    for (const Row& row : rows) {
+        std::ofstream(m_settings, std::ios::app) << "[window]\nleft=" << row.left << "\ntop=" << row.top << "\n";
+        platform::ReloadSettings();
+        COvikIMDlg& window = AssembleClient();
+        QWidget& main = window.Window();
+        main.show();
+        Pump();
+        const QRect area = main.screen()->availableGeometry();
+        const QPoint expected(row.expected.x() < 0 ? area.right() + 1 - main.frameGeometry().width() : row.expected.x(),
+                              row.expected.y());
+        EXPECT_EQ(main.frameGeometry().topLeft(), expected) << row.what;
+        EXPECT_TRUE(area.contains(main.frameGeometry())) << row.what;
+        m_assembly.reset();
+        m_window.reset();
+        WriteSettings();
+    }
+}
+
+TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
+{
+    SignIn();
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ClickElement(*chat->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return chat->FacePickerShown(); }));
+    faces::CFaceSelectDialog* picker = faces::ChatFacePickerSlot().get();
+    ASSERT_TRUE(picker && picker->isVisible());
+    faces::CFacePanel* panel = picker->Panel();
+    ASSERT_FALSE(panel->Items().empty());
+    const faces::IntRect& first = panel->Items()[0].rect;
+    const QPoint at((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    QTest::mouseMove(panel, at);
+    ASSERT_TRUE(PumpUntil([&] { return panel->HoverPosition() == 0; }));
+    QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+
+    EXPECT_TRUE(PumpUntil([&] { return !picker->isVisible(); })) << "the picker closes after the pick";
+    EXPECT_FALSE(chat->FacePickerShown());
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
+    EXPECT_TRUE(chat->InputBox()->toPlainText().contains(QStringLiteral("hi"))) << "typing goes on in the input box";
+}
+
+} // namespace
