@@ -39,7 +39,9 @@ int FileStore::Open(const char* path, int mode, int64_t size)
             m_lastError = EINVAL;
             return -1;
         }
-        f.fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A received file is the user's like any other: 0666 narrowed by
+        // the umask, the same rule as every other file the client stores.
+        f.fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (f.fd < 0) {
             m_lastError = errno;
             return -1;

@@ -192,7 +192,7 @@ int copyNoReplace(const std::string& from, const std::string& to)
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // umask applies
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -345,7 +345,7 @@ void CFTSession::finishWithoutData(FileEntry& e)
             return;
         if (e.size == 0) {
             // An empty file cannot be mapped; it only has to exist.
-            int fd = ::open(e.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int fd = ::open(e.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); // umask applies
             if (fd < 0) {
                 FT_LOG(kSource, 3, 1, "打开文件失败 FileID = %u,errorcode = %d", e.fileId, errno);
                 refuseLocked(e);

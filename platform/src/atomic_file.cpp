@@ -69,13 +69,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
         errno = EINVAL;
         return false;
     }
-    mode_t mode = 0644;
+    // A new file is created as any file the user makes: 0666 narrowed by the
+    // umask (by the kernel, so the umask is never read or changed here). A
+    // replaced file keeps its mode, an explicit mode is set exactly.
+    mode_t mode = 0666;
+    bool exact = false;
     if (options.mode >= 0) {
         mode = static_cast<mode_t>(options.mode);
+        exact = true;
     } else {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
+        if (::stat(path.c_str(), &st) == 0) {
             mode = st.st_mode & 07777;
+            exact = true;
+        }
     }
     const std::string temporary = path + std::string(kTempMarker) + std::to_string(::getpid()) + "." +
                                   std::to_string(g_counter.fetch_add(1));
@@ -88,8 +95,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
     }
     bool ok = writeAll(fd, bytes);
     int code = ok ? 0 : errno;
-    // The umask may have narrowed the mode; the file gets exactly what was asked.
-    if (ok && ::fchmod(fd, mode) != 0) {
+    // The umask may have narrowed an explicit or kept mode; such a file gets
+    // exactly that mode.
+    if (ok && exact && ::fchmod(fd, mode) != 0) {
         ok = false;
         code = errno;
     }

@@ -104,13 +104,13 @@ protected:
                 while (!a.host.outbox.empty()) {
                     std::wstring s = a.host.outbox.front();
                     a.host.outbox.pop_front();
-                    if (b.pane && deliver)
+                    if (b.pane && deliver && !(drop && drop(s)))
                         Deliver(*b.pane, s, L"a");
                 }
                 while (!b.host.outbox.empty()) {
                     std::wstring s = b.host.outbox.front();
                     b.host.outbox.pop_front();
-                    if (a.pane && deliver)
+                    if (a.pane && deliver && !(drop && drop(s)))
                         Deliver(*a.pane, s, L"b");
                 }
                 return done();
@@ -121,7 +121,26 @@ protected:
     std::string m_root;
     Side a, b;
     bool deliver = true;
+    // Stanzas the carrier loses on the way.
+    std::function<bool(const std::wstring&)> drop;
 };
+
+// The port a receiver announced for its listen in `stanzas`; 0 when none.
+int ListenPortIn(const std::vector<std::wstring>& stanzas)
+{
+    for (const std::wstring& s : stanzas) {
+        pugi::xml_document doc;
+        if (doc.load_string(platform::W2UTF8(s).c_str()))
+            if (int port = doc.document_element().child("udpfile").attribute("lPort").as_int())
+                return port;
+    }
+    return 0;
+}
+
+bool IsListenAddress(const std::wstring& stanza)
+{
+    return ListenPortIn({stanza}) != 0;
+}
 
 int32_t OnlyId(const View& view)
 {
@@ -166,6 +185,95 @@ TEST_F(FilePanes, FilesMoveDirectlyAndBothPanesClose)
     EXPECT_GE(b.host.closes, 1);
     EXPECT_TRUE(a.view.rows.empty());
     EXPECT_TRUE(b.view.rows.empty());
+}
+
+TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    const std::string bytes = Pattern(1048576 + 5, 3);
+    WriteFile(Out("plan.bin"), bytes);
+    ASSERT_EQ(a.pane->SendFiles({Out("plan.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    EXPECT_EQ(b.pane->PeerAddresses(), std::vector<std::string>{"127.0.0.1"}) << "the sender's address follows its offer";
+
+    // The receiver's listen address is held back while a stranger on
+    // another address of the machine comes first and offers bytes.
+    drop = IsListenAddress;
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    const int port = ListenPortIn(b.host.sent);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }));
+    const int stranger = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000, "127.0.0.2");
+    ASSERT_GE(stranger, 0);
+    const std::string forged = Pattern(4096, 99);
+    platform::SendAll(stranger, forged.data(), forged.size());
+    EXPECT_TRUE(ClosedByPeer(stranger)) << "the stranger is turned away";
+    ::close(stranger);
+    EXPECT_FALSE(b.pane->EngineRunning());
+    EXPECT_EQ(b.pane->ConnectMode(), peer::PEER_LISTEN) << "the stranger did not end the listen";
+
+    // Now the sender learns the address and connects: the file is its own.
+    drop = nullptr;
+    Deliver(*a.pane, b.host.sent.back(), L"b");
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(b.host.folder + "/plan.bin"), bytes);
+    EXPECT_EQ(node.pairs(), 0);
+    EXPECT_TRUE(b.host.boxes.empty());
+}
+
+TEST_F(FilePanes, AListenNobodyValidReachesEndsOnThePanesClockAndTheRelayNodeCarriesTheFile)
+{
+    platform::ManualClock clock;
+    clock.set(1000);
+    b.host.clock = &clock;
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    WriteFile(Out("notes.txt"), Pattern(50000, 4));
+    ASSERT_EQ(a.pane->SendFiles({Out("notes.txt")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    // The listen address never reaches the sender; only a stranger comes.
+    drop = IsListenAddress;
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    const int port = ListenPortIn(b.host.sent);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }));
+    const int stranger = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000, "127.0.0.2");
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(ClosedByPeer(stranger));
+    ::close(stranger);
+    ASSERT_TRUE(Run([] { return true; }));
+    EXPECT_EQ(b.pane->ConnectMode(), peer::PEER_LISTEN);
+    EXPECT_EQ(node.pairs(), 0);
+
+    // The wait ends when the pane's clock says so, not the wall clock's,
+    // and both sides meet at the relay node.
+    clock.advance(peer::kListenTimeoutMs);
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(b.host.folder + "/notes.txt"), ReadFile(Out("notes.txt")));
+    EXPECT_EQ(node.pairs(), 1);
+    EXPECT_FALSE(testsupport::IsListening(static_cast<uint16_t>(port)));
+    EXPECT_TRUE(a.host.boxes.empty());
+    EXPECT_TRUE(b.host.boxes.empty());
+}
+
+TEST_F(FilePanes, WithoutTheSendersAddressNothingListensAndTheRelayNodeIsUsed)
+{
+    // An offer that names no address (a client that does not announce one):
+    // there is nobody a listen could tell apart, so none is opened.
+    deliver = false;
+    Deliver(*b.pane, OfferStanza(L"a.txt", 31, 10), L"a");
+    // Addresses that are not IPv4 addresses of a peer are not taken.
+    for (const wchar_t* bad : {L"0.0.0.0", L"localhost", L"1.2.3", L"::1"})
+        Deliver(*b.pane, CFileTransMsg().GetStunInfoPack(L"b", bad, L"", L""), L"a");
+    EXPECT_TRUE(b.pane->PeerAddresses().empty());
+    ASSERT_TRUE(b.pane->Accept(31));
+    EXPECT_EQ(b.pane->ConnectMode(), peer::PEER_RELAY_NODE);
+    EXPECT_EQ(ListenPortIn(b.host.sent), 0);
+    ASSERT_FALSE(b.host.sent.empty());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(platform::W2UTF8(b.host.sent.back()).c_str()));
+    EXPECT_EQ(std::string(doc.document_element().child("udpfile").attribute("unique").value()).size(), 32u);
 }
 
 TEST_F(FilePanes, ListenFailureGoesThroughTheRelayNodeWithARandomKey)
@@ -284,6 +392,8 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
     b.host.freeSpace = int64_t(1) << 42;
     Deliver(*b.pane, OfferStanza(L"huge.iso", 7, int64_t(3) << 30), L"a");
     Deliver(*b.pane, OfferStanza(L"small.txt", 8, 10), L"a");
+    // The address the sender's connection comes from follows its offers.
+    Deliver(*b.pane, CFileTransMsg().GetStunInfoPack(L"b", L"127.0.0.1", L"", L""), L"a");
     ASSERT_EQ(b.view.rows.size(), 2u);
     ASSERT_TRUE(b.pane->AcceptAll());
     ASSERT_EQ(b.pane->PendingCount(), 2u);
@@ -560,7 +670,8 @@ TEST_F(ServerCarriedPanes, FilesTravelDirectlyAndThroughTheRelayNodeRefuseAndCan
     // through the server.
     WriteFile(Out("plan.pdf"), Pattern(2 * 1048576 + 5, 7));
     ASSERT_EQ(a.pane->SendFiles({Out("plan.pdf")}), 1);
-    ASSERT_TRUE(Carry([&] { return b.view.rows.size() == 1; }));
+    // The sender's address follows the offer through the server.
+    ASSERT_TRUE(Carry([&] { return b.view.rows.size() == 1 && !b.pane->PeerAddresses().empty(); }));
     ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
     ASSERT_TRUE(Carry([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
     EXPECT_EQ(ReadFile(b.host.folder + "/plan.pdf"), ReadFile(Out("plan.pdf")));

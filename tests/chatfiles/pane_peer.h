@@ -7,6 +7,7 @@
 
 #include "chatfile/file_pane.h"
 
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
 #include "testsupport/listening.h"
@@ -14,6 +15,10 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -49,6 +54,17 @@ inline std::string Pattern(size_t size, int seed)
         c = static_cast<char>(x);
     }
     return bytes;
+}
+
+// True when the other end closes `fd` (without a byte for it; a reset when
+// bytes it never read were left) within a generous bound.
+inline bool ClosedByPeer(int fd)
+{
+    char byte;
+    if (platform::PollFd(fd, POLLIN, std::chrono::seconds(10)) <= 0)
+        return false;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 struct Row {

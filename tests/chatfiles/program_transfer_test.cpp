@@ -12,7 +12,9 @@
 #include "chat/chat_file_pane.h"
 #include "chat/chat_environment.h"
 #include "chatfile/chat_file_ui.h"
+#include "msgflow/chat_packets.h"
 #include "platform/folders.h"
+#include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
@@ -24,6 +26,7 @@
 #include <QFileDialog>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -100,7 +103,11 @@ protected:
                 for (imtest::Stanza s = m_bobClient->next(std::chrono::milliseconds(5)); !s.root.empty();
                      s = m_bobClient->next(std::chrono::milliseconds(5))) {
                     const std::string type = s.attr("type");
-                    if (s.root == "message" && (type == "file" || type == "udpfile") && m_bob.pane)
+                    if (s.root != "message" || (type != "file" && type != "udpfile") || !m_bob.pane)
+                        continue;
+                    if (m_holdForBob && m_holdForBob(s))
+                        m_heldForBob.push_back(s);
+                    else
                         panepeer::Deliver(*m_bob.pane, platform::UTF82W(s.xml), platform::UTF82W(s.attr("from")));
                 }
                 return done();
@@ -165,6 +172,36 @@ protected:
         std::unique_ptr<chatfile::CDlgChatFile> pane;
     } m_bob;
     bool m_chooserShown = false;
+    // File messages for bob that are held back instead of reaching his pane.
+    std::function<bool(const imtest::Stanza&)> m_holdForBob;
+    std::vector<imtest::Stanza> m_heldForBob;
+};
+
+// The listen address and port of a stun information stanza; port 0 when it
+// names none.
+std::pair<std::string, int> ListenAddressOf(const imtest::Stanza& s)
+{
+    pugi::xml_document doc;
+    if (!doc.load_string(s.xml.c_str()))
+        return {{}, 0};
+    pugi::xml_node udp = doc.document_element().child("udpfile");
+    return {udp.attribute("lIP").value(), udp.attribute("lPort").as_int()};
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets the process umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
 };
 
 } // namespace
@@ -188,7 +225,8 @@ TEST_F(ProgramTransferTest, SendFileFromTheContactListOpensTheChooserAndTheFileA
 
     // Bob gets the offer through the server and accepts: he listens and
     // sends his address, which must reach alice's open window.
-    ASSERT_TRUE(Carry([&] { return m_bob.view.rows.size() == 1; }));
+    // Alice's address follows her offer through the server.
+    ASSERT_TRUE(Carry([&] { return m_bob.view.rows.size() == 1 && !m_bob.pane->PeerAddresses().empty(); }));
     const int32_t id = m_bob.view.rows.begin()->first;
     ASSERT_TRUE(m_bob.pane->Accept(id));
     ASSERT_TRUE(Carry([&] { return m_bob.host.received.size() == 1; }));
@@ -224,4 +262,94 @@ TEST_F(ProgramTransferTest, AFileFromTheOtherClientArrivesThroughTheRelayNode)
     EXPECT_EQ(m_node.pairs(), 1);
     EXPECT_NE(chat->HistoryView()->toPlainText().toStdWString().find(L"已经成功接收"), std::wstring::npos);
     EXPECT_TRUE(m_bob.host.boxes.empty()) << platform::W2UTF8(m_bob.host.boxes.front());
+}
+
+TEST_F(ProgramTransferTest, AStrangerOnAnotherAddressCannotTakeAlicesListen)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+
+    const std::string bytes = panepeer::Pattern(2 * 1048576 + 9, 43);
+    ASSERT_EQ(m_bob.pane->SendFiles({WriteOut("budget.ods", bytes)}), 1);
+    ASSERT_TRUE(Carry([&] { return chat->TransferPane() && chat->TransferPane()->Pane().Table().Size() == 1; }));
+    CChatFilePane* pane = chat->TransferPane();
+    // Bob's address, sent after his offer through the server, reached the
+    // pane the offer opened.
+    ASSERT_TRUE(Carry([&] { return pane->Pane().PeerAddresses() == std::vector<std::string>{"127.0.0.1"}; }));
+
+    // Alice accepts and listens; her address is held back from bob while a
+    // stranger on another address of the machine comes first with bytes of
+    // its own.
+    m_holdForBob = [](const imtest::Stanza& s) { return ListenAddressOf(s).second != 0; };
+    ASSERT_TRUE(pane->Pane().Accept(pane->Pane().Table().Snapshot().front().id));
+    ASSERT_TRUE(Carry([&] { return !m_heldForBob.empty(); }));
+    const auto [address, port] = ListenAddressOf(m_heldForBob.front());
+    const int stranger = peer::ConnectWithTimeout(platform::UTF82W(address), port, 3000, "127.0.0.2");
+    ASSERT_GE(stranger, 0);
+    const std::string forged = panepeer::Pattern(65536, 44);
+    platform::SendAll(stranger, forged.data(), forged.size());
+    EXPECT_TRUE(panepeer::ClosedByPeer(stranger)) << "the stranger is turned away";
+    ::close(stranger);
+    EXPECT_FALSE(pane->Pane().EngineRunning());
+
+    // Bob gets the address and connects: the file is his, whole.
+    m_holdForBob = nullptr;
+    for (const imtest::Stanza& s : m_heldForBob)
+        panepeer::Deliver(*m_bob.pane, platform::UTF82W(s.xml), platform::UTF82W(s.attr("from")));
+    ASSERT_TRUE(Carry([&] { return m_bob.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(Sha256(panepeer::ReadFile(AliceReceivedFolder() + "budget.ods")), Sha256(bytes));
+    EXPECT_EQ(m_node.pairs(), 0) << "the direct connection was bob's";
+    EXPECT_TRUE(m_bob.host.boxes.empty());
+}
+
+TEST_F(ProgramTransferTest, FilesTheProgramStoresFollowTheUmask)
+{
+    // One rule for every file the program makes: what the umask lets a new
+    // file of the user have.
+    ScopedUmask mask(027);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(ModeOf(platform::W2UTF8(platform::GetPersonalDir()) + "list.xml"), 0640u) << "saved at sign-in";
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+
+    // An offline file from bob: stored by the program, then "另存为".
+    std::wstring name;
+    const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
+        platform::UTF82W(WriteOut("offline.pdf", "offline bytes")), platform::UTF82W(m_root + "/"), name);
+    ASSERT_EQ(packed.status, richedit::WriteStatus::Body);
+    ASSERT_TRUE(m_bobClient->send(platform::W2UTF8(
+        CSingleChatMsgMgr().GetChatMessagePack(SampleId(L"alice"), packed.text, FontRecord{}, 0, false, false))));
+    auto link = [&](int kind) -> const LinkRecord* {
+        for (const LinkRecord& l : chat->HistoryView()->Links())
+            if (l.kind == kind)
+                return &l;
+        return nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return link(5) != nullptr; }));
+    const std::string stored = platform::W2UTF8(link(5)->target);
+    EXPECT_EQ(panepeer::ReadFile(stored), "offline bytes");
+    EXPECT_EQ(ModeOf(stored), 0640u) << "the stored offline file";
+    const std::string saved = m_root + "/saved-offline.pdf";
+    ChooseFileWhenAsked(saved);
+    chat->HistoryView()->OnLink(link(5)->start);
+    ASSERT_TRUE(PumpUntil([&] { return panepeer::ReadFile(saved) == "offline bytes"; }));
+    EXPECT_EQ(ModeOf(saved), 0640u) << "the offline file saved as";
+
+    // A file from bob over a direct connection.
+    ASSERT_EQ(m_bob.pane->SendFiles({WriteOut("direct.bin", panepeer::Pattern(300000, 45))}), 1);
+    ASSERT_TRUE(Carry([&] { return chat->TransferPane() && !chat->TransferPane()->Pane().PeerAddresses().empty(); }));
+    CChatFilePane* pane = chat->TransferPane();
+    ASSERT_TRUE(pane->Pane().Accept(pane->Pane().Table().Snapshot().front().id));
+    ASSERT_TRUE(Carry([&] { return m_bob.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(m_node.pairs(), 0);
+    const std::string direct = AliceReceivedFolder() + "direct.bin";
+    EXPECT_EQ(panepeer::ReadFile(direct), panepeer::Pattern(300000, 45));
+    EXPECT_EQ(ModeOf(direct), 0640u) << "the file received directly";
 }

@@ -105,55 +105,94 @@ TEST(PeerConnect, HandshakeRequestLayout)
     EXPECT_EQ(wordAt(reinterpret_cast<const unsigned char*>(longest.data()) + 16), kMaxKeyChars);
 }
 
+namespace {
+
+// A connection to the listener on 127.0.0.1:`port` that leaves from `source`.
+int ConnectFrom(const char* source, int32_t port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    // Retry only past a TCP self-connection (below).
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            // Spinning on a port nobody listens on yet can end in a TCP
+            // self-connection (the kernel picks the same port as source);
+            // that is not the listener, so try again.
+            sockaddr_in self{};
+            socklen_t length = sizeof self;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+            if (self.sin_port != to.sin_port || self.sin_addr.s_addr != to.sin_addr.s_addr) {
+                timeval limit{10, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                return fd;
+            }
+        }
+        ::close(fd);
+        std::this_thread::yield();
+    }
+    return -1;
+}
+
+// True when the listener closed `fd` without a byte.
+bool ClosedByListener(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+} // namespace
+
 TEST(PeerConnect, ListenIgnoresStrangersUntilThePeerComes)
 {
     Outcome outcome;
-    PeerConnectRequest request = outcome.request(3000);
+    PeerConnectRequest request = outcome.request(kListenSafetyMs);
     request.port = testsupport::FreePort();
     request.peerAddresses = {"127.0.0.2"};
     StartListenThread(request);
-    // A stranger (127.0.0.1) is turned away; the announced peer gets in.
-    auto connectFrom = [&](const char* source) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &local.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(request.port));
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        // Retry only past a TCP self-connection (below).
-        auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-                // Spinning on a port nobody listens on yet can end in a TCP
-                // self-connection (the kernel picks the same port as source);
-                // that is not the listener, so try again.
-                sockaddr_in self{};
-                socklen_t length = sizeof self;
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-                if (self.sin_port != to.sin_port || self.sin_addr.s_addr != to.sin_addr.s_addr) {
-                    timeval limit{10, 0};
-                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                    return fd;
-                }
-            }
-            ::close(fd);
-            std::this_thread::yield();
-        }
-        return -1;
-    };
-    int stranger = connectFrom("127.0.0.1");
-    char byte;
-    EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0) << "the stranger is closed";
-    int friendFd = connectFrom("127.0.0.2");
+    // Strangers (another address of the machine) are turned away, as many
+    // as come; the announced peer still gets in.
+    int strangers[3];
+    for (int& stranger : strangers) {
+        stranger = ConnectFrom("127.0.0.1", request.port);
+        ASSERT_GE(stranger, 0);
+        EXPECT_TRUE(ClosedByListener(stranger)) << "the stranger is closed";
+    }
+    int friendFd = ConnectFrom("127.0.0.2", request.port);
     int accepted = outcome.wait();
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(platform::PeerAddress(accepted), "127.0.0.2");
+    EXPECT_EQ(outcome.calls.load(), 1);
     ::close(accepted);
-    ::close(stranger);
+    for (int stranger : strangers)
+        ::close(stranger);
     ::close(friendFd);
+}
+
+TEST(PeerConnect, AListenWithoutAnnouncedPeerTakesNobodyAndEndsWhenCancelled)
+{
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request(kListenSafetyMs);
+    request.port = testsupport::FreePort();
+    request.cancel = std::make_shared<ListenCancel>();
+    ASSERT_TRUE(StartListenThread(request));
+    int stranger = ConnectFrom("127.0.0.1", request.port);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(ClosedByListener(stranger)) << "no announced address: nobody is taken";
+    EXPECT_FALSE(outcome.done.wait(0ms));
+    // The owner ends the wait long before the worker's own bound.
+    request.cancel->Cancel();
+    EXPECT_EQ(outcome.wait(), -1);
+    EXPECT_EQ(outcome.calls.load(), 1);
+    EXPECT_LT(ConnectWithTimeout(L"127.0.0.1", request.port, 1000), 0) << "the listener is closed";
+    ::close(stranger);
 }
 
 TEST(PeerConnect, ListenAcceptsThePeer)
@@ -161,6 +200,7 @@ TEST(PeerConnect, ListenAcceptsThePeer)
     Outcome outcome;
     PeerConnectRequest request = outcome.request(5000);
     request.port = testsupport::FreePort();
+    request.peerAddresses = {"127.0.0.1"};
     StartListenThread(request);
     // The port is announced as soon as the start returns: the first try
     // must find the listener.
@@ -171,6 +211,27 @@ TEST(PeerConnect, ListenAcceptsThePeer)
     EXPECT_EQ(outcome.calls.load(), 1);
     ::close(accepted);
     ::close(client);
+}
+
+TEST(PeerConnect, ADirectConnectionLeavesFromTheAnnouncedAddress)
+{
+    platform::UniqueFd listener = platform::ListenTcp("0.0.0.0", 0);
+    ASSERT_TRUE(listener);
+    const uint16_t port = platform::LocalPort(listener.get());
+    Outcome outcome;
+    PeerConnectRequest request = outcome.request();
+    request.sourceAddress = "127.0.0.2";
+    StartPeerConnectThread(L"127.0.0.1", port, request);
+    int fd = outcome.wait();
+    ASSERT_GE(fd, 0);
+    int accepted = ::accept(listener.get(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(platform::PeerAddress(accepted), "127.0.0.2");
+    ::close(accepted);
+    ::close(fd);
+    // An address that is not this machine's cannot be left from.
+    EXPECT_EQ(ConnectWithTimeout(L"127.0.0.1", port, 1000, "203.0.113.254"), -1);
+    EXPECT_EQ(ConnectWithTimeout(L"127.0.0.1", port, 1000, "not an address"), -1);
 }
 
 TEST(PeerConnect, ListenOnAPortInUseCompletesWithFailure)

@@ -89,11 +89,16 @@ TEST(Delivery, ANudgeNobodyAcceptsOpensNothingAndLockedWindowsStayHidden)
     EXPECT_FALSE(context.Window(DLG_CHAT, L"c")->visible.load());
 
     // The dispatcher's direct calls: stun information for an open window
-    // with a file pane connects and shows it, unless locked.
+    // reaches it and shows it, unless locked; whether the window has its
+    // file pane yet is for the window's own thread to see (an offer posted
+    // just before may be what makes it).
     TestWindow* pane = context.AddWindow(DLG_CHAT, L"p");
-    pane->filePane = true;
     CXmlDocument stun(L"<message from=\"p\" type=\"udpfile\"><udpfile type=\"stuninfor\" lIP=\"1.2.3.4\"/></message>");
     stun.Load();
+    EXPECT_TRUE(context.parser->ParseByType(stun));
+    EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4"}));
+    pane->calls.clear();
+    pane->filePane = true;
     EXPECT_TRUE(context.parser->ParseByType(stun));
     EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4"}));
     context.locked = false;

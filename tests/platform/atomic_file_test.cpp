@@ -52,6 +52,35 @@ TEST_F(AtomicFileTest, ReplacesWholeKeepsModeAndLeavesNoTemporary)
     EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicFileTest, ANewFileFollowsTheUmaskAnExplicitModeIsExact)
+{
+    struct Row {
+        mode_t umask;
+        int mode;        // the option; -1: none
+        mode_t expected;
+    } rows[] = {
+        {077, -1, 0600}, {027, -1, 0640}, {022, -1, 0644}, {002, -1, 0664},
+        {000, 0600, 0600}, {077, 0640, 0640},
+    };
+    for (const Row& row : rows) {
+        const std::string path = (folder / ("f" + std::to_string(row.umask) + "-" + std::to_string(row.mode))).string();
+        const mode_t old = ::umask(row.umask);
+        const bool written = platform::WriteFileAtomically(path, "x", platform::AtomicWriteOptions{row.mode});
+        ::umask(old);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.expected) << "umask " << std::oct << row.umask << " mode " << row.mode;
+    }
+    // A replaced file keeps the mode it has, whatever the umask.
+    const std::string kept = (folder / "kept").string();
+    ASSERT_TRUE(platform::WriteFileAtomically(kept, "a", {0640}));
+    const mode_t old = ::umask(077);
+    EXPECT_TRUE(platform::WriteFileAtomically(kept, "b"));
+    ::umask(old);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0640));
+}
+
 TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveTheOldFile)
 {
     std::string error;

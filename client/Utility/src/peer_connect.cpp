@@ -4,10 +4,12 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,7 +69,30 @@ int32_t NextListenPort()
 
 void SetListenPortCounter(int32_t value) { g_listenPort.store(value); }
 
-int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs)
+ListenCancel::ListenCancel() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ListenCancel::~ListenCancel()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ListenCancel::Cancel()
+{
+    if (m_cancelled.exchange(true))
+        return;
+    if (m_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_fd, &one, sizeof one);
+    }
+}
+
+bool ListenCancel::Cancelled() const
+{
+    return m_cancelled.load();
+}
+
+int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs, const std::string& source)
 {
     if (host.empty() || host.size() > kMaxHostChars || port <= 0 || port > 65535)
         return -1;
@@ -80,6 +105,16 @@ int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs)
         return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool connected = false;
+    if (fd >= 0 && !source.empty()) {
+        // The peer accepts only the address this side announced.
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         if (::connect(fd, result->ai_addr, result->ai_addrlen) == 0) {
@@ -123,7 +158,10 @@ int OpenListener(int32_t port)
 namespace {
 
 // Waits on a listener the caller opened (or -1 when opening failed) for the
-// peer, and hands the accepted socket, or -1, to the completion.
+// peer, and hands the accepted socket, or -1, to the completion. Only a
+// connection from one of the peer's announced addresses is taken; any other
+// is closed at once and does not move the deadline, so a stranger can
+// neither take the transfer nor keep the wait going.
 int AcceptPeer(int listener, const PeerConnectRequest& request)
 {
     if (listener < 0) {
@@ -131,23 +169,34 @@ int AcceptPeer(int listener, const PeerConnectRequest& request)
         return -1;
     }
     ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    const ListenCancel* cancel = request.cancel.get();
+    // Without a cancel descriptor the cancel flag is looked at between
+    // short waits.
+    const bool polled = cancel && cancel->Fd() < 0;
     int accepted = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeoutMs);
-    for (;;) {
+    while (!(cancel && cancel->Cancelled())) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitFor(listener, POLLIN, static_cast<int>(left.count())))
+        if (left.count() <= 0)
             break;
+        pollfd fds[2] = {{listener, POLLIN, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
+        const int wait = polled ? static_cast<int>(std::min<int64_t>(left.count(), 20)) : static_cast<int>(left.count());
+        const int r = ::poll(fds, 2, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (fds[0].revents & (POLLERR | POLLNVAL)))
+            break;
+        if (fds[1].revents != 0 || !(fds[0].revents & POLLIN))
+            continue; // cancelled (seen at the top), or a short wait ran out
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             continue;
-        // Only the peer we told our address may take the transfer.
-        if (!request.peerAddresses.empty()) {
-            std::string from = platform::PeerAddress(fd);
-            if (std::find(request.peerAddresses.begin(), request.peerAddresses.end(), from)
-                == request.peerAddresses.end()) {
-                ::close(fd);
-                continue;
-            }
+        const std::string from = platform::PeerAddress(fd);
+        if (from.empty()
+            || std::find(request.peerAddresses.begin(), request.peerAddresses.end(), from)
+                   == request.peerAddresses.end()) {
+            ::close(fd);
+            continue;
         }
         accepted = fd;
         break;
@@ -166,7 +215,7 @@ int ListenForPeer(const PeerConnectRequest& request)
 
 int ConnectToPeer(const PeerConnectRequest& request)
 {
-    int fd = ConnectWithTimeout(request.host, request.port, request.timeoutMs);
+    int fd = ConnectWithTimeout(request.host, request.port, request.timeoutMs, request.sourceAddress);
     complete(request, fd);
     return fd >= 0 ? 0 : -1;
 }

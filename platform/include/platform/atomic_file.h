@@ -12,8 +12,9 @@
 namespace platform {
 
 struct AtomicWriteOptions {
-    // Mode of the new file. -1 keeps the mode of the file being replaced
-    // (0644 for a new one); secrets pass 0600.
+    // Mode of the new file. -1 keeps the mode of the file being replaced; a
+    // new one gets 0666 narrowed by the user's umask, as any file the user
+    // makes. Private data (secrets, caches of others' details) pass 0600.
     int mode = -1;
     // False: the file is still replaced whole (a writer that dies leaves the
     // old or the new content) but neither it nor its folder is synced, so

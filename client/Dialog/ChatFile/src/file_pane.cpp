@@ -5,6 +5,7 @@
 #include "filetransfer/ferrin.h"
 #include "platform/text.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,19 @@ std::string FolderOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The dotted form of an IPv4 address text; none for anything else.
+std::optional<std::string> DottedIPv4(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    in_addr address{};
+    if (::inet_pton(AF_INET, platform::W2UTF8(text).c_str(), &address) != 1 || address.s_addr == INADDR_ANY)
+        return std::nullopt;
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    return std::string(dotted);
 }
 
 void CloseSocketRecord(intptr_t socket)
@@ -151,6 +165,9 @@ CDlgChatFile::~CDlgChatFile()
     // From here on the engine's and the workers' posts fail and are dropped
     // (a connected socket still on its way is closed by its deleter).
     DestroyWindowHandle();
+    // A listen still waiting gives its port up now.
+    if (m_listenCancel)
+        m_listenCancel->Cancel();
     m_engine->Stop();
 }
 
@@ -169,6 +186,7 @@ int CDlgChatFile::SendFiles(std::vector<std::string> paths)
     }
     int64_t sum = m_table.TotalSize();
     const int limit = TransferLimitMb(m_host.TransferLimitPermission());
+    bool offered = false;
     for (const std::string& path : paths) {
         std::wstring wide = W(path);
         if (wide.size() >= 200) {
@@ -208,7 +226,10 @@ int CDlgChatFile::SendFiles(std::vector<std::string> paths)
         }
         m_view.AddSendItem(path, id);
         m_host.SendPacket(m_builder.GetFileSendPack(m_peer, BaseName(wide), IdText(id), QueryFileSize(path), false));
+        offered = true;
     }
+    if (offered)
+        AnnounceOwnAddress();
     return static_cast<int>(m_table.Size());
 }
 
@@ -511,40 +532,89 @@ peer::PeerConnectRequest CDlgChatFile::MakeRequest(int32_t mode)
     return request;
 }
 
+void CDlgChatFile::AnnounceOwnAddress()
+{
+    // The address the direct connection will come from, sent after the
+    // offers through the server: the receiver accepts a connection from it
+    // alone. No port: this side does not listen.
+    const std::string address = m_host.LocalAddress();
+    if (!address.empty())
+        m_host.SendPacket(m_builder.GetStunInfoPack(m_peer, W(address), L"", L""));
+}
+
+void CDlgChatFile::AddPeerAddress(const std::wstring& text)
+{
+    std::optional<std::string> address = DottedIPv4(text);
+    if (!address || std::find(m_peerAddresses.begin(), m_peerAddresses.end(), *address) != m_peerAddresses.end())
+        return;
+    if (m_peerAddresses.size() >= kMaxPeerAddresses)
+        m_peerAddresses.erase(m_peerAddresses.begin());
+    m_peerAddresses.push_back(*address);
+}
+
 void CDlgChatFile::StartListening()
 {
     std::string address = m_host.LocalAddress();
-    if (address.empty()) {
-        // Nothing to tell the peer: the relay node is the only way.
+    if (address.empty() || m_peerAddresses.empty()) {
+        // Nothing to tell the peer, or no address the peer's connection
+        // could be told by: the relay node, with its random key, is the
+        // only way.
         FallBackToRelay();
         return;
     }
     peer::PeerConnectRequest request = MakeRequest(peer::PEER_LISTEN);
     request.port = peer::NextListenPort();
-    request.timeoutMs = m_listenTimeoutMs;
+    request.peerAddresses = m_peerAddresses;
+    // The pane times the wait on its own clock and ends it through the
+    // cancel; the worker's own bound is only a safety net.
+    request.timeoutMs = std::max(peer::kListenSafetyMs, m_listenTimeoutMs);
+    request.cancel = std::make_shared<peer::ListenCancel>();
     // A port that could not be bound is not announced (the peer would reach
     // whatever listens there); the listen attempt's failure then turns to
     // the relay node.
     if (!peer::StartListenThread(request))
         return;
+    m_listenCancel = request.cancel;
+    m_listenDeadlineMs = m_host.Clock().nowMs() + m_listenTimeoutMs;
+    platform::SetTimer(GetSafeHwnd(), kListenTimer, kListenTimerMs);
     m_host.SendPacket(m_builder.GetStunInfoPack(m_peer, W(address), std::to_wstring(request.port), L""));
+}
+
+void CDlgChatFile::OnListenTimer()
+{
+    if (!m_listenCancel) {
+        platform::KillTimer(GetSafeHwnd(), kListenTimer);
+        return;
+    }
+    if (m_host.Clock().nowMs() < m_listenDeadlineMs)
+        return;
+    // Nobody the offer named came in time: the worker closes the listener
+    // and reports the failure, which leads to the relay node.
+    platform::KillTimer(GetSafeHwnd(), kListenTimer);
+    m_listenCancel->Cancel();
+    m_listenCancel.reset();
 }
 
 void CDlgChatFile::ConnectToPeer(const SevenStringRecord& stun)
 {
     const std::wstring& localIp = stun.s4;
     const std::wstring& unique = stun.s7;
+    // Whatever else it carries, the peer's message names its addresses
+    // (the server may add the one it sees as eIP).
+    AddPeerAddress(stun.s2);
+    AddPeerAddress(localIp);
     if (!unique.empty()) {
         m_relayKey = platform::W2UTF8(unique.substr(0, peer::kMaxKeyChars));
         ConnectToRelay();
         return;
     }
-    if (localIp.empty())
-        return;
+    if (localIp.empty() || stun.s5.empty())
+        return; // an address without a port: the sender's announcement
     std::optional<int32_t> port = ParseId(stun.s5);
     if (!port || *port <= 0 || *port > 65535)
         return;
     peer::PeerConnectRequest request = MakeRequest(peer::PEER_DIRECT);
+    request.sourceAddress = m_host.LocalAddress();
     peer::StartPeerConnectThread(localIp.substr(0, peer::kMaxHostChars), *port, request);
 }
 
@@ -565,6 +635,10 @@ void CDlgChatFile::ConnectToRelay()
 
 void CDlgChatFile::OnPeerSocket(int32_t mode, int socket)
 {
+    if (mode == peer::PEER_LISTEN && mode == m_mode) {
+        platform::KillTimer(GetSafeHwnd(), kListenTimer);
+        m_listenCancel.reset();
+    }
     if (socket < 0) {
         // Only the failure of the latest attempt counts: an earlier one was
         // overtaken (a direct attempt by the relay key that followed it).
@@ -768,6 +842,8 @@ intptr_t CDlgChatFile::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     case platform::WM_TIMER:
         if (wParam == kProgressTimer)
             OnTimer();
+        else if (wParam == kListenTimer)
+            OnListenTimer();
         return 0;
     default:
         return 0;

@@ -109,8 +109,10 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
             return false;
         }
         if (IMsgWindow* window = FindChatWindow(record->s1)) {
-            if (window->HasFilePane())
-                window->ConnectToPeer(*record);
+            // Handed on whether or not the pane is there yet: an offer
+            // posted to the window just before may be what makes it, and
+            // the window's own thread takes both in order.
+            window->ConnectToPeer(*record);
             ShowWindowUnlessLocked(window);
         } else {
             Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_INFO, std::move(record));

@@ -5,8 +5,10 @@
 // (which then belongs to the caller) or -1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,34 @@ constexpr uint32_t WM_PEER_CONNECT_RESULT = 1205;
 enum PeerConnectMode : int32_t { PEER_LISTEN = 1, PEER_DIRECT = 2, PEER_RELAY_NODE = 5 };
 
 constexpr int kListenTimeoutMs = 5000;
+// The listen worker's own bound when its owner times the wait itself and
+// ends it through a ListenCancel: reached only when the owner never does.
+constexpr int kListenSafetyMs = 60000;
 constexpr int kDirectTimeoutMs = 3000;
 constexpr int kRelayNodeTimeoutMs = 10000;
 constexpr size_t kMaxHostChars = 63;
 constexpr size_t kMaxKeyChars = 511;
+
+// Ends a listen wait from another thread: the worker closes its listener at
+// once and completes with -1. Shared by the owner and the worker, so either
+// may go first. Thread-safe; cancelling twice is harmless.
+class ListenCancel {
+public:
+    ListenCancel();
+    ~ListenCancel();
+    ListenCancel(const ListenCancel&) = delete;
+    ListenCancel& operator=(const ListenCancel&) = delete;
+
+    void Cancel();
+    bool Cancelled() const;
+    // Readable once cancelled (-1 when no descriptor could be made; the
+    // worker then checks Cancelled between short waits).
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_cancelled{false};
+};
 
 struct PeerConnectRequest {
     void* owner = nullptr; // the file pane
@@ -32,9 +58,16 @@ struct PeerConnectRequest {
     std::wstring host;     // at most 63 characters
     int32_t port = 0;
     std::wstring key;      // at most 511 characters (relay node only)
-    // Listen mode: the addresses the peer announced (dotted text). When not
-    // empty, a connection from anywhere else is closed and the wait goes on.
+    // Listen mode: the addresses the peer announced (dotted IPv4 text). A
+    // connection from anywhere else is closed at once and the wait goes on
+    // to the same deadline; with no address nobody is accepted.
     std::vector<std::string> peerAddresses;
+    // Listen mode: ends the wait early (the owner's own time-out, or the
+    // owner going away). None: only the time-out ends it.
+    std::shared_ptr<ListenCancel> cancel;
+    // Direct mode: the local address the connection leaves from, the one
+    // this side announced to the peer; empty lets the system choose.
+    std::string sourceAddress;
 };
 
 // The next listening port: 13568, 13569, ... 50000, then 13567 again.
@@ -60,8 +93,9 @@ int ListenForPeer(const PeerConnectRequest& request);
 int ConnectToPeer(const PeerConnectRequest& request);
 int HandshakeWithNode(const PeerConnectRequest& request);
 
-// A connected blocking socket, or -1 (look-up failure, refusal, time-out).
-int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs);
+// A connected blocking socket, or -1 (look-up failure, refusal, time-out,
+// or a `source` address that cannot be bound).
+int ConnectWithTimeout(const std::wstring& host, int32_t port, int timeoutMs, const std::string& source = {});
 // A listening socket on every address, or -1.
 int OpenListener(int32_t port);
 

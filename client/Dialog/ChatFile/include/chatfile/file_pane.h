@@ -42,6 +42,11 @@ enum FilePaneMessage : uint32_t {
 enum FilePaneCommand : uintptr_t { CMD_CANCEL_SEND = 2, CMD_REFUSE = 4, CMD_CANCEL_ALL = 5, CMD_REFUSE_ALL = 8 };
 constexpr uintptr_t kProgressTimer = 129;
 constexpr uint32_t kProgressTimerMs = 200;
+// Looks at the host's clock while a listen waits for the peer.
+constexpr uintptr_t kListenTimer = 130;
+constexpr uint32_t kListenTimerMs = 50;
+// The peer addresses a pane keeps (the latest ones).
+constexpr size_t kMaxPeerAddresses = 8;
 
 // Picture ids of the notices.
 enum NoticePicture : int { PIC_DONE = 146, PIC_FAILED = 147, PIC_WARNING = 154 };
@@ -170,6 +175,10 @@ public:
     int SendFiles(std::vector<std::string> paths);
     void AddRecvOffer(const FiveStringRecord& offer);
     void OnPeerAnswer(const FileResultRecord& record);
+    // The peer's address exchange: with a key, both sides meet at the relay
+    // node; with an address and a port, the peer listens there; with an
+    // address alone, it is where the peer's connection will come from. A
+    // listen accepts connections only from the addresses the peer named.
     void ConnectToPeer(const SevenStringRecord& stun);
     void CloseAll();
     void ResetFileList();
@@ -189,8 +198,9 @@ public:
     size_t PendingCount() const { return m_pending.size(); }
     int32_t ConnectMode() const { return m_mode; }
     bool EngineRunning() const;
+    const std::vector<std::string>& PeerAddresses() const { return m_peerAddresses; }
     // The engine's time-outs and ports come from the peer connection layer;
-    // tests shorten the listen wait.
+    // the listen wait runs on the host's clock, and tests may shorten it.
     void SetListenTimeoutMs(int ms) { m_listenTimeoutMs = ms; }
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
@@ -206,6 +216,9 @@ private:
     bool StartReceive(int32_t id, int64_t size, const std::string& target);
     void SaveAndAnswer(int32_t id, int64_t size, const std::string& target);
     void StartListening();
+    void AnnounceOwnAddress();
+    void AddPeerAddress(const std::wstring& text);
+    void OnListenTimer();
     void FallBackToRelay();
     void ConnectToRelay();
     void OnPeerSocket(int32_t mode, int socket);
@@ -231,6 +244,9 @@ private:
     ReceiveTargets m_targets;
     int32_t m_mode = 0;
     int m_listenTimeoutMs = peer::kListenTimeoutMs;
+    std::vector<std::string> m_peerAddresses;       // where the peer's connection may come from
+    std::shared_ptr<peer::ListenCancel> m_listenCancel; // the listen that waits, if any
+    int64_t m_listenDeadlineMs = 0;
     bool m_timerRunning = false;
     std::unique_ptr<EngineSink> m_sink;
     std::unique_ptr<CFerrin> m_engine;

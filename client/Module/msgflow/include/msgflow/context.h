@@ -112,6 +112,8 @@ public:
     // The file pane, when the window has one whose window still exists.
     virtual bool HasFilePane() const { return false; }
     virtual void OnPeerAnswer(const FileResultRecord&) {}
+    // Stun information; the window passes it to its file pane, if it has
+    // one by the time the window's thread takes it.
     virtual void ConnectToPeer(const SevenStringRecord&) {}
     // Group window.
     virtual void OnRoomEvent(const RoomEventRecord&) {}
