@@ -90,8 +90,9 @@ protected:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        if (listening)
+        if (listening) {
             EXPECT_EQ(::listen(blocker, 4), 0);
+        }
         return blocker;
     }
     std::string Out(const std::string& name) const { return m_root + "/out/" + name; }
