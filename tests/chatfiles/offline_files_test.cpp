@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -196,10 +197,12 @@ TEST_F(OfflineFilesTest, AFileWhoseMessageWouldNotFitAFrameIsRefusedWithTheRealL
 {
     env.settings.SetOption(PermissionItem{L"limit_offline_file", L"yes", L"12"});
     // Bytes that do not pack: the archive is as large as the file.
-    std::mt19937 random(11);
-    std::string bytes(12580614, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
+    std::mt19937_64 random(11);
+    std::string bytes(12580614 / 8 * 8 + 8, '\0');
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, 8);
+    }
     const std::string notice = " 文件大小超过11.99M, 请重新选择一个。";
     struct Row {
         const char* what;
@@ -224,8 +227,8 @@ TEST_F(OfflineFilesTest, AFileWhoseMessageWouldNotFitAFrameIsRefusedWithTheRealL
     // 11.99 MiB: offered, sent, and within the frame with the server's room.
     const size_t limit = 1199 * 1048576ull / 100;
     env.boxes.clear();
-    CChatDialog* same = OfferToOfflineBob(WriteFile("limit.bin", bytes.substr(0, limit)));
-    ASSERT_EQ(same, window);
+    env.offlineChoice = platform::UTF82W(WriteFile("limit.bin", bytes.substr(0, limit)));
+    platform::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
     EXPECT_TRUE(env.boxes.empty());
     ASSERT_NE(LinkOfKind(*window, 2), nullptr);
     ClickLink(*window, 2);

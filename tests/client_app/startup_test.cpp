@@ -176,10 +176,11 @@ TEST_F(StartupTest, ProgramRefusesAnOversizedSkinPackageAndStartsOnTheBuiltInSki
     ::chmod((folder / "ovikservice").c_str(), 0700);
     std::filesystem::create_directory_symlink(bin + "/res", folder / "res");
     std::filesystem::create_symlink(bin + "/skin/OvikIm.dui", folder / "skin" / "OvikIm.dui");
-    // 192 images of 16 MiB: about 3 GB unpacked from a 3 MB package.
+    // 192 images declared at 16 MiB each: about 3 GB in all. (Only the
+    // declared sizes matter to the check; the package holds a byte each.)
     std::vector<testsupport::BombEntry> images;
     for (int i = 0; i < 192; ++i)
-        images.push_back({"image" + std::to_string(i) + ".png", 16u << 20, 16u << 20});
+        images.push_back({"image" + std::to_string(i) + ".png", 1, 16u << 20});
     testsupport::WriteZipBomb((folder / "skin" / "BlueIce.skn").string(), images);
 
     const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
@@ -223,7 +224,7 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenItsDisplayGoesAway)
     ASSERT_EQ(::pipe(out), 0);
     const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
                                 "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() + "' DISPLAY='" +
-                                display->name() + "' QT_QPA_PLATFORM=xcb ./OvikIM --login alice notray <password 2>&1";
+                                display->name() + "' QT_QPA_PLATFORM=xcb ./OvikIM --login alice@example.org notray <password 2>&1";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/zip.h"
 #include "testsupport/zip_bomb.h"
 
 #include <gtest/gtest.h>
@@ -132,16 +133,17 @@ TEST(SkinEngineOpen, APackageTooLargeInAllGivesWayToTheBuiltInImages)
     TestApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    // Each image within the per-image cap, their sum far beyond any skin.
+    // Each image declared within the per-image cap, their sum far beyond any
+    // skin (the bytes behind them need not be there: nothing is unpacked).
     std::vector<testsupport::BombEntry> large;
     for (int i = 0; i < 192; ++i)
-        large.push_back({"image" + std::to_string(i) + ".png", kMaxSkinImageBytes, kMaxSkinImageBytes});
+        large.push_back({"image" + std::to_string(i) + ".png", 1, kMaxSkinImageBytes});
     testsupport::WriteZipBomb(folder + "large.skn", large);
     // Small images, but more than a skin has.
-    std::vector<testsupport::BombEntry> many;
+    std::vector<std::pair<std::string, std::string>> many;
     for (uint64_t i = 0; i <= kMaxSkinImages; ++i)
-        many.push_back({"tiny" + std::to_string(i) + ".png", 1, 1});
-    testsupport::WriteZipBomb(folder + "many.skn", many);
+        many.emplace_back("tiny" + std::to_string(i) + ".png", "x");
+    ASSERT_TRUE(platform::WriteZip(folder + "many.skn", many));
     // Just within the bound: taken as it is.
     testsupport::WriteZipBomb(folder + "within.skn", {{"a.png", kMaxSkinImageBytes, kMaxSkinImageBytes},
                                                       {"b.png", kMaxSkinImageBytes, kMaxSkinImageBytes}});
