@@ -131,8 +131,10 @@ public:
 
 Clock& Clock::system()
 {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: a thread still running at exit (a timer's or a
+    // flicker's) may read it after the static destructors have begun.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 int64_t ManualClock::nowMs() const

@@ -6,6 +6,8 @@
 
 #include "chat/chat_file_pane.h"
 
+#include "chatfile/chat_file_logic.h"
+#include "common/frame.h"
 #include "message/records.h"
 #include "platform/text.h"
 #include "richedit/rich_format.h"
@@ -17,7 +19,9 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -182,6 +186,55 @@ TEST_F(OfflineFilesTest, CancelAndRefusedChecks)
     EXPECT_NE(StripText(*window).find(L"该好友不在线，他/她下次登录时会看到您发的离线文件。"), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 2), nullptr);
     EXPECT_EQ(LinkOfKind(*window, 2)->target, platform::UTF82W(dir.filePath("dropped.txt").toStdString()));
+}
+
+// An offline file travels inside one chat message, which must still fit in
+// a frame once the server has added its part. A file within the MB limit
+// whose message would not fit is refused before it is offered, with the
+// real limit; a file of the size that limit names is offered, and the
+// message that carries it leaves the server its room.
+TEST_F(OfflineFilesTest, AFileWhoseMessageWouldNotFitAFrameIsRefusedWithTheRealLimit)
+{
+    env.settings.SetOption(PermissionItem{L"limit_offline_file", L"yes", L"12"});
+    // Bytes that do not pack: the archive is as large as the file.
+    std::mt19937_64 random(11);
+    std::string bytes(12580614 / 8 * 8 + 8, '\0');
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, 8);
+    }
+    const std::string notice = " 文件大小超过11.99M, 请重新选择一个。";
+    struct Row {
+        const char* what;
+        size_t size;
+    } rows[] = {
+        {"12,580,614 bytes: within 12 MiB, its message over 16 MiB", 12580614},
+        {"12,580,604 bytes: its message just under 16 MiB, with no room for the server", 12580604},
+    };
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        env.boxes.clear();
+        env.offlineChoice = platform::UTF82W(WriteFile("big.bin", bytes.substr(0, row.size)));
+        platform::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+        ASSERT_EQ(env.boxes.size(), 1u);
+        EXPECT_EQ(platform::W2UTF8(env.boxes.back()), notice);
+        EXPECT_NE(StripText(*window).find(platform::UTF82W(notice)), std::wstring::npos);
+        EXPECT_EQ(LinkOfKind(*window, 2), nullptr) << "nothing offered";
+    }
+
+    // 11.99 MiB: offered, sent, and within the frame with the server's room.
+    const size_t limit = 1199 * 1048576ull / 100;
+    env.boxes.clear();
+    env.offlineChoice = platform::UTF82W(WriteFile("limit.bin", bytes.substr(0, limit)));
+    platform::SendMessage(window->GetSafeHwnd(), WM_CHAT_SEND_FILE, 0, 0);
+    EXPECT_TRUE(env.boxes.empty());
+    ASSERT_NE(LinkOfKind(*window, 2), nullptr);
+    ClickLink(*window, 2);
+    ASSERT_EQ(ChatPackets(), 1);
+    EXPECT_LE(platform::W2UTF8(env.packets.back()).size(), kMaxFrameBodyLength - chatfile::kOfflineServerHeadroom);
+    EXPECT_NE(ViewText(*window).find(L" 离线文件“limit.bin”已经发送完毕。"), std::wstring::npos);
 }
 
 TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)

@@ -6,6 +6,11 @@
 #include "platform/process.h"
 #include "utility/login_record.h"
 
+#include "imtest/sample_org.h"
+#include "imtest/scripted_server.h"
+#include "testsupport/xvfb.h"
+#include "testsupport/zip_bomb.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -154,6 +159,117 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
     EXPECT_NE(output.find("presence -2 (disconnected)"), std::string::npos) << output;
     // The edition word of the command line is recorded in the program folder.
     EXPECT_NE(ReadFile((folder / "version.dat").string()).find("vs = Pro"), std::string::npos);
+}
+
+// A skin image package whose images are each within their cap but far too
+// large in all: the program refuses it before unpacking anything, says so,
+// and starts on its built-in images (it then quits cleanly when told to).
+TEST_F(StartupTest, ProgramRefusesAnOversizedSkinPackageAndStartsOnTheBuiltInSkin)
+{
+    const std::filesystem::path folder = m_folder / "bigskin";
+    std::filesystem::create_directories(folder / "home" / "run");
+    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(folder / "skin");
+    const std::string bin = std::getenv("OVIK_BIN_DIR");
+    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
+    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
+    ::chmod((folder / "ovikservice").c_str(), 0700);
+    std::filesystem::create_directory_symlink(bin + "/res", folder / "res");
+    std::filesystem::create_symlink(bin + "/skin/OvikIm.dui", folder / "skin" / "OvikIm.dui");
+    // 192 images declared at 16 MiB each: about 3 GB in all. (Only the
+    // declared sizes matter to the check; the package holds a byte each.)
+    std::vector<testsupport::BombEntry> images;
+    for (int i = 0; i < 192; ++i)
+        images.push_back({"image" + std::to_string(i) + ".png", 1, 16u << 20});
+    testsupport::WriteZipBomb((folder / "skin" / "BlueIce.skn").string(), images);
+
+    const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
+                                "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() +
+                                "' QT_QPA_PLATFORM=offscreen ./OvikIM </dev/null 2>&1";
+    const auto [output, status] = RunUntil(command, "已改用内置皮肤");
+    EXPECT_NE(output.find((folder / "skin" / "BlueIce.skn").string() + ": 界面皮肤图片包过大"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("the skin files cannot be opened"), std::string::npos) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the start went on and quit when told to\n" << output;
+}
+
+// The client signed in on an X display of its own; the display is killed
+// under it. The client ends with 0 and the sanitizers have nothing to say:
+// its teardown runs in the order of a quit, not from the static destructors.
+TEST_F(StartupTest, ProgramEndsCleanlyWhenItsDisplayGoesAway)
+{
+    auto display = std::make_unique<testsupport::PrivateDisplay>();
+    if (display->name().empty())
+        GTEST_SKIP() << "no Xvfb here";
+    imtest::ScriptedServer server;
+    imtest::SampleOrganisation org;
+    std::string error;
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
+    org.Install(server);
+
+    const std::filesystem::path folder = m_folder / "display";
+    std::filesystem::create_directories(folder / "home" / "run");
+    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    const std::string bin = std::getenv("OVIK_BIN_DIR");
+    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
+    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
+    ::chmod((folder / "ovikservice").c_str(), 0700);
+    for (const char* shipped : {"skin", "res"})
+        std::filesystem::create_directory_symlink(bin + "/" + shipped, folder / shipped);
+    std::ofstream(folder / "imset.ini") << "[IMSET]\nimserver=127.0.0.1\nimserverport=" << server.port() << "\n";
+    std::ofstream(folder / "password") << "alice-pw\n";
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string command = "cd '" + folder.string() + "' && exec env OVIK_HOME='" + (folder / "home").string() +
+                                "' XDG_RUNTIME_DIR='" + (folder / "home" / "run").string() + "' DISPLAY='" +
+                                display->name() + "' QT_QPA_PLATFORM=xcb ./OvikIM --login alice@example.org notray <password 2>&1";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    // Reads until `until` is in the output or the program closes it.
+    auto readUntil = [&](const std::string& until) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        char buffer[4096];
+        while ((until.empty() || output.find(until) == std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0)
+                continue;
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+        return until.empty() || output.find(until) != std::string::npos;
+    };
+    const bool signedIn = readUntil("sign-in complete");
+    EXPECT_TRUE(signedIn) << output;
+    display.reset(); // the X server ends
+    EXPECT_FALSE(readUntil("")) << "the program closed its output";
+    ::close(out[0]);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 10);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the program still ran after the display went away";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
+        EXPECT_EQ(output.find(report), std::string::npos) << output;
 }
 
 TEST_F(StartupTest, UpgradeProgramGetsSeparateArgumentsAndReportsItsCode)

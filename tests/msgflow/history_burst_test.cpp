@@ -6,18 +6,40 @@
 #include "module/request.h"
 #include "module/session.h"
 #include "platform/result_registry.h"
+#include "platform/sync.h"
 
 using namespace msgtest;
+
+namespace {
+
+// Writes each chat message's history record, as the intake does, and
+// counts the chats handled.
+void WriteEachChatMessage(int* handled = nullptr)
+{
+    RegMessageResult(ID_DEFAULT_MESSAGE, [handled](CXmlDocument& doc) {
+        ChatMessageRecord record;
+        UnPackChatMessage(doc, record);
+        if (handled)
+            ++*handled;
+        return WriteChatHistory(record);
+    });
+}
+
+// The holding time runs on a clock the test steps; the system's again after.
+class HistoryClock {
+public:
+    HistoryClock() { SetHistoryClock(&clock); }
+    ~HistoryClock() { SetHistoryClock(nullptr); }
+    platform::ManualClock clock;
+};
+
+} // namespace
 
 TEST(HistoryBurst, ReceivedMessagesOfABurstAreWrittenTogetherWhenTheBurstEnds)
 {
     TestContext context;
-    // Each chat message writes its history record, as the intake does.
-    RegMessageResult(ID_DEFAULT_MESSAGE, [](CXmlDocument& doc) {
-        ChatMessageRecord record;
-        UnPackChatMessage(doc, record);
-        return WriteChatHistory(record);
-    });
+    HistoryClock time; // stands still: only the end of the burst writes
+    WriteEachChatMessage();
     constexpr int kBurst = 120;
     auto buffer = std::make_shared<ReceiveBuffer>();
     {
@@ -56,5 +78,68 @@ TEST(HistoryBurst, ReceivedMessagesOfABurstAreWrittenTogetherWhenTheBurstEnds)
     EXPECT_EQ(other.count_query(filter), kBurst + 1);
     EXPECT_TRUE(WriteHistoryRecord(MakeHistoryRecord(L"single", 1, L"alice", L"carol", L"<body>sent</body>")));
     EXPECT_EQ(other.count_query(filter), kBurst + 2);
+    platform::UnRegAllResult();
+}
+
+// A burst that goes on and on (a peer sending without pause) still reaches
+// the store as it goes: a record is committed within a second of being
+// held, whether more chats or other frames follow it, and the burst is still
+// written in batches, not one transaction per message.
+TEST(HistoryBurst, ALongBurstIsStoredWithinASecondOfEachMessage)
+{
+    TestContext context;
+    HistoryClock time;
+    int handled = 0; // on this thread: the test runs the reader itself
+    WriteEachChatMessage(&handled);
+    constexpr int kChats = 600;
+    constexpr int64_t kFrameMs = 10; // a frame every 10 ms: the burst lasts 24 s
+    auto buffer = std::make_shared<ReceiveBuffer>();
+    {
+        std::string bytes;
+        for (int i = 0; i < kChats; ++i) {
+            bytes += BuildFrame("<message from=\"carol\" type=\"chat\"><body>message " + std::to_string(i) +
+                                "</body></message>");
+            // Every tenth chat is followed by a run of presence frames,
+            // which hold no record of their own.
+            if (i % 10 == 9)
+                for (int k = 0; k < 30; ++k)
+                    bytes += BuildFrame("<presence from=\"dave\" type=\"available\"/>");
+        }
+        std::lock_guard lock(buffer->lock);
+        buffer->parser.Feed(bytes.data(), bytes.size());
+    }
+    CParseRecvStr reader(buffer);
+    history other; // another connection sees only what is committed
+    ASSERT_TRUE(other.open(platform::UTF82W(context.storePath)));
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.from = L"carol";
+
+    std::vector<int64_t> handledAt; // when each chat was handled (shown to the user)
+    int64_t worstWait = 0;
+    int commits = 0;
+    int64_t stored = 0;
+    while (true) {
+        {
+            std::lock_guard lock(buffer->lock);
+            if (buffer->parser.Buffered() == 0)
+                break;
+        }
+        reader.Run();
+        while (static_cast<int>(handledAt.size()) < handled)
+            handledAt.push_back(time.clock.nowMs());
+        const int64_t now = other.count_query(filter);
+        if (now != stored)
+            ++commits;
+        stored = now;
+        // Every chat handled but not yet stored has waited this long.
+        for (int64_t i = stored; i < static_cast<int64_t>(handledAt.size()); ++i)
+            worstWait = std::max(worstWait, time.clock.nowMs() - handledAt[static_cast<size_t>(i)]);
+        time.clock.advance(kFrameMs);
+    }
+    EXPECT_EQ(stored, kChats);
+    EXPECT_LT(worstWait, 1000) << "a held record waited a second or more";
+    EXPECT_GT(commits, 10) << "stored as the burst went on";
+    EXPECT_LE(commits, kChats / 10) << "still in batches, not one transaction per message";
     platform::UnRegAllResult();
 }

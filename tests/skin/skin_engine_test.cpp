@@ -11,9 +11,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/zip.h"
+#include "testsupport/zip_bomb.h"
+
 #include <gtest/gtest.h>
 
-
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -119,6 +122,62 @@ TEST(SkinEngineOpen, RefusesMissingOrBrokenFiles)
         SCOPED_TRACE(c.what);
         std::unique_ptr<ISkinEngine> engine(OpenSkinW(c.ui, c.skin, 0, 0, 1));
         EXPECT_EQ(engine, nullptr);
+    }
+}
+
+// Every image of a package stays in memory, so a package is bounded as a
+// whole: one that declares too much is refused before anything is unpacked,
+// and the engine comes up on the built-in images with a message saying why.
+TEST(SkinEngineOpen, APackageTooLargeInAllGivesWayToTheBuiltInImages)
+{
+    TestApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    // Each image declared within the per-image cap, their sum far beyond any
+    // skin (the bytes behind them need not be there: nothing is unpacked).
+    std::vector<testsupport::BombEntry> large;
+    for (int i = 0; i < 192; ++i)
+        large.push_back({"image" + std::to_string(i) + ".png", 1, kMaxSkinImageBytes});
+    testsupport::WriteZipBomb(folder + "large.skn", large);
+    // Small images, but more than a skin has.
+    std::vector<std::pair<std::string, std::string>> many;
+    for (uint64_t i = 0; i <= kMaxSkinImages; ++i)
+        many.emplace_back("tiny" + std::to_string(i) + ".png", "x");
+    ASSERT_TRUE(platform::WriteZip(folder + "many.skn", many));
+    // Just within the bound: taken as it is.
+    testsupport::WriteZipBomb(folder + "within.skn", {{"a.png", kMaxSkinImageBytes, kMaxSkinImageBytes},
+                                                      {"b.png", kMaxSkinImageBytes, kMaxSkinImageBytes}});
+
+    struct Case {
+        const char* what;
+        std::string package;
+        bool refused;
+    } cases[] = {
+        {"192 images of 16 MiB", folder + "large.skn", true},
+        {"one image more than the most a package may hold", folder + "many.skn", true},
+        {"two images of 16 MiB", folder + "within.skn", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring refusal = L"untouched";
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<ISkinEngine> engine(
+            OpenSkinW(SampleFormFile(), QString::fromStdString(c.package).toStdWString(), 0, 0, 1, &refusal));
+        ASSERT_NE(engine, nullptr);
+        auto* shipped = static_cast<ISkinImage*>(engine->FindObject(SKIN_KIND_IMAGE, L"state_busy.spp", nullptr));
+        if (c.refused) {
+            EXPECT_LT(timer.elapsed(), 20000) << "nothing of the package is unpacked";
+            EXPECT_NE(refusal.find(L"已改用内置皮肤"), std::wstring::npos);
+            EXPECT_NE(refusal.find(QString::fromStdString(c.package).toStdWString()), std::wstring::npos);
+            ASSERT_NE(shipped, nullptr) << "the built-in images";
+            EXPECT_EQ(shipped->GetHBitmap().size(), QSize(16, 16));
+            EXPECT_EQ(engine->FindObject(SKIN_KIND_IMAGE, L"image0", nullptr), nullptr);
+        } else {
+            EXPECT_EQ(refusal, L"untouched");
+            EXPECT_EQ(shipped, nullptr);
+            EXPECT_NE(engine->FindObject(SKIN_KIND_IMAGE, L"a", nullptr), nullptr);
+        }
     }
 }
 

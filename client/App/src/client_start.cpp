@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -170,8 +171,22 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
     m_clientLock = std::make_unique<platform::SingleInstanceLock>("ovikim");
     m_clientLock->tryLock();
     m_crashHandler = InstallCrashReports();
+    m_dropServiceStart = [serviceStart] { delete serviceStart.data(); };
     const bool ran = RunMain(std::move(factory), std::move(run));
-    delete serviceStart.data();
+    EndRun();
+    return ran;
+}
+
+void CClientStartup::EndRun()
+{
+    if (m_running) {
+        if (CUserApp* app = CUserApp::Existing(); app && app->GetManagerDialog())
+            app->GetManagerDialog()->Recycle(m_running, DLG_MAIN);
+        m_running = nullptr;
+    }
+    if (!m_dropServiceStart)
+        return;
+    std::exchange(m_dropServiceStart, nullptr)();
     // The history manager program does not outlive the client.
     const std::wstring ledra = platform::GetAppPath() + L"Ledra";
     if (IsProcessRunning(ledra))
@@ -180,7 +195,6 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
         UninstallCrashReports();
         m_crashHandler = false;
     }
-    return ran;
 }
 
 bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
@@ -199,6 +213,10 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
         std::fprintf(stderr, "%s\n", text.c_str());
         return false;
     }
+    // A skin package refused for its size: the client goes on with the
+    // built-in images and tells the user why.
+    if (const std::wstring notice = app->GetSkinRes()->OpenNotice(); !notice.empty())
+        ShowClientMessage(notice, L"OvikIM");
     if (!CreateLoginUserRecord()) {
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the account list cannot be read");
         std::fprintf(stderr, "the account list cannot be read\n");
@@ -220,8 +238,8 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
         return false;
     }
     mainWindow->SetKey(kMainWindowKey);
+    m_running = mainWindow;
     run(*mainWindow);
-    dialogs->Recycle(mainWindow, DLG_MAIN);
     return true;
 }
 

@@ -174,28 +174,28 @@ namespace {
 thread_local bool t_handlingFrames = false;
 // The most room a frame reader keeps between frames: far above a usual stanza.
 constexpr size_t kKeptBodyRoom = 64 * 1024;
-std::mutex g_drainedLock;
-std::function<void()> g_drained;
+std::mutex g_handledLock;
+std::function<void(bool)> g_handled;
 
-void FramesDrained()
+void FrameHandled(bool drained)
 {
-    std::function<void()> handler;
+    std::function<void(bool)> handler;
     {
-        std::lock_guard lock(g_drainedLock);
-        handler = g_drained;
+        std::lock_guard lock(g_handledLock);
+        handler = g_handled;
     }
     if (handler)
-        handler();
+        handler(drained);
 }
 
 } // namespace
 
 bool HandlingFrames() { return t_handlingFrames; }
 
-void SetFramesDrainedHandler(std::function<void()> handler)
+void SetFrameHandledHandler(std::function<void(bool drained)> handler)
 {
-    std::lock_guard lock(g_drainedLock);
-    g_drained = std::move(handler);
+    std::lock_guard lock(g_handledLock);
+    g_handled = std::move(handler);
 }
 
 CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
@@ -251,10 +251,9 @@ int CParseRecvStr::Run()
     if (m_body.capacity() > kKeptBodyRoom)
         std::string().swap(m_body);
     m_body.clear();
+    FrameHandled(!more);
     if (more)
         Wake();
-    else
-        FramesDrained();
     return 1;
 }
 
@@ -262,7 +261,7 @@ void CParseRecvStr::EndTask()
 {
     // The session owns this task; only the buffer is let go. Work put off
     // for frames handled so far is done now.
-    FramesDrained();
+    FrameHandled(true);
     platform::ITask::EndTask();
     m_buffer.reset();
 }

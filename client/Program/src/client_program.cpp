@@ -47,10 +47,13 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -103,6 +106,7 @@ public:
             SetAppSkinRes(nullptr);
     }
     int Open() override { return m_resources.Open(); }
+    std::wstring OpenNotice() const override { return m_resources.PackageRefusal(); }
     void SelectSkin(int index) override { m_resources.SelectSkin(index); }
     int CurrentSkin() const override { return m_resources.GetCurrentSkin(); }
     int PreviousSkin() const override { return m_resources.GetPreviousSkin(); }
@@ -430,11 +434,67 @@ void ClientAssembly::ReportEmptyHooks() const
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program left a hook empty: %s", name.c_str());
 }
 
+namespace {
+
+// The end of a run the toolkit cannot return from. When the X display goes
+// away, Qt's X11 layer says "The X11 connection broke ..." and then ends the
+// process with exit(1) from inside the event loop, leaving the teardown to
+// the static destructors in whatever order they come. This handler sees
+// that message first and ends the run itself, in the order a quit takes,
+// then ends the process with 0: the user's session is over, nothing failed.
+class DisplayLossEnd {
+public:
+    explicit DisplayLossEnd(std::function<void()> end)
+    {
+        s_end = std::move(end);
+        s_previous = qInstallMessageHandler(&DisplayLossEnd::OnMessage);
+    }
+    ~DisplayLossEnd()
+    {
+        qInstallMessageHandler(s_previous);
+        s_end = nullptr;
+    }
+    DisplayLossEnd(const DisplayLossEnd&) = delete;
+    DisplayLossEnd& operator=(const DisplayLossEnd&) = delete;
+
+private:
+    static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_previous)
+            s_previous(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (type != QtWarningMsg || !text.startsWith(QLatin1String("The X11 connection broke")) || !s_end)
+            return;
+        // The teardown belongs to the UI thread, where Qt reports the loss.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() != application->thread())
+            return;
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the display went away; the client ends");
+        std::exchange(s_end, nullptr)();
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+
+    static inline std::function<void()> s_end;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+} // namespace
+
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)
 {
     InstallQtTranslations();
     ClientAssembly assembly(std::move(options));
     CClientStartup startup;
+    // Sign-out and the assembly's parts, the main window back to the
+    // dialog manager, the end of the start-up, then the singleton: the one
+    // order of every end, the display's loss included.
+    DisplayLossEnd displayLoss([&] {
+        assembly.Disassemble();
+        startup.EndRun();
+        startup.ExitInstance();
+    });
     const bool ran = startup.InitInstance([&]() -> CMainWindowCore* { return assembly.MakeMainWindow(); },
                                           [&](CMainWindowCore& core) {
                                               auto& window = static_cast<COvikIMDlg&>(core);

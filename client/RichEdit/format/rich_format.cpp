@@ -203,6 +203,30 @@ WriteResult WriteRichContent(const std::vector<ContentPiece>& content, const std
     return {WriteStatus::Body, builder.Text()};
 }
 
+namespace {
+
+std::wstring OfflineFileObject(const std::wstring& data, const std::wstring& fileName)
+{
+    DocumentBuilder builder;
+    XmlNode object = builder.Add(4);
+    SetNodeAttribute(data, object, L"Data");
+    SetNodeAttribute(fileName, object, L"FileName");
+    return builder.Text();
+}
+
+// The most bytes the one-entry archive of a file takes: the entry stored or
+// deflated (deflate's stored blocks add 5 bytes per 64 KiB), its name in the
+// local and the central header, and the headers themselves with room for
+// extra fields.
+uint64_t ArchiveBound(uint64_t fileSize, uint64_t nameBytes)
+{
+    return fileSize + fileSize / 8192 + 2 * nameBytes + 512;
+}
+
+uint64_t Base64Length(uint64_t bytes) { return (bytes + 2) / 3 * 4; }
+
+} // namespace
+
 WriteResult WriteOfflineFileObject(const std::wstring& path, const std::wstring& zipFolder, std::wstring& fileName)
 {
     const size_t slash = path.find_last_of(L"/\\");
@@ -210,11 +234,29 @@ WriteResult WriteOfflineFileObject(const std::wstring& path, const std::wstring&
     const std::optional<std::wstring> data = ZipFileAsBase64(path, zipFolder);
     if (!data)
         return Failure(path);
-    DocumentBuilder builder;
-    XmlNode object = builder.Add(4);
-    SetNodeAttribute(*data, object, L"Data");
-    SetNodeAttribute(fileName, object, L"FileName");
-    return {WriteStatus::Body, builder.Text()};
+    return {WriteStatus::Body, OfflineFileObject(*data, fileName)};
+}
+
+std::wstring OfflineFileObjectWithoutData(const std::wstring& fileName)
+{
+    return OfflineFileObject(std::wstring(), fileName);
+}
+
+uint64_t OfflineFileDataBound(uint64_t fileSize, const std::wstring& fileName)
+{
+    return Base64Length(ArchiveBound(fileSize, platform::W2UTF8(fileName).size()));
+}
+
+uint64_t OfflineFileSizeFitting(uint64_t room, const std::wstring& fileName)
+{
+    const uint64_t nameBytes = platform::W2UTF8(fileName).size();
+    const uint64_t archive = room / 4 * 3;
+    if (archive <= 2 * nameBytes + 512)
+        return 0;
+    uint64_t size = (archive - 2 * nameBytes - 512) * 8192 / 8193;
+    while (size > 0 && OfflineFileDataBound(size, fileName) > room)
+        --size;
+    return size;
 }
 
 std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)

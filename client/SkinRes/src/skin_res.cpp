@@ -92,7 +92,8 @@ CSkinRes::~CSkinRes() = default;
 int CSkinRes::Open()
 {
     const std::wstring folder = platform::GetAppPath() + L"skin/";
-    m_engine.reset(OpenSkinW(folder + L"OvikIm.dui", folder + L"BlueIce.skn", 0, 0, 1));
+    m_refusal.clear();
+    m_engine.reset(OpenSkinW(folder + L"OvikIm.dui", folder + L"BlueIce.skn", 0, 0, 1, &m_refusal));
     return m_engine ? 0 : 1;
 }
 

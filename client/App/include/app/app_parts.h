@@ -116,6 +116,9 @@ public:
     virtual ~IAppSkin() = default;
     // 0 when the skin could be opened.
     virtual int Open() = 0;
+    // After Open: why the skin's own images were refused and built-in ones
+    // taken instead; empty when they were not.
+    virtual std::wstring OpenNotice() const { return {}; }
     // Keeps the current index as the previous one and takes `index`.
     virtual void SelectSkin(int index) = 0;
     virtual int CurrentSkin() const = 0;

@@ -57,6 +57,12 @@ public:
 
     // The whole start-up; false when it ended before the main window ran.
     bool InitInstance(MainWindowFactory factory, ModalRun run);
+    // What follows the main window's run, in this order: the main window
+    // goes back to the dialog manager, the history manager program is
+    // ended, the crash reports are uninstalled. InitInstance does it when
+    // the run returns; a run that cannot return (the display went away
+    // under the toolkit's loop) does it itself. Once only.
+    void EndRun();
     // Drops the singleton when one was made.
     void ExitInstance();
 
@@ -69,4 +75,8 @@ private:
     std::unique_ptr<platform::SingleInstanceLock> m_clientLock;
     bool m_crashHandler = false;
     bool m_madeSingleton = false;
+    // While the main window runs: it, and the service start waiting for its
+    // first paint (an object of the application, gone with it).
+    CMainWindowCore* m_running = nullptr;
+    std::function<void()> m_dropServiceStart;
 };

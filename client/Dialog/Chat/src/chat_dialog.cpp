@@ -21,6 +21,8 @@
 #include "platform/history_store.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "common/frame.h"
+#include "richedit/rich_format.h"
 #include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -45,6 +47,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -858,6 +861,29 @@ int CChatDialog::_ChatSendImpl()
     // Without a packet builder this only shows the history-off notice.
     WriteChatHistory(body, true, 0);
     return 0;
+}
+
+chatfile::OfflineCheckResult CChatDialog::CheckOfflineFileFitsMessage(const std::wstring& path)
+{
+    // The message is measured before the file is offered: a message too
+    // large for a frame would be refused at every try.
+    IChatEnvironment& env = ChatEnvironment();
+    CUserSet* settings = env.UserSet();
+    CSingleChatMsgMgr* builder = env.PacketBuilder();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(platform::W2UTF8(path), ec);
+    if (!settings || !builder || ec)
+        return {}; // the send says what is missing
+    const size_t slash = path.rfind(L'/');
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const richedit::CharFormatRecord font = UserFont(*settings);
+    const std::wstring withoutData =
+        builder->GetChatMessagePack(GetKey(), richedit::OfflineFileObjectWithoutData(name),
+                                    richedit::CharFormatToLogFont(font, kDpi), font.color, false, false);
+    const uint64_t fixed = platform::W2UTF8(withoutData).size();
+    const uint64_t frame = kMaxFrameBodyLength - chatfile::kOfflineServerHeadroom;
+    const uint64_t room = frame > fixed ? frame - fixed : 0;
+    return chatfile::CheckOfflineFileFits(size, richedit::OfflineFileSizeFitting(room, name));
 }
 
 int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring& body)

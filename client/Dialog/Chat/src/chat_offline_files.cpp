@@ -85,7 +85,9 @@ bool CChatDialog::CheckOfflineFile(const std::wstring& path)
     if (settings && settings->GetPermissionLimit(L"limit_offline_file", granted))
         permission = granted;
     const int limit = chatfile::OfflineLimitMb(permission);
-    const chatfile::OfflineCheckResult check = chatfile::CheckOfflineFile(platform::W2UTF8(path), limit);
+    chatfile::OfflineCheckResult check = chatfile::CheckOfflineFile(platform::W2UTF8(path), limit);
+    if (check.result == chatfile::OfflineCheck::Ok)
+        check = CheckOfflineFileFitsMessage(path);
     if (check.result == chatfile::OfflineCheck::Ok)
         return true;
     ShowStatusNotice(check.notice);

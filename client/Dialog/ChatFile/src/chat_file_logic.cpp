@@ -389,6 +389,19 @@ OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb)
     return {OfflineCheck::TooLarge, sizeNotice};
 }
 
+OfflineCheckResult CheckOfflineFileFits(uint64_t size, uint64_t maxBytes)
+{
+    if (size <= maxBytes)
+        return {};
+    // Rounded down: a file of the size shown is always taken.
+    const uint64_t hundredths = maxBytes * 100 / 1048576;
+    std::wstring fraction = std::to_wstring(hundredths % 100);
+    if (fraction.size() < 2)
+        fraction.insert(0, L"0");
+    return {OfflineCheck::TooLarge,
+            L" 文件大小超过" + std::to_wstring(hundredths / 100) + L"." + fraction + L"M, 请重新选择一个。"};
+}
+
 // ---- Received offline files ----------------------------------------------------------------------
 
 bool SaveStoredFileAs(const std::string& stored, const std::string& chosen)

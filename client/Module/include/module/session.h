@@ -37,11 +37,13 @@ void DispatchFrame(std::string&& body);
 
 // True on the parse thread while the frame reader hands a frame to its
 // handler. Work a handler may put off (history records of received
-// messages) is then done once every whole frame received so far is handled:
-// a burst of frames (offline messages, a room's backlog) is finished with
-// one call of the drained handler, which also runs when the reader ends.
+// messages) is done from the handled handler, which the reader calls after
+// every frame: `drained` is true once every whole frame received so far is
+// handled (a burst of frames, such as offline messages or a room's backlog,
+// is over) and when the reader ends; between two frames of a burst it is
+// false, and the handler may do what has waited long enough.
 bool HandlingFrames();
-void SetFramesDrainedHandler(std::function<void()> handler);
+void SetFrameHandledHandler(std::function<void(bool drained)> handler);
 
 // The frame reader: cuts at most one frame per run out of the receive buffer
 // and dispatches it outside the lock. Parse task manager's thread.

@@ -6,6 +6,7 @@
 #include "message/records.h"
 #include "module/session.h"
 #include "platform/history_store.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -21,11 +22,25 @@ std::mutex g_historyMutex;
 // Records of received messages held for one transaction; g_historyMutex.
 std::vector<his_feild_st> g_heldRecords;
 constexpr size_t kMaxHeldRecords = 500;
+// A held record is written at the latest this long after it was held, while
+// frames keep coming: a message the user has seen is in the store within a
+// second, however long the burst lasts (a transaction's own time included).
+constexpr int64_t kMaxHoldMs = 250;
+// When the oldest held record was held; g_historyMutex.
+int64_t g_firstHeldMs = 0;
+std::atomic<const platform::Clock*> g_historyClock{nullptr};
+
+int64_t HistoryNowMs()
+{
+    const platform::Clock* clock = g_historyClock.load();
+    return (clock ? *clock : platform::Clock::system()).nowMs();
+}
 
 IMsgFlowContext& EmptyContext()
 {
-    static IMsgFlowContext empty;
-    return empty;
+    // Never destroyed: whatever is torn down at exit may still ask for it.
+    static IMsgFlowContext* const empty = new IMsgFlowContext;
+    return *empty;
 }
 
 template <typename T>
@@ -41,7 +56,18 @@ void SetMsgFlowContext(IMsgFlowContext* context)
     // Held records belong to the store of the context going away.
     FlushHistoryWrites();
     g_context.store(context);
-    SetFramesDrainedHandler(context ? std::function<void()>([] { FlushHistoryWrites(); }) : std::function<void()>());
+    SetFrameHandledHandler(context ? std::function<void(bool)>([](bool drained) {
+        if (drained)
+            FlushHistoryWrites();
+        else
+            FlushDueHistoryWrites();
+    })
+                                   : std::function<void(bool)>());
+}
+
+void SetHistoryClock(const platform::Clock* clock)
+{
+    g_historyClock.store(clock);
 }
 
 IMsgFlowContext& MsgFlowContext()
@@ -89,8 +115,11 @@ bool WriteHistoryRecord(const his_feild_st& record)
     // Records keep the order they were written in: held ones go first. A
     // damaged store is replaced inside the write (its damage handler tells
     // the user); anything else that fails is logged.
+    const int64_t now = HistoryNowMs();
+    if (g_heldRecords.empty())
+        g_firstHeldMs = now;
     g_heldRecords.push_back(record);
-    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords)
+    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords && now - g_firstHeldMs < kMaxHoldMs)
         return true;
     return WriteHeldLocked(store);
 }
@@ -98,6 +127,14 @@ bool WriteHistoryRecord(const his_feild_st& record)
 bool FlushHistoryWrites()
 {
     std::lock_guard lock(g_historyMutex);
+    return WriteHeldLocked(MsgFlowContext().GetHistory());
+}
+
+bool FlushDueHistoryWrites()
+{
+    std::lock_guard lock(g_historyMutex);
+    if (g_heldRecords.empty() || HistoryNowMs() - g_firstHeldMs < kMaxHoldMs)
+        return true;
     return WriteHeldLocked(MsgFlowContext().GetHistory());
 }
 

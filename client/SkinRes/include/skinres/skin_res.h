@@ -29,8 +29,11 @@ public:
 
     // Opens "<program folder>skin/OvikIm.dui" and "<program folder>skin/BlueIce.skn".
     // 0 when the engine came up, 1 when not (the client cannot start then).
+    // A package refused for its size leaves the engine on the built-in
+    // images; PackageRefusal() then says so for the user.
     int Open();
     ISkinEngine* GetEngine() const { return m_engine.get(); }
+    const std::wstring& PackageRefusal() const { return m_refusal; }
 
     // Icons of skin images 8 (busy) and 10 (away), and the program's icon.
     // Returns 0.
@@ -81,6 +84,7 @@ private:
 
     // Kept for the life of the resources, which is the life of the client.
     std::unique_ptr<ISkinEngine> m_engine;
+    std::wstring m_refusal;
     QIcon m_busyOverlay;
     QIcon m_awayOverlay;
     QIcon m_resourceIcon;

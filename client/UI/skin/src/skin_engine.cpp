@@ -123,19 +123,37 @@ private:
 };
 
 // The images of one package, shared by the engine and every form made from it.
+// Every image stays in memory as long as the engine, so the package is
+// bounded as a whole, not only per image: a real skin is a few MB.
 class ImageStore {
 public:
-    bool Open(const std::string& path)
+    // False with `refusal` set when the package is too large in all; false
+    // with `refusal` empty when it cannot be opened as a zip. The sizes the
+    // package declares are checked before anything is unpacked, and the
+    // reader refuses an entry that unpacks to more than it declares.
+    bool Open(platform::ZipReader& reader, std::wstring& refusal)
     {
-        platform::ZipReader reader;
-        if (!reader.open(path))
+        uint64_t total = 0;
+        uint64_t count = 0;
+        for (const platform::ZipEntryInfo& entry : reader.entries()) {
+            if (entry.isDirectory)
+                continue;
+            ++count;
+            if (entry.size > kMaxSkinImageBytes)
+                continue; // never read, as before
+            total += entry.size;
+        }
+        if (count > kMaxSkinImages || total > kMaxSkinPackageBytes) {
+            refusal = L"界面皮肤图片包过大（" + std::to_wstring(count) + L" 个图片共 " +
+                      std::to_wstring(total >> 20) + L" MB，最多 " + std::to_wstring(kMaxSkinImages) +
+                      L" 个、共 " + std::to_wstring(kMaxSkinPackageBytes >> 20) + L" MB），已改用内置皮肤。";
             return false;
-        constexpr uint64_t kMaxImage = 16u << 20;
+        }
         for (const platform::ZipEntryInfo& entry : reader.entries()) {
             if (entry.isDirectory)
                 continue;
             std::string bytes;
-            if (!reader.read(entry.name, bytes, kMaxImage))
+            if (!reader.read(entry.name, bytes, kMaxSkinImageBytes))
                 continue;
             std::string name = entry.name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
@@ -1269,7 +1287,28 @@ private:
 
 } // namespace
 
-ISkinEngine* OpenSkinW(const std::wstring& uiFile, const std::wstring& skinFile, int, int, int)
+namespace {
+
+// The image package compiled into the program (the one the build ships as
+// skin/BlueIce.skn), for a package on disk that is refused.
+std::shared_ptr<ImageStore> BuiltInImages()
+{
+    QFile resource(QStringLiteral(":/ovik/skin/BlueIce.skn"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = resource.readAll();
+    platform::ZipReader reader;
+    if (!reader.openMemory(std::string(bytes.constData(), size_t(bytes.size()))))
+        return nullptr;
+    auto images = std::make_shared<ImageStore>();
+    std::wstring refusal;
+    return images->Open(reader, refusal) ? images : nullptr;
+}
+
+} // namespace
+
+ISkinEngine* OpenSkinW(const std::wstring& uiFile, const std::wstring& skinFile, int, int, int,
+                       std::wstring* refusal)
 {
     auto file = std::make_shared<FormFile>();
     QFile input(Q(uiFile));
@@ -1284,8 +1323,19 @@ ISkinEngine* OpenSkinW(const std::wstring& uiFile, const std::wstring& skinFile,
     for (pugi::xml_node form : skin.children("form"))
         file->forms.emplace(form.attribute("name").value(), form);
 
-    auto images = std::make_shared<ImageStore>();
-    if (!images->Open(platform::W2UTF8(skinFile)))
+    platform::ZipReader reader;
+    if (!reader.open(platform::W2UTF8(skinFile)))
         return nullptr;
+    auto images = std::make_shared<ImageStore>();
+    std::wstring refused;
+    if (!images->Open(reader, refused)) {
+        if (refused.empty())
+            return nullptr;
+        images = BuiltInImages();
+        if (!images)
+            return nullptr;
+        if (refusal)
+            *refusal = skinFile + L": " + refused;
+    }
     return new SkinEngine(std::move(file), std::move(images));
 }

@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+namespace chatfile {
+struct OfflineCheckResult;
+}
+
 class CChatDlgUI;
 class CChatFilePane;
 class CChatNormalUI;
@@ -175,6 +179,9 @@ public:
     // The file may go to the peer offline; a refusal is shown (strip notice,
     // for a size refusal also a message box).
     bool CheckOfflineFile(const std::wstring& path);
+    // Whether the chat message that would carry the file fits in a frame,
+    // with room for what the server adds to it.
+    chatfile::OfflineCheckResult CheckOfflineFileFitsMessage(const std::wstring& path);
     // The file chooser, the check and the offered file in the conversation.
     void SendOfflineFile();
     // The same for a file dropped on the window of an offline peer.

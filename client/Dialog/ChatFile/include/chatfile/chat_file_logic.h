@@ -104,6 +104,14 @@ struct OfflineCheckResult {
 // Whether a file may go offline with the limit in MB (0: any size). A path
 // whose lock test reports it locked (see SetLockProbe) is refused first.
 OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb);
+// An offline file travels inside one chat message, which must fit in one
+// frame after the server has added what it adds on the way to the peer (its
+// "from" and the like): this much of the frame is left for that.
+constexpr uint64_t kOfflineServerHeadroom = 4096;
+// A file of `size` bytes against `maxBytes`, the most the message can carry:
+// TooLarge with " 文件大小超过<limit>M, 请重新选择一个。", the limit in MB with
+// two decimals rounded down, when it is larger.
+OfflineCheckResult CheckOfflineFileFits(uint64_t size, uint64_t maxBytes);
 // Files another program holds locked. Linux has no sharing modes, so the
 // check asks this probe (by default: an exclusive advisory lock held by
 // someone else).

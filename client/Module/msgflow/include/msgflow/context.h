@@ -199,10 +199,19 @@ void SetTrayInUse(bool inUse);
 // when the write fails. While the frame reader hands out a run of frames
 // (a burst of received messages), records are held and written in one
 // transaction when the run is over (FlushHistoryWrites, installed as the
-// reader's drained handler with the context), or once 500 are held; true
-// then means held.
+// reader's handled handler with the context), once 500 are held, or once
+// the oldest has been held for 250 ms (checked at each record and between
+// frames), so that what the user was shown is stored within a second
+// however long the burst goes on; true then means held.
 struct his_feild_st;
 bool WriteHistoryRecord(const his_feild_st& record);
 // Writes the held records now. False when that write fails (the records are
 // then logged and dropped).
 bool FlushHistoryWrites();
+// Writes the held records when the oldest has waited its time; true when
+// there was nothing due.
+bool FlushDueHistoryWrites();
+// The clock the holding time is measured on (null: the system's). For
+// tests; the clock must outlive its use.
+namespace platform { class Clock; }
+void SetHistoryClock(const platform::Clock* clock);

@@ -14,6 +14,7 @@
 // Any thread; each call works on its own values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,14 @@ WriteResult WriteRichContent(const std::vector<ContentPiece>& content, const std
 // A document of one type 4 object for the file at `path`; `fileName`
 // receives the file's name. Failed when the file cannot be packed.
 WriteResult WriteOfflineFileObject(const std::wstring& path, const std::wstring& zipFolder, std::wstring& fileName);
+// What a message must have room for before the file is packed: the document
+// WriteOfflineFileObject gives, with the data left out, and the most UTF-8
+// bytes the data (the Base64 of the archive) takes for a file of that size
+// and name, however badly it packs. OfflineFileSizeFitting is the largest
+// file whose data fits in `room` bytes (0 when none does).
+std::wstring OfflineFileObjectWithoutData(const std::wstring& fileName);
+uint64_t OfflineFileDataBound(uint64_t fileSize, const std::wstring& fileName);
+uint64_t OfflineFileSizeFitting(uint64_t room, const std::wstring& fileName);
 
 // Line breaks of the control ("\n") as the format carries them ("\r\n"),
 // and back: "\r\n", a lone "\r" and "\n" each become "\n".

@@ -231,8 +231,18 @@ public:
     virtual int ApplyImage(ISkinImage* image) = 0;
 };
 
+// Every image of a package stays in memory while the engine lives, so a
+// package is bounded: an image of more than kMaxSkinImageBytes is left out,
+// and a package declaring more images or more bytes in all than these is
+// refused as a whole, before anything of it is unpacked.
+constexpr uint64_t kMaxSkinImageBytes = 16u << 20;
+constexpr uint64_t kMaxSkinPackageBytes = 32u << 20;
+constexpr uint64_t kMaxSkinImages = 4096;
+
 // Opens the form file and the image package. Null when the form file cannot
-// be read or parsed, or the package cannot be opened. The caller owns the
-// engine.
+// be read or parsed, or the package cannot be opened. A package refused for
+// its size gives an engine with the built-in images (the package the program
+// ships), and `refusal` (when given) receives the message for the user. The
+// caller owns the engine.
 ISkinEngine* OpenSkinW(const std::wstring& uiFile, const std::wstring& skinFile, int reserved1 = 0,
-                       int reserved2 = 0, int flags = 1);
+                       int reserved2 = 0, int flags = 1, std::wstring* refusal = nullptr);
