@@ -217,6 +217,16 @@ set(OVIK_TEST_PCH_QT
 # The header targets use the same flag, so that their headers stay usable.
 set(OVIK_TEST_OPTIMIZE $<$<CONFIG:Debug>:-O0>)
 
+# In a sanitised build the tests' own sources keep AddressSanitizer but leave
+# out UndefinedBehaviorSanitizer's checks: those checks guard the libraries
+# and programs under test, which keep them, while in the test sources (mostly
+# GoogleTest's generated code, compiled once per program) they made up more
+# than a third of the compile time of the whole suite.
+set(OVIK_TEST_SANITIZE "")
+if(OVIK_SANITIZE)
+  set(OVIK_TEST_SANITIZE -fno-sanitize=undefined)
+endif()
+
 # ccache reuses the objects of a precompiled-header build only when told that
 # the header's defines and time macros are no reason to miss.
 function(ovik_pch_launcher target)
@@ -246,7 +256,7 @@ function(ovik_test_pch_target flavour)
     list(APPEND headers ${OVIK_TEST_PCH_QT})
   endif()
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE} ${OVIK_TEST_SANITIZE})
   target_precompile_headers(${target} PRIVATE ${headers})
   ovik_pch_launcher(${target})
 endfunction()
@@ -256,7 +266,7 @@ endfunction()
 function(ovik_test_compile_settings target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   target_compile_definitions(${target} PRIVATE OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE})
+  target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE} ${OVIK_TEST_SANITIZE})
   # The Qt headers are worth their place in the precompiled set only for the
   # programs whose sources use Qt.
   set(flavour std)
