@@ -13,10 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,32 +51,59 @@ public:
     void Stop() { TearDown(); }
 
     // Sends one message from each sender; true once every sender has its
-    // unread count and the last one's window shows its message.
+    // unread count and the last one's window shows its message. The server
+    // writes from a thread of its own while this thread reads: the client
+    // reads its socket on this thread, so writing everything from here first
+    // would stall as soon as the socket buffers are full.
     bool DeliverFromSenders(int senders)
     {
         IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
         if (!pending)
             return false;
         const auto name = [](int i) { return "sender" + std::to_string(i); };
-        for (int i = 0; i < senders; ++i)
-            server.send(ChatStanza(name(i), "下午三点开会，请带上季度报告。 from " + name(i)));
-        const auto arrived = [&] {
+        std::atomic<int> written{0};
+        std::atomic<bool> writing{true};
+        std::thread writer([&] {
+            for (int i = 0; i < senders; ++i) {
+                if (!server.send(ChatStanza(name(i), "下午三点开会，请带上季度报告。 from " + name(i))))
+                    break;
+                ++written;
+            }
+            writing = false;
+        });
+        const auto lastShown = [&] {
             CChatDialog* chat = Chat(platform::UTF82W(name(senders - 1)));
-            if (!chat || !chat->HistoryView()->toPlainText().contains(QStringLiteral("from sender")))
-                return false;
+            return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from sender"));
+        };
+        // Senders without an unread count.
+        const auto uncounted = [&] {
+            int missing = 0;
             for (int i = 0; i < senders; ++i)
                 if (pending->GetUnreadCount(platform::UTF82W(name(i))) < 1)
-                    return false;
-            return true;
+                    ++missing;
+            return missing;
         };
+        // The last sender's count is made before its window gets the record,
+        // so its window showing the message comes last; the whole list is
+        // checked once.
         QElapsedTimer timer;
         timer.start();
-        while (!arrived() && timer.elapsed() < 600000)
+        while ((writing || !lastShown()) && timer.elapsed() < 600000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (writing)
+            server.drop(); // a client that stopped reading: the writer's send fails
+        writer.join();
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return arrived();
+        const int missing = uncounted();
+        const bool shown = lastShown();
+        if (written != senders || missing != 0 || !shown)
+            std::fprintf(stderr, "%d of %d messages written; %d senders without an unread count; the last sender's "
+                         "window %s its message (after %lld ms)\n",
+                         written.load(), senders, missing, shown ? "shows" : "does not show",
+                         static_cast<long long>(timer.elapsed()));
+        return written == senders && missing == 0 && shown;
     }
 
 private:

@@ -3,6 +3,8 @@
 // delivery put each record into the right stand-in window or count it.
 #include "msgflow_support.h"
 
+#include <algorithm>
+
 using namespace msgtest;
 
 namespace {
@@ -58,6 +60,42 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
     EXPECT_NE(rows[0].find("<historymessage><title/><body color=\"255\" height=\"-12\""), std::string::npos);
     EXPECT_NE(rows[0].find("facename=\"Sans\""), std::string::npos);
     EXPECT_NE(rows[0].find(">one</body></historymessage>"), std::string::npos);
+}
+
+TEST_F(DispatchTest, AnUnseenSenderIsCountedBeforeItsWindowIsMadeOrGetsTheRecord)
+{
+    // The chat pool gives away a window whose sender is not pending before
+    // one whose sender is, and keeps the unread records of a pending sender's
+    // window for the next one. So by the time the window is prepared, and
+    // again when the record reaches it, the sender must already be counted.
+    Log seen; // what the windows found in the index
+    const auto prepare = context.main->handler;
+    context.main->handler = [&](uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        if (message != WM_PREPARE_WINDOW || wParam != DLG_CHAT)
+            return prepare(message, wParam, lParam);
+        const std::wstring sender = reinterpret_cast<const wchar_t*>(lParam);
+        seen.add("prepare " + U8(sender) + ":" + std::to_string(context.cache->GetUnreadCount(sender)));
+        const intptr_t result = prepare(message, wParam, lParam);
+        if (TestWindow* window = context.Window(DLG_CHAT, sender); window && !window->handler)
+            window->handler = [&, window, sender](uint32_t posted, uintptr_t, intptr_t record) -> intptr_t {
+                if (posted == WM_CHAT_MESSAGE)
+                    seen.add("record " + U8(sender) + ":" + (context.cache->IsPending(sender) ? "pending" : "not pending"));
+                FreePostedRecord(posted, 0, record);
+                return 0;
+            };
+        return result;
+    };
+    push(Chat("erin", "one"));
+    push(Chat("frank", "two"));
+    push(Chat("erin", "three"));
+    ASSERT_TRUE(seen.waitFor(6));
+    // A later sender's window may be prepared before an earlier record
+    // arrives (a send overtakes posts): only what each found counts.
+    std::vector<std::string> found = seen.items();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"prepare erin:1", "prepare erin:2", "prepare frank:1",
+                                               "record erin:pending", "record erin:pending",
+                                               "record frank:pending"}));
 }
 
 TEST_F(DispatchTest, SeenMessagesAndEventsGoThroughTheUiThread)

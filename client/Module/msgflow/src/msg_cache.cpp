@@ -238,6 +238,13 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
     // thread, which takes that lock itself.
     if (IsUnseen(item)) {
         IMsgFlowContext& context = MsgFlowContext();
+        // The sender counts as pending before its window is made and its
+        // record posted: from then on the chat pool ranks that window as one
+        // holding unread messages, and a window taken back to make room
+        // keeps what it received for the sender's next window. Counted only
+        // after the post, a window could take its record and be given away as
+        // a spare one, record and all, before the count was made.
+        Store(item.sender);
         if (item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) {
             const std::wstring sender = item.sender.substr(0, 510);
             platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
@@ -250,7 +257,6 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
         else
             MSGFLOW_LOG_PV();
         item.document.reset();
-        Store(item.sender);
         return true;
     }
     if (item.kind == MSG_EVENT) {
