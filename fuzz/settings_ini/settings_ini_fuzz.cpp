@@ -78,9 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(port == (number > 0 && number <= 65535 ? number : 4242));
     }
 
+    // The relay listens where the client looks for it, and the service where
+    // its peers look: on the configured port when it is one, else on the
+    // default.
+    auto port = [](const char* section, const char* key, int fallback) {
+        const int number = Expected(platform::GetSetting(section, key, ""), 0);
+        return number > 0 && number <= 65535 ? number : fallback;
+    };
     const brisel::RelayOptions relay = brisel::DefaultRelayOptions();
-    Require(relay.port != 0);
+    Require(relay.port == port("relay", "port", 11001));
     Require(relay.maxConnections > 0 && relay.sendQueueBytes > 0 && relay.receiveQueueBytes > 0);
-    Require(ovikservice::CommandPort() != 0 && ovikservice::HttpPort() != 0);
+    Require(ovikservice::CommandPort() == port("service", "command_port", 8900));
+    Require(ovikservice::HttpPort() == port("service", "http_port", 8910));
     return 0;
 }
