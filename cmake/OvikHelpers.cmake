@@ -98,6 +98,33 @@ function(ovik_add_library name)
   endif()
 endfunction()
 
+# ovik_link_host_layers(<shared target> WHOLE <static library>... HOST <library>...)
+#   A shared library that is a part of its host program (the client's tray
+#   extension, the service's relay) takes the static libraries of WHOLE into
+#   itself, every object, but not what they link: the layers named in HOST
+#   (the platform layer, the shared client code) are the host's. Their
+#   references stay open in the library and are bound to the program's copy
+#   when it is loaded, so a process holds one copy of each layer, with one
+#   log, one set of settings and one window registry. HOST becomes part of
+#   the library's link interface, so every program that links the library
+#   links those layers, and the program's link fails if one is missing.
+#   Plug-ins loaded into programs of other makers (libFerrin.so and the like)
+#   keep a hidden copy instead (--exclude-libs).
+function(ovik_link_host_layers target)
+  cmake_parse_arguments(ARG "" "" "WHOLE;HOST" ${ARGN})
+  set(archives)
+  foreach(lib IN LISTS ARG_WHOLE)
+    # The usage requirements evaluate over what the library links, so the
+    # headers of the host's layers are found without linking those layers.
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+    list(APPEND archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  add_dependencies(${target} ${ARG_WHOLE})
+  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
+                                  INTERFACE ${ARG_HOST})
+endfunction()
+
 # ovik_check_layers()
 #   Called once every library is declared. Fails the configure step when a
 #   library links one on a higher floor, and writes the manifest from which

@@ -18,8 +18,7 @@ vortel::CImapSession* AsSession(void* session)
 // The IMAP port; a setting so that a site (or a test) can point elsewhere.
 uint16_t ImapPort()
 {
-    int port = platform::GetSettingInt("Vortel", "Port", 143);
-    return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 143;
+    return platform::GetSettingPort("Vortel", "Port", 143);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // for the ids of this run's vote and announcement requests, in the order
 // listed in Requests() below; the login chain's replies use fixed ids
 // (1 auth, 4 configuration, 2 roster, 5 business card, 3 structure, presence 6).
+#include "../run_folder.h"
 #include "app/app_user.h"
 #include "app/login.h"
 #include "app/user_app.h"
@@ -86,9 +87,7 @@ struct Client {
 
     Client()
     {
-        char pattern[] = "/tmp/client-stanzas-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        home = made ? made : "/tmp";
+        home = fuzzsupport::RunFolder("client-stanzas-fuzz").string();
         const std::string run = home + "/run";
         ::mkdir(run.c_str(), 0700);
         ::setenv("OVIK_HOME", home.c_str(), 1);

@@ -3,6 +3,7 @@
 // all), the password is decoded without harm, and what is written back reads
 // again as the same values in a file only its owner can read.
 #include "../fuzz_check.h"
+#include "../run_folder.h"
 #include "mail/mail_files.h"
 
 #include "platform/folders.h"
@@ -21,22 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_home;
-
-void RemoveHome()
-{
-    std::error_code ignored;
-    fs::remove_all(g_home, ignored);
-}
-
 const fs::path& Home()
 {
     static const fs::path home = [] {
-        std::string pattern = (fs::temp_directory_path() / "ovik-mail-fuzz-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
+        const std::string pattern = fuzzsupport::RunFolder("ovik-mail-fuzz").string();
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
-        g_home = pattern;
-        std::atexit(RemoveHome);
         Require(platform::CreateIMDirs(L"me"));
         return fs::path(platform::W2UTF8(platform::GetPersonalDir()));
     }();

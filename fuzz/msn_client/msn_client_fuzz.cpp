@@ -11,6 +11,7 @@
 // connection from the server's side; "!ticket " feeds the rest to the
 // Passport ticket reader.
 #include "../fuzz_check.h"
+#include "../run_folder.h"
 #include "fake_server.h"
 
 #include "msn_client.h"
@@ -55,11 +56,7 @@ std::vector<std::string_view> Segments(std::string_view input)
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/msn-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    static const std::string folder = fuzzsupport::RunFolder("msn-fuzz").string();
     return folder;
 }
 

@@ -4,6 +4,7 @@
 // its text. Whatever the file holds, a reader gives bounded values and a
 // damaged file is moved aside, never read half.
 #include "../fuzz_check.h"
+#include "../run_folder.h"
 #include "cards/card_cache.h"
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"
@@ -23,25 +24,13 @@ namespace {
 
 // A private folder for every file of the run, below OVIK_HOME; the program's
 // own folder points there too.
-std::filesystem::path g_home;
-
-// The folder goes when the run ends.
-void RemoveHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_home, ignored);
-}
-
 const std::filesystem::path& Home()
 {
     static const std::filesystem::path home = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovik-settings-fuzz-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
+        const std::string pattern = fuzzsupport::RunFolder("ovik-settings-fuzz").string();
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
         platform::SetAppPath(platform::UTF82W(pattern + "/app/"));
         std::filesystem::create_directories(pattern + "/app");
-        g_home = pattern;
-        std::atexit(RemoveHome);
         return std::filesystem::path(pattern);
     }();
     return home;

@@ -3,6 +3,7 @@
 // (global.xml, a saved-password file, URC.xml, VoteDB.xml, org.xml), the rest
 // is its content. Readers keep their bounds whatever the file holds.
 #include "../fuzz_check.h"
+#include "../run_folder.h"
 #include "directory/recent_talk.h"
 #include "history/history_reader.h"
 #include "modules/vote_store.h"
@@ -19,25 +20,13 @@
 
 namespace {
 
-std::filesystem::path g_home;
-
-// The folder goes when the run ends.
-void RemoveHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_home, ignored);
-}
-
 const std::filesystem::path& Home()
 {
     static const std::filesystem::path home = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovik-user-xml-fuzz-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
+        const std::string pattern = fuzzsupport::RunFolder("ovik-user-xml-fuzz").string();
         ::setenv("OVIK_HOME", pattern.c_str(), 1);
         std::filesystem::create_directories(pattern + "/app");
         platform::SetAppPath(platform::UTF82W(pattern + "/app/"));
-        g_home = pattern;
-        std::atexit(RemoveHome);
         return std::filesystem::path(pattern);
     }();
     return home;

@@ -3,6 +3,7 @@
 // memory). Nothing lands outside the folder; a refused package leaves the
 // folder as it was; an unpacked file holds no more than its entry declared.
 #include "../fuzz_check.h"
+#include "../run_folder.h"
 #include "platform/zip.h"
 
 #include <cstdint>
@@ -16,21 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_root;
-
-void RemoveRoot()
-{
-    std::error_code ignored;
-    fs::remove_all(g_root, ignored);
-}
-
 const fs::path& Root()
 {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "ovik-zip-extract-fuzz-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
-        g_root = pattern;
-        std::atexit(RemoveRoot);
+        const std::string pattern = fuzzsupport::RunFolder("ovik-zip-extract-fuzz").string();
         return fs::path(pattern);
     }();
     return root;

@@ -54,6 +54,12 @@ int GetSettingInt(const std::string& section, const std::string& key, int defaul
     return static_cast<int>(value);
 }
 
+uint16_t GetSettingPort(const std::string& section, const std::string& key, uint16_t defaultValue)
+{
+    const int port = GetSettingInt(section, key, defaultValue);
+    return port > 0 && port <= UINT16_MAX ? static_cast<uint16_t>(port) : defaultValue;
+}
+
 void ReloadSettings()
 {
     std::lock_guard lock(g_mutex);

@@ -94,7 +94,7 @@ size_t sizeSetting(const char* key, size_t fallback)
 RelayOptions DefaultRelayOptions()
 {
     RelayOptions options;
-    options.port = static_cast<uint16_t>(platform::GetSettingInt("relay", "port", 11001));
+    options.port = platform::GetSettingPort("relay", "port", 11001);
     options.maxConnections =
         static_cast<int>(sizeSetting("max_connections", static_cast<size_t>(options.maxConnections)));
     options.sendQueueBytes = sizeSetting("send_queue_bytes", options.sendQueueBytes);

@@ -71,7 +71,7 @@ CrashMailSettings LoadCrashMailSettings()
 {
     CrashMailSettings s;
     s.host = platform::GetSetting("crash_mail", "host", "");
-    s.port = platform::GetSettingInt("crash_mail", "port", 465);
+    s.port = platform::GetSettingPort("crash_mail", "port", 465);
     s.security = platform::GetSettingInt("crash_mail", "security", USE_SSL);
     s.login = platform::GetSetting("crash_mail", "login", "");
     s.password = platform::GetSetting("crash_mail", "password", "morvelta");

@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 constexpr std::chrono::milliseconds kConnectTimeout(10000);
@@ -39,8 +41,12 @@ bool RelayLink::Start()
     if (m_port <= 0 || m_port > 65535 || host.empty())
         return false;
     m_fd = platform::ConnectTcp(host, static_cast<uint16_t>(m_port), kConnectTimeout);
-    if (!m_fd)
+    if (!m_fd) {
+        const int error = errno;
+        DebugOutput(("the relay on " + host + ":" + std::to_string(m_port) + " cannot be reached: "
+                     + std::strerror(error) + "\n").c_str());
         return false;
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;

@@ -2,11 +2,12 @@
 
 #include "common/codec.h"
 #include "common/xml_document.h"
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace {
 
@@ -108,7 +109,7 @@ IconHandle ParseIconHandle(std::wstring_view text)
     return static_cast<IconHandle>(value);
 }
 
-void DebugOutput(const char* utf8)
+void DebugOutput(const char* utf8, const char* file, int line)
 {
-    std::fputs(utf8, stderr);
+    platform::Write_LogA(ClientLog(), 1, 1, file, line, "%s", utf8);
 }

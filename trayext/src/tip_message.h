@@ -53,5 +53,6 @@ std::wstring BuildTipLogin();
 // Parses the decimal icon handle of icon_info; 0 when it is not a number.
 IconHandle ParseIconHandle(std::wstring_view text);
 
-// Writes a diagnostic line for a developer (stderr), like a debugger output.
-void DebugOutput(const char* utf8);
+// Writes a diagnostic line to the client's log (the host program's log
+// handle; standard error while none is open), naming the caller's line.
+void DebugOutput(const char* utf8, const char* file = __builtin_FILE(), int line = __builtin_LINE());

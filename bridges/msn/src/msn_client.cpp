@@ -111,8 +111,7 @@ MsnSettings MsnSettings::Load()
 {
     MsnSettings s;
     s.notificationHost = platform::GetSetting("MSN", "NotificationHost", "messenger.hotmail.com");
-    int port = platform::GetSettingInt("MSN", "NotificationPort", 1863);
-    s.notificationPort = static_cast<uint16_t>(port > 0 && port < 65536 ? port : 1863);
+    s.notificationPort = platform::GetSettingPort("MSN", "NotificationPort", 1863);
     s.clientId = platform::GetSetting("MSN", "ClientId", "PROD0038W!61ZTF9");
     s.clientCode = platform::GetSetting("MSN", "ClientCode", "VT6PX?UQTM4WM%YR");
     s.passportUrls[0] = platform::GetSetting("MSN", "PassportUrl0", "https://loginnet.passport.com/login2.srf?lc=1033");

@@ -76,8 +76,7 @@ bool BuildRegisterText(std::string& out)
 
 uint16_t ServiceCommandPort()
 {
-    const int port = platform::GetSettingInt("service", "command_port", 8900);
-    return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 8900;
+    return platform::GetSettingPort("service", "command_port", 8900);
 }
 
 int ConnectServicePort()

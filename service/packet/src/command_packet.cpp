@@ -67,16 +67,8 @@ std::optional<int> ParseChangeCfgPathReply(std::string_view packetBytes)
     return code;
 }
 
-namespace {
-uint16_t portSetting(const char* key, int fallback)
-{
-    int port = platform::GetSettingInt("service", key, fallback);
-    return (port > 0 && port < 65536) ? static_cast<uint16_t>(port) : static_cast<uint16_t>(fallback);
-}
-} // namespace
-
-uint16_t CommandPort() { return portSetting("command_port", 8900); }
-uint16_t HttpPort() { return portSetting("http_port", 8910); }
+uint16_t CommandPort() { return platform::GetSettingPort("service", "command_port", 8900); }
+uint16_t HttpPort() { return platform::GetSettingPort("service", "http_port", 8910); }
 
 std::string CrashChannelPath() { return platform::W2UTF8(platform::GetRuntimeDir()) + "OvikIMCrashServer"; }
 

@@ -82,7 +82,7 @@ bool AskCloseQuestion()
 
 } // namespace
 
-int RelayPort() { return platform::GetSettingInt("relay", "port", kDefaultRelayPort); }
+int RelayPort() { return platform::GetSettingPort("relay", "port", kDefaultRelayPort); }
 
 MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
 {
