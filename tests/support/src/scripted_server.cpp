@@ -117,8 +117,11 @@ ScriptedServer::~ScriptedServer()
     Wake();
     m_cv.notify_all();
     m_acceptThread.join();
-    for (auto& [id, t] : m_readers)
-        t.join();
+    {
+        // Readers run detached; each says when it is done with this object.
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_readers == 0; });
+    }
     ::close(m_listener);
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
@@ -130,39 +133,14 @@ void ScriptedServer::Wake()
         (void)!::write(m_wakeWrite, "x", 1);
 }
 
-void ScriptedServer::JoinFinishedReaders()
-{
-    std::vector<int> finished;
-    {
-        std::lock_guard lock(m_mutex);
-        finished.swap(m_finished);
-    }
-    for (int id : finished) {
-        auto it = m_readers.find(id);
-        if (it == m_readers.end())
-            continue;
-        it->second.join();
-        m_readers.erase(it);
-    }
-}
-
 void ScriptedServer::acceptLoop()
 {
     for (;;) {
         pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return;
-        if (fds[1].revents) {
-            // A reader ended, or the server is stopping.
-            char drain[64];
-            (void)!::read(m_wakeRead, drain, sizeof drain);
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_stopping)
-                    return;
-            }
-            JoinFinishedReaders();
-        }
+        if (fds[1].revents)
+            return;
         if (!(fds[0].revents & POLLIN))
             continue;
         // Out of descriptors, the waiting peer is taken and closed at once
@@ -180,7 +158,10 @@ void ScriptedServer::acceptLoop()
         connection->id = ++m_lastConnection;
         ++m_accepted;
         m_connections[connection->id] = connection;
-        m_readers.emplace(connection->id, std::thread([this, connection] { readLoop(connection); }));
+        // Detached, so a server that has served many clients keeps no ended
+        // threads around and never waits for one to accept the next.
+        ++m_readers;
+        std::thread([this, connection] { readLoop(connection); }).detach();
         m_cv.notify_all();
     }
 }
@@ -222,11 +203,11 @@ void ScriptedServer::readLoop(std::shared_ptr<Connection> connection)
     m_cv.notify_all();
     if (onDisconnect)
         onDisconnect(connection->id);
-    {
-        std::lock_guard lock(m_mutex);
-        m_finished.push_back(connection->id);
-    }
-    Wake();
+    // The last use of this object: notified under the lock, so the
+    // destructor cannot go on before it is released.
+    std::lock_guard lock(m_mutex);
+    --m_readers;
+    m_cv.notify_all();
 }
 
 void ScriptedServer::handle(Stanza stanza)

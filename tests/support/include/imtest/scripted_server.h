@@ -136,10 +136,8 @@ private:
     struct Connection;
     void acceptLoop();
     void readLoop(std::shared_ptr<Connection> connection);
-    // Wakes the accept loop (a reader ended, or the server stops).
+    // Wakes the accept loop to stop.
     void Wake();
-    // Joins the reader threads whose connections ended. Accept thread.
-    void JoinFinishedReaders();
     static void Keep(std::deque<Stanza>& kept, size_t& bytes, const Stanza& stanza); // m_mutex held
     Stanza TakeInboxFront();                                                      // m_mutex held
     void handle(Stanza stanza);
@@ -164,8 +162,7 @@ private:
     std::function<void(int)> m_onDisconnect;
     bool m_stopping = false;
     std::thread m_acceptThread;
-    std::map<int, std::thread> m_readers;   // by connection id; the accept thread joins the finished
-    std::vector<int> m_finished;            // connections whose reader ended, not yet joined
+    int m_readers = 0;   // reader threads (detached) still running
 };
 
 } // namespace imtest
