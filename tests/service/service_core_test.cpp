@@ -11,6 +11,7 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 
