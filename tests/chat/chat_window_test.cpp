@@ -9,12 +9,17 @@
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -712,6 +717,33 @@ TEST_F(ChatWindowTest, ScreenshotsOfAConversation)
     painter.end();
     EXPECT_NE(moved, QPoint(0, 0));
     EXPECT_TRUE(canvas.save(testsupport::ArtefactDir() + "/chat/nudge.png"));
+}
+
+// "另存为" of a received offline file: the save dialog the windows use by
+// default starts in the folder the file is kept in (the received-files
+// folder) with its name filled in, not in the program's current folder.
+TEST(ChatSaveAs, TheSaveDialogStartsWhereTheFileIsKept)
+{
+    testsupport::TestApplication("chat_tests");
+    QTemporaryDir received;
+    ASSERT_TRUE(received.isValid());
+    const QString stored = received.filePath(QStringLiteral("offline-report.bin"));
+    QString startFolder, proposed;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        watcher.stop();
+        startFolder = dialog->directory().absolutePath();
+        proposed = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    watcher.start(5);
+    IChatEnvironment environment;
+    EXPECT_TRUE(environment.ChooseSavePath(nullptr, stored.toStdWString()).empty()) << "cancelled";
+    EXPECT_EQ(startFolder, QDir(received.path()).absolutePath());
+    EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("offline-report.bin"));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QListWidget>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -267,13 +268,25 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     // "编辑个人资料": the own details editor on alice's card; OK sends the
     // business card and the vCard.
     QString editorEmail;
-    WhenModalShows<CPublicInfo>([&editorEmail](CPublicInfo& d) {
+    std::vector<std::string> cutInPreview;
+    WhenModalShows<CPublicInfo>([&editorEmail, &cutInPreview](CPublicInfo& d) {
         editorEmail = d.email->text();
         d.duty->setText(QStringLiteral("Lead"));
+        // The card preview shows an office number, its extension and a
+        // mobile number whole.
+        d.telephone->setText(QStringLiteral("010-62000001"));
+        d.extension->setText(QStringLiteral("8001"));
+        d.mobile->setText(QStringLiteral("13800000000"));
+        for (QLineEdit* box : {d.preview->telephone, d.preview->extension, d.preview->mobile}) {
+            const int needed = box->fontMetrics().horizontalAdvance(box->text()) + 2 * 2 + 1;
+            if (needed > box->contentsRect().width() || box->cursorPosition() != 0)
+                cutInPreview.push_back(box->text().toStdString());
+        }
         d.accept();
     });
     QTest::mouseClick(page->editProfile, Qt::LeftButton);
     EXPECT_EQ(editorEmail, QStringLiteral("alice@example.org"));
+    EXPECT_TRUE(cutInPreview.empty()) << ::testing::PrintToString(cutInPreview);
     EXPECT_TRUE(PumpUntil([&] {
         return Received(Expect::Root("iq").Method("vcard").Attr("type", "set").Attr("to", imtest::SampleId("alice"))) == 1;
     }));

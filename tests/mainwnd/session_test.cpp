@@ -47,6 +47,7 @@ protected:
         services.idle = [this] { return idleMs; };
         services.replayDelay = [] {};
         session = std::make_unique<mainwnd::MainSession>(window, std::move(services));
+        session->autoAway().SetClock(clock);
         if (beforeLogin)
             beforeLogin(window);
         SignInAsAlice(window, [&] {
@@ -67,6 +68,8 @@ protected:
     std::unique_ptr<mainwnd::MainSession> session;
     std::vector<std::wstring> errors;
     int64_t idleMs = 0;
+    // The time since the sign-in also bounds the idle time.
+    platform::ManualClock clock;
     // More parts installed on the window before it signs in.
     std::function<void(COvikIMDlg&)> beforeLogin;
 };
@@ -147,6 +150,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
         std::unique_lock lock(SettingsMutex());
         CUserApp::Existing()->GetIMSet()->idletime = L"300";
     }
+    clock.advance(3'600'000);
     idleMs = 299'000;
     session->OnTimer(mainwnd::kTimerAutoAway);
     Pump();

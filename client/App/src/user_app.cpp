@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
+#include <thread>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +189,19 @@ std::wstring BackgroundServicePath() { return platform::GetAppPath() + L"ovikser
 
 namespace {
 const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikservice 后重试\n";
+
+// The service this client started last (-1: none): it takes a moment
+// between its start and serving its ports.
+std::mutex g_serviceMutex;
+pid_t g_startedService = -1;
+
+// Whether the service this client started is still running (its reaper
+// collects it as soon as it ends).
+bool StartedServiceRuns()
+{
+    std::lock_guard lock(g_serviceMutex);
+    return g_startedService > 0 && ::kill(g_startedService, 0) == 0;
+}
 } // namespace
 
 bool BackgroundServiceStartable()
@@ -200,16 +215,33 @@ bool BackgroundServiceStartable()
 
 bool StartBackgroundService()
 {
-    if (platform::SingleInstanceLock::isHeld("ovikservice"))
+    if (platform::SingleInstanceLock::isHeld("ovikservice") || StartedServiceRuns())
         return true;
     platform::SpawnOptions options;
     options.detach = true;
     options.quiet = true;
-    if (platform::SpawnProcess(platform::W2UTF8(BackgroundServicePath()), {}, options) < 0) {
+    const pid_t pid = platform::SpawnProcess(platform::W2UTF8(BackgroundServicePath()), {}, options);
+    if (pid < 0) {
         ShowClientMessage(kServiceStartFailed);
         return false;
     }
+    std::lock_guard lock(g_serviceMutex);
+    g_startedService = pid;
     return true;
+}
+
+bool AwaitStartedService(const std::function<bool()>& ready, std::chrono::milliseconds bound,
+                         std::chrono::milliseconds retry)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (ready())
+            return true;
+        if (!StartedServiceRuns() || std::chrono::steady_clock::now() + retry > deadline)
+            return false;
+        // The service cannot announce that it listens: it is asked again.
+        std::this_thread::sleep_for(retry);
+    }
 }
 
 void CreateClientLog()

@@ -1,4 +1,5 @@
 #include "program/client_program.h"
+#include "program/message_box_fit.h"
 #include "program/qt_translations.h"
 
 #include "addcontact/add_contact_dialogs.h"
@@ -180,6 +181,7 @@ struct ClientAssembly::Parts {
     std::unique_ptr<mainwnd::MainSession> session;
     std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
     std::unique_ptr<AltF4Filter> altF4;
+    std::unique_ptr<MessageBoxTitleFit> boxTitles;
     std::unique_ptr<mainwnd::MainArrivals> arrivals;
 };
 
@@ -403,8 +405,11 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     // The global hot keys of the user settings, registered at each login.
     m_parts->hotKeys = std::make_unique<mainwnd::MainHotKeys>(window);
     m_parts->altF4 = std::make_unique<AltF4Filter>();
-    if (QCoreApplication* application = QCoreApplication::instance())
+    m_parts->boxTitles = std::make_unique<MessageBoxTitleFit>();
+    if (QCoreApplication* application = QCoreApplication::instance()) {
         application->installEventFilter(m_parts->altF4.get());
+        application->installEventFilter(m_parts->boxTitles.get());
+    }
 }
 
 void ClientAssembly::Disassemble()
@@ -416,11 +421,14 @@ void ClientAssembly::Disassemble()
         std::printf("signed out\n");
     m_parts->arrivals.reset();
     m_parts->altF4.reset();
+    m_parts->boxTitles.reset();
     m_parts->hotKeys.reset();
     m_parts->session.reset();
     m_parts->probe.reset();
     m_window = nullptr;
 }
+
+mainwnd::MainSession* ClientAssembly::Session() const { return m_parts->session.get(); }
 
 void ClientAssembly::Quit()
 {

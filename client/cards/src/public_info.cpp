@@ -2,6 +2,7 @@
 #include "cards/public_info.h"
 
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,20 +11,42 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
+
 namespace {
 
-// Dialog units of the 9-point dialog font to pixels.
-QRect Du(int x, int y, int w, int h)
-{
-    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
-}
+// Dialog units to pixels for a font: a quarter of its character width
+// across and an eighth of its height down, never less than those of the
+// 9-point font the panel was drawn for. Boxes sized in dialog units hold the
+// texts they were sized for whatever font the desktop gives the panel.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font)
+    {
+        const QFontMetricsF metrics(font);
+        // Digits are what the narrow boxes (telephone, extension) hold.
+        m_x = std::max(1.5, metrics.horizontalAdvance(QStringLiteral("0123456789")) / 10.0 / 4.0);
+        m_y = std::max(13.0 / 8.0, metrics.height() / 8.0);
+    }
+    QRect operator()(int x, int y, int w, int h) const
+    {
+        return QRect(qRound(x * m_x), qRound(y * m_y), qRound(w * m_x), qRound(h * m_y));
+    }
+
+private:
+    double m_x = 1.5;
+    double m_y = 13.0 / 8.0;
+};
 
 QLineEdit* Box(QWidget* parent, const QRect& rect)
 {
     auto* box = new QLineEdit(parent);
     box->setReadOnly(true);
     box->setFrame(false);
+    box->setTextMargins(0, 0, 0, 0);
     box->setGeometry(rect);
+    // A text longer than its box shows its start, as the card does.
+    QObject::connect(box, &QLineEdit::textChanged, box, [box] { box->setCursorPosition(0); });
     return box;
 }
 
@@ -41,11 +64,12 @@ QLineEdit* Field(QWidget* parent, const QString& label, int y, int x = 70, int w
 CChildcardDialog::CChildcardDialog(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(false);
+    const DialogUnits Du(font());
     resize(Du(0, 0, 126, 75).size());
     name = Box(this, Du(3, 2, 114, 12));
     department = Box(this, Du(3, 15, 51, 12));
     duty = Box(this, Du(67, 15, 50, 12));
-    auto label = [this](const QString& text, int x, int y) {
+    auto label = [this, &Du](const QString& text, int x, int y) {
         auto* l = new QLabel(text, this);
         l->move(Du(x, y, 0, 0).topLeft());
     };
@@ -76,7 +100,7 @@ void CChildcardDialog::paintEvent(QPaintEvent*)
     dc.drawRect(rect().adjusted(0, 0, -1, -1));
     // The separator under name, department and duty.
     dc.setPen(QColor(64, 64, 64));
-    const QRect line = Du(3, 28, 114, 1);
+    const QRect line = DialogUnits(font())(3, 28, 114, 1);
     dc.drawLine(line.left(), line.top(), line.right(), line.top());
 }
 
@@ -125,10 +149,12 @@ CPublicInfo::CPublicInfo(std::optional<PublicInfoContext> context, QWidget* pare
     previewLabel->setGeometry(265, 12, 180, 18);
     preview = new CChildcardDialog(this);
     preview->move(265, 34);
+    // The preview's size follows its font: the editor widens to hold it.
+    resize(std::max(width(), preview->geometry().right() + 14), std::max(height(), preview->geometry().bottom() + 60));
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    buttons->setGeometry(260, 250, 196, 32);
+    buttons->setGeometry(width() - 210, height() - 50, 196, 32);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

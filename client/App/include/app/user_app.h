@@ -9,6 +9,8 @@
 // call too: they read members that stay in place from Init to program end.
 #pragma once
 
+#include <chrono>
+
 #include "app/app_user.h"
 #include "app/app_parts.h"
 #include "event/app_event.h"
@@ -53,8 +55,17 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title = L""
 // The service program beside the client (program folder + "ovikservice").
 std::wstring BackgroundServicePath();
 // True when the service runs (its single-instance lock is held) or was
-// started; otherwise shows the failure message and gives false.
+// started; otherwise shows the failure message and gives false. A service
+// this client started that is still coming up is not started again.
 bool StartBackgroundService();
+// For a caller that needs the service to serve (the relay it hosts): true
+// as soon as `ready` holds. While a service this client started is still
+// coming up, `ready` is tried again every `retry` until it holds, the
+// service has ended or `bound` has passed (false); without such a start
+// there is nothing to wait for and a failed `ready` gives false at once.
+// UI thread.
+bool AwaitStartedService(const std::function<bool()>& ready, std::chrono::milliseconds bound,
+                         std::chrono::milliseconds retry = std::chrono::milliseconds(25));
 // True when the service runs or its program is there to be started;
 // otherwise shows the same failure message and gives false. Starts nothing.
 bool BackgroundServiceStartable();

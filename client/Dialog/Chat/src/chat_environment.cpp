@@ -151,7 +151,7 @@ QString IChatEnvironment::ChoosePicture(QWidget* parent)
 
 std::wstring IChatEnvironment::ChooseOfflineFile(QWidget* parent) { return ChooseAnyFile(parent); }
 
-std::wstring IChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposedName)
+std::wstring IChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& storedPath)
 {
-    return ChooseSaveFile(parent, proposedName);
+    return ChooseSaveFile(parent, storedPath);
 }

@@ -225,7 +225,9 @@ int CChatDialog::OnOfflineFileLink(uint32_t message, const std::wstring& path)
             ShowFileServerMissingNotice(GetSafeHwnd());
             return 1;
         }
-        const std::wstring chosen = ChatEnvironment().ChooseSavePath(this, name);
+        // The dialog starts where the file is kept (the received-files
+        // folder), not in the program's current folder.
+        const std::wstring chosen = ChatEnvironment().ChooseSavePath(this, path);
         if (chosen.empty())
             return 1;
         // Saved only when the copy is whole, or the chosen path is the

@@ -231,9 +231,9 @@ std::wstring ChooseAnyFile(QWidget* parent)
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)")).toStdWString();
 }
 
-std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& proposedName)
+std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& storedPath)
 {
-    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(proposedName),
+    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(storedPath),
                                         QStringLiteral("所有文件 (*)"))
         .toStdWString();
 }

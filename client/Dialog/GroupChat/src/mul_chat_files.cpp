@@ -60,9 +60,9 @@ std::wstring FolderOf(const std::wstring& path)
 // Any file, also one without an extension (a "*.*" filter would hide it).
 std::wstring IGroupChatEnvironment::ChooseFileToSend(QWidget* parent) { return ChooseAnyFile(parent); }
 
-std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& proposed)
+std::wstring IGroupChatEnvironment::ChooseSavePath(QWidget* parent, const std::wstring& storedPath)
 {
-    return ChooseSaveFile(parent, proposed);
+    return ChooseSaveFile(parent, storedPath);
 }
 
 std::wstring RoomReceivedFolder()
@@ -248,7 +248,9 @@ int CMulChatDialog::OnFileLink(uint32_t message, const std::wstring& path)
         ShowSavedNotice(path);
         return 1;
     case richedit::kMsgLinkSaveAs: {
-        const std::wstring chosen = GroupChatEnvironment().ChooseSavePath(this, name);
+        // The dialog starts where the file is kept (the received-files
+        // folder), not in the program's current folder.
+        const std::wstring chosen = GroupChatEnvironment().ChooseSavePath(this, path);
         if (chosen.empty())
             return 1;
         // Saving onto the stored file itself leaves it where it is.

@@ -204,9 +204,9 @@ std::span<const CDUIMain::CommandRow> CDUIMain::CommandTable()
         {501, mainmsg::kAutoAway, 1, mainmsg::kTrayStatus, 1},
         {502, 0, 0, mainmsg::kTrayStatus, 2},
         {503, mainmsg::kAutoAway, 0, mainmsg::kTrayStatus, 3},
-        {510, 0, 0, mainmsg::kTrayOpen, 0},
+        {510, 0, 0, mainmsg::kTraySignIn, 0},
         {520, 0, 0, mainmsg::kTrayStatus, 0},
-        {530, 0, 0, mainmsg::kTrayLock, 0},
+        {530, 0, 0, mainmsg::kTrayShow, 0},
         {540, 0, 0, mainmsg::kQuit, 0},
     };
     return rows;

@@ -220,9 +220,14 @@ void MainLogin::ShowNote(const std::wstring& text)
 bool MainLogin::LinkRelay(const std::wstring& account)
 {
     CVarn& varn = m_window.Varn();
+    // The relay lives in the background service. A start from the command
+    // line signs in before the service the start launched listens, so the
+    // service is started here at the latest and waited for, bounded.
+    StartBackgroundService();
     // The relay link uses only the host and the port; the password is
     // never needed there, so an empty one is given (a null one refuses).
-    if (!varn.Init(account.c_str(), L"", kRelayHost, RelayPort()) || !varn.StartNet()) {
+    if (!varn.Init(account.c_str(), L"", kRelayHost, RelayPort()) ||
+        !AwaitStartedService([&varn] { return varn.StartNet(); }, kServiceStartBound)) {
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the local relay cannot be reached on %ls:%d",
                            kRelayHost, RelayPort());
         return false;
@@ -503,6 +508,19 @@ void MainLogin::SetAllContactsOffline()
         edit->clear();
         edit->hide();
     }
+    // Nothing else tells the views that every contact went offline: each
+    // orders its rows again and draws them anew, so no friend stays shown
+    // online (a hidden view draws the stores when it shows).
+    if (CFrindListCtrl* friends = m_window.FriendList()) {
+        friends->SortGroupMembers();
+        friends->update();
+    }
+    if (CUserOrgaCtrl* tree = m_window.OrgTree()) {
+        tree->SortChildren(false);
+        tree->update();
+    }
+    if (CRecentTalkDlg* recent = m_window.RecentPanel())
+        recent->recentList().update();
 }
 
 int MainLogin::ShowLoginView()

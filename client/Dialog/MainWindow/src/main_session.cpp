@@ -1,6 +1,7 @@
 // The session side of the main window.
 #include "mainwnd/main_session.h"
 
+#include "mainwnd/main_login.h"
 #include "mainwnd/main_presence.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/tray_dock.h"
@@ -157,10 +158,15 @@ void MainSession::ShowLoginError(int code)
     const LoginErrorBox box = LoginErrorFor(code);
     if (box.clearsWasOnline)
         m_wasOnline = false;
-    if (box.shown)
+    if (box.shown) {
         m_services.showError(box);
-    else
+    } else {
+        // A code without a box of its own (a refused or unreachable server
+        // gives the socket's error) is still said where the user looks: in
+        // the login view the failed sign-in returns to.
         platform::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"%ls", box.text.c_str());
+        m_window.login().ShowNote(box.text);
+    }
     // The state itself follows in the core (a sign-in under way ends as
     // disconnected, a signed-in client goes offline). The lock stays: only
     // the right password lifts it.
@@ -191,6 +197,7 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
         CUserApp* app = CUserApp::Existing();
         if (CurrentStateOf(app) == kStateAway)
             m_autoAway.SetEnabled(false);
+        m_autoAway.CountFromNow();
         platform::SetTimer(m_window.GetSafeHwnd(), kTimerAutoAway, kAutoAwayPeriodMs);
         platform::SetTimer(m_window.GetSafeHwnd(), kTimerUpdate, kUpdatePeriodMs);
         break;

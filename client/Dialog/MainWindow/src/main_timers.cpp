@@ -1,6 +1,8 @@
 // The timed and keyboard-driven decisions of the main window.
 #include "mainwnd/main_timers.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 #include <cwctype>
@@ -11,9 +13,11 @@ std::optional<int> AutoAway::Tick(int state, int64_t idleSeconds) const
 {
     if (state != 1 && state != 3)
         return std::nullopt;
-    const int64_t idle = m_idle ? m_idle() : -1;
+    int64_t idle = m_idle ? m_idle() : -1;
     if (idle < 0 || idleSeconds < 0 || !m_enabled)
         return std::nullopt;
+    if (m_countFrom)
+        idle = std::min(idle, std::max<int64_t>(0, m_clock->nowMs() - *m_countFrom));
     const int64_t limit = idleSeconds * 1000;
     if (idle > limit && state == 1)
         return 3;

@@ -844,7 +844,7 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
     handled = true;
     switch (message) {
     case mainmsg::kLogin:
-    case mainmsg::kTrayOpen:
+    case mainmsg::kTraySignIn:
         // wParam: the presence asked for; 0 takes the login view's choice.
         if (m_seams.startLogin)
             m_seams.startLogin(*this, W(m_accountEdit->text()), W(m_passwordEdit->text()), static_cast<int>(wParam));

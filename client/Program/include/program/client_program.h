@@ -16,6 +16,9 @@
 #include <vector>
 
 class COvikIMDlg;
+namespace mainwnd {
+class MainSession;
+}
 
 namespace program {
 
@@ -60,6 +63,8 @@ public:
     void Quit();
 
     COvikIMDlg* Window() const { return m_window; }
+    // The session part made by Assemble (null before and after).
+    mainwnd::MainSession* Session() const;
     const ProgramOptions& Options() const { return m_options; }
 
     // The hooks and subscribers the running program depends on that are

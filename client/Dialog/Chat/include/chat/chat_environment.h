@@ -68,8 +68,9 @@ public:
     virtual QString ChoosePicture(QWidget* parent);
     // One file to send offline; empty when cancelled.
     virtual std::wstring ChooseOfflineFile(QWidget* parent);
-    // Where to save a received file, proposing its name; empty when cancelled.
-    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposedName);
+    // Where to save a received file, proposing its stored path (its folder
+    // and name); empty when cancelled.
+    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& storedPath);
 };
 
 // The environment every chat window uses; null restores the default.

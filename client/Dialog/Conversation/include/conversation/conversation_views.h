@@ -84,7 +84,9 @@ QMenu* MakeCommandMenu(QWidget* parent, std::initializer_list<std::pair<uint32_t
 void TickCommand(QMenu& menu, uint32_t command);
 
 // The file dialogs of a conversation: any file to send, and where to save a
-// received one (the dialog asks before replacing an existing file). Empty
-// when the user cancels.
+// received one (the dialog asks before replacing an existing file). Saving
+// proposes the stored file's path: the dialog starts in its folder (the
+// received-files folder) with its name filled in. Empty when the user
+// cancels.
 std::wstring ChooseAnyFile(QWidget* parent);
-std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& proposedName);
+std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& storedPath);

@@ -75,8 +75,9 @@ public:
     virtual std::wstring ChooseFileToSend(QWidget* parent);
     // The font dialog from the input's current font; nullopt when cancelled.
     virtual std::optional<QFont> ChooseFont(QWidget* parent, const QFont& initial);
-    // Where to save a copy of a received file; empty when cancelled.
-    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& proposed);
+    // Where to save a copy of a received file, proposing its stored path
+    // (its folder and name); empty when cancelled.
+    virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& storedPath);
 };
 
 // What the file checks need to know of a path (mul_chat_files.cpp).

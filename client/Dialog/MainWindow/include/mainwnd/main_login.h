@@ -71,6 +71,9 @@ public:
     int StartLogin(const std::wstring& account, const std::wstring& password, int status);
     // The login view's note (empty when none shows).
     const std::wstring& LoginNote() const { return m_note; }
+    // Shows the text in the login view's note (an empty text hides it); it
+    // stays until the next sign-in starts.
+    void ShowNote(const std::wstring& text);
 
     // ---- the login events (2096) ----
     // 1 for sub ids without a handler; else the handler's result.
@@ -93,7 +96,6 @@ public:
     int Quit();
 
 private:
-    void ShowNote(const std::wstring& text);
     bool LinkRelay(const std::wstring& account);
     void HideBusy();
 

@@ -6,6 +6,8 @@
 // UI thread (the argument parser: the program's start).
 #pragma once
 
+#include <chrono>
+
 #include "app/client_start.h"
 
 #include <cstdint>
@@ -56,6 +58,9 @@ inline constexpr wchar_t kNoAccountText[] = L"请输入电子邮件地址";
 inline constexpr wchar_t kNoPasswordText[] = L"请输入密码";
 inline constexpr wchar_t kPromptCaption[] = L"提示";
 // The relay of the tray extension could not be reached: said in the login view.
+// How long a sign-in waits for the background service it has just started
+// to serve the relay.
+inline constexpr std::chrono::milliseconds kServiceStartBound{10000};
 inline constexpr wchar_t kRelayUnreachableText[] = L"无法连接本机消息服务，请稍后重试";
 // The status a sign-in asks for: the message's, else the login view's, else available.
 int SignInStatus(int requested, int loginViewStatus);

@@ -5,6 +5,8 @@
 // tests call them directly. UI thread.
 #pragma once
 
+#include "platform/sync.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,16 +30,29 @@ class AutoAway {
 public:
     // Milliseconds since the last keyboard or mouse input; negative: unknown.
     using IdleSource = std::function<int64_t()>;
-    explicit AutoAway(IdleSource idle) : m_idle(std::move(idle)) {}
+    explicit AutoAway(IdleSource idle, const platform::Clock& clock = platform::Clock::system())
+        : m_idle(std::move(idle)), m_clock(&clock)
+    {
+    }
     // 2094: the front end turns it on for "available" and off for "away".
     void SetEnabled(bool on) { m_enabled = on; }
     bool Enabled() const { return m_enabled; }
+    // The display's idle time (the user's input) and the clock the sign-in
+    // is timed by.
+    void SetIdleSource(IdleSource idle) { m_idle = std::move(idle); }
+    void SetClock(const platform::Clock& clock) { m_clock = &clock; }
+    // A completed sign-in: from now on the user counts as idle for no longer
+    // than the time since, so a display left idle before does not turn the
+    // fresh sign-in away.
+    void CountFromNow() { m_countFrom = m_clock->nowMs(); }
     // One tick: the state to request (3 away, 1 available) or nothing.
     // `idleSeconds` is the server settings' idle time.
     std::optional<int> Tick(int state, int64_t idleSeconds) const;
 
 private:
     IdleSource m_idle;
+    const platform::Clock* m_clock;
+    std::optional<int64_t> m_countFrom;
     bool m_enabled = true;
 };
 // The server settings' idle time text as seconds; negative when not a number.

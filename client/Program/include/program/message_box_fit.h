@@ -1,0 +1,24 @@
+// Message boxes wide enough for their titles. A box sizes itself to its
+// text alone, so a short text under a longer caption ("发送系统消息") left
+// the window system too little title bar and it cut the caption. The filter,
+// installed on the application, widens every message box before it shows
+// to hold its title beside the title bar's buttons. UI thread.
+#pragma once
+
+#include <QObject>
+
+class QMessageBox;
+
+namespace program {
+
+class MessageBoxTitleFit : public QObject {
+public:
+    // The width a box needs for its title: the title's text in the title
+    // bar's font plus the room the window system keeps for its buttons.
+    static int WidthForTitle(const QMessageBox& box);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+} // namespace program
