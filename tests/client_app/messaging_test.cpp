@@ -118,11 +118,12 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
     ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
     organisation.Install(server);
     WriteImset(server.port());
-    ASSERT_TRUE(platform::CreateIMDirs(L"alice"));
+    // The folder of the user id the server confirms, which the sign-in keeps.
+    ASSERT_TRUE(platform::CreateIMDirs(imtest::SampleId(L"alice")));
     const std::string personal = platform::W2UTF8(platform::GetPersonalDir());
     DamageHistory(personal + "history.db", whole);
     CUserApp* app = MakeApp();
-    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(m_window->StartSignIn(imtest::SampleId(L"alice"), L"alice-pw", 1));
     ASSERT_TRUE(waitEvent("2011/0"));
     // Random bytes are found at the open; garbage in the middle at the open
     // or at the first write, whichever first reads a damaged page.

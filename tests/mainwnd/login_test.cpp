@@ -469,7 +469,7 @@ TEST_F(MainLoginTest, AFemaleUserGetsTheFemaleTrayIcons)
         ASSERT_TRUE(PumpUntil([&] { return !states().empty() && states().back() == row.state; })) << row.choice;
         Pump();
         EXPECT_EQ(w.CurrentIcon(), w.Icon(row.icon)) << row.choice;
-        EXPECT_EQ(session->TrayText(), L"alice") << row.choice;
+        EXPECT_EQ(session->TrayText(), imtest::SampleId(L"alice")) << row.choice; // the id the server confirmed
     }
 }
 
