@@ -16,6 +16,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -34,6 +38,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
+        organisation.SetClock([this] { return now.load(); });
         organisation.Install(server);
     }
     // A client signed in and present, with the replies of its sign-in read.
@@ -68,6 +73,33 @@ protected:
         return doc.document_element().child("result").attribute("total").value();
     }
 
+    // Every stanza up to the answer to a round trip on the client's own
+    // connection: the server handles one connection's stanzas in order, so
+    // whatever it wrote to that connection before the answer has come.
+    static std::vector<Stanza> Until(FrameClient& client, const std::string& id)
+    {
+        client.send("<iq type=\"get\" method=\"vcard\" id=\"" + id + "\"/>");
+        std::vector<Stanza> seen;
+        for (Stanza s = client.expect(Expect::Any()); !s.root.empty(); s = client.expect(Expect::Any())) {
+            if (s.id() == id)
+                return seen;
+            seen.push_back(std::move(s));
+        }
+        ADD_FAILURE() << "no answer to the round trip " << id;
+        return seen;
+    }
+    // The subjects of the system messages among them, in order.
+    static std::vector<std::string> SystemSubjects(const std::vector<Stanza>& stanzas)
+    {
+        std::vector<std::string> subjects;
+        for (const Stanza& s : stanzas)
+            if (s.root == "message" && s.attr("type") == "sys")
+                subjects.push_back(s.text("subject"));
+        return subjects;
+    }
+
+    // The server's clock: seconds since 1970, stepped by the tests.
+    std::atomic<std::time_t> now{1800000000};
     SampleOrganisation organisation;
     ScriptedServer server;
 };
@@ -297,26 +329,77 @@ TEST_F(ImServerTest, ChatMessagesForAnOfflineUserArriveWhenTheyComeOnline)
     EXPECT_EQ(held.text("body"), "two");
 }
 
-TEST_F(ImServerTest, SystemMessagesSmsAndMail)
+TEST_F(ImServerTest, SystemMessagesReachTheirAudienceAndAreAnswered)
+{
+    auto alice = SignIn("alice");   // research (2), may send to everyone and to departments
+    auto bob = SignIn("bob");       // research (2)
+    auto carol = SignIn("carol");   // marketing (3), may not send
+    // dave (marketing) is offline throughout and signs in at the end.
+    struct Row {
+        const char* subject;   // says what the row checks
+        const char* to;
+        const char* group;
+        const char* answer;    // the type of the answer to the sender
+        const char* error;
+    };
+    const Row rows[] = {
+        {"online users of the whole organisation", "online-user", "all-group", "ok", ""},
+        {"all users of the whole organisation", "all-user", "all-group", "ok", ""},
+        {"all users without a group", "all-user", "", "ok", ""},
+        {"online users of marketing", "online-user", "3", "ok", ""},
+        {"all users of research", "all-user", "2", "ok", ""},
+        {"all users of the company and below", "all-user", "1", "ok", ""},
+        {"an unknown department", "all-user", "99", "error", "404"},
+    };
+    int id = 40;
+    for (const Row& row : rows) {
+        const std::string requestId = std::to_string(++id);
+        Stanza answer = alice->request("<message to=\"" + std::string(row.to) + "\" type=\"sys\" id=\"" + requestId +
+                                           "\"><group>" + row.group + "</group><time>2024-01-02 10:00</time>"
+                                           "<directpopup>yes</directpopup><subject>" + row.subject +
+                                           "</subject><body>x</body></message>",
+                                       requestId);
+        EXPECT_EQ(answer.root, "message") << row.subject;
+        EXPECT_EQ(answer.attr("type"), row.answer) << row.subject;
+        EXPECT_EQ(answer.text("error"), row.error) << row.subject;
+    }
+    Stanza refused = carol->request("<message to=\"all-user\" type=\"sys\" id=\"49\"><group>all-group</group>"
+                                    "<subject>carol may not</subject><body>x</body></message>",
+                                    "49");
+    EXPECT_EQ(refused.attr("type"), "error");
+    EXPECT_EQ(refused.text("error"), "525");
+
+    using Subjects = std::vector<std::string>;
+    const std::vector<Stanza> toBob = Until(*bob, "80");
+    EXPECT_EQ(SystemSubjects(toBob),
+              (Subjects{rows[0].subject, rows[1].subject, rows[2].subject, rows[4].subject, rows[5].subject}));
+    EXPECT_EQ(SystemSubjects(Until(*carol, "81")),
+              (Subjects{rows[0].subject, rows[1].subject, rows[2].subject, rows[3].subject, rows[5].subject}));
+    // The sender gets her own messages too, without the request's id.
+    const std::vector<Stanza> toAlice = Until(*alice, "82");
+    EXPECT_EQ(SystemSubjects(toAlice), SystemSubjects(toBob));
+    for (const Stanza& s : toBob) {
+        if (s.attr("type") != "sys")
+            continue;
+        EXPECT_EQ(s.attr("from"), "alice@example.org");
+        EXPECT_FALSE(s.hasAttr("id"));
+        EXPECT_EQ(s.text("directpopup"), "yes");
+    }
+    // Dave was offline: what went to all users of his organisation reaches
+    // him when he comes online, once.
+    auto dave = SignIn("dave");
+    EXPECT_EQ(SystemSubjects(Until(*dave, "83")), (Subjects{rows[1].subject, rows[2].subject, rows[5].subject}));
+    dave->close();
+    dave = SignIn("dave");
+    EXPECT_TRUE(SystemSubjects(Until(*dave, "84")).empty());
+}
+
+TEST_F(ImServerTest, SmsAndMail)
 {
     auto alice = SignIn("alice");
     auto carol = SignIn("carol");
     Stanza unread = alice->expect(Expect::Root("message").Attr("method", "unread"));
     EXPECT_EQ(unread.text("count"), "3") << "the unread count after sign-in";
-    alice->send("<message to=\"online-user\" type=\"sys\" id=\"40\"><group></group><time>2024-01-02 10:00</time>"
-                "<directpopup>yes</directpopup><subject>停电</subject><body>今晚停电</body></message>");
-    Stanza sys = carol->expect(Expect::Root("message").Attr("type", "sys"));
-    EXPECT_EQ(sys.attr("from"), "alice@example.org");
-    EXPECT_EQ(sys.text("directpopup"), "yes");
-    EXPECT_EQ(sys.text("subject"), "停电");
-    // The sender gets her own message too.
-    EXPECT_EQ(alice->expect(Expect::Root("message").Attr("type", "sys")).text("subject"), "停电");
-    // Carol may not send system messages: alice hears nothing from her
-    // before the chat message that follows.
-    carol->send("<message to=\"all-user\" type=\"sys\" id=\"41\"><group/><subject>x</subject><body>x</body></message>");
-    carol->send("<message to=\"alice@example.org\" type=\"chat\"><body>after</body></message>");
-    Stanza next = alice->expect(Expect::Root("message"));
-    EXPECT_EQ(next.attr("type"), "chat");
 
     Stanza sms = alice->request("<message to=\"bob@example.org;dave@example.org;nobody\" type=\"sms\" id=\"42\">"
                                 "<sender>小丽</sender><content>开会</content></message>",
@@ -339,67 +422,280 @@ TEST_F(ImServerTest, SystemMessagesSmsAndMail)
     EXPECT_EQ(alice->expect(Expect::Root("message").Attr("method", "unread")).text("count"), "4");
 }
 
+// Expiry times come as decimal seconds since 1970 (UTC); publishing and
+// creation times go out in the same form.
 TEST_F(ImServerTest, AnnouncementsAndVotes)
 {
     auto alice = SignIn("alice");
     auto carol = SignIn("carol");
-    // Announcements: alice publishes to the research department; carol (in
-    // marketing) does not see it, bob's department does.
-    ASSERT_EQ(alice->request("<iq method=\"proclamation\" type=\"set\" to=\"2;\" id=\"60\"><expire-time>2999-01-01"
-                             "</expire-time><subject>周会</subject><body>周五开会</body></iq>",
-                             "60")
-                  .attr("type"),
-              "ok");
+    const std::time_t start = now.load();
     auto list = [](FrameClient& client, const std::string& method, const std::string& id) {
         Stanza reply = client.request("<iq method=\"" + method + "\" type=\"list\" id=\"" + id + "\"/>", id);
         pugi::xml_document doc;
         doc.load_string(reply.xml.c_str());
         std::vector<std::string> ids;
         for (pugi::xml_node n : doc.document_element().child("list").children())
-            ids.push_back(n.child_value());
+            ids.push_back(std::string(n.child_value()) + n.attribute("is-expire").value());
         return ids;
     };
-    const std::vector<std::string> announcements = list(*alice, "proclamation", "61");
-    ASSERT_EQ(announcements.size(), 1u);
-    EXPECT_TRUE(list(*carol, "proclamation", "62").empty());
-    Stanza detail = alice->request("<iq method=\"proclamation\" type=\"get\" id=\"63\"><proclamation><id>" +
-                                       announcements[0] + "</id></proclamation></iq>",
-                                   "63");
+    auto publish = [&](const std::string& id, const std::string& to, const std::string& expires,
+                       const std::string& subject) {
+        Stanza reply = alice->request("<iq method=\"proclamation\" type=\"set\" to=\"" + to + "\" id=\"" + id +
+                                          "\"><expire-time>" + expires + "</expire-time><subject>" + subject +
+                                          "</subject><body>周五开会</body></iq>",
+                                      id);
+        EXPECT_EQ(reply.attr("type"), "ok") << subject;
+        return reply.text("proclamation/id");
+    };
+    // Announcements: listed while their expiry time is later than now.
+    struct Row {
+        const char* what;
+        std::string expires;
+        bool listed;
+    };
+    const Row rows[] = {
+        {"an hour from now", std::to_string(start + 3600), true},
+        {"one second from now", std::to_string(start + 1), true},
+        {"this very second", std::to_string(start), false},
+        {"yesterday", std::to_string(start - 86400), false},
+        {"no digits", "soon", false},
+    };
+    std::vector<std::string> listed;
+    int id = 60;
+    for (const Row& row : rows) {
+        const std::string number = publish(std::to_string(++id), "", row.expires, row.what);
+        if (row.listed)
+            listed.push_back(number);
+    }
+    EXPECT_EQ(list(*alice, "proclamation", "70"), listed);
+    now += 1;
+    EXPECT_EQ(list(*alice, "proclamation", "71"), std::vector<std::string>{listed[0]}) << "one second later";
+
+    // To research only: carol (marketing) does not see it.
+    const std::string research = publish("72", "2;", std::to_string(start + 7200), "周会");
+    EXPECT_EQ(list(*carol, "proclamation", "73"), std::vector<std::string>{listed[0]});
+    Stanza detail = alice->request("<iq method=\"proclamation\" type=\"get\" id=\"74\"><proclamation><id>" +
+                                       research + "</id></proclamation></iq>",
+                                   "74");
     EXPECT_EQ(detail.text("proclamation/subject"), "周会");
     EXPECT_EQ(detail.text("proclamation/sender"), "alice@example.org");
-    EXPECT_EQ(carol->request("<iq method=\"proclamation\" type=\"set\" id=\"64\"><subject>x</subject></iq>", "64")
+    EXPECT_EQ(detail.text("proclamation/time"), std::to_string(start + 1)) << "published now, in seconds";
+    EXPECT_EQ(detail.text("proclamation/expire-time"), std::to_string(start + 7200));
+    EXPECT_EQ(carol->request("<iq method=\"proclamation\" type=\"set\" id=\"75\"><subject>x</subject></iq>", "75")
                   .attr("type"),
               "error")
         << "carol may not publish";
 
-    // Votes: alice asks everyone; carol votes once.
+    // Votes: open for a minute; carol votes once; after the minute the
+    // vote is listed as expired and refuses ballots.
     Stanza created = alice->request(
-        "<iq method=\"vote\" type=\"set\" to=\"\" id=\"70\"><vote type=\"single\" expire-time=\"2999-01-01\" "
-        "title=\"午餐\"><option id=\"0\">面</option><option id=\"1\">饭</option></vote></iq>",
-        "70");
+        "<iq method=\"vote\" type=\"set\" to=\"\" id=\"80\"><vote type=\"single\" expire-time=\"" +
+            std::to_string(start + 61) + "\" title=\"午餐\"><option id=\"0\">面</option><option id=\"1\">饭</option></vote></iq>",
+        "80");
     ASSERT_EQ(created.attr("type"), "ok");
     pugi::xml_document doc;
     doc.load_string(created.xml.c_str());
     const std::string vote = doc.document_element().child("vote").attribute("id").value();
-    EXPECT_EQ(list(*carol, "vote", "71"), std::vector<std::string>{vote});
+    EXPECT_EQ(list(*carol, "vote", "81"), std::vector<std::string>{vote + "n"});
     const std::string ballot = "<iq method=\"vote\" type=\"vote\" id=\"{id}\"><vote id=\"" + vote +
                                "\"><option id=\"1\"/></vote></iq>";
-    EXPECT_EQ(carol->request(imtest::WithId(ballot, "72"), "72").attr("type"), "ok");
-    Stanza again = carol->request(imtest::WithId(ballot, "73"), "73");
+    EXPECT_EQ(carol->request(imtest::WithId(ballot, "82"), "82").attr("type"), "ok");
+    Stanza again = carol->request(imtest::WithId(ballot, "83"), "83");
     EXPECT_EQ(again.text("error"), "460") << "a second ballot is refused as already cast";
-    Stanza result = alice->request("<iq method=\"vote\" type=\"get\" id=\"74\"><vote id=\"" + vote + "\"/></iq>", "74");
+    Stanza result = alice->request("<iq method=\"vote\" type=\"get\" id=\"84\"><vote id=\"" + vote + "\"/></iq>", "84");
     doc.load_string(result.xml.c_str());
     const pugi::xml_node node = doc.document_element().child("vote");
+    EXPECT_EQ(std::string(node.attribute("create-time").value()), std::to_string(start + 1));
+    EXPECT_EQ(std::string(node.attribute("expire-time").value()), std::to_string(start + 61));
     EXPECT_EQ(std::string(node.attribute("total").value()), "1");
     EXPECT_EQ(std::string(node.attribute("option").value()), "single");
     EXPECT_EQ(std::string(node.find_child_by_attribute("option", "id", "1").attribute("total").value()), "1");
-    EXPECT_EQ(carol->request("<iq method=\"vote\" type=\"del\" id=\"75\"><vote id=\"" + vote + "\"/></iq>", "75")
+    now = start + 61;
+    EXPECT_EQ(list(*carol, "vote", "85"), std::vector<std::string>{vote + "y"});
+    EXPECT_EQ(alice->request(imtest::WithId(ballot, "86"), "86").text("error"), "525") << "a ballot on an expired vote";
+    EXPECT_EQ(carol->request("<iq method=\"vote\" type=\"del\" id=\"87\"><vote id=\"" + vote + "\"/></iq>", "87")
                   .attr("type"),
               "error")
         << "only the owner deletes";
-    EXPECT_EQ(alice->request("<iq method=\"vote\" type=\"del\" id=\"76\"><vote id=\"" + vote + "\"/></iq>", "76")
+    EXPECT_EQ(alice->request("<iq method=\"vote\" type=\"del\" id=\"88\"><vote id=\"" + vote + "\"/></iq>", "88")
                   .attr("type"),
               "ok");
+}
+
+// The picture a user set and the mood a user just chose are what the others
+// and a later sign-in are told.
+TEST_F(ImServerTest, AvatarAndMoodAreTheOnesLastSet)
+{
+    auto alice = SignIn("alice");
+    auto bob = SignIn("bob");
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(alice->request("<iq type=\"set\" method=\"avatar\" id=\"20\"><md5>" + md5 +
+                                 "</md5><data>aGVsbG8=</data></iq>",
+                             "20")
+                  .attr("type"),
+              "ok");
+    // The presence a client sends at sign-in carries status, mood, avatar
+    // and the short vCard; the avatar's own presence carries the avatar only.
+    alice->send("<presence id=\"21\"><status>away</status><mood>新的心情</mood><avatar>" + md5 +
+                "</avatar><vcard><name>小丽</name><gender>F</gender></vcard></presence>");
+    Stanza told = bob->expect(Expect::Root("presence").Attr("from", "alice@example.org"));
+    EXPECT_EQ(told.text("mood"), "新的心情");
+    EXPECT_EQ(told.text("status"), "away");
+    alice->send("<presence><avatar>" + md5 + "</avatar></presence>");
+    told = bob->expect(Expect::Root("presence").Attr("from", "alice@example.org"));
+    EXPECT_EQ(told.text("mood"), "新的心情") << "a presence without a mood keeps it";
+    EXPECT_EQ(told.text("avatar"), md5);
+    EXPECT_EQ(told.text("status"), "away");
+    alice->send("<presence id=\"22\"><status>available</status><mood/></presence>");
+    EXPECT_EQ(bob->expect(Expect::Root("presence").Attr("from", "alice@example.org")).text("mood"), "")
+        << "an empty mood clears it";
+
+    // Signed in again: the own vCard names the picture, and the newcomer's
+    // list carries the others' moods.
+    alice->close();
+    auto again = std::make_unique<FrameClient>(server.port());
+    ASSERT_EQ(again->auth("alice", "alice-pw").attr("type"), "ok");
+    Stanza card = again->request("<iq type=\"get\" method=\"vcard\" id=\"23\"/>", "23");
+    EXPECT_EQ(card.text("vcard/avatar/md5"), md5);
+    Stanza other = again->request("<iq type=\"get\" to=\"bob@example.org\" method=\"vcard\" id=\"24\"/>", "24");
+    EXPECT_EQ(other.text("vcard/avatar/md5"), "") << "bob set none";
+    ASSERT_EQ(bob->request("<presence id=\"25\"><status>dnd</status><mood>开会中</mood><avatar/></presence>", "25").root,
+              "presence");
+    ASSERT_EQ(again->request("<presence id=\"26\"><status>available</status></presence>", "26").root, "presence");
+    Stanza present = again->expect(Expect::Root("presence").Attr("type", "list"));
+    pugi::xml_document doc;
+    doc.load_string(present.xml.c_str());
+    EXPECT_EQ(std::string(doc.document_element().find_child_by_attribute("user", "from", "bob@example.org").child_value("mood")),
+              "开会中");
+}
+
+// A message that fits in a frame as sent but not once the server adds its
+// sender is answered with an error instead of vanishing; one that still
+// fits is delivered, to an online receiver or to an offline one later.
+TEST_F(ImServerTest, OversizeMessagesAreRefusedNotDropped)
+{
+    auto alice = SignIn("alice");
+    auto bob = SignIn("bob");
+    const std::string head = "<message to=\"bob@example.org\" type=\"chat\"><body><![CDATA[";
+    const std::string tail = "]]></body></message>";
+    const std::string from = " from=\"alice@example.org\"";
+    auto message = [&](size_t relayedSize) {
+        return head + std::string(relayedSize - head.size() - tail.size() - from.size(), 'x') + tail;
+    };
+    // Just fits: delivered.
+    ASSERT_TRUE(alice->send(message(kMaxFrameBodyLength)));
+    Stanza delivered = bob->expect(Expect::Root("message").Attr("type", "chat"), 30s);
+    EXPECT_EQ(delivered.xml.size(), kMaxFrameBodyLength);
+    EXPECT_EQ(delivered.attr("from"), "alice@example.org");
+    // One byte more: the sender hears why, the receiver nothing.
+    ASSERT_TRUE(alice->send(message(kMaxFrameBodyLength + 1)));
+    Stanza refused = alice->expect(Expect::Root("message").Attr("type", "error"), 30s);
+    EXPECT_EQ(refused.text("error"), "413");
+    EXPECT_EQ(refused.attr("to"), "bob@example.org");
+    for (const Stanza& s : Until(*bob, "30"))
+        EXPECT_NE(s.attr("type"), "chat");
+    // Bob offline: the same one is refused at once rather than held.
+    bob->close();
+    ASSERT_TRUE(server.waitForDisconnect(10s, 2));
+    ASSERT_TRUE(alice->send(message(kMaxFrameBodyLength + 1)));
+    EXPECT_EQ(alice->expect(Expect::Root("message").Attr("type", "error"), 30s).text("error"), "413");
+}
+
+// ---- Many clients ----
+
+namespace {
+
+// Descriptors this process holds open.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+        --count;   // the listing's own
+    }
+    return count;
+}
+
+} // namespace
+
+// Clients connecting all at once all sign in, and once they have left the
+// server holds none of their descriptors.
+TEST_F(ImServerTest, ManyClientsAtOnceSignInAndLeaveNothingOpen)
+{
+    constexpr int kClients = 400;
+    organisation.Generate(kClients);
+    const size_t before = OpenDescriptors();
+    // Every connection is made before the first is answered: the server
+    // takes them from its accept queue while they keep arriving.
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<FrameClient>(server.port()));
+    int signedIn = 0;
+    for (int i = 0; i < kClients; ++i) {
+        char uid[16];
+        std::snprintf(uid, sizeof uid, "u%06d", i + 1);
+        signedIn += clients[i]->auth(uid, std::string(uid) + "-pw").attr("type") == "ok";
+    }
+    EXPECT_EQ(signedIn, kClients);
+    ASSERT_TRUE(server.waitForClient(5s, kClients));
+    const int last = server.latestConnection();
+    clients.clear();
+    for (int connection = 1; connection <= last; ++connection)
+        ASSERT_TRUE(server.waitForDisconnect(30s, connection)) << connection;
+    EXPECT_EQ(OpenDescriptors(), before);
+    // And it still serves.
+    FrameClient late(server.port());
+    EXPECT_EQ(late.auth("alice", "alice-pw").attr("type"), "ok");
+}
+
+// Out of descriptors, a new peer is turned away (its connection closed at
+// once) rather than left waiting in the accept queue; once descriptors are
+// free again the server accepts as before.
+TEST_F(ImServerTest, OutOfDescriptorsNewPeersAreClosedNotLeftWaiting)
+{
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // Each signed-in client takes two descriptors of this process (its own
+    // and the server's); an odd number free leaves exactly one for the
+    // last client's own socket and none for the server to accept it with.
+    int highest = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            highest = std::max(highest, std::atoi(entry->d_name));
+        ::closedir(dir);
+    }
+    const rlim_t open = OpenDescriptors();
+    rlim_t limit = std::max<rlim_t>(static_cast<rlim_t>(highest) + 1, open + 9);
+    if ((limit - open) % 2 == 0)
+        ++limit;
+    rlimit lowered = original;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (rlim_t i = 0; i < (limit - open) / 2; ++i) {
+        clients.push_back(std::make_unique<FrameClient>(server.port()));
+        EXPECT_EQ(clients.back()->auth("alice", "alice-pw").attr("type"), "ok") << i;
+    }
+    // This one's own socket takes the last descriptor.
+    platform::UniqueFd refused = platform::ConnectTcp("127.0.0.1", server.port(), 10s);
+    const bool connected = refused.valid();
+    bool closedByServer = false;
+    if (connected && platform::PollFd(refused.get(), POLLIN, 30s) > 0) {
+        char byte;
+        closedByServer = ::recv(refused.get(), &byte, 1, 0) == 0;
+    }
+    refused.reset();
+    clients.front()->close();
+    ASSERT_TRUE(server.waitForDisconnect(30s, 1));
+    FrameClient after(server.port());
+    const std::string afterType = after.auth("bob", "bob-pw").attr("type");
+    clients.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(closedByServer);
+    EXPECT_EQ(afterType, "ok");
 }
 
 // ---- Control socket ----

@@ -192,6 +192,7 @@ SessionHost::SessionHost(TestContext& context)
     EXPECT_TRUE(socket.ConnectServer(L"127.0.0.1", server.port()));
     EXPECT_TRUE(PumpUntil([&] { return connected.load(); }));
     EXPECT_TRUE(server.waitForClient());
+    sessionConnection = server.latestConnection();
     server.ignore(imtest::Expect::Root("iq").Method("keepalive"));
     CMessage* parser = context.parser.get();
     RegMessageResult(ID_DEFAULT_MESSAGE, [parser](CXmlDocument& doc) { return parser->OnMessagePacket(&doc); });
@@ -208,7 +209,7 @@ SessionHost::~SessionHost()
         drained = true;
         return true;
     });
-    if (server.send("<iq type=\"result\" id=\"" + std::to_string(kDrainId) + "\"/>"))
+    if (server.send("<iq type=\"result\" id=\"" + std::to_string(kDrainId) + "\"/>", sessionConnection))
         PumpUntil([&] { return drained.load(); });
     socket.Shutdown();
     SetClientHost(nullptr);

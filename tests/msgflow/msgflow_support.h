@@ -175,6 +175,7 @@ public:
     static constexpr int kDrainId = 99999;
 
     imtest::ScriptedServer server;
+    int sessionConnection = 0;   // the session's connection to the server (frame clients may come later)
     CEventSocket socket;
     CTransMessage trans;
     Log translateResults;

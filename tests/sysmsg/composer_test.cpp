@@ -1,12 +1,13 @@
 // The system-message composer: the stanza for every choice of the two radio
 // pairs and the target, the title limit and the refusals with real typing
-// and clicks, the permission-gated set-up and the department handed over by
-// the opener.
+// and clicks, the outcome told only on the server's answer (or its absence),
+// the permission-gated set-up and the department handed over by the opener.
 #include "sysmsg_fixture.h"
 
 #include "sysmsg/check_box_list_dlg.h"
 
 #include "common/xml_document.h"
+#include "module/request.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -59,6 +60,18 @@ std::vector<std::pair<std::wstring, std::wstring>> Parts(const std::wstring& sta
 
 class ComposerTest : public WindowTest {
 protected:
+    // The server answers the message under its id (on this thread; the
+    // composer takes it over through its queue) and the user is told.
+    void Answer(const std::string& type)
+    {
+        ResultHandler handler = platform::TakeResultFunc(platform::ResultKind::Message, 321);
+        ASSERT_TRUE(handler) << "no handler waits for the answer";
+        CXmlDocument answer(L"<message type=\"" + QString::fromStdString(type).toStdWString() + L"\" id=\"321\"/>");
+        answer.Load();
+        const size_t told = sent.told.size();
+        handler(answer);
+        ASSERT_TRUE(PumpUntil([&] { return sent.told.size() > told; }));
+    }
     void Type(CCheckBoxListDlg& dialog, const QString& title, const QString& body)
     {
         dialog.TitleEdit()->clear();
@@ -106,6 +119,7 @@ TEST_F(ComposerTest, StanzaForEachChoice)
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromWCharArray(c.to).toStdString() + " " + QString::fromWCharArray(c.popup).toStdString());
         sent.stanzas.clear();
+        sent.told.clear();
         CCheckBoxListDlg dialog(nullptr, c.target, c.target[0] ? L"g42" : L"", sent.Services());
         dialog.Open();
         QTest::mouseClick(dialog.Radio(c.sendType), Qt::LeftButton, {}, QPoint(6, dialog.Radio(c.sendType)->height() / 2));
@@ -125,6 +139,8 @@ TEST_F(ComposerTest, StanzaForEachChoice)
             {L"body", L"今晚\n检修"},
         };
         EXPECT_EQ(Parts(sent.stanzas[0]), expected);
+        EXPECT_TRUE(sent.told.empty()) << "nothing is told before the server answers";
+        Answer("ok");
         EXPECT_EQ(sent.told.back().first, L"系统消息发送成功");
         EXPECT_FALSE(dialog.isVisible());
     }
@@ -177,6 +193,8 @@ TEST_F(ComposerTest, TitleLimitAndRefusals)
         dialog.Open();
         Type(dialog, c.title, c.body);
         QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
+        if (c.sends)
+            Answer("ok");
         ASSERT_FALSE(sent.told.empty());
         EXPECT_EQ(sent.told.back().first, c.told);
         EXPECT_EQ(sent.stanzas.size(), c.sends ? 1u : 0u);
@@ -194,6 +212,40 @@ TEST_F(ComposerTest, TitleLimitAndRefusals)
     QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
     EXPECT_EQ(sent.told.back().first, L"系统消息发送失败");
     EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(platform::GetResultFunc(platform::ResultKind::Message, 321)) << "no handler left behind";
+}
+
+// Success is told only when the server accepts the message; a refusal or
+// no answer at all is a failure that keeps the window and the texts, and
+// no second message goes out while one is awaited.
+TEST_F(ComposerTest, OutcomeIsTheServersAnswer)
+{
+    CCheckBoxListDlg dialog(nullptr, L"", L"", sent.Services());
+    dialog.Open();
+    Type(dialog, "t", "b");
+    QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
+    ASSERT_EQ(sent.stanzas.size(), 1u);
+    EXPECT_TRUE(dialog.AwaitingAnswer());
+    QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
+    EXPECT_EQ(sent.stanzas.size(), 1u) << "one message at a time";
+    Answer("error");
+    EXPECT_EQ(sent.told.back().first, L"系统消息发送失败");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.TitleEdit()->text(), QStringLiteral("t"));
+
+    // No answer in time: a failure, and a late answer tells nothing more.
+    CCheckBoxListDlg::Services quick = sent.Services();
+    quick.answerTimeout = std::chrono::milliseconds(1);
+    CCheckBoxListDlg waiting(nullptr, L"", L"", quick);
+    waiting.Open();
+    Type(waiting, "t", "b");
+    const size_t told = sent.told.size();
+    QTest::mouseClick(waiting.SendButton(), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return sent.told.size() > told; }));
+    EXPECT_EQ(sent.told.back().first, L"系统消息发送失败");
+    EXPECT_TRUE(waiting.isVisible());
+    EXPECT_FALSE(waiting.AwaitingAnswer());
+    EXPECT_FALSE(platform::GetResultFunc(platform::ResultKind::Message, 321)) << "the handler went with the wait";
 }
 
 TEST_F(ComposerTest, DepartmentHandedOverIsTheOneSentTo)
@@ -209,6 +261,7 @@ TEST_F(ComposerTest, DepartmentHandedOverIsTheOneSentTo)
     QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
     ASSERT_EQ(sent.stanzas.size(), 1u);
     EXPECT_NE(sent.stanzas[0].find(L"<group>g42</group>"), std::wstring::npos);
+    Answer("ok");
 
     // Re-targeted: the next send goes to the new department; without an id
     // nothing goes out.
@@ -219,6 +272,7 @@ TEST_F(ComposerTest, DepartmentHandedOverIsTheOneSentTo)
     QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
     ASSERT_EQ(sent.stanzas.size(), 2u);
     EXPECT_NE(sent.stanzas[1].find(L"<group>g7</group>"), std::wstring::npos);
+    Answer("ok");
     dialog.SetTargetGroup(L"总部\\市场部\\", L"");
     dialog.Open();
     Type(dialog, "t", "b");

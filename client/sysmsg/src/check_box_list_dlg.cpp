@@ -61,6 +61,12 @@ std::wstring FormatSendTime(std::time_t moment)
     return text;
 }
 
+bool SystemMessageAccepted(CXmlDocument& answer)
+{
+    XmlNode root = answer.Root();
+    return !root.empty() && GetNodeAttribute(root, L"type") == L"ok";
+}
+
 ComposeRefusal CheckComposition(const std::wstring& title, const std::wstring& body, bool hasTarget,
                                 const std::wstring& groupId)
 {
@@ -92,6 +98,10 @@ CCheckBoxListDlg::CCheckBoxListDlg(QWidget* parent, const std::wstring& targetPa
         m_services.tell = [this](const std::wstring& text, const std::wstring& caption) {
             QMessageBox::information(this, Q(caption), Q(text));
         };
+
+    m_queue.Attach();
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] { OnAnswerTimeout(); });
 
     setWindowTitle(Q(kCaption));
     if (CSkinRes* resources = GetAppSkinRes())
@@ -226,13 +236,53 @@ bool CCheckBoxListDlg::Send()
     fields.id = m_services.nextId();
     fields.subject = title;
     fields.body = body;
-    if (m_services.send(SystemMessageStanza(fields)) == -1) {
+    // The answer comes under the message's id on the session's parse thread
+    // and is handed to this thread; an earlier message's late answer is
+    // dropped with its handler.
+    m_handlers.dropAll();
+    const int id = fields.id;
+    const int registered = RegMessageResult(
+        id,
+        [this, id](CXmlDocument& answer) {
+            const bool accepted = SystemMessageAccepted(answer);
+            m_queue.Post([this, id, accepted] { OnAnswer(id, accepted); });
+            return true;
+        },
+        &m_handlers);
+    if (registered != 0 || m_services.send(SystemMessageStanza(fields)) == -1) {
+        m_handlers.dropAll();
         m_services.tell(L"系统消息发送失败", kCaption);
         return false;
     }
+    m_awaited = id;
+    m_send->setEnabled(false);
+    m_answerTimer.start(m_services.answerTimeout);
+    return true;
+}
+
+void CCheckBoxListDlg::OnAnswer(int id, bool accepted)
+{
+    if (id != m_awaited)
+        return;
+    m_awaited = 0;
+    m_answerTimer.stop();
+    m_send->setEnabled(true);
+    if (!accepted) {
+        m_services.tell(L"系统消息发送失败", kCaption);
+        return;
+    }
     m_services.tell(L"系统消息发送成功", kCaption);
     hide();
-    return true;
+}
+
+void CCheckBoxListDlg::OnAnswerTimeout()
+{
+    if (m_awaited == 0)
+        return;
+    m_awaited = 0;
+    m_handlers.dropAll();
+    m_send->setEnabled(true);
+    m_services.tell(L"系统消息发送失败", kCaption);
 }
 
 QRadioButton* CCheckBoxListDlg::Radio(int id) const

@@ -1,6 +1,7 @@
 #include "imtest/sample_org.h"
 
 #include "common/codec.h"
+#include "common/frame.h"
 #include "sample_xml.h"
 
 #include <algorithm>
@@ -292,11 +293,22 @@ std::string SampleOrganisation::VCardReply(const std::string& id, const std::str
         AddText(iq, "error", std::to_string(kUnknownAccount));
         return Serialise(iq);
     }
+    std::string md5;
+    SampleAccount card;
+    {
+        std::lock_guard lock(m_mutex);
+        card = *a;
+        if (auto it = m_avatarOf.find(a->uid); it != m_avatarOf.end())
+            md5 = it->second;
+    }
+    a = &card;
     pugi::xml_node vcard = iq.append_child("vcard");
     AddText(vcard, "uid", a->uid);
     AddText(vcard, "name", a->name);
     AddText(vcard, "gender", a->gender);
-    AddText(vcard.append_child("avatar"), "md5", "");
+    // The picture the user set last (by an avatar set or a presence), so a
+    // client that signs in again keeps it.
+    AddText(vcard.append_child("avatar"), "md5", md5);
     AddText(vcard, "department", a->department);
     AddText(vcard, "realname", a->realname);
     AddText(vcard, "duty", a->duty);
@@ -437,23 +449,61 @@ void SampleOrganisation::OnStructure(ScriptedServer& server, const Stanza& stanz
 std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::string& status,
                                              const char* element) const
 {
-    const SampleAccount* a = account(uid);
+    const SampleAccount* known = account(uid);
+    // A copy taken under the lock: presence and vCard changes write these
+    // fields on other connections' threads.
+    SampleAccount a;
+    std::string avatar;
+    {
+        std::lock_guard lock(m_mutex);
+        if (known)
+            a = *known;
+        else
+            a.name = uid;
+        if (auto it = m_avatarOf.find(uid); it != m_avatarOf.end())
+            avatar = it->second;
+    }
     pugi::xml_document doc;
     pugi::xml_node user = doc.append_child(element);
     user.append_attribute("from") = uid.c_str();
     user.append_attribute("awaytime") = "0";
     AddText(user, "status", status);
-    AddText(user, "mood", a ? a->mood : "");
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_avatarOf.find(uid);
-        AddText(user, "avatar", it == m_avatarOf.end() ? std::string() : it->second);
-    }
+    AddText(user, "mood", a.mood);
+    AddText(user, "avatar", avatar);
     pugi::xml_node vcard = user.append_child("vcard");
-    AddText(vcard, "name", a ? a->name : uid);
-    AddText(vcard, "gender", a ? a->gender : "");
+    AddText(vcard, "name", a.name);
+    AddText(vcard, "gender", a.gender);
     return Serialise(user);
 }
+
+void SampleOrganisation::RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const
+{
+    // With the sender's id added the stanza no longer fits in a frame: the
+    // sender is told (its id, when it gave one, and the receiver it named)
+    // rather than the message vanishing.
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child(stanza.root.c_str());
+    root.append_attribute("type") = "error";
+    if (stanza.hasAttr("id"))
+        root.append_attribute("id") = stanza.id().c_str();
+    if (stanza.hasAttr("to"))
+        root.append_attribute("to") = stanza.attr("to").c_str();
+    AddText(root, "error", std::to_string(kTooLarge));
+    server.send(Serialise(root), stanza.connection);
+}
+
+bool SampleOrganisation::HasDepartment(const std::string& id) const
+{
+    std::lock_guard lock(m_mutex);
+    for (pugi::xml_node group : Departments(m_structureDoc.document_element()))
+        if (id == group.attribute("id").value())
+            return true;
+    return false;
+}
+
+void SampleOrganisation::SetClock(std::function<std::time_t()> now) { m_now = std::move(now); }
+
+std::time_t SampleOrganisation::NowSeconds() const { return m_now ? m_now() : std::time(nullptr); }
 
 std::string SampleOrganisation::UserOf(int connection) const
 {
@@ -606,9 +656,15 @@ void SampleOrganisation::OnAuth(ScriptedServer& server, const Stanza& stanza)
 void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
 {
     // A presence without a status (the own avatar's presence) keeps the
-    // status the user has.
+    // status the user has; one without a mood keeps the mood.
     std::string status = stanza.text("status");
+    pugi::xml_document doc;
+    doc.load_buffer(stanza.xml.data(), stanza.xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_node moodNode = doc.document_element().child("mood");
+    const bool hasMood = static_cast<bool>(moodNode);
+    const std::string mood = moodNode.child_value();
     std::map<std::string, std::string> others;
+    std::vector<Broadcast> broadcasts;
     bool signingIn = false;
     {
         std::lock_guard lock(m_mutex);
@@ -619,12 +675,22 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
         }
         if (const std::string md5 = stanza.text("avatar"); !md5.empty())
             m_avatarOf[uid] = md5;
+        if (hasMood)
+            if (auto it = m_accounts.find(uid); it != m_accounts.end())
+                it->second.mood = mood;
         if (status == "unavailable") {
             m_status.erase(uid);
             m_away.insert(uid);
         } else {
             m_status[uid] = status;
             m_away.erase(uid);
+            // Broadcasts to all users sent while this user was not online
+            // (see OnSystemMessage): taken in the same step as the user
+            // becomes online, so none is missed or given twice.
+            if (signingIn)
+                for (Broadcast& b : m_broadcasts)
+                    if (b.reached.insert(uid).second)
+                        broadcasts.push_back(Broadcast{b.department, b.xml, {}});
         }
         others = m_status;
     }
@@ -655,6 +721,16 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
         }
         for (const std::string& message : held.stanzas)
             server.send(message, stanza.connection);
+        std::set<std::string> departments;
+        bool departmentsRead = false;
+        for (const Broadcast& b : broadcasts) {
+            if (!b.department.empty() && !departmentsRead) {
+                departments = DepartmentsOf(uid);
+                departmentsRead = true;
+            }
+            if (b.department.empty() || departments.count(b.department))
+                server.send(b.xml, stanza.connection);
+        }
     }
 }
 
@@ -691,6 +767,8 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
     else
         root.prepend_attribute("from") = uid.c_str();
     const std::string relayed = Serialise(root);
+    if (relayed.size() > kMaxFrameBodyLength)
+        return RefuseTooLarge(server, stanza);
     const std::string receiver = Canonical(to);
     std::vector<int> connections;
     {
@@ -894,8 +972,11 @@ void SampleOrganisation::OnRoomMessage(ScriptedServer& server, const Stanza& sta
     root.remove_attribute("from");
     root.remove_attribute("time");
     root.prepend_attribute("from") = uid.c_str();
-    root.append_attribute("time") = std::to_string(std::time(nullptr)).c_str();
-    SendToUsers(server, others, Serialise(root));
+    root.append_attribute("time") = std::to_string(NowSeconds()).c_str();
+    const std::string relayed = Serialise(root);
+    if (relayed.size() > kMaxFrameBodyLength)
+        return RefuseTooLarge(server, stanza);
+    SendToUsers(server, others, relayed);
 }
 
 } // namespace imtest

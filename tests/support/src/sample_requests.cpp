@@ -5,7 +5,10 @@
 
 #include "sample_xml.h"
 
+#include "common/frame.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace imtest {
@@ -44,20 +47,21 @@ std::vector<std::string> SplitList(const std::string& list)
     return out;
 }
 
-std::string Now(const char* format)
+std::string LocalTime(std::time_t moment, const char* format)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&moment, &local);
     char text[32] = {};
     std::strftime(text, sizeof text, format, &local);
     return text;
 }
 
-// A date or time text ("YYYY-MM-DD..." ) before today; empty never expires.
-bool Expired(const std::string& expireTime)
+// An expiry time is decimal seconds since 1970-01-01 UTC, read from its
+// leading digits (none reads as 0), as the client reads it: a time that is
+// not later than now has expired, so an empty or unreadable one has too.
+bool Expired(const std::string& expireTime, std::time_t now)
 {
-    return !expireTime.empty() && expireTime.substr(0, 10) < Now("%Y-%m-%d");
+    return std::strtoll(expireTime.c_str(), nullptr, 10) <= static_cast<long long>(now);
 }
 
 bool Online(const std::string& status) { return status == "available" || status == "away" || status == "dnd"; }
@@ -414,26 +418,53 @@ void SampleOrganisation::OnSystemMessage(ScriptedServer& server, const Stanza& s
     if (!Parse(doc, stanza))
         return;
     pugi::xml_node root = doc.document_element();
-    const std::string department = root.child_value("group");
+    // "all-group" (or no group) is the whole organisation; anything else
+    // names a department, which takes those below it too.
+    std::string department = root.child_value("group");
+    if (department == kAllGroups)
+        department.clear();
+    const bool onlineOnly = stanza.attr("to") == "online-user";
+    auto answer = [&](int code) {
+        if (stanza.hasAttr("id"))
+            server.send(Reply("message", stanza.id(), "", code ? "error" : "ok", code ? ErrorBody(code) : std::string()),
+                        stanza.connection);
+    };
     const bool allowed = HasRight(uid, "allow_system_message") &&
                          (department.empty() || HasRight(uid, "allow_department_message"));
-    if (!allowed) {
-        if (stanza.hasAttr("id"))
-            server.send(Reply("message", stanza.id(), "", "error", ErrorBody(kNotAllowed)), stanza.connection);
-        return;
-    }
-    // Delivered as the sender's system message to everyone signed in (of
-    // the chosen department and those below it), the sender included.
+    if (!allowed)
+        return answer(kNotAllowed);
+    if (!department.empty() && !HasDepartment(department))
+        return answer(kNotFound);
+    // Delivered as the sender's system message (without the request's id,
+    // which would read as the answer) to everyone of the organisation or of
+    // the department, the sender included.
     root.remove_attribute("to");
     root.remove_attribute("id");
     root.remove_attribute("from");
     root.prepend_attribute("from") = uid.c_str();
     if (!root.child("time") || std::string(root.child_value("time")).empty())
-        AddText(root, "time", Now("%Y-%m-%d %H:%M"));
+        AddText(root, "time", LocalTime(NowSeconds(), "%Y-%m-%d %H:%M"));
     const std::string push = Serialise(root);
-    for (const auto& [member, status] : signedIn())
+    if (push.size() > kMaxFrameBodyLength)
+        return answer(kTooLarge);
+    std::vector<std::string> online;
+    {
+        // Who is online and the broadcast kept for everyone else are taken
+        // together with a sign-in's look at the kept broadcasts (OnPresence),
+        // so a user signing in now gets the message exactly once.
+        std::lock_guard lock(m_mutex);
+        for (const auto& [member, status] : m_status)
+            online.push_back(member);
+        if (!onlineOnly) {
+            m_broadcasts.push_back(Broadcast{department, push, std::set<std::string>(online.begin(), online.end())});
+            while (m_broadcasts.size() > kMaxBroadcasts)
+                m_broadcasts.pop_front();
+        }
+    }
+    for (const std::string& member : online)
         if (department.empty() || DepartmentsOf(member).count(department))
             SendToUsers(server, {member}, push);
+    answer(0);
 }
 
 void SampleOrganisation::OnSms(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
@@ -490,7 +521,7 @@ bool SampleOrganisation::NotifyNewMail(const std::string& uid, const std::string
     message.append_attribute("from") = from.c_str();
     AddText(message, "subject", subject);
     AddText(message, "body", body);
-    AddText(message, "time", Now("%Y-%m-%d %H:%M"));
+    AddText(message, "time", LocalTime(NowSeconds(), "%Y-%m-%d %H:%M"));
     if (!Push(canonical, Serialise(message), error))
         return false;
     return Push(canonical,
@@ -518,7 +549,7 @@ void SampleOrganisation::OnProclamation(ScriptedServer& server, const Stanza& st
         }
         Proclamation p;
         p.sender = uid;
-        p.time = Now("%Y-%m-%d %H:%M:%S");
+        p.time = std::to_string(NowSeconds());
         p.expireTime = stanza.text("expire-time");
         p.subject = stanza.text("subject");
         p.body = stanza.text("body");
@@ -533,11 +564,12 @@ void SampleOrganisation::OnProclamation(ScriptedServer& server, const Stanza& st
                     stanza.connection);
         return;
     }
+    const std::time_t now = NowSeconds();
     std::lock_guard lock(m_mutex);
     if (type == "list") {
         std::string ids;
         for (const Proclamation& p : m_proclamations)
-            if (visible(p) && !Expired(p.expireTime))
+            if (visible(p) && !Expired(p.expireTime, now))
                 ids += "<id>" + p.id + "</id>";
         server.send(Reply("iq", id, "proclamation", "ok", "<list>" + ids + "</list>"), stanza.connection);
         return;
@@ -595,7 +627,7 @@ void SampleOrganisation::OnVote(ScriptedServer& server, const Stanza& stanza, co
         v.title = vote.attribute("title").value();
         v.expireTime = vote.attribute("expire-time").value();
         v.single = std::string_view(vote.attribute("type").value()) != "multiple";
-        v.createTime = Now("%Y-%m-%d");
+        v.createTime = std::to_string(NowSeconds());
         for (pugi::xml_node option : vote.children("option"))
             v.options.push_back(option.child_value());
         v.totals.assign(v.options.size(), 0);
@@ -614,12 +646,13 @@ void SampleOrganisation::OnVote(ScriptedServer& server, const Stanza& stanza, co
         server.send(Reply("iq", id, "vote", "ok", "<vote id=\"" + number + "\"/>"), stanza.connection);
         return;
     }
+    const std::time_t now = NowSeconds();
     std::lock_guard lock(m_mutex);
     if (type == "list") {
         std::string ids;
         for (const auto& [number, v] : m_votes)
             if (visible(v))
-                ids += "<vote-id is-expire=\"" + std::string(Expired(v.expireTime) ? "y" : "n") + "\">" + number +
+                ids += "<vote-id is-expire=\"" + std::string(Expired(v.expireTime, now) ? "y" : "n") + "\">" + number +
                        "</vote-id>";
         server.send(Reply("iq", id, "vote", "ok", "<list>" + ids + "</list>"), stanza.connection);
         return;
@@ -648,7 +681,7 @@ void SampleOrganisation::OnVote(ScriptedServer& server, const Stanza& stanza, co
     } else if (type == "vote") {
         if (v.voters.count(uid))
             return error(kAlreadyVoted);
-        if (Expired(v.expireTime))
+        if (Expired(v.expireTime, now))
             return error(kNotAllowed);
         std::set<int> chosen;
         for (pugi::xml_node option : vote.children("option")) {

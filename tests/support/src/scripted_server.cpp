@@ -15,7 +15,7 @@ namespace imtest {
 
 struct ScriptedServer::Connection {
     int id = 0;
-    platform::UniqueFd fd;
+    platform::UniqueFd fd; // closed by its reader when the connection ends, under writeMutex
     std::mutex writeMutex;
     bool open = true; // guarded by the server's mutex
 };
@@ -90,9 +90,11 @@ std::string WithId(std::string_view bodyTemplate, const std::string& id)
 
 ScriptedServer::ScriptedServer(uint16_t port)
 {
-    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port);
+    // The system's accept queue: many clients may connect at the same moment.
+    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
     m_port = platform::LocalPort(listener.get());
     m_listener = listener.release();
+    m_spare = platform::OpenSpareDescriptor();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
         m_wakeRead = pipeFds[0];
@@ -106,18 +108,42 @@ ScriptedServer::~ScriptedServer()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        for (auto& [id, c] : m_connections)
-            ::shutdown(c->fd.get(), SHUT_RDWR);
+        for (auto& [id, c] : m_connections) {
+            std::lock_guard write(c->writeMutex);
+            if (c->fd)
+                ::shutdown(c->fd.get(), SHUT_RDWR);
+        }
     }
-    if (m_wakeWrite >= 0)
-        (void)!::write(m_wakeWrite, "x", 1);
+    Wake();
     m_cv.notify_all();
     m_acceptThread.join();
-    for (auto& t : m_readers)
+    for (auto& [id, t] : m_readers)
         t.join();
     ::close(m_listener);
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
+}
+
+void ScriptedServer::Wake()
+{
+    if (m_wakeWrite >= 0)
+        (void)!::write(m_wakeWrite, "x", 1);
+}
+
+void ScriptedServer::JoinFinishedReaders()
+{
+    std::vector<int> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        finished.swap(m_finished);
+    }
+    for (int id : finished) {
+        auto it = m_readers.find(id);
+        if (it == m_readers.end())
+            continue;
+        it->second.join();
+        m_readers.erase(it);
+    }
 }
 
 void ScriptedServer::acceptLoop()
@@ -126,11 +152,23 @@ void ScriptedServer::acceptLoop()
         pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return;
-        if (fds[1].revents)
-            return;
+        if (fds[1].revents) {
+            // A reader ended, or the server is stopping.
+            char drain[64];
+            (void)!::read(m_wakeRead, drain, sizeof drain);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+            }
+            JoinFinishedReaders();
+        }
         if (!(fds[0].revents & POLLIN))
             continue;
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        // Out of descriptors, the waiting peer is taken and closed at once
+        // (the spare descriptor makes room for it), so the listener does not
+        // stay readable and this loop does not spin.
+        const int fd = platform::AcceptConnection(m_listener, m_spare);
         if (fd < 0)
             continue;
         platform::SetNoDelay(fd);
@@ -142,7 +180,7 @@ void ScriptedServer::acceptLoop()
         connection->id = ++m_lastConnection;
         ++m_accepted;
         m_connections[connection->id] = connection;
-        m_readers.emplace_back([this, connection] { readLoop(connection); });
+        m_readers.emplace(connection->id, std::thread([this, connection] { readLoop(connection); }));
         m_cv.notify_all();
     }
 }
@@ -167,15 +205,28 @@ void ScriptedServer::readLoop(std::shared_ptr<Connection> connection)
                 break;
         }
     }
+    // The connection is done: its descriptor is closed and it leaves the
+    // table, so a server that outlives many clients holds none of theirs.
+    // The descriptor goes first, so whoever sees the disconnect finds it gone.
+    {
+        std::lock_guard lock(connection->writeMutex);
+        connection->fd.reset();
+    }
     std::function<void(int)> onDisconnect;
     {
         std::lock_guard lock(m_mutex);
         connection->open = false;
+        m_connections.erase(connection->id);
         onDisconnect = m_onDisconnect;
     }
     m_cv.notify_all();
     if (onDisconnect)
         onDisconnect(connection->id);
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished.push_back(connection->id);
+    }
+    Wake();
 }
 
 void ScriptedServer::handle(Stanza stanza)
@@ -183,7 +234,7 @@ void ScriptedServer::handle(Stanza stanza)
     Responder responder;
     {
         std::lock_guard lock(m_mutex);
-        m_all.push_back(stanza);
+        Keep(m_all, m_allBytes, stanza);
         for (const auto& [expected, r] : m_rules) {
             if (expected.Matches(stanza)) {
                 responder = r;
@@ -191,7 +242,7 @@ void ScriptedServer::handle(Stanza stanza)
             }
         }
         if (!responder) {
-            m_inbox.push_back(stanza);
+            Keep(m_inbox, m_inboxBytes, stanza);
             m_cv.notify_all();
             return;
         }
@@ -228,6 +279,7 @@ bool ScriptedServer::isConnected(int connection) const
     return c && c->open;
 }
 
+// A connection that has ended is no longer found: it counts as closed.
 bool ScriptedServer::waitForDisconnect(std::chrono::milliseconds timeout, int connection)
 {
     auto c = find(connection);
@@ -237,14 +289,30 @@ bool ScriptedServer::waitForDisconnect(std::chrono::milliseconds timeout, int co
     return m_cv.wait_for(lock, timeout, [&] { return !c->open; });
 }
 
+void ScriptedServer::Keep(std::deque<Stanza>& kept, size_t& bytes, const Stanza& stanza)
+{
+    kept.push_back(stanza);
+    bytes += stanza.xml.size();
+    while (kept.size() > kMaxKept || (bytes > kMaxKeptBytes && kept.size() > 1)) {
+        bytes -= kept.front().xml.size();
+        kept.pop_front();
+    }
+}
+
+Stanza ScriptedServer::TakeInboxFront()
+{
+    Stanza stanza = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    m_inboxBytes -= stanza.xml.size();
+    return stanza;
+}
+
 std::optional<Stanza> ScriptedServer::next(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     if (!m_cv.wait_for(lock, timeout, [&] { return !m_inbox.empty(); }))
         return std::nullopt;
-    Stanza stanza = std::move(m_inbox.front());
-    m_inbox.pop_front();
-    return stanza;
+    return TakeInboxFront();
 }
 
 std::optional<Stanza> ScriptedServer::expect(const Expect& expected, std::chrono::milliseconds timeout)
@@ -253,8 +321,7 @@ std::optional<Stanza> ScriptedServer::expect(const Expect& expected, std::chrono
     std::unique_lock lock(m_mutex);
     for (;;) {
         while (!m_inbox.empty()) {
-            Stanza stanza = std::move(m_inbox.front());
-            m_inbox.pop_front();
+            Stanza stanza = TakeInboxFront();
             if (expected.Matches(stanza))
                 return stanza;
             m_skipped.push_back(std::move(stanza));
@@ -273,7 +340,7 @@ std::vector<Stanza> ScriptedServer::skipped() const
 std::vector<Stanza> ScriptedServer::received() const
 {
     std::lock_guard lock(m_mutex);
-    return m_all;
+    return std::vector<Stanza>(m_all.begin(), m_all.end());
 }
 
 size_t ScriptedServer::count(const Expect& expected) const
@@ -319,7 +386,7 @@ bool ScriptedServer::sendRaw(std::string_view bytes, int connection)
     if (!c)
         return false;
     std::lock_guard lock(c->writeMutex);
-    return platform::SendAll(c->fd.get(), bytes.data(), bytes.size());
+    return c->fd && platform::SendAll(c->fd.get(), bytes.data(), bytes.size());
 }
 
 bool ScriptedServer::send(std::string_view body, int connection)
@@ -371,8 +438,11 @@ bool ScriptedServer::sendHeader(uint32_t headerLength, uint32_t bodyLength, uint
 
 void ScriptedServer::drop(int connection)
 {
-    if (auto c = find(connection))
-        ::shutdown(c->fd.get(), SHUT_RDWR);
+    if (auto c = find(connection)) {
+        std::lock_guard lock(c->writeMutex);
+        if (c->fd)
+            ::shutdown(c->fd.get(), SHUT_RDWR);
+    }
 }
 
 std::vector<std::string> ScriptedServer::Split(std::string_view bytes, size_t parts)

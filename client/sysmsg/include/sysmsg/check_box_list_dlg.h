@@ -2,15 +2,22 @@
 // broadcast notice (title and body) and sends it to all users or the online
 // users, of the whole organisation or of one department, to pop up directly
 // or to wait for the recipient's click. The main window keeps one composer
-// and opens it with the target department (path and group id).
+// and opens it with the target department (path and group id). The server
+// answers the message under its id; success is told only on that answer.
 #pragma once
 
-#include <QDialog>
+#include "modules/ui_queue.h"
+#include "platform/result_registry.h"
 
+#include <QDialog>
+#include <QTimer>
+
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
 
+class CXmlDocument;
 class QButtonGroup;
 class QKeyEvent;
 class QLabel;
@@ -47,9 +54,31 @@ enum class ComposeRefusal {
     TitleTooLong,  // more than 60 characters ("系统消息标题字数超过60个字！")
     NoGroup,       // a department without a group id ("获得用户组ID号失败，系统消息发送失败")
 };
+// The server's answer to a system message: true when its type is "ok".
+bool SystemMessageAccepted(CXmlDocument& answer);
+
 // A title of blanks is not empty.
 ComposeRefusal CheckComposition(const std::wstring& title, const std::wstring& body, bool hasTarget,
                                 const std::wstring& groupId);
+
+// What the composer uses of the program; tests replace them. An empty
+// function takes the default named.
+struct SysMessageComposerServices {
+    // Whether the signed-in user holds a permission (default: the user's
+    // settings through the message layer's context).
+    std::function<bool(const std::wstring&)> hasPermission;
+    // Sends a stanza; -1 on failure (default SendPacket).
+    std::function<int(const std::wstring&)> send;
+    // The next request id (default NextPacketId).
+    std::function<int()> nextId;
+    // The time of sending (default the system clock).
+    std::function<std::time_t()> now;
+    // Tells the user (default a message box).
+    std::function<void(const std::wstring& text, const std::wstring& caption)> tell;
+    // How long the server's answer is waited for; without one by then
+    // the send counts as failed.
+    std::chrono::milliseconds answerTimeout{30000};
+};
 
 // The composer window. UI thread.
 class CCheckBoxListDlg : public QDialog {
@@ -70,19 +99,7 @@ public:
         IDC_CANCEL = 1524,
     };
 
-    struct Services {
-        // Whether the signed-in user holds a permission (default: the user's
-        // settings through the message layer's context).
-        std::function<bool(const std::wstring&)> hasPermission;
-        // Sends a stanza; -1 on failure (default SendPacket).
-        std::function<int(const std::wstring&)> send;
-        // The next request id (default NextPacketId).
-        std::function<int()> nextId;
-        // The time of sending (default the system clock).
-        std::function<std::time_t()> now;
-        // Tells the user (default a message box).
-        std::function<void(const std::wstring& text, const std::wstring& caption)> tell;
-    };
+    using Services = SysMessageComposerServices;
 
     // `targetPath` is the department's path (each name followed by "\"),
     // empty for the whole organisation; `groupId` that department's id.
@@ -97,8 +114,12 @@ public:
     void InitialSetup();
     // Opens (or re-opens) the window: the initial set-up, then shown.
     void Open();
-    // The send button. True when the stanza was sent.
+    // The send button. True when the stanza was sent; the user is told
+    // the outcome when the server answers (success closes the window) or
+    // when no answer came in time. Sending is off while an answer is awaited.
     bool Send();
+    // Whether an answer is awaited.
+    bool AwaitingAnswer() const { return m_awaited != 0; }
 
     QRadioButton* Radio(int id) const;
     QLineEdit* TitleEdit() const { return m_title; }
@@ -113,7 +134,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The answer to the message with this id (UI thread): accepted or not.
+    void OnAnswer(int id, bool accepted);
+    void OnAnswerTimeout();
+
     Services m_services;
+    UiQueue m_queue;
+    platform::ResultOwner m_handlers;   // destroyed before the queue: no answer is posted to it after
+    QTimer m_answerTimer;
+    int m_awaited = 0;                  // id of the message whose answer is awaited; 0 none
     std::wstring m_targetPath;
     std::wstring m_groupId;
     QRadioButton* m_allUsers = nullptr;

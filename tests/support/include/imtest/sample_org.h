@@ -18,7 +18,9 @@
 
 #include <pugixml.hpp>
 
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -94,6 +96,10 @@ public:
     // unread count one higher.
     bool NotifyNewMail(const std::string& uid, const std::string& from, const std::string& subject,
                        const std::string& body, std::string* error = nullptr);
+    // The clock that stamps announcements, votes, room messages and system
+    // messages and decides expiry, in seconds since 1970-01-01 UTC (default:
+    // the system's). Set it before Install.
+    void SetClock(std::function<std::time_t()> now);
     // The file relay node's address, sent in the configuration reply's
     // ftserver group (port 0: none).
     void SetFileRelay(const std::string& host, uint16_t port);
@@ -147,14 +153,30 @@ public:
     static constexpr int kBadRequest = 400;
     static constexpr int kNotFound = 404;
     static constexpr int kAlreadyVoted = 460;
+    // A message that would not fit in a frame once the server adds its
+    // sender: answered with this code instead of being relayed.
+    static constexpr int kTooLarge = 413;
+    // The group of a system message meant for the whole organisation.
+    static constexpr std::string_view kAllGroups = "all-group";
+    // Broadcasts to all users kept for those not online when they were sent.
+    static constexpr size_t kMaxBroadcasts = 100;
 
 private:
     struct Proclamation {
-        std::string id, sender, time, expireTime, subject, body;
+        std::string id, sender, subject, body;
+        std::string time, expireTime;         // decimal seconds since 1970-01-01 UTC
         std::vector<std::string> receivers;   // department ids; empty: everyone
     };
+    // A system message to all users (of the organisation, or of a department
+    // and those below it), kept for those who were not online.
+    struct Broadcast {
+        std::string department;       // empty: everyone
+        std::string xml;              // the stanza as delivered
+        std::set<std::string> reached; // users who have had it (or were online when it was sent)
+    };
     struct Vote {
-        std::string id, title, owner, createTime, expireTime;
+        std::string id, title, owner;
+        std::string createTime, expireTime;   // decimal seconds since 1970-01-01 UTC
         bool single = true;
         std::vector<std::string> options;
         std::vector<int> totals;
@@ -173,6 +195,9 @@ private:
     void OnProclamation(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnVote(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void SendMailCount(ScriptedServer& server, const std::string& uid, int connection);
+    void RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const;
+    bool HasDepartment(const std::string& id) const;
+    std::time_t NowSeconds() const;
     std::string ConfigReplyFor(const std::string& id, const std::string& uid) const;
     bool HasRight(const std::string& uid, const std::string& right) const;
     // The department ids a user belongs to, with every department above them.
@@ -207,6 +232,8 @@ private:
     std::map<std::string, std::string> m_avatarOf;  // uid → avatar md5
     std::set<std::pair<std::string, std::string>> m_contactRequests;   // requester, asked
     static constexpr size_t kMaxContactRequests = 10000;
+    std::function<std::time_t()> m_now;             // empty: the system clock
+    std::deque<Broadcast> m_broadcasts;             // the newest kMaxBroadcasts
     std::vector<Proclamation> m_proclamations;
     int m_lastProclamation = 100;
     std::map<std::string, Vote> m_votes;            // vote id → vote

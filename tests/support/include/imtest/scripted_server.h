@@ -8,6 +8,8 @@
 // Thread-safe: every member may be called from any thread.
 #pragma once
 
+#include "platform/socket.h"
+
 #include <pugixml.hpp>
 
 #include <chrono>
@@ -87,12 +89,18 @@ public:
     // Waits until the connection (default: the latest) is closed.
     bool waitForDisconnect(std::chrono::milliseconds timeout = testsupport::kSafetyWait, int connection = -1);
 
+    // The stanzas kept for next/expect and for received/count: the newest
+    // this many (and at most this many bytes), so a long-running server
+    // does not keep every stanza it was sent.
+    static constexpr size_t kMaxKept = 50000;
+    static constexpr size_t kMaxKeptBytes = 256u << 20;
+
     // The next stanza that no rule answered; nullopt on time-out.
     std::optional<Stanza> next(std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     // The next such stanza that matches, skipping the others (kept in skipped()).
     std::optional<Stanza> expect(const Expect& expected, std::chrono::milliseconds timeout = testsupport::kSafetyWait);
     std::vector<Stanza> skipped() const;
-    // Every stanza received so far, answered by a rule or not.
+    // Every stanza received so far (the newest kMaxKept), answered by a rule or not.
     std::vector<Stanza> received() const;
     // How many received stanzas match.
     size_t count(const Expect& expected) const;
@@ -129,10 +137,17 @@ private:
     struct Connection;
     void acceptLoop();
     void readLoop(std::shared_ptr<Connection> connection);
+    // Wakes the accept loop (a reader ended, or the server stops).
+    void Wake();
+    // Joins the reader threads whose connections ended. Accept thread.
+    void JoinFinishedReaders();
+    static void Keep(std::deque<Stanza>& kept, size_t& bytes, const Stanza& stanza); // m_mutex held
+    Stanza TakeInboxFront();                                                      // m_mutex held
     void handle(Stanza stanza);
     std::shared_ptr<Connection> find(int connection) const;
 
     int m_listener = -1;
+    platform::UniqueFd m_spare;   // given up to shed a peer when no descriptor is left
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     uint16_t m_port = 0;
@@ -142,13 +157,16 @@ private:
     int m_lastConnection = 0;
     int m_accepted = 0;
     std::deque<Stanza> m_inbox;
-    std::vector<Stanza> m_all;
+    size_t m_inboxBytes = 0;
+    std::deque<Stanza> m_all;
+    size_t m_allBytes = 0;
     std::vector<Stanza> m_skipped;
     std::vector<std::pair<Expect, Responder>> m_rules;
     std::function<void(int)> m_onDisconnect;
     bool m_stopping = false;
     std::thread m_acceptThread;
-    std::vector<std::thread> m_readers;
+    std::map<int, std::thread> m_readers;   // by connection id; the accept thread joins the finished
+    std::vector<int> m_finished;            // connections whose reader ended, not yet joined
 };
 
 } // namespace imtest
