@@ -9,6 +9,7 @@ import hashlib
 import os
 import re
 import socket
+import subprocess
 import sys
 import time
 
@@ -342,6 +343,73 @@ def new_window(user, before, timeout, scenario, what):
     return wait_until(scenario, what, fresh, timeout)
 
 
+# ---- Where windows open ----
+
+def work_area(run):
+    """The screen's available area (x, y, width, height): the window
+    manager's work area, which leaves out the tray panel."""
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
+    numbers = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
+    if len(numbers) >= 4:
+        return tuple(numbers[:4])
+    geometry = run.desk.xdo("getdisplaygeometry").split()
+    return (0, 0, int(geometry[0]), int(geometry[1])) if len(geometry) == 2 else (0, 0, 1600, 1100)
+
+
+def stacking(run):
+    """The client windows from bottom to top, as X window ids."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True).stdout
+    return [int(n, 16) for n in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+
+def overlaps(a, b):
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+
+
+def placement_faults(run, user, window):
+    """What is wrong with where window lies: outside the available area, or
+    under part of the user's main window (which stays on top). Empty when
+    it lies well."""
+    faults = []
+    box = dt.extents(window)
+    x, y, w, h = box
+    ax, ay, aw, ah = work_area(run)
+    if w <= 0 or h <= 0:
+        return [f"no size ({box})"]
+    if x < ax or y < ay or x + w > ax + aw or y + h > ay + ah:
+        faults.append(f"{box} is not inside the available area {(ax, ay, aw, ah)}")
+    main = main_window(user)
+    if main is not None and main is not window:
+        main_box = dt.extents(main)
+        if overlaps(box, main_box):
+            # Covering part of the main window is allowed only above it.
+            order = stacking(run)
+            mine, theirs = x_window(run, user, window), x_window(run, user, main)
+            above = mine and theirs and int(mine) in order and int(theirs) in order and \
+                order.index(int(mine)) > order.index(int(theirs))
+            if not above:
+                faults.append(f"{box} lies under the main window {main_box}")
+    return faults
+
+
+def check_placement(run, user, window, what, scenario):
+    """Records whether a window the program just opened lies inside the
+    available area and clear of (or above) the main window; waits for the
+    program's own placement to settle first."""
+    faults = []
+
+    def settled():
+        nonlocal faults
+        faults = placement_faults(run, user, window)
+        return not faults
+    ok = waited(scenario, f"{what} placed", settled, 5)
+    run.placements.append((what, ok, dt.extents(window) if ok else faults))
+    return run.check(scenario, f"{what} lies inside the available area, not under {user.uid}'s main window",
+                     ok, "; ".join(faults))
+
+
 # ---- Chat both ways ----
 
 LONG_LINE = "长" + "一行很长的文字 a long line of text " * 12 + "尾"
@@ -422,6 +490,8 @@ def scenario_chat(run):
     sides = {"alice": ChatSide(alice, bob, open_chat(run, alice, bob)),
              "bob": ChatSide(bob, alice, open_chat(run, bob, alice))}
     run.chats = sides
+    for side in sides.values():
+        check_placement(run, side.user, side.window, f"{side.user.uid}'s chat window", scenario)
     sides["alice"].xid = place(run, alice, sides["alice"].window, 10, 10)
     sides["bob"].xid = place(run, bob, sides["bob"].window, 580, 10)
     run.shot("chat-windows-open")
@@ -692,6 +762,12 @@ def notice_of(window):
     return " ".join(labels) if labels else None
 
 
+def member_row(members, user):
+    """user's row in a group window's member list, else None."""
+    return dt.find(members, role_name="list item",
+                   predicate=lambda n: user.shown_name in dt.name(n) or user.uid in dt.name(n))
+
+
 def group_side(user):
     w = window_with(user, is_group_window)
     return ChatSide(user, None, w) if w else None
@@ -713,6 +789,7 @@ def scenario_group(run):
         click(run, find_button(picker, "OK") or find_button(picker, "确定"))
         raise StepFailed(scenario, "no group chat can be started")
     run.shot("group-picker")
+    check_placement(run, carol, picker, "carol's contact picker", scenario)
     for member in (alice, bob):
         picker_add(run, picker, member, scenario)
     # The topic field lies below the lists, the search box above them.
@@ -738,6 +815,8 @@ def scenario_group(run):
         raise StepFailed(scenario, "carol's group chat window: not seen; tree in " + dump_to(run, carol, "group"))
     run.check(scenario, "发起多人会话 opens a group chat window", True)
     sides = {"carol": ChatSide(carol, None, window)}
+    check_placement(run, carol, window, "carol's group chat window", scenario)
+    run.room = sides["carol"]
     sides["carol"].xid = place(run, carol, window, 900, 10)
     for index, (sender, message) in enumerate(GROUP_MESSAGES, 1):
         user = run.users[sender]
@@ -745,6 +824,7 @@ def scenario_group(run):
             side = waited(scenario, f"{sender}'s group chat window", lambda: group_side(user), ECHO_TIMEOUT)
             if not run.check(scenario, f"{sender} gets the group chat window", side):
                 continue
+            check_placement(run, user, side.window, f"{sender}'s group chat window", scenario)
             # Placed in the upper half, clear of the main windows, which stay
             # on top and could take the click meant for its input box.
             side.xid = place(run, user, side.window, 300 * len(sides), 10)
@@ -789,6 +869,138 @@ def scenario_group(run):
                   "" if told else f"bob's window shows {sides['bob'].shown()[-200:]!r}")
 
 
+# ---- System messages ----
+
+SYS_DEPARTMENT = ("s1 市场部通知", "明天上午十点开会")
+SYS_BROADCAST = ("s2 全员通知", "今晚系统维护")
+SYS_CAPTION = "发送系统消息"
+SYS_VIEWER = "系统消息"
+
+
+def message_box(user, text_has):
+    """The user's message box whose text holds text_has, else None."""
+    return window_with(user, lambda w: text_has in (notice_of(w) or ""))
+
+
+def close_box(run, box):
+    click(run, find_button(box, "OK") or find_button(box, "确定"))
+
+
+def sysmsg_viewer(user):
+    """The system-message viewer: a window of that name with 上一条 and 下一条."""
+    return window_with(user, lambda w: dt.name(w) == SYS_VIEWER and find_button(w, "下一条") is not None)
+
+
+def sysmsg_composer(user):
+    return window_with(user, lambda w: dt.name(w) == SYS_CAPTION and find_button(w, "发送") is not None)
+
+
+def viewer_text(viewer):
+    return " ".join(dt.text(t) for t in dt.find_all(viewer, role_name="text"))
+
+
+def compose_sysmsg(run, sender, composer, message, popup, scenario, what):
+    """Fills the open composer, sends, and reads the answer box: True when
+    the client tells success."""
+    check_placement(run, sender, composer, f"the system-message composer ({what})", scenario)
+    activate(run, sender, composer)
+    radio = dt.find(composer, role_name="radio button",
+                    name_is="直接弹出显示对话框" if popup else "提示用户点击查看")
+    if radio is not None:
+        click(run, radio)
+    fields = sorted(dt.find_all(composer, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
+    if len(fields) < 2:
+        raise StepFailed(scenario, "the composer has no title and body fields; tree in " + dump_to(run, sender, "sysmsg"))
+    focus_and_type(run, fields[0], message[0])
+    focus_and_type(run, fields[1], message[1])
+    run.shot(f"sysmsg-composed-{what}")
+    click(run, find_button(composer, "发送"))
+    box = waited(scenario, "the answer", lambda: message_box(sender, "系统消息发送"), ECHO_TIMEOUT)
+    told = notice_of(box) if box else ""
+    run.shot(f"sysmsg-answer-{what}")
+    ok = run.check(scenario, f"the {what} is confirmed to the sender (系统消息发送成功)", "发送成功" in (told or ""),
+                   f"the client says {told!r}" if box else "no answer box")
+    if box:
+        check_placement(run, sender, box, f"the composer's answer box ({what})", scenario)
+        close_box(run, box)
+    return ok
+
+
+def scenario_sysmsg(run):
+    """alice sends a department message to 市场部 (click to view) and a
+    broadcast to everyone (popping up); the server's answer is what the
+    composer reports; the broadcast pops up on every client, the department
+    message only reaches carol and pops up on no one's screen."""
+    scenario = "system messages"
+    alice, bob, carol = run.users["alice"], run.users["bob"], run.users["carol"]
+    for user in (alice, bob, carol):
+        running(user, scenario)
+    # The department message: 组织架构 tab, right click on 市场部, 发送系统消息.
+    main = main_window(alice)
+    activate(run, alice, main)
+    tab = dt.find(main, name_is="组织架构", predicate=lambda n: dt.role(n) in ("page tab", "radio button", "push button"))
+    if tab is None:
+        raise StepFailed(scenario, "no 组织架构 tab; tree in " + dump_to(run, alice, "main"))
+    click(run, tab)
+
+    def row(name):
+        return dt.find(dt.refresh(main_window(alice)), role_name="tree item", name_is=name)
+    company = waited(scenario, "the company in the organisation tree", lambda: row("示例公司"), SHOW_TIMEOUT)
+    if company and row("市场部") is None:
+        click(run, company)   # unfolds the company's departments
+    department = waited(scenario, "市场部 in the organisation tree", lambda: row("市场部"), SHOW_TIMEOUT)
+    if not department:
+        raise StepFailed(scenario, "no 市场部 row; tree in " + dump_to(run, alice, "org"))
+    click(run, department)
+    click(run, department, button=3)
+    time.sleep(0.3)  # the popup maps after the click's release
+    menu_choose(run, alice, [SYS_CAPTION], scenario)
+    composer = wait_until(scenario, "the composer for 市场部", lambda: sysmsg_composer(alice), SHOW_TIMEOUT, run.desk)
+    target = [dt.name(n) for n in dt.find_all(composer, role_name="radio button")]
+    run.check(scenario, "the composer names the department", any("市场部" in t for t in target), repr(target))
+    viewers_before = {u.uid: sysmsg_viewer(u) is not None for u in (alice, bob, carol)}
+    compose_sysmsg(run, alice, composer, SYS_DEPARTMENT, False, scenario, "department message")
+    # The broadcast from the main window's button.
+    button = find_button(main_window(alice), SYS_CAPTION)
+    if button is None:
+        raise StepFailed(scenario, "no 发送系统消息 button; tree in " + dump_to(run, alice, "main"))
+    activate(run, alice, main_window(alice))
+    click(run, button)
+    composer = wait_until(scenario, "the broadcast composer",
+                          lambda: (lambda c: c if c and not any("市场部" in dt.name(n) for n in
+                                   dt.find_all(c, role_name="radio button")) else None)(sysmsg_composer(alice)),
+                          SHOW_TIMEOUT, run.desk)
+    compose_sysmsg(run, alice, composer, SYS_BROADCAST, True, scenario, "broadcast")
+    for user in (alice, bob, carol):
+        viewer = waited(scenario, f"{user.uid}'s viewer",
+                        lambda: (lambda v: v if v and SYS_BROADCAST[0] in viewer_text(v) else None)(sysmsg_viewer(user)),
+                        ECHO_TIMEOUT)
+        run.shot(f"sysmsg-popup-{user.uid}")
+        run.check(scenario, f"the broadcast pops up on {user.uid}'s screen", viewer,
+                  "" if viewer else "no viewer shows " + SYS_BROADCAST[0])
+        if not viewer:
+            continue
+        check_placement(run, user, viewer, f"{user.uid}'s system-message viewer", scenario)
+        shown = viewer_text(viewer)
+        run.check(scenario, f"{user.uid}'s viewer shows the broadcast's body", SYS_BROADCAST[1] in shown, repr(shown[:200]))
+        run.check(scenario, f"the department message did not pop up on {user.uid}'s screen",
+                  not viewers_before[user.uid] and SYS_DEPARTMENT[0] not in shown, repr(shown[:200]))
+        # Only carol is in 市场部: her viewer holds the department message
+        # before the broadcast.
+        previous = find_button(viewer, "上一条")
+        if previous is not None and dt.find(viewer, role_name="push button", name_is=dt.name(previous)):
+            activate(run, user, viewer)
+            click(run, previous)
+        reached = waited(scenario, "the department message", lambda: SYS_DEPARTMENT[0] in viewer_text(viewer),
+                         ECHO_TIMEOUT if user is carol else 2)
+        run.check(scenario, f"the department message {'reaches' if user is carol else 'does not reach'} {user.uid}",
+                  bool(reached) == (user is carol), repr(viewer_text(viewer)[:200]))
+        run.shot(f"sysmsg-previous-{user.uid}")
+        close = dt.find(viewer, role_name="push button", name_is="关闭")
+        if close is not None:
+            click(run, close)
+
+
 # ---- Settings, sign-out, offline file and quitting ----
 
 def settings_dialog(user):
@@ -806,6 +1018,7 @@ def scenario_settings(run):
             raise StepFailed(scenario, "no settings button in the main window; tree in " + dump_to(run, user, "main"))
         click(run, button)
         dialog = wait_until(scenario, "the settings dialog", lambda: settings_dialog(user), SHOW_TIMEOUT, run.desk)
+        check_placement(run, user, dialog, "carol's settings dialog", scenario)
         # Clear of the main windows, which may stay on top of it.
         xid = place(run, user, dialog, 950, 440)
         waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 900, 5)
@@ -892,6 +1105,15 @@ def scenario_quit(run):
     running(user, scenario)
     if chat_window(user) is None:
         open_chat(run, user, run.users["bob"])
+    # The room of the group scenario, still open in alice's and carol's
+    # windows: carol sees alice leave when alice quits.
+    room = getattr(run, "room", None)
+    room_members = room and dt.showing(room.window) and dt.find(room.window, role_name="list")
+    if room_members and member_row(room_members, user) is None:
+        room_members = None
+    run.check(scenario, "alice is in carol's room before quitting", room_members,
+              "" if room_members else "no room of the group scenario holds alice")
+    room = room if room_members else None
     main_menu(run, user, ["退出"], scenario)
     started = time.monotonic()
 
@@ -909,6 +1131,11 @@ def scenario_quit(run):
         status = user.client.returncode
         run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", status == 0,
                   f"status {status} after {time.monotonic() - started:.1f} s")
+        if room is not None:
+            left = waited(scenario, "alice leaving the room",
+                          lambda: member_row(dt.refresh(room_members), user) is None, ECHO_TIMEOUT)
+            run.shot("quit-room-left")
+            run.check(scenario, "quitting with the room open: alice leaves carol's member list", left)
     else:
         run.shot("quit-still-running")
         run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", False,
@@ -922,6 +1149,7 @@ SCENARIOS = [
     ("files", scenario_files),
     ("group", scenario_group),
     ("settings", scenario_settings),
+#SYSMSG#
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),
