@@ -35,6 +35,24 @@ def focus_and_type(run, acc, text, clear=True):
     run.desk.type_text(text)
 
 
+def type_into_field(run, field, text, scenario):
+    """Types text into an editable field as a person does: a click, then
+    typing once the field has the keyboard (a window that was not active
+    takes the first click's focus late); typed again when the field does
+    not read back the text."""
+    import pyatspi
+    for _ in range(3):
+        click(run, field)
+        if not waited(scenario, "the field taking the keyboard",
+                      lambda: dt.refresh(field).getState().contains(pyatspi.STATE_FOCUSED), 4):
+            continue
+        run.desk.key("ctrl+a", "BackSpace")
+        run.desk.type_text(text)
+        if waited(scenario, "the text typed", lambda: dt.text(field) == text, 3):
+            return True
+    return run.check(scenario, f"a field takes the typed text {text!r}", False, f"it reads {dt.text(field)!r}")
+
+
 def squeeze(text):
     return "".join(text.split())
 
@@ -875,11 +893,12 @@ SYS_DEPARTMENT = ("s1 市场部通知", "明天上午十点开会")
 SYS_BROADCAST = ("s2 全员通知", "今晚系统维护")
 SYS_CAPTION = "发送系统消息"
 SYS_VIEWER = "系统消息"
+TYPED_TEXT += "".join(SYS_DEPARTMENT + SYS_BROADCAST)
 
 
 def message_box(user, text_has):
     """The user's message box whose text holds text_has, else None."""
-    return window_with(user, lambda w: text_has in (notice_of(w) or ""))
+    return window_with(user, lambda w: (lambda told: told is not None and text_has in told)(notice_of(w)))
 
 
 def close_box(run, box):
@@ -903,19 +922,25 @@ def compose_sysmsg(run, sender, composer, message, popup, scenario, what):
     """Fills the open composer, sends, and reads the answer box: True when
     the client tells success."""
     check_placement(run, sender, composer, f"the system-message composer ({what})", scenario)
-    activate(run, sender, composer)
+    # Clear of the other users' main windows too, which stay on top and
+    # would take the clicks meant for it.
+    xid = place(run, sender, composer, 900, 300)
+    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 880, 5)
+    activate(run, sender, composer, xid)
     radio = dt.find(composer, role_name="radio button",
                     name_is="直接弹出显示对话框" if popup else "提示用户点击查看")
     if radio is not None:
         click(run, radio)
     fields = sorted(dt.find_all(composer, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
+    with open(f"{run.work}/{sender.uid}-composer-{what}-tree.txt", "w") as f:
+        dt.dump(composer, out=f)
     if len(fields) < 2:
         raise StepFailed(scenario, "the composer has no title and body fields; tree in " + dump_to(run, sender, "sysmsg"))
-    focus_and_type(run, fields[0], message[0])
-    focus_and_type(run, fields[1], message[1])
+    type_into_field(run, fields[0], message[0], scenario)
+    type_into_field(run, fields[1], message[1], scenario)
     run.shot(f"sysmsg-composed-{what}")
     click(run, find_button(composer, "发送"))
-    box = waited(scenario, "the answer", lambda: message_box(sender, "系统消息发送"), ECHO_TIMEOUT)
+    box = waited(scenario, "the answer", lambda: message_box(sender, ""), ECHO_TIMEOUT)
     told = notice_of(box) if box else ""
     run.shot(f"sysmsg-answer-{what}")
     ok = run.check(scenario, f"the {what} is confirmed to the sender (系统消息发送成功)", "发送成功" in (told or ""),
@@ -944,7 +969,9 @@ def scenario_sysmsg(run):
     click(run, tab)
 
     def row(name):
-        return dt.find(dt.refresh(main_window(alice)), role_name="tree item", name_is=name)
+        # Qt gives the tree's rows the table cell role over AT-SPI.
+        return dt.find(dt.refresh(main_window(alice)), name_is=name,
+                       predicate=lambda n: dt.role(n) in ("tree item", "table cell"))
     company = waited(scenario, "the company in the organisation tree", lambda: row("示例公司"), SHOW_TIMEOUT)
     if company and row("市场部") is None:
         click(run, company)   # unfolds the company's departments
@@ -1149,7 +1176,7 @@ SCENARIOS = [
     ("files", scenario_files),
     ("group", scenario_group),
     ("settings", scenario_settings),
-#SYSMSG#
+    ("sysmsg", scenario_sysmsg),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),
