@@ -1028,6 +1028,146 @@ def scenario_sysmsg(run):
             click(run, close)
 
 
+# ---- Announcements ----
+
+PROCLAIM = ("a1 研发部公告", "周五下午全员培训")
+TYPED_TEXT += "".join(PROCLAIM)
+
+
+def yes_button(window):
+    return dt.find(window, role_name="push button",
+                   predicate=lambda n: squeeze(dt.name(n)).replace("&", "") in ("Yes", "是", "是(Y)"))
+
+
+def open_tab(run, user, label, scenario):
+    main = main_window(user)
+    activate(run, user, main)
+    tab = dt.find(main, role_name="radio button", name_is=label)
+    if tab is None:
+        raise StepFailed(scenario, f"no {label} tab; tree in " + dump_to(run, user, "main"))
+    click(run, tab)
+    return main
+
+
+def proclaim_card(user, title):
+    """The user's announcement card whose accessible text names title."""
+    main = main_window(user)
+    return main and dt.find(dt.refresh(main), role_name="list item", predicate=lambda n: title in dt.name(n))
+
+
+def refresh_proclaims(run, user, scenario):
+    main = open_tab(run, user, "公告", scenario)
+    button = waited(scenario, "the pane's 刷新", lambda: find_button(main_window(user), "刷新"), SHOW_TIMEOUT)
+    if not button:
+        raise StepFailed(scenario, f"{user.uid}'s announcement pane has no 刷新; tree in " + dump_to(run, user, "proclaim"))
+    click(run, button)
+
+
+def pick_department(run, user, before, department, scenario):
+    """Chooses one department in the organisation picker that the last click
+    opened, and confirms it."""
+    picker = waited(scenario, "the department picker",
+                    lambda: window_with(user, lambda w: find_button(w, "添加>") is not None), SHOW_TIMEOUT)
+    if not run.check(scenario, "选择组 opens the organisation picker", picker):
+        return False
+    check_placement(run, user, picker, "the department picker", scenario)
+    xid = place(run, user, picker, 900, 300)
+    waited(scenario, "the picker moved", lambda: dt.extents(picker)[0] >= 880, 5)
+    activate(run, user, picker, xid)
+
+    def row(name):
+        return dt.find(dt.refresh(picker), name_is=name,
+                       predicate=lambda n: dt.role(n) in ("table cell", "tree item", "list item"))
+    found = waited(scenario, f"{department} in the picker", lambda: row(department), 3)
+    if not found:
+        company = row("示例公司")
+        if company is not None:
+            click(run, company)
+            run.desk.key("Right")
+        found = waited(scenario, f"{department} in the picker", lambda: row(department), 5)
+    if not run.check(scenario, f"the picker lists {department}", found,
+                     "" if found else "tree in " + dump_to(run, user, "picker")):
+        click(run, find_button(picker, "取消"))
+        return False
+    click(run, found)
+    click(run, find_button(picker, "添加>"))
+    run.shot("proclaim-picker")
+    click(run, find_button(picker, "确定"))
+    return run.check(scenario, "the picker closes on 确定", waited(scenario, "the picker closing",
+                                                                   lambda: not dt.showing(picker), 10))
+
+
+def scenario_proclaim(run):
+    """alice publishes an announcement to 研发部; it lists on her pane and on
+    bob's with her picture and name; she deletes it."""
+    scenario = "announcements"
+    alice, bob = run.users["alice"], run.users["bob"]
+    for user in (alice, bob):
+        running(user, scenario)
+    main = open_tab(run, alice, "公告", scenario)
+    add = waited(scenario, "the pane's 增加", lambda: find_button(main_window(alice), "增加"), SHOW_TIMEOUT)
+    if not add:
+        raise StepFailed(scenario, "no 增加 in alice's announcement pane; tree in " + dump_to(run, alice, "proclaim"))
+    click(run, add)
+    composer = wait_until(scenario, "the announcement composer",
+                          lambda: window_with(alice, lambda w: dt.name(w) == "发送公告" and find_button(w, "发送")),
+                          SHOW_TIMEOUT, run.desk)
+    check_placement(run, alice, composer, "the announcement composer", scenario)
+    xid = place(run, alice, composer, 900, 300)
+    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 880, 5)
+    activate(run, alice, composer, xid)
+    with open(f"{run.work}/alice-proclaim-composer-tree.txt", "w") as f:
+        dt.dump(composer, out=f)
+    before = alice.windows()
+    groups = dt.find(composer, role_name="push button", predicate=lambda n: squeeze(dt.name(n)).startswith("选择组"))
+    if groups is None:
+        raise StepFailed(scenario, "the composer has no 选择组 button")
+    click(run, groups)
+    if not pick_department(run, alice, before, "研发部", scenario):
+        raise StepFailed(scenario, "no department chosen")
+    fields = sorted([n for n in dt.find_all(composer, role_name="text", predicate=editable)],
+                    key=lambda n: dt.extents(n)[1])
+    if len(fields) < 2:
+        raise StepFailed(scenario, "the composer has no subject and content fields")
+    type_into_field(run, fields[-2], PROCLAIM[0], scenario)
+    type_into_field(run, fields[-1], PROCLAIM[1], scenario)
+    run.shot("proclaim-composed")
+    click(run, find_button(composer, "发送"))
+    box = waited(scenario, "the answer", lambda: message_box(alice, ""), ECHO_TIMEOUT)
+    told = notice_of(box) if box else ""
+    run.check(scenario, "alice is told the announcement was sent", "公告发送成功" in (told or ""),
+              f"the client says {told!r}")
+    if box:
+        close_box(run, box)
+    cards = {}
+    for user in (alice, bob):
+        refresh_proclaims(run, user, scenario)
+        card = waited(scenario, f"the announcement on {user.uid}'s pane",
+                      lambda: proclaim_card(user, PROCLAIM[0]), ECHO_TIMEOUT)
+        run.shot(f"proclaim-listed-{user.uid}")
+        if not run.check(scenario, f"the announcement lists on {user.uid}'s pane", card,
+                         "" if card else "tree in " + dump_to(run, user, "proclaim")):
+            continue
+        cards[user.uid] = card
+        text = dt.name(card)
+        run.check(scenario, f"{user.uid}'s card names the sender {alice.shown_name} and shows the content",
+                  f"发送者：{alice.shown_name}" in text and PROCLAIM[1] in text, repr(text))
+    card = cards.get("alice")
+    if card is None:
+        return
+    # The delete link at the card's lower right, as it is painted.
+    x, y, w, h = dt.extents(card)
+    activate(run, alice, main_window(alice))
+    run.desk.click_at(x + w - 19, y + 115)
+    question = waited(scenario, "the delete question", lambda: window_with(alice, yes_button), 10)
+    if not run.check(scenario, "删除 asks before deleting", question):
+        return
+    click(run, yes_button(question))
+    gone = waited(scenario, "the card going", lambda: proclaim_card(alice, PROCLAIM[0]) is None, ECHO_TIMEOUT)
+    run.shot("proclaim-deleted")
+    run.check(scenario, "the server confirms the delete and the card leaves alice's pane", gone)
+
+
 # ---- Settings, sign-out, offline file and quitting ----
 
 def settings_dialog(user):
@@ -1177,6 +1317,7 @@ SCENARIOS = [
     ("group", scenario_group),
     ("settings", scenario_settings),
     ("sysmsg", scenario_sysmsg),
+    ("proclaim", scenario_proclaim),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),
