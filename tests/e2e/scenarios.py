@@ -1168,6 +1168,135 @@ def scenario_proclaim(run):
     run.check(scenario, "the server confirms the delete and the card leaves alice's pane", gone)
 
 
+# ---- Adding a contact ----
+
+def button_like(window, label):
+    """A showing push button whose name, spaces and & aside, starts with label."""
+    return dt.find(window, role_name="push button",
+                   predicate=lambda n: squeeze(dt.name(n)).replace("&", "").startswith(label))
+
+
+NO_GROUP = "选择一个组"
+
+
+def choose_group(run, window, wanted, what, scenario):
+    """Steps the window's group list down one entry at a time until wanted
+    holds for the chosen group's name."""
+    combo = dt.find(window, role_name="combo box")
+    for _ in range(4):
+        if combo is None or wanted(dt.name(combo)):
+            break
+        before = dt.name(combo)
+        click(run, combo)
+        run.desk.key("Down", "Return")
+        waited(scenario, "the group chosen", lambda: dt.name(dt.refresh(combo)) != before, 3)
+    return run.check(scenario, f"{what} takes a group", combo is not None and wanted(dt.name(combo)),
+                     repr(dt.name(combo)) if combo else "no group list")
+
+
+def scenario_add_contact(run):
+    """carol finds bob through the advanced search, asks to add him, bob
+    agrees; carol's friend list shows him at once."""
+    scenario = "add contact"
+    carol, bob = run.users["carol"], run.users["bob"]
+    for user in (carol, bob):
+        running(user, scenario)
+    main = main_window(carol)
+    activate(run, carol, main)
+    open_tab(run, carol, "联系人", scenario)
+    click(run, find_button(main_window(carol), "添加联系人"))
+    wizard = wait_until(scenario, "the add-contact wizard",
+                        lambda: window_with(carol, lambda w: button_like(w, "高级搜索") is not None), SHOW_TIMEOUT,
+                        run.desk)
+    check_placement(run, carol, wizard, "carol's add-contact wizard", scenario)
+    xid = place(run, carol, wizard, 900, 300)
+    waited(scenario, "the wizard moved", lambda: dt.extents(wizard)[0] >= 880, 5)
+    activate(run, carol, wizard, xid)
+    click(run, button_like(wizard, "高级搜索"))
+    find = waited(scenario, "the search page", lambda: button_like(dt.refresh(wizard), "查找"), SHOW_TIMEOUT)
+    if not find:
+        raise StepFailed(scenario, "no search page; tree in " + dump_to(run, carol, "addcontact"))
+    fields = sorted(dt.find_all(wizard, role_name="text", predicate=editable),
+                    key=lambda n: (dt.extents(n)[1], dt.extents(n)[0]))
+    if not fields:
+        raise StepFailed(scenario, "the search page has no fields; tree in " + dump_to(run, carol, "addcontact"))
+    type_into_field(run, fields[0], bob.uid, scenario)   # 用户帐号
+    run.shot("add-contact-search")
+    click(run, find)
+
+    def result_row():
+        return dt.find(dt.refresh(wizard), predicate=lambda n: dt.role(n) in ("table cell", "tree item", "list item")
+                       and dt.name(n).startswith(bob.login_id))
+    row = waited(scenario, "bob in the search result", result_row, ECHO_TIMEOUT)
+    run.shot("add-contact-result")
+    if not run.check(scenario, "the search finds bob", row, "" if row else "tree in " + dump_to(run, carol, "addcontact")):
+        return
+    click(run, row)
+    before = carol.windows()
+    click(run, button_like(wizard, "添加联系人"))
+    # The add dialog names bob's address; its own 添加联系人 sends the request.
+    dialog = waited(scenario, "the add dialog",
+                    lambda: window_with(carol, lambda w: button_like(w, "添加联系人") is not None and
+                                        button_like(w, "高级搜索") is None and w not in before and
+                                        any(bob.login_id in dt.name(t) for t in dt.find_all(w, role_name="label"))),
+                    SHOW_TIMEOUT)
+    if not run.check(scenario, "添加联系人 opens the add dialog with bob's address", dialog,
+                     "" if dialog else "tree in " + dump_to(run, carol, "addcontact")):
+        return
+    check_placement(run, carol, dialog, "carol's add dialog", scenario)
+    xid = place(run, carol, dialog, 900, 300)
+    waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 880, 5)
+    activate(run, carol, dialog, xid)
+    # The group the new contact goes into: 我的好友, chosen from the list.
+    choose_group(run, dialog, lambda name: name == "我的好友", "carol's add dialog", scenario)
+    run.shot("add-contact-dialog")
+    click(run, button_like(dialog, "添加联系人"))
+    request = waited(scenario, "bob's request window",
+                     lambda: window_with(bob, lambda w: dt.find(w, role_name="radio button",
+                                                                name_is="同意并添加对方为好友") is not None),
+                     ECHO_TIMEOUT)
+    run.shot("add-contact-request")
+    if not run.check(scenario, "bob is asked whether carol may add him", request):
+        return
+    check_placement(run, bob, request, "bob's contact request", scenario)
+    xid = place(run, bob, request, 900, 300)
+    waited(scenario, "the request moved", lambda: dt.extents(request)[0] >= 880, 5)
+    activate(run, bob, request, xid)
+    click(run, dt.find(request, role_name="radio button", name_is="同意并添加对方为好友"))
+    choose_group(run, request, lambda name: name not in ("", NO_GROUP), "bob's request window", scenario)
+    click(run, find_button(request, "确定"))
+    box = waited(scenario, "a notice", lambda: message_box(bob, ""), 2)
+    if box:
+        run.check(scenario, "bob's answer is taken without a notice", False, repr(notice_of(box)))
+        close_box(run, box)
+    # Any notice carol is given (request sent, request accepted) is read and closed.
+    for _ in range(2):
+        box = waited(scenario, "a notice", lambda: message_box(carol, ""), 3)
+        if box:
+            run.shot("add-contact-notice")
+            close_box(run, box)
+
+    def bob_row():
+        row = friend_row(carol, bob.shown_name)
+        if row is None or not dt.showing(row):
+            # Folded groups hide their rows: every group row is opened once.
+            for group in ("我的好友", "联系人"):
+                node = friend_row(carol, group)
+                if node is not None and group not in opened:
+                    opened.add(group)
+                    click(run, node)
+            return None
+        return row
+    opened = set()
+    row = waited(scenario, "bob in carol's friend list", bob_row, ECHO_TIMEOUT)
+    run.shot("add-contact-added")
+    run.check(scenario, f"carol's friend list shows bob as {bob.shown_name} at once", row,
+              "" if row else "tree in " + dump_to(run, carol, "friends"))
+    cancel = button_like(wizard, "取消") if dt.showing(wizard) else None
+    if cancel is not None:
+        click(run, cancel)
+
+
 # ---- Settings, sign-out, offline file and quitting ----
 
 def settings_dialog(user):
@@ -1318,6 +1447,7 @@ SCENARIOS = [
     ("settings", scenario_settings),
     ("sysmsg", scenario_sysmsg),
     ("proclaim", scenario_proclaim),
+#ADDCONTACT#
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),
