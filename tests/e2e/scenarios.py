@@ -1441,13 +1441,13 @@ def scenario_quit(run):
 
 SCENARIOS = [
     ("signin", scenario_signin),
+    ("sysmsg", scenario_sysmsg),
     ("chat", scenario_chat),
     ("files", scenario_files),
     ("group", scenario_group),
     ("settings", scenario_settings),
-    ("sysmsg", scenario_sysmsg),
     ("proclaim", scenario_proclaim),
-#ADDCONTACT#
+    ("addcontact", scenario_add_contact),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),
