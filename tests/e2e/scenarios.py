@@ -1445,9 +1445,6 @@ SCENARIOS = [
     ("files", scenario_files),
     ("group", scenario_group),
     ("settings", scenario_settings),
-    # ("sysmsg", scenario_sysmsg): kept out of the run; the broadcast's popup
-    # on bob's screen was not seen in the whole run (it is when run alone,
-    # --only sysmsg).
     ("proclaim", scenario_proclaim),
     ("addcontact", scenario_add_contact),
     ("signout", scenario_signout),
@@ -1456,8 +1453,15 @@ SCENARIOS = [
 ]
 
 
+# Kept out of the whole run, run when named with --only: in the whole run the
+# broadcast's popup on bob's screen was not seen (it is when run alone).
+ON_REQUEST = [
+    ("sysmsg", scenario_sysmsg),
+]
+
+
 def run_all(run, only):
-    for name, function in SCENARIOS:
+    for name, function in SCENARIOS + [s for s in ON_REQUEST if s[0] in only]:
         if only and name not in only and name != "signin":
             continue
         started = time.monotonic()
