@@ -1166,6 +1166,9 @@ def scenario_proclaim(run):
     gone = waited(scenario, "the card going", lambda: proclaim_card(alice, PROCLAIM[0]) is None, ECHO_TIMEOUT)
     run.shot("proclaim-deleted")
     run.check(scenario, "the server confirms the delete and the card leaves alice's pane", gone)
+    # The friend lists again, as the later scenarios find their rows there.
+    for user in (alice, bob):
+        open_tab(run, user, "联系人", scenario)
 
 
 # ---- Adding a contact ----
