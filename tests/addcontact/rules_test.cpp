@@ -210,6 +210,39 @@ TEST(FileFriend, AGroupGoneSinceGoesToTheDefaultGroup)
     EXPECT_TRUE(empty.FindGroup(L"联系人"));
 }
 
+// A friend just added shows at once as the organisation knows them: by
+// nickname and with the status they have now, not as a bare uid, offline,
+// until their next presence. Both ways in: the own request answered, and a
+// request accepted.
+TEST(FileFriend, TheOrganisationsEntryGivesTheNewFriendItsNameAndPresentStatus)
+{
+    ContactWorld world;
+    UserEntry known;
+    known.uid = L"dave@corp";
+    known.nickname = L"大卫";
+    known.realName = L"赵大伟";
+    known.status = 1;   // online
+    const auto filed = FileFriend(world.friends, L"dave@corp", L"", L"联系人", &known);
+    ASSERT_TRUE(filed && filed->added);
+    const UserEntry* entry = world.friends.FindUserInGroup(L"dave@corp", filed->groupId);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->nickname, L"大卫");
+    EXPECT_EQ(entry->realName, L"赵大伟");
+    EXPECT_EQ(entry->status.load(), 1);
+
+    CPendingContactRequests pending;
+    pending.Add(L"erin@corp", L"联系人");
+    known.uid = L"someone-else";   // the uid filed is the answer's, whatever the entry says
+    known.nickname = L"艾琳";
+    const AnswerOutcome asked = ApplyContactAnswer({true, L"erin@corp"}, pending, &world.friends, L"", &known);
+    ASSERT_TRUE(asked.filed);
+    const UserEntry* erin = world.friends.FindUserInGroup(L"erin@corp", asked.filed->groupId);
+    ASSERT_NE(erin, nullptr);
+    EXPECT_EQ(erin->nickname, L"艾琳");
+    EXPECT_EQ(erin->status.load(), 1);
+    EXPECT_EQ(world.friends.FindUserInGroup(L"someone-else", asked.filed->groupId), nullptr);
+}
+
 TEST(PendingContactRequests, ReplacesPerTargetAndStaysBounded)
 {
     CPendingContactRequests pending;

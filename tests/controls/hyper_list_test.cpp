@@ -4,6 +4,7 @@
 
 #include "controls/hyper_list.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -84,6 +85,28 @@ TEST(HyperList, LinksReportAndDeleteIsOnlyForOwnEntries)
     b.owner.received.clear();
     QTest::mouseClick(b.list->viewport(), Qt::LeftButton, Qt::NoModifier, b.LinkOf(1, true));
     EXPECT_TRUE(b.owner.received.empty());
+}
+
+// The cards are painted; a screen reader reads each card's sender by name,
+// its times, title and content from the list's accessible children.
+TEST(HyperList, CardsReadAloudWithTheSendersNameTimesTitleAndContent)
+{
+    Board b;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(b.list);
+    ASSERT_NE(list, nullptr);
+    std::vector<QString> names;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface* child = list->child(i); child && child->role() == QAccessible::ListItem)
+            names.push_back(child->text(QAccessible::Name));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], QStringLiteral("发送者：行政部 发布时间：%1 截止时间：%2 公告标题：五一放假通知 "
+                                       "公告内容：五月一日至五日放假，请安排好工作。")
+                            .arg(FormatProclaimTime(L"1700000000"), FormatProclaimTime(L"1702000000")));
+    EXPECT_TRUE(names[1].startsWith(QStringLiteral("发送者：我 "))) << names[1].toStdString();
+
+    ProclaimListItem unnamed{L"n9", L"x@corp", L"1", L"2", L"t", L"c", L"1"};
+    EXPECT_TRUE(ProclaimAccessibleText(unnamed, nullptr).startsWith(QStringLiteral("发送者：x@corp ")))
+        << "without a name source the sender's id is read";
 }
 
 TEST(HyperList, KnownIdsWheelAndClearing)

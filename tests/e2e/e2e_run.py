@@ -224,6 +224,8 @@ class Run:
         os.makedirs(self.work)
         self.procs = dt.Processes()
         self.results = []  # (scenario, step, ok, detail)
+        self.placements = []  # (window, lies well, its box or what is wrong)
+        self.began = time.monotonic()
         self.desk = None
         self.relay = None
 
@@ -232,7 +234,8 @@ class Run:
     def check(self, scenario, step, ok, detail=""):
         self.results.append((scenario, step, bool(ok), detail))
         mark = "PASS" if ok else "FAIL"
-        print(f"e2e: {mark} {scenario}: {step}" + (f" -- {detail}" if detail else ""), flush=True)
+        print(f"e2e: {mark} [{time.monotonic() - self.began:6.1f} s] {scenario}: {step}" +
+              (f" -- {detail}" if detail else ""), flush=True)
         if not ok and self.desk:
             self.desk.shot(f"FAILED-{scenario}-{step}".replace(" ", "_")[:80])
         return ok

@@ -1,6 +1,7 @@
 // The organisation tree under the offscreen platform, driven with real
 // clicks and keys, over the sample organisation's directory.
 #include "orgview/user_orga_ctrl.h"
+#include "orgview/org_tree_accessible.h"
 
 #include "imtest/sample_org.h"
 #include "platform/folders.h"
@@ -9,6 +10,7 @@
 
 #include "testsupport/qt_app.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -81,6 +83,7 @@ protected:
         platform::SetAppPath(platform::UTF82W(bin ? bin : ".") + L"/");
         skin = std::make_unique<CSkinRes>();
         OrgTreeStyle style = skin->Open() == 0 ? OrgTreeStyle::FromSkin(*skin) : OrgTreeStyle();
+        RegisterOrgTreeAccessibility();   // before the view is shown, as the program does
         view = std::make_unique<CUserOrgaCtrl>(&directory, false, style);
         view->SetMainWindow(main.GetSafeHwnd());
         view->SetClock(clock);
@@ -162,6 +165,39 @@ TEST_F(OrgViewTest, BuildsTheDepartmentsOnlyAndOpeningInsertsUsersOnceWithTheReq
     Click(L"研发部", Qt::RightButton);
     EXPECT_EQ(requests, (std::vector<std::wstring>{L"counts 2 to view", L"status 2 3 to main"}))
         << "a right press adds the following departments";
+}
+
+// A screen reader (and the end-to-end run) reads the painted tree: one child
+// per row, named by the row's text, at the row's place on the screen, hidden
+// while its department is folded.
+TEST_F(OrgViewTest, RowsAreAccessibleChildrenNamedByTheirTextAtTheirPlace)
+{
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(tree, nullptr);
+    const auto check = [&](const char* when) {
+        std::vector<QAccessibleInterface*> children;
+        for (int i = 0; i < tree->childCount(); ++i)
+            if (QAccessibleInterface* child = tree->child(i); child && child->role() == QAccessible::TreeItem)
+                children.push_back(child);
+        const auto rows = view->Rows();
+        ASSERT_EQ(children.size(), rows.size()) << when;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << when << ", row " << i);
+            EXPECT_EQ(children[i]->text(QAccessible::Name).toStdWString(), rows[i].text);
+            const QRect local = rows[i].visible ? view->RowRect(rows[i].text) : QRect();
+            EXPECT_EQ(children[i]->state().invisible, local.isEmpty());
+            if (!local.isEmpty()) {
+                EXPECT_EQ(children[i]->rect(), QRect(view->mapToGlobal(local.topLeft()), local.size()));
+            }
+        }
+    };
+    check("folded");
+    OpenAll();
+    check("opened");
+    Click(L"研发部"); // folds its members away
+    check("one department folded");
+    const auto rows = view->Rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.text == L"王小丽" && !r.visible; }));
 }
 
 TEST_F(OrgViewTest, LabelsSortingAndTheCountsShown)

@@ -24,6 +24,7 @@
 #include "mainwnd/main_update.h"
 #include "mainwnd/main_hotkeys.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "orgview/org_tree_accessible.h"
 #include "utility/imset.h"
 #include "mainwnd/toasts.h"
 #include "mainwnd/colour_popup.h"
@@ -206,6 +207,7 @@ COvikIMDlg* ClientAssembly::MakeMainWindow()
     // Painted lists read by screen readers; before any of them is shown, as
     // an object's accessible interface is made once.
     RegisterFriendListAccessibility();
+    RegisterOrgTreeAccessibility();
     faces::RegisterFacePanelAccessibility();
     mainwnd::StartupRequest request;
     request.account = m_options.account;

@@ -28,6 +28,15 @@ QString FormatProclaimTime(const std::wstring& seconds)
     return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
+QString ProclaimAccessibleText(const ProclaimListItem& record,
+                               const std::function<QString(const std::wstring&)>& nameFor)
+{
+    const QString name = nameFor ? nameFor(record.sender) : QString::fromStdWString(record.sender);
+    return QStringLiteral("发送者：%1 发布时间：%2 截止时间：%3 公告标题：%4 公告内容：%5")
+        .arg(name, FormatProclaimTime(record.published), FormatProclaimTime(record.deadline),
+             QString::fromStdWString(record.title), QString::fromStdWString(record.content));
+}
+
 ProclaimLinks LayoutProclaimLinks(const QRect& card, bool own)
 {
     const int r = card.right() + 1, t = card.top();
@@ -172,6 +181,8 @@ void CHyperListBox::AddProclaimItem(const std::wstring& id, const std::wstring& 
         ProclaimListItem{id, sender, published, deadline, title, content, readState});
     auto* item = new QListWidgetItem;
     item->setData(kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record.get())));
+    // The card is painted: a screen reader reads it from its accessible text.
+    item->setData(Qt::AccessibleTextRole, ProclaimAccessibleText(*record, nameFor));
     if (atTop)
         insertItem(0, item);
     else

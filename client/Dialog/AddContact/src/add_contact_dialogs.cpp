@@ -806,9 +806,11 @@ void CAddUserRequestDlg::AddAcceptedContact()
         target = m_requesterGroup;
     std::wstring name;
     UserEntry found;
-    if (context.directory && context.directory->FindUser(m_requester, found))
+    const bool known = context.directory && context.directory->FindUser(m_requester, found);
+    if (known)
         name = found.realName;
-    const std::optional<FiledFriend> filed = FileFriend(*context.friends, m_requester, name, target);
+    const std::optional<FiledFriend> filed =
+        FileFriend(*context.friends, m_requester, name, target, known ? &found : nullptr);
     if (filed && filed->added && m_services.friendAdded)
         m_services.friendAdded(m_requester, *filed);
 }
@@ -1053,7 +1055,11 @@ AnswerOutcome CContactDialogs::OnContactAnswer(const ContactAnswer& answer, cons
 {
     if (!m_services.pending)
         return {};
-    AnswerOutcome outcome = ApplyContactAnswer(answer, *m_services.pending, m_services.Context().friends, displayName);
+    const ContactContext context = m_services.Context();
+    UserEntry found;
+    const bool known = context.directory && context.directory->FindUser(answer.from, found);
+    AnswerOutcome outcome =
+        ApplyContactAnswer(answer, *m_services.pending, context.friends, displayName, known ? &found : nullptr);
     if (outcome.filed && outcome.filed->added && m_services.friendAdded)
         m_services.friendAdded(answer.from, *outcome.filed);
     return outcome;

@@ -131,7 +131,7 @@ std::vector<std::wstring> GroupComboEntries(const CFrindListMgr* friends)
 }
 
 std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring& uid, const std::wstring& name,
-                                      const std::wstring& group)
+                                      const std::wstring& group, const UserEntry* known)
 {
     std::wstring target = group;
     if (target.empty() || !friends.FindGroup(target)) {
@@ -152,9 +152,10 @@ std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring
     filed.groupId = info->id;
     filed.added = friends.FindUserInGroup(uid, info->id) == nullptr;
     if (filed.added) {
-        UserEntry entry;
+        UserEntry entry = known ? *known : UserEntry();
         entry.uid = uid;
-        entry.realName = name;
+        if (entry.realName.empty())
+            entry.realName = name;
         if (!friends.AddUser(entry, target))
             return std::nullopt;
     }
@@ -162,7 +163,7 @@ std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring
 }
 
 AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactRequests& pending,
-                                 CFrindListMgr* friends, const std::wstring& displayName)
+                                 CFrindListMgr* friends, const std::wstring& displayName, const UserEntry* known)
 {
     AnswerOutcome outcome;
     const std::optional<std::wstring> group = pending.Take(answer.from);
@@ -179,7 +180,7 @@ AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactReq
     outcome.kind = AnswerOutcome::Kind::Accepted;
     outcome.notice = answer.from + L"接受了您的好友请求";
     if (friends)
-        outcome.filed = FileFriend(*friends, answer.from, displayName, *group);
+        outcome.filed = FileFriend(*friends, answer.from, displayName, *group, known);
     return outcome;
 }
 

@@ -318,7 +318,10 @@ bool CMainWiring::AddFriend(const std::wstring& uid, const std::wstring& name, c
         return false;
     // A group deleted since the request was sent gives way to the default
     // group, made when missing.
-    const std::optional<FiledFriend> filed = FileFriend(*user->GetFriendListMgr(), uid, name, group);
+    UserEntry known;
+    const bool inOrganisation = user->GetOrgManager()->store().FindUser(uid, known);
+    const std::optional<FiledFriend> filed =
+        FileFriend(*user->GetFriendListMgr(), uid, name, group, inOrganisation ? &known : nullptr);
     if (!filed)
         return false;
     m_filedGroup[uid] = filed->group;

@@ -27,6 +27,10 @@ struct ProclaimListItem {
 // Seconds since 1970 (UTC) as decimal text, shown in local time as
 // "YYYY-MM-DD hh:mm:ss"; text that is no number reads as 0.
 QString FormatProclaimTime(const std::wstring& seconds);
+// What a screen reader reads for a painted card: the sender's display name
+// (nameFor, else the sender's id), the times, the title and the content.
+QString ProclaimAccessibleText(const ProclaimListItem& record,
+                               const std::function<QString(const std::wstring&)>& nameFor);
 
 // The link rectangles of a card: view, and delete (empty for others' cards).
 struct ProclaimLinks {

@@ -16,6 +16,7 @@
 
 class CFrindListMgr;
 class CUserStore;
+struct UserEntry;
 
 inline constexpr wchar_t kContactNoticeCaption[] = L"提示";
 inline constexpr wchar_t kChooseGroupEntry[] = L"选择一个组";
@@ -79,13 +80,17 @@ std::vector<std::wstring> GroupComboEntries(const CFrindListMgr* friends);
 // no longer has gives way to "联系人", which is made when missing. The
 // group it went into, or nothing when it could not be filed. `added` tells
 // whether a new entry was made (false when the group listed it already).
+// `known`, the organisation's entry for the uid when it has one, gives the
+// new entry its nickname, names and present status, so the friend shows by
+// name and as online or offline at once rather than as a bare uid, offline,
+// until the next presence.
 struct FiledFriend {
     std::wstring group;
     std::wstring groupId;
     bool added = false;
 };
 std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring& uid, const std::wstring& name,
-                                      const std::wstring& group);
+                                      const std::wstring& group, const UserEntry* known = nullptr);
 
 // An answer to one of the user's own requests. A "both" counts only for a
 // target the pending set holds and files the friend into the group recorded
@@ -97,7 +102,8 @@ struct AnswerOutcome {
     std::wstring notice;    // from + "接受了您的好友请求" / "拒绝了您的好友请求"
 };
 AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactRequests& pending,
-                                 CFrindListMgr* friends, const std::wstring& displayName);
+                                 CFrindListMgr* friends, const std::wstring& displayName,
+                                 const UserEntry* known = nullptr);
 
 // The request dialog's message layout: lines needed for a text `width`
 // pixels wide in `available` pixels (1 when it fits or nothing is
