@@ -190,6 +190,11 @@ TEST_F(FilePanes, FilesMoveDirectlyAndBothPanesClose)
 
 TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
 {
+    // The listen's time runs on the pane's clock, which stands still here:
+    // however slow the machine, the sender comes while the listen is open.
+    platform::ManualClock clock;
+    clock.set(1000);
+    b.host.clock = &clock;
     testsupport::RelayNode node;
     a.host.serverPort = b.host.serverPort = node.port();
     const std::string bytes = Pattern(1048576 + 5, 3);

@@ -290,7 +290,8 @@ TEST_F(OfflineFilesTest, SaveAsReportsOnlyACompleteCopy)
     env.saveChoice = platform::UTF82W(dir.filePath("missing/figures.csv").toStdString());
     ClickLink(*window, 5);
     ASSERT_EQ(env.proposedNames.size(), 1u);
-    EXPECT_EQ(env.proposedNames[0], L"figures.csv");
+    // The dialog starts at the stored file, in the received-files folder.
+    EXPECT_EQ(env.proposedNames[0], platform::UTF82W(stored));
     EXPECT_EQ(ViewText(*window).find(L"已经成功接收离线文件"), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 5), nullptr);
 

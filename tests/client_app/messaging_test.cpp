@@ -142,7 +142,8 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
         history reader;
         return hasEvent("2013/0") && reader.open(platform::UTF82W(personal + "history.db")) &&
                reader.count_query(filter) == 2;
-    }));
+    })) << ::testing::PrintToString(events()) << " count "
+        << [&] { history reader; return reader.open(platform::UTF82W(personal + "history.db")) ? reader.count_query(filter) : -1; }();
     ASSERT_NE(app->GetHistory(), nullptr);
     const auto all = events();
     EXPECT_EQ(std::count(all.begin(), all.end(), "2013/0"), 1) << "told once";
