@@ -1,5 +1,7 @@
 #include "history/history_reader.h"
 
+#include <utility>
+
 #include "history/command_line.h"
 #include "history/msg_parser.h"
 
@@ -62,7 +64,7 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
         m_appDir += L'/';
     // A damaged file is set aside and replaced with what can still be read,
     // as the client does; whichever program meets the damage first does it.
-    m_store.set_damage_handler([](const std::string& aside, const std::string& error) {
+    m_store.set_damage_handler([this](const std::string& aside, const std::string& error) {
         if (aside.empty())
             platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                                "history store is damaged (%s) and could not be replaced", error.c_str());
@@ -70,10 +72,19 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
             platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
                                "history store is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
                                aside.c_str());
+        // Recorded for the user, who is told once per damage met.
+        m_damage = m_damage.value_or(true) && !aside.empty();
+        if (m_damageNotify)
+            m_damageNotify();
     });
     if (!m_store.open(m_storePath))
         platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();
+}
+
+std::optional<bool> CHistoryReader::TakeDamage()
+{
+    return std::exchange(m_damage, std::nullopt);
 }
 
 CHistoryReader::~CHistoryReader()

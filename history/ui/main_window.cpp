@@ -104,6 +104,9 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_browser = std::make_unique<CHistoryBrowser>(m_reader, m_parser, options.account,
                                                   [] { return static_cast<int64_t>(std::time(nullptr)); });
     m_browser->SetCurrentContact(options.peer);
+    // Damage is met inside a store call; the box waits until that is done.
+    m_reader.SetDamageNotify([this] { QMetaObject::invokeMethod(this, [this] { TellDamage(); }, Qt::QueuedConnection); });
+    QMetaObject::invokeMethod(this, [this] { TellDamage(); }, Qt::QueuedConnection);
 
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("tree"));
@@ -258,6 +261,17 @@ void CMainWnd::PlaceInOwnLayout()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(splitter);
+}
+
+void CMainWnd::TellDamage()
+{
+    const std::optional<bool> keptAside = m_reader.TakeDamage();
+    if (!keptAside)
+        return;
+    QMessageBox box(QMessageBox::Warning, Q(kMainWindowTitle), Q(DamagedHistoryNotice(*keptAside)), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QString::fromLatin1(kHistoryDamageBoxName));
+    box.exec();
 }
 
 ConversationTree::Status CMainWnd::Init()

@@ -27,6 +27,7 @@ class CQueryDlg;
 class DelDlg;
 
 inline constexpr const wchar_t* kMainWindowTitle = L"历史记录";
+inline constexpr char kHistoryDamageBoxName[] = "HistoryDamageBox";
 
 // `wanted` moved (and, when it is larger, shrunk) so that it lies inside
 // `available`, the screen's area free of panels.
@@ -69,6 +70,11 @@ public:
     void Draw();
     // Alt+Right (forward) and Alt+Left: the next or previous page, if any.
     void PageKey(bool forward);
+
+    // Tells the user of damage the store met (a warning box named
+    // kHistoryDamageBoxName), once per damage; queued after the call that
+    // met it, and after the constructor for damage found at the open.
+    void TellDamage();
 
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }

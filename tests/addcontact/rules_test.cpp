@@ -217,30 +217,36 @@ TEST(FileFriend, AGroupGoneSinceGoesToTheDefaultGroup)
 TEST(FileFriend, TheOrganisationsEntryGivesTheNewFriendItsNameAndPresentStatus)
 {
     ContactWorld world;
-    UserEntry known;
-    known.uid = L"dave@corp";
-    known.nickname = L"大卫";
-    known.realName = L"赵大伟";
-    known.status = 1;   // online
-    const auto filed = FileFriend(world.friends, L"dave@corp", L"", L"联系人", &known);
+    CUserStore organisation;
+    GroupInfo department;
+    department.id = L"d1";
+    department.name = L"研发部";
+    organisation.AddGroup(department);
+    // The organisation knows its people by their real names.
+    for (const auto& [uid, name] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"dave@corp", L"大卫"}, {L"erin@corp", L"艾琳"}}) {
+        UserEntry known;
+        known.uid = uid;
+        known.realName = name;
+        organisation.AddUser(known, L"d1");
+        organisation.SetUserStatus(kStatusOnline, uid);
+    }
+    const auto filed = FileFriend(world.friends, L"dave@corp", L"", L"联系人", &organisation);
     ASSERT_TRUE(filed && filed->added);
     const UserEntry* entry = world.friends.FindUserInGroup(L"dave@corp", filed->groupId);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->nickname, L"大卫");
-    EXPECT_EQ(entry->realName, L"赵大伟");
+    EXPECT_EQ(entry->realName, L"大卫");
     EXPECT_EQ(entry->status.load(), 1);
 
     CPendingContactRequests pending;
     pending.Add(L"erin@corp", L"联系人");
-    known.uid = L"someone-else";   // the uid filed is the answer's, whatever the entry says
-    known.nickname = L"艾琳";
-    const AnswerOutcome asked = ApplyContactAnswer({true, L"erin@corp"}, pending, &world.friends, L"", &known);
+    const AnswerOutcome asked = ApplyContactAnswer({true, L"erin@corp"}, pending, &world.friends, L"", &organisation);
     ASSERT_TRUE(asked.filed);
     const UserEntry* erin = world.friends.FindUserInGroup(L"erin@corp", asked.filed->groupId);
     ASSERT_NE(erin, nullptr);
     EXPECT_EQ(erin->nickname, L"艾琳");
     EXPECT_EQ(erin->status.load(), 1);
-    EXPECT_EQ(world.friends.FindUserInGroup(L"someone-else", asked.filed->groupId), nullptr);
 }
 
 TEST(PendingContactRequests, ReplacesPerTargetAndStaysBounded)

@@ -178,7 +178,7 @@ TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)
 
     ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"event\"><x method=\"typing\"/></message>"));
     ASSERT_TRUE(PumpUntil([&] { return window->Typing().Step() == 1; }));
-    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中.");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中.");
 
     ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"event\"><x method=\"nudge\"/></message>"));
     ASSERT_TRUE(PumpUntil([&] { return window->Nudge().Shaking(); }));

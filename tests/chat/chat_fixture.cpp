@@ -60,7 +60,6 @@ void ChatWindowTest::SetUp()
     CChatDialog::Register(manager);
     chat::PeerEntry bob;
     bob.name = L"Bob";
-    bob.secondName = L"Bob Smith";
     bob.mood = L"在开会";
     bob.status = 1;
     env.friends[L"bob"] = bob;

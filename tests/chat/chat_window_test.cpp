@@ -585,15 +585,16 @@ TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
     event(L"nudge");
     EXPECT_EQ(window->Nudge().Step(), 1) << "a nudge during a shake does not restart it";
 
+    // The title keeps the peer header's name throughout.
     event(L"typing");
-    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中.");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中.");
     window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
-    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中..");
     event(L"typing");
-    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith  输入中..") << "ignored while one runs";
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中..") << "ignored while one runs";
     window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
     window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
-    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob Smith");
+    EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob");
 
     env.settings.bNodgeTip = false;
     const size_t before = ViewText(*window).size();

@@ -6,9 +6,17 @@
 #include "utility/imset.h"
 #include "utility/sound.h"
 
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -96,6 +104,59 @@ TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
     if (!serviceReachable) {
         EXPECT_FALSE(played) << "nothing can play here, yet the call says it played";
     }
+}
+
+// Without a sound server the first sound says why in the client's log,
+// once; a later sound tries the server again, so one that starts after the
+// client is found (here a listener that appears meanwhile sees the
+// connection and hangs up), and the failure is not logged a second time.
+TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
+{
+    const std::string address = (root.path() / "pulse-native").string();
+    ::setenv("PULSE_SERVER", ("unix:" + address).c_str(), 1);
+    ::setenv("PULSE_COOKIE", (root.path() / "cookie").string().c_str(), 1);
+    ::unsetenv("CANBERRA_DRIVER");
+    const platform::LogHandle log = platform::CreateLogA((root.path() / "client").string());
+    ASSERT_NE(log, 0);
+    SetClientLog(log);
+    std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
+    WriteFile(root.path() / "beep.wav", wav);
+    const std::wstring beep = platform::UTF82W((root.path() / "beep.wav").string());
+    EXPECT_FALSE(PlaySoundFile(beep));
+    EXPECT_FALSE(PlaySoundFile(beep));
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    ASSERT_LT(address.size(), sizeof where.sun_path);
+    std::copy(address.begin(), address.end(), where.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<bool> called{false};
+    std::thread server([&] {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::kSafetyWait).count())) == 1) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            called = connection >= 0;
+            if (connection >= 0)
+                ::close(connection);
+        }
+    });
+    EXPECT_FALSE(PlaySoundFile(beep));
+    server.join();
+    ::close(listener);
+    EXPECT_TRUE(called.load()) << "the later sound tried the server again";
+
+    SetClientLog(0);
+    const std::string text = ReadFile(platform::LogFilePath(log));
+    platform::CloseLog(log);
+    size_t lines = 0;
+    for (size_t at = text.find("no sound service"); at != std::string::npos; at = text.find("no sound service", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    ::unsetenv("PULSE_SERVER");
+    ::unsetenv("PULSE_COOKIE");
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)

@@ -55,7 +55,8 @@ protected:
         fs::create_directories(m_dir);
         m_savedAppPath = platform::GetAppPath();
         platform::SetAppPath(platform::UTF82W(m_dir.string() + "/"));
-        SetIniWarningHook([this](const std::wstring&, const std::wstring& text) { m_warnings.push_back(text); });
+        SetIniWarningHook(
+            [this](const std::wstring&, const std::wstring& text, IniWarningKind) { m_warnings.push_back(text); });
     }
     void TearDown() override
     {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/text.h"
 
 namespace {
@@ -21,9 +23,10 @@ class IniHelperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetIniWarningHook([this](const std::wstring& caption, const std::wstring& text) {
+        SetIniWarningHook([this](const std::wstring& caption, const std::wstring& text, IniWarningKind kind) {
             m_captions.push_back(caption);
             m_warnings.push_back(text);
+            m_kinds.push_back(kind);
         });
         m_dir = fs::temp_directory_path() / ("ovik-ini-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
@@ -46,6 +49,7 @@ protected:
     fs::path m_dir;
     std::vector<std::wstring> m_captions;
     std::vector<std::wstring> m_warnings;
+    std::vector<IniWarningKind> m_kinds;
 };
 
 TEST_F(IniHelperTest, RoundTripKeepsUnknownKeysAndMatchesNamesWithoutCase)
@@ -117,8 +121,8 @@ TEST_F(IniHelperTest, ShowIniErrorAddsTheSystemReasonOnlyWhenThereIsOne)
 }
 
 // Text that a crash, random bytes or a write broken off left is damaged: it
-// is moved aside and reads as no file. Hand-written files that merely lack
-// a last line break are not.
+// is moved aside, reads as no file, and the user is told the settings were
+// reset. Hand-written files that merely lack a last line break are not.
 TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
 {
     struct Case {
@@ -144,6 +148,8 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        m_warnings.clear();
+        m_kinds.clear();
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         const std::wstring file = path("imset.ini");
@@ -163,8 +169,33 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
         if (loaded && !c.text.empty()) {
             EXPECT_STREQ(ini->GetValue("IMSET", "imserver", ""), c.text.find("imserver") != std::string::npos ? "a" : "");
         }
+        // Told once, after the load, naming the file and where it was kept.
+        ASSERT_EQ(m_warnings.size(), c.damaged ? 1u : 0u);
+        if (c.damaged) {
+            EXPECT_EQ(m_kinds[0], IniWarningKind::Reset);
+            EXPECT_EQ(m_captions.back(), kIniWarningCaption);
+            EXPECT_NE(m_warnings[0].find(file), std::wstring::npos) << platform::W2UTF8(m_warnings[0]);
+            EXPECT_NE(m_warnings[0].find(L"imset.ini.damaged-"), std::wstring::npos);
+        }
     }
-    EXPECT_TRUE(m_warnings.empty()) << "damage is logged, not shown";
+}
+
+// A damaged file that cannot be moved aside (its folder is read-only) is
+// found by every load; the user is told once.
+TEST_F(IniHelperTest, ADamagedFileThatStaysIsToldOnce)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into a read-only folder";
+    const std::wstring file = path("stuck.ini");
+    std::ofstream(platform::W2UTF8(file), std::ios::binary) << std::string("[A]\nb=1\n\0\0", 10);
+    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    for (int i = 0; i < 3; ++i) {
+        IniPtr ini = CreateIni();
+        EXPECT_FALSE(LoadIni(file, ini.get()));
+    }
+    fs::permissions(m_dir, fs::perms::owner_all);
+    ASSERT_EQ(m_warnings.size(), 1u);
+    EXPECT_EQ(m_kinds[0], IniWarningKind::Reset);
 }
 
 } // namespace

@@ -150,9 +150,21 @@ TEST(FriendListLogic, HoverCardTiming)
     FriendHoverLogic hover(clock);
     const QRect icon(20, 0, 16, 24);
     EXPECT_EQ(hover.MouseOverUser(1, QPoint(25, 5)), Action::CloseCard) << "a new row closes the card";
-    EXPECT_FALSE(hover.armed());
+    EXPECT_TRUE(hover.armed()) << "and the wait for its card starts where the pointer arrived";
+    clock.advance(999);
     EXPECT_EQ(hover.MouseOverUser(1, QPoint(25, 6)), Action::None);
     EXPECT_TRUE(hover.armed());
+    clock.advance(999);
+    EXPECT_EQ(hover.Tick(QPoint(25, 6), icon), Action::None) << "the move restarted the wait";
+    clock.advance(1);
+    EXPECT_EQ(hover.Tick(QPoint(25, 6), icon), Action::ShowCard);
+
+    // Arriving on another row and resting there is enough.
+    EXPECT_EQ(hover.MouseOverUser(2, QPoint(25, 30)), Action::CloseCard);
+    clock.advance(1000);
+    EXPECT_EQ(hover.Tick(QPoint(25, 30), QRect(20, 24, 16, 24)), Action::ShowCard);
+    EXPECT_EQ(hover.MouseOverUser(1, QPoint(25, 6)), Action::CloseCard);
+    EXPECT_EQ(hover.MouseOverUser(1, QPoint(25, 6)), Action::None);
     clock.advance(999);
     EXPECT_EQ(hover.Tick(QPoint(25, 6), icon), Action::None);
     clock.advance(1);

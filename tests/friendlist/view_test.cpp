@@ -263,6 +263,13 @@ TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view.get(), &leave);
     EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << "leaving the control";
+
+    // One move that arrives on a row, then a rest where it arrived: the card.
+    QTest::mouseMove(view.get(), onIcon);
+    clock.advance(kHoverCardDelayMs);
+    view->OnHoverTick(onIcon);
+    ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD) << "resting where the pointer arrived";
+    EXPECT_EQ(main.cardFor, SampleId(L"bob"));
 }
 
 TEST_F(FriendListViewTest, WheelAndScrollSteps)

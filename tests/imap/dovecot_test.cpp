@@ -228,6 +228,35 @@ TEST_F(DovecotSessionTest, NewMailsAreNotifiedWithDecodedSubjects)
     }
 }
 
+// The count follows the inbox after every poll, up as mail arrives as well
+// as down; each mail notice carries the number of unseen mails with it.
+TEST_F(DovecotSessionTest, TheUnreadCountFollowsTheInboxBothWays)
+{
+    m_dovecot->Empty("u7");
+    m_dovecot->Deliver("u7", Mail("read"), true);
+    m_dovecot->Deliver("u7", Mail("first"));
+    m_dovecot->Deliver("u7", Mail("second"));
+    LogIn("u7");
+    EXPECT_EQ(NoticeField(m_notices.Counts()[0], "num"), "2");
+    m_dovecot->Deliver("u7", Mail("third"));
+    Poll();
+    ASSERT_TRUE(m_notices.WaitCounts(2));
+    EXPECT_EQ(NoticeField(m_notices.Counts()[1], "num"), "3");
+    ASSERT_TRUE(m_notices.WaitMails(1));
+    EXPECT_EQ(NoticeField(m_notices.Mails()[0], "num"), "3");
+}
+
+TEST_F(DovecotSessionTest, TheFirstMailIntoAnEmptyInboxCountsOne)
+{
+    m_dovecot->Empty("u8");
+    LogIn("u8");
+    EXPECT_EQ(NoticeField(m_notices.Counts()[0], "num"), "0");
+    m_dovecot->Deliver("u8", Mail("only"));
+    Poll();
+    ASSERT_TRUE(m_notices.WaitCounts(2));
+    EXPECT_EQ(NoticeField(m_notices.Counts()[1], "num"), "1");
+}
+
 TEST_F(DovecotSessionTest, AfterAUidJumpLaterMailIsStillReported)
 {
     m_dovecot->Empty("u4");

@@ -159,10 +159,14 @@ TEST_F(SessionTest, NewUnseenMailIsFetchedAndNotified)
     EXPECT_EQ(NoticeField(mail, "time"), "Fri, 5 Dec 2008 16:20:01");
     EXPECT_EQ(NoticeField(mail, "num"), "5");
 
+    // The unread number rose from 3 to 5: the host is told.
+    const auto after = m_notices.Counts();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(NoticeField(after[1], "num"), "5");
+
     // The seen message got no envelope fetch: the next thing sent is the next poll.
     Poll("");
     EXPECT_EQ(m_notices.Mails().size(), 1u);
-    EXPECT_EQ(m_notices.Counts().size(), 1u) << "the unread number rose: no count notice";
 }
 
 TEST_F(SessionTest, UidJumpTakesTheBaselineAgain)

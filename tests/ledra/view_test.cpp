@@ -9,6 +9,7 @@
 #include "show_request.h"
 
 #include "platform/folders.h"
+#include "testsupport/event_loop.h"
 #include "testsupport/waits.h"
 
 #include <QApplication>
@@ -758,6 +759,42 @@ TEST(ShowRequestTest, SecondStartReachesTheRunningCopy)
     while (shown == 0 && timer.elapsed() < std::chrono::milliseconds(testsupport::kSafetyWait).count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(shown, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A history.db that is no database at all, as a broken disk leaves one: the
+// manager sets it aside, opens on a fresh store and tells the user once.
+TEST_F(LedraFixture, ADamagedStoreIsSetAsideAndTheUserIsToldOnce)
+{
+    App();
+    WriteBytes(m_data / "history.db", std::string(8192, '\x5a'));
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    std::vector<QString> told;
+    Poller poller([&] {
+        if (auto* box = VisibleTopLevel<QMessageBox>(QString::fromLatin1(kHistoryDamageBoxName))) {
+            told.push_back(box->text());
+            box->accept();
+        }
+    });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(told[0], QString::fromStdWString(DamagedHistoryNotice(true)));
+    // The view works on the fresh store; nothing more is told.
+    window.OpenNode(L"frd_msg");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1u);
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(m_data)) {
+        const std::string name = entry.path().filename().string();
+        aside += name.rfind("history.db.damaged-", 0) == 0 && !name.ends_with("-wal") && !name.ends_with("-shm");
+    }
+    EXPECT_EQ(aside, 1u);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "app/user_app.h"
 #include "chat/chat_logic.h"
+#include "chat/chat_ui.h"
 #include "directory/recent_talk.h"
 #include "msgflow/msg_cache.h"
 #include "orgview/recent_talk_panel.h"
@@ -96,11 +97,36 @@ TEST_F(ArrivalsTest, TypingNoticesAndNudgesReachTheOpenWindow)
     ASSERT_NE(chat, nullptr);
     ASSERT_EQ(chat->Typing().Step(), 0);
 
+    // bob's title is his friend-list name before, while and after he types.
+    EXPECT_EQ(chat->FrontEnd()->TitleText(), L"阿明");
     ASSERT_TRUE(bob->send(EventFrom("typing")));
     ASSERT_TRUE(PumpUntil([&] { return chat->Typing().Step() > 0; }));
+    EXPECT_TRUE(chat->FrontEnd()->TitleText().starts_with(L"阿明  输入中")) << platform::W2UTF8(chat->FrontEnd()->TitleText());
+    ASSERT_TRUE(PumpUntil([&] { return chat->Typing().Step() == 0; }));
+    EXPECT_EQ(chat->FrontEnd()->TitleText(), L"阿明");
+    EXPECT_EQ(chat->windowTitle().toStdWString(), L"阿明");
 
     ASSERT_TRUE(bob->send(EventFrom("nudge")));
     ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QString::fromStdWString(chat::kNoticeNudgeReceived)) == 1; }));
+}
+
+// dave is no friend of alice's: his window is titled with his id, also once
+// his presence (with his directory name) arrives.
+TEST_F(ArrivalsTest, AStrangersTitleStaysHisIdAsHisPresenceArrives)
+{
+    SignIn();
+    CChatDialog* chat = OpenChat(SampleId(L"dave"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->windowTitle().toStdWString(), SampleId(L"dave"));
+    auto dave = Other("dave");
+    ASSERT_TRUE(PumpUntil([] {
+        UserEntry entry;
+        return CUserApp::Existing()->GetUser()->GetOrgManager()->store().FindUser(SampleId(L"dave"), entry) &&
+               entry.status.load() == 1;
+    }));
+    Pump();
+    EXPECT_EQ(chat->FrontEnd()->TitleText(), SampleId(L"dave"));
+    EXPECT_EQ(chat->windowTitle().toStdWString(), SampleId(L"dave"));
 }
 
 TEST_F(ArrivalsTest, WithPopUpMessagesTickedAMessageOpensItsWindow)
@@ -207,6 +233,27 @@ TEST_F(ArrivalsTest, TheRecentContactsKeepThePeerOnDisk)
     EXPECT_TRUE(wide || saved.find(SampleId("bob")) != std::string::npos);
 }
 
+// A later start reads the recent contacts of the earlier one: each is
+// listed once, newest first.
+TEST_F(ArrivalsTest, TheRecentContactsOfAnEarlierRunAreListedOnce)
+{
+    const std::string folder = platform::W2UTF8(platform::PersonalDirFor(kAlice));
+    ASSERT_TRUE(platform::MakeDirs(folder, true));
+    std::ofstream(RecentTalkFilePath(platform::PersonalDirFor(kAlice)), std::ios::binary)
+        << "<recent_talk><Item time=\"200\">" << SampleId("carol") << "</Item><Item time=\"100\">"
+        << SampleId("bob") << "</Item></recent_talk>";
+    COvikIMDlg& window = SignIn();
+    CRecentTalkDlg* recent = window.RecentPanel();
+    ASSERT_NE(recent, nullptr);
+    EXPECT_EQ(recent->recentList().Uids(), (std::vector<std::wstring>{SampleId(L"carol"), SampleId(L"bob")}));
+
+    // A conversation moves its peer to the top, still once.
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob->send(ChatFrom("again")));
+    ASSERT_TRUE(PumpUntil([&] { return recent->recentList().FindEntry(SampleId(L"bob")) == 0; }));
+    EXPECT_EQ(recent->recentList().Uids(), (std::vector<std::wstring>{SampleId(L"bob"), SampleId(L"carol")}));
+}
+
 TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
 {
     // carol (市场部) and bob (研发部) are signed in before alice.
@@ -220,19 +267,25 @@ TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
     ASSERT_NE(window.OrgTree(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }))
         << platform::W2UTF8(DepartmentLabel(window, L"3"));
-    const std::wstring research = DepartmentLabel(window, L"2");
-    // bob, and alice herself when her own presence is counted.
-    EXPECT_TRUE(research == L"研发部 (1/2)" || research == L"研发部 (2/2)") << platform::W2UTF8(research);
-    const int researchOnline = research == L"研发部 (2/2)" ? 2 : 1;
-    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 1) + L"/4)");
+    // bob and alice herself, who is signed in though no department was opened.
+    ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"2") == L"研发部 (2/2)"; }))
+        << platform::W2UTF8(DepartmentLabel(window, L"2"));
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (3/4)");
 
     // Later presence keeps them right.
     auto dave = Other("dave");
     ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (2/2)"; }));
-    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 2) + L"/4)");
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (4/4)");
     carol.reset();
     ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }));
-    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (" + std::to_wstring(researchOnline + 1) + L"/4)");
+    EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (3/4)");
+
+    // Away, alice still counts.
+    StateManager& state = *CUserApp::Existing()->GetStateManager();
+    ASSERT_TRUE(state.ChangeState(STATE_AWAY));
+    ASSERT_TRUE(PumpUntil([&] { return state.CurrentState() == STATE_AWAY; }));
+    Pump();
+    EXPECT_EQ(DepartmentLabel(window, L"2"), L"研发部 (2/2)");
 }
 
 TEST_F(ArrivalsTest, TheAssemblyLeavesNoHookEmpty)

@@ -84,4 +84,33 @@ TEST(OrgCounts, PresenceBeforeAndAfterTheStructureCounts)
     EXPECT_EQ(Counts(directory, L"1"), "0/4");
 }
 
+// A member's mood is kept as presence brings it, also when it came before
+// the structure; a presence without one leaves it.
+TEST(OrgCounts, MoodsFollowPresence)
+{
+    imtest::SampleOrganisation org;
+    ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(org.StructureReply().c_str()));
+    CUserOrgCtrlManager directory;
+    auto withMood = [](const std::wstring& uid, const std::wstring& mood) {
+        PresenceRecord record = Presence(uid, L"available");
+        record.mood = mood;
+        record.present |= PresenceRecord::kMood;
+        return record;
+    };
+    auto moodOf = [&](const wchar_t* name) {
+        UserEntry entry;
+        return directory.store().FindUser(SampleId(name), entry) ? entry.mood : L"(unknown)";
+    };
+    directory.ApplyPresence(withMood(SampleId(L"carol"), L"出差中"), 0);
+    ASSERT_TRUE(directory.ParseDocument(doc));
+    EXPECT_EQ(moodOf(L"carol"), L"出差中");
+    directory.ApplyPresence(withMood(SampleId(L"bob"), L"开会"), 0);
+    directory.ApplyPresence(Presence(SampleId(L"bob"), L"away"), 0);
+    EXPECT_EQ(moodOf(L"bob"), L"开会");
+    directory.ApplyPresence(withMood(SampleId(L"bob"), L""), 0);
+    EXPECT_EQ(moodOf(L"bob"), L"");
+}
+
 } // namespace

@@ -283,7 +283,7 @@ TEST_F(OrgViewTest, HoverMarksTheUserAndTheCardWaitsForTheIcon)
     QTest::mouseMove(view.get(), onLabel);
     EXPECT_TRUE(view->Rows()[2].hovered);
     EXPECT_EQ(main.sent.back(), WM_HIDE_HOVER_CARD);
-    // Another move on the same user arms the card; it shows only on the icon.
+    // Every move on a user arms the card; it shows only on the icon.
     QTest::mouseMove(view.get(), onLabel + QPoint(1, 0));
     clock.advance(kHoverCardDelayMs);
     view->OnHoverTick(onLabel + QPoint(1, 0));

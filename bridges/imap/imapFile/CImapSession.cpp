@@ -384,14 +384,11 @@ void CImapSession::OnResult(const Pending& pending, const ImapResult& result)
             DeliverCount(unseen);
             if (m_lastReported == -1)
                 m_lastReported = unseen;
-        } else if (pending.purpose == Purpose::CountAfterPoll) {
-            // Only a fall of the unread number is told after a poll.
-            if (m_lastReported != -1 && unseen >= m_lastReported) {
-                m_lastReported = unseen;
-            } else {
-                DeliverCount(unseen);
-                m_lastReported = unseen;
-            }
+        } else if (pending.purpose == Purpose::CountAfterPoll && unseen != m_lastReported) {
+            // The host's count follows the server's both ways: mail that
+            // arrived raises it as mail read elsewhere lowers it.
+            DeliverCount(unseen);
+            m_lastReported = unseen;
         }
         break;
     }

@@ -598,5 +598,24 @@ void CMainWindowCore::OnPresenceChanged(int state)
     }
     if (state == STATE_DISCONNECTED || state == STATE_OFFLINE)
         ResetDirectories();
+    else if (state >= STATE_AVAILABLE && state <= STATE_AWAY)
+        CountOwnPresence(state);
     Notify(&Observer::stateChanged, state);
+}
+
+void CMainWindowCore::CountOwnPresence(int state)
+{
+    // The server pushes no presence of the signed-in user to the user, yet
+    // the departments count the user among those signed in: the own state
+    // goes into the organisation directory (held there until the structure
+    // is parsed) as any colleague's presence would.
+    CUserApp* app = CUserApp::Existing();
+    IAppUser* user = app ? app->GetUser() : nullptr;
+    if (!user || user->Account().empty())
+        return;
+    PresenceRecord own;
+    own.from = user->Account();
+    own.status = PresenceName(state);
+    own.present = PresenceRecord::kStatus;
+    user->GetOrgManager()->ApplyPresence(own, GetSafeHwnd());
 }

@@ -16,10 +16,10 @@ void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text
     box.exec();
 }
 
-// The box on the UI thread: at once there, posted from other threads.
-// False without a QApplication.
+// The box on the UI thread: at once there unless `later`, posted from other
+// threads (and when `later`). False without a QApplication.
 bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const std::wstring& text,
-                    const char* objectName)
+                    const char* objectName, bool later = false)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
@@ -27,7 +27,7 @@ bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const s
     const QString qCaption = QString::fromStdWString(caption);
     const QString qText = QString::fromStdWString(text);
     const QString name = QString::fromLatin1(objectName);
-    if (QThread::currentThread() == app->thread()) {
+    if (!later && QThread::currentThread() == app->thread()) {
         ShowBox(icon, qCaption, qText, name);
         return true;
     }
@@ -39,11 +39,13 @@ bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const s
 
 } // namespace
 
-void ShowIniWarning(const std::wstring& caption, const std::wstring& text)
+void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWarningKind kind)
 {
     platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls", caption.c_str(),
                        text.c_str());
-    ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName);
+    // A reset is told after the load that found it has returned: the box's
+    // own event loop never runs inside a half-done sign-in.
+    ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName, kind == IniWarningKind::Reset);
 }
 
 void ShowClientMessageBox(const std::wstring& text, const std::wstring& title)

@@ -234,6 +234,13 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
     for (const auto& [uid, status] : m_heldStatuses)
         m_store->SetUserStatus(status, uid);
     m_heldStatuses.clear();
+    {
+        auto storeLock = m_store->Lock();
+        for (const auto& [uid, mood] : m_heldMoods)
+            if (UserEntry* entry = m_store->FindUser(uid))
+                entry->mood = mood;
+    }
+    m_heldMoods.clear();
     CountOnline();
     m_structureParsed = true;
     return true;
@@ -279,6 +286,21 @@ void CUserOrgCtrlManager::ApplyStatus(int status, const std::wstring& uid)
     auto storeLock = m_store->ReadLock();
     for (GroupNode* node = m_store->FindGroup(moved->groupId); node && node->parent; node = node->parent)
         CountOnline(node);
+}
+
+void CUserOrgCtrlManager::ApplyMood(const std::wstring& mood, const std::wstring& uid)
+{
+    if (uid.empty())
+        return;
+    std::lock_guard lock(m_statusMutex);
+    if (!m_structureParsed) {
+        if (m_heldMoods.size() < kMaxHeldStatuses || m_heldMoods.count(uid))
+            m_heldMoods[uid] = mood;
+        return;
+    }
+    auto storeLock = m_store->Lock();
+    if (UserEntry* entry = m_store->FindUser(uid))
+        entry->mood = mood;
 }
 
 void CUserOrgCtrlManager::CountOnline(GroupNode* node)
@@ -444,6 +466,8 @@ void CUserOrgCtrlManager::ApplyPresence(const PresenceRecord& record, platform::
         return;
     const int status = (record.present & PresenceRecord::kStatus) ? PresenceStatusOf(record.status) : kStatusOffline;
     ApplyStatus(status, record.from);
+    if (record.present & PresenceRecord::kMood)
+        ApplyMood(record.mood, record.from);
     platform::PostMessage(window, WM_ORG_STATUS_APPLIED, 0, 0);
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "common/ini_helper.h"
+#include "event/client_log.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -27,15 +29,18 @@ constexpr size_t kMaxPath = 259;
 std::mutex g_listMutex;
 SoundSettings g_list;
 
-// The sound service connection, opened on first use. When it cannot be
-// opened, that is said once in the log and nothing more is tried.
+// The sound service connection, opened on first use. One that cannot be
+// opened is tried again at the next sound (the sound server may start after
+// the client, or come back); the failure is logged once in the client's
+// log, and again only after a connection has worked in between (or in a
+// log opened since).
 std::mutex g_playerMutex;
 ca_context* g_context = nullptr;
-bool g_unavailable = false;
+std::optional<platform::LogHandle> g_failureLoggedTo;
 
 ca_context* context()
 {
-    if (g_context || g_unavailable)
+    if (g_context)
         return g_context;
     ca_context* made = nullptr;
     int rc = ca_context_create(&made);
@@ -52,10 +57,13 @@ ca_context* context()
     if (rc != CA_SUCCESS) {
         if (made)
             ca_context_destroy(made);
-        g_unavailable = true;
-        platform::Write_LogA(0, 2, 0, __FILE__, __LINE__, "no sound service: %s", ca_strerror(rc));
+        if (g_failureLoggedTo != ClientLog())
+            platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
+                                 "no sound service, event sounds stay silent until one answers: %s", ca_strerror(rc));
+        g_failureLoggedTo = ClientLog();
         return nullptr;
     }
+    g_failureLoggedTo.reset();
     g_context = made;
     return g_context;
 }
@@ -119,5 +127,10 @@ bool PlaySoundFile(const std::wstring& path)
         return false;
     int rc = ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), CA_PROP_CANBERRA_CACHE_CONTROL, "volatile",
                              nullptr);
+    if (rc == CA_ERROR_DISCONNECTED || rc == CA_ERROR_STATE) {
+        // The server went away: the next sound connects afresh.
+        ca_context_destroy(g_context);
+        g_context = nullptr;
+    }
     return rc == CA_SUCCESS;
 }

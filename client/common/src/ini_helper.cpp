@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -29,7 +30,7 @@ IniWarningHook& warningHook()
     return hook;
 }
 
-void showWarning(const std::wstring& text)
+void showWarning(const std::wstring& text, IniWarningKind kind = IniWarningKind::Failure)
 {
     IniWarningHook hook;
     {
@@ -37,10 +38,31 @@ void showWarning(const std::wstring& text)
         hook = warningHook();
     }
     if (hook)
-        hook(kIniWarningCaption, text);
+        hook(kIniWarningCaption, text, kind);
     else
         platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"%ls: %ls",
                            kIniWarningCaption, text.c_str());
+}
+
+// The user learns that the settings of a damaged file were reset. A file
+// moved aside is gone, so its damage is found and told once; one that could
+// not be moved is found again by every later load and is told only the
+// first time in a run.
+void tellReset(const std::string& file, const std::string& aside)
+{
+    static std::mutex mutex;
+    static std::set<std::string> stuck;
+    if (aside.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stuck.size() >= 64 || !stuck.insert(file).second)
+            return;
+    }
+    std::wstring text = L"设置文件已损坏，其中的设置已恢复为默认值：" + platform::UTF82W(file);
+    if (!aside.empty())
+        text += L"\n损坏的文件保存为：" + platform::UTF82W(aside);
+    if (text.size() > kMaxWarningLength)
+        text.resize(kMaxWarningLength);
+    showWarning(text, IniWarningKind::Reset);
 }
 
 void logLine(const char* file, int line, const std::string& text)
@@ -151,6 +173,7 @@ bool LoadIni(const std::wstring& path, IniDocument* ini)
         const std::string aside = platform::KeepDamagedAside(file);
         logLine(__FILE__, __LINE__,
                 file + " is damaged (" + damage + "); " + (aside.empty() ? "it cannot be moved aside" : "kept as " + aside));
+        tellReset(file, aside);
         errno = aside.empty() ? EIO : ENOENT;
         return false;
     }

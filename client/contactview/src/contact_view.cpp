@@ -85,12 +85,12 @@ void SortRosterItems(std::vector<RosterItemData*>& rows, int orderBy)
 FriendHoverLogic::Action FriendHoverLogic::MouseOverUser(uintptr_t row, QPoint position)
 {
     m_last = position;
-    if (row == m_hovered) {
-        m_armedAt = m_clock->nowMs();
+    // Every move, also the one that arrives on a row, starts the wait anew:
+    // a pointer that comes to rest right where it arrived gets its card.
+    m_armedAt = m_clock->nowMs();
+    if (row == m_hovered)
         return Action::None;
-    }
     m_hovered = row;
-    m_armedAt = -1;
     return Action::CloseCard;
 }
 

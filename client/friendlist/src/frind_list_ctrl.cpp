@@ -111,6 +111,9 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
         UpdateScrollBar();
     });
     m_hoverTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, before the hover logic's
+    // clock says the second has passed, and the card would never show.
+    m_hoverTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
 
     m_services.notice = [this](const std::wstring& text, const std::wstring& caption) {

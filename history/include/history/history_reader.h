@@ -7,8 +7,10 @@
 #include "common/xml_document.h"
 #include "platform/history_store.h"
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,6 +79,15 @@ public:
 
     const std::wstring& StorePath() const { return m_storePath; }
 
+    // A damaged history.db is set aside as the client does (see
+    // history::set_damage_handler). The damage met since the last call, at
+    // the open or at any later read, that the user has not been told of:
+    // whether every damaged file was kept aside; nothing when none was met.
+    std::optional<bool> TakeDamage();
+    // Called on the reader's thread each time damage is met, after it was
+    // recorded for TakeDamage; the window tells the user from there.
+    void SetDamageNotify(std::function<void()> notify) { m_damageNotify = std::move(notify); }
+
 private:
     void LoadDirectory();
     void LoadGroup(XmlNode group);
@@ -92,4 +103,6 @@ private:
     std::unique_ptr<CXmlDocument> m_orgDoc;
     std::map<std::wstring, HistoryContact> m_contacts;
     std::map<std::wstring, std::set<std::wstring>> m_groups;
+    std::optional<bool> m_damage;
+    std::function<void()> m_damageNotify;
 };

@@ -1117,6 +1117,13 @@ private:
     history& m_store;
 };
 
+std::wstring DamagedHistoryNotice(bool keptAside)
+{
+    if (keptAside)
+        return L"聊天记录文件已损坏，已另存为备份（history.db.damaged-…），能读出的记录已转入新的记录文件。";
+    return L"聊天记录文件已损坏且无法替换，聊天记录暂时无法保存和查看。";
+}
+
 history::history()
     : m_impl(std::make_unique<Impl>())
 {

@@ -114,6 +114,8 @@ private:
     void OnPresenceChanged(int state);
     // Sign-out: both directories offline, every count 0.
     void ResetDirectories();
+    // The signed-in user's own presence (1 to 3) in the organisation's counts.
+    void CountOwnPresence(int state);
     void Disconnect();
 
     // Calls the member on every observer that set it.

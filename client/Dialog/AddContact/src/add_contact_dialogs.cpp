@@ -804,13 +804,8 @@ void CAddUserRequestDlg::AddAcceptedContact()
     std::wstring target = W(group->currentText());
     if (target.empty())
         target = m_requesterGroup;
-    std::wstring name;
-    UserEntry found;
-    const bool known = context.directory && context.directory->FindUser(m_requester, found);
-    if (known)
-        name = found.realName;
     const std::optional<FiledFriend> filed =
-        FileFriend(*context.friends, m_requester, name, target, known ? &found : nullptr);
+        FileFriend(*context.friends, m_requester, std::wstring(), target, context.directory);
     if (filed && filed->added && m_services.friendAdded)
         m_services.friendAdded(m_requester, *filed);
 }
@@ -1051,15 +1046,17 @@ CAddUserRequestDlg* CContactDialogs::OnContactRequest(const ContactRequestRecord
     return dialog;
 }
 
+CAddUserRequestDlg* CContactDialogs::FindRequestDialog(const std::wstring& from)
+{
+    return m_requests.FindItem([&](CAddUserRequestDlg* d) { return d->Requester() == from; });
+}
+
 AnswerOutcome CContactDialogs::OnContactAnswer(const ContactAnswer& answer, const std::wstring& displayName)
 {
     if (!m_services.pending)
         return {};
-    const ContactContext context = m_services.Context();
-    UserEntry found;
-    const bool known = context.directory && context.directory->FindUser(answer.from, found);
-    AnswerOutcome outcome =
-        ApplyContactAnswer(answer, *m_services.pending, context.friends, displayName, known ? &found : nullptr);
+    AnswerOutcome outcome = ApplyContactAnswer(answer, *m_services.pending, m_services.Context().friends, displayName,
+                                               m_services.Context().directory);
     if (outcome.filed && outcome.filed->added && m_services.friendAdded)
         m_services.friendAdded(answer.from, *outcome.filed);
     return outcome;

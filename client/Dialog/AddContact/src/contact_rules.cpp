@@ -131,7 +131,7 @@ std::vector<std::wstring> GroupComboEntries(const CFrindListMgr* friends)
 }
 
 std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring& uid, const std::wstring& name,
-                                      const std::wstring& group, const UserEntry* known)
+                                      const std::wstring& group, const CUserStore* directory)
 {
     std::wstring target = group;
     if (target.empty() || !friends.FindGroup(target)) {
@@ -152,18 +152,27 @@ std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring
     filed.groupId = info->id;
     filed.added = friends.FindUserInGroup(uid, info->id) == nullptr;
     if (filed.added) {
-        UserEntry entry = known ? *known : UserEntry();
-        entry.uid = uid;
-        if (entry.realName.empty())
+        // The new friend is shown as the roster would show it and with the
+        // presence already known: the directory's names, gender and status
+        // when it lists the uid, else the name given under both labels.
+        UserEntry entry;
+        if (!directory || !directory->FindUser(uid, entry)) {
+            entry.nickname = name;
             entry.realName = name;
+        } else if (entry.nickname.empty()) {
+            entry.nickname = entry.realName.empty() ? name : entry.realName;
+        }
+        entry.uid = uid;
+        entry.groupId.clear();
         if (!friends.AddUser(entry, target))
             return std::nullopt;
+        friends.store().RefreshGroupOnline(info->id);
     }
     return filed;
 }
 
 AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactRequests& pending,
-                                 CFrindListMgr* friends, const std::wstring& displayName, const UserEntry* known)
+                                 CFrindListMgr* friends, const std::wstring& displayName, const CUserStore* directory)
 {
     AnswerOutcome outcome;
     const std::optional<std::wstring> group = pending.Take(answer.from);
@@ -180,7 +189,7 @@ AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactReq
     outcome.kind = AnswerOutcome::Kind::Accepted;
     outcome.notice = answer.from + L"接受了您的好友请求";
     if (friends)
-        outcome.filed = FileFriend(*friends, answer.from, displayName, *group, known);
+        outcome.filed = FileFriend(*friends, answer.from, displayName, *group, directory);
     return outcome;
 }
 

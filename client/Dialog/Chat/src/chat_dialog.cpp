@@ -716,9 +716,12 @@ int CChatDialog::OnPresenceUpdate(const PresenceRecord& record)
         SetStatusIcon(status);
         RefreshPeerStatus();
     }
+    // The title follows the one rule of the peer header, whatever entry
+    // gave the strip its line.
+    const std::wstring title = chat::BuildPeerHeader(uid, peer).name;
     if (m_frontEnd)
-        m_frontEnd->SetTitleText(name);
-    setWindowTitle(QString::fromStdWString(name));
+        m_frontEnd->SetTitleText(title);
+    setWindowTitle(QString::fromStdWString(title));
     return 1;
 }
 
@@ -1087,10 +1090,9 @@ void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
 
 void CChatDialog::ShowTypingState(int step)
 {
-    const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(GetKey());
-    std::wstring name = peer.friendEntry ? peer.friendEntry->secondName : std::wstring();
-    if (name.empty())
-        name = GetKey();
+    // The same name as the peer header, so the title does not switch to
+    // another name while the peer types and stay there afterwards.
+    const std::wstring name = chat::BuildPeerHeader(GetKey(), ChatEnvironment().LookUpPeer(GetKey())).name;
     if (m_frontEnd)
         m_frontEnd->SetTitleText(chat::TypingTitle(name, step > 0 ? m_typing.Step() : 0));
 }

@@ -31,7 +31,6 @@ chat::PeerEntry ToPeer(const UserEntry& entry)
 {
     chat::PeerEntry peer;
     peer.name = entry.nickname;
-    peer.secondName = entry.realName;
     peer.mood = entry.mood;
     peer.status = entry.status.load();
     peer.avatar = entry.avatar;

@@ -5,6 +5,8 @@
 #include "mainwnd/main_presence.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "mainwnd/skin_chooser.h"
+#include "skinres/skin_res.h"
 
 #include "app/client_start.h"
 #include "app/user_app.h"
@@ -269,6 +271,15 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
         if (!found || found->account != account)
             *record = LoginUserRecord{};
     }
+    // The account signs in in its own skin, not in the one the previous
+    // account (or the start-up's choice) left; a stored index below 1 is
+    // the default skin's.
+    if (record->skinIndex < 1)
+        record->skinIndex = kDefaultSkinIndex;
+    CSkinRes* resources = GetAppSkinRes();
+    CManagerDialog* dialogs = GetAppDialogManager();
+    if (resources && dialogs && resources->GetCurrentSkin() != record->skinIndex)
+        ShowSkin(record->skinIndex, *resources, *dialogs);
     const bool loginLink = m_window.controller().CommandLineMode() == 2;
     record->account = account;
     if (!loginLink)

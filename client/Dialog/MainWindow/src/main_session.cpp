@@ -12,6 +12,7 @@
 #include "message/im_config.h"
 #include "module/request.h"
 #include "module/state_manager.h"
+#include "platform/history_store.h"
 #include "platform/log.h"
 #include "msgflow/context.h"
 #include "msgflow/lock_message.h"
@@ -192,6 +193,9 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
             ShowLoginError(static_cast<int>(value));
         else
             platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+        break;
+    case 2013:   // history.db was damaged: set aside (0) or not replaceable (-1)
+        ShowClientMessage(DamagedHistoryNotice(value == 0));
         break;
     case 2011: { // own card: the signed-in main view is complete
         CUserApp* app = CUserApp::Existing();

@@ -318,10 +318,8 @@ bool CMainWiring::AddFriend(const std::wstring& uid, const std::wstring& name, c
         return false;
     // A group deleted since the request was sent gives way to the default
     // group, made when missing.
-    UserEntry known;
-    const bool inOrganisation = user->GetOrgManager()->store().FindUser(uid, known);
     const std::optional<FiledFriend> filed =
-        FileFriend(*user->GetFriendListMgr(), uid, name, group, inOrganisation ? &known : nullptr);
+        FileFriend(*user->GetFriendListMgr(), uid, name, group, &user->GetOrgManager()->store());
     if (!filed)
         return false;
     m_filedGroup[uid] = filed->group;

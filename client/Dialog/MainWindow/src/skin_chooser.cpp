@@ -32,6 +32,13 @@ int32_t CDlgColorUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
     return 0;
 }
 
+void ShowSkin(int index, CSkinRes& resources, CManagerDialog& manager)
+{
+    resources.SelectSkin(index);
+    resources.ApplyImage(resources.GetBackgroundName(resources.GetPreviousSkin()));
+    manager.RefreshAll();
+}
+
 int ApplySkinChoice(int index, CSkinRes* resources, CManagerDialog* manager)
 {
     if (!resources || !manager) {
@@ -42,9 +49,7 @@ int ApplySkinChoice(int index, CSkinRes* resources, CManagerDialog* manager)
         platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"the skin is current already\r\n");
         return 1;
     }
-    resources->SelectSkin(index);
-    resources->ApplyImage(resources->GetBackgroundName(resources->GetPreviousSkin()));
-    manager->RefreshAll();
+    ShowSkin(index, *resources, *manager);
     if (LoginUserRecord* record = GetLoginUserRecord()) {
         record->skinIndex = index < 1 ? 1 : index;
         if (!SaveGlobalUserRecord())

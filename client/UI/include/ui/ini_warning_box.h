@@ -2,10 +2,12 @@
 // windows of its own; a program that writes settings files installs this
 // hook so that each warning becomes a message box (caption "OvikIM",
 // warning icon, no owner window). The box is shown on the UI thread: a
-// warning raised there shows it at once and waits for it, one raised on
-// another thread is posted to the UI thread. Without a QApplication (no
+// failure raised there shows it at once and waits for it, one raised on
+// another thread, and every reset, is posted to the UI thread. Without a QApplication (no
 // display) the warning is only logged.
 #pragma once
+
+#include "common/ini_helper.h"
 
 #include <string>
 
@@ -20,7 +22,7 @@ public:
 };
 
 // What the hook does with one warning; public for the tests.
-void ShowIniWarning(const std::wstring& caption, const std::wstring& text);
+void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWarningKind kind);
 
 // The object name the warning boxes carry.
 inline constexpr char kIniWarningBoxName[] = "IniWarningBox";

@@ -129,6 +129,10 @@ private:
     // the counts of the member's department and of every department above
     // it are taken again.
     void ApplyStatus(int status, const std::wstring& uid);
+    // A member's mood from a presence that carried one, held like a status
+    // until the structure is parsed; the contact card shows it for the
+    // organisation's rows as the friend list does for its own.
+    void ApplyMood(const std::wstring& mood, const std::wstring& uid);
     // Every department's online count from its members' statuses: its own
     // members not offline plus those of every department below it.
     void CountOnline();
@@ -145,6 +149,7 @@ private:
     // before the store's lock.
     mutable std::mutex m_statusMutex;
     std::map<std::wstring, int> m_heldStatuses;
+    std::map<std::wstring, std::wstring> m_heldMoods;   // bounded as the statuses
     bool m_structureParsed = false;
     // Last: its handlers go first when the manager is destroyed.
     platform::ResultOwner m_replies;

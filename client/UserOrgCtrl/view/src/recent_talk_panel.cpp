@@ -51,6 +51,9 @@ CRecentList::CRecentList(RecentServices& services, RecentListStyle style, QWidge
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_hoverTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, before the hover logic's
+    // clock says the second has passed, and the card would never show.
+    m_hoverTimer.setTimerType(Qt::PreciseTimer);
     m_hoverTimer.setInterval(kHoverCardDelayMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
 }
@@ -204,7 +207,6 @@ void CRecentList::mouseMoveEvent(QMouseEvent* event)
     if (index < 0)
         return;
     if (AvatarRect(index).contains(at)) {
-        m_hover.MouseOverUser(static_cast<uintptr_t>(index) + 1, at);
         m_hover.MouseOverUser(static_cast<uintptr_t>(index) + 1, at); // arms the timer on this point
         m_hoverTimer.start();
     }
@@ -270,6 +272,9 @@ void CRecentTalkDlg::SetMainWindow(platform::WindowHandle window)
 
 void CRecentTalkDlg::LoadRecentList(const std::wstring& personalDir, const std::wstring& selfUid)
 {
+    // Every sign-in loads the file afresh: the entries of an earlier load go
+    // first, so a peer is listed once however often the list is loaded.
+    m_list->RemoveAll();
     m_path = RecentTalkFilePath(personalDir);
     m_nodes.LoadRecentTalk(m_path);
     for (const auto& node : m_nodes.nodes())

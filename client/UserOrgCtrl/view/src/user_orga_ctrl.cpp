@@ -64,6 +64,9 @@ CUserOrgaCtrl::CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTr
         update();
     });
     m_hoverTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, before the hover logic's
+    // clock says the second has passed, and the card would never show.
+    m_hoverTimer.setTimerType(Qt::PreciseTimer);
     m_hoverTimer.setInterval(kHoverCardDelayMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
     m_dragTimer.setSingleShot(true);
@@ -493,11 +496,10 @@ void CUserOrgaCtrl::mouseMoveEvent(QMouseEvent* event)
     const bool user = item >= 0 && (m_items[static_cast<size_t>(item)].data->flags & RosterItemData::kUser);
     if (user) {
         SetHover(item);
-        const auto action = m_hover.MouseOverUser(static_cast<uintptr_t>(item) + 1, at);
-        if (item == m_lastHoverItem)
-            m_hoverTimer.start();
-        else if (action == FriendHoverLogic::Action::CloseCard)
+        if (m_hover.MouseOverUser(static_cast<uintptr_t>(item) + 1, at) == FriendHoverLogic::Action::CloseCard)
             SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
+        if (m_hover.armed())
+            m_hoverTimer.start();
         m_lastHoverItem = item;
     } else {
         ClearHover(true);

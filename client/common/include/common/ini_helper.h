@@ -24,8 +24,9 @@ void DestroyIni(IniPtr& ini);
 
 // True when the file was read. A missing or unreadable file gives false
 // without a warning; a missing path or document gives false with one. A
-// file that is not text or whose last line was cut short is damaged: it is
-// moved aside (platform::KeepDamagedAside), logged, and reads as missing.
+// file that is not text (zero bytes in it) or whose last line was cut short
+// is damaged: it is moved aside (platform::KeepDamagedAside), logged, reads as missing,
+// and the user is told once (a Reset warning) that its settings were reset.
 // Temporaries a killed save left beside the file are removed first.
 bool LoadIni(const std::wstring& path, IniDocument* ini);
 // True when the whole file was written (platform::WriteFileAtomically, with
@@ -43,7 +44,12 @@ void ShowIniError(std::wstring_view subject);
 // Where the warnings go. A library without windows cannot show a message
 // box itself: the GUI sets a hook that shows one (caption, text); without a
 // hook the warning is written to the log. An empty hook restores that.
-using IniWarningHook = std::function<void(const std::wstring& caption, const std::wstring& text)>;
+// A failure is shown while the caller waits; a reset (a damaged file the
+// program goes on without) is told once the current work is done, so the
+// load that found it returns at once.
+enum class IniWarningKind { Failure, Reset };
+using IniWarningHook =
+    std::function<void(const std::wstring& caption, const std::wstring& text, IniWarningKind kind)>;
 void SetIniWarningHook(IniWarningHook hook);
 bool HasIniWarningHook();
 // The caption every warning of the helper carries.

@@ -47,9 +47,9 @@ public:
     explicit FriendHoverLogic(const platform::Clock& clock) : m_clock(&clock) {}
     void SetClock(const platform::Clock& clock) { m_clock = &clock; }
 
-    // Mouse over a user row (any key identifying the row). A new row closes
-    // the card and becomes the hovered row; a move on the hovered row arms
-    // the card's timer.
+    // Mouse over a user row (any key identifying the row). Every move arms
+    // the card's timer; a new row also closes the card and becomes the
+    // hovered row.
     Action MouseOverUser(uintptr_t row, QPoint position);
     // A group row closes the card; the highlighted user row stays.
     Action MouseOverGroup() { return Action::CloseCard; }

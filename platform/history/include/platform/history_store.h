@@ -37,6 +37,11 @@ his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring fro
 // its markup removed and character references decoded.
 std::wstring SearchableText(const std::wstring& content);
 
+// What the user is told when a damaged history.db was found: set aside with
+// a fresh store in its place (`keptAside`), or not replaceable. The client
+// and the history manager say the same.
+std::wstring DamagedHistoryNotice(bool keptAside);
+
 // Not thread-safe: one object per thread (the client and the history pane
 // each open their own).
 class history {

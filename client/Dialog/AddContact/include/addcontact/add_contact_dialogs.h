@@ -268,6 +268,7 @@ public:
     void AddAcceptedContact();
     void Close();
     int ExtraHeight() const { return m_extraHeight; }
+    const std::wstring& Requester() const { return m_requester; }
     int MessageLines() const { return m_lines; }
     // The template's client size before it grew for the message.
     static constexpr int kBaseWidth = 363, kBaseHeight = 179;
@@ -355,6 +356,8 @@ public:
     CAddUserBaseDlg* Wizard() { return m_wizards.Peek(); }
     int AddDialogCount() { return m_addDialogs.GetCount(); }
     int RequestDialogCount() { return m_requests.GetCount(); }
+    // The open request dialog of a requester (the first, when several).
+    CAddUserRequestDlg* FindRequestDialog(const std::wstring& from);
     CVDDialogMgr& Details() { return m_details; }
     CAddUserDlg* LastAddDialog() { return m_lastAdd; }
     void DestroyAll();

@@ -16,7 +16,6 @@
 
 class CFrindListMgr;
 class CUserStore;
-struct UserEntry;
 
 inline constexpr wchar_t kContactNoticeCaption[] = L"提示";
 inline constexpr wchar_t kChooseGroupEntry[] = L"选择一个组";
@@ -76,21 +75,19 @@ SubmitResult SubmitAddContact(const SubmitInput& input, const ContactContext& co
 // groups in display order except system groups and "联系人" itself.
 std::vector<std::wstring> GroupComboEntries(const CFrindListMgr* friends);
 
-// Files `uid` (with `name`) into `group` of the friend list; a group the list
-// no longer has gives way to "联系人", which is made when missing. The
-// group it went into, or nothing when it could not be filed. `added` tells
-// whether a new entry was made (false when the group listed it already).
-// `known`, the organisation's entry for the uid when it has one, gives the
-// new entry its nickname, names and present status, so the friend shows by
-// name and as online or offline at once rather than as a bare uid, offline,
-// until the next presence.
+// Files `uid` into `group` of the friend list; a group the list no longer
+// has gives way to "联系人", which is made when missing. A new entry takes
+// the names, gender and presence `directory` (the organisation's store)
+// holds for the uid, else `name` as both its names. The group it went into,
+// or nothing when it could not be filed. `added` tells whether a new entry
+// was made (false when the group listed it already).
 struct FiledFriend {
     std::wstring group;
     std::wstring groupId;
     bool added = false;
 };
 std::optional<FiledFriend> FileFriend(CFrindListMgr& friends, const std::wstring& uid, const std::wstring& name,
-                                      const std::wstring& group, const UserEntry* known = nullptr);
+                                      const std::wstring& group, const CUserStore* directory = nullptr);
 
 // An answer to one of the user's own requests. A "both" counts only for a
 // target the pending set holds and files the friend into the group recorded
@@ -103,7 +100,7 @@ struct AnswerOutcome {
 };
 AnswerOutcome ApplyContactAnswer(const ContactAnswer& answer, CPendingContactRequests& pending,
                                  CFrindListMgr* friends, const std::wstring& displayName,
-                                 const UserEntry* known = nullptr);
+                                 const CUserStore* directory = nullptr);
 
 // The request dialog's message layout: lines needed for a text `width`
 // pixels wide in `available` pixels (1 when it fits or nothing is

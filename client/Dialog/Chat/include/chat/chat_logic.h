@@ -59,7 +59,6 @@ inline constexpr int kIconFile = 158;
 // A friend-list or directory entry as the chat window reads it.
 struct PeerEntry {
     std::wstring name;       // the display name text
-    std::wstring secondName; // the friend list's second name text (typing title)
     std::wstring mood;
     int status = 0;          // 0 offline, 1 online, 2 busy, 3 away
     std::wstring avatar;     // avatar id; empty: none

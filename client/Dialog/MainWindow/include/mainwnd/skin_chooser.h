@@ -27,6 +27,10 @@ public:
     int32_t OnEvent(ISkinForm* source, int32_t code, intptr_t param, intptr_t extra) override;
 };
 
+// Makes `index` the current skin and shows it: the engine gets the previous
+// background and every pooled window is refreshed. Nothing is stored.
+void ShowSkin(int index, CSkinRes& resources, CManagerDialog& manager);
+
 // Makes `index` the current skin: 0 changed, 1 nothing changed (the same
 // skin, or no resources or dialog manager). Hands the engine the previous
 // background, refreshes every pooled window and stores the index in the

@@ -119,7 +119,7 @@ public:
     const CRecentTalkList& nodes() const { return m_nodes; }
 
     // At sign-in: reads URC.xml from the personal folder and shows every peer
-    // but the signed-in account itself.
+    // but the signed-in account itself, in place of what the list showed.
     void LoadRecentList(const std::wstring& personalDir, const std::wstring& selfUid);
     int AddOrMoveRecent(const std::wstring& uid, int64_t time);
     void RemoveRecent(const std::wstring& uid);
