@@ -40,8 +40,8 @@ protected:
         settings.localAddress = "127.0.0.1";
         SetChatFileSettings(&settings);
         peer::SetListenPortCounter(testsupport::FreePort() - 1);
-        env.friends[L"alice"] = chat::PeerEntry{L"Alice", L"", L"", 1, L"", false};
-        env.friends[L"bob"] = chat::PeerEntry{L"Bob", L"", L"", 1, L"", true};
+        env.friends[L"alice"] = chat::PeerEntry{L"Alice", L"", 1, L"", false};
+        env.friends[L"bob"] = chat::PeerEntry{L"Bob", L"", 1, L"", true};
     }
     void TearDown() override
     {

@@ -47,8 +47,8 @@ protected:
         QDir().mkpath(dir.filePath("received"));
         SetChatFileSettings(&settings);
         // Bob is offline for Alice; Alice is online for Bob.
-        env.friends[L"bob"] = chat::PeerEntry{L"Bob", L"", L"", 0, L"", true};
-        env.friends[L"alice"] = chat::PeerEntry{L"Alice", L"", L"", 1, L"", false};
+        env.friends[L"bob"] = chat::PeerEntry{L"Bob", L"", 0, L"", true};
+        env.friends[L"alice"] = chat::PeerEntry{L"Alice", L"", 1, L"", false};
         env.settings.SetOption(PermissionItem{L"allow_send_offline_file", L"yes", L""});
     }
     void TearDown() override
