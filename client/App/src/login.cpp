@@ -234,17 +234,9 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
     }
-    if (RegIQResult(id, [this](CXmlDocument& reply) { return OnLoginResult(reply); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册loginresult失败");
-        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+    if (!SendRequest(id, [this](CXmlDocument& reply) { return OnLoginResult(reply); }, *pack, EVENT_SUB_AUTH_FAILED,
+                     L"登录包"))
         return 1;
-    }
-    if (SendPacket(*pack) == -1) {
-        Log(__FILE__, __LINE__, L"发送登录包失败");
-        platform::UnReg_IQ_Result(id);
-        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
-        return 1;
-    }
     return 0;
 }
 
@@ -269,16 +261,8 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
         typed = m_typedAccount;
     }
     const int id = NextPacketId();
-    if (RegIQResult(id, [this](CXmlDocument& r) { return OnIdentityResult(r); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册OnIdentityResult失败");
-        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
-        return true;
-    }
-    if (SendPacket(BuildVCardRequest(typed, id)) == -1) {
-        Log(__FILE__, __LINE__, L"发送身份请求失败");
-        platform::UnReg_IQ_Result(id);
-        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
-    }
+    SendRequest(id, [this](CXmlDocument& r) { return OnIdentityResult(r); }, BuildVCardRequest(typed, id),
+                EVENT_SUB_AUTH_FAILED, L"身份请求");
     return true;
 }
 
@@ -307,17 +291,9 @@ void CLogin::ContinueSignIn()
 {
     Raise(EVENT_SUB_AUTH_OK, 0);
     const int id = NextPacketId();
-    if (RegIQResult(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册OnGetConfigResult失败");
-        Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
+    if (!SendRequest(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, GetConfigPack(id),
+                     EVENT_SUB_CONFIG_FAILED, L"ConfigPack"))
         return;
-    }
-    if (SendPacket(GetConfigPack(id)) == -1) {
-        Log(__FILE__, __LINE__, L"发送ConfigPack失败");
-        platform::UnReg_IQ_Result(id);
-        Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
-        return;
-    }
     StartServiceLink();
     RegisterPresenceHandler();
 }
@@ -390,16 +366,8 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
         Log(__FILE__, __LINE__, L"UnPackIMConfig error");
     Raise(EVENT_SUB_CONFIG_OK, 0);
     platform::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
-    if (RegIQResult(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册OnGetUserRosterResult失败");
-        Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
-        return true;
-    }
-    if (SendPacket(GetUserRosterPack()) == -1) {
-        Log(__FILE__, __LINE__, L"发送strUserRosterPack失败");
-        platform::UnReg_IQ_Result(ID_ROSTER);
-        Raise(EVENT_SUB_ROSTER_FAILED, LOGIN_ERROR_NOT_SENT);
-    }
+    SendRequest(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, GetUserRosterPack(),
+                EVENT_SUB_ROSTER_FAILED, L"strUserRosterPack");
     return true;
 }
 
@@ -454,16 +422,10 @@ int CLogin::RequestOwnVCard()
         account = settings->account;
     }
     const int id = NextPacketId();
-    if (RegIQResult(id, [this](CXmlDocument& r) { return OnGetVCardResult(r); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册OnGetVCardResult失败");
-        return 1;
-    }
-    if (SendPacket(BuildVCardRequest(account, id)) == -1) {
-        Log(__FILE__, __LINE__, L"发送OnGetVCardResult失败");
-        platform::UnReg_IQ_Result(id);
-        return 1;
-    }
-    return 0;
+    return SendRequest(id, [this](CXmlDocument& r) { return OnGetVCardResult(r); }, BuildVCardRequest(account, id), 0,
+                       L"VCard请求")
+               ? 0
+               : 1;
 }
 
 bool CLogin::OnGetVCardResult(CXmlDocument& reply)
@@ -545,15 +507,25 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
         return true;
     }
     platform::UnReg_IQ_Result(ID_STRUCTURE);
-    if (RegIQResult(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, &m_replies) != 0) {
-        Log(__FILE__, __LINE__, L"注册OnGetStructureResult失败");
-        Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
-        return true;
-    }
-    if (SendPacket(*pack) == -1) {
-        Log(__FILE__, __LINE__, L"发送GetStructurePack失败");
-        platform::UnReg_IQ_Result(ID_STRUCTURE);
-        Raise(EVENT_SUB_STRUCTURE_FAILED, LOGIN_ERROR_NOT_SENT);
+    SendRequest(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, *pack,
+                EVENT_SUB_STRUCTURE_FAILED, L"GetStructurePack");
+    return true;
+}
+
+bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
+                         const wchar_t* what)
+{
+    const auto fail = [&](const std::wstring& step) {
+        Log(__FILE__, __LINE__, (step + what + L"失败").c_str());
+        if (failEvent != 0)
+            Raise(failEvent, LOGIN_ERROR_NOT_SENT);
+        return false;
+    };
+    if (RegIQResult(id, std::move(handler), &m_replies) != 0)
+        return fail(L"注册");
+    if (SendPacket(packet) == -1) {
+        platform::UnReg_IQ_Result(id);
+        return fail(L"发送");
     }
     return true;
 }

@@ -100,6 +100,11 @@ public:
     CKeepLive* GetKeepLive() const;
 
 private:
+    // Registers `handler` for the reply `id` and sends `packet`; on either
+    // failure logs it (naming `what`), takes the registration back and, when
+    // `failEvent` is not 0, raises it with LOGIN_ERROR_NOT_SENT. True once sent.
+    bool SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
+                     const wchar_t* what);
     void StartKeepAlive();
     void StartServiceLink();
     void RegisterPresenceHandler();
