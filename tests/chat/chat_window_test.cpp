@@ -703,12 +703,17 @@ TEST_F(ChatWindowTest, ScreenshotsOfAConversation)
     env.clock.advance(20000);
     const QRect origin = window->geometry();
     ASSERT_EQ(window->OnSendNudge(), 0);
-    for (int i = 0; i < 3; ++i)
+    // Each step moves the window by 0 to 4 pixels at random, so a single
+    // step may leave it in place: step until it has moved (the shake's last
+    // step puts it back, so stop before that).
+    QPoint moved;
+    for (int i = 0; i < chat::CNudgeImpl::kSteps && moved == QPoint(0, 0); ++i) {
         window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+        PumpEvents();
+        moved = window->geometry().topLeft() - origin.topLeft();
+    }
     // The window drawn where the shake has moved it, over the outline of
     // where it stood.
-    PumpEvents();
-    const QPoint moved = window->geometry().topLeft() - origin.topLeft();
     QImage canvas(origin.width() + 24, origin.height() + 24, QImage::Format_RGB32);
     canvas.fill(QColor(0x50, 0x58, 0x68));
     QPainter painter(&canvas);
