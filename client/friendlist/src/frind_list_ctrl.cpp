@@ -257,6 +257,13 @@ void CFrindListCtrl::SetAvatarMode(bool on)
     update();
 }
 
+void CFrindListCtrl::SetOverlayIcons(const QIcon& busy, const QIcon& away)
+{
+    m_style.busyOverlay = busy.isNull() ? QPixmap() : busy.pixmap(12, 12);
+    m_style.awayOverlay = away.isNull() ? QPixmap() : away.pixmap(12, 12);
+    update();
+}
+
 int CFrindListCtrl::FindGroupRow(const std::wstring& name) const
 {
     for (size_t i = 0; i < m_groups.size(); ++i)
@@ -868,9 +875,11 @@ void CFrindListCtrl::DrawUser(QPainter& painter, const Ref& ref, const QRect& ro
         if (picture)
             painter.drawPixmap(icon, *picture);
     }
-    if (m_avatarMode && (status == kStatusBusy || status == kStatusAway))
-        painter.drawPixmap(QRect(icon.right() + 1 - 12, icon.bottom() + 1 - 12, 12, 12),
-                           status == kStatusBusy ? m_style.busy : m_style.away);
+    if (m_avatarMode && (status == kStatusBusy || status == kStatusAway)) {
+        const QPixmap& overlay = status == kStatusBusy ? m_style.busyOverlay : m_style.awayOverlay;
+        if (!overlay.isNull())
+            painter.drawPixmap(QRect(icon.right() + 1 - 12, icon.bottom() + 1 - 12, 12, 12), overlay);
+    }
 
     const QString text = Q(GetDisplayLabel(entry, m_viewLabel));
     const int left = icon.right() + 1 + 2;
