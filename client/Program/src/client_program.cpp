@@ -214,14 +214,14 @@ COvikIMDlg* ClientAssembly::MakeMainWindow()
     request.password = m_options.password;
     request.notray = m_options.notray;
     request.loginLink = m_options.link.has_value();
-    if (m_options.link)
-        request.chatTo = m_options.link->chattoid;
     // The password lives on in the request only.
     m_options.password.assign(m_options.password.size(), L'\0');
     m_options.password.clear();
 
     auto* window = new COvikIMDlg(request);
     request.password.assign(request.password.size(), L'\0');
+    if (m_options.link)
+        window->controller().SetChatTo(m_options.link->chattoid);
     maincmd::InstallMainCommands(*window, maincmd::ProgramCommandServices(*window));
     COvikIMDlg::Seams& seams = window->seams();
     const std::wstring rawCommandLine = m_options.rawCommandLine;

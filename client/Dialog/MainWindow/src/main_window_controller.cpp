@@ -25,7 +25,7 @@ std::wstring MainWindowController::TakeChatTo()
 {
     if (!m_startup.loginLink)
         return {};
-    return std::exchange(m_startup.chatTo, std::wstring());
+    return std::exchange(m_chatTo, std::wstring());
 }
 
 LoginEdits MainWindowController::EditsForCommandLine(const std::wstring& account, const std::wstring& password)

@@ -62,7 +62,6 @@ struct StartupRequest {
     std::wstring password;
     bool notray = false;     // the command line's last word was "notray"
     bool loginLink = false;  // a browser login link (mode 2)
-    std::wstring chatTo;     // the login link's chat-to contact (empty: none)
 };
 
 // What the account and password edits get before a command-line sign-in.
@@ -90,9 +89,10 @@ public:
     // is an ordinary one, also in a client a link started.
     bool LinkSignIn() const { return m_linkSignIn; }
     void SetLinkSignIn(bool on) { m_linkSignIn = on; }
-    // The login link's chat-to contact, handed out once: its chat opens
-    // after the first completed sign-in of the run (empty without a link or
-    // contact, and afterwards).
+    // The login link's chat-to contact (set at start), handed out once: its
+    // chat opens after the first completed sign-in of the run (empty without
+    // a link or contact, and afterwards).
+    void SetChatTo(const std::wstring& uid) { m_chatTo = uid; }
     std::wstring TakeChatTo();
     // An account without "@" clears both edits (the sign-in then reports the
     // missing account).
@@ -143,6 +143,7 @@ private:
     StartupRequest m_startup;
     bool m_trayEnabled = true;
     bool m_linkSignIn = false;
+    std::wstring m_chatTo;
     int m_hiddenPaints = 2;
     View m_view = View::Login;
     int m_state = kStateDisconnected;
