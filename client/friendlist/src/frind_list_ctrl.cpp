@@ -65,6 +65,12 @@ FriendListStyle FriendListStyle::FromSkin(CSkinRes& skin)
     take(style.maleAvatar, 0);
     take(style.femaleAvatar, 1);
     take(style.offlineAvatar, 2);
+    // The overlays the sign-in loaded (none before it, or in a skin without
+    // the images).
+    if (!skin.GetBusyOverlayIcon().isNull())
+        style.busyOverlay = skin.GetBusyOverlayIcon().pixmap(12, 12);
+    if (!skin.GetAwayOverlayIcon().isNull())
+        style.awayOverlay = skin.GetAwayOverlayIcon().pixmap(12, 12);
     return style;
 }
 

@@ -64,6 +64,7 @@ struct FriendListStyle {
 
     FriendListStyle();
     // The images from the skin; an image the skin lacks is drawn plainly.
+    // The overlays are the resources' overlay icons as last loaded.
     static FriendListStyle FromSkin(CSkinRes& skin);
 };
 
