@@ -225,6 +225,43 @@ TEST_F(FriendListViewTest, AvatarModeRowsAndLabels)
     EXPECT_EQ(project, (std::vector<std::wstring>{L"erin", SampleId(L"dave")}));
 }
 
+TEST_F(FriendListViewTest, OverlaysAreDrawnOverBusyAndAwayPicturesOnlyWhenGiven)
+{
+    view->SetAvatarMode(true);
+    ExpandAll();
+    const QColor mark(255, 0, 255);
+    // Pixels of the mark colour in a contact's row as drawn now.
+    const auto marked = [&](const std::wstring& uid) {
+        const QRect row = view->RowRect(uid);
+        EXPECT_FALSE(row.isEmpty()) << platform::W2UTF8(uid);
+        const QImage image = view->grab(row).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == mark ? 1 : 0;
+        return count;
+    };
+    struct Row {
+        std::wstring uid;
+        const char* what;
+        int withOverlays;
+    };
+    const Row rows[] = {
+        {SampleId(L"carol"), "away", 12 * 12},
+        {L"erin", "busy", 12 * 12},
+        {SampleId(L"bob"), "available: no overlay", 0},
+    };
+    // A skin without the images (null icons) leaves the pictures bare.
+    view->SetOverlayIcons(QIcon(), QIcon());
+    for (const Row& row : rows)
+        EXPECT_EQ(marked(row.uid), 0) << row.what;
+    QPixmap square(16, 16);
+    square.fill(mark);
+    view->SetOverlayIcons(QIcon(square), QIcon(square));
+    for (const Row& row : rows)
+        EXPECT_EQ(marked(row.uid), row.withOverlays) << row.what;
+}
+
 TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
 {
     Click(L"我的好友");

@@ -173,11 +173,11 @@ protected:
     }
     // The client as the program puts it together (its own assembly), with
     // the main window created as the start-up creates it; not signed in.
-    COvikIMDlg& AssembleClient()
+    // `options` are the command line's (a login link, say).
+    COvikIMDlg& AssembleClient(program::ProgramOptions options = {})
     {
         // The fixture's opened skin resources stand for the start-up's.
         CUserApp::Instance();
-        program::ProgramOptions options;
         options.printEvents = false;
         m_assembly = std::make_unique<program::ClientAssembly>(std::move(options));
         COvikIMDlg* raw = m_assembly->MakeMainWindow();

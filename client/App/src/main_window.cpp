@@ -38,6 +38,7 @@
 #include <shared_mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,10 +152,15 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
         return false;
     }
-    // An account without a received-files folder of its own stores offline
-    // files in the personal folder's default one.
-    if (LoginUserRecord* record = GetLoginUserRecord(); record && record->fileTransPath.empty())
-        record->fileTransPath = platform::GetMyIMFilesDir();
+    // The record names the personal folder from here on (the migration and
+    // the history store look there). An account without a received-files
+    // folder of its own stores offline files in the personal folder's
+    // default one.
+    if (LoginUserRecord* record = GetLoginUserRecord()) {
+        record->infoPath = platform::GetPersonalDir();
+        if (record->fileTransPath.empty())
+            record->fileTransPath = platform::GetMyIMFilesDir();
+    }
     if (app->Init() != 0)
         return false;
     if (!PreparePersonalFolder(account)) {
@@ -210,9 +216,23 @@ bool CMainWindowCore::StartSignIn(const std::wstring& account, const std::wstrin
     return false;
 }
 
+namespace {
+
+// The signed-in account's personal folder as its login record names it; the
+// current personal folder when there is no record.
+std::wstring PersonalInfoFolder()
+{
+    std::wstring folder;
+    if (!GetLoginInfoPath(folder) || folder.empty())
+        folder = platform::GetPersonalDir();
+    return folder;
+}
+
+} // namespace
+
 bool CMainWindowCore::PreparePersonalFolder(const std::wstring& account)
 {
-    const std::wstring personal = platform::GetPersonalDir();
+    const std::wstring personal = PersonalInfoFolder();
     // What a save killed half-way left in the personal folder (list.xml,
     // userset.ini, VoteDB.xml and the rest) goes before any of them is read.
     platform::RemoveStaleTemporaries(platform::W2UTF8(personal));
@@ -226,7 +246,7 @@ void CMainWindowCore::OpenHistoryStore()
 {
     CUserApp* app = CUserApp::Existing();
     if (history* store = app ? app->GetHistory() : nullptr;
-        store && !store->open(platform::GetPersonalDir() + L"history.db"))
+        store && !store->open(PersonalInfoFolder() + L"history.db"))
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "history.db cannot be opened: %s",
                              store->last_error().c_str());
 }
@@ -271,14 +291,14 @@ bool CMainWindowCore::AdoptIdentity(const std::wstring& typed, const std::wstrin
             platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"the personal folders cannot be made");
             return false;
         }
-        if (!PreparePersonalFolder(confirmed))
-            return false;
-        OpenHistoryStore();
         if (LoginUserRecord* record = GetLoginUserRecord()) {
             record->infoPath = platform::GetPersonalDir();
             if (record->fileTransPath.empty() || record->fileTransPath == current + L"MyIMFiles/")
                 record->fileTransPath = platform::GetMyIMFilesDir();
         }
+        if (!PreparePersonalFolder(confirmed))
+            return false;
+        OpenHistoryStore();
     }
     // The settings are the confirmed id's section when the folder has one;
     // otherwise those read under the typed name go on under the confirmed id.
@@ -358,9 +378,23 @@ bool CMainWindowCore::StartStressTestProgram()
     if (!args)
         return false;
     EndStressTest();
+    // An outside program that is not always installed: without it the
+    // client goes on without a stress test.
+    const std::string program = platform::W2UTF8(platform::GetAppPath() + L"Casmer");
+    if (::access(program.c_str(), X_OK) != 0) {
+        platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "no stress-test program: %s", program.c_str());
+        return false;
+    }
+    std::string line = "Casmer";
+    for (const std::string& arg : *args)
+        line += " " + arg;
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "%s", line.c_str());
     // A child of this window, reaped only by EndStressTest: until then its
     // process id cannot pass to another program.
-    m_stressPid = platform::SpawnProcess(platform::W2UTF8(platform::GetAppPath() + L"Casmer"), *args);
+    m_stressPid = platform::SpawnProcess(program, *args);
+    if (m_stressPid < 0)
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the stress-test program did not start: %s",
+                             program.c_str());
     return m_stressPid >= 0;
 }
 

@@ -220,6 +220,8 @@ COvikIMDlg* ClientAssembly::MakeMainWindow()
 
     auto* window = new COvikIMDlg(request);
     request.password.assign(request.password.size(), L'\0');
+    if (m_options.link)
+        window->controller().SetChatTo(m_options.link->chattoid);
     maincmd::InstallMainCommands(*window, maincmd::ProgramCommandServices(*window));
     COvikIMDlg::Seams& seams = window->seams();
     const std::wstring rawCommandLine = m_options.rawCommandLine;

@@ -245,6 +245,14 @@ bool CreateLoginUserRecord()
 
 LoginUserRecord* GetLoginUserRecord() { return g_record.get(); }
 
+bool GetLoginInfoPath(std::wstring& out)
+{
+    if (!g_record)
+        return false;
+    out = g_record->infoPath;
+    return true;
+}
+
 bool LoadGlobalUserList(std::vector<std::wstring>& list)
 {
     GlobalFile file;

@@ -65,6 +65,12 @@ FriendListStyle FriendListStyle::FromSkin(CSkinRes& skin)
     take(style.maleAvatar, 0);
     take(style.femaleAvatar, 1);
     take(style.offlineAvatar, 2);
+    // The overlays the sign-in loaded (none before it, or in a skin without
+    // the images).
+    if (!skin.GetBusyOverlayIcon().isNull())
+        style.busyOverlay = skin.GetBusyOverlayIcon().pixmap(12, 12);
+    if (!skin.GetAwayOverlayIcon().isNull())
+        style.awayOverlay = skin.GetAwayOverlayIcon().pixmap(12, 12);
     return style;
 }
 
@@ -254,6 +260,13 @@ void CFrindListCtrl::SetAvatarMode(bool on)
         return;
     m_avatarMode = on;
     FillUsers();
+    update();
+}
+
+void CFrindListCtrl::SetOverlayIcons(const QIcon& busy, const QIcon& away)
+{
+    m_style.busyOverlay = busy.isNull() ? QPixmap() : busy.pixmap(12, 12);
+    m_style.awayOverlay = away.isNull() ? QPixmap() : away.pixmap(12, 12);
     update();
 }
 
@@ -868,9 +881,11 @@ void CFrindListCtrl::DrawUser(QPainter& painter, const Ref& ref, const QRect& ro
         if (picture)
             painter.drawPixmap(icon, *picture);
     }
-    if (m_avatarMode && (status == kStatusBusy || status == kStatusAway))
-        painter.drawPixmap(QRect(icon.right() + 1 - 12, icon.bottom() + 1 - 12, 12, 12),
-                           status == kStatusBusy ? m_style.busy : m_style.away);
+    if (m_avatarMode && (status == kStatusBusy || status == kStatusAway)) {
+        const QPixmap& overlay = status == kStatusBusy ? m_style.busyOverlay : m_style.awayOverlay;
+        if (!overlay.isNull())
+            painter.drawPixmap(QRect(icon.right() + 1 - 12, icon.bottom() + 1 - 12, 12, 12), overlay);
+    }
 
     const QString text = Q(GetDisplayLabel(entry, m_viewLabel));
     const int left = icon.right() + 1 + 2;

@@ -79,8 +79,9 @@ public:
 
     // Starts the stress-test program (program folder + "Casmer") with six
     // separate arguments: own account, IM server, IM port and the three
-    // stress-test texts. False when there is no account, the port or a
-    // stress-test text is not a decimal number, or it did not start.
+    // stress-test texts; logged. False when there is no account, the port
+    // or a stress-test text is not a decimal number, the program is not in
+    // the program folder (logged) or it did not start.
     bool StartStressTestProgram();
     // Ends the stress-test program this window started (its process id
     // only, never another program of the same name). False when it could

@@ -10,6 +10,7 @@
 
 #include "app/client_start.h"
 #include "app/user_app.h"
+#include "contactview/contact_view.h"
 #include "controls/busy_progress.h"
 #include "dialog/manager_dialog.h"
 #include "event/app_event.h"
@@ -25,6 +26,7 @@
 #include "platform/log.h"
 #include "platform/result_registry.h"
 #include "platform/settings.h"
+#include "settings/setting_pages.h"
 #include "skin/item_row.h"
 #include "trayext/varn.h"
 #include "utility/imset.h"
@@ -103,7 +105,8 @@ MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
         return DispatchLoginEvent(subId, value);
     };
     auto earlier = seams.afterMessage;
-    // Chained by later parts, so it may outlive this object: it checks first.
+    // Pieces made after this one chain it, so it may outlive this object:
+    // it checks first.
     seams.afterMessage = [this, earlier, alive = std::weak_ptr<bool>(m_alive)](COvikIMDlg& w, uint32_t message,
                                                                            uintptr_t wParam, intptr_t lParam) {
         if (earlier)
@@ -280,7 +283,9 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
     CManagerDialog* dialogs = GetAppDialogManager();
     if (resources && dialogs && resources->GetCurrentSkin() != record->skinIndex)
         ShowSkin(record->skinIndex, *resources, *dialogs);
-    const bool loginLink = m_window.controller().CommandLineMode() == 2;
+    // Only the login link's own sign-in uses its credential; a password the
+    // user typed is an ordinary sign-in's, kept like any other.
+    const bool loginLink = m_window.controller().LinkSignIn();
     record->account = account;
     if (!loginLink)
         record->password = typedPassword;
@@ -295,6 +300,8 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
         ShowNote(kRelayUnreachableText);
         return 1;
     }
+    // 10 (before the session can report anything): the skin's icons.
+    LoadSkinIcons();
     // 7-12: personal folders, the session, the history store, the events,
     // the presence callback and the requested presence.
     if (ui)
@@ -317,6 +324,21 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
     return 0;
 }
 
+void MainLogin::LoadSkinIcons()
+{
+    CSkinRes* resources = GetAppSkinRes();
+    if (!resources) {
+        OVIK_LOG_PV(ClientLog());
+        return;
+    }
+    // Loaded afresh at each sign-in: the skin may have changed since.
+    resources->LoadStatusIcons();
+    resources->LoadOverlayIcons();
+    for (CFrindListCtrl* list : {m_window.FriendList(), static_cast<CFrindListCtrl*>(m_window.FriendSearchList())})
+        if (list)
+            list->SetOverlayIcons(resources->GetBusyOverlayIcon(), resources->GetAwayOverlayIcon());
+}
+
 // ---- the login events ----
 
 intptr_t MainLogin::DispatchLoginEvent(uint32_t subId, intptr_t value) { return m_table.Dispatch(subId, value); }
@@ -332,6 +354,15 @@ int MainLogin::OnLoginOk()
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
     // The own name, mood and picture follow the settings from now on.
     m_window.ConnectOwnSettings();
+    // The desktop's autostart entry follows the account's setting.
+    if (CUserSet* settings = UserSettings()) {
+        bool autoRun = false;
+        {
+            std::shared_lock lock(SettingsMutex());
+            autoRun = settings->bAutoRun;
+        }
+        SetAutoRun(autoRun);
+    }
     LoadSoundSettings(platform::GetPersonalDir() + L"theme");
     // The global hot keys are registered by MainHotKeys on the same event.
     m_window.ShowOwnInfo();
@@ -466,7 +497,16 @@ int MainLogin::OnCardReceived()
     // 4: the stored unread mail count (timer 12 and the auto-away switch
     // are the session's).
     ui->SetMailCount(unreadMail);
-    // 6: the recent contacts again from the personal folder.
+    // 5: the chat a login link asked for, once its client has signed in
+    // (once per run: a sign-in after a lost connection opens nothing).
+    if (m_window.controller().CommandLineMode() == 2)
+        if (const std::wstring chatTo = m_window.controller().TakeChatTo(); !chatTo.empty())
+            if (!OpenChatDialog(chatTo))
+                platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"no chat window for %ls",
+                                     chatTo.c_str());
+    // 6: the stress-test program beside the client, when there is one; the
+    // recent contacts again from the personal folder.
+    m_window.StartStressTestProgram();
     if (CRecentTalkDlg* recent = m_window.RecentPanel())
         recent->LoadRecentList(platform::GetPersonalDir(), account);
     return 0;

@@ -1,5 +1,7 @@
 #include "mainwnd/main_window_controller.h"
 
+#include <utility>
+
 namespace mainwnd {
 
 MainWindowController::MainWindowController() = default;
@@ -17,6 +19,13 @@ int MainWindowController::CommandLineMode() const
     if (!m_startup.account.empty())
         return 3;
     return 0;
+}
+
+std::wstring MainWindowController::TakeChatTo()
+{
+    if (!m_startup.loginLink)
+        return {};
+    return std::exchange(m_chatTo, std::wstring());
 }
 
 LoginEdits MainWindowController::EditsForCommandLine(const std::wstring& account, const std::wstring& password)

@@ -420,8 +420,12 @@ void COvikIMDlg::ApplyCommandLine()
 {
     switch (m_controller.CommandLineMode()) {
     case 2:
-        if (m_seams.loginLink)
+        // A sign-in the link's step starts uses the link's credential.
+        if (m_seams.loginLink) {
+            m_controller.SetLinkSignIn(true);
             m_seams.loginLink(*this);
+            m_controller.SetLinkSignIn(false);
+        }
         break;
     case 3: {
         const StartupRequest& request = m_controller.Startup();

@@ -128,6 +128,15 @@ std::string AutostartEntryText(const std::string& program)
 std::string AutostartFilePath(const std::string& folder)
 {
     std::string dir = folder;
+    // With OVIK_HOME every per-user folder lives below it, the desktop's
+    // autostart folder too (its "config" folder standing for the XDG one).
+    const char* ovikHome = std::getenv("OVIK_HOME");
+    if (dir.empty() && ovikHome && *ovikHome) {
+        dir = ovikHome;
+        if (dir.back() != '/')
+            dir += '/';
+        dir += "config/autostart/";
+    }
     if (dir.empty()) {
         const char* config = std::getenv("XDG_CONFIG_HOME");
         if (config && *config == '/')

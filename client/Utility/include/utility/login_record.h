@@ -26,6 +26,9 @@ struct LoginUserRecord {
 bool CreateLoginUserRecord();
 // The record, or null before CreateLoginUserRecord.
 LoginUserRecord* GetLoginUserRecord();
+// The record's personal-information folder (the signed-in account's personal
+// folder from the start of its sign-in on); false when there is no record.
+bool GetLoginInfoPath(std::wstring& out);
 
 // The account names of global.xml: the one saved last first, the others in
 // file order. True when there is at least one.

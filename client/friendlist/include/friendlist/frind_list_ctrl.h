@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QTimer>
@@ -55,9 +56,15 @@ struct FriendListStyle {
     int userLabelLeft = 36;   // label left of a user row; its icon sits 16 pixels left of it
     QPixmap online, busy, away, offline;                  // status icons (skin images 4, 8, 10, 6)
     QPixmap maleAvatar, offlineAvatar, femaleAvatar;      // default avatars (skin images 0, 2, 1)
+    // Drawn 12 x 12 over the bottom right of a busy or away contact's
+    // picture in the picture mode; nothing is drawn while one is null (a
+    // skin without the image). The skin resources' overlay icons, which a
+    // sign-in loads.
+    QPixmap busyOverlay, awayOverlay;
 
     FriendListStyle();
     // The images from the skin; an image the skin lacks is drawn plainly.
+    // The overlays are the resources' overlay icons as last loaded.
     static FriendListStyle FromSkin(CSkinRes& skin);
 };
 
@@ -168,6 +175,10 @@ public:
     int BuildTree(const GroupNode* root);
     virtual void SetOnlineOnly(bool on);
     void SetAvatarMode(bool on);
+    // The busy and away overlays (null icons: none drawn); repaints.
+    void SetOverlayIcons(const QIcon& busy, const QIcon& away);
+    const QPixmap& busyOverlay() const { return m_style.busyOverlay; }
+    const QPixmap& awayOverlay() const { return m_style.awayOverlay; }
     virtual int FillUsers();
     virtual bool ShouldShow(const UserEntry& entry, bool onlineOnly) const;
     // A group row for the model group of that name, at the end; -1 when the

@@ -97,6 +97,9 @@ public:
 
 private:
     bool LinkRelay(const std::wstring& account);
+    // The skin resources' status and overlay icons, and the overlays into
+    // the friend lists.
+    void LoadSkinIcons();
     void HideBusy();
 
     COvikIMDlg& m_window;

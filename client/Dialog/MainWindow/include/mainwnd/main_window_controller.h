@@ -2,8 +2,8 @@
 // icon stands for the account's presence, what the name line and the
 // signature say, which picture stands for the account, how the start-up
 // treats its command line, and when a close or a paint is swallowed. The
-// window (COvikIMDlg) asks it and does what it answers; the later parts of
-// the window (sign-in events, presence, timers, hot keys, search, toasts,
+// window (COvikIMDlg) asks it and does what it answers; the window's other
+// pieces (sign-in events, presence, timers, hot keys, search, toasts,
 // contact menus) add their decisions here beside these. UI thread.
 #pragma once
 
@@ -83,6 +83,17 @@ public:
     // 2 (login link), 3 (account and password), 0 (neither).
     int CommandLineMode() const;
     const StartupRequest& Startup() const { return m_startup; }
+    // Whether the sign-in starting now is the login link's own, with the
+    // link's account and credential (the login-link step of the start-up).
+    // A sign-in the user starts from the login view with a typed password
+    // is an ordinary one, also in a client a link started.
+    bool LinkSignIn() const { return m_linkSignIn; }
+    void SetLinkSignIn(bool on) { m_linkSignIn = on; }
+    // The login link's chat-to contact (set at start), handed out once: its
+    // chat opens after the first completed sign-in of the run (empty without
+    // a link or contact, and afterwards).
+    void SetChatTo(const std::wstring& uid) { m_chatTo = uid; }
+    std::wstring TakeChatTo();
     // An account without "@" clears both edits (the sign-in then reports the
     // missing account).
     static LoginEdits EditsForCommandLine(const std::wstring& account, const std::wstring& password);
@@ -131,6 +142,8 @@ public:
 private:
     StartupRequest m_startup;
     bool m_trayEnabled = true;
+    bool m_linkSignIn = false;
+    std::wstring m_chatTo;
     int m_hiddenPaints = 2;
     View m_view = View::Login;
     int m_state = kStateDisconnected;

@@ -3,8 +3,9 @@
 // the main view (friend list, organisation tree, recent contacts), the busy
 // indicator, the tray icon of the tray extension and the new-message tip.
 // The sign-in side it inherits from CMainWindowCore; what it decides it asks
-// of its MainWindowController. Later parts of the window add their message
-// handlers through SetHandler and their decisions to the controller.
+// of its MainWindowController. The window's other pieces (sign-in, session,
+// commands, search, tray and the rest, each in its own file) add their
+// message handlers through SetHandler and their decisions to the controller.
 // UI thread only.
 #pragma once
 
@@ -123,7 +124,7 @@ public:
 
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
-    // ---- the Part's operations ----
+    // ---- creation, start-up and the own details ----
     int OnCreate();
     int CreateLoginEdits();
     int OnInitDialog();
@@ -154,8 +155,8 @@ public:
     void ShowOrganisation();
 
     // ---- extension ----
-    // Later parts handle their messages here; a handler replaces the
-    // window's own handling of that message.
+    // The window's other pieces handle their messages here; a handler
+    // replaces the window's own handling of that message.
     void SetHandler(uint32_t message, Handler handler) { m_handlers[message] = std::move(handler); }
     // The handler of a message (empty when none), for a part that chains
     // its own work before an earlier part's.

@@ -110,7 +110,8 @@ std::array<std::wstring, 6> HotKeyStatuses(const std::array<int, 6>& codes, cons
 // ---- Login: start with the desktop ----
 // The desktop entry that starts `program` with the desktop session.
 std::string AutostartEntryText(const std::string& program);
-// The entry's file: `folder` (or $XDG_CONFIG_HOME/autostart/) + "ovikim.desktop".
+// The entry's file: `folder` (or $OVIK_HOME/config/autostart/ when OVIK_HOME
+// is set, else $XDG_CONFIG_HOME/autostart/) + "ovikim.desktop".
 std::string AutostartFilePath(const std::string& folder = {});
 // Writes (on) or removes (off) the entry; false with `error` set when the
 // entry could not be written. Removing a missing entry succeeds.

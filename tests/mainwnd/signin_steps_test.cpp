@@ -1,0 +1,166 @@
+// What a sign-in through the program's own assembly does beside the session:
+// the skin's status and overlay icons, the desktop's autostart entry, the
+// chat a login link asks for, the stress-test program beside the client and
+// the personal folder the login record names.
+#include "signed_in_fixture.h"
+
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "settings/setting_pages.h"
+#include "testsupport/fixtures.h"
+
+#include <QIcon>
+#include <QImage>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+
+#include <sys/stat.h>
+
+using namespace mwtest;
+
+namespace {
+
+class SignInStepsTest : public SignedInTest {
+protected:
+    // The server and its organisation, as SignIn has them, without signing in.
+    void StartServer()
+    {
+        ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+        org.Install(server);
+        WriteImset(server.port());
+    }
+    // A shell script named `name` in the program folder.
+    void WriteProgram(const std::string& name, const std::string& body)
+    {
+        const auto path = m_folder / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0700);
+    }
+    // alice's settings file as an earlier run left it, with the autostart
+    // switch as given.
+    static void SaveAliceSettings(bool autoRun)
+    {
+        ASSERT_TRUE(platform::CreateIMDirs(kAlice));
+        CUserSet saved;
+        saved.account = kAlice;
+        saved.bAutoRun = autoRun;
+        ASSERT_TRUE(saved.Save());
+    }
+};
+
+TEST_F(SignInStepsTest, SignInLoadsTheSkinsIconsAndHandsTheOverlaysToTheFriendList)
+{
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(resources.GetStatusIcon(i).isNull()) << "nothing loaded before a sign-in: " << i;
+    ASSERT_TRUE(resources.GetBusyOverlayIcon().isNull());
+    COvikIMDlg& window = SignIn();
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(resources.GetStatusIcon(i).isNull()) << i;
+    ASSERT_FALSE(resources.GetBusyOverlayIcon().isNull());
+    ASSERT_FALSE(resources.GetAwayOverlayIcon().isNull());
+    CFrindListCtrl* friends = window.FriendList();
+    ASSERT_NE(friends, nullptr);
+    // What the list draws over a busy or away contact's picture is the
+    // skin's overlay, at 12 x 12.
+    EXPECT_EQ(friends->busyOverlay().toImage(), resources.GetBusyOverlayIcon().pixmap(12, 12).toImage());
+    EXPECT_EQ(friends->awayOverlay().toImage(), resources.GetAwayOverlayIcon().pixmap(12, 12).toImage());
+    EXPECT_NE(friends->busyOverlay().toImage(), friends->awayOverlay().toImage());
+}
+
+TEST_F(SignInStepsTest, SignInRemovesTheAutostartEntryWhenTheSettingIsOff)
+{
+    SaveAliceSettings(false);
+    const std::string entry = AutostartFilePath();
+    ASSERT_NE(entry.find(std::getenv("OVIK_HOME")), std::string::npos) << "kept below OVIK_HOME: " << entry;
+    ASSERT_TRUE(SetAutoRunAt({}, "/old/OvikIM", true, nullptr));
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    SignIn();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(SignInStepsTest, SignInWritesTheAutostartEntryWhenTheSettingIsOn)
+{
+    SaveAliceSettings(true);
+    const std::string entry = AutostartFilePath();
+    ASSERT_FALSE(std::filesystem::exists(entry));
+    SignIn();
+    EXPECT_EQ(testsupport::ReadFile(entry), AutostartEntryText(platform::CurrentExecutablePath()));
+}
+
+TEST_F(SignInStepsTest, ALoginLinksChatToContactOpensOnceTheUserHasSignedIn)
+{
+    StartServer();
+    const std::wstring bob = imtest::SampleId(L"bob");
+    // The service starts the client with a link that names the account but
+    // does not sign in itself.
+    program::ProgramOptions options;
+    options.link = ParseClientCommandLine(L"ovikim://interface/login?uid=" + kAlice + L"&autologin=0&chattoid=" + bob);
+    ASSERT_TRUE(options.link);
+    COvikIMDlg& window = AssembleClient(std::move(options));
+    EXPECT_EQ(window.AccountEdit()->text().toStdWString(), kAlice);
+    EXPECT_TRUE(window.PasswordEdit()->text().isEmpty());
+    EXPECT_EQ(Chat(bob), nullptr);
+
+    // The user types the password: an ordinary sign-in, which completes.
+    SignInAsAlice(window);
+    CChatDialog* chat = Chat(bob);
+    ASSERT_NE(chat, nullptr) << "the chat the link asked for";
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_TRUE(window.controller().TakeChatTo().empty()) << "asked for once";
+}
+
+TEST_F(SignInStepsTest, TheStressTestProgramRunsWithSixArgumentsUntilTheMainWindowGoes)
+{
+    const auto argsFile = m_folder / "casmer-args";
+    WriteProgram("Casmer", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsFile.string() +
+                               "'; done\nexec sleep 600");
+    COvikIMDlg& window = SignIn();
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::string written = testsupport::ReadFile(argsFile);
+        return std::count(written.begin(), written.end(), '\n') == 6;
+    }));
+    EXPECT_EQ(testsupport::ReadFile(argsFile), platform::W2UTF8(kAlice) + "\n127.0.0.1\n" +
+                                                    std::to_string(server.port()) + "\n4\n60\n1\n");
+    const pid_t pid = window.StressTestPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(platform::IsProcessAlive(pid));
+
+    // The main window goes as the program's end takes it.
+    m_assembly.reset();
+    CloseWindows();
+    EXPECT_FALSE(platform::IsProcessAlive(pid));
+}
+
+TEST_F(SignInStepsTest, WithoutTheStressTestProgramTheSignInGoesOn)
+{
+    COvikIMDlg& window = SignIn();
+    EXPECT_EQ(window.StressTestPid(), -1);
+    EXPECT_EQ(mainwnd::CurrentState(), mainwnd::kStateOnline);
+}
+
+TEST_F(SignInStepsTest, TheHistoryStoreOpensInTheFolderTheSavedRecordNames)
+{
+    // alice's record, saved by an earlier run with a personal folder she chose.
+    const std::wstring chosen = platform::UTF82W((m_folder / "chosen" / "alice").string()) + L"/";
+    LoginUserRecord* record = GetLoginUserRecord();
+    ASSERT_NE(record, nullptr);
+    record->account = kAlice;
+    record->infoPath = chosen;
+    ASSERT_TRUE(SaveGlobalUserRecord());
+    *record = LoginUserRecord{};
+    std::wstring none = L"stale";
+    ASSERT_TRUE(GetLoginInfoPath(none));
+    EXPECT_TRUE(none.empty());
+
+    SignIn();
+    std::wstring folder;
+    ASSERT_TRUE(GetLoginInfoPath(folder));
+    EXPECT_EQ(folder, chosen);
+    EXPECT_TRUE(std::filesystem::exists(platform::W2UTF8(chosen + L"history.db")));
+}
+
+} // namespace
