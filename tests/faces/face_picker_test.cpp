@@ -1,13 +1,11 @@
 #include "faces/face_manager.h"
 #include "faces/face_panel.h"
 
+#include "controls/picture_ex.h"
+
 #include "widgets_fixture.h"
 
 #include <QPointer>
-
-#include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
 
 using namespace faces;
 using namespace controlstest;
@@ -136,28 +134,47 @@ TEST_F(FacePicker, LosingTheFocusTellsTheChatWindow)
     EXPECT_EQ(owner.Count(WM_FACE_PICKER_CLOSED), 1u);
 }
 
-TEST_F(FacePicker, PreviewPlaysThroughTheAnimatedImageControl)
+TEST_F(FacePicker, PreviewPlaysTheHoveredFaceThroughThePictureControl)
 {
-    const std::string table = std::string(std::getenv("OVIK_HOME")) + "/classes-faces.ini";
-    std::remove(table.c_str());
-    ::setenv("OVIK_CLASS_TABLE", table.c_str(), 1);
-    void* library = ::dlopen((std::string(std::getenv("OVIK_BIN_DIR")) + "/libPictel.so").c_str(), RTLD_NOW);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), 0);
-    {
-        CFaceSelectDialog picker;
-        ShowAndActivate(&picker);
-        PointTo(picker.Panel(), Centre(BuiltInFaceRect(0)));
-        ASSERT_TRUE(picker.Panel()->Preview()->isVisible());
-        EXPECT_TRUE(picker.Panel()->Preview()->IsAnimated());
-        // The control drew the face into the preview: its centre is not the white background.
-        const QImage shot = picker.Panel()->Preview()->grab().toImage();
-        EXPECT_NE(QColor(shot.pixel(47, 48)), QColor(Qt::white));
-    }
-    ::unsetenv("OVIK_CLASS_TABLE");
-    std::remove(table.c_str());
+    CFaceSelectDialog picker;
+    ShowAndActivate(&picker);
+    CFacePanel* panel = picker.Panel();
+    CPictureEx* preview = panel->Preview();
+    ASSERT_NE(preview, nullptr);
+
+    // Built-in face 1 blinks: two frames, so the control plays it.
+    PointTo(panel, Centre(BuiltInFaceRect(0)));
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_TRUE(preview->Player().Animated());
+    EXPECT_TRUE(preview->Player().Playing());
+    // The control drew the face: the preview's centre is not its white ground.
+    const QImage shot = preview->grab().toImage();
+    EXPECT_NE(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(Qt::white));
+    // Its own timer moves on to the second frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->Player().CurrentFrame() == 1; }, 20000));
+
+    // Another face: the control stops, loads that face and plays it from its
+    // first frame.
+    PointTo(panel, Centre(BuiltInFaceRect(1)));
+    EXPECT_EQ(preview->Player().CurrentFrame(), 0);
+    EXPECT_TRUE(preview->Player().Playing());
+
+    // A custom face that is a still picture is drawn, not played.
+    MakeFaces(folder, 1);
+    CFaceSelectDialog withCustom;
+    ShowAndActivate(&withCustom);
+    PointTo(withCustom.Panel(), Centre(CustomFaceRect(0)));
+    ASSERT_TRUE(withCustom.Panel()->Preview()->isVisible());
+    EXPECT_TRUE(withCustom.Panel()->Preview()->Player().Ready());
+    EXPECT_FALSE(withCustom.Panel()->Preview()->Player().Playing());
+
+    // Off the faces the preview goes and its animation stops.
+    ShowAndActivate(&picker);
+    PointTo(panel, Centre(BuiltInFaceRect(0)));
+    ASSERT_TRUE(preview->Player().Playing());
+    PointTo(panel, QPoint(387, 260));
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_FALSE(preview->Player().Playing());
 }
 
 TEST_F(FacePicker, LinkClosesThePickerAndOpensTheManager)

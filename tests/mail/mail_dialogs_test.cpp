@@ -1,14 +1,17 @@
 // The mail dialogs without a mail server: the send-result tip, the texts the
 // composer builds, the mail settings page and immst.mst, the signature
-// editor, and the composer driving a mail library made of test functions.
+// editor, the composer driving a mail library made of test functions, and
+// its letter-paper chooser.
 #include "mail_dialog_fixture.h"
 
 #include "cards/card_cache.h"
 #include "common/codec.h"
 #include "controls/buttons.h"
+#include "controls/control_support.h"
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/member_lists.h"
+#include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
 #include "mail/mail_set.h"
@@ -21,16 +24,19 @@
 #include "settings/setting_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using testsupport::ArtefactDir;
 using testsupport::ReadFile;
@@ -627,4 +633,93 @@ TEST_F(MailComposerTest, PickerColourAndFaceGoThroughTheirHooksAndAnswerByMessag
     composer->editor->GetBodyHtml(html);
     EXPECT_NE(html.find(platform::GetAppPath() + L"face/mail/7.gif"), std::wstring::npos);
     MailHooks() = saved;
+}
+
+// Command 1203 runs the letter-paper chooser modally over the composer; its
+// buttons work by real clicks and its answer leaves the composer as it was.
+TEST_F(MailComposerTest, CommandOpensTheLetterPaperChooserModally)
+{
+    auto composer = MakeComposer(L"first@example.org");
+    struct Seen {
+        bool modal = false;
+        QWidget* parent = nullptr;
+        QString title;
+        QStringList papers;
+        int selectedAtStart = 0;
+        bool previewHiddenAtStart = false;
+        bool areaShownAtStart = false;
+        bool openAfterNew = false;
+        int selectedAfterDefault = -1;
+        bool areaShownAfterDefault = false;
+        bool previewHiddenAfterDefault = false;
+    };
+    const auto runChooser = [&](const std::function<void(CDlgLetterPaper&)>& close) {
+        Seen seen;
+        QTimer::singleShot(0, [&] {
+            auto* chooser = dynamic_cast<CDlgLetterPaper*>(QApplication::activeModalWidget());
+            if (!chooser) {
+                if (QWidget* other = QApplication::activeModalWidget())
+                    other->close();
+                return;
+            }
+            seen.modal = chooser->isModal();
+            seen.parent = chooser->parentWidget();
+            seen.title = chooser->windowTitle();
+            for (int i = 0; i < chooser->papers->count(); ++i)
+                seen.papers << chooser->papers->item(i)->text();
+            seen.selectedAtStart = chooser->SelectedPaper();
+            seen.previewHiddenAtStart = chooser->preview->isHidden();
+            seen.areaShownAtStart = chooser->previewArea->isVisible();
+            QTest::mouseClick(chooser->newPaper, Qt::LeftButton);
+            seen.openAfterNew = chooser->isVisible() && chooser->papers->count() == 1;
+            QTest::mouseClick(chooser->defaultButton, Qt::LeftButton);
+            seen.selectedAfterDefault = chooser->SelectedPaper();
+            seen.areaShownAfterDefault = chooser->previewArea->isVisible();
+            seen.previewHiddenAfterDefault = chooser->preview->isHidden();
+            close(*chooser);
+        });
+        platform::SendMessage(composer->GetSafeHwnd(), ctl::WM_COMMAND, ID_LETTER_PAPER, 0);
+        return seen;
+    };
+
+    const struct {
+        const char* how;
+        std::function<void(CDlgLetterPaper&)> close;
+    } closings[] = {
+        {"OK", [](CDlgLetterPaper& d) { QTest::mouseClick(d.ok, Qt::LeftButton); }},
+        {"Cancel", [](CDlgLetterPaper& d) { QTest::mouseClick(d.cancel, Qt::LeftButton); }},
+        {"Esc", [](CDlgLetterPaper& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.how);
+        // The send returns only once the chooser closed.
+        const Seen seen = runChooser(closing.close);
+        EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.parent, composer.get());
+        EXPECT_EQ(seen.title, QStringLiteral("信纸选取器"));
+        EXPECT_EQ(seen.papers, QStringList{QStringLiteral("空白")});
+        EXPECT_EQ(seen.selectedAtStart, -1);
+        EXPECT_TRUE(seen.previewHiddenAtStart) << "the HTML preview is made hidden";
+        EXPECT_TRUE(seen.areaShownAtStart);
+        EXPECT_TRUE(seen.openAfterNew) << "\"新建...\" does nothing";
+        EXPECT_EQ(seen.selectedAfterDefault, 0) << "\"默认值\" selects the blank paper";
+        EXPECT_TRUE(seen.areaShownAfterDefault);
+        EXPECT_TRUE(seen.previewHiddenAfterDefault);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(composer->isVisible());
+        EXPECT_FALSE(composer->IsDestroyed());
+        EXPECT_EQ(composer->toEdit->text(), QStringLiteral("first@example.org"));
+    }
+
+    // Other command ids open nothing.
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = true;
+            modal->close();
+        }
+    });
+    platform::SendMessage(composer->GetSafeHwnd(), ctl::WM_COMMAND, 1204, 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
 }

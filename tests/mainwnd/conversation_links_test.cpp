@@ -2,25 +2,39 @@
 // driven with real clicks: a group chat started from a one-to-one chat opens
 // the user picker with the peer chosen (a second start replaces it), and the
 // mail menu of both windows opens their own mail composer, the conversation
-// arriving in the mail body as text.
+// arriving in the mail body as text; that composer runs the letter-paper
+// chooser for command 1203; the chat window's face picker previews the
+// hovered face with the animated picture control.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/conversation_links.h"
 
 #include "chat/chat_environment.h"
 #include "chat/chat_ui.h"
+#include "controls/control_support.h"
 #include "controls/edits.h"
+#include "controls/picture_ex.h"
 #include "contacts/select_user_dlg.h"
+#include "faces/face_panel.h"
 #include "groupchat/mul_chat_ui.h"
+#include "mail/letter_paper_dlg.h"
 #include "mail/send_mail_dlg.h"
 #include "message/records.h"
 #include "richedit/html_edit.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -144,6 +158,81 @@ TEST_F(ConversationLinksTest, TheChatWindowsMailMenuOpensItsOwnComposer)
         return held && held->isVisible();
     }));
     EXPECT_FALSE(mainwnd::HeldComposer(chat)->editor->toPlainText().contains(QStringLiteral("more")));
+}
+
+TEST_F(ConversationLinksTest, TheComposerOfTheChatWindowRunsTheLetterPaperChooser)
+{
+    SignIn();
+    SetMailType(L"1124");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+    ChooseWhenMenuShows(kMailMembers);
+    ClickElement(*chat->FrontEnd(), L"BtnChat_Email");
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(chat) != nullptr; }));
+    CSendMailDlg* composer = mainwnd::HeldComposer(chat);
+
+    // The fixture's watch for unexpected modal windows stays out of this one.
+    m_modalWatch.stop();
+    QWidget* parent = nullptr;
+    QStringList papers;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = dynamic_cast<CDlgLetterPaper*>(QApplication::activeModalWidget());
+        if (!chooser) {
+            if (QWidget* other = QApplication::activeModalWidget())
+                other->close();
+            return;
+        }
+        parent = chooser->parentWidget();
+        for (int i = 0; i < chooser->papers->count(); ++i)
+            papers << chooser->papers->item(i)->text();
+        SaveScreenshot(*chooser, "letter_paper_chooser");
+        QTest::mouseClick(chooser->ok, Qt::LeftButton);
+    });
+    // Sent: the call returns once the modal chooser is closed.
+    platform::SendMessage(composer->GetSafeHwnd(), ctl::WM_COMMAND, ID_LETTER_PAPER, 0);
+    EXPECT_EQ(parent, composer);
+    EXPECT_EQ(papers, QStringList{QStringLiteral("空白")});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(composer->isVisible()) << "the chooser's answer leaves the composer open";
+    EXPECT_EQ(composer->toEdit->text(), QStringLiteral("bob@example.org"));
+}
+
+TEST_F(ConversationLinksTest, TheChatWindowsFacePickerPlaysTheHoveredFaceInThePictureControl)
+{
+    // Face 1 of the build, where the program finds its faces.
+    const QString face = faces::BuiltInFacePath(1);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(face).path()));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(std::getenv("OVIK_BIN_DIR")) + QStringLiteral("/face/1.gif"), face));
+    SignIn();
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+    ClickElement(*chat->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return chat->FacePickerShown(); }));
+    faces::CFaceSelectDialog* picker = faces::ChatFacePickerSlot().get();
+    ASSERT_TRUE(picker && picker->isVisible());
+    faces::CFacePanel* panel = picker->Panel();
+    CPictureEx* preview = panel->Preview();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_FALSE(panel->Items().empty());
+
+    const faces::IntRect& first = panel->Items()[0].rect;
+    const QPoint at((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    QTest::mouseMove(panel, at);
+    ASSERT_TRUE(PumpUntil([&] { return panel->HoverPosition() == 0; }));
+    EXPECT_TRUE(preview->isVisible());
+    // The program's face 1 has two frames: the control plays them on its own.
+    EXPECT_TRUE(preview->Player().Animated());
+    EXPECT_TRUE(PumpUntil([&] { return preview->Player().CurrentFrame() == 1; }));
+    SaveScreenshot(*picker, "face_picker_preview");
+
+    // Off the faces (the panel's bottom-right corner holds none) it goes.
+    QTest::mouseMove(panel, QPoint(panel->width() - 1, panel->height() - 1));
+    EXPECT_TRUE(PumpUntil([&] { return !preview->isVisible(); }));
+    EXPECT_FALSE(preview->Player().Playing());
 }
 
 } // namespace

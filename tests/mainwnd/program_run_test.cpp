@@ -3,7 +3,7 @@
 // running, quitting ends it from any state; the login view's keys, the
 // wrong-password message and the lock key; the settings pages' hooks as the
 // program binds them (picture chooser, own details editor, vCard and mood
-// presence, always on top).
+// presence, always on top); the signature edit committing on focus loss.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_login.h"
@@ -310,6 +310,68 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     EXPECT_TRUE(moodSent);
     EXPECT_TRUE(PumpUntil([&] { return window.SignatureEdit()->text() == QStringLiteral("shipping"); }))
         << window.SignatureEdit()->text().toStdString();
+}
+
+// The signature edit, opened by its front-end button, commits what was typed
+// when the focus leaves it, however it leaves: the mood is shown and sent
+// once, also when Enter committed it first.
+TEST_F(ProgramRunTest, TheSignatureEditCommitsWhenItLosesTheFocus)
+{
+    COvikIMDlg& window = SignIn();
+    QWidget& main = window.Window();
+    main.activateWindow();
+    QApplication::setActiveWindow(&main);
+    QLineEdit* edit = window.SignatureEdit();
+    QWidget other;
+    other.resize(60, 60);
+    const auto moodsSent = [this](const std::string& mood) {
+        size_t n = 0;
+        for (const imtest::Stanza& s : server.received())
+            n += s.root == "presence" && s.text("mood") == mood && s.xml.find("<status") == std::string::npos;
+        return n;
+    };
+    const struct {
+        const char* typed;
+        const char* leave;
+        std::function<void()> moveFocus;
+    } rows[] = {
+        {"in the garden", "a click into the friend list",
+         [&] {
+             CFrindListCtrl* list = window.FriendList();
+             QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->width() / 2, list->height() - 4));
+         }},
+        {"on the road", "another window taking the activation",
+         [&] {
+             other.show();
+             other.activateWindow();
+             QApplication::setActiveWindow(&other);
+         }},
+        {"at home", "Enter, then a click elsewhere",
+         [&] {
+             QTest::keyClick(edit, Qt::Key_Return);
+             CFrindListCtrl* list = window.FriendList();
+             QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->width() / 2, list->height() - 4));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.leave);
+        if (!main.isActiveWindow()) {
+            main.activateWindow();
+            QApplication::setActiveWindow(&main);
+        }
+        ClickElement(*window.FrontEnd(), L"BtnPersonalSign");
+        ASSERT_TRUE(PumpUntil([&] { return edit->isVisible() && edit->hasFocus(); }));
+        QTest::keyClicks(edit, QString::fromUtf8(row.typed));
+        row.moveFocus();
+        EXPECT_TRUE(PumpUntil([&] { return moodsSent(row.typed) >= 1; }));
+        EXPECT_FALSE(edit->isVisible());
+        EXPECT_EQ(window.FrontEnd()->GetSignature(), platform::UTF82W(row.typed));
+        EXPECT_EQ(CUserApp::Existing()->GetUserSet()->mood, platform::UTF82W(row.typed));
+    }
+    // Each commit sent one presence: a second one would have arrived before
+    // the next row's.
+    for (const auto& row : rows)
+        EXPECT_EQ(moodsSent(row.typed), 1u) << row.leave;
 }
 
 TEST_F(ProgramRunTest, AlwaysOnTopAppliesWhenTheGeneralPageIsSaved)

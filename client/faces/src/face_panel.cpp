@@ -4,8 +4,7 @@
 #include "faces/face_store.h"
 
 #include "controls/control_support.h"
-#include "imagectl/class_table.h"
-#include "imagectl/image_animation.h"
+#include "controls/picture_ex.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -37,12 +36,6 @@ const char* const kCaptions[kBuiltInFaceCount] = {
 
 QRect ToQRect(const IntRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
-CFacePreview::Factory& PreviewFactory()
-{
-    static CFacePreview::Factory factory = [] { return pictel::CreateImageAnimation(); };
-    return factory;
-}
-
 } // namespace
 
 QString BuiltInFaceCaption(int n)
@@ -64,102 +57,6 @@ QImage LoadFaceSheet(int id)
         return QImage::fromData(kMailFaceSheet, static_cast<int>(kMailFaceSheetSize), "GIF");
     }
     return {};
-}
-
-// ---- Preview -----------------------------------------------------------------------
-
-// The preview as the animated-image control's host: the picture sits at the
-// widget's corner on its only line, which is always visible.
-struct CFacePreview::Host : pictel::IAnimationHost {
-    QWidget* widget = nullptr;
-    bool IsWindowVisible() const override { return widget->isVisible(); }
-    intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
-        if (message == pictel::kMsgObjectPosition) {
-            *reinterpret_cast<int32_t*>(wParam) = 0;
-            auto* rect = reinterpret_cast<pictel::Rect32*>(lParam);
-            rect->left = 0;
-            rect->top = 0;
-        }
-        return 0;
-    }
-    void InvalidateRect(const pictel::Rect32&) override { widget->update(); }
-};
-
-CFacePreview::CFacePreview(QWidget* parent) : QWidget(parent), m_host(std::make_unique<Host>())
-{
-    m_host->widget = this;
-    // The pointer's moves over the preview belong to the panel below it.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-CFacePreview::~CFacePreview() { Release(); }
-
-void CFacePreview::SetFactory(Factory factory)
-{
-    PreviewFactory() = factory ? std::move(factory) : Factory([] { return pictel::CreateImageAnimation(); });
-}
-
-void CFacePreview::Release()
-{
-    if (m_animation != nullptr) {
-        m_animation->RemoveTimer(m_host.get());
-        m_animation->Release();
-        m_animation = nullptr;
-    }
-}
-
-bool CFacePreview::Load(const QString& path)
-{
-    Release();
-    m_still = QImage(path);
-    if (m_still.isNull()) {
-        update();
-        return false;
-    }
-    m_animation = PreviewFactory()();
-    if (m_animation != nullptr) {
-        m_animation->SetHWnd(m_host.get());
-        if (m_animation->LoadPictel(path.toStdWString()) != pictel::S_OK) {
-            Release();
-        }
-    }
-    return true;
-}
-
-void CFacePreview::Draw()
-{
-    m_playing = true;
-    if (m_animation != nullptr) {
-        m_animation->DoPlay();
-    }
-    update();
-}
-
-void CFacePreview::Stop()
-{
-    m_playing = false;
-    Release();
-    update();
-}
-
-void CFacePreview::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    p.setPen(ColorRef(0xCCCCCC));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-    if (!m_playing) {
-        return;
-    }
-    const QSize natural = m_still.size();
-    const int x = (width() - natural.width()) / 2;
-    const int y = (height() - natural.height()) / 2;
-    if (m_animation != nullptr) {
-        m_animation->Draw(p, pictel::Rect32{x, y, x + natural.width(), y + natural.height()});
-    } else {
-        p.drawImage(QPoint(x, y), m_still);
-    }
 }
 
 // ---- Panel -----------------------------------------------------------------------
@@ -196,7 +93,9 @@ void CFacePanel::InitChatFaces()
     m_chat = true;
     LoadCustomFaces();
     if (m_preview == nullptr) {
-        m_preview = new CFacePreview(this);
+        m_preview = new CPictureEx(this);
+        // The pointer's moves over the preview belong to the panel below it.
+        m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_preview->setGeometry(0, 0, 94, 96);
         m_preview->hide();
     }
@@ -285,10 +184,7 @@ void CFacePanel::mouseMoveEvent(QMouseEvent* event)
     if (hit < 0) {
         if (m_hover >= 0) {
             ClearHot();
-            if (m_preview != nullptr) {
-                m_preview->Stop();
-                m_preview->hide();
-            }
+            HidePreview();
             update();
         }
         return;
@@ -315,11 +211,20 @@ void CFacePanel::mouseMoveEvent(QMouseEvent* event)
     setToolTipDuration(-1);
 }
 
+void CFacePanel::HidePreview()
+{
+    if (m_preview != nullptr) {
+        m_preview->hide();
+        m_preview->Stop();
+    }
+}
+
 void CFacePanel::CheckPointer()
 {
     if (!rect().contains(mapFromGlobal(QCursor::pos()))) {
         m_hoverTimer.stop();
         ClearHot();
+        HidePreview();
         update();
     }
 }
@@ -328,10 +233,7 @@ void CFacePanel::leaveEvent(QEvent*)
 {
     if (m_hover >= 0) {
         ClearHot();
-        if (m_preview != nullptr) {
-            m_preview->Stop();
-            m_preview->hide();
-        }
+        HidePreview();
         update();
     }
 }

@@ -6,6 +6,7 @@
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
+#include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
 #include "mail/send_mail_tip.h"
@@ -476,6 +477,15 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
             AddAttachment();
         else if (wParam == 1148)
             ToggleCopyRow();
+        return 0;
+    }
+    if (message == ctl::WM_COMMAND) {
+        // No control of the composer issues this command; whoever sends it
+        // gets the letter-paper chooser, whose answer changes nothing.
+        if ((wParam & 0xFFFF) == ID_LETTER_PAPER) {
+            CDlgLetterPaper chooser(this);
+            chooser.exec();
+        }
         return 0;
     }
     switch (message) {

@@ -142,6 +142,16 @@ void CMainSearch::OnSearchFocusLost()
     box->hide();
 }
 
+void CMainSearch::OnSignatureFocusLost(Qt::FocusReason reason)
+{
+    QLineEdit* edit = m_window.SignatureEdit();
+    // A commit disables the edit before hiding it, and disabling moves the
+    // focus away: that loss must not commit a second time.
+    if (!edit || !edit->isEnabled() || reason == Qt::PopupFocusReason)
+        return;
+    m_window.WindowProc(mainmsg::kSignatureEditor, 0, 0);
+}
+
 void CMainSearch::OnAccountChanged()
 {
     QLineEdit* account = m_window.AccountEdit();
@@ -496,6 +506,8 @@ bool CMainSearch::eventFilter(QObject* watched, QEvent* event)
         return FilterKey(qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     if (event->type() == QEvent::FocusOut && watched == m_window.SearchEdit())
         OnSearchFocusLost();
+    if (event->type() == QEvent::FocusOut && watched == m_window.SignatureEdit())
+        OnSignatureFocusLost(static_cast<QFocusEvent*>(event)->reason());
     if (event->type() == QEvent::MouseButtonPress && m_window.SearchEdit() &&
         watched == m_window.SearchEdit()->parentWidget() && m_window.SearchEdit()->isHidden())
         OpenSearchBox(true);

@@ -1,8 +1,8 @@
 // The face pickers. CFacePanel is the owner-drawn grid a face is picked
 // from: the chat variant holds the 50 built-in faces (ids 9001-9050) and up to
-// 36 custom faces (ids 50 + c) with an animated preview of the hovered face;
-// the mail variant holds 60 mail faces (ids 0-59). A click sends message 1209
-// (0, id) to the notify window. CFaceSelectDialog is the chat windows' picker,
+// 36 custom faces (ids 50 + c) with a preview of the hovered face, played by
+// the animated picture control CPictureEx; the mail variant holds 60 mail
+// faces (ids 0-59). A click sends message 1209 (0, id) to the notify window. CFaceSelectDialog is the chat windows' picker,
 // CMailFace the mail composer's.
 #pragma once
 
@@ -16,13 +16,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-namespace pictel {
-class IImageAnimation;
-}
+class CPictureEx;
 
 namespace faces {
 
@@ -36,34 +33,6 @@ QString BuiltInFacePath(int n);
 // The face sheets compiled into the program: 9000 the chat sheet, 10000 the
 // mail sheet; a null image for any other id.
 QImage LoadFaceSheet(int id);
-
-// The preview of the hovered face: plays the picture through the animated-
-// image control when it is registered, else shows its first frame.
-class CFacePreview : public QWidget {
-public:
-    using Factory = std::function<pictel::IImageAnimation*()>;
-    explicit CFacePreview(QWidget* parent = nullptr);
-    ~CFacePreview() override;
-    // Tests may replace how the control is made (default: the class table).
-    static void SetFactory(Factory factory);
-
-    bool Load(const QString& path);
-    void Draw();   // start showing the loaded picture
-    void Stop();
-    bool IsAnimated() const { return m_animation != nullptr; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    struct Host;
-    void Release();
-
-    pictel::IImageAnimation* m_animation = nullptr;
-    std::unique_ptr<Host> m_host;
-    QImage m_still;
-    bool m_playing = false;
-};
 
 class CFacePanel : public QWidget {
 public:
@@ -89,7 +58,7 @@ public:
     QString ItemPath(int position) const;
     int CustomCount() const { return m_customCount; }
     int HoverPosition() const { return m_hover; }
-    CFacePreview* Preview() const { return m_preview; }
+    CPictureEx* Preview() const { return m_preview; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -100,6 +69,8 @@ protected:
 private:
     void LoadCustomFaces();
     void ClearHot();
+    // Hides the preview and stops its animation: the pointer left the faces.
+    void HidePreview();
     void CheckPointer();
 
     std::vector<FaceItem> m_items;
@@ -110,7 +81,7 @@ private:
     int m_hover = -1;
     bool m_chat = false;
     bool m_captions = true;
-    CFacePreview* m_preview = nullptr;
+    CPictureEx* m_preview = nullptr;
     QTimer m_hoverTimer;
 };
 

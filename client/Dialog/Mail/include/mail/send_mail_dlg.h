@@ -7,7 +7,8 @@
 //
 // Messages it takes (besides the controls'): 5026 recipients and copies,
 // 1206 an HTML body, 1205 recipients and a plain-text body, 1209 a face,
-// 4985 a colour, 1207 enable again, "WM_LINK_CLICKED" from its links.
+// 4985 a colour, 1207 enable again, "WM_LINK_CLICKED" from its links, and
+// WM_COMMAND 1203, which runs the letter-paper chooser.
 #pragma once
 
 #include "mail/mail_library.h"
@@ -35,6 +36,7 @@ class QListWidget;
 constexpr uint32_t WM_MAIL_TEXT_BODY = 1205;   // wParam recipients, lParam CR LF text (const wchar_t*)
 constexpr uint32_t WM_MAIL_HTML_BODY = 1206;   // wParam HTML (const wchar_t*)
 constexpr uint32_t WM_MAIL_SEND_STATUS = 1208; // posted to itself: wParam the library's status
+constexpr uint16_t ID_LETTER_PAPER = 1203;     // WM_COMMAND id: open the letter-paper chooser
 
 // The attachments of one mail: in the order they were added, with a total
 // that never passes kMaxAttachmentBytes. Sizes are 64-bit.

@@ -1,9 +1,9 @@
 // The main window's search box and key filter: the friend search as the
 // user types (timer 14, 400 ms after the last key), the organisation search
 // on Enter, the search buttons of the front end, Enter on a single friend
-// result opening the chat, Escape swallowed, Down into the results, and the
-// contact card placed beside the hovered row. Owned by the main window;
-// UI thread only.
+// result opening the chat, Escape swallowed, Down into the results, the
+// signature committed when its edit loses the focus, and the contact card
+// placed beside the hovered row. Owned by the main window; UI thread only.
 #pragma once
 
 #include "mainwnd/main_window_rules.h"
@@ -29,6 +29,10 @@ public:
     // Edit notifications.
     void OnSearchChanged();
     void OnSearchFocusLost();
+    // The signature edit lost the focus: it is committed as a click beside
+    // it would (message 2066 with 0), unless the edit's own context menu
+    // took the focus or a commit already disabled the edit.
+    void OnSignatureFocusLost(Qt::FocusReason reason);
     void OnAccountChanged();
 
     // Timer 14's body: the window timer calls it, tests call it directly.
