@@ -16,6 +16,14 @@ public:
     enum Mode { ModeWrite = 2, ModeRead = 4 };
     // The most one call reads or writes.
     static constexpr int64_t kViewWindow = 67108864;
+    // The most one pwrite hands the kernel. The page cache sizes the folios
+    // it allocates for a write by the write's length, and filling fresh
+    // 1 MiB folios was measured several times slower than the copy itself
+    // (the kernel's copy into the page cache took 2-3 CPU-s per GiB written
+    // in whole 1 MiB chunks, against 0.2-0.6 in pieces of 128 KiB, on an
+    // ext4 disk of a busy virtual machine). Eight calls per chunk cost
+    // nothing beside that.
+    static constexpr int32_t kWritePiece = 131072;
 
     FileStore() = default;
     ~FileStore();  // closes whatever is still open

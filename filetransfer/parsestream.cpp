@@ -168,17 +168,30 @@ void CParseStream::receiveSpace(uint8_t*& space, size_t& want)
 bool CParseStream::received(size_t n)
 {
     if (m_direct.active) {
+        // The payload goes into the file as it arrives, while the bytes
+        // recv() just put into the chunk buffer are still in the cache, the
+        // way a plain copy writes what each read gives it.
+        constexpr size_t kWriteAtLeast = 131072;
+        const StreamHeader h = m_direct.header;
         m_direct.got += n;
-        if (m_direct.got < m_direct.header.length)
+        const bool whole = m_direct.got >= h.length;
+        if (!m_direct.dropping && (whole || m_direct.got - m_direct.written >= kWriteAtLeast)) {
+            switch (writeData(h, m_direct.written, m_direct.got - m_direct.written,
+                              m_direct.chunk.data() + m_direct.written, m_direct.target)) {
+            case DataStart::Write: m_direct.written = m_direct.got; break;
+            case DataStart::Failed:
+                reportFailure(h, m_direct.target);
+                m_direct.dropping = true;  // the rest of the payload is read and dropped
+                break;
+            default: m_direct.dropping = true; break;
+            }
+        }
+        if (!whole)
             return true;
         m_direct.active = false;
-        const StreamHeader h = m_direct.header;
         DataTarget t = std::move(m_direct.target);
-        switch (writeData(h, m_direct.chunk.data(), t)) {
-        case DataStart::Failed: reportFailure(h, t); break;
-        case DataStart::Write: endData(h, t); break;
-        default: break;
-        }
+        if (!m_direct.dropping)
+            endData(h, t);
         return true;
     }
     m_framer.commit(n);
@@ -252,6 +265,8 @@ bool CParseStream::tryDirect(StreamHeader& h)
     m_direct.active = true;
     m_direct.header = h;
     m_direct.got = available;
+    m_direct.written = 0;
+    m_direct.dropping = false;
     return true;
 }
 
@@ -356,7 +371,7 @@ bool CParseStream::onData(const StreamHeader& h, const uint8_t* payload)
     case DataStart::Write:
         break;
     }
-    switch (writeData(h, payload, t)) {
+    switch (writeData(h, 0, h.length, payload, t)) {
     case DataStart::Failed:
         reportFailure(h, t);
         return true;
@@ -402,7 +417,8 @@ CParseStream::DataStart CParseStream::beginData(const StreamHeader& h, DataTarge
     return DataStart::Write;
 }
 
-CParseStream::DataStart CParseStream::writeData(const StreamHeader& h, const uint8_t* payload, DataTarget& t)
+CParseStream::DataStart CParseStream::writeData(const StreamHeader& h, size_t from, size_t count,
+                                                const uint8_t* bytes, DataTarget& t)
 {
     FileEntry& e = *t.entry;
     std::lock_guard lock(e.io);
@@ -411,10 +427,10 @@ CParseStream::DataStart CParseStream::writeData(const StreamHeader& h, const uin
         return DataStart::Drop;  // refused while its payload arrived
     }
     // The whole chunk must land inside the file.
-    if (h.length == 0 || h.offset < 0 || h.offset + int64_t(h.length) > e.size
-        || e.store.Write(e.handle, h.offset, int32_t(h.length), payload) != int32_t(h.length)) {
+    if (h.length == 0 || h.offset < 0 || h.offset + int64_t(h.length) > e.size || from + count > h.length
+        || e.store.Write(e.handle, h.offset + int64_t(from), int32_t(count), bytes) != int32_t(count)) {
         FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
-               (long long)h.offset, e.store.LastError());
+               (long long)(h.offset + int64_t(from)), e.store.LastError());
         m_session.refuseLocked(e);
         t.outcome = int(CFTSession::Outcome::WriteFailed);
         return DataStart::Failed;

@@ -76,23 +76,26 @@ public:
 
 private:
     // A data packet's way into its file: checked and matched against its
-    // request first (beginData), its payload then written (writeData), and
-    // the chunk recorded and reported (endData).
+    // request first (beginData), its payload then written (writeData: bytes
+    // are the payload's count bytes from `from` on, the whole payload or a
+    // piece of one still arriving), and the chunk recorded and reported
+    // once all of it is in (endData).
     enum class DataStart { Write, Drop, Failed, Error };
     struct DataTarget {
         std::shared_ptr<FileEntry> entry;
         int outcome = 0;  // CFTSession::Outcome of a failure
     };
     DataStart beginData(const StreamHeader& h, DataTarget& t);
-    DataStart writeData(const StreamHeader& h, const uint8_t* payload, DataTarget& t);
+    DataStart writeData(const StreamHeader& h, size_t from, size_t count, const uint8_t* bytes, DataTarget& t);
     void endData(const StreamHeader& h, DataTarget& t);
     void reportFailure(const StreamHeader& h, const DataTarget& t);
     // A packet broke the protocol: the peer is told its file is refused,
     // the refusal is given time to go out, and the session ends.
     void endForBadPacket(const StreamHeader& h);
     // Takes over a large payload still on its way, to receive the rest of it
-    // straight into a chunk buffer of its own: no moving of buffered bytes,
-    // one copy into the buffer and one into the file, as a plain copy makes.
+    // straight into a chunk buffer of its own and write it to the file as it
+    // arrives: no moving of buffered bytes, one copy into the buffer and one
+    // into the file, as a plain copy makes.
     // The packet is checked and answers its request at once, so the next
     // request leaves while the payload arrives. False when the session must
     // end (header is then the packet's).
@@ -124,6 +127,8 @@ private:
         bool active = false;
         StreamHeader header;
         size_t got = 0;
+        size_t written = 0;     // payload bytes already in the file
+        bool dropping = false;  // refused or failed: the rest is read and dropped
         DataTarget target;
         std::vector<uint8_t> chunk;  // at most one chunk, kept for the next
     } m_direct;

@@ -1,5 +1,6 @@
 // A session's own machinery: the socket watcher that starts the reader, the
-// send queue's failure, and the engine's log.
+// direct receive of large payloads, the send queue's failure, and the
+// engine's log.
 #include "support.h"
 
 #include "session.h"
@@ -78,6 +79,107 @@ TEST(SocketWatcher, BytesFedByHandKeepTheParserThreadOff)
     const uint8_t byte = 0;
     EXPECT_FALSE(reading.parser().receiveBytes(&byte, 1)) << "the parser thread reads this session";
     reading.Stop();
+}
+
+// A receive fed by hand: one file of a chunk and a bit, one request for its
+// first chunk outstanding.
+struct HandFedReceive {
+    static constexpr uint32_t kId = 7;
+    static constexpr uint32_t kRequest = 5;
+    HandFedReceive() : pair(connectedPair(Transport::SocketPair)), session(pair.first), peer(pair.second)
+    {
+        session.setSink(&sink);
+        entry->fileId = kId;
+        entry->size = int64_t(kChunkSize) + 10;
+        entry->targetPath = (testFolder() / "target").string();
+        entry->tempPath = entry->targetPath + ".7";
+        fs::remove(entry->tempPath);  // each case starts with no bytes on disk
+        entry->state |= file_ready;
+        session.recvList().Insert(entry);
+        session.window().Add({kRequest, kId, kChunkSize, 0, 0}, 0);
+    }
+    ~HandFedReceive() { session.Stop(); }
+    // The chunk's packet followed by a resume_offset packet, whose event shows
+    // that the stream's framing held after the chunk.
+    std::string stream() const
+    {
+        uint8_t head[kHeaderSize];
+        encodeHeader({kRequest, file_data, kId, kChunkSize, 0}, head);
+        std::string bytes(reinterpret_cast<const char*>(head), kHeaderSize);
+        bytes += payload;
+        encodeHeader({0, resume_offset, 9, 1, 0}, head);
+        return bytes + std::string(reinterpret_cast<const char*>(head), kHeaderSize);
+    }
+    bool feed(const std::string& bytes, size_t from, size_t count)
+    {
+        return session.parser().receiveBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + from, count);
+    }
+
+    std::pair<int, int> pair;
+    Sink sink;
+    CFTSession session;
+    RawPeer peer;
+    FileEntryPtr entry = std::make_shared<FileEntry>();
+    std::string payload = patternBytes(kChunkSize, 11);
+};
+
+// A large payload goes into the file piece by piece as its bytes arrive;
+// however the reads cut it, every byte must land at its own offset.
+TEST(DirectReceive, ChunkArrivesWholeHoweverTheReadsCutIt)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> cuts;  // sizes of the reads; the rest comes in one
+    };
+    const Case cases[] = {
+        {"all at once", {}},
+        {"header alone, then the payload", {kHeaderSize}},
+        {"header and a few bytes, then small reads", {kHeaderSize + 3, 1000, 4096, 70000}},
+        {"reads that straddle the write pieces", {kHeaderSize + 100, 131071, 2, 131072, 262145, 1}},
+        {"everything but the last byte", {kHeaderSize + kChunkSize - 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandFedReceive r;
+        const std::string bytes = r.stream();
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            ASSERT_TRUE(r.feed(bytes, at, cut));
+            at += cut;
+        }
+        ASSERT_TRUE(r.feed(bytes, at, bytes.size() - at));
+        r.sink.locked([&] {
+            EXPECT_EQ(r.sink.received[HandFedReceive::kId], int64_t(kChunkSize));
+            EXPECT_EQ(r.sink.resume.count(9), 1u) << "the packet after the chunk was read";
+        });
+        EXPECT_TRUE(readFile(r.entry->tempPath).substr(0, kChunkSize) == r.payload);
+    }
+}
+
+// A file refused while a chunk's payload is still arriving: the rest of the
+// payload is read and dropped, the chunk is neither reported nor counted,
+// and the packets after it are read as before.
+TEST(DirectReceive, RefusalWhileThePayloadArrivesDropsTheRest)
+{
+    HandFedReceive r;
+    const std::string bytes = r.stream();
+    const size_t first = kHeaderSize + 300000;  // past the first write piece
+    ASSERT_TRUE(r.feed(bytes, 0, first));
+    {
+        std::lock_guard lock(r.entry->io);
+        r.session.refuseLocked(*r.entry);
+    }
+    ASSERT_TRUE(r.feed(bytes, first, bytes.size() - first));
+    StreamHeader h;
+    ASSERT_TRUE(r.peer.receive(h));
+    EXPECT_EQ(h.type, uint32_t(recv_refuse));
+    r.sink.locked([&] {
+        EXPECT_EQ(r.sink.received.count(HandFedReceive::kId), 0u);
+        EXPECT_EQ(r.sink.resume.count(9), 1u);
+        EXPECT_TRUE(r.sink.errors.empty());
+    });
+    std::lock_guard lock(r.entry->io);
+    EXPECT_EQ(r.entry->received, 0);
 }
 
 TEST(Sender, AFailedSendEndsTheSessionAndRefusesLaterPackets)
