@@ -457,6 +457,7 @@ int main(int argc, char** argv)
                     count / (fillMs / 1000), count / (plainFillMs / 1000));
         fs::rename(buildingPlain, cachedPlain);
         fs::rename(buildingStore, cachedStore);
+        fs::remove(buildingStore.string() + ".lock", ignored);
     }
 
     // A folder of this run's own for the copies, so two runs never share
