@@ -1,25 +1,38 @@
-// The chat-history store at a million records against a plain SQLite table
-// holding the same rows (no index, searched by a table scan), both measured
-// in the same run:
+// The chat-history store against a plain SQLite table holding the same rows
+// (no index), both measured in the same run:
 //  - writes one by one (one transaction each) and in bursts of 100 (offline
 //    messages, a room's backlog), on top of the full store;
 //  - keyword searches exactly as the history manager sends them (its four
 //    search kinds, each with its default span of a month and with the whole
-//    history): the count and the first page of 20, once warm and once with
-//    the store's file dropped from the page cache and the store reopened.
-//    The plain scan compares the same text the store searches (markup
-//    removed); the two counts must agree;
+//    history): the count and the first page of 20, each timed, once warm and
+//    once with the store's file dropped from the page cache and the store
+//    reopened. Every answer is checked against what a reader is shown: the
+//    history manager's own parser reads each body, and its text runs are
+//    searched in memory; the counts and the first pages must agree;
 //  - one conversation's page of 20, newest first and in the middle, with
 //    the records spread over 1,000 conversations.
 // Records span three years, mostly one-to-one, some in rooms, a few system
-// notices, a few written out of time order. Bodies are mixed CJK and Latin
-// text of 10 to 300 characters, some with pictures, in the markup the client
-// writes, from a fixed seed. A warm figure is the median of five tries; the
-// worst is printed beside it. HISTORY_BENCH_RECORDS sets the number of
-// records (default 1,000,000).
+// notices, a few written out of time order. Bodies are what the client
+// writes, made by its own builders: the history body of a sent or received
+// message around mixed CJK and Latin text of 10 to 300 characters, and one
+// in ten a rich message (its document stored as escaped text) with faces,
+// custom faces and pictures whose data is Base64. The keywords include a
+// common word of three characters (会议室) and words that stand only in
+// markup.
+//
+// The store and the table are built once per size into
+// <build>/history-bench-cache (store and table side by side, kept between
+// runs) and copied for each run, so the writes on top never change them.
+// --records N (or HISTORY_BENCH_RECORDS) sets the size: the default, 50,000,
+// finishes within two minutes on two cores with its cache built; 1,000,000
+// (about 1.5 GB) is the size users reach, built once in some minutes.
 #include "history/history_browser.h"
+#include "history/msg_parser.h"
+#include "msgflow/chat_packets.h"
+#include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
+#include "richedit/rich_format.h"
 
 #include <sqlite3.h>
 
@@ -30,7 +43,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -44,11 +59,17 @@ constexpr size_t kOneByOne = 2000;
 constexpr size_t kBurst = 100;
 constexpr size_t kBursts = 100;
 constexpr int kTries = 5;
+// Changes whenever the records made change, so that an older cache is not
+// taken for this one.
+constexpr int kGeneration = 2;
 
-size_t recordCount()
+size_t recordCount(int argc, char** argv)
 {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--records") == 0)
+            return std::strtoul(argv[i + 1], nullptr, 10);
     const char* n = std::getenv("HISTORY_BENCH_RECORDS");
-    return n ? std::strtoul(n, nullptr, 10) : 1000000;
+    return n ? std::strtoul(n, nullptr, 10) : 50000;
 }
 
 const wchar_t* const kCjk[] = {L"下午", L"开会", L"报告", L"项目", L"客户", L"需求", L"测试", L"发布", L"周末",
@@ -79,51 +100,133 @@ std::wstring text(std::mt19937& rng)
     return out;
 }
 
-std::wstring body(std::mt19937& rng, size_t i)
-{
-    std::wstring content = L"<historymessage><title/><body height=\"-12\" width=\"0\" weight=\"400\" italic=\"false\" "
-                           L"charset=\"134\" facename=\"宋体\" color=\"0\">";
-    std::wstring t = text(rng);
-    // One record in 100000 carries the words the long search looks for.
-    if (i % 100000 == 4242)
-        t += L"紫罗兰计划";
-    // One in ten holds a picture between two runs of text.
-    if (rng() % 10 == 0) {
-        const size_t cut = rng() % (t.size() + 1);
-        t.insert(cut, L"<img src=\"face/" + std::to_wstring(rng() % 96) + L".gif\" width=\"24\" height=\"24\"/>");
+// Makes the records as the client makes them: the text a user typed goes
+// through the rich-text writer (faces and pictures become a document, plain
+// text stays text) and then into the history body of a sent or a received
+// message.
+class RecordMaker {
+public:
+    explicit RecordMaker(const std::filesystem::path& folder) : m_folder(folder)
+    {
+        std::filesystem::create_directories(folder / "zip");
+        std::mt19937 bytes(3);
+        for (int k = 0; k < 4; ++k) {
+            // Small pictures: what matters is that their data is Base64 in
+            // the body, as a picture's is.
+            const auto path = folder / ("picture" + std::to_string(k) + ".png");
+            std::ofstream out(path, std::ios::binary);
+            for (int b = 0; b < 600 + 400 * k; ++b)
+                out.put(static_cast<char>(bytes() % 7 == 0 ? bytes() : 'x'));
+            m_pictures.push_back(path.wstring());
+        }
+        m_font.height = -12;
+        m_font.weight = 400;
+        m_font.charset = 134;
+        m_font.SetFaceName(L"宋体");
     }
-    return content + t + L"</body></historymessage>";
+
+    his_feild_st make(std::mt19937& rng, size_t i)
+    {
+        his_feild_st r;
+        const unsigned kind = rng() % 20;
+        r.time = kFirstTime + static_cast<int64_t>(i) * kSpacing;
+        if (rng() % 50 == 0) // delivered late: offline messages
+            r.time -= static_cast<int64_t>(rng() % 86400);
+        const std::wstring peer = L"user" + std::to_wstring(rng() % kConversations) + L"@example.org";
+        bool sent = false;
+        if (kind < 14) {
+            r.type = L"single";
+            sent = rng() % 2;
+            r.from = sent ? L"me@example.org" : peer;
+            r.to = sent ? peer : L"me@example.org";
+        } else if (kind < 18) {
+            r.type = L"multi";
+            r.id = 1 + static_cast<int64_t>(rng() % 200); // the room
+            sent = rng() % 4 == 0;
+            r.from = sent ? L"me@example.org" : peer;
+            r.to = L"me@example.org";
+        } else {
+            r.type = L"system";
+            r.from = L"admin@example.org";
+            r.to = L"me@example.org";
+        }
+        std::wstring typed = text(rng);
+        // One record in 100000 carries the words the long search looks for.
+        if (i % 100000 == 4242)
+            typed += L"紫罗兰计划";
+        std::wstring message = typed;
+        if (r.type != L"system" && rng() % 10 == 0)
+            message = rich(rng, typed);
+        const uint32_t color = static_cast<uint32_t>(rng() % 3) * 0x0000FF;
+        if (r.type == L"system")
+            r.content = ReceivedHistoryBody(message, nullptr, 0);
+        else if (sent)
+            r.content = CChatMsgMgr().GetTextHistoryXml(message, m_font, color);
+        else
+            r.content = ReceivedHistoryBody(message, &m_font, color);
+        return r;
+    }
+
+private:
+    // A rich message: the text cut in two around a face, a custom face or a
+    // picture, sometimes a second object at the end.
+    std::wstring rich(std::mt19937& rng, const std::wstring& typed)
+    {
+        using richedit::ContentPiece;
+        using richedit::PictureInfo;
+        auto object = [&]() {
+            switch (rng() % 3) {
+            case 0:
+                return ContentPiece::Object(PictureInfo(L"", richedit::kFirstSystemFace + static_cast<int>(rng() % 96),
+                                                        richedit::kSystemFace, L""));
+            case 1:
+                return ContentPiece::Object(
+                    PictureInfo(m_pictures[rng() % m_pictures.size()], 0, richedit::kCustomFace, L""));
+            default: {
+                const std::wstring& path = m_pictures[rng() % m_pictures.size()];
+                return ContentPiece::Object(PictureInfo(path, 0, richedit::kPictureFile, L"截图.png"));
+            }
+            }
+        };
+        const size_t cut = rng() % (typed.size() + 1);
+        std::vector<ContentPiece> content = {ContentPiece::Text(typed.substr(0, cut)), object(),
+                                             ContentPiece::Text(typed.substr(cut))};
+        if (rng() % 3 == 0)
+            content.push_back(object());
+        const std::wstring zip = (m_folder / "zip").wstring();
+        const richedit::WriteResult written = richedit::WriteRichContent(content, zip, zip, 0);
+        return written.status == richedit::WriteStatus::Body ? written.text : typed;
+    }
+
+    static constexpr int64_t kFirstTime = 1600000000;
+    static constexpr int64_t kSpacing = 95; // a million records over three years
+
+    std::filesystem::path m_folder;
+    std::vector<std::wstring> m_pictures;
+    FontRecord m_font;
+};
+
+// What a reader of the record is shown as text, as the history manager's
+// parser reads the body: its text items in order, each face, picture or
+// file a blank; ASCII folded as searches compare.
+std::string shownText(const CHistoryMsgParser& parser, const his_feild_st& record)
+{
+    MsgRecord shown;
+    shown.type = record.type;
+    parser.ParseBody(shown, record.content);
+    std::wstring out;
+    for (const BodyItem& item : shown.items) {
+        const bool placeholder = item.kind != L"0" || item.text == kSystemFaceText ||
+                                 item.text == kCustomFaceText || item.text == kPictureText;
+        out += placeholder ? std::wstring(L" ") : item.text;
+    }
+    for (wchar_t& c : out)
+        if (c >= L'A' && c <= L'Z')
+            c = c - L'A' + L'a';
+    return platform::W2UTF8(out);
 }
 
-constexpr int64_t kFirstTime = 1600000000;
-constexpr int64_t kSpacing = 95; // a million records over three years
-
-his_feild_st makeRecord(std::mt19937& rng, size_t i)
-{
-    his_feild_st r;
-    const unsigned kind = rng() % 20;
-    r.time = kFirstTime + static_cast<int64_t>(i) * kSpacing;
-    if (rng() % 50 == 0) // delivered late: offline messages
-        r.time -= static_cast<int64_t>(rng() % 86400);
-    const std::wstring peer = L"user" + std::to_wstring(rng() % kConversations) + L"@example.org";
-    if (kind < 14) {
-        r.type = L"single";
-        const bool sent = rng() % 2;
-        r.from = sent ? L"me@example.org" : peer;
-        r.to = sent ? peer : L"me@example.org";
-    } else if (kind < 18) {
-        r.type = L"multi";
-        r.id = 1 + static_cast<int64_t>(rng() % 200); // the room
-        r.from = peer;
-        r.to = L"me@example.org";
-    } else {
-        r.type = L"system";
-        r.from = L"admin@example.org";
-        r.to = L"me@example.org";
-    }
-    r.content = body(rng, i);
-    return r;
-}
+uint64_t contentHash(const std::wstring& content) { return std::hash<std::wstring>()(content); }
 
 double msSince(std::chrono::steady_clock::time_point start)
 {
@@ -156,25 +259,28 @@ Timing timed(const std::function<void()>& work)
     return t;
 }
 
+// The baseline: one table of the same rows with what a reader is shown
+// beside each body, no index. It also keeps, for the checks, the shown text
+// and a hash of each body.
 class PlainTable {
 public:
     explicit PlainTable(const std::string& path)
     {
         sqlite3_open(path.c_str(), &m_db);
         sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                           "CREATE TABLE t(id INTEGER PRIMARY KEY, type TEXT, time INTEGER, from_id TEXT, "
-                           "to_id TEXT, content TEXT, search_text TEXT)",
+                           "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, type TEXT, time INTEGER, "
+                           "from_id TEXT, to_id TEXT, cid INTEGER, content TEXT, shown TEXT, hash INTEGER)",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(m_db,
-                           "INSERT INTO t(type, time, from_id, to_id, content, search_text) VALUES (?,?,?,?,?,?)", -1,
-                           &m_insert, nullptr);
+                           "INSERT INTO t(type, time, from_id, to_id, cid, content, shown, hash) VALUES (?,?,?,?,?,?,?,?)",
+                           -1, &m_insert, nullptr);
     }
     ~PlainTable()
     {
         sqlite3_finalize(m_insert);
         sqlite3_close(m_db);
     }
-    void write(const his_feild_st* records, size_t count)
+    void write(const his_feild_st* records, const std::string* shown, size_t count)
     {
         sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
         for (size_t k = 0; k < count; ++k) {
@@ -184,44 +290,69 @@ public:
             sqlite3_bind_int64(m_insert, 2, r.time);
             sqlite3_bind_text(m_insert, 3, platform::W2UTF8(r.from).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(m_insert, 4, platform::W2UTF8(r.to).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_insert, 5, platform::W2UTF8(r.content).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_insert, 6, platform::W2UTF8(SearchableText(r.content)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(m_insert, 5, r.type == L"multi" ? r.id : 0);
+            sqlite3_bind_text(m_insert, 6, platform::W2UTF8(r.content).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 7, shown[k].c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(m_insert, 8, static_cast<int64_t>(contentHash(r.content)));
             sqlite3_step(m_insert);
         }
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    // The count of records passing the filter and the first 20 of them in
-    // time order, by a scan that compares the text without markup (ASCII
-    // case folded, as the store compares it).
-    int search(const his_feild_st& filter)
-    {
-        std::string where = " WHERE instr(lower(search_text), lower(?1)) > 0";
-        if (!filter.type.empty())
-            where += " AND type = ?2";
-        if (filter.time != 0)
-            where += " AND time >= ?3";
-        if (!filter.from.empty())
-            where += " AND (from_id = ?4 OR to_id = ?4)";
-        int hits = 0;
-        for (const std::string& sql : {"SELECT count(*) FROM t" + where, "SELECT * FROM t" + where + " ORDER BY time, id LIMIT 20"}) {
-            sqlite3_stmt* s = nullptr;
-            sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr);
-            sqlite3_bind_text(s, 1, platform::W2UTF8(filter.content).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, platform::W2UTF8(filter.type).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(s, 3, filter.time);
-            sqlite3_bind_text(s, 4, platform::W2UTF8(filter.from).c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(s) == SQLITE_ROW)
-                if (hits == 0 && sql[7] == 'c')
-                    hits = sqlite3_column_int(s, 0);
-            sqlite3_finalize(s);
-        }
-        return hits;
-    }
+    sqlite3* db() const { return m_db; }
 
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
 };
+
+// One record as the checks know it, in the order written.
+struct Known {
+    std::string type, from, to, shown;
+    int64_t time = 0;
+    uint64_t hash = 0;
+};
+
+std::vector<Known> loadKnown(sqlite3* db)
+{
+    std::vector<Known> out;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, time, from_id, to_id, shown, hash FROM t ORDER BY id", -1, &s, nullptr);
+    auto text = [&](int column) {
+        const unsigned char* t = sqlite3_column_text(s, column);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out.push_back(Known{text(0), text(2), text(3), text(4), sqlite3_column_int64(s, 1),
+                            static_cast<uint64_t>(sqlite3_column_int64(s, 5))});
+    sqlite3_finalize(s);
+    return out;
+}
+
+// What a search should give, from what readers are shown: the count and the
+// first page of 20 in time order (then order of writing), as (time, body hash).
+std::pair<int, std::vector<std::pair<int64_t, uint64_t>>> expected(const std::vector<Known>& known,
+                                                                   const his_feild_st& filter)
+{
+    std::wstring keyword = filter.content;
+    for (wchar_t& c : keyword)
+        if (c >= L'A' && c <= L'Z')
+            c = c - L'A' + L'a';
+    const std::string word = platform::W2UTF8(keyword), type = platform::W2UTF8(filter.type),
+                      from = platform::W2UTF8(filter.from);
+    std::vector<const Known*> hits;
+    for (const Known& k : known) {
+        if ((!type.empty() && k.type != type) || (filter.time != 0 && k.time < filter.time) ||
+            (filter.ct != 0 && k.time > filter.ct) || (!from.empty() && k.from != from && k.to != from) ||
+            k.shown.find(word) == std::string::npos)
+            continue;
+        hits.push_back(&k);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Known* a, const Known* b) { return a->time < b->time; });
+    std::vector<std::pair<int64_t, uint64_t>> page;
+    for (size_t i = 0; i < hits.size() && i < 20; ++i)
+        page.emplace_back(hits[i]->time, hits[i]->hash);
+    return {static_cast<int>(hits.size()), page};
+}
 
 // Drops a file from the page cache (its dirty pages written first).
 void dropFromCache(const std::string& path)
@@ -250,77 +381,150 @@ int page(history& store, const his_feild_st& filter, int offset, int* total = nu
     return read;
 }
 
+
+// The first page of 20 from `offset` as (time, body hash).
+std::vector<std::pair<int64_t, uint64_t>> readPage(history& store, const his_feild_st& filter, int offset)
+{
+    std::vector<std::pair<int64_t, uint64_t>> out;
+    auto handle = store.open_query(filter, offset);
+    while (out.size() < 20)
+        if (const his_feild_st* r = store.read_query(handle))
+            out.emplace_back(r->time, contentHash(r->content));
+        else
+            break;
+    store.close_query(handle);
+    return out;
+}
+
+bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    const size_t count = recordCount();
-    // A fresh folder of this run's own, so two runs never share or remove
-    // each other's files.
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovik-history-bench-XXXXXX").string();
+    const size_t count = recordCount(argc, argv);
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path cache = fs::canonical("/proc/self/exe").parent_path().parent_path() / "history-bench-cache";
+    fs::create_directories(cache);
+    const std::string tag = std::to_string(count) + "-g" + std::to_string(kGeneration);
+    const fs::path cachedStore = cache / ("store-" + tag + ".db"), cachedPlain = cache / ("plain-" + tag + ".db");
+    RecordMaker maker(cache / "pictures");
+    CHistoryMsgParser parser;
+    parser.SetPictures(false);
+
+    if (!fs::exists(cachedStore) || !fs::exists(cachedPlain)) {
+        // Built under other names and renamed once whole, so an interrupted
+        // build is never taken for a cache.
+        const fs::path buildingStore = cache / ("building-store-" + tag + ".db");
+        const fs::path buildingPlain = cache / ("building-plain-" + tag + ".db");
+        for (const fs::path& p : {buildingStore, buildingPlain})
+            for (const char* suffix : {"", "-wal", "-shm"})
+                fs::remove(p.string() + suffix, ignored);
+        std::printf("building the cached store of %zu records in %s\n", count, cache.c_str());
+        std::fflush(stdout);
+        double fillMs = 0, plainFillMs = 0;
+        {
+            history store;
+            if (!store.open(platform::UTF82W(buildingStore.string()))) {
+                std::fprintf(stderr, "cannot open the store: %s\n", store.last_error().c_str());
+                return 1;
+            }
+            PlainTable plain(buildingPlain.string());
+            std::mt19937 rng(7);
+            std::vector<his_feild_st> batch;
+            std::vector<std::string> shown;
+            for (size_t i = 0; i < count; i += kFillBatch) {
+                batch.clear();
+                shown.clear();
+                for (size_t k = i; k < std::min(count, i + kFillBatch); ++k) {
+                    batch.push_back(maker.make(rng, k));
+                    shown.push_back(shownText(parser, batch.back()));
+                }
+                auto start = std::chrono::steady_clock::now();
+                store.write_batch(batch.data(), batch.size());
+                fillMs += msSince(start);
+                start = std::chrono::steady_clock::now();
+                plain.write(batch.data(), shown.data(), batch.size());
+                plainFillMs += msSince(start);
+            }
+        }
+        std::printf("  fill in batches of %zu: %.0f records/s (plain table: %.0f records/s)\n", kFillBatch,
+                    count / (fillMs / 1000), count / (plainFillMs / 1000));
+        fs::rename(buildingPlain, cachedPlain);
+        fs::rename(buildingStore, cachedStore);
+        fs::remove(buildingStore.string() + ".lock", ignored);
+    }
+
+    // A folder of this run's own for the copies, so two runs never share
+    // or remove each other's files.
+    std::string pattern = (cache / "run-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         return 1;
     }
     const std::string dir = pattern;
-
-    // Both sides get the same rows: the fill, then those written one by one
-    // and in bursts.
-    std::mt19937 rng(7);
-    const size_t extra = kOneByOne + kBurst * kBursts;
-    std::vector<his_feild_st> records;
-    records.reserve(count + extra);
-    for (size_t i = 0; i < count + extra; ++i)
-        records.push_back(makeRecord(rng, i));
+    const std::string storePath = dir + "/history.db";
+    if (!copyFile(cachedStore, storePath) || !copyFile(cachedPlain, dir + "/plain.db")) {
+        std::fprintf(stderr, "cannot copy the cache\n");
+        return 1;
+    }
 
     history store;
-    if (!store.open(platform::UTF82W(dir + "/history.db"))) {
+    if (!store.open(platform::UTF82W(storePath))) {
         std::fprintf(stderr, "cannot open the store: %s\n", store.last_error().c_str());
         return 1;
     }
     PlainTable plain(dir + "/plain.db");
-    auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < count; i += kFillBatch)
-        store.write_batch(records.data() + i, std::min(kFillBatch, count - i));
-    const double fillMs = msSince(start);
-    start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < count; i += kFillBatch)
-        plain.write(records.data() + i, std::min(kFillBatch, count - i));
-    const double plainFillMs = msSince(start);
+    std::vector<Known> known = loadKnown(plain.db());
 
     // Writes on top of the full store, alternating the two sides in slices
     // so that both see the same state of the machine.
+    std::mt19937 rng(8);
+    const size_t extra = kOneByOne + kBurst * kBursts;
+    std::vector<his_feild_st> records;
+    std::vector<std::string> shown;
+    for (size_t k = 0; k < extra; ++k) {
+        records.push_back(maker.make(rng, count + k));
+        shown.push_back(shownText(parser, records.back()));
+    }
     double oneMs = 0, plainOneMs = 0, burstMs = 0, plainBurstMs = 0;
-    const his_feild_st* next = records.data() + count;
+    size_t next = 0;
     for (size_t slice = 0; slice < 10; ++slice) {
         const size_t n = kOneByOne / 10;
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < n; ++k)
-            store.write(next[k]);
+            store.write(records[next + k]);
         oneMs += msSince(start);
         start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < n; ++k)
-            plain.write(next + k, 1);
+            plain.write(&records[next + k], &shown[next + k], 1);
         plainOneMs += msSince(start);
         next += n;
     }
     for (size_t slice = 0; slice < 10; ++slice) {
         const size_t bursts = kBursts / 10;
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         for (size_t b = 0; b < bursts; ++b)
-            store.write_batch(next + b * kBurst, kBurst);
+            store.write_batch(&records[next + b * kBurst], kBurst);
         burstMs += msSince(start);
         start = std::chrono::steady_clock::now();
         for (size_t b = 0; b < bursts; ++b)
-            plain.write(next + b * kBurst, kBurst);
+            plain.write(&records[next + b * kBurst], &shown[next + b * kBurst], kBurst);
         plainBurstMs += msSince(start);
         next += bursts * kBurst;
     }
+    for (size_t k = 0; k < extra; ++k)
+        known.push_back(Known{platform::W2UTF8(records[k].type), platform::W2UTF8(records[k].from),
+                              platform::W2UTF8(records[k].to), shown[k], records[k].time,
+                              contentHash(records[k].content)});
     const size_t total = count + extra;
 
     std::printf("history store, %zu records over %zu conversations\n", total, kConversations);
-    std::printf("  fill in batches of %zu: %.0f records/s (plain table: %.0f records/s)\n", kFillBatch,
-                count / (fillMs / 1000), count / (plainFillMs / 1000));
     const double one = kOneByOne / (oneMs / 1000), plainOne = kOneByOne / (plainOneMs / 1000);
     const double burst = kBurst * kBursts / (burstMs / 1000), plainBurst = kBurst * kBursts / (plainBurstMs / 1000);
     std::printf("  one-by-one writes: %.0f records/s (plain table: %.0f records/s; %.2f of it)\n", one, plainOne,
@@ -331,20 +535,32 @@ int main()
     // Keyword searches as the history manager sends them: its request for
     // a choice of the search window, then the count and the first page, as
     // its pager asks them.
-    const int64_t now = records[count - 1].time + 60;
+    const int64_t now = (count > 0 ? known[count - 1].time : 0) + 60;
     const std::wstring contact = L"user42@example.org";
-    const std::string storePath = dir + "/history.db";
     bool allEqual = true;
     double worstWarm = 0, worstCold = 0;
     std::string worstWarmWhat, worstColdWhat;
-    std::printf("  searches as the history manager sends them (count and first page of 20; goal under 50 ms):\n");
-    for (const wchar_t* keyword : {L"开会", L"e", L"的", L"紫罗兰计划"}) {
+    std::printf("  searches as the history manager sends them (count, then the first page of 20; goal under 50 ms "
+                "warm, 200 ms cold):\n");
+    for (const wchar_t* keyword : {L"开会", L"e", L"ok", L"的", L"会议室", L"紫罗兰计划", L"type"}) {
         for (const wchar_t* kind : kSearchKinds) {
             for (const wchar_t* range : {kSearchRanges[0], kSearchRanges[3]}) {
                 bool roomMode = false;
                 const his_feild_st filter = MakeSearchFilter(SearchChoice{kind, range, keyword}, contact, now, roomMode);
-                int hits = 0, read = 0;
-                const Timing warm = timed([&] { read = page(store, filter, 0, &hits); });
+                int hits = 0;
+                std::vector<std::pair<int64_t, uint64_t>> first;
+                Timing countTime, pageTime, both;
+                for (int t = 0; t < kTries; ++t) {
+                    auto start = std::chrono::steady_clock::now();
+                    hits = store.count_query(filter);
+                    const double c = msSince(start);
+                    start = std::chrono::steady_clock::now();
+                    first = readPage(store, filter, 0);
+                    const double p = msSince(start);
+                    countTime.add(c);
+                    pageTime.add(p);
+                    both.add(c + p);
+                }
                 // Cold: the file leaves the page cache and the store is
                 // opened again, so neither cache holds a page of it.
                 store.close();
@@ -352,19 +568,22 @@ int main()
                 if (!store.open(platform::UTF82W(storePath)))
                     return 1;
                 auto coldStart = std::chrono::steady_clock::now();
-                page(store, filter, 0);
-                const double cold = msSince(coldStart);
-                auto scanStart = std::chrono::steady_clock::now();
-                const int scanHits = plain.search(filter);
-                const double scanMs = msSince(scanStart);
-                allEqual = allEqual && scanHits == hits;
+                store.count_query(filter);
+                const double coldCount = msSince(coldStart);
+                coldStart = std::chrono::steady_clock::now();
+                readPage(store, filter, 0);
+                const double coldPage = msSince(coldStart);
+                const double cold = coldCount + coldPage;
+                const auto [wantHits, wantPage] = expected(known, filter);
+                const bool equal = wantHits == hits && wantPage == first;
+                allEqual = allEqual && equal;
                 const std::string what = platform::W2UTF8(std::wstring(kind) + L" " + range + L" \"" + keyword + L"\"");
-                std::printf("    %s: %.2f ms (worst %.2f), %.1f ms cold, %d hits, page of %d "
-                            "(plain scan %.0f ms, %d hits%s)\n",
-                            what.c_str(), warm.median, warm.worst, cold, hits, read, scanMs, scanHits,
-                            scanHits == hits ? "" : ", DIFFERENT");
-                if (warm.median > worstWarm) {
-                    worstWarm = warm.median;
+                std::printf("    %s: %.2f ms (count %.2f, page %.2f; worst %.2f), cold %.1f ms (count %.1f, page %.1f), "
+                            "%d hits, page of %zu (shown text: %d hits%s)\n",
+                            what.c_str(), both.median, countTime.median, pageTime.median, both.worst, cold, coldCount,
+                            coldPage, hits, first.size(), wantHits, equal ? "" : ", DIFFERENT");
+                if (both.median > worstWarm) {
+                    worstWarm = both.median;
                     worstWarmWhat = what;
                 }
                 if (cold > worstCold) {
@@ -374,8 +593,8 @@ int main()
             }
         }
     }
-    std::printf("  search, slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal under 50 ms; "
-                "answers %s the plain scan's\n",
+    std::printf("  search, slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal under 50 ms warm, 200 ms "
+                "cold; answers %s what readers are shown\n",
                 worstWarm, worstWarmWhat.c_str(), worstCold, worstColdWhat.c_str(), allEqual ? "equal" : "DIFFER FROM");
 
     // One conversation's pages: the newest and one in the middle.
@@ -389,7 +608,6 @@ int main()
                 "%.2f ms (worst %.2f); goal under 5 ms\n",
                 conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst);
     store.close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return 0;
+    fs::remove_all(dir, ignored);
+    return allEqual ? 0 : 1;
 }

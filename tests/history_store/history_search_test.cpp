@@ -284,18 +284,60 @@ TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
     }
 }
 
+// A rich message as the client stores it (its document escaped as the
+// body's text) and as a peer may send it (in character data): a keyword
+// finds it by the text runs a reader is shown, at every length, and never
+// by the markup, the faces or the Base64 data of its pictures.
+TEST(HistoryRichBodies, OnlyTheTextShownIsFound)
+{
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(testPath("rich")))) << store.last_error();
+    const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">明天会议室见 ok</Object>"
+                              L"<Object type=\"1\" sysfaceindex=\"9013\"/><Object type=\"3\" "
+                              L"Data=\"UEsDBBQACAgIAObject\" PicName=\"会议室.png\"/>"
+                              L"<Object type=\"0\">带电脑</Object></OvikRichEditFormat>";
+    std::wstring escaped;
+    for (wchar_t c : rich)
+        escaped += c == L'<' ? L"&lt;" : c == L'>' ? L"&gt;" : c == L'"' ? L"&quot;" : std::wstring(1, c);
+    const std::wstring head = L"<historymessage type=\"TEXT_MSG\"><title/><body color=\"0\" facename=\"宋体\">";
+    const std::wstring tail = L"</body></historymessage>";
+    std::vector<his_feild_st> records = {
+        MakeHistoryRecord(L"single", 100, L"me", L"bob", head + escaped + tail),
+        MakeHistoryRecord(L"single", 200, L"bob", L"me", head + L"<![CDATA[" + rich + L"]]>" + tail),
+        MakeHistoryRecord(L"multi", 300, L"bob", L"me", head + L"会议室 type Object" + tail, 5),
+    };
+    ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    const struct {
+        const wchar_t* keyword;
+        int count;
+    } cases[] = {
+        {L"会", 3},         {L"会议", 3},     {L"会议室", 3},  {L"会议室见", 2}, {L"明天会议室见 ok", 2},
+        {L"带电脑", 2},     {L"OK", 2},       {L"object", 1},  {L"type", 1},     {L"UEsD", 0},
+        {L"sysfaceindex", 0}, {L"png", 0},    {L"宋体", 0},    {L"OvikRich", 0}, {L"见 ok带", 0},
+    };
+    for (const auto& row : cases) {
+        his_feild_st f;
+        f.content = row.keyword;
+        const Found found = read(store, f, 0);
+        EXPECT_EQ(found.count, row.count) << platform::W2UTF8(row.keyword);
+        EXPECT_EQ(static_cast<int>(found.bodies.size()), row.count) << platform::W2UTF8(row.keyword);
+    }
+}
+
 // Files written by the earlier layouts: 0 with a trigram text index and peer
 // indexes without kind and time; 1 with a text index of unmarked pieces keyed
-// by identity (its tokenizer is the store's own; a stand-in serves here, as
-// the index is rebuilt anyway). Opening one brings it to this layout once;
-// its records are then found by keywords of every length, by kind, contact
-// and time, in time order.
+// by identity; 2 keyed in time order, whose stored search text held the
+// markup of a rich body stored as escaped text (the tokenizers are the
+// store's own; a stand-in serves here, as the index is rebuilt anyway).
+// Opening one brings it to this layout once; its records are then found by
+// keywords of every length, by kind, contact and time, in time order, and
+// by the text a reader is shown only.
 class HistoryStoreLayout : public ::testing::TestWithParam<int> {};
 
 TEST_P(HistoryStoreLayout, EarlierFileIsMigratedInPlaceOnce)
 {
     const int layout = GetParam();
-    const std::string path = testPath(layout == 0 ? "layout0" : "layout1");
+    const std::string path = testPath(("layout" + std::to_string(layout)).c_str());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const std::string records = R"sql(
@@ -324,6 +366,20 @@ CREATE VIRTUAL TABLE records_text USING fts5(
     search_text, content='records', content_rowid='id', tokenize='unicode61', detail='none', columnsize=0);
 PRAGMA user_version = 1;
 )sql";
+    const std::string layout2 = R"sql(
+ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX records_time ON records(time);
+CREATE INDEX records_from_time ON records(from_id, type, time);
+CREATE INDEX records_to_time ON records(to_id, type, time);
+CREATE VIEW records_indexed AS SELECT skey, search_text FROM records;
+CREATE VIRTUAL TABLE records_text USING fts5(
+    search_text, content='records_indexed', content_rowid='skey', tokenize='unicode61', detail='none', columnsize=0);
+PRAGMA user_version = 2;
+)sql";
+    const std::string keys = R"sql(
+UPDATE records SET skey = (time << 20) + id;
+CREATE UNIQUE INDEX records_skey ON records(skey);
+)sql";
     // Written out of time order, as offline messages arrive.
     const std::string rows = R"sql(
 CREATE TRIGGER records_text_delete AFTER DELETE ON records BEGIN
@@ -334,10 +390,17 @@ INSERT INTO records(type, time, from_id, to_id, content, search_text) VALUES
     ('single', 100, 'alice', 'me', '<body>下午三点开会</body>', ' 下午三点开会 '),
     ('single', 200, 'me', 'alice', '<body>OK, Room 5</body>', ' OK, Room 5 '),
     ('system', 200, 'admin', 'me', '<body>开会通知</body>', ' 开会通知 '),
-    ('single', 100, 'me', 'bob', '<body>开会?</body>', ' 开会? ');
+    ('single', 100, 'me', 'bob', '<body>开会?</body>', ' 开会? '),
+    ('single', 250, 'carol', 'me', '<historymessage><title/><body color="0">&lt;OvikRichEditFormat&gt;&lt;Object '
+        || 'type=&quot;0&quot;&gt;周报&lt;/Object&gt;&lt;Object type=&quot;3&quot; Data=&quot;UEsDBA&quot; '
+        || 'PicName=&quot;a.png&quot;/&gt;&lt;/OvikRichEditFormat&gt;</body></historymessage>',
+     '  <OvikRichEditFormat><Object type="0">周报</Object><Object type="3" Data="UEsDBA" PicName="a.png"/>'
+        || '</OvikRichEditFormat>  ');
 INSERT INTO records_text(records_text) VALUES ('rebuild');
 )sql";
-    ASSERT_EQ(sqlite3_exec(db, (records + (layout == 0 ? layout0 : layout1) + rows).c_str(), nullptr, nullptr, nullptr),
+    const std::string& layoutSql = layout == 0 ? layout0 : layout == 1 ? layout1 : layout2;
+    ASSERT_EQ(sqlite3_exec(db, (records + layoutSql + rows + (layout == 2 ? keys : "")).c_str(), nullptr, nullptr,
+                           nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -381,6 +444,12 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         {L"三点开会", L"single", L"", 0, {100}},
         {L"room 5", L"", L"", 0, {200}},
         {L"x", L"", L"", 0, {}},
+        {L"周报", L"", L"", 0, {250}},
+        {L"周", L"single", L"carol", 0, {250}},
+        {L"object", L"", L"", 0, {}},
+        {L"type", L"", L"", 0, {}},
+        {L"UEsDBA", L"", L"", 0, {}},
+        {L"png", L"", L"", 0, {}},
     };
     for (const Row& row : cases) {
         his_feild_st f;
@@ -406,7 +475,7 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     EXPECT_EQ(migrated.find("unicode61"), std::string::npos) << migrated;
     EXPECT_EQ(migrated.find("records_from:"), std::string::npos) << migrated;
     EXPECT_NE(migrated.find("records_from_time:"), std::string::npos) << migrated;
-    EXPECT_NE(migrated.find("version 2"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("version 3"), std::string::npos) << migrated;
 
     // Opened again: nothing left to do, and what was written stays found;
     // a record removed leaves the index.
@@ -425,4 +494,4 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1, 2));

@@ -4,6 +4,8 @@
 
 #include "platform/text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -171,12 +173,27 @@ TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
         {L"<body><![CDATA[a <b> c]]></body>", L" a <b> c "},
         {L"plain text", L"plain text"},
         {L"<unclosed", L" "},
+        {L"<body>&#20320;&#x597D;&#0; &#xD800; &bogus; & x</body>", L" 你好&#0; &#xD800; &bogus; & x "},
         // A rich message: its text runs, not its faces or an offline file's data.
         {L"<body><![CDATA[<OvikRichEditFormat><Object type=\"0\">m05 &lt;face&gt;:</Object>"
          L"<Object type=\"1\" sysfaceindex=\"9001\"/><Object type=\"4\" Data=\"UEsDBBQ\"/></OvikRichEditFormat>]]></body>",
-         L"   m05 <face>:     "},
-        // Rich markup inside rich markup is not opened again.
-        {L"<![CDATA[<OvikRichEditFormat>a<![CDATA[<OvikRichEditFormat>b]]>", L" a<OvikRichEditFormat>b"},
+         L" m05 <face>:   "},
+        // The same message as the client stores it: escaped text.
+        {L"<body>&lt;OvikRichEditFormat&gt;&lt;Object type=&quot;0&quot;&gt;m05 &amp;lt;face&amp;gt;:&lt;/Object&gt;"
+         L"&lt;Object type=&quot;1&quot; sysfaceindex=&quot;9001&quot;/&gt;&lt;Object type=&quot;4&quot; "
+         L"Data=&quot;UEsDBBQ&quot;/&gt;&lt;/OvikRichEditFormat&gt;</body>",
+         L" m05 <face>:   "},
+        // A picture's data as element text and text outside the objects are
+        // not shown; a "]]>" split over two sections is one body.
+        {L"<body><![CDATA[<OvikRichEditFormat><Object type='3' Data='x'>iVBORw0K</Object>stray"
+         L"<Object type=\"0\">a]]]]><![CDATA[>b</Object></OvikRichEditFormat>]]></body>",
+         L"  a]]>b "},
+        // Rich markup inside a text run is shown as text, not opened again.
+        {L"<body>&lt;OvikRichEditFormat&gt;&lt;Object type=\"0\"&gt;&amp;lt;OvikRichEditFormat&amp;gt;b"
+         L"&lt;/Object&gt;&lt;/OvikRichEditFormat&gt;</body>",
+         L" <OvikRichEditFormat>b "},
+        // Text that only mentions the format is plain text.
+        {L"<body>about OvikRichEditFormat</body>", L" about OvikRichEditFormat "},
     };
     for (const auto& row : rows)
         EXPECT_EQ(SearchableText(row.in), row.out) << platform::W2UTF8(row.in);
@@ -447,4 +464,50 @@ TEST_F(DamagedStore, TheFirstStoreToMeetDamageReplacesItAndTheOtherFollows)
     EXPECT_TRUE(writerTold.empty()) << "the writer only followed";
     EXPECT_EQ(windowTold.size(), 1u);
     EXPECT_EQ(AsideFiles(path).size(), 3u);
+}
+
+// A whole-file check costs a read of the whole file, so a sound file is
+// checked once at its version, not at every open: damage that appears
+// later is met where a read or a write meets it, and a file of another
+// version (an update of the store or of SQLite) is checked again.
+TEST_F(DamagedStore, ASoundFileIsCheckedOncePerVersion)
+{
+    const int total = 3000;
+    FillStore(path, total);
+    {
+        history writer;
+        std::vector<std::string> told;
+        writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
+        ASSERT_TRUE(writer.open(platform::UTF82W(path)));
+        ASSERT_TRUE(writer.finish_check());
+        EXPECT_TRUE(told.empty());
+    }
+    DamagePageHolding(path, "message number 1500 ");
+
+    std::vector<std::string> told;
+    {
+        history writer;
+        writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
+        ASSERT_TRUE(writer.open(platform::UTF82W(path)));
+        ASSERT_TRUE(writer.finish_check());
+        EXPECT_TRUE(told.empty()) << "checked at the earlier open already";
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE store_state SET value = value - 1 WHERE name = 'checked'", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+    history writer;
+    writer.set_damage_handler([&](const std::string& aside, const std::string&) { told.push_back(aside); });
+    ASSERT_TRUE(writer.open(platform::UTF82W(path)));
+    ASSERT_TRUE(writer.finish_check());
+    ASSERT_EQ(told.size(), 1u) << "a file checked at another version is checked again";
+    EXPECT_FALSE(told[0].empty());
+    his_feild_st all;
+    EXPECT_GT(writer.count_query(all), total - 60);
 }

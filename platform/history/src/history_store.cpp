@@ -26,11 +26,12 @@
 
 namespace {
 
-// The text index holds, for every record, each character of its searchable
-// text and each two-character piece, both marked with the record's kind, and
-// the identities of its two parties. A keyword of one or two characters is
-// one index term; a longer one is found through the two-character pieces
-// covering it, and a LIKE confirms it whole. The kind marks let a search of
+// The text index holds, for every record, each piece of one, two and three
+// characters of its searchable text, marked with the record's kind, and the
+// identities of its two parties. A keyword of up to three characters is one
+// index term, counted and paged from the index alone; a longer one is found
+// through the three-character pieces covering it, and a LIKE confirms it
+// whole on the few records holding all of them. The kind marks let a search of
 // one kind read that kind's records alone, and the party terms let a search
 // of one contact intersect two lists inside the index. ASCII letters are
 // folded to lower case, as LIKE compares them.
@@ -40,7 +41,7 @@ namespace {
 // A time span is then a range of keys, and a page in time order is read off
 // the index in its own order, so a search counts and pages without reading a
 // record it does not show.
-constexpr size_t kGram = 2;
+constexpr size_t kGram = 3;
 constexpr int kKeyShift = 20;
 constexpr int64_t kMaxKeyTime = (int64_t(1) << 42) - 1;
 const char* const kTokenizer = "ovikgram";
@@ -51,8 +52,11 @@ constexpr char kKinds[] = {kSingle, kMulti, kRoom, kSystem, kOtherKind};
 
 // Layout versions (user_version): 0 a trigram text index and peer indexes
 // without kind and time; 1 a text index of unmarked pieces keyed by the
-// record's identity; 2 this one.
-constexpr int kLayout = 2;
+// record's identity; 2 a text index of pieces up to two characters that
+// held the markup of rich bodies stored as escaped text; 3 this one, whose
+// searchable text is computed from the body (searchable_text()) rather
+// than stored beside it.
+constexpr int kLayout = 3;
 
 // What the text index reads of a record: its kind's mark, its sender, its
 // receiver and its searchable text, split by control characters that never
@@ -63,7 +67,7 @@ CREATE VIEW IF NOT EXISTS records_indexed AS SELECT skey,
     CASE type WHEN 'single' THEN char(1) WHEN 'multi' THEN char(2) WHEN 'room' THEN char(3)
               WHEN 'system' THEN char(4) ELSE char(5) END
     || replace(replace(from_id, char(30), ''), char(31), '') || char(30)
-    || replace(replace(to_id, char(30), ''), char(31), '') || char(31) || search_text AS search_text
+    || replace(replace(to_id, char(30), ''), char(31), '') || char(31) || searchable_text(content) AS search_text
   FROM records;
 )sql";
 
@@ -81,7 +85,6 @@ CREATE TABLE IF NOT EXISTS records(
     ct      INTEGER NOT NULL DEFAULT 0,
     cid     INTEGER NOT NULL DEFAULT 0,
     cr      TEXT    NOT NULL DEFAULT '',
-    search_text TEXT NOT NULL DEFAULT '',
     skey    INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS records_type_time ON records(type, time);
 CREATE INDEX IF NOT EXISTS records_time ON records(time);
@@ -92,6 +95,7 @@ CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE UNIQUE INDEX IF NOT EXISTS records_skey ON records(skey);
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
     search_text, content='records_indexed', content_rowid='skey', tokenize='ovikgram', detail='none', columnsize=0);
+CREATE TABLE IF NOT EXISTS store_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text)
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
@@ -99,8 +103,9 @@ END;
 )sql";
 
 // From layout 0: its peer indexes give way to ones that also hold kind and
-// time. From 0 and 1: the text index and its trigger go; the records get
-// their time keys; the index is then built anew.
+// time. From 0 and 1: the records get their time keys. From every earlier
+// layout the text index, its view and its trigger go, and the index is then
+// built anew from the bodies.
 const char* const kDropLayout0 = R"sql(
 DROP INDEX IF EXISTS records_from;
 DROP INDEX IF EXISTS records_to;
@@ -109,8 +114,9 @@ const char* const kDropTextIndex = R"sql(
 DROP TABLE IF EXISTS records_text;
 DROP TRIGGER IF EXISTS records_text_delete;
 DROP TRIGGER IF EXISTS records_text_insert;
-ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;
+DROP VIEW IF EXISTS records_indexed;
 )sql";
+const char* const kAddKeys = "ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;";
 
 int64_t keyTime(int64_t time) { return std::clamp<int64_t>(time, 0, kMaxKeyTime); }
 int64_t firstKey(int64_t time) { return keyTime(time) << kKeyShift; }
@@ -213,8 +219,24 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
     return SQLITE_OK;
 }
 
-bool registerTokenizer(sqlite3* db)
+// searchable_text(content): SearchableText of a body, for the text index's
+// view and for confirming a long keyword on a record.
+void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** values)
 {
+    const unsigned char* text = sqlite3_value_text(values[0]);
+    if (!text) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        return;
+    }
+    const std::string out = platform::W2UTF8(SearchableText(platform::UTF82W(reinterpret_cast<const char*>(text))));
+    sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+bool registerTextIndex(sqlite3* db)
+{
+    if (sqlite3_create_function_v2(db, "searchable_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, searchableTextFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     fts5_api* api = nullptr;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
@@ -380,7 +402,7 @@ Clause whereFor(const his_feild_st& filter, bool withPeer = true)
         clause.kinds.push_back('t');
     }
     if (!filter.content.empty())
-        clause.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
+        clause.text("searchable_text(r.content) LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
     return clause;
 }
 
@@ -419,7 +441,7 @@ struct TextSearch {
                                filter.id);
         }
         if (!indexIsExact(filter.content))
-            confirm.text("r.search_text LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
+            confirm.text("searchable_text(r.content) LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
     }
 
     // The index's part of a statement on records_text aliased t, its
@@ -480,85 +502,203 @@ bool isConversation(const his_feild_st& filter)
 
 namespace {
 
-constexpr std::wstring_view kRichFormatRoot = L"<OvikRichEditFormat";
+constexpr std::wstring_view kRichFormatName = L"OvikRichEditFormat";
 
-std::wstring searchableText(const std::wstring& content, bool nested);
-
-// A character-data section's text: a rich message's body is markup itself
-// (its text runs, faces and the data of pictures and offline files), so its
-// text is taken as from a body, once; any other section is text as it is.
-void appendSection(std::wstring& out, const std::wstring& content, size_t from, size_t stop, bool nested)
+// Decodes the character reference or entity at content[i] ('&') into out;
+// the index past it, or i when it is none (the '&' is then text).
+size_t decodeReference(const std::wstring& content, size_t i, std::wstring& out)
 {
-    size_t start = from;
-    while (start < stop && (content[start] == L' ' || content[start] == L'\r' || content[start] == L'\n'))
-        ++start;
-    if (!nested && content.compare(start, kRichFormatRoot.size(), kRichFormatRoot) == 0)
-        out += searchableText(content.substr(start, stop - start), true);
-    else
-        out.append(content, from, stop - from);
+    static const std::pair<std::wstring_view, wchar_t> entities[] = {
+        {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
+    for (const auto& [name, value] : entities)
+        if (content.compare(i, name.size(), name) == 0) {
+            out += value;
+            return i + name.size();
+        }
+    if (i + 2 < content.size() && content[i + 1] == L'#') {
+        const bool hex = content[i + 2] == L'x' || content[i + 2] == L'X';
+        size_t at = i + (hex ? 3 : 2);
+        uint32_t value = 0;
+        size_t digits = 0;
+        for (; at < content.size() && digits < 8; ++at, ++digits) {
+            const wchar_t c = content[at];
+            uint32_t digit;
+            if (c >= L'0' && c <= L'9')
+                digit = static_cast<uint32_t>(c - L'0');
+            else if (hex && c >= L'a' && c <= L'f')
+                digit = static_cast<uint32_t>(c - L'a' + 10);
+            else if (hex && c >= L'A' && c <= L'F')
+                digit = static_cast<uint32_t>(c - L'A' + 10);
+            else
+                break;
+            value = value * (hex ? 16 : 10) + digit;
+        }
+        if (digits > 0 && at < content.size() && content[at] == L';' && value > 0 && value <= 0x10FFFF &&
+            (value < 0xD800 || value > 0xDFFF)) {
+            out += static_cast<wchar_t>(value);
+            return at + 1;
+        }
+    }
+    return i;
 }
 
-} // namespace
+// One piece of markup: a tag, a character-data section or a run of text.
+struct Piece {
+    enum Kind { Text, Section, Tag } kind = Text;
+    size_t begin = 0, end = 0; // of the text, the section's data or the whole tag
+};
 
-// What a keyword search looks at: the text of a record body without its
-// markup (the same font attributes stand in every body; indexing them would
-// make every search find every record and the index slow to build).
-std::wstring SearchableText(const std::wstring& content) { return searchableText(content, false); }
+// The piece starting at content[i].
+Piece nextPiece(const std::wstring& content, size_t i)
+{
+    if (content[i] != L'<') {
+        const size_t stop = content.find(L'<', i);
+        return {Piece::Text, i, stop == std::wstring::npos ? content.size() : stop};
+    }
+    if (content.compare(i, 9, L"<![CDATA[") == 0) {
+        const size_t stop = content.find(L"]]>", i + 9);
+        return {Piece::Section, i + 9, stop == std::wstring::npos ? content.size() : stop};
+    }
+    // A tag, minding quoted attribute values.
+    wchar_t quote = 0;
+    size_t at = i + 1;
+    while (at < content.size() && (quote || content[at] != L'>')) {
+        if (quote && content[at] == quote)
+            quote = 0;
+        else if (!quote && (content[at] == L'"' || content[at] == L'\''))
+            quote = content[at];
+        ++at;
+    }
+    return {Piece::Tag, i, std::min(at + 1, content.size())};
+}
 
-namespace {
+// Where the piece after `piece` starts.
+size_t pastPiece(const std::wstring& content, const Piece& piece)
+{
+    if (piece.kind != Piece::Section)
+        return piece.end;
+    return std::min(piece.end + 3, content.size());
+}
 
-std::wstring searchableText(const std::wstring& content, bool nested)
+void appendDecoded(const std::wstring& content, size_t begin, size_t end, std::wstring& out)
+{
+    for (size_t i = begin; i < end;) {
+        if (content[i] == L'&') {
+            const size_t past = decodeReference(content, i, out);
+            if (past != i) {
+                i = past;
+                continue;
+            }
+        }
+        out += content[i++];
+    }
+}
+
+// The element name of a tag ("/Object" for an end tag).
+std::wstring_view tagName(const std::wstring& content, const Piece& tag)
+{
+    size_t at = tag.begin + 1;
+    size_t stop = at;
+    while (stop < tag.end && content[stop] != L'>' && content[stop] != L' ' && content[stop] != L'\t' &&
+           content[stop] != L'\r' && content[stop] != L'\n' && !(content[stop] == L'/' && stop > at))
+        ++stop;
+    return std::wstring_view(content).substr(at, stop - at);
+}
+
+// The value of the first attribute of a start tag, as the rich format's
+// readers take an object's type.
+std::wstring firstAttributeValue(const std::wstring& content, const Piece& tag)
+{
+    const size_t equals = content.find(L'=', tag.begin);
+    if (equals == std::wstring::npos || equals >= tag.end)
+        return {};
+    size_t at = equals + 1;
+    while (at < tag.end && (content[at] == L' ' || content[at] == L'\t'))
+        ++at;
+    if (at >= tag.end || (content[at] != L'"' && content[at] != L'\''))
+        return {};
+    const size_t close = content.find(content[at], at + 1);
+    if (close == std::wstring::npos || close >= tag.end)
+        return {};
+    std::wstring value;
+    appendDecoded(content, at + 1, close, value);
+    return value;
+}
+
+// Whether a body's text is shown as rich text: the history views take it so
+// when it holds the format's name and starts, past blanks, with markup.
+bool isRichText(const std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    return first != std::wstring::npos && text[first] == L'<' && text.find(kRichFormatName) != std::wstring::npos;
+}
+
+// What a rich body shows as text: the text runs (objects of type 0). Faces,
+// pictures and offline files, with their data, are not text; each stands
+// as one blank between the runs around it.
+std::wstring richVisibleText(const std::wstring& markup)
 {
     std::wstring out;
-    out.reserve(content.size());
-    size_t i = 0;
-    while (i < content.size()) {
-        wchar_t c = content[i];
-        if (c == L'<') {
-            if (content.compare(i, 9, L"<![CDATA[") == 0) {
-                size_t end = content.find(L"]]>", i + 9);
-                size_t stop = end == std::wstring::npos ? content.size() : end;
-                appendSection(out, content, i + 9, stop, nested);
-                i = end == std::wstring::npos ? content.size() : end + 3;
-                continue;
+    bool inTextRun = false;
+    for (size_t i = 0; i < markup.size();) {
+        const Piece piece = nextPiece(markup, i);
+        i = pastPiece(markup, piece);
+        if (piece.kind == Piece::Tag) {
+            const std::wstring_view name = tagName(markup, piece);
+            if (name == L"Object") {
+                const bool closed = piece.end >= 2 && markup[piece.end - 2] == L'/';
+                inTextRun = !closed && firstAttributeValue(markup, piece) == L"0";
+                if (!inTextRun)
+                    out += L' ';
+            } else if (name == L"/Object") {
+                inTextRun = false;
             }
-            // Skip the tag, minding quoted attribute values.
-            wchar_t quote = 0;
-            ++i;
-            while (i < content.size() && (quote || content[i] != L'>')) {
-                if (quote && content[i] == quote)
-                    quote = 0;
-                else if (!quote && (content[i] == L'"' || content[i] == L'\''))
-                    quote = content[i];
-                ++i;
-            }
-            ++i;
-            out += L' ';
-            continue;
+        } else if (inTextRun) {
+            if (piece.kind == Piece::Section)
+                out.append(markup, piece.begin, piece.end - piece.begin);
+            else
+                appendDecoded(markup, piece.begin, piece.end, out);
         }
-        if (c == L'&') {
-            static const std::pair<const wchar_t*, wchar_t> entities[] = {
-                {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
-            bool matched = false;
-            for (const auto& [name, value] : entities) {
-                size_t length = std::wcslen(name);
-                if (content.compare(i, length, name) == 0) {
-                    out += value;
-                    i += length;
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched)
-                continue;
-        }
-        out += c;
-        ++i;
     }
     return out;
 }
 
 } // namespace
+
+// What a keyword search looks at: the text a reader of the record is shown.
+// Tags go (each leaves a blank), references are decoded and character data
+// is taken as it is; the text of an element (its runs and sections
+// together) that is a rich body, stored escaped or as character data, gives
+// only its text runs. The font attributes that stand in every body and the
+// data of pictures and files are never indexed: they would make every
+// search find every record and the index slow to build.
+std::wstring SearchableText(const std::wstring& content)
+{
+    std::wstring out;
+    out.reserve(content.size());
+    std::wstring text; // the element text since the last tag
+    auto flush = [&] {
+        if (isRichText(text))
+            out += richVisibleText(text);
+        else
+            out += text;
+        text.clear();
+    };
+    for (size_t i = 0; i < content.size();) {
+        const Piece piece = nextPiece(content, i);
+        i = pastPiece(content, piece);
+        if (piece.kind == Piece::Tag) {
+            flush();
+            out += L' ';
+        } else if (piece.kind == Piece::Section) {
+            text.append(content, piece.begin, piece.end - piece.begin);
+        } else {
+            appendDecoded(content, piece.begin, piece.end, text);
+        }
+    }
+    flush();
+    return out;
+}
 
 his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
                                std::wstring content, int64_t id)
@@ -632,8 +772,8 @@ public:
         m_db = db;
         return sqlite3_prepare_v2(db,
                                   "INSERT OR IGNORE INTO records(id, type, time, num, room_id, from_id, to_id, "
-                                  "content, subject, ct, cid, cr, search_text, skey) "
-                                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                                  "content, subject, ct, cid, cr, skey) "
+                                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
                                   -1, &m_insert, nullptr) == SQLITE_OK &&
                sqlite3_prepare_v2(db, "SELECT max(skey) FROM records WHERE skey BETWEEN ? AND ?", -1, &m_lastKey,
                                   nullptr) == SQLITE_OK &&
@@ -679,8 +819,7 @@ public:
         sqlite3_bind_int64(s, 10, r.ct);
         sqlite3_bind_int64(s, 11, r.cid);
         sqlite3_bind_text(s, 12, r.cr.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 13, r.searchText.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(s, 14, key);
+        sqlite3_bind_int64(s, 13, key);
         if (sqlite3_step(s) != SQLITE_DONE)
             return false;
         added = sqlite3_changes(m_db) > 0;
@@ -1017,6 +1156,25 @@ struct history::Impl {
         return ::stat(path.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode;
     }
 
+    // The version a whole-file check stands for: this layout read by this
+    // SQLite.
+    static int64_t checkVersion() { return int64_t(sqlite3_libversion_number()) * 100 + kLayout; }
+
+    // True when the file was checked whole and found sound at this version.
+    bool checkedAlready()
+    {
+        return single("SELECT value FROM store_state WHERE name = 'checked'") == checkVersion();
+    }
+
+    // Notes that the file was checked whole and found sound. A failure only
+    // means the next open checks it again.
+    void noteChecked()
+    {
+        const std::string sql =
+            "INSERT OR REPLACE INTO store_state(name, value) VALUES ('checked', " + std::to_string(checkVersion()) + ")";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+
     int64_t single(const char* sql)
     {
         sqlite3_stmt* stmt = nullptr;
@@ -1040,7 +1198,9 @@ struct history::Impl {
         if (layout < kLayout) {
             ok = (!hadRecords || layout >= 1 || sqlite3_exec(db, kDropLayout0, nullptr, nullptr, err) == SQLITE_OK) &&
                  (!hadRecords || sqlite3_exec(db, kDropTextIndex, nullptr, nullptr, err) == SQLITE_OK) &&
-                 (!hadRecords || assignKeys()) && sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
+                 (!hadRecords || layout >= 2 ||
+                  (sqlite3_exec(db, kAddKeys, nullptr, nullptr, err) == SQLITE_OK && assignKeys())) &&
+                 sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK &&
                  (!hadRecords || sqlite3_exec(db, "INSERT INTO records_text(records_text) VALUES ('rebuild')", nullptr,
                                               nullptr, err) == SQLITE_OK) &&
@@ -1140,8 +1300,11 @@ bool history::open(const std::wstring& path)
     if (open_file()) {
         // Damage away from the pages the open reads is found by a check
         // that runs beside the writer; its outcome is acted on at the
-        // writer's next call after it ends.
-        if (m_onDamage)
+        // writer's next call after it ends. A file is checked whole once:
+        // when it is new to this layout and this SQLite (an earlier file, a
+        // file put in place after damage, an update), not at every open.
+        // Damage met later at a read or a write is handled where it is met.
+        if (m_onDamage && !m_impl->checkedAlready())
             m_impl->check = std::make_unique<StoreCheck>(m_path);
         return true;
     }
@@ -1194,6 +1357,8 @@ bool history::take_check(bool wait)
     check->wait();
     const std::string damage = check->damage();
     m_impl->check.reset();
+    if (damage.empty() && m_impl->db)
+        m_impl->noteChecked();
     if (damage.empty() || !m_onDamage || !m_impl->db)
         return true;
     m_error = damage;
@@ -1262,8 +1427,8 @@ bool history::open_file()
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
     m_impl->noteIdentity(m_path);
-    if (!registerTokenizer(m_impl->db)) {
-        m_error = "the text index's tokenizer cannot be registered";
+    if (!registerTextIndex(m_impl->db)) {
+        m_error = "the text index's tokenizer and function cannot be registered";
         m_impl->close();
         return false;
     }

@@ -20,21 +20,6 @@ namespace {
 constexpr int kContactImage = 40;
 constexpr int kSysMessageImage = 15;
 
-// historymessage without a type: an empty title and the body text.
-std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color)
-{
-    pugi::xml_document doc;
-    XmlNode root = CreateXmlElement(doc, L"historymessage");
-    XmlNode title = CreateXmlElement(doc, L"title");
-    XmlNode body = CreateXmlElement(doc, L"body");
-    if (font)
-        SetMsgFontAttributes(body, *font, color);
-    SetNodeText(body, text);
-    AppendXmlChild(root, title);
-    AppendXmlChild(root, body);
-    return GetNodeXml(root);
-}
-
 std::wstring FileType(const CXmlDocument& document)
 {
     std::wstring type;
@@ -83,6 +68,20 @@ bool MsgTipItem::WriteHistory()
         return WriteSysHistory(record);
     }
     return true;
+}
+
+std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color)
+{
+    pugi::xml_document doc;
+    XmlNode root = CreateXmlElement(doc, L"historymessage");
+    XmlNode title = CreateXmlElement(doc, L"title");
+    XmlNode body = CreateXmlElement(doc, L"body");
+    if (font)
+        SetMsgFontAttributes(body, *font, color);
+    SetNodeText(body, text);
+    AppendXmlChild(root, title);
+    AppendXmlChild(root, body);
+    return GetNodeXml(root);
 }
 
 bool WriteChatHistory(const ChatMessageRecord& record)

@@ -5,6 +5,7 @@
 // or hands the stanza to the UI thread through the node signal.
 #pragma once
 
+#include "common/font_record.h"
 #include "common/sigslot.h"
 #include "common/xml_document.h"
 #include "msgflow/context.h"
@@ -61,6 +62,10 @@ bool RecentTalkStep(const MsgTipItem& item);
 inline constexpr const wchar_t* kAutoReplyPrefix = L"[自动回复] ";
 } // namespace MsgTipWorkFlow
 
+// The history body of a received message: historymessage without a type,
+// an empty title and the body with the text (and the font attributes, when
+// given).
+std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color);
 // History bodies of received messages, written through WriteHistoryRecord.
 bool WriteChatHistory(const ChatMessageRecord& record);
 bool WriteSysHistory(const FiveStringRecord& record);
