@@ -1,9 +1,16 @@
 // One received chat body of 50,000 faces (about 1.35 MB) shown in a
-// conversation view, painted once. Beside it, the baseline: the same 50,000
-// faces appended one by one through the view's picture insertion, which
-// moves the caret and scrolls after each one (how a body was shown before it
-// became one edit with a cap on its pictures). A body of plain text of the
-// same length is shown for scale.
+// conversation view, painted once. Beside it, the baseline: faces appended
+// one by one through the view's picture insertion, which moves the caret and
+// scrolls after each one (how a body was shown before it became one edit
+// with a cap on its pictures). A body of plain text of the same length is
+// shown for scale.
+//
+// The baseline is scaled down: one by one, each face costs more the more
+// faces are already there (2,000 faces took 10 s of CPU, 4,000 took 34 s,
+// and 50,000 ran for more than 29 minutes), so it inserts kOneByOneFaces
+// faces and its time is multiplied by kFaces / kOneByOneFaces. That
+// underestimates what 50,000 faces one by one cost, so the speed-up printed
+// is a lower bound.
 #include "ratio_reporter.h"
 
 #include "imagectl/image_animation.h"
@@ -15,12 +22,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 constexpr int kFaces = 50000;
+constexpr int kOneByOneFaces = 500;
 
 std::wstring g_faceFolder;
 
@@ -74,7 +83,7 @@ void BM_FacesOneByOne(benchmark::State& state)
     for (auto _ : state) {
         auto view = NewView();
         view->AppendText(L"看这些");
-        for (int i = 0; i < kFaces; ++i)
+        for (int i = 0; i < kOneByOneFaces; ++i)
             view->InsertAnimatedImage(record, path);
         ShowAndPaint(*view);
         state.PauseTiming();
@@ -88,9 +97,12 @@ void BM_PlainBodyOfTheSameLength(benchmark::State& state)
     ShowBody(state, std::wstring(FaceBody().size(), L'字'));
 }
 
-BENCHMARK(BM_FaceBodyShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainBodyOfTheSameLength)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FacesOneByOne)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceBodyShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", benchsupport::fastest);
+BENCHMARK(BM_PlainBodyOfTheSameLength)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", benchsupport::fastest);
+BENCHMARK(BM_FacesOneByOne)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", benchsupport::fastest);
 
 // Registers the animated picture class of the program folder in a class
 // table of a private home folder.
@@ -119,7 +131,18 @@ int main(int argc, char** argv)
         return 1;
     }
     g_faceFolder = (binary + "face/").toStdWString();
-    return benchsupport::RunAndPrintRatio(argc, argv, "BM_FaceBodyShown", "BM_FacesOneByOne",
-                                          "50,000-face body shown as one capped edit, speed-up over one by one", 10.0,
-                                          true);
+    benchsupport::RatioReporter reporter(true);
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter))
+        return 1;
+    const auto body = reporter.m_seconds.find("BM_FaceBodyShown");
+    const auto oneByOne = reporter.m_seconds.find("BM_FacesOneByOne");
+    if (body != reporter.m_seconds.end() && oneByOne != reporter.m_seconds.end() && body->second > 0) {
+        constexpr double kGoal = 10.0;
+        const double scale = static_cast<double>(kFaces) / kOneByOneFaces;
+        const double ratio = oneByOne->second * scale / body->second;
+        std::printf("50,000-face body shown as one capped edit, speed-up over one by one (baseline scaled down: %d "
+                    "faces one by one, time x %.0f; a lower bound): %.2f (goal >= %.2f%s)\n",
+                    kOneByOneFaces, scale, ratio, kGoal, ratio < kGoal ? ", missed" : "");
+    }
+    return 0;
 }
