@@ -1,10 +1,12 @@
 // Resident memory of the client after one chat message from each of 5,000
 // distinct senders, none of them read. The client is put together by the
 // program's own assembly and signed in as alice against the scripted IM
-// server (the whole-program test bed of the main window's tests), in a fresh
-// process of this program (--memory-run), so the figure holds only what this
-// run made. The baseline is the same process signed in, before the first
-// message. Goal: under 150 MB after the 5,000 senders.
+// server (the whole-program test bed of the main window's tests) serving an
+// organisation of 100,000 generated members, of whom the senders are the
+// first 5,000, in a fresh process of this program (--memory-run), so the
+// figure holds only what this run made. The baseline is the same process
+// signed in, the organisation loaded, before the first message. Goal: under
+// 150 MB after the 5,000 senders.
 #include "signed_in_fixture.h"
 
 #include "msgflow/msg_cache.h"
@@ -27,6 +29,7 @@
 namespace {
 
 constexpr int kSenders = 5000;
+constexpr int kMembers = 100000;
 constexpr double kGoalMiB = 150;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
@@ -45,7 +48,13 @@ public:
         SetUp();
         if (HasFatalFailure())
             return false;
-        SignIn();
+        // SignIn with the generated members added to the organisation.
+        if (!org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr))
+            return false;
+        org.Generate(kMembers);
+        org.Install(server);
+        WriteImset(server.port());
+        SignInAsAlice(AssembleClient());
         return !HasFailure();
     }
     void Stop() { TearDown(); }
@@ -60,7 +69,12 @@ public:
         IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
         if (!pending)
             return false;
-        const auto name = [](int i) { return "sender" + std::to_string(i); };
+        // Members u000001 to u005000 of the organisation.
+        const auto name = [](int i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "u%06d", i + 1);
+            return imtest::SampleId(number);
+        };
         std::atomic<int> written{0};
         std::atomic<bool> writing{true};
         std::thread writer([&] {
@@ -73,7 +87,7 @@ public:
         });
         const auto lastShown = [&] {
             CChatDialog* chat = Chat(platform::UTF82W(name(senders - 1)));
-            return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from sender"));
+            return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from u"));
         };
         // Senders without an unread count.
         const auto uncounted = [&] {

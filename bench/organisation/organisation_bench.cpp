@@ -7,14 +7,24 @@
 //  - resident memory added by the loaded directory, the document released;
 //  - the search box: from the Enter key's search start to the result list
 //    painted, with the status request answered at once by the server's own
-//    reply (its bytes made beforehand, parsed by the client as received).
+//    reply (its bytes made beforehand, parsed by the client as received);
+//  - the same search box with the status round trip: the request goes over
+//    loopback to the sample server serving the same organisation (one
+//    member in five signed in), and its reply comes back through the
+//    session's frame dispatch on a reader thread, as the client's parse
+//    thread hands it to the page.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
 
+#include "common/frame.h"
 #include "common/xml_document.h"
 #include "directory/org_manager.h"
 #include "imtest/sample_org.h"
+#include "imtest/scripted_server.h"
+#include "module/request.h"
+#include "module/session.h"
+#include "platform/socket.h"
 #include "orgview/org_search.h"
 #include "platform/text.h"
 #include "org_parse.h"
@@ -23,6 +33,8 @@
 #include <QApplication>
 
 #include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +120,10 @@ public:
     {
         m_page.resize(260, 600);
         m_page.show();
+    }
+    // The status request answered at once from bytes made beforehand.
+    void AnswerAtOnce()
+    {
         m_page.SetSender([this](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
             const auto request = GetUpdateOrgInfoPack(L"1", ids);
             benchmark::DoNotOptimize(request);
@@ -129,42 +146,143 @@ public:
 
     // What the Enter key in the box starts, up to the list painted. True
     // when the result list was shown.
+    // The status request sent to the sample server over `fd` (signed in),
+    // its reply read back by the session's frame dispatch on a reader thread.
+    void AskServer(int fd)
+    {
+        m_page.SetSender([fd](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
+            const int id = NextPacketId();
+            const auto pack = GetUpdateOrgInfoPack(std::to_wstring(id), ids);
+            if (!pack || RegIQResult(id, std::move(handler)) != 0)
+                return 1;
+            return platform::SendAll(fd, BuildFrame(platform::W2UTF8(*pack))) ? 0 : 1;
+        });
+        m_waitForEvents = true;
+    }
+
     bool Search(const std::wstring& text)
     {
         m_page.searchText = text;
         m_page.StartSearch();
         m_page.update();
+        // With a server, the reply is posted from the reader thread: wait
+        // for it rather than spin beside the threads that make and read it.
+        const auto flags = m_waitForEvents ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
         while (!m_page.resultTree().isVisible() && m_page.noticeText().empty())
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents(flags);
         const bool shown = m_page.resultTree().isVisible();
         benchmark::DoNotOptimize(m_page.grab());
         return shown;
+    }
+    // Until the server's statuses are in (the busy strip stops), the list
+    // painted as it then stands. True when the list is shown.
+    bool WaitConfirmed()
+    {
+        const auto flags = m_waitForEvents ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
+        while (m_page.busyShown())
+            QCoreApplication::processEvents(flags);
+        benchmark::DoNotOptimize(m_page.grab());
+        return m_page.resultTree().isVisible();
     }
     void Clear() { m_page.resultTree().DeleteItemData(); }
 
 private:
     COrgSearchDlg m_page;
     std::map<std::wstring, std::string> m_replies;
+    bool m_waitForEvents = false;
 };
 
 SearchBox& Box()
 {
-    static SearchBox* box = new SearchBox;
+    static SearchBox* box = [] {
+        auto* b = new SearchBox;
+        b->AnswerAtOnce();
+        return b;
+    }();
+    return *box;
+}
+
+// The sample server serving the organisation, and one signed-in connection
+// whose frames a reader thread hands to the session's dispatch.
+class ServedOrganisation {
+public:
+    ServedOrganisation()
+    {
+        // One member in five signed in elsewhere, before anyone connects.
+        const size_t members = Organisation().memberCount();
+        static const char* const kStatus[] = {"available", "away", "dnd"};
+        for (size_t i = 1; i <= members; i += 5) {
+            char number[16];
+            std::snprintf(number, sizeof number, "u%06zu", i);
+            Organisation().SetPresence(m_server, imtest::SampleId(number), kStatus[(i / 5) % 3]);
+        }
+        Organisation().Install(m_server);
+        m_fd = platform::ConnectTcp("127.0.0.1", m_server.port(), std::chrono::seconds(10));
+        const std::string auth = "<iq method=\"auth\" id=\"1\"><username>" + imtest::SampleId("u000002") +
+                                 "</username><password>" + imtest::SampleOrganisation::EncodePassword("u000002-pw") +
+                                 "</password></iq>";
+        // Stanzas of one connection are answered in order: the sign-in is
+        // done before any status request is read.
+        platform::SendAll(m_fd.get(), BuildFrame(auth));
+        m_reader = std::thread([this] { Read(); });
+    }
+    ~ServedOrganisation()
+    {
+        ::shutdown(m_fd.get(), SHUT_RDWR);
+        m_reader.join();
+    }
+    int fd() const { return m_fd.get(); }
+
+private:
+    void Read()
+    {
+        FrameParser parser;
+        std::vector<char> buffer(1 << 20);
+        std::string body;
+        for (;;) {
+            const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            parser.Feed(buffer.data(), static_cast<size_t>(n));
+            while (parser.Next(body) == FrameParser::Result::Complete)
+                DispatchFrame(std::move(body));
+        }
+    }
+
+    imtest::ScriptedServer m_server;
+    platform::UniqueFd m_fd;
+    std::thread m_reader;
+};
+
+SearchBox& ServedBox()
+{
+    static ServedOrganisation* served = new ServedOrganisation;
+    static SearchBox* box = [] {
+        auto* b = new SearchBox;
+        b->AskServer(served->fd());
+        return b;
+    }();
     return *box;
 }
 
 const wchar_t* const kQueries[] = {L"王", L"王伟", L"u", L"u0"};
 
-void BM_SearchBox(benchmark::State& state, int q)
+// From the Enter key to the list shown; with `confirmed`, on until the
+// server's statuses are in and the list shows them.
+void BM_SearchBox(benchmark::State& state, int q, bool served, bool confirmed)
 {
-    SearchBox& box = Box();
+    SearchBox& box = served ? ServedBox() : Box();
     const std::wstring query = kQueries[q];
-    if (!box.Search(query)) // the reply is made here, outside the timed part
+    // The reply is made here, outside the timed part.
+    if (!box.Search(query) || !box.WaitConfirmed())
         state.SkipWithError("no result list");
     box.Clear();
     for (auto _ : state) {
         box.Search(query);
+        if (confirmed)
+            box.WaitConfirmed();
         state.PauseTiming();
+        box.WaitConfirmed();
         box.Clear();
         state.ResumeTiming();
     }
@@ -194,12 +312,14 @@ int main(int argc, char** argv)
                 users, Reply().size(), double(after - before) / 1024.0,
                 double(after - before) / 1024.0 >= 120 ? " (missed)" : "");
 
-    for (int q = 0; q < 4; ++q)
-        benchmark::RegisterBenchmark(("BM_SearchBox_" + std::to_string(q)).c_str(), BM_SearchBox, q)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(3)
-            ->ComputeStatistics("min", benchsupport::fastest);
+    static const char* const kKinds[] = {"BM_SearchBox_", "BM_SearchBoxServed_", "BM_SearchBoxConfirmed_"};
+    for (int kind = 0; kind < 3; ++kind)
+        for (int q = 0; q < 4; ++q)
+            benchmark::RegisterBenchmark((kKinds[kind] + std::to_string(q)).c_str(), BM_SearchBox, q, kind > 0, kind == 2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(3)
+                ->ComputeStatistics("min", benchsupport::fastest);
     benchsupport::RatioReporter reporter(true);
     if (!benchsupport::RunBenchmarks(argc, argv, reporter))
         return 1;
@@ -215,9 +335,20 @@ int main(int argc, char** argv)
                     indexed, raw, indexed / raw, indexed / raw > 5 ? " (missed)" : "");
     for (int q = 0; q < 4; ++q) {
         const double ms = at("BM_SearchBox_" + std::to_string(q));
+        const double served = at("BM_SearchBoxServed_" + std::to_string(q));
+        const double confirmed = at("BM_SearchBoxConfirmed_" + std::to_string(q));
+        const std::string query = platform::W2UTF8(kQueries[q]);
         if (ms > 0)
-            std::printf("organisation: search box \"%s\" to the list shown %.1f ms (goal under 50 ms)%s\n",
-                        platform::W2UTF8(kQueries[q]).c_str(), ms, ms >= 50 ? " (missed)" : "");
+            std::printf("organisation: search box \"%s\" to the list shown, reply made beforehand %.1f ms\n",
+                        query.c_str(), ms);
+        if (served > 0)
+            std::printf("organisation: search box \"%s\" to the list shown, statuses asked of the sample server "
+                        "%.1f ms (goal under 50 ms)%s\n",
+                        query.c_str(), served, served >= 50 ? " (missed)" : "");
+        if (confirmed > 0)
+            std::printf("organisation: search box \"%s\" to the server's statuses in and shown (the round trip) "
+                        "%.1f ms\n",
+                        query.c_str(), confirmed);
     }
     return 0;
 }

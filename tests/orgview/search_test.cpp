@@ -111,6 +111,64 @@ TEST_F(OrgSearchTest, ABlankQueryMatchesEveryoneAndTheCountsStayOnTheResult)
     dialog->grab().toImage().save(ArtefactDir() + "/orgsearch-results.png");
 }
 
+// Labels of the result tree's department rows by department id.
+std::map<std::wstring, std::wstring> DepartmentLabels(CUserOrgaCtrl& tree)
+{
+    std::map<std::wstring, std::wstring> labels;
+    for (const auto& row : tree.Rows())
+        if (row.group)
+            labels[row.groupId] = row.label;
+    return labels;
+}
+
+TEST_F(OrgSearchTest, TheMatchesShowAtOnceAndTheServersStatusesFillThemAgain)
+{
+    // What presence pushes told the directory before the search.
+    ASSERT_EQ(directory.store().SetUserStatus(kStatusOnline, SampleId(L"bob")), 0);
+    dialog->searchText = L"   ";
+    dialog->StartSearch();
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_TRUE(dialog->resultTree().isVisible()) << "shown before the server answers";
+    EXPECT_TRUE(dialog->busyShown()) << "the strip runs until the statuses are in";
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"2"], L"研发部 (1/2)");
+
+    // The server knows better: the list is filled again with its statuses.
+    EXPECT_TRUE(Reply("<iq type=\"result\" id=\"9\">"
+                      "<user uid=\"alice@example.org\" status=\"available\"/>"
+                      "<user uid=\"bob@example.org\" status=\"dnd\"/></iq>"));
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_TRUE(dialog->resultTree().isVisible());
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"2"], L"研发部 (2/2)");
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"1"], L"示例公司 (2/4)");
+
+    // A reply that moves nobody leaves the list as it is and ends the strip.
+    dialog->StartSearch();
+    const size_t rows = dialog->resultTree().Rows().size();
+    EXPECT_TRUE(Reply("<iq type=\"result\" id=\"10\"><user uid=\"alice@example.org\" status=\"available\"/></iq>"));
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(dialog->resultTree().Rows().size(), rows);
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"2"], L"研发部 (2/2)");
+}
+
+TEST_F(OrgSearchTest, AnEarlierRequestsReplyDoesNotEndTheLatestSearch)
+{
+    dialog->searchText = L"example";
+    dialog->StartSearch();
+    auto earlier = handler;
+    dialog->StartSearch();
+    ASSERT_EQ(requested.size(), 2u);
+    CXmlDocument late("<iq type=\"result\" id=\"11\"><user uid=\"carol@example.org\" status=\"away\"/></iq>");
+    late.Load();
+    EXPECT_TRUE(earlier(late));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->busyShown()) << "the latest request is still unanswered";
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"3"], L"市场部 (1/2)")
+        << "the statuses it brought are shown at once";
+    EXPECT_TRUE(Reply("<iq/>"));
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_TRUE(dialog->resultTree().isVisible());
+}
+
 TEST_F(OrgSearchTest, NoMatchSendsNothingAndSaysSo)
 {
     dialog->searchText = L"NOBODY";
@@ -136,6 +194,7 @@ TEST_F(OrgSearchTest, ARefusedRequestOrAnUnreadableReplyStopsTheStripAndSaysSo)
     EXPECT_FALSE(Reply("<reply/>"));
     EXPECT_FALSE(dialog->busyShown());
     EXPECT_EQ(dialog->noticeText(), kSearchStatusFailed);
+    EXPECT_FALSE(dialog->resultTree().isVisible()) << "the list shown while asking goes";
 }
 
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace imtest {
 
@@ -406,20 +408,22 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
     std::lock_guard lock(m_mutex);
     pugi::xml_document doc;
     pugi::xml_node iq = ReplyRoot(doc, id, "ok");
-    const std::vector<pugi::xml_node> all = Departments(m_structureDoc.document_element());
-    for (const std::string& groupId : departments)
-        for (pugi::xml_node group : all) {
-            if (groupId != group.attribute("id").value())
-                continue;
-            for (pugi::xml_node user : group.children("user")) {
-                auto it = m_status.find(user.attribute("uid").value());
-                pugi::xml_node item = iq.append_child("user");
-                item.append_attribute("uid") = user.attribute("uid").value();
-                item.append_attribute("realname") = user.attribute("name").value();
-                item.append_attribute("status") = it == m_status.end() ? "unavailable" : it->second.c_str();
-            }
-            break;
+    // The first department of each id, breadth first, found by id.
+    std::unordered_map<std::string_view, pugi::xml_node> byId;
+    for (pugi::xml_node group : Departments(m_structureDoc.document_element()))
+        byId.emplace(group.attribute("id").value(), group);
+    for (const std::string& groupId : departments) {
+        const auto found = byId.find(groupId);
+        if (found == byId.end())
+            continue;
+        for (pugi::xml_node user : found->second.children("user")) {
+            auto it = m_status.find(user.attribute("uid").value());
+            pugi::xml_node item = iq.append_child("user");
+            item.append_attribute("uid") = user.attribute("uid").value();
+            item.append_attribute("realname") = user.attribute("name").value();
+            item.append_attribute("status") = it == m_status.end() ? "unavailable" : it->second.c_str();
         }
+    }
     return Serialise(iq);
 }
 
@@ -738,20 +742,24 @@ void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& 
 {
     const std::string canonical = Canonical(name);
     const std::string& uid = canonical.empty() ? name : canonical;
-    std::map<std::string, std::string> others;
+    // The connections of everyone else signed in with a presence; members
+    // signed in elsewhere have none, so many of them cost no more than one.
+    std::vector<int> others;
     {
         std::lock_guard lock(m_mutex);
         if (status == "unavailable")
             m_status.erase(uid);
         else
             m_status[uid] = status;
-        others = m_status;
+        for (const auto& [connection, user] : m_sessions)
+            if (user != uid && m_status.count(user))
+                others.push_back(connection);
     }
+    if (others.empty())
+        return;
     const std::string change = PresenceItem(uid, status, "presence");
-    for (const auto& [other, otherStatus] : others)
-        if (other != uid)
-            for (int c : ConnectionsOf(other))
-                server.send(change, c);
+    for (int c : others)
+        server.send(change, c);
 }
 
 void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid)

@@ -58,8 +58,10 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     return ids;
 }
 
-bool OrgSearch::ApplyReply(CXmlDocument& reply)
+bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
 {
+    if (changed)
+        *changed = false;
     if (!reply.IsLoaded())
         reply.Load();
     const XmlNode root = reply.Root();
@@ -87,7 +89,8 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply)
             if (!entries)
                 return;
             WidenInto(status, users[i].status);
-            m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status));
+            if (m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status)) == 0 && changed)
+                *changed = true;
         });
     return true;
 }
@@ -214,9 +217,11 @@ void COrgSearchDlg::StartSearch()
     }
     m_notice.clear();
     const platform::WindowHandle self = GetSafeHwnd();
-    auto handler = [this, self](CXmlDocument& reply) {
-        const bool read = m_search.ApplyReply(reply);
-        platform::PostMessage(self, WM_SEARCH_STATUS_APPLIED, read ? 0 : 1, 0);
+    const intptr_t serial = ++m_serial;
+    auto handler = [this, self, serial](CXmlDocument& reply) {
+        bool changed = false;
+        const bool read = m_search.ApplyReply(reply, &changed);
+        platform::PostMessage(self, WM_SEARCH_STATUS_APPLIED, !read ? 1 : changed ? 2 : 0, serial);
         return read;
     };
     if (m_sender(ids, std::move(handler)) != 0) {
@@ -224,7 +229,13 @@ void COrgSearchDlg::StartSearch()
         StopBusy();
         m_notice = kSearchStatusFailed;
         update();
+        return;
     }
+    // The matches are shown at once with the statuses the directory holds
+    // (kept current by presence pushes); the strip goes on until the
+    // server's statuses are in, and the tree is filled again only when
+    // they moved a matched user. A large reply is often long under way.
+    ShowResults();
 }
 
 void COrgSearchDlg::StopBusy()
@@ -248,21 +259,40 @@ void COrgSearchDlg::ShowResults()
         SortTree();
     m_tree->setGeometry(rect());
     m_tree->show();
+    // The strip stays above the tree while the statuses are asked.
+    if (m_busy->isVisible())
+        m_busy->raise();
+}
+
+void COrgSearchDlg::StatusApplied(uintptr_t outcome, intptr_t serial)
+{
+    if (serial != m_serial) {
+        // An earlier request's reply: its statuses reached the current
+        // matches too, so a tree showing them is filled again.
+        if (outcome == 2 && m_search.results().root())
+            ShowResults();
+        return;
+    }
+    if (outcome == 1) {
+        m_tree->DeleteItemData();
+        m_tree->hide();
+        m_search.Clear();
+        StopBusy();
+        m_notice = kSearchStatusFailed;
+        update();
+        return;
+    }
+    if (outcome == 2)
+        ShowResults();
+    // The rows point into the directory, not into the result.
     m_search.Clear();
     StopBusy();
 }
 
-intptr_t COrgSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
+intptr_t COrgSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == WM_SEARCH_STATUS_APPLIED) {
-        if (wParam == 0) {
-            ShowResults();
-        } else {
-            StopBusy();
-            m_notice = kSearchStatusFailed;
-            update();
-        }
-    }
+    if (message == WM_SEARCH_STATUS_APPLIED)
+        StatusApplied(wParam, lParam);
     return 0;
 }
 

@@ -27,8 +27,9 @@ inline constexpr wchar_t kSearchSyncing[] = L"数据同步中......";
 inline constexpr wchar_t kSearchProcessing[] = L"数据处理中......";
 constexpr int kSearchExpandLimit = 500;   // more matched users stay collapsed and unsorted
 
-// Posted to the dialog by the reply handler: wParam 0 statuses stored,
-// 1 the reply could not be read.
+// Posted to the dialog by the reply handler: wParam 0 statuses stored and
+// none of the matched users' changed, 2 stored with a change, 1 the reply
+// could not be read; lParam the number of the request it answers.
 constexpr uint32_t WM_SEARCH_STATUS_APPLIED = WM_ORG_STATUS_APPLIED;
 
 // The search's state. Start and Counts on the UI thread; ApplyReply on the
@@ -43,7 +44,8 @@ public:
     std::vector<std::wstring> Start(const std::wstring& text);
     // Stores the statuses of the matched users ("user" children of "iq";
     // an unknown status word is offline). False when the reply has no iq.
-    bool ApplyReply(CXmlDocument& reply);
+    // `changed` (when given) tells whether a matched user's status moved.
+    bool ApplyReply(CXmlDocument& reply, bool* changed = nullptr);
     // Per department node of the result: online and total matched users below it.
     CUserOrgaCtrl::NodeCounts Counts() const;
     // The matched users in all (the top-level totals added up).
@@ -94,7 +96,12 @@ protected:
 
 private:
     void StopBusy();
+    // Fills the result tree from the search's result with the statuses the
+    // directory holds and shows it.
     void ShowResults();
+    // The status reply of request `serial` was handled (`outcome` as the
+    // message's wParam).
+    void StatusApplied(uintptr_t outcome, intptr_t serial);
     QRect BusyStrip(bool widened) const;
 
     CUserOrgCtrlManager* m_directory;
@@ -103,5 +110,6 @@ private:
     CKCBusyProgressCtrl* m_busy;
     std::wstring m_notice;
     SearchStatusSender m_sender;
+    intptr_t m_serial = 0;   // the number of the latest status request
     platform::ResultOwner m_replies;
 };
