@@ -140,7 +140,9 @@ TEST_F(ListsTest, TheNewMessageTipIsTheNoticeListAndFollowsArrivals)
     EXPECT_EQ(tip.RowText(0), L"阿明 (1)");
 
     ASSERT_TRUE(carol->send(ChatFrom("hello")));
-    ASSERT_TRUE(PumpUntil([&] { return list->count() == 2; })) << "a new sender joins the open tip";
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(carolId) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 2; }))
+        << "a new sender joins the open tip; shown: " << tip.isVisible() << ", rows " << list->count();
     EXPECT_EQ(tip.height(), 2 * 24 + 48);
     ASSERT_TRUE(bob->send(ChatFrom("second")));
     ASSERT_TRUE(PumpUntil([&] { return tip.RowText(0) == L"阿明 (2)"; })) << "the count follows";
@@ -168,6 +170,11 @@ TEST_F(ListsTest, TheNewMessageTipIsTheNoticeListAndFollowsArrivals)
 // avatar file), not a drawn stand-in.
 TEST_F(ListsTest, AnnouncementCardsNameAndPictureTheirSenders)
 {
+    // The gender pictures lie beside the program, as installed.
+    const std::filesystem::path res = std::filesystem::path(BuiltSkinDir().toStdString()).parent_path() / "res";
+    std::filesystem::create_directories(m_folder / "res");
+    for (const char* file : {"135.png", "136.png"})
+        std::filesystem::copy_file(res / file, m_folder / "res" / file, std::filesystem::copy_options::overwrite_existing);
     COvikIMDlg& window = SignIn();
     auto bob = Other("bob");
     const std::wstring bobId = SampleId(L"bob");
