@@ -41,8 +41,6 @@ protected:
         tip->services().cache = [this] { return &cache; };
         tip->services().workArea = [this] { return work; };
         tip->services().screenHeight = [] { return 768; };
-        // Every sender is known without a name: rows show the id.
-        tip->services().findName = [](const std::wstring&) { return std::optional<std::wstring>(L""); };
         tip->SetAnchor(500, 740);
     }
     void TearDown() override
@@ -174,15 +172,13 @@ TEST_F(MsgTipTest, ClickingARowOpensItsSenderAndTheMarkOnlyDropsIt)
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
     Pump();
-    CMsgTipListBox* list = tip->List();
-    // The close cross of row 1 (bob), reached by the pointer.
-    QTest::mouseMove(list->viewport(), list->CloseRect(1).center());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->CloseRect(1).center());
+    mainwnd::CMsgTipListBox* list = tip->List();
+    // The ignore mark of row 1 (bob).
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->IgnoreMarkRect(1).center());
     EXPECT_EQ(cache.GetPendingSenders(), (std::vector<std::wstring>{L"alice", L"carol"}));
     // A plain click on row 0 (alice).
-    QTest::mouseMove(list->viewport(), QPoint(30, 12));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(30, 12));
-    ASSERT_TRUE(PumpUntil([&] { return cache.GetPendingSenders() == std::vector<std::wstring>{L"carol"}; }));
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(30, 12));
+    EXPECT_EQ(cache.GetPendingSenders(), std::vector<std::wstring>{L"carol"});
     ASSERT_EQ(tip->RowData().size(), 1u);
     EXPECT_EQ(tip->RowData()[0].sender, L"carol");
     EXPECT_TRUE(tip->isVisible());
@@ -279,12 +275,10 @@ TEST_F(MsgTipTest, ANodeForAGoneTipIsFreed)
 TEST_F(MsgTipTest, Screenshot)
 {
     Wait({L"alice", kSysMessageSender, L"bob"});
-    tip->services().findName = [](const std::wstring& uid) {
-        return std::optional<std::wstring>(uid == L"alice" ? L"王小丽" : L"李明");
-    };
+    tip->services().senderName = [](const std::wstring& uid) { return uid == L"alice" ? L"王小丽" : L"李明"; };
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
-    QTest::mouseMove(tip->List()->viewport(), QPoint(40, 36));
+    QTest::mouseMove(tip->List(), QPoint(40, 36));
     SaveScreenshot(*tip, "msg_tip");
 }
 

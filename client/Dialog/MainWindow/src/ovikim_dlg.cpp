@@ -375,19 +375,12 @@ int COvikIMDlg::OnInitDialog()
             CUserApp* app = CUserApp::Existing();
             return app ? app->GetMessageParser() : nullptr;
         };
-        // A sender's name: the friend list's first entry, else the
-        // organisation directory's.
-        services.findName = [](const std::wstring& sender) -> std::optional<std::wstring> {
+        services.senderName = [](const std::wstring& sender) {
             IAppUser* user = CurrentUser();
-            if (!user)
-                return std::nullopt;
-            std::vector<UserEntry> friends;
-            if (user->GetFriendListMgr()->GetUserEntries(sender, friends) > 0)
-                return friends.front().nickname;
-            UserEntry entry;
-            if (user->GetOrgManager()->store().FindUser(sender, entry))
-                return entry.nickname;
-            return std::nullopt;
+            const UserEntry* entry = user ? user->GetOrgManager()->store().FindUser(sender) : nullptr;
+            if (!entry && user)
+                entry = user->GetFriendListMgr()->store().FindUser(sender);
+            return entry && !entry->nickname.empty() ? entry->nickname : sender;
         };
         services.mainWindow = GetSafeHwnd();
         m_msgTip->hide();
