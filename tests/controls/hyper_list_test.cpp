@@ -109,6 +109,23 @@ TEST(HyperList, CardsReadAloudWithTheSendersNameTimesTitleAndContent)
         << "without a name source the sender's id is read";
 }
 
+// A sender's name is read when the card is drawn and, for what a screen
+// reader reads, again on RefreshNames: a directory that arrives (or renames
+// the sender) is followed without adding the entry again.
+TEST(HyperList, SenderNamesFollowTheDirectory)
+{
+    Board b;
+    std::wstring known = L"行政部";
+    b.list->nameFor = [&](const std::wstring& id) {
+        return id == L"me@corp" ? QStringLiteral("我") : QString::fromStdWString(known);
+    };
+    known = L"综合办公室";
+    b.list->RefreshNames();
+    EXPECT_TRUE(b.list->item(0)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("发送者：综合办公室 ")));
+    EXPECT_TRUE(b.list->item(1)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("发送者：我 ")));
+    EXPECT_EQ(b.list->count(), 2);
+}
+
 TEST(HyperList, KnownIdsWheelAndClearing)
 {
     Board b;

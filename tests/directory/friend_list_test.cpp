@@ -177,8 +177,22 @@ TEST_F(FriendListTest, PresenceUpdatesNamesGenderAwayTimeAndCounts)
     }
     EXPECT_TRUE(model.IsFriendOnline(L"bob"));
 
-    // Logout: everyone offline, every count 0, no view told.
+    // Logout or a lost connection: everyone offline, every count 0, and the
+    // views told of each entry that was online (bob in both of his groups),
+    // as a presence would tell them.
     view.drain();
+    view.received.clear();
+    model.SetAllOffline();
+    view.drain();
+    std::vector<std::wstring> offline;
+    for (const auto& r : view.received)
+        if (r.message == WM_FRIEND_PRESENCE) {
+            EXPECT_EQ(r.wParam, 0u);
+            offline.push_back(r.uid);
+        }
+    EXPECT_EQ(offline, (std::vector<std::wstring>{L"bob", L"bob"}));
+    EXPECT_EQ(view.messages().back(), WM_FRIEND_REPAINT);
+    // Nobody left online: nothing more to tell.
     view.received.clear();
     model.SetAllOffline();
     view.drain();

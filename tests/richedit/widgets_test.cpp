@@ -6,7 +6,12 @@
 
 #include "edit_support.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -214,14 +219,59 @@ TEST(SmallEditsTest, AddressBoxOpensOnlyWebAddresses)
     EXPECT_FALSE(edit.textCursor().hasSelection());
 }
 
-TEST(SmallEditsTest, TooltipIsRichText)
+// A registered control's hint shows, when the platform asks for its tooltip,
+// in the tooltip object's own window: the text as it is (no markup), grey,
+// on a gradient from white at the top to light blue at the bottom; leaving
+// the control hides it; unregistered controls are left to the platform.
+TEST(SmallEditsTest, HintShowsInTheGradientWindowAndGoesOnLeave)
 {
     App();
-    QWidget field;
-    AddControlTooltip(&field, L"请输入帐号 <名称>");
-    EXPECT_TRUE(Qt::mightBeRichText(field.toolTip()));
-    EXPECT_NE(field.toolTip().indexOf(QStringLiteral("请输入帐号 &lt;名称&gt;")), -1);
-    EXPECT_NE(field.toolTip().indexOf(QStringLiteral("#4c4c4c")), -1);
+    QWidget form;
+    form.resize(200, 80);
+    auto* field = new QLineEdit(&form);
+    auto* other = new QLineEdit(&form);
+    other->move(0, 40);
+    form.show();
+    CHintTooltip tooltip;
+    AddControlTooltip(field, &tooltip, L"请输入帐号 <名称>\n第二行");
+    AddControlTooltip(nullptr, &tooltip, L"nothing");
+    EXPECT_EQ(tooltip.HintOf(other), QString());
+
+    QHelpEvent ask(QEvent::ToolTip, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field, &ask);
+    QWidget* hint = tooltip.HintWindow();
+    ASSERT_NE(hint, nullptr);
+    ASSERT_TRUE(hint->isVisible());
+    EXPECT_EQ(tooltip.ShownFor(), field);
+    EXPECT_EQ(hint->accessibleName(), QStringLiteral("请输入帐号 <名称>\n第二行"));
+    EXPECT_LE(hint->width(), 500);
+    const QImage picture = hint->grab().toImage();
+    const int x = picture.width() - 3;   // right of the text, inside the frame
+    const QColor top(picture.pixel(x, 1));
+    EXPECT_GE(std::min({top.red(), top.green(), top.blue()}), 250) << "white at the top";
+    const QColor bottom(picture.pixel(x, picture.height() - 2));
+    EXPECT_NEAR(bottom.red(), 202, 6);
+    EXPECT_NEAR(bottom.green(), 218, 6);
+    EXPECT_NEAR(bottom.blue(), 239, 6);
+    // The darkest pixel inside the frame is the text's colour.
+    QColor darkest(255, 255, 255);
+    for (int y = 2; y < picture.height() - 2; ++y)
+        for (int px = 2; px < picture.width() - 2; ++px)
+            if (QColor c(picture.pixel(px, y)); c.lightness() < darkest.lightness())
+                darkest = c;
+    EXPECT_NEAR(darkest.red(), 76, 12) << "the text is drawn in grey";
+    EXPECT_NEAR(darkest.blue(), 76, 12);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(field, &leave);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(tooltip.ShownFor(), nullptr);
+
+    // A control that goes is forgotten.
+    QApplication::sendEvent(field, &ask);
+    ASSERT_TRUE(hint->isVisible());
+    delete field;
+    EXPECT_FALSE(hint->isVisible());
 }
 
 TEST(ScreenshotTest, ConversationView)

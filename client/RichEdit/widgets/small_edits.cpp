@@ -6,7 +6,10 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHelpEvent>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -204,14 +207,136 @@ void CExtRichEdit::mousePressEvent(QMouseEvent* event)
 
 // ---- Tooltips ----------------------------------------------------------------------------
 
-QString ControlTooltipHtml(const std::wstring& hint)
+// The hint's own window: a frameless tooltip window that paints the
+// gradient, a one-pixel frame and the text.
+class CHintTooltip::Window : public QWidget {
+public:
+    explicit Window(const HintTooltipStyle& style)
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), m_style(style)
+    {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("hintTooltip"));
+        QFont font(QStringLiteral("微软雅黑"));
+        font.setPixelSize(12);
+        setFont(font);
+    }
+    void SetText(const QString& text)
+    {
+        m_text = text;
+        setAccessibleName(text);
+        const QFontMetrics metrics(font());
+        const int inner = m_style.maxWidth - 2 * m_style.padding;
+        const QRect bounds = metrics.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, m_text);
+        resize(bounds.width() + 2 * m_style.padding, bounds.height() + 2 * m_style.padding);
+        update();
+    }
+    const QString& Text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0.0, m_style.top);
+        gradient.setColorAt(0.5, m_style.middle);
+        gradient.setColorAt(1.0, m_style.bottom);
+        painter.fillRect(rect(), gradient);
+        painter.setPen(m_style.border);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.setPen(m_style.text);
+        painter.drawText(rect().adjusted(m_style.padding, m_style.padding, -m_style.padding, -m_style.padding),
+                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
+    }
+
+private:
+    const HintTooltipStyle& m_style;
+    QString m_text;
+};
+
+CHintTooltip::CHintTooltip(QObject* parent, const HintTooltipStyle& style) : QObject(parent), m_style(style) {}
+
+CHintTooltip::~CHintTooltip()
 {
-    // Rich text, so the hint wraps instead of running across the screen.
-    return QStringLiteral("<p style=\"color:#4c4c4c\">%1</p>").arg(QString::fromStdWString(hint).toHtmlEscaped());
+    for (const auto& [control, hint] : m_tools)
+        control->removeEventFilter(this);
 }
 
-void AddControlTooltip(QWidget* control, const std::wstring& hint)
+void CHintTooltip::AddTool(QWidget* control, const std::wstring& hint)
 {
-    if (control)
-        control->setToolTip(ControlTooltipHtml(hint));
+    if (!control)
+        return;
+    for (auto& [known, text] : m_tools)
+        if (known == control) {
+            text = QString::fromStdWString(hint);
+            return;
+        }
+    m_tools.emplace_back(control, QString::fromStdWString(hint));
+    control->installEventFilter(this);
+    connect(control, &QObject::destroyed, this, [this, control] {
+        std::erase_if(m_tools, [control](const auto& tool) { return tool.first == control; });
+        if (m_shownFor == control)
+            HideHint();
+    });
 }
+
+QString CHintTooltip::HintOf(const QWidget* control) const
+{
+    for (const auto& [known, text] : m_tools)
+        if (known == control)
+            return text;
+    return {};
+}
+
+QWidget* CHintTooltip::HintWindow() const { return m_window.get(); }
+
+void CHintTooltip::ShowHint(QWidget* control, const QPoint& globalPos)
+{
+    const QString hint = HintOf(control);
+    if (hint.isEmpty())
+        return;
+    if (!m_window)
+        m_window = std::make_unique<Window>(m_style);
+    m_window->SetText(hint);
+    // Below and right of the pointer, as the platform's tooltips stand.
+    m_window->move(globalPos + QPoint(2, 20));
+    m_window->show();
+    m_window->raise();
+    m_shownFor = control;
+}
+
+void CHintTooltip::HideHint()
+{
+    if (m_window)
+        m_window->hide();
+    m_shownFor = nullptr;
+}
+
+bool CHintTooltip::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* control = qobject_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::ToolTip:
+        // The platform's tooltip request after the pointer rested: this
+        // window's hint takes its place.
+        ShowHint(control, static_cast<QHelpEvent*>(event)->globalPos());
+        return true;
+    case QEvent::Leave:
+    case QEvent::Hide:
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::FocusOut:
+        if (m_shownFor == control)
+            HideHint();
+        return false;
+    default:
+        return false;
+    }
+}
+
+void AddControlTooltip(QWidget* control, CHintTooltip* tooltip, const std::wstring& hint)
+{
+    if (control && tooltip)
+        tooltip->AddTool(control, hint);
+}
+

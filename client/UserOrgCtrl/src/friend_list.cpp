@@ -357,14 +357,30 @@ void CFrindListMgr::AddViewWindow(platform::WindowHandle window)
 
 void CFrindListMgr::SetAllOffline()
 {
-    auto lock = m_store->Lock();
-    std::vector<GroupInfo*> groups;
-    GetGroupsInOrder(groups);
-    for (const GroupInfo* group : groups) {
-        std::vector<UserEntry*> entries;
-        m_store->GetUsers(group->id, -1, entries);
-        for (UserEntry* entry : entries)
-            m_store->SetEntryStatus(entry, kStatusOffline);
-        RecountOnline(m_store->FindGroup(group->id));
+    // The views are told as for a presence: a view that shows online friends
+    // only drops them, the others re-sort, instead of showing them online
+    // after the connection is gone.
+    std::vector<FriendChange> wentOffline;
+    {
+        auto lock = m_store->Lock();
+        std::vector<GroupInfo*> groups;
+        GetGroupsInOrder(groups);
+        for (const GroupInfo* group : groups) {
+            std::vector<UserEntry*> entries;
+            m_store->GetUsers(group->id, -1, entries);
+            for (UserEntry* entry : entries) {
+                if (entry->status.load() != kStatusOffline)
+                    wentOffline.push_back({entry->uid, entry->groupId});
+                m_store->SetEntryStatus(entry, kStatusOffline);
+            }
+            RecountOnline(m_store->FindGroup(group->id));
+        }
     }
+    // Posted outside the store lock.
+    for (const FriendChange& change : wentOffline)
+        for (platform::WindowHandle view : m_viewWindows)
+            platform::PostRecord(view, WM_FRIEND_PRESENCE, 0, std::make_unique<FriendChange>(change));
+    if (!wentOffline.empty())
+        for (platform::WindowHandle view : m_viewWindows)
+            platform::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
 }

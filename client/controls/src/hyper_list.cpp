@@ -66,17 +66,13 @@ const HyperListStyle& DefaultHyperListStyle()
     return style;
 }
 
-static QImage DefaultAvatar()
+// The built-in pictures of a sender without a loadable avatar: 136 for a
+// woman, 135 otherwise (files beside the program; none: nothing is drawn).
+static const QImage& GenderPicture(bool female)
 {
-    QImage image(35, 35, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(214, 222, 232));
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(150, 165, 185));
-    p.drawEllipse(QRectF(11, 5, 13, 13));
-    p.drawEllipse(QRectF(5, 20, 25, 25));
-    return image;
+    static const QImage male(ProgramResourcePath(135, "png"));
+    static const QImage woman(ProgramResourcePath(136, "png"));
+    return female ? woman : male;
 }
 
 class CHyperListBox::Delegate : public QStyledItemDelegate {
@@ -101,9 +97,10 @@ public:
         const bool own = record->sender == m_list->ownId;
         QImage avatar = m_list->avatarFor ? m_list->avatarFor(record->sender) : QImage();
         if (avatar.isNull())
-            avatar = DefaultAvatar();
+            avatar = GenderPicture(m_list->genderFor && m_list->genderFor(record->sender) == L"F");
         dc->setRenderHint(QPainter::SmoothPixmapTransform);
-        dc->drawImage(QRect(L + 4, T + 4, 35, 35), avatar);
+        if (!avatar.isNull())
+            dc->drawImage(QRect(L + 4, T + 4, 35, 35), avatar);
 
         QFont normal = m_list->font();
         normal.setBold(false);
@@ -201,6 +198,14 @@ void CHyperListBox::DeleteAllItemData()
     m_zones.clear();
     m_records.clear();
     m_lastIndex = -1;
+}
+
+void CHyperListBox::RefreshNames()
+{
+    for (int row = 0; row < count(); ++row)
+        if (const ProclaimListItem* record = Record(row))
+            item(row)->setData(Qt::AccessibleTextRole, ProclaimAccessibleText(*record, nameFor));
+    viewport()->update();
 }
 
 bool CHyperListBox::HasProclaimId(const std::wstring& id) const

@@ -315,6 +315,9 @@ void CMsgTipListBox::AddNotice(const QString& id, const QIcon& icon)
     auto* item = new QListWidgetItem(this);
     item->setData(kIdRole, id);
     item->setData(Qt::DecorationRole, icon);
+    // The row is painted: a screen reader reads its text from here.
+    if (source)
+        item->setData(Qt::AccessibleTextRole, NoticeText(id, *source));
 }
 
 QRect CMsgTipListBox::CloseRect(int row) const
@@ -326,6 +329,11 @@ QRect CMsgTipListBox::CloseRect(int row) const
 void CMsgTipListBox::mouseMoveEvent(QMouseEvent* e)
 {
     NoticeHotState& state = SharedNoticeHotState();
+    if (!m_tracking) {
+        m_tracking = true;
+        if (mainWindow)
+            platform::KillTimer(mainWindow, kTrayTipWatchTimer);
+    }
     m_mouse = e->position().toPoint();
     const QModelIndex index = indexAt(m_mouse);
     if (index.isValid()) {
@@ -358,6 +366,7 @@ void CMsgTipListBox::mousePressEvent(QMouseEvent* e)
 void CMsgTipListBox::leaveEvent(QEvent* e)
 {
     m_mouse = QPoint(-1, -1);
+    m_tracking = false;
     platform::PostMessage(ParentWindow(this), WM_NOTICE_LIST_LEAVE, 0, 0);
     QListWidget::leaveEvent(e);
 }

@@ -40,6 +40,8 @@ public:
     // The login sequence; null before the first connect.
     virtual CLogin* GetLogin() = 0;
     virtual std::wstring Account() const = 0;
+    // The logged-in user: its names, avatars and genders of contacts.
+    virtual CUser& user() = 0;
     // The account becomes the id the server confirmed; later sign-ins of
     // this user go out with it.
     virtual void SetAccount(const std::wstring& account) = 0;
@@ -72,7 +74,7 @@ public:
     CLogin* GetLogin() override { return m_login.get(); }
     std::wstring Account() const override { return m_user.Account(); }
     void SetAccount(const std::wstring& account) override;
-    CUser& user() { return m_user; }
+    CUser& user() override { return m_user; }
 
     bool FindFriend(const std::wstring& uid, Friend& entry) override;
     bool FindOrgUserName(const std::wstring& uid, std::wstring& name) override;

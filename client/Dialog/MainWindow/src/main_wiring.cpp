@@ -162,19 +162,43 @@ void CMainWiring::OnSignedIn()
     m_notices.reset();
     m_noticesAccount = account;
     ProclaimPaneContext context;
-    context.senderName = [](const std::wstring& uid) -> QString {
-        IAppUser* user = CurrentUser();
-        UserEntry entry;
-        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry))
-            return {};
-        return QString::fromStdWString(entry.nickname.empty() ? entry.realName : entry.nickname);
+    // A sender's card: the own account shows the own nickname (or the
+    // account), avatar and gender setting; others the organisation's name
+    // (the uid while unknown), the friend list's avatar and gender.
+    const auto own = [](const std::wstring& uid, const std::function<void(const CUserSet&)>& read) {
+        CUserApp* app = App();
+        const CUserSet* settings = app ? app->GetUserSet() : nullptr;
+        if (!settings)
+            return false;
+        std::shared_lock lock(SettingsMutex());
+        if (uid != settings->account)
+            return false;
+        read(*settings);
+        return true;
     };
-    context.senderPicture = [](const std::wstring& uid) -> QImage {
+    context.senderName = [own](const std::wstring& uid) -> QString {
+        std::wstring name;
+        if (own(uid, [&](const CUserSet& s) { name = s.nickname.empty() ? s.account : s.nickname; }))
+            return QString::fromStdWString(name);
         IAppUser* user = CurrentUser();
-        UserEntry entry;
-        if (!user || !user->GetOrgManager()->store().FindUser(uid, entry) || entry.avatar.empty())
-            return {};
-        return QImage(QString::fromStdWString(platform::GetAvatarDir() + entry.avatar));
+        return QString::fromStdWString(user ? user->user().GetDisplayName(uid, 1) : uid);
+    };
+    context.senderPicture = [own](const std::wstring& uid) -> QImage {
+        std::wstring path;
+        if (!own(uid, [&](const CUserSet& s) { path = s.avatarId.empty() ? std::wstring() : s.GetAvatarPath(); })) {
+            IAppUser* user = CurrentUser();
+            const std::wstring avatar = user ? user->user().GetFriendAvatar(uid) : std::wstring();
+            if (!avatar.empty())
+                path = platform::GetAvatarDir() + avatar;
+        }
+        return path.empty() ? QImage() : QImage(QString::fromStdWString(path));
+    };
+    context.senderGender = [own](const std::wstring& uid) -> std::wstring {
+        std::wstring gender;
+        if (own(uid, [&](const CUserSet& s) { gender = s.gender; }))
+            return gender;
+        IAppUser* user = CurrentUser();
+        return user ? user->user().GetFriendGender(uid) : std::wstring();
     };
     context.mainWindow = m_window.GetSafeHwnd();
     context.setNoticeTabState = [this](const std::wstring& state) { SetNoticeTabState(state); };

@@ -29,6 +29,8 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "proclaim/proclaim_dialogs.h"
+#include "richedit/small_edits.h"
 #include "skinres/skin_icons.h"
 #include "skinres/skin_res.h"
 #include "trayext/varn.h"
@@ -295,11 +297,13 @@ int COvikIMDlg::CreateLoginEdits()
             edit->setEchoMode(QLineEdit::Password);
         return edit;
     };
+    if (!m_tooltip)
+        m_tooltip = std::make_unique<CHintTooltip>();
     m_passwordEdit = make(IDC_PASSWORD_EDIT, true);
-    m_passwordEdit->setToolTip(Q(kPasswordHint));
+    AddControlTooltip(m_passwordEdit, m_tooltip.get(), kPasswordHint);
     m_passwordEdit->setMaxLength(kPasswordLimit);
     m_accountEdit = make(IDC_ACCOUNT_EDIT, false);
-    m_accountEdit->setToolTip(Q(kAccountHint));
+    AddControlTooltip(m_accountEdit, m_tooltip.get(), kAccountHint);
     m_searchEdit = new CSpecialEdit(m_window.get());
     m_searchEdit->setObjectName(QStringLiteral("edit%1").arg(IDC_SEARCH_EDIT));
     m_searchEdit->setFont(font);
@@ -603,6 +607,12 @@ std::wstring COvikIMDlg::GetSearchText() const { return m_searchEdit ? W(m_searc
 
 // ---- views and pages ----
 
+void COvikIMDlg::RefreshNoticeNames()
+{
+    if (CProclaimDialog* notices = m_wiring ? m_wiring->Notices() : nullptr)
+        notices->List()->RefreshNames();
+}
+
 void COvikIMDlg::ApplyView(View view)
 {
     if (!m_frontEnd)
@@ -697,14 +707,19 @@ void COvikIMDlg::ShowRoster()
     // The group requests go out from the signed-in account.
     m_friendList->SetUserSet(app->GetUserSet());
     m_friendSearch->SetUserSet(app->GetUserSet());
+    // Both friend views show the user's view modes, and both are told of
+    // the model's changes (the search view repaints on 5226 and lets 5225 go).
     if (CUserSet* settings = app->GetUserSet()) {
         std::shared_lock lock(SettingsMutex());
-        m_friendList->SetOnlineOnly(settings->bShowOnline);
-        m_friendList->SetAvatarMode(settings->bDetail);
+        for (CFrindListCtrl* view : {m_friendList.get(), static_cast<CFrindListCtrl*>(m_friendSearch.get())}) {
+            view->SetOnlineOnly(settings->bShowOnline);
+            view->SetAvatarMode(settings->bDetail);
+        }
     }
     m_friendList->BuildTree(model->store().Root());
     m_friendList->SortGroupRowsByText();
     model->AddViewWindow(m_friendList->GetSafeHwnd());
+    model->AddViewWindow(m_friendSearch->GetSafeHwnd());
     m_friendList->EnsureDefaultGroup();
     if (!m_orgTree) {
         m_orgTree = std::make_unique<CUserOrgaCtrl>(user->GetOrgManager(), false,
@@ -822,6 +837,7 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         if (wParam == EVENT_SUB_VCARD_OK) {
             ShowOwnInfo();
             RefreshOwnAvatar();
+            RefreshNoticeNames();
         }
         break;
     case WM_ORG_PARSED:
@@ -831,6 +847,8 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         m_busy->StopTimer();
         m_busy->hide();
         ShowOrganisation();
+        // The announcements name their senders by the organisation's names.
+        RefreshNoticeNames();
         break;
     case WM_USER_SHOW_HEADUI:
         RefreshOwnAvatar();

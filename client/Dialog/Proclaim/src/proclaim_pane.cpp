@@ -55,6 +55,7 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
     m_list->setGeometry(0, m_add->height() + 10, width(), height() - m_add->height() - 12);
     m_list->nameFor = m_context.senderName;
     m_list->avatarFor = m_context.senderPicture;
+    m_list->genderFor = m_context.senderGender;
 
     connect(m_add, &QAbstractButton::clicked, this, [this] { OnAddProclaim(); });
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { RefreshList(); });

@@ -88,7 +88,9 @@ public:
     int OnPresence(const std::wstring& uid, const PresenceRecord& record);
     void AddViewWindow(platform::WindowHandle window);
     const std::vector<platform::WindowHandle>& ViewWindows() const { return m_viewWindows; }
-    // Logout: every entry offline, every group's count 0. No view is told.
+    // Logout or a lost connection: every entry offline, every group's count
+    // 0; the views get 5225 (wParam 0) for each entry that was online, then
+    // one 5226.
     void SetAllOffline();
 
     // The process-wide group id counter (for tests of its wrap).

@@ -66,7 +66,8 @@ public:
 
     std::wstring ownId;                                   // the signed-in account
     std::function<QString(const std::wstring&)> nameFor;  // display name of a sender (own: the nickname or account)
-    std::function<QImage(const std::wstring&)> avatarFor; // a sender's avatar; null falls back to a drawn default
+    std::function<QImage(const std::wstring&)> avatarFor; // a sender's avatar; null: the gender's picture
+    std::function<std::wstring(const std::wstring&)> genderFor; // "F" draws picture 136 instead of 135
     int wheelLines = -2;                                  // -2: the platform's setting
 
     void AddProclaimItem(const std::wstring& id, const std::wstring& sender, const std::wstring& published,
@@ -75,6 +76,9 @@ public:
     // Frees every entry with its record and the hit zones; the known ids stay.
     void DeleteAllItemData();
     bool HasProclaimId(const std::wstring& id) const;
+    // The senders' names are read again (a directory that arrived or a
+    // renamed user): the cards and what a screen reader reads follow.
+    void RefreshNames();
     const ProclaimListItem* Record(int row) const;
     // The owner changes an entry's read state through this one.
     ProclaimListItem* Record(int row);

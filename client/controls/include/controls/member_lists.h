@@ -22,6 +22,7 @@ constexpr uint32_t WM_MEMBER_OPEN_CHAT = 3544;    // 0xDD8 (row, 0): chat with t
 constexpr uint32_t WM_MEMBER_REMOVE = 3545;       // 0xDD9 (row, 0): remove the member
 constexpr uint32_t WM_NOTICE_CLOSE = 2024;        // 0x7E8 (0, row): the notice's close cross was clicked
 constexpr uint32_t WM_NOTICE_LIST_LEAVE = 2025;   // 0x7E9 (0, 0), posted: the mouse left the notice list
+constexpr uintptr_t kTrayTipWatchTimer = 15;     // the main window's timer that closes the pop-up
 constexpr int ID_MEMBER_SEND_MESSAGE = 1237;
 constexpr int ID_MEMBER_REMOVE = 1238;
 
@@ -154,6 +155,9 @@ public:
     explicit CMsgTipListBox(QWidget* parent = nullptr, const MemberListStyle& style = DefaultMemberListStyle());
 
     const INoticeSource* source = nullptr;   // the pop-up's
+    // The application's main window: the pointer's first move over the list
+    // stops its tray-tip watcher (timer 15), which would close the pop-up.
+    platform::WindowHandle mainWindow = 0;
 
     void AddNotice(const QString& id, const QIcon& icon);
     QRect CloseRect(int row) const;
@@ -168,6 +172,7 @@ private:
     friend class Delegate;
     const MemberListStyle& m_style;
     QPoint m_mouse{-1, -1};
+    bool m_tracking = false;
 };
 
 // The page list on the left of the settings dialog.

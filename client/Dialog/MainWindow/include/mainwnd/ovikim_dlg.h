@@ -28,6 +28,7 @@
 #include <string>
 
 class CFrindListCtrl;
+class CHintTooltip;
 class CFriendSearchDlg;
 class CMainSearch;
 class CTrayDock;
@@ -153,6 +154,8 @@ public:
     void ShowRoster();
     // The organisation tree filled from the parsed directory.
     void ShowOrganisation();
+    // The announcement list reads its senders' names again.
+    void RefreshNoticeNames();
 
     // ---- extension ----
     // The window's other pieces handle their messages here; a handler
@@ -187,6 +190,8 @@ public:
     QLineEdit* AccountEdit() const { return m_accountEdit; }
     QLineEdit* PasswordEdit() const { return m_passwordEdit; }
     QLineEdit* SearchEdit() const { return m_searchEdit; }
+    // The window's tooltip object: the login edits' hints.
+    CHintTooltip* Tooltip() const { return m_tooltip.get(); }
     QLineEdit* UnlockEdit() const { return m_unlockEdit; }
     QLineEdit* SignatureEdit() const { return m_signatureEdit; }
     CFrindListCtrl* FriendList() const { return m_friendList.get(); }
@@ -257,6 +262,7 @@ private:
     bool m_created = false;
 
     // Children, in the order the window makes them.
+    std::unique_ptr<CHintTooltip> m_tooltip;
     QPointer<QLineEdit> m_passwordEdit;
     QPointer<QLineEdit> m_accountEdit;
     QPointer<QLineEdit> m_searchEdit;

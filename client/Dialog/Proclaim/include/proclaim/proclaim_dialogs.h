@@ -71,9 +71,11 @@ struct ProclaimPaneContext {
     std::function<void(const std::wstring& state)> setNoticeTabState;
     DepartmentPicker pickDepartments;       // the user picker's announcement mode
     std::function<int64_t()> now;           // seconds since 1970; the system clock when empty
-    // The list's sender name and picture (CHyperListBox::nameFor, avatarFor).
+    // The list's sender name, picture and gender (CHyperListBox::nameFor,
+    // avatarFor, genderFor).
     std::function<QString(const std::wstring& uid)> senderName;
     std::function<QImage(const std::wstring& uid)> senderPicture;
+    std::function<std::wstring(const std::wstring& uid)> senderGender;
 };
 
 class CProclaimDialog : public QWidget, public platform::CWindowBase, public IProclaimDialog {

@@ -9,8 +9,13 @@
 #include <QPoint>
 #include <QTextEdit>
 
+#include <QColor>
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QMimeData;
 
@@ -93,11 +98,54 @@ private:
     std::function<bool(const std::string&)> m_openUrl;
 };
 
-// Gives a control the client's rich hint: one paragraph of text in grey on
-// the hint background, at most 500 pixels wide.
-void AddControlTooltip(QWidget* control, const std::wstring& hint);
-// The hint's rich text.
-QString ControlTooltipHtml(const std::wstring& hint);
+// How a hint looks: a vertical gradient from white through a pale blue to a
+// light blue, grey text, at most 500 pixels wide.
+struct HintTooltipStyle {
+    QColor top{255, 255, 255};
+    QColor middle{242, 246, 251};
+    QColor bottom{202, 218, 239};
+    QColor text{76, 76, 76};
+    QColor border{118, 118, 118};
+    int maxWidth = 500;
+    int padding = 6;
+};
+
+// A window's tooltip object for hints: the controls registered with it show
+// their hint text (plain text, line breaks kept) in its own gradient window
+// when the pointer rests on them, and hide it when the pointer leaves, a
+// button is pressed or a key is typed. The window that owns the object
+// outlives the controls' hints; a control that goes is forgotten. UI thread.
+class CHintTooltip : public QObject {
+public:
+    explicit CHintTooltip(QObject* parent = nullptr, const HintTooltipStyle& style = HintTooltipStyle());
+    ~CHintTooltip() override;
+
+    // Registers (or re-registers) a control with its hint.
+    void AddTool(QWidget* control, const std::wstring& hint);
+    // The hint of a registered control, empty for others.
+    QString HintOf(const QWidget* control) const;
+    // Shows the control's hint with its top-left corner near a screen point.
+    void ShowHint(QWidget* control, const QPoint& globalPos);
+    void HideHint();
+    // The hint window (null until a hint first shows) and the control whose
+    // hint it shows.
+    QWidget* HintWindow() const;
+    QWidget* ShownFor() const { return m_shownFor; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Window;
+    const HintTooltipStyle m_style;
+    std::vector<std::pair<QWidget*, QString>> m_tools;
+    std::unique_ptr<Window> m_window;
+    QWidget* m_shownFor = nullptr;
+};
+
+// Registers a control with a window's tooltip object and its one-paragraph
+// hint text (the login fields' hints). Null control or tooltip: nothing.
+void AddControlTooltip(QWidget* control, CHintTooltip* tooltip, const std::wstring& hint);
 
 // True for http, https and mailto addresses with a host (or mailbox).
 bool IsWebOrMailAddress(const QString& address);

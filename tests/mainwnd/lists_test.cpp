@@ -1,0 +1,185 @@
+// The lists and hints of the client as the program assembles it, signed in
+// as alice against the scripted IM server: both friend views take the view
+// modes and drop friends who go offline (by presence or with the
+// connection), the announcement cards name and picture
+// their senders from the directory, and the login edits' hints show in the
+// hint window.
+#include "signed_in_fixture.h"
+
+#include "controls/control_support.h"
+#include "controls/hyper_list.h"
+#include "controls/member_lists.h"
+#include "controls/picture_controls.h"
+#include "directory/friend_list.h"
+#include "friendlist/friend_search_dlg.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "imtest/sample_org.h"
+#include "msgflow/msg_cache.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "proclaim/proclaim_dialogs.h"
+#include "richedit/small_edits.h"
+#include "trayext/varn.h"
+
+#include <QCursor>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace mwtest;
+using imtest::SampleId;
+
+namespace {
+
+class ListsTest : public SignedInTest {
+protected:
+    static IAppUser& User() { return *CUserApp::Existing()->GetUser(); }
+    static IMMsgCacheMgr& Index() { return *CUserApp::Existing()->GetMsgCacheMgr(); }
+    static bool Shows(const CFrindListCtrl& list, const std::wstring& uid)
+    {
+        for (const auto& row : list.Rows())
+            if (!row.group && row.uid == uid)
+                return true;
+        return false;
+    }
+    static std::string ChatFrom(const std::string& text)
+    {
+        return "<message to=\"alice\" type=\"chat\"><body>" + text + "</body></message>";
+    }
+    // alice's stored settings before she signs in.
+    static void StoreSettings(const std::string& lines)
+    {
+        const std::filesystem::path folder = platform::W2UTF8(platform::PersonalDirFor(kAlice));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "userset.ini") << "[" << platform::W2UTF8(kAlice) << "]\n" << lines;
+    }
+    // The mean colour of a part of a picture.
+    static QColor Mean(const QImage& image)
+    {
+        qint64 r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                r += c.red();
+                g += c.green();
+                b += c.blue();
+                ++n;
+            }
+        return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+    }
+    static int Distance(const QColor& a, const QColor& b)
+    {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    }
+};
+
+} // namespace
+
+// With "online only" and "detail" stored, both friend views start in those
+// modes and both are told of the model's changes; a friend who signs out
+// leaves the list at once, and so does every friend when the connection
+// goes.
+TEST_F(ListsTest, BothFriendViewsFollowTheModesAndOfflineFriendsLeaveAnOnlineOnlyList)
+{
+    StoreSettings("bShowOnline=1\nbDetail=1\n");
+    COvikIMDlg& window = SignIn();
+    const int aliceConnection = server.latestConnection();
+    CFrindListCtrl& list = *window.FriendList();
+    CFriendSearchDlg& search = *window.FriendSearchList();
+    EXPECT_TRUE(list.avatarMode());
+    EXPECT_TRUE(search.avatarMode()) << "the search view shows the stored mode too";
+    const std::vector<platform::WindowHandle>& views = User().GetFriendListMgr()->ViewWindows();
+    EXPECT_NE(std::find(views.begin(), views.end(), list.GetSafeHwnd()), views.end());
+    EXPECT_NE(std::find(views.begin(), views.end(), search.GetSafeHwnd()), views.end())
+        << "the search view is registered for the model's messages";
+
+    const std::wstring bob = SampleId(L"bob"), carol = SampleId(L"carol");
+    EXPECT_FALSE(Shows(list, bob)) << "offline friends are not listed";
+    auto bobClient = Other("bob");
+    auto carolClient = Other("carol");
+    ASSERT_TRUE(PumpUntil([&] { return Shows(list, bob) && Shows(list, carol); }));
+
+    // bob signs out: his row goes at once.
+    ASSERT_TRUE(bobClient->send("<presence id=\"901\"><status>unavailable</status></presence>"));
+    ASSERT_TRUE(PumpUntil([&] { return !Shows(list, bob); }));
+    EXPECT_TRUE(Shows(list, carol));
+
+    // The connection goes: carol, online until then, goes with it.
+    server.drop(aliceConnection);
+    ASSERT_TRUE(PumpUntil([&] { return !Shows(list, carol); }));
+}
+
+// bob publishes an announcement; alice's notices page shows it under the
+// organisation's name of bob and with the picture of his gender (he has no
+// avatar file), not a drawn stand-in.
+TEST_F(ListsTest, AnnouncementCardsNameAndPictureTheirSenders)
+{
+    // The gender pictures lie beside the program, as installed.
+    const std::filesystem::path res = std::filesystem::path(BuiltSkinDir().toStdString()).parent_path() / "res";
+    std::filesystem::create_directories(m_folder / "res");
+    for (const char* file : {"135.png", "136.png"})
+        std::filesystem::copy_file(res / file, m_folder / "res" / file, std::filesystem::copy_options::overwrite_existing);
+    COvikIMDlg& window = SignIn();
+    auto bob = Other("bob");
+    const std::wstring bobId = SampleId(L"bob");
+    const auto published =
+        bob->request("<iq type=\"set\" method=\"proclamation\" id=\"77\"><expire-time>4102444800</expire-time>"
+                     "<subject>停电通知</subject><body>今晚停电</body></iq>",
+                     "77");
+    ASSERT_EQ(published.attr("type"), "ok");
+    CProclaimDialog* notices = window.wiring().Notices();
+    ASSERT_NE(notices, nullptr);
+    notices->resize(300, 400);
+    notices->show();
+    QTest::mouseClick(notices->RefreshLink(), Qt::LeftButton);
+    CHyperListBox& list = *notices->List();
+    ASSERT_TRUE(PumpUntil([&] { return list.count() == 1; }));
+    ASSERT_EQ(list.Record(0)->sender, bobId);
+
+    // The organisation's real name, read as the card is drawn.
+    const QString name = list.nameFor(bobId);
+    EXPECT_EQ(name, QStringLiteral("李明"));
+    EXPECT_EQ(name.toStdWString(), User().user().GetDisplayName(bobId, 1));
+    EXPECT_TRUE(list.item(0)->data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("发送者：李明")));
+    EXPECT_EQ(list.nameFor(L"nobody@example.org"), QStringLiteral("nobody@example.org"))
+        << "a sender the directory does not know shows as the uid";
+
+    // The picture of the friend list's gender for bob.
+    const bool female = User().user().GetFriendGender(bobId) == L"F";
+    QImage shown = list.viewport()->grab().toImage();
+    const QRect card = list.visualItemRect(list.item(0));
+    const QColor drawn = Mean(shown.copy(QRect(card.left() + 4, card.top() + 4, 35, 35)));
+    const QColor male = Mean(QImage(ProgramResourcePath(135, "png")).scaled(35, 35).convertToFormat(QImage::Format_RGB32));
+    const QColor woman = Mean(QImage(ProgramResourcePath(136, "png")).scaled(35, 35).convertToFormat(QImage::Format_RGB32));
+    ASSERT_GT(Distance(male, woman), 20) << "the two pictures differ";
+    const QColor expected = female ? woman : male;
+    const QColor other = female ? male : woman;
+    EXPECT_LT(Distance(drawn, expected), Distance(drawn, other));
+    EXPECT_LT(Distance(drawn, expected), 30);
+}
+
+// The login edits' hints show, when the pointer rests on an edit, in the
+// main window's hint window with the hint's two lines.
+TEST_F(ListsTest, LoginHintsShowInTheHintWindow)
+{
+    COvikIMDlg& window = AssembleClient();
+    window.Window().show();
+    window.Window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.Window()));
+    CHintTooltip* tooltip = window.Tooltip();
+    ASSERT_NE(tooltip, nullptr);
+    QLineEdit* account = window.AccountEdit();
+    const QPoint inside = account->rect().center();
+    QCursor::setPos(account->mapToGlobal(inside));
+    QTest::mouseMove(account, inside);
+    ASSERT_TRUE(PumpUntil([&] { return tooltip->HintWindow() && tooltip->HintWindow()->isVisible(); }))
+        << "the pointer rested on the account edit";
+    EXPECT_EQ(tooltip->ShownFor(), account);
+    EXPECT_EQ(tooltip->HintWindow()->accessibleName(), QStringLiteral("输入您的邮箱账号\n它将作为您的唯一ID使用"));
+    EXPECT_TRUE(account->toolTip().isEmpty()) << "no second, plain tooltip";
+    EXPECT_EQ(tooltip->HintOf(window.PasswordEdit()), QStringLiteral("输入您的密码\n该密码与您的邮箱密码是相同的"));
+    SaveScreenshot(*tooltip->HintWindow(), "login_hint");
+    QTest::mouseClick(account, Qt::LeftButton, {}, inside);
+    EXPECT_FALSE(tooltip->HintWindow()->isVisible()) << "a click puts the hint away";
+}
