@@ -1438,13 +1438,17 @@ def scenario_contact_windows(run):
         shown = " ".join(dt.name(n) for n in dt.find_all(card, predicate=lambda n: dt.role(n) in ("label", "text")))
         run.check(scenario, "the card names bob", bob.shown_name in shown or bob.real_name in shown, repr(shown[:200]))
         check_placement(run, alice, card, "bob's card", scenario)
-        activate(run, alice, card)
-        run.desk.key("Escape")
-        if dt.showing(card):
-            close = find_button(card, "关闭") or find_button(card, "确定")
-            if close is not None:
-                click(run, close)
-        waited(scenario, "the card closing", lambda: not dt.showing(card), 5)
+        # Beside alice's main window, where the other users' main windows of
+        # this shared desktop stand: moved clear for the picture.
+        place(run, alice, card, 900, 300)
+        waited(scenario, "the card moved", lambda: dt.extents(card)[0] >= 880, 5)
+        run.shot("contact-card-moved")
+        # The card goes when the pointer leaves it.
+        x, y, w, h = dt.extents(card)
+        run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        run.desk.xdo("mousemove", "--sync", str(x + w + 200), str(y + h + 100))
+        closed = waited(scenario, "the card closing", lambda: not dt.showing(card), 10)
+        run.check(scenario, "the card closes when the pointer leaves it", closed)
     pids = set()
     for app in dt.applications():
         try:
@@ -1479,13 +1483,14 @@ MAIL_TIMEOUT = 75   # the checker asks the server for news every 30 s
 def mail_count(user):
     """The main window's unread mail count: the number beside 进入邮箱."""
     main = main_window(user)
-    button = find_button(main, "进入邮箱") if main else None
-    if button is None:
+    button = main and dt.find(main, role_name="push button",
+                              predicate=lambda n: squeeze(dt.name(n)).startswith("进入邮箱"))
+    if not button:
         return None
     bx, by, bw, bh = dt.extents(button)
     for label in dt.find_all(main, role_name="label"):
         x, y, w, h = dt.extents(label)
-        if abs(y - by) <= 4 and 0 <= x - (bx + bw) <= 6:
+        if y < by + bh and by < y + h and 0 <= x - (bx + bw) <= 12:
             return dt.name(label)
     return None
 
@@ -1510,7 +1515,8 @@ def scenario_mail(run):
     started = waited(scenario, "the checker watching the inbox",
                      lambda: mail_count(alice) == str(mail.unseen(uid)), MAIL_TIMEOUT)
     run.check(scenario, "after sign-in the unread count is Dovecot's", started,
-              f"shows {mail_count(alice)!r}, Dovecot counts {mail.unseen(uid)}")
+              f"shows {mail_count(alice)!r}, Dovecot counts {mail.unseen(uid)}" +
+              ("" if started else "; tree in " + dump_to(run, alice, "mail")))
     for number, (sender, subject, body) in enumerate(MAILS, 1):
         mail.deliver(uid, sender, subject, body)
         notice = waited(scenario, f"the notice of mail {number}", lambda: mail_notice(alice, subject), MAIL_TIMEOUT)
