@@ -1463,10 +1463,13 @@ def scenario_contact_windows(run):
     app, window = found
     pid = app.get_process_id()
     check_placement(run, alice, window, "the history manager", scenario, pid)
-    # Closed as a person does: its window activated, Alt+F4.
-    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(pid), "").split():
+    # Closed as a person does: its window activated, then Alt+F4 once that
+    # window has the focus (the keys would close whatever window has it).
+    xid = x_window(run, alice, window, pid)
+    if xid:
         run.desk.xdo("windowactivate", xid)
-        run.desk.key("alt+F4")
+        if waited(scenario, "the history manager active", lambda: run.desk.xdo("getactivewindow") == xid, 10):
+            run.desk.key("alt+F4")
     ended = waited(scenario, "the history manager ending", lambda: not os.path.exists(f"/proc/{pid}") or
                    open(f"/proc/{pid}/stat").read().rpartition(")")[2].split()[0] == "Z", 15)
     run.check(scenario, "the history manager closes with its window", ended)
