@@ -321,8 +321,10 @@ def x_window(run, user, window, pid=None):
     for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(pid or user.client.pid), "").split():
         geometry = run.desk.xdo("getwindowgeometry", xid)
         m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
+        # Size as well as place: a window the program is still placing may
+        # report the place of another of its windows for a moment.
         if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
-                and abs(int(m.group(3)) - ww) < 40:
+                and abs(int(m.group(3)) - ww) < 40 and abs(int(m.group(4)) - wh) < 40:
             return xid
     return None
 
