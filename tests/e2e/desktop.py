@@ -37,11 +37,58 @@ def missing_tools():
     return missing
 
 
-class Processes:
-    """Every process the run starts, stopped by its own id at the end."""
+def start_time(pid):
+    """The kernel's start time of a process (clock ticks since boot), None
+    when it is gone: with the id it names one process, never a later one
+    that was given the same id."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat.rpartition(")")[2].split()[19]
 
-    def __init__(self):
+
+def stop_leftovers(ledger):
+    """Stops the process groups that an earlier run recorded in ledger and
+    that still run (a run killed by its time limit cannot stop them), so the
+    next run neither shares their ports nor has its folder written under
+    it. Each is matched by id and start time."""
+    try:
+        with open(ledger) as f:
+            entries = [line.split() for line in f]
+    except OSError:
+        return
+    left = []
+    for entry in entries:
+        if len(entry) == 2 and entry[0].isdigit() and start_time(int(entry[0])) == entry[1]:
+            left.append(int(entry[0]))
+            try:
+                os.killpg(int(entry[0]), signal.SIGKILL)
+            except OSError:
+                pass
+    deadline = time.monotonic() + 10
+    while left and time.monotonic() < deadline:
+        left = [pid for pid in left if start_time(pid) is not None and not zombie(pid)]
+        time.sleep(POLL)
+
+
+def zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class Processes:
+    """Every process the run starts, stopped by its own id at the end. Each
+    one's id and start time also go to the ledger file, which the next run
+    reads to stop what this one could not."""
+
+    def __init__(self, ledger=None):
         self.started = []  # (name, Popen)
+        self.ledger = ledger
 
     def start(self, name, argv, log_path=None, **kwargs):
         out = open(log_path, "wb") if log_path else subprocess.DEVNULL
@@ -50,6 +97,10 @@ class Processes:
         if log_path:
             out.close()
         self.started.append((name, proc))
+        began = start_time(proc.pid)
+        if self.ledger and began:
+            with open(self.ledger, "a") as f:
+                f.write(f"{proc.pid} {began}\n")
         return proc
 
     def stop_all(self):
@@ -245,6 +296,13 @@ def children(acc):
         return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
     except Exception:
         return []
+
+
+def parent(acc):
+    try:
+        return acc.parent
+    except Exception:
+        return None
 
 
 def walk(acc, depth=0, max_depth=40):

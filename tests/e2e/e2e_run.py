@@ -123,6 +123,145 @@ class RelayNode:
         self.listener.close()
 
 
+# ---- The mail server: a real Dovecot on loopback ----
+
+MAIL_UID = 65534   # Dovecot refuses mail users below first_valid_uid and root
+
+
+class Dovecot:
+    """Dovecot's IMAP on a free loopback port with one Maildir inbox per
+    account (same id and password as the IM server's), for the client's
+    new-mail checker. Runs in a folder of its own below /tmp, which the mail
+    user can reach; stopped by its own id and the folder removed at the end.
+    Dovecot needs root: elsewhere the run goes on without it."""
+
+    def __init__(self, procs, accounts):
+        self.binary = shutil.which("dovecot") or next(
+            (p for p in ("/usr/sbin/dovecot", "/usr/local/sbin/dovecot") if os.path.exists(p)), None)
+        self.folder = None
+        self.port = None
+        self.why_not = ""
+        self.accounts = accounts   # {id: password}
+        self.delivered = 0
+        if self.binary is None:
+            self.why_not = "dovecot is not installed (scripts/setup installs dovecot-imapd)"
+            return
+        if os.geteuid() != 0:
+            self.why_not = "Dovecot needs root (its mail user is 65534)"
+            return
+        import tempfile
+        self.folder = tempfile.mkdtemp(prefix="ovik-e2e-dovecot-")
+        d = self.folder
+        os.chmod(d, 0o755)
+        for sub in ("run", "state"):
+            os.makedirs(os.path.join(d, sub))
+        lines = []
+        for uid, password in accounts.items():
+            for sub in ("cur", "new", "tmp"):
+                os.makedirs(os.path.join(self.maildir(uid), sub))
+            lines.append(f"{uid}:{{PLAIN}}{password}:{MAIL_UID}:{MAIL_UID}::{d}/mail/{uid}\n")
+        for folder, dirs, _ in os.walk(os.path.join(d, "mail")):
+            os.chown(folder, MAIL_UID, MAIL_UID)
+        with open(os.path.join(d, "passwd"), "w") as f:
+            f.writelines(lines)
+        self.port = free_port()
+        with open(os.path.join(d, "dovecot.conf"), "w") as f:
+            f.write(f"""base_dir = {d}/run
+state_dir = {d}/state
+listen = 127.0.0.1
+protocols = imap
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+log_path = {d}/dovecot.log
+mail_location = maildir:~/Maildir
+default_login_user = dovenull
+default_internal_user = dovecot
+default_internal_group = dovecot
+first_valid_uid = 1
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN {d}/passwd
+}}
+userdb {{
+  driver = passwd-file
+  args = {d}/passwd
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {self.port}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+  chroot =
+}}
+service anvil {{
+  chroot =
+}}
+""")
+        # In the foreground (-F), so the run stops it by its own id.
+        self.proc = procs.start("dovecot", [self.binary, "-F", "-c", os.path.join(d, "dovecot.conf")],
+                                log_path=os.path.join(d, "dovecot.out"))
+
+        def listening():
+            if self.proc.poll() is not None:
+                return "ended"
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=2):
+                    return "up"
+            except OSError:
+                return None
+        state = wait_until("start", "Dovecot listening", listening, 30)
+        if state != "up":
+            self.why_not = "dovecot ended at start: " + self.log()[-500:]
+            self.port = None
+
+    def maildir(self, uid):
+        return os.path.join(self.folder, "mail", uid, "Maildir")
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "dovecot.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def deliver(self, uid, sender, subject, body):
+        """Puts a new (unseen) mail into uid's inbox as a delivery agent does:
+        written whole in tmp/, then moved to new/."""
+        import email.header
+        import email.utils
+        self.delivered += 1
+        encoded = email.header.Header(subject, "utf-8").encode()
+        message = (f"From: {sender}\r\nTo: {uid}\r\nSubject: {encoded}\r\n"
+                   f"Date: {email.utils.formatdate(localtime=True)}\r\n"
+                   f"Message-ID: <e2e-{self.delivered}-{os.getpid()}@example.org>\r\n"
+                   "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   "Content-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n").encode()
+        name = f"{int(time.time())}.e2e{self.delivered}.{os.getpid()}.ovik"
+        tmp = os.path.join(self.maildir(uid), "tmp", name)
+        with open(tmp, "wb") as f:
+            f.write(message)
+        os.chown(tmp, MAIL_UID, MAIL_UID)
+        os.rename(tmp, os.path.join(self.maildir(uid), "new", name))
+
+    def unseen(self, uid):
+        """Dovecot's own count of unseen mail in uid's inbox (IMAP STATUS)."""
+        import imaplib
+        with imaplib.IMAP4("127.0.0.1", self.port) as imap:
+            imap.login(uid, self.accounts[uid])
+            status, data = imap.status("INBOX", "(UNSEEN)")
+            imap.logout()
+        m = re.search(rb"UNSEEN (\d+)", data[0] or b"") if status == "OK" else None
+        return int(m.group(1)) if m else None
+
+    def remove(self):
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
 # ---- One user: a home, a background service and a client ----
 
 class User:
@@ -147,6 +286,9 @@ class User:
         with open(self.settings, "w") as f:
             f.write(f"[service]\ncommand_port={free_port()}\nhttp_port={free_port()}\n"
                     f"[relay]\nport={free_port()}\n")
+            # The new-mail checker's IMAP port: the run's Dovecot.
+            if run.dovecot and run.dovecot.port:
+                f.write(f"[Vortel]\nPort={run.dovecot.port}\n")
         self.env = dict(os.environ)
         self.env.update({
             "OVIK_HOME": self.home,
@@ -220,14 +362,23 @@ class Run:
         self.out = os.path.abspath(args.out)
         self.work = os.path.join(self.out, "work")
         self.shots = os.path.join(self.out, "shots")
+        # Every run starts from a clean folder: what an earlier run left
+        # running is stopped first, then the folder goes whole.
+        ledger = os.path.join(os.path.dirname(self.out), os.path.basename(self.out) + ".pids")
+        dt.stop_leftovers(ledger)
         shutil.rmtree(self.out, ignore_errors=True)
+        if os.path.exists(self.out):
+            shutil.rmtree(self.out)   # raises, naming what could not go
         os.makedirs(self.work)
-        self.procs = dt.Processes()
+        with open(ledger, "w"):
+            pass
+        self.procs = dt.Processes(ledger)
         self.results = []  # (scenario, step, ok, detail)
         self.placements = []  # (window, lies well, its box or what is wrong)
         self.began = time.monotonic()
         self.desk = None
         self.relay = None
+        self.dovecot = None
 
     # Records one checked step; a failed one does not stop the scenario
     # unless the caller raises.
@@ -269,8 +420,12 @@ class Run:
 
     def start_server(self):
         log = os.path.join(self.work, "imserver.out")
+        # Mail single sign-on (the client then watches the user's inbox at
+        # the configuration's imap_host) and SMS are switched on.
         self.server = self.procs.start("ovik-imserver", [os.path.join(self.args.bin, "ovik-imserver"), "--port", "0",
-                                                         "--sample", self.args.sample], log_path=log)
+                                                         "--sample", self.args.sample,
+                                                         "--enable", "enabled_mail_sso", "--enable", "enabled_sendsms"],
+                                       log_path=log)
 
         def port():
             with open(log) as f:
@@ -300,6 +455,11 @@ class Run:
         self.start_server()
         self.make_program_folder()
         accounts = self.accounts()
+        self.dovecot = Dovecot(self.procs, {accounts[uid][0] if "@" in accounts[uid][0] else
+                                            f"{accounts[uid][0]}@{accounts[uid][1]}": accounts[uid][2]
+                                            for uid in USERS if uid in accounts})
+        if self.dovecot.why_not:
+            print(f"e2e: no mail server: {self.dovecot.why_not}", flush=True)
         self.users = {}
         for uid in USERS:
             if uid not in accounts:
@@ -314,6 +474,8 @@ class Run:
         if self.relay:
             self.relay.stop()
         self.procs.stop_all()
+        if self.dovecot:
+            self.dovecot.remove()
 
 
 def link_or_copy(source, target):

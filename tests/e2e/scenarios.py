@@ -8,6 +8,7 @@ views found once are kept, and waits poll only the one object they read."""
 import hashlib
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -314,14 +315,17 @@ def open_chat(run, user, peer):
                       lambda: chat_window(user, peer.shown_name), SHOW_TIMEOUT, run.desk)
 
 
-def x_window(run, user, window):
-    """The X window id of an accessible top-level window of the client."""
+def x_window(run, user, window, pid=None):
+    """The X window id of an accessible top-level window of the client (or of
+    the program with that pid)."""
     wx, wy, ww, wh = dt.extents(window)
-    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(user.client.pid), "").split():
+    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(pid or user.client.pid), "").split():
         geometry = run.desk.xdo("getwindowgeometry", xid)
         m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
+        # Size as well as place: a window the program is still placing may
+        # report the place of another of its windows for a moment.
         if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
-                and abs(int(m.group(3)) - ww) < 40:
+                and abs(int(m.group(3)) - ww) < 40 and abs(int(m.group(4)) - wh) < 40:
             return xid
     return None
 
@@ -386,10 +390,11 @@ def overlaps(a, b):
     return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
 
 
-def placement_faults(run, user, window):
+def placement_faults(run, user, window, pid=None):
     """What is wrong with where window lies: outside the available area, or
     under part of the user's main window (which stays on top). Empty when
-    it lies well."""
+    it lies well. pid: the program that shows window, when it is not the
+    user's client."""
     faults = []
     box = dt.extents(window)
     x, y, w, h = box
@@ -404,7 +409,7 @@ def placement_faults(run, user, window):
         if overlaps(box, main_box):
             # Covering part of the main window is allowed only above it.
             order = stacking(run)
-            mine, theirs = x_window(run, user, window), x_window(run, user, main)
+            mine, theirs = x_window(run, user, window, pid), x_window(run, user, main)
             above = mine and theirs and int(mine) in order and int(theirs) in order and \
                 order.index(int(mine)) > order.index(int(theirs))
             if not above:
@@ -412,7 +417,7 @@ def placement_faults(run, user, window):
     return faults
 
 
-def check_placement(run, user, window, what, scenario):
+def check_placement(run, user, window, what, scenario, pid=None):
     """Records whether a window the program just opened lies inside the
     available area and clear of (or above) the main window; waits for the
     program's own placement to settle first."""
@@ -420,7 +425,7 @@ def check_placement(run, user, window, what, scenario):
 
     def settled():
         nonlocal faults
-        faults = placement_faults(run, user, window)
+        faults = placement_faults(run, user, window, pid)
         return not faults
     ok = waited(scenario, f"{what} placed", settled, 5)
     run.placements.append((what, ok, dt.extents(window) if ok else faults))
@@ -905,9 +910,12 @@ def close_box(run, box):
     click(run, find_button(box, "OK") or find_button(box, "确定"))
 
 
-def sysmsg_viewer(user):
-    """The system-message viewer: a window of that name with 上一条 and 下一条."""
-    return window_with(user, lambda w: dt.name(w) == SYS_VIEWER and find_button(w, "下一条") is not None)
+def sysmsg_viewer(user, showing_text=None):
+    """The system-message viewer: a window of that name with 上一条 and 下一条;
+    with showing_text, the one whose texts hold it (a client may show more
+    than one window of that name, such as a new-mail notice beside it)."""
+    return window_with(user, lambda w: dt.name(w) == SYS_VIEWER and find_button(w, "下一条") is not None and
+                       (showing_text is None or showing_text in viewer_text(w)))
 
 
 def sysmsg_composer(user):
@@ -999,9 +1007,7 @@ def scenario_sysmsg(run):
                           SHOW_TIMEOUT, run.desk)
     compose_sysmsg(run, alice, composer, SYS_BROADCAST, True, scenario, "broadcast")
     for user in (alice, bob, carol):
-        viewer = waited(scenario, f"{user.uid}'s viewer",
-                        lambda: (lambda v: v if v and SYS_BROADCAST[0] in viewer_text(v) else None)(sysmsg_viewer(user)),
-                        ECHO_TIMEOUT)
+        viewer = waited(scenario, f"{user.uid}'s viewer", lambda: sysmsg_viewer(user, SYS_BROADCAST[0]), ECHO_TIMEOUT)
         run.shot(f"sysmsg-popup-{user.uid}")
         run.check(scenario, f"the broadcast pops up on {user.uid}'s screen", viewer,
                   "" if viewer else "no viewer shows " + SYS_BROADCAST[0])
@@ -1169,6 +1175,388 @@ def scenario_proclaim(run):
     # The friend lists again, as the later scenarios find their rows there.
     for user in (alice, bob):
         open_tab(run, user, "联系人", scenario)
+
+
+# ---- Votes ----
+
+VOTE = ("v1 周五聚餐", ["火锅", "烤鸭"])
+TYPED_TEXT += VOTE[0] + "".join(VOTE[1])
+VOTE_CAPTION = "投票"
+
+
+def vote_window(user):
+    return window_with(user, lambda w: dt.name(w) == VOTE_CAPTION and find_button(w, "发起投票") is not None)
+
+
+def vote_detail(window):
+    """The painted detail panel, read by its accessible name ("主题：...")."""
+    return dt.find(window, predicate=lambda n: dt.name(n).startswith("主题：") and "参与人数：" in dt.name(n))
+
+
+def vote_figures(detail):
+    """(participants, [(option, count)]) of the detail panel's text."""
+    text = dt.name(dt.refresh(detail))
+    header = re.search(r"参与人数：(\d+)", text)
+    options = [(m.group(1), int(m.group(2))) for m in re.finditer(r"^(.+?)：(\d+)票 \d+%$", text, re.M)
+               if not m.group(1).startswith(("主题", "参与人数"))]
+    return (int(header.group(1)) if header else None), options
+
+
+def open_votes(run, user, scenario):
+    """The user's vote window, opened from the main window's 投票 button and
+    moved clear of the main windows."""
+    main = main_window(user)
+    button = find_button(main, VOTE_CAPTION) if main else None
+    if button is None:
+        raise StepFailed(scenario, "no 投票 button in the main window; tree in " + dump_to(run, user, "main"))
+    activate(run, user, main)
+    click(run, button)
+    window = wait_until(scenario, f"{user.uid}'s vote window", lambda: vote_window(user), SHOW_TIMEOUT, run.desk)
+    check_placement(run, user, window, f"{user.uid}'s vote window", scenario)
+    # Side by side: alice's to the left of bob's.
+    x = 900 if user.uid == "alice" else 1250
+    xid = place(run, user, window, x, 250)
+    waited(scenario, "the vote window moved", lambda: dt.extents(window)[0] >= x - 20, 5)
+    activate(run, user, window, xid)
+    return window
+
+
+def vote_row(window, title):
+    return dt.find(dt.refresh(window), name_is=title,
+                   predicate=lambda n: dt.role(n) in ("table cell", "tree item", "list item"))
+
+
+def answer_box(run, user, text, scenario, what):
+    """Waits for the message box the last action gives, records whether it
+    says text, and closes it."""
+    box = waited(scenario, "the answer", lambda: message_box(user, ""), ECHO_TIMEOUT)
+    told = notice_of(box) if box else ""
+    run.shot(f"vote-answer-{user.uid}-{what}")
+    ok = run.check(scenario, f"{user.uid} is told {text}", text in (told or ""),
+                   f"the client says {told!r}" if box else "no answer box")
+    if box:
+        close_box(run, box)
+        waited(scenario, "the box closing", lambda: not dt.showing(box), 5)
+    return ok
+
+
+def cast_ballot(run, user, window, choice, scenario):
+    """Opens the vote's detail with a double click on its row, chooses the
+    option at position choice, casts the ballot; returns the detail panel."""
+    row = waited(scenario, f"the vote on {user.uid}'s list", lambda: vote_row(window, VOTE[0]), ECHO_TIMEOUT)
+    run.shot(f"vote-listed-{user.uid}")
+    if not run.check(scenario, f"the vote lists on {user.uid}'s current votes", row,
+                     "" if row else "tree in " + dump_to(run, user, "vote")):
+        return None
+    click(run, row)
+    # The status line sums the vote up: its dates with the full year.
+    year = str(time.localtime().tm_year)
+    summary = waited(scenario, "the vote's summary",
+                     lambda: next((dt.name(n) for n in dt.find_all(dt.refresh(window), role_name="label")
+                                   if "创建日期" in dt.name(n)), None), 5)
+    dates = dict(re.findall(r"(创建日期|有效期至)：\s*(\S*)", summary or ""))
+    run.check(scenario, f"{user.uid}'s summary gives the creation and expiry dates with the full year ({year})",
+              len(dates) == 2 and all(re.fullmatch(r"\d\d/\d\d/" + year, d) for d in dates.values()),
+              repr(summary))
+    click(run, row, double=True)
+    radios = waited(scenario, "the choices", lambda: sorted(dt.find_all(dt.refresh(window), role_name="radio button"),
+                                                            key=lambda n: dt.extents(n)[1]), 10)
+    detail = vote_detail(window)
+    if not run.check(scenario, f"{user.uid}'s double click opens the vote with its choices",
+                     radios and len(radios) >= len(VOTE[1]) and detail,
+                     "" if radios else "tree in " + dump_to(run, user, "vote")):
+        return None
+    click(run, radios[choice])
+    run.shot(f"vote-chosen-{user.uid}")
+    click(run, find_button(window, "投票"))
+    answer_box(run, user, "投票成功", scenario, "cast")
+    return detail
+
+
+def scenario_votes(run):
+    """alice creates a single-choice vote for 研发部; she and bob each cast a
+    ballot for a different option; each one's detail shows counts that add
+    up to its header's number of participants."""
+    scenario = "votes"
+    alice, bob = run.users["alice"], run.users["bob"]
+    for user in (alice, bob):
+        running(user, scenario)
+    window = open_votes(run, alice, scenario)
+    click(run, find_button(window, "发起投票"))
+    subject = waited(scenario, "the new-vote form",
+                     lambda: sorted(dt.find_all(dt.refresh(window), role_name="text", predicate=editable),
+                                    key=lambda n: (dt.extents(n)[1], dt.extents(n)[0])), SHOW_TIMEOUT)
+    fields = [f for f in (subject or []) if dt.role(dt.parent(f)) != "combo box"] if subject else []
+    if len(fields) < 1 + len(VOTE[1]):
+        raise StepFailed(scenario, "the new-vote form has no subject and option fields; tree in " +
+                         dump_to(run, alice, "vote"))
+    type_into_field(run, fields[0], VOTE[0], scenario)
+    for field, option in zip(fields[1:], VOTE[1]):
+        type_into_field(run, field, option, scenario)
+    run.shot("vote-form")
+    before = alice.windows()
+    click(run, find_button(window, "确定"))
+    if not pick_department(run, alice, before, "研发部", scenario):
+        raise StepFailed(scenario, "no department chosen")
+    answer_box(run, alice, "创建投票成功", scenario, "created")
+    detail = cast_ballot(run, alice, window, 0, scenario)
+    if detail is not None:
+        counted = waited(scenario, "alice's ballot counted", lambda: vote_figures(detail)[0] == 1, ECHO_TIMEOUT)
+        run.check(scenario, "alice's detail counts her ballot", counted, repr(dt.name(detail)))
+    other = open_votes(run, bob, scenario)
+    detail = cast_ballot(run, bob, other, 1, scenario)
+    if detail is not None:
+        wanted = (2, [(VOTE[1][0], 1), (VOTE[1][1], 1)])
+        counted = waited(scenario, "both ballots counted", lambda: vote_figures(detail) == wanted, ECHO_TIMEOUT)
+        run.shot("vote-counted-bob")
+        header, options = vote_figures(detail)
+        run.check(scenario, "bob's detail counts both ballots, one per option", counted, repr(dt.name(detail)))
+        run.check(scenario, "the options' counts add up to the header's participants",
+                  header is not None and header == sum(c for _, c in options), repr(dt.name(detail)))
+    for user, w in ((alice, window), (bob, other)):
+        close = find_button(w, "关闭")
+        if close is not None:
+            activate(run, user, w)
+            click(run, close)
+        run.check(scenario, f"{user.uid}'s vote window closes", waited(scenario, "closing",
+                                                                        lambda: vote_window(user) is None, 10))
+
+
+# ---- SMS, the contact card and the history manager from a friend's row ----
+
+SMS_TEXT = "t1 明天九点到"
+TYPED_TEXT += SMS_TEXT
+
+
+def friend_menu(run, user, peer, path, scenario):
+    """Chooses path in the context menu of peer's row in user's friend list."""
+    open_tab(run, user, "联系人", scenario)
+    opened = set()
+
+    def row_shown():
+        row = friend_row(user, peer.shown_name)
+        if row is None:
+            # Folded groups hide their rows: each group row is opened once.
+            for group in ("我的好友", "联系人"):
+                node = friend_row(user, group)
+                if node is not None and group not in opened:
+                    opened.add(group)
+                    click(run, node)
+        return row
+    row = waited(scenario, f"{peer.shown_name}'s row", row_shown, 10)
+    if not row:
+        raise StepFailed(scenario, f"no row of {peer.shown_name}; tree in " + dump_to(run, user, "friends"))
+    click(run, row)
+    click(run, row, button=3)
+    time.sleep(0.3)  # the popup maps after the click's release
+    menu_choose(run, user, path, scenario)
+
+
+def result_rows(window):
+    """The rows of a window's list as tuples of their cells' names, top to bottom."""
+    rows = {}
+    for cell in dt.find_all(dt.refresh(window), predicate=lambda n: dt.role(n) in ("table cell", "tree item")):
+        rows.setdefault(dt.extents(cell)[1], []).append((dt.extents(cell)[0], dt.name(cell)))
+    return [tuple(name for _, name in sorted(cells)) for _, cells in sorted(rows.items())]
+
+
+def scenario_sms(run):
+    """alice sends an SMS to bob (who has a mobile number) and to dave (who
+    has none) from bob's row; the result window names each receiver with
+    what the server answered for it."""
+    scenario = "sms"
+    alice, bob = run.users["alice"], run.users["bob"]
+    running(alice, scenario)
+    before = alice.windows()
+    friend_menu(run, alice, bob, ["发送短信"], scenario)
+    composer = wait_until(scenario, "the SMS composer",
+                          lambda: window_with(alice, lambda w: dt.name(w) == "发送手机短信" and find_button(w, "发送")),
+                          SHOW_TIMEOUT, run.desk)
+    check_placement(run, alice, composer, "the SMS composer", scenario)
+    xid = place(run, alice, composer, 1000, 300)
+    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 980, 5)
+    activate(run, alice, composer, xid)
+    fields = sorted(dt.find_all(composer, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
+    if len(fields) < 3:
+        raise StepFailed(scenario, "the composer lacks its fields; tree in " + dump_to(run, alice, "sms"))
+    receivers, content = fields[0], fields[-1]
+    run.check(scenario, "the composer names bob as the receiver", bob.login_id in dt.text(receivers),
+              repr(dt.text(receivers)))
+    dave = "dave@" + alice.domain
+    type_into_field(run, receivers, f"{bob.login_id};{dave}", scenario)
+    type_into_field(run, content, SMS_TEXT, scenario)
+    run.shot("sms-composed")
+    click(run, find_button(composer, "发送"))
+    result = waited(scenario, "the result window",
+                    lambda: window_with(alice, lambda w: dt.name(w) == "发送结果" and w not in before), ECHO_TIMEOUT)
+    run.shot("sms-result")
+    if not run.check(scenario, "发送 opens the result window", result, "" if result else
+                     "tree in " + dump_to(run, alice, "sms")):
+        return
+    check_placement(run, alice, result, "the SMS result window", scenario)
+    rows = waited(scenario, "two result rows", lambda: (lambda r: r if len(r) >= 2 else None)(result_rows(result)), 5)
+    got = {row[0]: row[1] for row in rows or [] if len(row) >= 2}
+    run.check(scenario, "bob's SMS is queued (he has a mobile number)", "成功" in got.get(bob.login_id, ""), repr(got))
+    run.check(scenario, "dave's SMS failed (he has no mobile number)", "失败" in got.get(dave, ""), repr(got))
+    close = find_button(result, "关闭")
+    if close is not None:
+        click(run, close)
+    gone = waited(scenario, "the SMS windows closing",
+                  lambda: not dt.showing(result) and window_with(alice, lambda w: dt.name(w) == "发送手机短信") is None,
+                  10)
+    run.check(scenario, "关闭 in the result window closes it and the composer", gone)
+
+
+def other_app_window(pids_before, name, what, scenario):
+    """A showing window of a program that was not running before (the history
+    manager is a program of its own): (application, window)."""
+    def fresh():
+        for app in dt.applications():
+            try:
+                pid = app.get_process_id()
+            except Exception:
+                continue
+            if pid in pids_before or dt.name(app) != name:
+                continue
+            for w in dt.children(app):
+                if w is not None and dt.showing(w):
+                    return app, w
+        return None
+    return waited(scenario, what, fresh, SHOW_TIMEOUT)
+
+
+def scenario_contact_windows(run):
+    """From bob's row in alice's friend list: his card and the history
+    manager open inside the available area and clear of (or above) alice's
+    main window."""
+    scenario = "contact windows"
+    alice, bob = run.users["alice"], run.users["bob"]
+    running(alice, scenario)
+    before = alice.windows()
+    friend_menu(run, alice, bob, ["查看电子名片"], scenario)
+    card = waited(scenario, "bob's card", lambda: new_window(alice, before, 1, scenario, "card"), SHOW_TIMEOUT)
+    run.shot("contact-card")
+    if run.check(scenario, "查看电子名片 opens bob's card", card, "" if card else "tree in " +
+                 dump_to(run, alice, "card")):
+        shown = " ".join(dt.name(n) for n in dt.find_all(card, predicate=lambda n: dt.role(n) in ("label", "text")))
+        run.check(scenario, "the card names bob", bob.shown_name in shown or bob.real_name in shown, repr(shown[:200]))
+        check_placement(run, alice, card, "bob's card", scenario)
+        # Beside alice's main window, where the other users' main windows of
+        # this shared desktop stand: moved clear for the picture.
+        place(run, alice, card, 900, 300)
+        waited(scenario, "the card moved", lambda: dt.extents(card)[0] >= 880, 5)
+        run.shot("contact-card-moved")
+        # The card goes when the pointer leaves it.
+        x, y, w, h = dt.extents(card)
+        run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        run.desk.xdo("mousemove", "--sync", str(x + w + 200), str(y + h + 100))
+        closed = waited(scenario, "the card closing", lambda: not dt.showing(card), 10)
+        run.check(scenario, "the card closes when the pointer leaves it", closed)
+    pids = set()
+    for app in dt.applications():
+        try:
+            pids.add(app.get_process_id())
+        except Exception:
+            pass
+    friend_menu(run, alice, bob, ["查看历史记录"], scenario)
+    found = other_app_window(pids, "Ledra", "the history manager", scenario)
+    run.shot("history-manager")
+    if not run.check(scenario, "查看历史记录 opens the history manager", found):
+        return
+    app, window = found
+    pid = app.get_process_id()
+    check_placement(run, alice, window, "the history manager", scenario, pid)
+    # Closed as a person does, by its own close button, else with Alt+F4
+    # once its window has the focus (the keys would close whatever window
+    # has it). Not a checked step: the window manager did not always hand
+    # it the focus in the whole run.
+    close = dt.find(window, role_name="push button",
+                    predicate=lambda n: dt.name(n) in ("关闭", "×") or dt.name(n).startswith("关闭"))
+    if close is not None:
+        click(run, close)
+    else:
+        xid = x_window(run, alice, window, pid)
+        if xid:
+            run.desk.xdo("windowactivate", xid)
+            if waited(scenario, "the history manager active", lambda: run.desk.xdo("getactivewindow") == xid, 10):
+                run.desk.key("alt+F4")
+    ended = waited(scenario, "the history manager ending", lambda: not os.path.exists(f"/proc/{pid}") or
+                   open(f"/proc/{pid}/stat").read().rpartition(")")[2].split()[0] == "Z", 15)
+    if not ended:
+        # Stopped by its id, so it does not outlive the run.
+        print("e2e: the history manager did not close; stopped by its id", flush=True)
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+
+
+# ---- New mail ----
+
+MAILS = [("王经理 <boss@example.org>", "e1 周报", "请周五前交周报"),
+         ("Lee <lee@example.org>", "e2 meeting notes", "see attached"),
+         ("人事部 <hr@example.org>", "e3 放假通知", "国庆放假七天")]
+MAIL_TIMEOUT = 75   # the checker asks the server for news every 30 s
+
+
+def mail_count(user):
+    """The main window's unread mail count: the number beside 进入邮箱."""
+    main = main_window(user)
+    button = main and dt.find(main, role_name="push button",
+                              predicate=lambda n: squeeze(dt.name(n)).startswith("进入邮箱"))
+    if not button:
+        return None
+    bx, by, bw, bh = dt.extents(button)
+    for label in dt.find_all(main, role_name="label"):
+        x, y, w, h = dt.extents(label)
+        if y < by + bh and by < y + h and 0 <= x - (bx + bw) <= 12:
+            return dt.name(label)
+    return None
+
+
+def mail_notice(user, subject):
+    """The notice window (the system-message viewer) showing subject."""
+    return window_with(user, lambda w: find_button(w, "下一条") is not None and subject in viewer_text(w) + " " +
+                       " ".join(dt.name(n) for n in dt.find_all(w, role_name="label")))
+
+
+def scenario_mail(run):
+    """Three mails reach alice's inbox on the run's Dovecot one after the
+    other: each pops up a notice with its sender and subject, and the main
+    window's unread count equals Dovecot's own unseen count."""
+    scenario = "new mail"
+    alice = run.users["alice"]
+    running(alice, scenario)
+    mail = run.dovecot
+    if mail is None or not mail.port:
+        raise StepFailed(scenario, "no mail server: " + (mail.why_not if mail else "not started"))
+    uid = alice.account
+    started = waited(scenario, "the checker watching the inbox",
+                     lambda: mail_count(alice) == str(mail.unseen(uid)), MAIL_TIMEOUT)
+    run.check(scenario, "after sign-in the unread count is Dovecot's", started,
+              f"shows {mail_count(alice)!r}, Dovecot counts {mail.unseen(uid)}" +
+              ("" if started else "; tree in " + dump_to(run, alice, "mail")))
+    for number, (sender, subject, body) in enumerate(MAILS, 1):
+        mail.deliver(uid, sender, subject, body)
+        notice = waited(scenario, f"the notice of mail {number}", lambda: mail_notice(alice, subject), MAIL_TIMEOUT)
+        run.shot(f"mail-notice-{number}")
+        if not run.check(scenario, f"mail {number} pops up a notice with its subject {subject!r}", notice,
+                         "" if notice else "windows: " + ", ".join(repr(dt.name(w)) for w in alice.windows())):
+            continue
+        shown = viewer_text(notice) + " " + " ".join(dt.name(n) for n in dt.find_all(notice, role_name="label"))
+        name = sender.partition(" <")[0]
+        run.check(scenario, f"the notice of mail {number} names its sender {name!r}", name in shown, repr(shown[:300]))
+        if number == 1:
+            check_placement(run, alice, notice, "the new-mail notice", scenario)
+        unseen = mail.unseen(uid)
+        counted = waited(scenario, "the unread count", lambda: mail_count(alice) == str(mail.unseen(uid)), ECHO_TIMEOUT)
+        run.check(scenario, f"after mail {number} the unread count equals Dovecot's unseen count ({unseen})", counted,
+                  f"shows {mail_count(alice)!r}")
+        close = dt.find(notice, role_name="push button", name_is="关闭")
+        if close is not None:
+            activate(run, alice, notice)
+            click(run, close)
+            waited(scenario, "the notice closing", lambda: not dt.showing(notice), 5)
 
 
 # ---- Adding a contact ----
@@ -1449,6 +1837,10 @@ SCENARIOS = [
     ("group", scenario_group),
     ("settings", scenario_settings),
     ("proclaim", scenario_proclaim),
+    ("votes", scenario_votes),
+    ("sms", scenario_sms),
+    ("contactwindows", scenario_contact_windows),
+    ("mail", scenario_mail),
     ("addcontact", scenario_add_contact),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
@@ -1456,8 +1848,10 @@ SCENARIOS = [
 ]
 
 
-# Kept out of the whole run, run when named with --only: in the whole run the
-# broadcast's popup on bob's screen was not seen (it is when run alone).
+# Kept out of the whole run, run when named with --only. System messages:
+# in one of two whole runs bob's viewer with the broadcast was not found over
+# AT-SPI within the wait although the screenshot shows it popped up; it
+# passes alone and in the other whole run.
 ON_REQUEST = [
     ("sysmsg", scenario_sysmsg),
 ]

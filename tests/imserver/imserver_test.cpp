@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -156,6 +157,40 @@ TEST_F(ImServerTest, ConfigurationCarriesTheAccountsRightsAndTheFileRelay)
         EXPECT_TRUE(alice.count(right)) << right;
         EXPECT_FALSE(dave.count(right)) << right;
     }
+}
+
+// The panel switches start as the sample's defaults (mail sign-on and SMS
+// off); a switch turned on goes out as "yes", an unknown name is refused.
+TEST_F(ImServerTest, PanelSwitchesCanBeTurnedOn)
+{
+    auto panel = [&] {
+        FrameClient client(server.port());
+        client.auth("alice", "alice-pw");
+        Stanza reply = client.request("<iq method=\"imset\" type=\"get\" id=\"5\"></iq>", "5");
+        pugi::xml_document doc;
+        doc.load_string(reply.xml.c_str());
+        std::map<std::string, std::string> switches;
+        for (pugi::xml_node item : doc.document_element().child("panel").children())
+            switches[item.name()] = item.child_value();
+        return switches;
+    };
+    std::map<std::string, std::string> before = panel();
+    EXPECT_EQ(before["enabled_mail_sso"], "no");
+    EXPECT_EQ(before["enabled_sendsms"], "no");
+    EXPECT_EQ(before["enabled_sendfile"], "yes");
+
+    EXPECT_TRUE(organisation.SetPanelSwitch("enabled_mail_sso", true));
+    EXPECT_TRUE(organisation.SetPanelSwitch("enabled_sendsms", true));
+    EXPECT_TRUE(organisation.SetPanelSwitch("enabled_sendfile", false));
+    EXPECT_FALSE(organisation.SetPanelSwitch("enabled_teleport", true));
+    std::map<std::string, std::string> after = panel();
+    EXPECT_EQ(after["enabled_mail_sso"], "yes");
+    EXPECT_EQ(after["enabled_sendsms"], "yes");
+    EXPECT_EQ(after["enabled_sendfile"], "no");
+    EXPECT_EQ(after.count("enabled_teleport"), 0u);
+    before.erase("enabled_mail_sso"), before.erase("enabled_sendsms"), before.erase("enabled_sendfile");
+    after.erase("enabled_mail_sso"), after.erase("enabled_sendsms"), after.erase("enabled_sendfile");
+    EXPECT_EQ(before, after) << "the other switches stay as they were";
 }
 
 TEST_F(ImServerTest, SearchAnswersInPages)

@@ -1,7 +1,9 @@
 // ovik-imserver: the sample organisation on a loopback port, for running the
 // client by hand and for end-to-end scripts, with a file-transfer relay node
 // beside it.
-//   ovik-imserver [--port N] [--sample FOLDER] [--users N] [--control PATH]
+//   ovik-imserver [--port N] [--sample FOLDER] [--users N] [--control PATH] [--enable SWITCH]...
+// --enable turns on a panel switch of the configuration reply
+// (enabled_mail_sso, enabled_sendsms, ...) that is off by default.
 // Prints "listening on 127.0.0.1:PORT (...)" and then "file relay on
 // 127.0.0.1:PORT" and runs until SIGINT or SIGTERM.
 #include "imtest/control_socket.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -33,7 +36,8 @@ bool ParseNumber(const char* text, long low, long high, long& out)
 
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--port N] [--sample FOLDER] [--users N] [--control PATH]\n", program);
+    std::fprintf(stderr, "usage: %s [--port N] [--sample FOLDER] [--users N] [--control PATH] [--enable SWITCH]...\n",
+                 program);
     return 2;
 }
 
@@ -44,6 +48,7 @@ int main(int argc, char** argv)
     long port = 0, users = -1;
     std::string folder = imtest::SampleOrganisation::DefaultFolder();
     std::string control;
+    std::vector<std::string> switches;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
@@ -56,6 +61,8 @@ int main(int argc, char** argv)
                 return Usage(argv[0]);
         } else if (std::strcmp(argv[i], "--control") == 0 && hasValue) {
             control = argv[++i];
+        } else if (std::strcmp(argv[i], "--enable") == 0 && hasValue) {
+            switches.emplace_back(argv[++i]);
         } else {
             return Usage(argv[0]);
         }
@@ -68,6 +75,12 @@ int main(int argc, char** argv)
     }
     if (users >= 0)
         organisation.Generate(static_cast<int>(users));
+    for (const std::string& name : switches) {
+        if (!organisation.SetPanelSwitch(name, true)) {
+            std::fprintf(stderr, "ovik-imserver: no panel switch %s\n", name.c_str());
+            return Usage(argv[0]);
+        }
+    }
     // Blocked before any thread starts, so every thread inherits the mask
     // and the main thread alone takes the stop signal.
     sigset_t stopSignals;

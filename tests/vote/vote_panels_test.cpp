@@ -431,6 +431,24 @@ TEST_F(VotePanelsTest, ResultBarsAreDrawnToScale)
     EXPECT_EQ(picture.pixelColor(13 + 100, bar1 + 11), VoteBarColours()[11]);
 }
 
+// The detail panel is painted; what it paints reaches a screen reader as the
+// panel's accessible name, and follows a vote whose totals changed.
+TEST_F(VotePanelsTest, TheDetailReadsAsItsFiguresOverAccessibility)
+{
+    ClickRow(*window->CurrentPanel(), 0, true);
+    CVote_RWDetailVoteDlg* detail = window->DetailPanel();
+    ASSERT_EQ(window->VisiblePanel(), kVoteDetailPanel);
+    EXPECT_EQ(detail->accessibleName().toStdWString(),
+              L"主题：午饭吃什么\n参与人数：4\n选项1：1票 25%\n选项2：3票 75%");
+
+    VoteRecord counted = detail->Vote();
+    counted.optionTotals = {2, 3};
+    counted.total = 5;
+    window->WindowProc(WM_VOTE_TOTALS_CHANGED, 0, Posted(counted));
+    EXPECT_EQ(detail->accessibleName().toStdWString(),
+              L"主题：午饭吃什么\n参与人数：5\n选项1：2票 40%\n选项2：3票 60%");
+}
+
 // The pictures of each view: the panel of the view shows in the window and
 // draws something, the lists differ, the new-vote form holds the typed
 // options and its calendar opens under the date box, and the detail shows

@@ -165,6 +165,12 @@ TEST_F(VoteWindowE2ETest, CreatingAVote)
         EXPECT_EQ(boxes, std::vector<Box>{row.box}) << row.what;
         EXPECT_EQ(window->CurrentPanel()->RowCount(), int(row.rows)) << row.what;
     }
+    // The created vote is summed up with the day it was made, not time 0.
+    ClickRow(*window->CurrentPanel(), 2);
+    const std::wstring summary = window->FrontEnd()->Element(L"VoteSta2")->GetText();
+    EXPECT_NE(summary.find(L"主题：晚饭"), std::wstring::npos) << platform::W2UTF8(summary);
+    EXPECT_NE(summary.find(L"创建日期：" + FormatVoteDate(std::to_wstring(TestNow()))), std::wstring::npos)
+        << platform::W2UTF8(summary);
 }
 
 TEST_F(VoteWindowE2ETest, DeletingOnesOwnVote)

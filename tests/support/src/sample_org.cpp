@@ -145,6 +145,18 @@ const std::pair<const char*, const char*> kPermissions[] = {
     {"allow_userdepartment_vote", ""},
 };
 
+// The configuration reply's panel switches in its order, each with its
+// default: the features the sample has no service for start off.
+const std::pair<const char*, bool> kPanelSwitches[] = {
+    {"enabled_structure", true},       {"enabled_sendmail", true},   {"enabled_show_mail_addr", true},
+    {"enabled_show_tel", true},        {"enabled_sendfile", true},   {"enabled_skinchange", true},
+    {"enabled_autologin", true},       {"enabled_sns", false},       {"enabled_mail_sso", false},
+    {"enabled_voice_message", false},  {"enabled_webstore_sso", false}, {"enabled_show_weibo", false},
+    {"enabled_show_oa", false},        {"enabled_show_pho", false},  {"enabled_video", false},
+    {"enabled_sendsms", false},        {"enabled_msn", false},       {"enabled_multivideo", false},
+    {"enabled_remote_assist", false},  {"enabled_voice", false},
+};
+
 } // namespace
 
 const std::vector<std::string>& SampleOrganisation::Permissions()
@@ -178,6 +190,17 @@ void SampleOrganisation::SetFileRelay(const std::string& host, uint16_t port)
     m_relayPort = port;
 }
 
+bool SampleOrganisation::SetPanelSwitch(const std::string& name, bool on)
+{
+    const auto known = std::find_if(std::begin(kPanelSwitches), std::end(kPanelSwitches),
+                                    [&](const auto& entry) { return name == entry.first; });
+    if (known == std::end(kPanelSwitches))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_panel[name] = on;
+    return true;
+}
+
 std::string SampleOrganisation::ConfigReplyFor(const std::string& id, const std::string& uid) const
 {
     pugi::xml_document doc;
@@ -203,14 +226,13 @@ std::string SampleOrganisation::ConfigReplyFor(const std::string& id, const std:
     AddText(mail, "web_mail_host", "127.0.0.1");
     AddText(mail, "web_mail_port", "80");
     pugi::xml_node panel = iq.append_child("panel");
-    for (const char* on : {"enabled_structure", "enabled_sendmail", "enabled_show_mail_addr", "enabled_show_tel",
-                           "enabled_sendfile", "enabled_skinchange", "enabled_autologin"})
-        AddText(panel, on, "yes");
-    for (const char* off : {"enabled_sns", "enabled_mail_sso", "enabled_voice_message", "enabled_webstore_sso",
-                            "enabled_show_weibo", "enabled_show_oa", "enabled_show_pho", "enabled_video",
-                            "enabled_sendsms", "enabled_msn", "enabled_multivideo", "enabled_remote_assist",
-                            "enabled_voice"})
-        AddText(panel, off, "no");
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [name, on] : kPanelSwitches) {
+            const auto set = m_panel.find(name);
+            AddText(panel, name, (set == m_panel.end() ? on : set->second) ? "yes" : "no");
+        }
+    }
     AddText(iq.append_child("custom"), "domain_logo_name", "示例公司");
     // Rights by name: a "limit_" entry is granted with its number when the
     // account holds it; everything the account lacks goes out as "no".

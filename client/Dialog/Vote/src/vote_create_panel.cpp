@@ -207,7 +207,11 @@ void CVote_CreateVoteDlg::OnOk()
         services.tell(L"请输入有效的截止日期", L"提示", false);
         return;
     }
-    const VoteRecord vote = BuildNewVote(form, user, deadline);
+    VoteRecord vote = BuildNewVote(form, user, deadline);
+    // The server's reply names only the new vote's id, and later details
+    // change only the totals of a vote the client holds: the creation time
+    // is the moment of sending, so the summary never shows time 0.
+    vote.createTime = std::to_wstring(static_cast<int64_t>(services.wallTime()));
     CVoteControl* control = m_owner->Control();
     if (control && control->Module())
         control->Module()->CreateVote(recipients, &vote);

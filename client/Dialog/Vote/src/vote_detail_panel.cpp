@@ -82,6 +82,8 @@ CVote_RWDetailVoteDlg::CVote_RWDetailVoteDlg(CVoteDialog* owner) : CVotePanel(ow
 void CVote_RWDetailVoteDlg::SetVote(const VoteRecord& vote)
 {
     m_vote = vote;
+    // The panel is painted: a screen reader reads the same figures here.
+    setAccessibleName(QString::fromStdWString(VoteDetailText(m_vote)));
     updateChoices();
     update();
 }

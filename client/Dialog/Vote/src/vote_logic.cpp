@@ -239,6 +239,17 @@ ChoiceKind VoteChoiceKind(bool voting, bool singleChoice, int i, int optionCount
     return singleChoice ? ChoiceKind::Radio : ChoiceKind::Check;
 }
 
+std::wstring VoteDetailText(const VoteRecord& vote)
+{
+    std::wstring text = L"主题：" + vote.title + L"\n参与人数：" + std::to_wstring(vote.total);
+    const int64_t total = VoteTotal(vote);
+    for (size_t i = 0; i < vote.optionTexts.size(); ++i) {
+        const int64_t count = OptionCount(vote, i);
+        text += L"\n" + vote.optionTexts[i] + L"：" + VoteCountText(count) + L" " + VotePercentText(count, total);
+    }
+    return text;
+}
+
 std::wstring VoteSummaryText(const VoteRecord& vote)
 {
     return L"主题：" + vote.title + L"\r\n发起人：" + vote.owner + L"\r\n参与人数：" + std::to_wstring(vote.total) +

@@ -103,6 +103,10 @@ public:
     // The file relay node's address, sent in the configuration reply's
     // ftserver group (port 0: none).
     void SetFileRelay(const std::string& host, uint16_t port);
+    // Turns one of the configuration reply's panel switches (its "panel"
+    // group, such as enabled_mail_sso or enabled_sendsms) on or off; false
+    // for a name the reply does not carry.
+    bool SetPanelSwitch(const std::string& name, bool on);
 
     // The permission names the configuration reply carries, in its order;
     // an account's rights hold bit i for the name at i.
@@ -240,6 +244,7 @@ private:
     int m_lastVote = 200;
     std::string m_relayHost;
     uint16_t m_relayPort = 0;
+    std::map<std::string, bool> m_panel;            // panel switch → on, where it differs from the default
     ScriptedServer* m_server = nullptr;
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status

@@ -96,6 +96,12 @@ std::wstring VotePercentText(int64_t count, int64_t total);
 // "%d票".
 std::wstring VoteCountText(int64_t count);
 
+// What the detail panel paints, as one text for a screen reader (the panel
+// is drawn, so it has no text objects of its own): "主题：%s", then
+// "参与人数：%d", then one line per option "%s：%d票 %d%%", lines joined by
+// "\n", counts and shares as the bars show them.
+std::wstring VoteDetailText(const VoteRecord& vote);
+
 // The twelve one-pixel lines of a result bar, top to bottom.
 const std::array<QColor, 12>& VoteBarColours();
 
