@@ -101,13 +101,17 @@ void CParseStream::Start()
     std::lock_guard lock(m_startMutex);
     if (m_started || m_fedByHand)
         return;
+    // Marked before the thread exists: the thread may deliver its first
+    // packet before this call returns, and whoever sees that packet must
+    // also see the parser started.
+    m_started = true;
     try {
         m_thread = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "ferrin-parse");
             run();
         });
-        m_started = true;
     } catch (const std::system_error&) {
+        m_started = false;
         FT_LOG(kSource, 3, 1, "parser thread not started");
     }
 }
@@ -115,8 +119,13 @@ void CParseStream::Start()
 void CParseStream::Stop()
 {
     m_stop = true;
+    // Under the start lock, so a Start on the watcher's thread is either
+    // wholly before (its thread is joined) or finds nothing more to do. The
+    // parser thread itself never takes this lock.
+    std::lock_guard lock(m_startMutex);
     if (m_started) {
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         m_started = false;
     }
 }
