@@ -538,7 +538,10 @@ TEST_F(ChatWindowTest, SendingANudge)
     CChatDialog* window = Open(L"bob");
     const QRect origin = window->geometry();
     Click(*window->FrontEnd(), L"BtnChatShock");
-    ASSERT_TRUE(PumpUntil([&] { return !env.packets.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !env.packets.empty() && window->Nudge().Shaking(); }));
+    // The shake is stepped by hand below: its real 50 ms timer is stopped
+    // (it may have stepped it already while the test waited).
+    platform::KillTimer(window->Handle(), chat::CNudgeImpl::kTimerId);
     EXPECT_NE(env.packets.back().find(L"method=\"nudge\""), std::wstring::npos);
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeSent), std::wstring::npos);
     EXPECT_EQ(env.sounds, std::vector<SoundEvent>{SOUND_SHAKE});
@@ -581,12 +584,19 @@ TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
     event(L"nudge");
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
     EXPECT_TRUE(window->Nudge().Shaking());
+    // The shake's own 50 ms timer also runs while events are pumped, so a
+    // step may have passed already: compare with the step reached.
     window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
+    const int reached = window->Nudge().Step();
+    ASSERT_GE(reached, 1);
     event(L"nudge");
-    EXPECT_EQ(window->Nudge().Step(), 1) << "a nudge during a shake does not restart it";
+    EXPECT_TRUE(window->Nudge().Shaking());
+    EXPECT_GE(window->Nudge().Step(), reached) << "a nudge during a shake does not restart it";
 
-    // The title keeps the peer header's name throughout.
+    // The title keeps the peer header's name throughout. The indicator is
+    // stepped here by hand: its real timer is stopped once it has started.
     event(L"typing");
+    platform::KillTimer(window->Handle(), chat::CTypingIndicator::kTimerId);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中.");
     window->WindowProc(platform::WM_TIMER, chat::CTypingIndicator::kTimerId, 0);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"Bob  输入中..");
