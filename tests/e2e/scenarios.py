@@ -1156,8 +1156,11 @@ def scenario_proclaim(run):
             continue
         cards[user.uid] = card
         text = dt.name(card)
-        run.check(scenario, f"{user.uid}'s card names the sender {alice.shown_name} and shows the content",
-                  f"发送者：{alice.shown_name}" in text and PROCLAIM[1] in text, repr(text))
+        # The sender reads her own nickname; others read her name in the
+        # organisation.
+        sender = alice.shown_name if user is alice else alice.real_name
+        run.check(scenario, f"{user.uid}'s card names the sender {sender} and shows the content",
+                  f"发送者：{sender}" in text and PROCLAIM[1] in text, repr(text))
     card = cards.get("alice")
     if card is None:
         return
