@@ -15,6 +15,19 @@ std::wstring Attr(const pugi::xml_node& node, const char* name)
     return platform::UTF82W(node.attribute(name).value());
 }
 
+// Tells every view of presence changes (wParam 1 online, 0 offline), then
+// asks them to repaint. Called outside the store lock.
+void TellViews(const std::vector<platform::WindowHandle>& views,
+               const std::vector<std::pair<uintptr_t, FriendChange>>& changes, bool repaint)
+{
+    for (const auto& [wParam, change] : changes)
+        for (platform::WindowHandle view : views)
+            platform::PostRecord(view, WM_FRIEND_PRESENCE, wParam, std::make_unique<FriendChange>(change));
+    if (repaint)
+        for (platform::WindowHandle view : views)
+            platform::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
+}
+
 } // namespace
 
 struct CFrindListMgr::Roster {
@@ -339,13 +352,7 @@ int CFrindListMgr::OnPresence(const std::wstring& uid, const PresenceRecord& rec
                 entry->mood = record.mood;
         }
     }
-    // Posted outside the store lock.
-    for (const auto& [wParam, change] : changes)
-        for (platform::WindowHandle view : m_viewWindows)
-            platform::PostRecord(view, WM_FRIEND_PRESENCE, wParam, std::make_unique<FriendChange>(change));
-    if (touched)
-        for (platform::WindowHandle view : m_viewWindows)
-            platform::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
+    TellViews(m_viewWindows, changes, touched);
     return 1;
 }
 
@@ -360,7 +367,7 @@ void CFrindListMgr::SetAllOffline()
     // The views are told as for a presence: a view that shows online friends
     // only drops them, the others re-sort, instead of showing them online
     // after the connection is gone.
-    std::vector<FriendChange> wentOffline;
+    std::vector<std::pair<uintptr_t, FriendChange>> wentOffline;
     {
         auto lock = m_store->Lock();
         std::vector<GroupInfo*> groups;
@@ -370,17 +377,11 @@ void CFrindListMgr::SetAllOffline()
             m_store->GetUsers(group->id, -1, entries);
             for (UserEntry* entry : entries) {
                 if (entry->status.load() != kStatusOffline)
-                    wentOffline.push_back({entry->uid, entry->groupId});
+                    wentOffline.push_back({0, FriendChange{entry->uid, entry->groupId}});
                 m_store->SetEntryStatus(entry, kStatusOffline);
             }
             RecountOnline(m_store->FindGroup(group->id));
         }
     }
-    // Posted outside the store lock.
-    for (const FriendChange& change : wentOffline)
-        for (platform::WindowHandle view : m_viewWindows)
-            platform::PostRecord(view, WM_FRIEND_PRESENCE, 0, std::make_unique<FriendChange>(change));
-    if (!wentOffline.empty())
-        for (platform::WindowHandle view : m_viewWindows)
-            platform::PostMessage(view, WM_FRIEND_REPAINT, 0, 0);
+    TellViews(m_viewWindows, wentOffline, !wentOffline.empty());
 }
