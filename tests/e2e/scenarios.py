@@ -347,6 +347,14 @@ def place(run, user, window, x, y):
     return xid
 
 
+def place_and_wait(run, user, window, x, y, scenario, what, margin=20):
+    """place, then waits (briefly) until the window system has moved what
+    to within margin pixels of x; returns its X window."""
+    xid = place(run, user, window, x, y)
+    waited(scenario, f"{what} moved", lambda: dt.extents(window)[0] >= x - margin, 5)
+    return xid
+
+
 def new_window(user, before, timeout, scenario, what):
     """A top-level window of the client that was not among before, other than
     a conversation window (one opened or moved since is not new)."""
@@ -932,8 +940,7 @@ def compose_sysmsg(run, sender, composer, message, popup, scenario, what):
     check_placement(run, sender, composer, f"the system-message composer ({what})", scenario)
     # Clear of the other users' main windows too, which stay on top and
     # would take the clicks meant for it.
-    xid = place(run, sender, composer, 900, 300)
-    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 880, 5)
+    xid = place_and_wait(run, sender, composer, 900, 300, scenario, "the composer")
     activate(run, sender, composer, xid)
     radio = dt.find(composer, role_name="radio button",
                     name_is="直接弹出显示对话框" if popup else "提示用户点击查看")
@@ -1077,8 +1084,7 @@ def pick_department(run, user, before, department, scenario):
     if not run.check(scenario, "选择组 opens the organisation picker", picker):
         return False
     check_placement(run, user, picker, "the department picker", scenario)
-    xid = place(run, user, picker, 900, 300)
-    waited(scenario, "the picker moved", lambda: dt.extents(picker)[0] >= 880, 5)
+    xid = place_and_wait(run, user, picker, 900, 300, scenario, "the picker")
     activate(run, user, picker, xid)
 
     def row(name):
@@ -1119,8 +1125,7 @@ def scenario_proclaim(run):
                           lambda: window_with(alice, lambda w: dt.name(w) == "发送公告" and find_button(w, "发送")),
                           SHOW_TIMEOUT, run.desk)
     check_placement(run, alice, composer, "the announcement composer", scenario)
-    xid = place(run, alice, composer, 900, 300)
-    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 880, 5)
+    xid = place_and_wait(run, alice, composer, 900, 300, scenario, "the composer")
     activate(run, alice, composer, xid)
     with open(f"{run.work}/alice-proclaim-composer-tree.txt", "w") as f:
         dt.dump(composer, out=f)
@@ -1218,8 +1223,7 @@ def open_votes(run, user, scenario):
     check_placement(run, user, window, f"{user.uid}'s vote window", scenario)
     # Side by side: alice's to the left of bob's.
     x = 900 if user.uid == "alice" else 1250
-    xid = place(run, user, window, x, 250)
-    waited(scenario, "the vote window moved", lambda: dt.extents(window)[0] >= x - 20, 5)
+    xid = place_and_wait(run, user, window, x, 250, scenario, "the vote window")
     activate(run, user, window, xid)
     return window
 
@@ -1376,8 +1380,7 @@ def scenario_sms(run):
                           lambda: window_with(alice, lambda w: dt.name(w) == "发送手机短信" and find_button(w, "发送")),
                           SHOW_TIMEOUT, run.desk)
     check_placement(run, alice, composer, "the SMS composer", scenario)
-    xid = place(run, alice, composer, 1000, 300)
-    waited(scenario, "the composer moved", lambda: dt.extents(composer)[0] >= 980, 5)
+    xid = place_and_wait(run, alice, composer, 1000, 300, scenario, "the composer")
     activate(run, alice, composer, xid)
     fields = sorted(dt.find_all(composer, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
     if len(fields) < 3:
@@ -1446,8 +1449,7 @@ def scenario_contact_windows(run):
         check_placement(run, alice, card, "bob's card", scenario)
         # Beside alice's main window, where the other users' main windows of
         # this shared desktop stand: moved clear for the picture.
-        place(run, alice, card, 900, 300)
-        waited(scenario, "the card moved", lambda: dt.extents(card)[0] >= 880, 5)
+        place_and_wait(run, alice, card, 900, 300, scenario, "the card")
         run.shot("contact-card-moved")
         # The card goes when the pointer leaves it.
         x, y, w, h = dt.extents(card)
@@ -1603,8 +1605,7 @@ def scenario_add_contact(run):
                         lambda: window_with(carol, lambda w: button_like(w, "高级搜索") is not None), SHOW_TIMEOUT,
                         run.desk)
     check_placement(run, carol, wizard, "carol's add-contact wizard", scenario)
-    xid = place(run, carol, wizard, 900, 300)
-    waited(scenario, "the wizard moved", lambda: dt.extents(wizard)[0] >= 880, 5)
+    xid = place_and_wait(run, carol, wizard, 900, 300, scenario, "the wizard")
     activate(run, carol, wizard, xid)
     click(run, button_like(wizard, "高级搜索"))
     find = waited(scenario, "the search page", lambda: button_like(dt.refresh(wizard), "查找"), SHOW_TIMEOUT)
@@ -1638,8 +1639,7 @@ def scenario_add_contact(run):
                      "" if dialog else "tree in " + dump_to(run, carol, "addcontact")):
         return
     check_placement(run, carol, dialog, "carol's add dialog", scenario)
-    xid = place(run, carol, dialog, 900, 300)
-    waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 880, 5)
+    xid = place_and_wait(run, carol, dialog, 900, 300, scenario, "the dialog")
     activate(run, carol, dialog, xid)
     # The group the new contact goes into: 我的好友, chosen from the list.
     choose_group(run, dialog, lambda name: name == "我的好友", "carol's add dialog", scenario)
@@ -1653,8 +1653,7 @@ def scenario_add_contact(run):
     if not run.check(scenario, "bob is asked whether carol may add him", request):
         return
     check_placement(run, bob, request, "bob's contact request", scenario)
-    xid = place(run, bob, request, 900, 300)
-    waited(scenario, "the request moved", lambda: dt.extents(request)[0] >= 880, 5)
+    xid = place_and_wait(run, bob, request, 900, 300, scenario, "the request")
     activate(run, bob, request, xid)
     click(run, dt.find(request, role_name="radio button", name_is="同意并添加对方为好友"))
     choose_group(run, request, lambda name: name not in ("", NO_GROUP), "bob's request window", scenario)
@@ -1710,8 +1709,7 @@ def scenario_settings(run):
         dialog = wait_until(scenario, "the settings dialog", lambda: settings_dialog(user), SHOW_TIMEOUT, run.desk)
         check_placement(run, user, dialog, "carol's settings dialog", scenario)
         # Clear of the main windows, which may stay on top of it.
-        xid = place(run, user, dialog, 950, 440)
-        waited(scenario, "the dialog moved", lambda: dt.extents(dialog)[0] >= 900, 5)
+        xid = place_and_wait(run, user, dialog, 950, 440, scenario, "the dialog", margin=50)
         activate(run, user, dialog, xid)
         run.shot(f"settings-open-{answer}")
         click(run, find_button(dialog, answer))
