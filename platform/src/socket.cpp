@@ -502,7 +502,12 @@ long QuerySocketOwnerUid(const sockaddr_storage& local, const sockaddr_storage& 
     if (got <= 0)
         return -2;
     int left = static_cast<int>(got);
+    // NLMSG_OK compares the header's unsigned length with the signed count
+    // left, after checking that count is at least a header long.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* msg = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
+#pragma GCC diagnostic pop
         if (msg->nlmsg_type == NLMSG_ERROR) {
             if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                 return -2;

@@ -33,7 +33,7 @@ protected:
         ui.chooseExportPath = [this](QWidget*) { return exportPath; };
         ui.chooseImportPath = [this](QWidget*) { return importPath; };
         ui.choosePictures = [this](QWidget*) { return chosen; };
-        ui.runModal = [this](QDialog* dialog) {
+        ui.runModal = [](QDialog* dialog) {
             auto* add = static_cast<CDlgAddCustomFace*>(dialog);
             add->show();
             QTest::mouseClick(add->BrowseButton(), Qt::LeftButton);

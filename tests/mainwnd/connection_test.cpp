@@ -366,7 +366,11 @@ TEST_F(ConnectionTest, AMessageBoxIsWideEnoughForItsTitle)
     // A short text under a longer caption, and a caption shorter than its text.
     const std::pair<QString, QString> boxes[] = {{QStringLiteral("发送系统消息"), QStringLiteral("好")},
                                                  {QStringLiteral("提示"), QStringLiteral("此帐号在另一处登陆")}};
-    for (const auto& [title, text] : boxes) {
+    for (const auto& entry : boxes) {
+        // Named copies: a lambda may not capture the names a structured
+        // binding introduces under every compiler the project builds with.
+        const QString& title = entry.first;
+        const QString& text = entry.second;
         int shownWidth = 0, needed = 0, textWidth = 0;
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {

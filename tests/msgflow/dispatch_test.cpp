@@ -77,7 +77,7 @@ TEST_F(DispatchTest, AnUnseenSenderIsCountedBeforeItsWindowIsMadeOrGetsTheRecord
         seen.add("prepare " + U8(sender) + ":" + std::to_string(context.cache->GetUnreadCount(sender)));
         const intptr_t result = prepare(message, wParam, lParam);
         if (TestWindow* window = context.Window(DLG_CHAT, sender); window && !window->handler)
-            window->handler = [&, window, sender](uint32_t posted, uintptr_t, intptr_t record) -> intptr_t {
+            window->handler = [&, sender](uint32_t posted, uintptr_t, intptr_t record) -> intptr_t {
                 if (posted == WM_CHAT_MESSAGE)
                     seen.add("record " + U8(sender) + ":" + (context.cache->IsPending(sender) ? "pending" : "not pending"));
                 FreePostedRecord(posted, 0, record);

@@ -172,7 +172,7 @@ CAUAdvanceSHDlg::CAUAdvanceSHDlg(CAddUserBaseDlg* wizard, QWidget* parent) : QWi
     auto* extended = new QGroupBox(QStringLiteral("扩展条件"), this);
     extended->setGeometry(10, 114, 490, 112);
     // Two columns of label and field inside each box.
-    auto field = [this](QWidget* box, const QString& label, int column, int row, int maxLength) {
+    auto field = [](QWidget* box, const QString& label, int column, int row, int maxLength) {
         const int x = column == 0 ? 10 : 250;
         Label(box, label, x, 20 + row * 28, 70);
         return Edit(box, x + 72, 18 + row * 28, 150, maxLength);

@@ -124,11 +124,11 @@ QIcon ToolIcon(int command)
         for (int i = 0; i < 4; ++i)
             dc.drawLine(i == 1 || i == 2 ? 7 : 2, 3 + i * 3, 14, 3 + i * 3);
         if (command == kToolIndent) {
-            dc.drawLine(1, 6, 4, 7.5);
-            dc.drawLine(1, 9, 4, 7.5);
+            dc.drawLine(1, 6, 4, 7);
+            dc.drawLine(1, 9, 4, 7);
         } else {
-            dc.drawLine(4, 6, 1, 7.5);
-            dc.drawLine(4, 9, 1, 7.5);
+            dc.drawLine(4, 6, 1, 7);
+            dc.drawLine(4, 9, 1, 7);
         }
         break;
     case kToolLink:

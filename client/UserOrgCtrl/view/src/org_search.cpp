@@ -161,7 +161,7 @@ void OrgSearch::Clear()
 // ---- The page ----
 
 COrgSearchDlg::COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style, QWidget* parent)
-    : QWidget(parent), m_directory(directory), m_search(directory->store())
+    : QWidget(parent), m_search(directory->store())
 {
     CreateWindowHandle();
     setAutoFillBackground(true);

@@ -115,6 +115,7 @@ public:
     // Shows one received message (false when it could not be written to
     // the history store).
     bool ShowRecvMessage(const RoomMessageRecord& record);
+    using IMsgWindow::ShowRecvMessage;
     // Sends the input box to the room: 0 sent, 1 not (the input stays).
     int SendInput();
     bool WriteMessageHistory(const std::wstring& sender, const std::wstring& body);

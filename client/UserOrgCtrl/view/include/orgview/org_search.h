@@ -104,7 +104,6 @@ private:
     void StatusApplied(uintptr_t outcome, intptr_t serial);
     QRect BusyStrip(bool widened) const;
 
-    CUserOrgCtrlManager* m_directory;
     OrgSearch m_search;
     CUserOrgaCtrl* m_tree;
     CKCBusyProgressCtrl* m_busy;
