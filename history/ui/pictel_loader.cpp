@@ -1,5 +1,6 @@
 #include "pictel_loader.h"
 
+#include "imagectl/image_animation.h"
 #include "platform/text.h"
 
 #include <dlfcn.h>
@@ -16,7 +17,8 @@ bool PictelLibrary::LoadAndRegister(const std::wstring& path)
         m_handle = ::dlopen(platform::W2UTF8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
         return false;
-    using RegisterFn = long (*)();
+    // Called with the exact type the library defines it with.
+    using RegisterFn = pictel::HRESULT (*)();
     const auto registerServer = reinterpret_cast<RegisterFn>(::dlsym(m_handle, "DllRegisterServer"));
     if (!registerServer)
         return false;
