@@ -8,6 +8,7 @@
 
 #include "testsupport/qt_app.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -196,6 +197,46 @@ TEST_F(CardViewTest, TheMailLinkClickOpensMailForTheShownAddress)
     ClickCard(card.get(), QPoint(100, 220), QPoint(100, 220));
     EXPECT_EQ(card->SelectedPage(), 1);
     ASSERT_TRUE(card->grab().save(ArtefactDir() + "/card_two_page_mood.png"));
+}
+
+// A screen reader reads the department box and the mail address by the text
+// they show, with the address as a link and as plain text, and follows the
+// card to the next contact.
+TEST_F(CardViewTest, TheDepartmentAndMailAddressReadAsTheyShow)
+{
+    auto name = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        return face ? face->text(QAccessible::Name) : QStringLiteral("(no interface)");
+    };
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "mail link" : "plain address");
+        m_settings.enableSendmail = link;
+        // Each card asks the server: no card cached by the one before.
+        std::filesystem::remove(platform::W2UTF8(m_cacheFile));
+        m_handler = nullptr;
+        auto card = MakeCard();
+        card->show();
+        UserEntry wang;
+        wang.uid = L"wang";
+        wang.status = 1;
+        card->ShowUser(wang);
+        Answer(kReply);
+        const CMiniCard& page = *card->CardPage();
+        QWidget* mail = link ? static_cast<QWidget*>(page.mailLink) : page.mailText;
+        ASSERT_TRUE(mail->isVisible());
+        EXPECT_EQ(name(page.department), QStringLiteral("研发中心 / Platform & Tools / Messaging"));
+        EXPECT_EQ(name(mail), QStringLiteral("wang@example.org"));
+
+        // li has no mail address of his own: the card shows his uid.
+        UserEntry li;
+        li.uid = L"li";
+        li.status = 1;
+        card->ShowUser(li);
+        Answer("<iq type=\"ok\"><vcard><uid>li</uid><realname>李</realname><department>市场部</department>"
+               "</vcard></iq>");
+        EXPECT_EQ(name(page.department), QStringLiteral("市场部"));
+        EXPECT_EQ(name(mail), QStringLiteral("li"));
+    }
 }
 
 } // namespace

@@ -160,7 +160,8 @@ TEST_F(ImServerTest, ConfigurationCarriesTheAccountsRightsAndTheFileRelay)
 }
 
 // The panel switches start as the sample's defaults (mail sign-on and SMS
-// off); a switch turned on goes out as "yes", an unknown name is refused.
+// off, the card's mail address and numbers shown); a switch turned on goes
+// out as "yes", an unknown name is refused.
 TEST_F(ImServerTest, PanelSwitchesCanBeTurnedOn)
 {
     auto panel = [&] {
@@ -178,6 +179,9 @@ TEST_F(ImServerTest, PanelSwitchesCanBeTurnedOn)
     EXPECT_EQ(before["enabled_mail_sso"], "no");
     EXPECT_EQ(before["enabled_sendsms"], "no");
     EXPECT_EQ(before["enabled_sendfile"], "yes");
+    // Every member has a mail address and numbers: the card shows them all.
+    for (const char* shown : {"enabled_show_mail_addr", "enabled_show_tel", "enabled_show_pho"})
+        EXPECT_EQ(before[shown], "yes") << shown;
 
     EXPECT_TRUE(organisation.SetPanelSwitch("enabled_mail_sso", true));
     EXPECT_TRUE(organisation.SetPanelSwitch("enabled_sendsms", true));

@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -256,6 +258,52 @@ TEST(SmsWithoutSession, AFailedPartStopsTheRest)
     EXPECT_EQ(CurrentPacketId(), before + 1) << "only the first part was tried";
     EXPECT_FALSE(platform::Get_Message_Func(before + 1)) << "its handler was withdrawn";
     EXPECT_EQ(composer.ResultWindow(), nullptr);
+}
+
+// Each column takes its longest entry whole while the screen has room; an
+// entry wider than the screen leaves the window at the screen's width and
+// is read whole in its tooltip.
+TEST(SmsResultWindow, ColumnsFitTheirEntriesWithinTheScreen)
+{
+    testsupport::App();
+    struct Case {
+        const char* what;
+        std::wstring receiver;
+        bool whole;   // the entry fits the screen
+    };
+    const Case cases[] = {
+        {"short ids keep the opening widths", L"bob", true},
+        {"a mail address widens the first column", L"someone.with.a.long.name@departments.example.org", true},
+        {"an id wider than the screen", std::wstring(400, L'w') + L"@example.org", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmsSendResults results;
+        results.Merge({{c.receiver, false, false}, {L"carol", true, false}});
+        CSendPhoneMsgResult window(0, results, [](const std::wstring&) { return std::wstring(); });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTreeWidget& list = *window.list;
+        const QFontMetrics metrics(list.font());
+        const int screen = window.screen()->availableGeometry().width();
+        EXPECT_LE(window.frameGeometry().width(), screen);
+        EXPECT_GE(list.header()->sectionSize(0), 120);
+        EXPECT_GE(list.header()->sectionSize(1), 280);
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            const QTreeWidgetItem& item = *list.topLevelItem(i);
+            for (int column = 0; column < 2; ++column) {
+                EXPECT_EQ(item.toolTip(column), item.text(column));
+                if (!c.whole)
+                    continue;
+                const int needed = metrics.horizontalAdvance(item.text(column)) + (column == 0 ? list.iconSize().width() : 0);
+                EXPECT_GE(list.header()->sectionSize(column), needed) << "row " << i << " column " << column;
+                EXPECT_LE(list.header()->sectionViewportPosition(column) + needed, list.viewport()->width())
+                    << "row " << i << " column " << column;
+            }
+        }
+        if (!c.whole)
+            EXPECT_GE(window.frameGeometry().width(), screen - 20) << "as wide as the screen allows";
+    }
 }
 
 } // namespace

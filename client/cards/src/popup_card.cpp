@@ -108,6 +108,8 @@ void CMiniCard::Fill(const CPopupCardLogic& logic)
     const CardPageTexts& t = logic.Texts();
     name->setText(LabelText(t.name));
     department->setPlainText(QString::fromStdWString(t.department));
+    // A read-only box is read out by its name, as the card's labels are.
+    department->setAccessibleName(department->toPlainText());
     duty->setText(LabelText(t.duty));
     telephone->setText(QString::fromStdWString(t.telephone));
     extension->setText(QString::fromStdWString(t.extension));

@@ -166,6 +166,8 @@ CVisHyperLink::CVisHyperLink(QWidget* parent) : QWidget(parent)
 void CVisHyperLink::SetLinkText(const QString& text)
 {
     m_linkText = text;
+    // The link paints its text itself: a screen reader reads it from the name.
+    setAccessibleName(text);
     setCursor(m_linkText.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     update();
 }

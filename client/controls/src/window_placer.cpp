@@ -104,6 +104,18 @@ QRect PlaceOver(QWidget& window, const QWidget* owner)
     return PlaceWindow(window, frame);
 }
 
+QRect PlaceBeside(QWidget& window, const QWidget* owner)
+{
+    if (!owner || !owner->isVisible())
+        return PlaceCentred(window);
+    const QRect ownerFrame = owner->window()->frameGeometry();
+    QRect over(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
+    over.moveCenter(ownerFrame.center());
+    // The owner stands where the rule would keep a main window clear of.
+    const Placement beside = Place(ToBox(AvailableAreaAt(window, ownerFrame.center())), ToBox(ownerFrame), ToBox(over));
+    return PlaceWindow(window, beside.clear ? ToRect(beside.rect) : over);
+}
+
 QRect PlaceWhereItIs(QWidget& window)
 {
     const QRect frame(window.pos(), window.size().grownBy(FrameAllowance(window)));

@@ -146,13 +146,15 @@ const std::pair<const char*, const char*> kPermissions[] = {
 };
 
 // The configuration reply's panel switches in its order, each with its
-// default: the features the sample has no service for start off.
+// default: the features the sample has no service for start off. The card
+// fields the organisation keeps (mail address, office and mobile numbers)
+// are all shown: the contact card hides a number whose switch is off.
 const std::pair<const char*, bool> kPanelSwitches[] = {
     {"enabled_structure", true},       {"enabled_sendmail", true},   {"enabled_show_mail_addr", true},
     {"enabled_show_tel", true},        {"enabled_sendfile", true},   {"enabled_skinchange", true},
     {"enabled_autologin", true},       {"enabled_sns", false},       {"enabled_mail_sso", false},
     {"enabled_voice_message", false},  {"enabled_webstore_sso", false}, {"enabled_show_weibo", false},
-    {"enabled_show_oa", false},        {"enabled_show_pho", false},  {"enabled_video", false},
+    {"enabled_show_oa", false},        {"enabled_show_pho", true},   {"enabled_video", false},
     {"enabled_sendsms", false},        {"enabled_msn", false},       {"enabled_multivideo", false},
     {"enabled_remote_assist", false},  {"enabled_voice", false},
 };

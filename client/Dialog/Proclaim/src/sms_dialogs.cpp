@@ -4,6 +4,7 @@
 #include "controls/buttons.h"
 #include "controls/edits.h"
 #include "controls/panels.h"
+#include "controls/window_placer.h"
 #include "message/stanza_readers.h"
 #include "module/request.h"
 #include "utility/user_set.h"
@@ -17,8 +18,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -209,6 +214,8 @@ void CSendPhoneMsgDlg::OnReply(int send, const std::vector<SmsResult>& rows)
     if (m_context.userSet())
         mobileOf = [this](const std::wstring& uid) { return MobileOf(uid); };
     m_result = std::make_unique<CSendPhoneMsgResult>(GetSafeHwnd(), it->second, mobileOf);
+    // Beside the composer, so the text just sent stays in sight.
+    windowplace::PlaceBeside(*m_result, this);
     m_result->show();
     m_result->raise();
     m_result->activateWindow();
@@ -275,13 +282,11 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
     : QDialog(nullptr), m_owner(owner)
 {
     setWindowTitle(QStringLiteral("发送结果"));
-    resize(440, 240);   // both columns whole: 120 + 280 pixels
+    resize(440, 240);   // both columns at their narrowest: 120 + 280 pixels
     auto* group = new QGroupBox(QStringLiteral("发送结果"), this);
     list = new QTreeWidget(group);
     list->setColumnCount(2);
     list->setHeaderLabels({QStringLiteral("接受对象"), QStringLiteral("结果")});
-    list->header()->resizeSection(0, 120);
-    list->header()->resizeSection(1, 280);
     list->setRootIsDecorated(false);
     list->setAllColumnsShowFocus(true);
     list->setIconSize(QSize(16, 16));
@@ -305,8 +310,12 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
         auto* item = new QTreeWidgetItem({QString::fromStdWString(row.receiver),
                                           Q(SmsStatusText(row, static_cast<bool>(mobileOf), mobile))});
         item->setIcon(0, row.ok ? ok : failed);
+        // Whole, for an entry a narrow screen still cuts.
+        item->setToolTip(0, item->text(0));
+        item->setToolTip(1, item->text(1));
         list->addTopLevelItem(item);
     }
+    FitColumns();
 
     connect(backButton, &QPushButton::clicked, this, [this] { close(); });
     connect(closeButton, &QPushButton::clicked, this, [this] {
@@ -314,4 +323,32 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
             platform::PostMessage(m_owner, WM_SMS_COMPOSER_CLOSE, 0, 0);
         close();
     });
+}
+
+void CSendPhoneMsgResult::FitColumns()
+{
+    // Each column as wide as its widest entry, never narrower than it opens.
+    constexpr int kNarrowest[] = {120, 280};
+    QHeaderView* header = list->header();
+    const QAbstractItemView* view = list;   // where the column's size hint is public
+    int columns = 0;
+    for (int column = 0; column < 2; ++column) {
+        const int width = std::max({kNarrowest[column], view->sizeHintForColumn(column), header->sectionSizeHint(column)});
+        header->resizeSection(column, width);
+        columns += width;
+    }
+    // The window grows by what the columns need beyond the list's inside
+    // (room kept for a vertical scroll bar), as far as its screen allows.
+    // The layout sizes the list at once; the list's viewport only follows
+    // once the window shows, so the list's own width is measured.
+    layout()->activate();
+    const int inside = list->width() - 2 * list->frameWidth();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    int wanted = width() + std::max(0, columns + scrollBar - inside);
+    if (const QScreen* screen = this->screen()) {
+        const QMargins frame = windowplace::FrameAllowance(*this);
+        wanted = std::min(wanted, screen->availableGeometry().width() - frame.left() - frame.right());
+    }
+    if (wanted > width())
+        resize(wanted, height());
 }

@@ -95,6 +95,7 @@ public:
     // Opens a target; the desktop's handler unless replaced (tests do).
     std::function<bool(const QString&)> openTarget;
 
+    // Also the link's accessible name.
     void SetLinkText(const QString& text);
     QString LinkText() const { return m_linkText; }
     void SetMailToolTip();

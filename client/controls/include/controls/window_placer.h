@@ -34,6 +34,11 @@ QRect PlaceCentred(QWidget& window);
 // The window's frame centred over the owner's frame (on the screen without
 // an owner), then placed as above.
 QRect PlaceOver(QWidget& window, const QWidget* owner);
+// The window's frame beside the owner's, on the nearest side where it fits
+// the owner's screen, so the owner's contents stay in sight; centred over
+// the owner when no side has room (on the screen without an owner). Then
+// placed as above.
+QRect PlaceBeside(QWidget& window, const QWidget* owner);
 // The window placed from where it stands now.
 QRect PlaceWhereItIs(QWidget& window);
 

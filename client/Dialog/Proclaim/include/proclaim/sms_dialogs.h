@@ -87,7 +87,8 @@ private:
 };
 
 // The results of one send: one row per receiver, a green ball for a message
-// queued, a red one with the reason for a failure.
+// queued, a red one with the reason for a failure. The columns fit their
+// longest entries and the window widens to show them, within its screen.
 class CSendPhoneMsgResult : public QDialog {
 public:
     // `mobileOf` gives a failed receiver's mobile number (empty: none known);
@@ -100,6 +101,8 @@ public:
     QPushButton* closeButton = nullptr;
 
 private:
+    void FitColumns();
+
     platform::WindowHandle m_owner;
 };
 
