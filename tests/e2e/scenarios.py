@@ -167,7 +167,10 @@ def sign_in(run, user):
         raise StepFailed(scenario, f"{user.uid} did not sign in; client output:\n{user.log()[-2000:]}")
     main = main_window(user)
     if main is not None:
-        place(run, user, main, {"alice": 10, "bob": 290, "carol": 570}.get(user.uid, 850), 540)
+        # Side by side in the lower half: the main windows stay on top, and
+        # the windows the scenarios open go above them.
+        place_and_wait(run, user, main, {"alice": 10, "bob": 290, "carol": 570}.get(user.uid, 850), 540,
+                       scenario, f"{user.uid}'s main window")
     run.shot(f"signed-in-{user.uid}")
 
 
@@ -347,11 +350,21 @@ def place(run, user, window, x, y):
     return xid
 
 
-def place_and_wait(run, user, window, x, y, scenario, what, margin=20):
-    """place, then waits (briefly) until the window system has moved what
-    to within margin pixels of x; returns its X window."""
-    xid = place(run, user, window, x, y)
-    waited(scenario, f"{what} moved", lambda: dt.extents(window)[0] >= x - margin, 5)
+def place_and_wait(run, user, window, x, y, scenario, what, margin=20, tries=3):
+    """place, then waits until the window system reports what within margin
+    pixels of (x, y); placed again when it did not get there (a window the
+    program is still moving or resizing is not yet found as an X window, or
+    moves back). Returns its X window."""
+    xid = None
+    for _ in range(tries):
+        xid = place(run, user, window, x, y)
+
+        def there():
+            wx, wy = dt.extents(window)[:2]
+            return abs(wx - x) <= margin and abs(wy - y) <= margin
+        if xid and waited(scenario, f"{what} moved", there, 5):
+            return xid
+    print(f"e2e: {what} did not move to {x},{y}; it stands at {dt.extents(window)}", flush=True)
     return xid
 
 
@@ -523,8 +536,8 @@ def scenario_chat(run):
     run.chats = sides
     for side in sides.values():
         check_placement(run, side.user, side.window, f"{side.user.uid}'s chat window", scenario)
-    sides["alice"].xid = place(run, alice, sides["alice"].window, 10, 10)
-    sides["bob"].xid = place(run, bob, sides["bob"].window, 580, 10)
+    sides["alice"].xid = place_and_wait(run, alice, sides["alice"].window, 10, 10, scenario, "alice's chat window")
+    sides["bob"].xid = place_and_wait(run, bob, sides["bob"].window, 580, 10, scenario, "bob's chat window")
     run.shot("chat-windows-open")
     for side in sides.values():
         with open(f"{run.work}/{side.user.uid}-chat-tree.txt", "w") as f:
@@ -804,6 +817,26 @@ def group_side(user):
     return ChatSide(user, None, w) if w else None
 
 
+def invite_dialog(run, user, window, scenario):
+    """邀请 in the group window opens the invite picker over it; checked for
+    where it lies and closed with 取消."""
+    button = find_button(window, "邀请")
+    if not run.check(scenario, f"{user.uid}'s group window has 邀请", button):
+        return
+    activate(run, user, window)
+    click(run, button)
+    picker = waited(scenario, "the invite picker", lambda: window_with(
+        user, lambda w: find_button(w, "添加>") is not None and not is_group_window(w)), SHOW_TIMEOUT)
+    run.shot("group-invite-picker")
+    if not run.check(scenario, "邀请 opens the invite picker", picker,
+                     "" if picker else "tree in " + dump_to(run, user, "invite")):
+        return
+    check_placement(run, user, picker, f"{user.uid}'s invite picker", scenario)
+    click(run, find_button(picker, "取消"))
+    run.check(scenario, "取消 closes the invite picker",
+              waited(scenario, "the invite picker closing", lambda: not dt.showing(picker), 10))
+
+
 def scenario_group(run):
     scenario = "group"
     carol, alice, bob = run.users["carol"], run.users["alice"], run.users["bob"]
@@ -848,7 +881,7 @@ def scenario_group(run):
     sides = {"carol": ChatSide(carol, None, window)}
     check_placement(run, carol, window, "carol's group chat window", scenario)
     run.room = sides["carol"]
-    sides["carol"].xid = place(run, carol, window, 900, 10)
+    sides["carol"].xid = place_and_wait(run, carol, window, 900, 10, scenario, "carol's group chat window")
     for index, (sender, message) in enumerate(GROUP_MESSAGES, 1):
         user = run.users[sender]
         if sender not in sides:
@@ -858,7 +891,8 @@ def scenario_group(run):
             check_placement(run, user, side.window, f"{sender}'s group chat window", scenario)
             # Placed in the upper half, clear of the main windows, which stay
             # on top and could take the click meant for its input box.
-            side.xid = place(run, user, side.window, 300 * len(sides), 10)
+            side.xid = place_and_wait(run, user, side.window, 300 * len(sides), 10, scenario,
+                                      f"{sender}'s group chat window")
             sides[sender] = side
         type_into(run, sides[sender])
         run.desk.type_text(message)
@@ -873,6 +907,7 @@ def scenario_group(run):
         shown = markers_in(side.shown(), "g")
         run.check(scenario, f"{name}'s group window shows the messages once, in order since joining",
                   shown == sorted(set(shown)) and shown and shown[-1] == "03", f"markers {shown}")
+    invite_dialog(run, carol, window, scenario)
     # The moderator removes bob: right click on his row, 从本聊天中移除.
     members = dt.find(window, role_name="list")
     row = members and dt.find(members, role_name="list item",
@@ -966,6 +1001,34 @@ def compose_sysmsg(run, sender, composer, message, popup, scenario, what):
     return ok
 
 
+def diagnose_viewer(run, user):
+    """Writes what the bus and the X server know of the user's windows when
+    the viewer was not found: the top-level windows as read before and after
+    the bus client's cache is dropped, the X windows, and the whole tree."""
+    path = f"{run.work}/{user.uid}-viewer-diagnosis.txt"
+    with open(path, "w") as f:
+        app = user.app()
+        for label in ("cached", "refreshed"):
+            if label == "refreshed":
+                dt.refresh(app)
+            print(f"== {label}: childCount {app.childCount}", file=f)
+            for w in dt.children(app):
+                try:
+                    print(f"  role={dt.role(w)!r} name={dt.name(w)!r} "
+                          f"showing={dt.showing(w)} next={find_button(w, '下一条') is not None} "
+                          f"text={viewer_text(w)[:80]!r}", file=f)
+                except Exception as error:
+                    print(f"  error {error}", file=f)
+        print("== X windows", file=f)
+        for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(user.client.pid), "").split():
+            print(f"  {xid} {run.desk.xdo('getwindowname', xid)!r} {run.desk.xdo('getwindowgeometry', xid)!r}",
+                  file=f)
+        print(f"== found after refresh: {sysmsg_viewer(user, SYS_BROADCAST[0]) is not None}", file=f)
+        f.write("== tree\n")
+        dt.dump(app, out=f)
+    print(f"e2e: viewer diagnosis in {path}", flush=True)
+
+
 def scenario_sysmsg(run):
     """alice sends a department message to 市场部 (click to view) and a
     broadcast to everyone (popping up); the server's answer is what the
@@ -1019,6 +1082,7 @@ def scenario_sysmsg(run):
         run.check(scenario, f"the broadcast pops up on {user.uid}'s screen", viewer,
                   "" if viewer else "no viewer shows " + SYS_BROADCAST[0])
         if not viewer:
+            diagnose_viewer(run, user)
             continue
         check_placement(run, user, viewer, f"{user.uid}'s system-message viewer", scenario)
         shown = viewer_text(viewer)
@@ -1149,6 +1213,7 @@ def scenario_proclaim(run):
     run.check(scenario, "alice is told the announcement was sent", "公告发送成功" in (told or ""),
               f"the client says {told!r}")
     if box:
+        check_placement(run, alice, box, "the announcement's answer box", scenario)
         close_box(run, box)
     cards = {}
     for user in (alice, bob):
@@ -1176,6 +1241,7 @@ def scenario_proclaim(run):
     question = waited(scenario, "the delete question", lambda: window_with(alice, yes_button), 10)
     if not run.check(scenario, "删除 asks before deleting", question):
         return
+    check_placement(run, alice, question, "the delete question", scenario)
     click(run, yes_button(question))
     gone = waited(scenario, "the card going", lambda: proclaim_card(alice, PROCLAIM[0]) is None, ECHO_TIMEOUT)
     run.shot("proclaim-deleted")
@@ -1242,6 +1308,7 @@ def answer_box(run, user, text, scenario, what):
     ok = run.check(scenario, f"{user.uid} is told {text}", text in (told or ""),
                    f"the client says {told!r}" if box else "no answer box")
     if box:
+        check_placement(run, user, box, f"{user.uid}'s answer box ({what})", scenario)
         close_box(run, box)
         waited(scenario, "the box closing", lambda: not dt.showing(box), 5)
     return ok
@@ -1667,6 +1734,7 @@ def scenario_add_contact(run):
         box = waited(scenario, "a notice", lambda: message_box(carol, ""), 3)
         if box:
             run.shot("add-contact-notice")
+            check_placement(run, carol, box, "carol's add-contact notice", scenario)
             close_box(run, box)
 
     def bob_row():
@@ -1850,9 +1918,11 @@ SCENARIOS = [
 
 
 # Kept out of the whole run, run when named with --only. System messages:
-# in one of two whole runs bob's viewer with the broadcast was not found over
-# AT-SPI within the wait although the screenshot shows it popped up; it
-# passes alone and in the other whole run.
+# in a whole run bob's viewer pops up with the broadcast (the screenshot shows
+# it), yet bob's application over AT-SPI lists only its main, chat and group
+# windows, also after the bus client's cache is dropped (see
+# <out>/work/bob-viewer-diagnosis.txt): the client does not expose the viewer
+# as a top-level window there. It passes alone.
 ON_REQUEST = [
     ("sysmsg", scenario_sysmsg),
 ]

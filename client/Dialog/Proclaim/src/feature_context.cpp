@@ -1,5 +1,6 @@
 #include "proclaim/feature_context.h"
 
+#include "controls/window_placer.h"
 #include "event/client_log.h"
 #include "msgflow/context.h"
 #include "platform/log.h"
@@ -13,6 +14,25 @@ MessageBoxHook& Hook()
     static MessageBoxHook hook;
     return hook;
 }
+
+// A message box placed by the program's rule when it shows: over its owner,
+// moved beside the main window when it would otherwise lie under it (the
+// owner is often a pane of the main window, which may stay on top). Placed
+// once its size is final and before it is mapped.
+class PlacedMessageBox : public QMessageBox {
+public:
+    PlacedMessageBox(QWidget* owner, Icon icon, const QString& caption, const QString& text, StandardButtons buttons)
+        : QMessageBox(icon, caption, text, buttons, owner)
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        windowplace::PlaceOver(*this, parentWidget());
+    }
+};
 
 } // namespace
 
@@ -31,12 +51,12 @@ BoxAnswer ShowFeatureMessage(QWidget* parent, const QString& caption, const QStr
     if (Hook())
         return Hook()(parent, caption, text, buttons);
     if (buttons == BoxButtons::Ok) {
-        QMessageBox::information(parent, caption, text);
+        PlacedMessageBox box(parent, QMessageBox::Information, caption, text, QMessageBox::Ok);
+        box.exec();
         return BoxAnswer::Ok;
     }
-    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
-               ? BoxAnswer::Yes
-               : BoxAnswer::No;
+    PlacedMessageBox box(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 void FeatureLog(const char* source, const std::wstring& text)

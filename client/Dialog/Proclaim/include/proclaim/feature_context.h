@@ -23,7 +23,9 @@ enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
 
 // Every message box of these dialogs goes through here: a desktop message
-// box unless a hook is set (tests set one to read and answer them).
+// box unless a hook is set (tests set one to read and answer them). The box
+// opens over its parent, moved clear of the main window when it would lie
+// under it (controls/window_placer.h).
 using MessageBoxHook =
     std::function<BoxAnswer(QWidget* parent, const QString& caption, const QString& text, BoxButtons buttons)>;
 void SetFeatureMessageBoxHook(MessageBoxHook hook);
