@@ -115,7 +115,8 @@ TEST_F(ListsTest, BothFriendViewsFollowTheModesAndOfflineFriendsLeaveAnOnlineOnl
 
 // Messages wait from bob; the tip opened over the tray icon is the notice
 // list, and while it shows it follows the unread index: carol's message adds
-// her row, bob's second message his count; the cross drops carol unopened,
+// her row, bob's second message moves him behind her with his new count; the
+// cross drops carol unopened,
 // a click on bob's row opens him.
 TEST_F(ListsTest, TheNewMessageTipIsTheNoticeListAndFollowsArrivals)
 {
@@ -144,12 +145,23 @@ TEST_F(ListsTest, TheNewMessageTipIsTheNoticeListAndFollowsArrivals)
     ASSERT_TRUE(PumpUntil([&] { return list->count() == 2; }))
         << "a new sender joins the open tip; shown: " << tip.isVisible() << ", rows " << list->count();
     EXPECT_EQ(tip.height(), 2 * 24 + 48);
+    // bob's second message puts him behind carol in the index, and the tip
+    // lists them in that order, his row with his new count.
     ASSERT_TRUE(bob->send(ChatFrom("second")));
-    ASSERT_TRUE(PumpUntil([&] { return tip.RowText(0) == L"阿明 (2)"; })) << "the count follows";
-    EXPECT_EQ(tip.RowText(1), L"Carol (1)");
+    const auto listed = [&] {
+        std::vector<std::wstring> senders;
+        for (const MsgTipRow& row : tip.RowData())
+            senders.push_back(row.sender);
+        return senders;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listed() == std::vector<std::wstring>{carolId, bobId}; }))
+        << "the rows follow the index";
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(tip.RowText(0), L"Carol (1)");
+    EXPECT_EQ(tip.RowText(1), L"阿明 (2)") << "the count follows";
 
     // The cross of carol's row, reached by the pointer.
-    const QRect cross = list->CloseRect(1);
+    const QRect cross = list->CloseRect(0);
     QTest::mouseMove(list->viewport(), cross.center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cross.center());
     ASSERT_TRUE(PumpUntil([&] { return list->count() == 1; }));

@@ -219,12 +219,21 @@ void CMsgTipDlg::Refresh()
         hide();
         return;
     }
-    // The same senders in the same order: only the counts (or names) moved,
-    // and the rows stay as they are, with the row under the pointer.
+    // The same senders in the same order: only the counts, names or icons
+    // moved, and the rows stay as they are, with the row under the pointer.
+    // (A friend's avatar icon is made anew with each message.)
     const bool sameRows = static_cast<int>(m_rowData.size()) == rows &&
                           std::equal(m_rowData.begin(), m_rowData.end(), senders.begin(),
                                      [](const MsgTipRow& row, const std::wstring& sender) { return row.sender == sender; });
     if (sameRows) {
+        for (int i = 0; i < rows; ++i) {
+            MsgTipRow& row = m_rowData[size_t(i)];
+            const IconHandle icon = cache->GetSenderIcon(row.sender);
+            if (icon != row.icon) {
+                row.icon = icon;
+                m_list->item(i)->setData(Qt::DecorationRole, clientext::IconFromHandle(icon));
+            }
+        }
         m_list->RefreshNotices();
         return;
     }
