@@ -1,7 +1,8 @@
 // The lists and hints of the client as the program assembles it, signed in
 // as alice against the scripted IM server: both friend views take the view
 // modes and drop friends who go offline (by presence or with the
-// connection), the announcement cards name and picture
+// connection), the new-message tip is the notice list and follows the
+// unread index while it shows, the announcement cards name and picture
 // their senders from the directory, and the login edits' hints show in the
 // hint window.
 #include "signed_in_fixture.h"
@@ -14,6 +15,8 @@
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
+#include "mainwnd/msg_tip_dlg.h"
+#include "mainwnd/tray_dock.h"
 #include "msgflow/msg_cache.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -108,6 +111,70 @@ TEST_F(ListsTest, BothFriendViewsFollowTheModesAndOfflineFriendsLeaveAnOnlineOnl
     // The connection goes: carol, online until then, goes with it.
     server.drop(aliceConnection);
     ASSERT_TRUE(PumpUntil([&] { return !Shows(list, carol); }));
+}
+
+// Messages wait from bob; the tip opened over the tray icon is the notice
+// list, and while it shows it follows the unread index: carol's message adds
+// her row, bob's second message moves him behind her with his new count; the
+// cross drops carol unopened,
+// a click on bob's row opens him.
+TEST_F(ListsTest, TheNewMessageTipIsTheNoticeListAndFollowsArrivals)
+{
+    COvikIMDlg& window = SignIn();
+    CVARNTipApp* tray = window.TipApp();
+    ASSERT_NE(tray, nullptr);
+    auto bob = Other("bob");
+    auto carol = Other("carol");
+    const std::wstring bobId = SampleId(L"bob"), carolId = SampleId(L"carol");
+    ASSERT_TRUE(bob->send(ChatFrom("first")));
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(bobId) == 1 && tray->IsFlicking(); }));
+
+    // The pointer rests on the tray icon.
+    window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+    CMsgTipDlg& tip = *window.MsgTip();
+    ASSERT_TRUE(tip.isVisible());
+    // The tip's rows are the control library's notice list.
+    CMsgTipListBox* list = tip.List();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    // bob's friend-list name and his count.
+    EXPECT_EQ(tip.RowText(0), L"阿明 (1)");
+
+    ASSERT_TRUE(carol->send(ChatFrom("hello")));
+    ASSERT_TRUE(PumpUntil([&] { return Index().GetUnreadCount(carolId) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 2; }))
+        << "a new sender joins the open tip; shown: " << tip.isVisible() << ", rows " << list->count();
+    EXPECT_EQ(tip.height(), 2 * 24 + 48);
+    // bob's second message puts him behind carol in the index, and the tip
+    // lists them in that order, his row with his new count.
+    ASSERT_TRUE(bob->send(ChatFrom("second")));
+    const auto listed = [&] {
+        std::vector<std::wstring> senders;
+        for (const MsgTipRow& row : tip.RowData())
+            senders.push_back(row.sender);
+        return senders;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listed() == std::vector<std::wstring>{carolId, bobId}; }))
+        << "the rows follow the index";
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(tip.RowText(0), L"Carol (1)");
+    EXPECT_EQ(tip.RowText(1), L"阿明 (2)") << "the count follows";
+
+    // The cross of carol's row, reached by the pointer.
+    const QRect cross = list->CloseRect(0);
+    QTest::mouseMove(list->viewport(), cross.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cross.center());
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 1; }));
+    EXPECT_EQ(Index().GetPendingSenders(), std::vector<std::wstring>{bobId});
+    EXPECT_EQ(Chat(carolId) ? Chat(carolId)->isVisible() : false, false) << "dropped, not opened";
+
+    // A click on bob's row opens his window, and the tip goes with the last row.
+    const QPoint onRow = list->visualItemRect(list->item(0)).center();
+    QTest::mouseMove(list->viewport(), onRow);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onRow);
+    ASSERT_TRUE(PumpUntil([&] { return Chat(bobId) && Chat(bobId)->isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !tip.isVisible(); }));
+    EXPECT_TRUE(Index().GetPendingSenders().empty());
 }
 
 // bob publishes an announcement; alice's notices page shows it under the

@@ -172,16 +172,53 @@ TEST_F(MsgTipTest, ClickingARowOpensItsSenderAndTheMarkOnlyDropsIt)
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
     Pump();
-    mainwnd::CMsgTipListBox* list = tip->List();
-    // The ignore mark of row 1 (bob).
-    QTest::mouseClick(list, Qt::LeftButton, {}, list->IgnoreMarkRect(1).center());
+    CMsgTipListBox* list = tip->List();
+    // The close cross of row 1 (bob), reached by the pointer.
+    QTest::mouseMove(list->viewport(), list->CloseRect(1).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->CloseRect(1).center());
     EXPECT_EQ(cache.GetPendingSenders(), (std::vector<std::wstring>{L"alice", L"carol"}));
     // A plain click on row 0 (alice).
-    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(30, 12));
-    EXPECT_EQ(cache.GetPendingSenders(), std::vector<std::wstring>{L"carol"});
+    QTest::mouseMove(list->viewport(), QPoint(30, 12));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(30, 12));
+    ASSERT_TRUE(PumpUntil([&] { return cache.GetPendingSenders() == std::vector<std::wstring>{L"carol"}; }));
     ASSERT_EQ(tip->RowData().size(), 1u);
     EXPECT_EQ(tip->RowData()[0].sender, L"carol");
     EXPECT_TRUE(tip->isVisible());
+}
+
+// An open tip follows the index: a new message from a listed sender keeps
+// the rows (and the row under the pointer) and shows the new count, a new
+// sender adds a row and grows the window, and the tip goes with the last
+// sender. A hidden tip is left as it is.
+TEST_F(MsgTipTest, AnOpenTipFollowsTheIndex)
+{
+    Wait({L"alice"});
+    ASSERT_EQ(tip->Prepare(), 1);
+    tip->Refresh();
+    EXPECT_FALSE(tip->isVisible()) << "a hidden tip stays hidden";
+    tip->show();
+    Pump();
+    CMsgTipListBox* list = tip->List();
+    QListWidgetItem* aliceRow = list->item(0);
+
+    Wait({L"alice"});
+    tip->Refresh();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0), aliceRow) << "the row stays";
+    EXPECT_EQ(tip->RowText(0), L"alice (2)");
+    EXPECT_EQ(aliceRow->data(Qt::AccessibleTextRole).toString(), QStringLiteral("alice (2)"));
+
+    Wait({L"bob"});
+    tip->Refresh();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(tip->RowText(1), L"bob (1)");
+    EXPECT_EQ(tip->height(), 2 * 24 + 48);
+    EXPECT_EQ(tip->List()->geometry(), QRect(1, 24, CMsgTipDlg::kWidth - 3, 48));
+
+    cache.IgnoreAll();
+    tip->Refresh();
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_EQ(list->count(), 0);
 }
 
 TEST_F(MsgTipTest, LeavingOntoItsOwnListKeepsTheTipAndLeavingElsewhereHidesIt)
@@ -278,8 +315,34 @@ TEST_F(MsgTipTest, Screenshot)
     tip->services().senderName = [](const std::wstring& uid) { return uid == L"alice" ? L"王小丽" : L"李明"; };
     ASSERT_EQ(tip->Prepare(), 1);
     tip->show();
-    QTest::mouseMove(tip->List(), QPoint(40, 36));
+    Pump();
+    // The pointer on the cross of the middle row: that row is the hot one
+    // and its cross lights up.
+    CMsgTipListBox* list = tip->List();
+    const QRect cross = list->CloseRect(1);
+    QTest::mouseMove(list->viewport(), cross.center());
     SaveScreenshot(*tip, "msg_tip");
+
+    // What the rows look like, read back from the painted list.
+    const QImage shot = list->viewport()->grab().toImage();
+    const auto colourAt = [&](QPoint at) { return shot.pixelColor(at).rgb(); };
+    const QRect hotRow = list->visualItemRect(list->item(1));
+    const QRect plainRow = list->visualItemRect(list->item(0));
+    EXPECT_EQ(colourAt(QPoint(hotRow.left() + 4, hotRow.top() + 1)), QColor(0xD2, 0xEA, 0xF6).rgb()) << "the hot row";
+    EXPECT_EQ(colourAt(QPoint(plainRow.left() + 4, plainRow.top() + 1)), QColor(Qt::white).rgb()) << "a plain row";
+    // The crosses: the hot one red, the others black.
+    const auto anyPixel = [&](const QRect& box, auto&& test) {
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (test(shot.pixelColor(x, y)))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(anyPixel(cross, [](const QColor& c) { return c.red() >= 200 && c.green() < 60 && c.blue() < 60; }))
+        << "the hot cross is red";
+    EXPECT_TRUE(anyPixel(list->CloseRect(0), [](const QColor& c) { return c.lightness() < 40; }))
+        << "another row's cross is black";
+    EXPECT_FALSE(anyPixel(list->CloseRect(0), [](const QColor& c) { return c.red() >= 200 && c.green() < 60; }));
 }
 
 TEST_F(SkinFolderTest, NoticeTipShowsItsTextAndCloses)

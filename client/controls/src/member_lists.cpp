@@ -320,6 +320,16 @@ void CMsgTipListBox::AddNotice(const QString& id, const QIcon& icon)
         item->setData(Qt::AccessibleTextRole, NoticeText(id, *source));
 }
 
+void CMsgTipListBox::RefreshNotices()
+{
+    if (source)
+        for (int row = 0; row < count(); ++row) {
+            QListWidgetItem* it = item(row);
+            it->setData(Qt::AccessibleTextRole, NoticeText(it->data(kIdRole).toString(), *source));
+        }
+    viewport()->update();
+}
+
 QRect CMsgTipListBox::CloseRect(int row) const
 {
     const QRect r = visualRect(model()->index(row, 0));

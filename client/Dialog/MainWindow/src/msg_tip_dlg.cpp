@@ -20,11 +20,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
-
-std::atomic<int> g_hoveredRow{-1};
 
 QFont TipFont()
 {
@@ -38,100 +35,37 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 } // namespace
 
 // ---------------------------------------------------------------------------
-// List
-
-namespace mainwnd {
-
-CMsgTipListBox::CMsgTipListBox(CMsgTipDlg& owner) : QWidget(&owner), m_owner(owner)
-{
-    setMouseTracking(true);
-}
-
-int CMsgTipListBox::HoveredRow() { return g_hoveredRow.load(); }
-void CMsgTipListBox::ResetHoveredRow() { g_hoveredRow.store(-1); }
-
-int CMsgTipListBox::RowAt(QPoint position) const
-{
-    if (position.y() < 0 || position.x() < 0 || position.x() >= width())
-        return -1;
-    const int row = position.y() / kRowHeight;
-    return row < static_cast<int>(m_owner.RowData().size()) ? row : -1;
-}
-
-QRect CMsgTipListBox::IgnoreMarkRect(int row) const
-{
-    return QRect(width() - 20, row * kRowHeight + 5, 14, 14);
-}
-
-void CMsgTipListBox::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(TipFont());
-    const auto& rows = m_owner.RowData();
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const QRect row(0, i * kRowHeight, width(), kRowHeight);
-        const bool hovered = i == HoveredRow();
-        painter.fillRect(row, hovered ? QColor(0xCD, 0xE8, 0xFF) : QColor(255, 255, 255, 235));
-        const QIcon icon = clientext::IconFromHandle(rows[size_t(i)].icon);
-        if (!icon.isNull())
-            icon.paint(&painter, QRect(4, row.top() + 4, 16, 16));
-        painter.setPen(QColor(27, 79, 116));
-        painter.drawText(row.adjusted(26, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft, Q(m_owner.RowText(i)));
-        if (hovered) {
-            // The ignore mark: drops this sender's tip without opening it.
-            const QRect mark = IgnoreMarkRect(i);
-            painter.setPen(QPen(QColor(0x9A, 0x9A, 0x9A), 1.5));
-            painter.drawLine(mark.topLeft() + QPoint(3, 3), mark.bottomRight() - QPoint(3, 3));
-            painter.drawLine(mark.topRight() + QPoint(-3, 3), mark.bottomLeft() + QPoint(3, -3));
-        }
-    }
-}
-
-void CMsgTipListBox::mouseMoveEvent(QMouseEvent* event)
-{
-    const int row = RowAt(event->position().toPoint());
-    if (row != HoveredRow()) {
-        g_hoveredRow.store(row);
-        update();
-    }
-}
-
-void CMsgTipListBox::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPoint at = event->position().toPoint();
-    const int row = RowAt(at);
-    if (row < 0)
-        return;
-    if (IgnoreMarkRect(row).contains(at)) {
-        platform::SendMessage(m_owner.GetSafeHwnd(), WM_TIP_REMOVE_ROW, 0, row);
-        return;
-    }
-    m_current = row;
-    m_owner.OnSelectionChanged(row);
-}
-
-void CMsgTipListBox::leaveEvent(QEvent*)
-{
-    g_hoveredRow.store(-1);
-    update();
-    platform::PostMessage(m_owner.GetSafeHwnd(), WM_TIP_LIST_LEFT, 0, 0);
-}
-
-} // namespace mainwnd
-
-// ---------------------------------------------------------------------------
 // New-message tip
 
 CMsgTipDlg::CMsgTipDlg()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus),
-      m_list(new mainwnd::CMsgTipListBox(*this))
+      m_list(new CMsgTipListBox(this))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
+    m_list->setObjectName(QStringLiteral("list6579"));
+    m_list->source = this;
+    // A plain list box: no frame, no scroll bars; the rows past the fifth
+    // stay below its bottom edge.
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The tip never takes the keyboard: a list that gained focus would make
+    // its first row current, and that selection would open the sender.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    // A row the user selects opens its sender. Handled after the list's own
+    // click processing, since opening refills the list.
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (m_filling || row < 0 || row >= static_cast<int>(m_rowData.size()))
+            return;
+        const std::wstring sender = m_rowData[size_t(row)].sender;
+        QMetaObject::invokeMethod(this, [this, row, sender] {
+            if (row < static_cast<int>(m_rowData.size()) && m_rowData[size_t(row)].sender == sender)
+                OnSelectionChanged(row);
+        }, Qt::QueuedConnection);
+    });
     resize(kWidth, tiplayout::WindowHeight(0));
     m_services.workArea = [this] {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -142,33 +76,40 @@ CMsgTipDlg::CMsgTipDlg()
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         return screen ? screen->geometry().height() : 768;
     };
-    m_services.senderName = [](const std::wstring& sender) { return sender; };
     CreateWindowHandle();
 }
 
 CMsgTipDlg::~CMsgTipDlg()
 {
     DeleteAllRows();
+    // The list goes before the rest of the window, so that nothing it emits
+    // on its way out reaches a tip being taken apart.
+    delete m_list;
+    m_list = nullptr;
     DestroyWindowHandle();
 }
 
 IMMsgCacheMgr* CMsgTipDlg::Cache() const { return m_services.cache ? m_services.cache() : nullptr; }
 
-std::wstring CMsgTipDlg::SenderName(const std::wstring& sender) const
+std::optional<QString> CMsgTipDlg::FindName(const QString& id) const
 {
-    if (sender == kSysMessageSender)
-        return L"系统消息";
-    return m_services.senderName ? m_services.senderName(sender) : sender;
+    // Every waiting sender gets a text: one in neither the friend list nor
+    // the directory (a stranger) is named by the id, like a named contact
+    // without a name, rather than shown as an empty row.
+    return m_services.senderName ? Q(m_services.senderName(id.toStdWString())) : QString();
+}
+
+int CMsgTipDlg::UnreadCount(const QString& id) const
+{
+    IMMsgCacheMgr* cache = Cache();
+    return cache ? cache->GetUnreadCount(id.toStdWString()) : 0;
 }
 
 std::wstring CMsgTipDlg::RowText(int row) const
 {
     if (row < 0 || row >= static_cast<int>(m_rowData.size()))
         return {};
-    const std::wstring& sender = m_rowData[size_t(row)].sender;
-    IMMsgCacheMgr* cache = Cache();
-    const int32_t waiting = cache ? cache->GetUnreadCount(sender) : 0;
-    return SenderName(sender) + L" (" + std::to_wstring(waiting) + L")";
+    return NoticeText(Q(m_rowData[size_t(row)].sender), *this).toStdWString();
 }
 
 void CMsgTipDlg::SetAnchor(int x, int y)
@@ -179,18 +120,27 @@ void CMsgTipDlg::SetAnchor(int x, int y)
 
 void CMsgTipDlg::DeleteAllRows()
 {
+    m_filling = true;
+    m_list->clear();
+    m_filling = false;
     m_rowData.clear();
-    mainwnd::CMsgTipListBox::ResetHoveredRow();
+    // Rows going or coming reset the list's hot row.
+    SharedNoticeHotState() = NoticeHotState{};
 }
 
 void CMsgTipDlg::FillRows(const std::vector<std::wstring>& senders)
 {
     DeleteAllRows();
     IMMsgCacheMgr* cache = Cache();
-    for (int i = 0; i < m_rows && i < static_cast<int>(senders.size()); ++i)
-        m_rowData.push_back({senders[size_t(i)], cache ? cache->GetSenderIcon(senders[size_t(i)]) : 0});
-    mainwnd::CMsgTipListBox::ResetHoveredRow();
-    m_list->update();
+    m_filling = true;
+    for (int i = 0; i < m_rows && i < static_cast<int>(senders.size()); ++i) {
+        const MsgTipRow row{senders[size_t(i)], cache ? cache->GetSenderIcon(senders[size_t(i)]) : 0};
+        m_rowData.push_back(row);
+        m_list->AddNotice(Q(row.sender), clientext::IconFromHandle(row.icon));
+    }
+    m_filling = false;
+    SharedNoticeHotState() = NoticeHotState{};
+    m_list->viewport()->update();
 }
 
 int CMsgTipDlg::Prepare()
@@ -200,6 +150,7 @@ int CMsgTipDlg::Prepare()
     m_rows = std::min(static_cast<int>(senders.size()), tiplayout::kMaxRows);
     if (m_rows == 0)
         return 0;
+    m_list->mainWindow = m_services.mainWindow;
     FillRows(senders);
     Layout();
     return 1;
@@ -236,8 +187,11 @@ void CMsgTipDlg::RemoveRow(int index)
     IMMsgCacheMgr* cache = Cache();
     if (!m_rowData.empty() && index >= 0 && index < static_cast<int>(m_rowData.size())) {
         const std::wstring sender = m_rowData[size_t(index)].sender;
+        m_filling = true;
+        delete m_list->takeItem(index);
+        m_filling = false;
         m_rowData.erase(m_rowData.begin() + index);
-        mainwnd::CMsgTipListBox::ResetHoveredRow();
+        SharedNoticeHotState() = NoticeHotState{};
         if (cache)
             cache->RemoveSender(sender, true);
     }
@@ -250,6 +204,43 @@ void CMsgTipDlg::RemoveRow(int index)
     } else {
         hide();
     }
+}
+
+void CMsgTipDlg::Refresh()
+{
+    if (!isVisible())
+        return;
+    IMMsgCacheMgr* cache = Cache();
+    const std::vector<std::wstring> senders = cache ? cache->GetPendingSenders() : std::vector<std::wstring>();
+    const int rows = std::min(static_cast<int>(senders.size()), tiplayout::kMaxRows);
+    if (rows == 0) {
+        m_rows = 0;
+        DeleteAllRows();
+        hide();
+        return;
+    }
+    // The same senders in the same order: only the counts, names or icons
+    // moved, and the rows stay as they are, with the row under the pointer.
+    // (A friend's avatar icon is made anew with each message.)
+    const bool sameRows = static_cast<int>(m_rowData.size()) == rows &&
+                          std::equal(m_rowData.begin(), m_rowData.end(), senders.begin(),
+                                     [](const MsgTipRow& row, const std::wstring& sender) { return row.sender == sender; });
+    if (sameRows) {
+        for (int i = 0; i < rows; ++i) {
+            MsgTipRow& row = m_rowData[size_t(i)];
+            const IconHandle icon = cache->GetSenderIcon(row.sender);
+            if (icon != row.icon) {
+                row.icon = icon;
+                m_list->item(i)->setData(Qt::DecorationRole, clientext::IconFromHandle(icon));
+            }
+        }
+        m_list->RefreshNotices();
+        return;
+    }
+    m_rows = rows;
+    FillRows(senders);
+    Layout();
+    update();
 }
 
 void CMsgTipDlg::OnSelectionChanged(int row)
@@ -355,8 +346,9 @@ void CMsgTipDlg::leaveEvent(QEvent*)
 {
     m_tracking = false;
     m_insideIgnore = m_insideShowAll = false;
+    // Onto its own list (its rows are drawn in the list's viewport) the tip stays.
     QWidget* under = QApplication::widgetAt(QCursor::pos());
-    if (under != m_list)
+    if (under != m_list && !m_list->isAncestorOf(under))
         hide();
 }
 

@@ -375,12 +375,19 @@ int COvikIMDlg::OnInitDialog()
             CUserApp* app = CUserApp::Existing();
             return app ? app->GetMessageParser() : nullptr;
         };
-        services.senderName = [](const std::wstring& sender) {
+        // A sender's name: the friend list's first entry, else the
+        // organisation directory's; empty when in neither.
+        services.senderName = [](const std::wstring& sender) -> std::wstring {
             IAppUser* user = CurrentUser();
-            const UserEntry* entry = user ? user->GetOrgManager()->store().FindUser(sender) : nullptr;
-            if (!entry && user)
-                entry = user->GetFriendListMgr()->store().FindUser(sender);
-            return entry && !entry->nickname.empty() ? entry->nickname : sender;
+            if (!user)
+                return {};
+            std::vector<UserEntry> friends;
+            if (user->GetFriendListMgr()->GetUserEntries(sender, friends) > 0)
+                return friends.front().nickname;
+            UserEntry entry;
+            if (user->GetOrgManager()->store().FindUser(sender, entry))
+                return entry.nickname;
+            return {};
         };
         services.mainWindow = GetSafeHwnd();
         m_msgTip->hide();

@@ -75,7 +75,12 @@ void CTrayDock::OnTipWatch()
 
 void CTrayDock::OnUnreadChanged()
 {
-    QMetaObject::invokeMethod(this, [this] { RefreshTrayFlicker(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] {
+        RefreshTrayFlicker();
+        // An open new-message tip lists who waits now.
+        if (CMsgTipDlg* msgTip = m_window.MsgTip())
+            msgTip->Refresh();
+    }, Qt::QueuedConnection);
 }
 
 CTrayDock::~CTrayDock()

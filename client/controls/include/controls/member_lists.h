@@ -160,6 +160,8 @@ public:
     platform::WindowHandle mainWindow = 0;
 
     void AddNotice(const QString& id, const QIcon& icon);
+    // The rows stay; their names and counts are read again from the source.
+    void RefreshNotices();
     QRect CloseRect(int row) const;
 
 protected:

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/tip_layout.h"
+#include "controls/member_lists.h"
 #include "msgflow/node_intake.h"
 #include "platform/winmsg.h"
 
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,37 +50,10 @@ struct MsgTipRow {
     IconHandle icon = 0;
 };
 
-class CMsgTipDlg;
-
-// The tip's list: 24-pixel rows with the sender's icon and name and an
-// ignore mark at the right end; the hovered row is highlighted.
-// In its own namespace: the control library has a list of the same name.
-namespace mainwnd {
-class CMsgTipListBox : public QWidget {
-public:
-    static constexpr int kRowHeight = tiplayout::kRowHeight;
-
-    explicit CMsgTipListBox(CMsgTipDlg& owner);
-    // The hovered row, shared by every tip list of the process; -1 none.
-    static int HoveredRow();
-    static void ResetHoveredRow();
-    int RowAt(QPoint position) const;
-    QRect IgnoreMarkRect(int row) const;
-    int CurrentRow() const { return m_current; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    CMsgTipDlg& m_owner;
-    int m_current = -1;
-};
-} // namespace mainwnd
-
-class CMsgTipDlg : public QWidget, public platform::CWindowBase, public INodeSubscriber {
+// The tip's rows are the control library's notice list (CMsgTipListBox):
+// the sender's icon, "name (count)" and a close cross that drops the
+// sender's tip without opening it.
+class CMsgTipDlg : public QWidget, public platform::CWindowBase, public INodeSubscriber, private INoticeSource {
 public:
     // The window's width (the template's 132 dialog units).
     static constexpr int kWidth = 198;
@@ -88,7 +63,9 @@ public:
         std::function<IMMsgCacheMgr*()> cache;
         // The main window's message dispatcher; null: 3024 only frees the document.
         std::function<CMessage*()> dispatcher;
-        // The name shown for a sender.
+        // A sender's name in the friend list, else in the organisation
+        // directory; empty when it has none or is in neither, and the row
+        // then shows the sender's id up to its "@".
         std::function<std::wstring(const std::wstring&)> senderName;
         // The work area and the screen height (the taskbar-side test).
         std::function<TipRect()> workArea;
@@ -108,6 +85,12 @@ public:
     // The row's sender leaves the unread index; the rest are listed again, or
     // the tip hides when none remains.
     void RemoveRow(int index);
+    // While the tip shows, it follows the unread index: when the same
+    // senders wait, the rows stay and show their new counts; otherwise the
+    // senders waiting now are listed (five rows at most) and the window is
+    // laid out again; the tip hides when none is left. Nothing happens while
+    // it is hidden.
+    void Refresh();
     // The unread index's node signal: copies the stanza and posts 3024 to
     // this window. Any thread.
     void OnNode(void* node) override;
@@ -119,9 +102,8 @@ public:
     int Rows() const { return m_rows; }
     QRect IgnoreLinkRect() const { return m_ignoreRect; }
     QRect ShowAllLinkRect() const { return m_showAllRect; }
-    mainwnd::CMsgTipListBox* List() const { return m_list; }
+    CMsgTipListBox* List() const { return m_list; }
     bool Tracking() const { return m_tracking; }
-    std::wstring SenderName(const std::wstring& sender) const;
     // What row `row` shows: the sender's name and, in brackets, how many of
     // the sender's messages wait ("bob (3)"); empty past the rows.
     std::wstring RowText(int row) const;
@@ -138,6 +120,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The list's names and counts.
+    std::optional<QString> FindName(const QString& id) const override;
+    int UnreadCount(const QString& id) const override;
     IMMsgCacheMgr* Cache() const;
     void FillRows(const std::vector<std::wstring>& senders);
     void DeleteAllRows();
@@ -145,7 +130,7 @@ private:
     void OnStoredNode(std::unique_ptr<CXmlDocument> document);
 
     Services m_services;
-    mainwnd::CMsgTipListBox* m_list;
+    CMsgTipListBox* m_list;
     std::vector<MsgTipRow> m_rowData;
     int m_rows = 0;
     int m_anchorX = 0;
@@ -155,6 +140,7 @@ private:
     QRect m_showAllRect;
     bool m_insideIgnore = false;
     bool m_insideShowAll = false;
+    bool m_filling = false;   // rows being replaced: no selection is the user's
 };
 
 // The notice tip (template 434): the notice text, an OK button, caption "通知".
