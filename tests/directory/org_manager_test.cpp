@@ -5,6 +5,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
+#include "testsupport/small_stack.h"
 #include "window_recorder.h"
 
 #include <gtest/gtest.h>
@@ -248,10 +249,12 @@ TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
     EXPECT_FALSE(manager.LoadOrgDocument(again));
 }
 
-// A document 100,000 departments deep is parsed without recursion.
+// A document 20,000 departments deep is parsed, and its tree freed, without
+// recursion: on a stack that one frame per level would overflow.
 TEST(OrgManager, DeepDocumentParsesIteratively)
 {
-    constexpr int kDepth = 100000;
+    constexpr int kDepth = 20000;
+    static_assert(kDepth * 16 > testsupport::kSmallStackBytes, "deeper than the stack holds return addresses");
     std::string xml = "<iq><structure>";
     for (int i = 0; i < kDepth; ++i)
         xml += "<group id=\"" + std::to_string(i) + "\" name=\"d\">";
@@ -261,8 +264,10 @@ TEST(OrgManager, DeepDocumentParsesIteratively)
     xml += "</structure></iq>";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
-    CUserOrgCtrlManager manager;
-    ASSERT_TRUE(manager.ParseDocument(doc));
-    EXPECT_EQ(manager.store().FindUser(L"deep")->groupId, std::to_wstring(kDepth - 1));
-    EXPECT_EQ(manager.store().CountUsers(L"0"), 1);
+    testsupport::RunOnSmallStack([&] {
+        CUserOrgCtrlManager manager;
+        ASSERT_TRUE(manager.ParseDocument(doc));
+        EXPECT_EQ(manager.store().FindUser(L"deep")->groupId, std::to_wstring(kDepth - 1));
+        EXPECT_EQ(manager.store().CountUsers(L"0"), 1);
+    });
 }

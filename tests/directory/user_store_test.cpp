@@ -2,6 +2,8 @@
 // counts, search, and trees of any depth.
 #include "directory/user_store.h"
 
+#include "testsupport/small_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -439,24 +441,28 @@ TEST(UserStore, IndexedSearchEqualsTheWalk)
     compareAll("a group deleted");
 }
 
-// Trees are walked without recursion: a chain of 100,000 nested groups is
-// found, counted, searched and freed.
+// Trees are walked without recursion: a chain of 20,000 nested groups is
+// found, counted, searched and freed on a stack that one frame per level
+// would overflow.
 TEST(UserStore, DeepTreeNeverExhaustsTheStack)
 {
-    CUserStore store;
-    GroupNode* parent = nullptr;
-    constexpr int kDepth = 100000;
-    for (int i = 0; i < kDepth; ++i)
-        parent = store.AddGroup(Group(std::to_wstring(i), L"g"), parent);
-    store.AddUser(User(L"deep"), std::to_wstring(kDepth - 1));
-    EXPECT_EQ(store.FindGroup(std::to_wstring(kDepth - 1)), parent);
-    EXPECT_EQ(store.CountUsers(L"0"), 1);
-    store.SetUserStatus(1, L"deep");
-    EXPECT_EQ(store.RefreshGroupOnline(std::to_wstring(kDepth - 1)), 1);
-    GroupTree result(false);
-    std::map<std::wstring, UserEntry*> found;
-    store.Search(result, found, L"deep");
-    EXPECT_EQ(found.size(), 1u);
-    store.DeleteGroup(L"1");
-    EXPECT_EQ(store.FindUser(L"deep"), nullptr) << "the subtree's nodes are gone";
+    testsupport::RunOnSmallStack([] {
+        CUserStore store;
+        GroupNode* parent = nullptr;
+        constexpr int kDepth = 20000;
+        static_assert(kDepth * 16 > testsupport::kSmallStackBytes, "deeper than the stack holds return addresses");
+        for (int i = 0; i < kDepth; ++i)
+            parent = store.AddGroup(Group(std::to_wstring(i), L"g"), parent);
+        store.AddUser(User(L"deep"), std::to_wstring(kDepth - 1));
+        EXPECT_EQ(store.FindGroup(std::to_wstring(kDepth - 1)), parent);
+        EXPECT_EQ(store.CountUsers(L"0"), 1);
+        store.SetUserStatus(1, L"deep");
+        EXPECT_EQ(store.RefreshGroupOnline(std::to_wstring(kDepth - 1)), 1);
+        GroupTree result(false);
+        std::map<std::wstring, UserEntry*> found;
+        store.Search(result, found, L"deep");
+        EXPECT_EQ(found.size(), 1u);
+        store.DeleteGroup(L"1");
+        EXPECT_EQ(store.FindUser(L"deep"), nullptr) << "the subtree's nodes are gone";
+    });
 }

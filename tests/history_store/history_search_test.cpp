@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,10 +90,22 @@ Found read(history& store, const his_feild_st& filter, int offset)
     return found;
 }
 
+// A body's searchable text, folded; worked out once per body, as the scan
+// runs over the same records for every keyword and filter.
+const std::wstring& foldedText(const std::wstring& content)
+{
+    static std::unordered_map<std::wstring, std::wstring> known;
+    auto [at, fresh] = known.try_emplace(content);
+    if (fresh)
+        at->second = folded(SearchableText(content));
+    return at->second;
+}
+
 // The plain scan: every record in time order (then order of writing) that
 // passes the filter, its text searched character by character.
 Found scan(const std::vector<his_feild_st>& records, const his_feild_st& filter, int offset)
 {
+    const std::wstring keyword = folded(filter.content);
     std::vector<std::pair<size_t, const his_feild_st*>> hits;
     for (size_t i = 0; i < records.size(); ++i) {
         const his_feild_st& r = records[i];
@@ -104,7 +117,7 @@ Found scan(const std::vector<his_feild_st>& records, const his_feild_st& filter,
             continue;
         if (!filter.from.empty() && r.from != filter.from && r.to != filter.from)
             continue;
-        if (!filter.content.empty() && folded(SearchableText(r.content)).find(folded(filter.content)) == std::wstring::npos)
+        if (!keyword.empty() && foldedText(r.content).find(keyword) == std::wstring::npos)
             continue;
         hits.emplace_back(i, &r);
     }

@@ -28,10 +28,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -225,29 +225,43 @@ protected:
 
     // Chooses the command from the next popup menu once it shows (a click
     // may reach its window through a posted message, so the menu opens
-    // later); gives up after 10 seconds.
+    // later): the menu's show event is the signal, however long it takes.
+    // A menu without the command is closed.
     void ChooseWhenMenuShows(int command)
     {
-        auto* timer = new QTimer(&m_menuTimers);
-        auto started = std::make_shared<QElapsedTimer>();
-        started->start();
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, command, started] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu && started->elapsed() < 10000)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            if (!menu)
-                return;
-            for (QAction* action : menu->actions())
-                if (action->data().toInt() == command) {
-                    menu->setActiveAction(action);
-                    QTest::keyClick(menu, Qt::Key_Return);
-                    return;
-                }
-            menu->close();
-        });
-        timer->start(5);
+        class Chooser : public QObject {
+        public:
+            Chooser(int command, QObject* parent) : QObject(parent), m_command(command) {}
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                auto* menu = qobject_cast<QMenu*>(watched);
+                if (!menu || event->type() != QEvent::Show || m_menu)
+                    return false;
+                m_menu = menu;
+                // Chosen once the menu is up and runs its own loop.
+                QTimer::singleShot(0, this, [this] {
+                    if (m_menu)
+                        Choose(*m_menu);
+                    deleteLater();
+                });
+                return false;
+            }
+
+        private:
+            void Choose(QMenu& menu) const
+            {
+                for (QAction* action : menu.actions())
+                    if (action->data().toInt() == m_command) {
+                        menu.setActiveAction(action);
+                        QTest::keyClick(&menu, Qt::Key_Return);
+                        return;
+                    }
+                menu.close();
+            }
+            int m_command;
+            QPointer<QMenu> m_menu;
+        };
+        qApp->installEventFilter(new Chooser(command, &m_menuTimers));
     }
 
     QObject m_menuTimers;

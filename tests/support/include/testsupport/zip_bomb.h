@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -45,7 +47,7 @@ inline std::string DeflateZeros(uint64_t size, uint32_t& crc)
     z_stream stream{};
     if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
-    const std::string zeros(1 << 20, '\0');
+    const std::string zeros(static_cast<size_t>(size < (1u << 20) ? (size > 0 ? size : 1) : (1u << 20)), '\0');
     std::string out;
     char buffer[1 << 16];
     crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
@@ -77,9 +79,18 @@ inline void WriteZipBomb(const std::string& path, const std::vector<BombEntry>& 
 {
     using namespace bombdetail;
     std::string body, directory;
+    // Entries that unpack to the same run share one deflate: a package of
+    // thousands of entries costs no more to make than one of a few.
+    std::map<uint64_t, std::pair<std::string, uint32_t>> packedBySize;
     for (const auto& entry : entries) {
-        uint32_t crc = 0;
-        const std::string packed = DeflateZeros(entry.realSize, crc);
+        auto known = packedBySize.find(entry.realSize);
+        if (known == packedBySize.end()) {
+            uint32_t crc = 0;
+            std::string packed = DeflateZeros(entry.realSize, crc);
+            known = packedBySize.emplace(entry.realSize, std::make_pair(std::move(packed), crc)).first;
+        }
+        const std::string& packed = known->second.first;
+        const uint32_t crc = known->second.second;
         const bool zip64 = entry.declaredSize >= 0xFFFFFFFFu;
         std::string extra;
         if (zip64) {
