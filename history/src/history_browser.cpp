@@ -252,20 +252,19 @@ void CHistoryBrowser::StartPaging()
         LoadPage(m_page.page);
 }
 
-int CHistoryBrowser::LoadFirstSearchPage()
+void CHistoryBrowser::LoadFirstSearchPage()
 {
     const int read = LoadPage(1);
     if (read < kPageSize) {
         // A page that is not full holds every record found: that is the count.
         SetCount(m_page, read);
         m_page.page = m_page.pageCount == 0 ? 0 : 1;
-        return read;
+        return;
     }
     m_page.pageCount = 1;
     m_page.counting = true;
     m_page.countTicket = ++m_lastTicket;
     m_countRequest(m_page.countTicket, m_page.filter);
-    return read;
 }
 
 void CHistoryBrowser::SetCount(PageState& page, int count)

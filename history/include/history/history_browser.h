@@ -197,9 +197,9 @@ private:
     his_feild_st ContactFilter(const std::wstring& uid) const;
     void SaveView(int firstVisible);
     void StartPaging();
-    // A search's first page, read before its count; returns how many
-    // records it read.
-    int LoadFirstSearchPage();
+    // A search's first page, read before its count; the count is asked for
+    // only when the page is full.
+    void LoadFirstSearchPage();
     // Sets the page count of `page` from a count of records; a page that
     // was shown is never taken away by a count that cannot be right.
     static void SetCount(PageState& page, int count);
