@@ -6,7 +6,8 @@
 //    search kinds, each with its default span of a month and with the whole
 //    history): the count and the first page of 20, each timed, once warm and
 //    once with the store's file dropped from the page cache and the store
-//    reopened. Every answer is checked against what a reader is shown: the
+//    reopened, the first page then read before the count, as the window
+//    shows it before the count comes. Every answer is checked against what a reader is shown: the
 //    history manager's own parser reads each body, and its text runs are
 //    searched in memory; the counts and the first pages must agree;
 //  - one conversation's page of 20, newest first and in the middle, with
@@ -26,6 +27,7 @@
 // --records N (or HISTORY_BENCH_RECORDS) sets the size: the default, 50,000,
 // finishes within two minutes on two cores with its cache built; 1,000,000
 // (about 1.5 GB) is the size users reach, built once in some minutes.
+// --writes-only stops after the write figures.
 #include "history/history_browser.h"
 #include "history/msg_parser.h"
 #include "msgflow/chat_packets.h"
@@ -62,6 +64,15 @@ constexpr int kTries = 5;
 // Changes whenever the records made change, so that an older cache is not
 // taken for this one.
 constexpr int kGeneration = 2;
+
+// --writes-only: stop after the write figures (for profiling the writes).
+bool writesOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--writes-only") == 0)
+            return true;
+    return false;
+}
 
 size_t recordCount(int argc, char** argv)
 {
@@ -532,14 +543,20 @@ int main(int argc, char** argv)
     std::printf("  bursts of %zu: %.0f records/s (plain table: %.0f records/s; %.2f of it, goal 0.10)\n", kBurst,
                 burst, plainBurst, burst / plainBurst);
 
+    if (writesOnly(argc, argv)) {
+        store.close();
+        fs::remove_all(dir, ignored);
+        return 0;
+    }
+
     // Keyword searches as the history manager sends them: its request for
-    // a choice of the search window, then the count and the first page, as
-    // its pager asks them.
+    // a choice of the search window, the first page, which the window shows
+    // at once, and the count, which fills its pager in when it comes.
     const int64_t now = (count > 0 ? known[count - 1].time : 0) + 60;
     const std::wstring contact = L"user42@example.org";
     bool allEqual = true;
-    double worstWarm = 0, worstCold = 0;
-    std::string worstWarmWhat, worstColdWhat;
+    double worstWarm = 0, worstCold = 0, worstWarmPage = 0, worstColdPage = 0;
+    std::string worstWarmWhat, worstColdWhat, worstWarmPageWhat, worstColdPageWhat;
     std::printf("  searches as the history manager sends them (count, then the first page of 20; goal under 50 ms "
                 "warm, 200 ms cold):\n");
     for (const wchar_t* keyword : {L"开会", L"e", L"ok", L"的", L"会议室", L"紫罗兰计划", L"type"}) {
@@ -562,26 +579,36 @@ int main(int argc, char** argv)
                     both.add(c + p);
                 }
                 // Cold: the file leaves the page cache and the store is
-                // opened again, so neither cache holds a page of it.
+                // opened again, so neither cache holds a page of it. The
+                // first page is read first, as the window shows it before
+                // the count.
                 store.close();
                 dropFromCache(storePath);
                 if (!store.open(platform::UTF82W(storePath)))
                     return 1;
                 auto coldStart = std::chrono::steady_clock::now();
-                store.count_query(filter);
-                const double coldCount = msSince(coldStart);
-                coldStart = std::chrono::steady_clock::now();
                 readPage(store, filter, 0);
                 const double coldPage = msSince(coldStart);
+                coldStart = std::chrono::steady_clock::now();
+                store.count_query(filter);
+                const double coldCount = msSince(coldStart);
                 const double cold = coldCount + coldPage;
                 const auto [wantHits, wantPage] = expected(known, filter);
                 const bool equal = wantHits == hits && wantPage == first;
                 allEqual = allEqual && equal;
                 const std::string what = platform::W2UTF8(std::wstring(kind) + L" " + range + L" \"" + keyword + L"\"");
-                std::printf("    %s: %.2f ms (count %.2f, page %.2f; worst %.2f), cold %.1f ms (count %.1f, page %.1f), "
-                            "%d hits, page of %zu (shown text: %d hits%s)\n",
-                            what.c_str(), both.median, countTime.median, pageTime.median, both.worst, cold, coldCount,
-                            coldPage, hits, first.size(), wantHits, equal ? "" : ", DIFFERENT");
+                std::printf("    %s: %.2f ms (count %.2f, page %.2f; worst %.2f), cold %.1f ms (page %.1f, then count "
+                            "%.1f), %d hits, page of %zu (shown text: %d hits%s)\n",
+                            what.c_str(), both.median, countTime.median, pageTime.median, both.worst, cold, coldPage,
+                            coldCount, hits, first.size(), wantHits, equal ? "" : ", DIFFERENT");
+                if (pageTime.median > worstWarmPage) {
+                    worstWarmPage = pageTime.median;
+                    worstWarmPageWhat = what;
+                }
+                if (coldPage > worstColdPage) {
+                    worstColdPage = coldPage;
+                    worstColdPageWhat = what;
+                }
                 if (both.median > worstWarm) {
                     worstWarm = both.median;
                     worstWarmWhat = what;
@@ -596,6 +623,9 @@ int main(int argc, char** argv)
     std::printf("  search, slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal under 50 ms warm, 200 ms "
                 "cold; answers %s what readers are shown\n",
                 worstWarm, worstWarmWhat.c_str(), worstCold, worstColdWhat.c_str(), allEqual ? "equal" : "DIFFER FROM");
+    std::printf("  first page shown (the window shows it before the count), slowest warm: %.2f ms (%s); slowest cold: "
+                "%.1f ms (%s); goal under 50 ms warm, 200 ms cold\n",
+                worstWarmPage, worstWarmPageWhat.c_str(), worstColdPage, worstColdPageWhat.c_str());
 
     // One conversation's pages: the newest and one in the middle.
     his_feild_st peer;

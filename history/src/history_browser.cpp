@@ -180,8 +180,12 @@ DeleteRequest MakeDeleteRequest(const DeleteChoice& choice, int64_t now)
 }
 
 CHistoryBrowser::CHistoryBrowser(CHistoryReader& reader, const CHistoryMsgParser& parser, std::wstring ownAccount,
-                                 std::function<int64_t()> now)
-    : m_reader(reader), m_parser(parser), m_own(std::move(ownAccount)), m_now(std::move(now))
+                                 std::function<int64_t()> now, CountRequest countRequest)
+    : m_reader(reader),
+      m_parser(parser),
+      m_own(std::move(ownAccount)),
+      m_now(std::move(now)),
+      m_countRequest(std::move(countRequest))
 {
 }
 
@@ -231,7 +235,16 @@ bool CHistoryBrowser::OpenNode(const std::wstring& data)
 void CHistoryBrowser::StartPaging()
 {
     m_page.entries.clear();
+    m_page.counting = false;
+    m_page.countTicket = 0;
     m_reader.SetFilter(m_page.filter);
+    // A search opens on its first page, which needs no count: it is shown
+    // first, and the count, which for a common word reads much of the file,
+    // follows.
+    if (m_page.mode == VIEW_SEARCH && m_countRequest) {
+        LoadFirstSearchPage();
+        return;
+    }
     const int count = std::max(0, m_reader.Count());
     m_page.pageCount = (count + kPageSize - 1) / kPageSize;
     m_page.page = m_page.pageCount == 0 ? 0 : (m_search ? 1 : m_page.pageCount);
@@ -239,15 +252,56 @@ void CHistoryBrowser::StartPaging()
         LoadPage(m_page.page);
 }
 
-void CHistoryBrowser::LoadPage(int page)
+void CHistoryBrowser::LoadFirstSearchPage()
+{
+    const int read = LoadPage(1);
+    if (read < kPageSize) {
+        // A page that is not full holds every record found: that is the count.
+        SetCount(m_page, read);
+        m_page.page = m_page.pageCount == 0 ? 0 : 1;
+        return;
+    }
+    m_page.pageCount = 1;
+    m_page.counting = true;
+    m_page.countTicket = ++m_lastTicket;
+    m_countRequest(m_page.countTicket, m_page.filter);
+}
+
+void CHistoryBrowser::SetCount(PageState& page, int count)
+{
+    page.counting = false;
+    page.countTicket = 0;
+    page.pageCount = (std::max(0, count) + kPageSize - 1) / kPageSize;
+    // A count that failed (or met a store replaced since) says fewer pages
+    // than the one on screen: the pager keeps to what is shown.
+    if (!page.entries.empty())
+        page.pageCount = std::max(page.pageCount, page.page);
+}
+
+bool CHistoryBrowser::CountArrived(uint64_t ticket, int count)
+{
+    if (ticket == 0)
+        return false;
+    if (m_page.counting && m_page.countTicket == ticket) {
+        SetCount(m_page, count);
+        return true;
+    }
+    for (PageState& saved : m_back)
+        if (saved.counting && saved.countTicket == ticket)
+            SetCount(saved, count);
+    return false;
+}
+
+int CHistoryBrowser::LoadPage(int page)
 {
     m_page.entries.clear();
     m_page.page = page;
     if (page < 1 || !m_reader.OpenQuery((page - 1) * kPageSize))
-        return;
+        return 0;
     int64_t previousCid = 0;
     bool first = true;
-    for (int i = 0; i < kPageSize; ++i) {
+    int read = 0;
+    for (; read < kPageSize; ++read) {
         const his_feild_st* raw = m_reader.ReadNext();
         if (!raw)
             break;
@@ -269,6 +323,7 @@ void CHistoryBrowser::LoadPage(int page)
         m_page.entries.push_back(std::move(entry));
     }
     m_reader.CloseQuery();
+    return read;
 }
 
 void CHistoryBrowser::LogRecord(const MsgRecord& record, const his_feild_st& raw) const
@@ -429,6 +484,11 @@ bool CHistoryBrowser::DeleteEntry(const std::wstring& type, int64_t id)
         drop(saved.entries);
     // The store may still hold a query over the old filter; keep it current.
     m_reader.SetFilter(m_page.filter);
+    // A count still to come may have been taken before the removal.
+    if (m_page.counting) {
+        m_page.countTicket = ++m_lastTicket;
+        m_countRequest(m_page.countTicket, m_page.filter);
+    }
     return true;
 }
 
@@ -456,12 +516,19 @@ int CHistoryBrowser::CountContactRecords(const std::wstring& uid)
 PagerLook CHistoryBrowser::Pager() const
 {
     PagerLook look;
+    look.returnVisible = m_page.mode == VIEW_ROOM_MESSAGES || m_page.mode == VIEW_SEARCH;
+    if (m_page.counting) {
+        // The first page is shown; how many follow is not known yet.
+        look.sumLabel = kCountingLabel;
+        look.pageText = std::to_wstring(m_page.page);
+        look.hasPages = true;
+        return look;
+    }
     look.sumLabel = L"页/" + std::to_wstring(m_page.pageCount) + L"页";
     look.pageText = std::to_wstring(m_page.page);
     look.pageReadOnly = m_page.pageCount < 2;
     look.hasPages = m_page.pageCount > 0;
     look.firstPrevEnabled = m_page.page > 1;
     look.nextLastEnabled = m_page.page < m_page.pageCount;
-    look.returnVisible = m_page.mode == VIEW_ROOM_MESSAGES || m_page.mode == VIEW_SEARCH;
     return look;
 }

@@ -101,8 +101,12 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     m_parser.SetFaceFolder(appDir + L"face/");
     m_parser.SetPictureFolder(options.dataFolder + platform::kPictureFolderName);
-    m_browser = std::make_unique<CHistoryBrowser>(m_reader, m_parser, options.account,
-                                                  [] { return static_cast<int64_t>(std::time(nullptr)); });
+    m_counter = std::make_unique<CSearchCounter>(m_reader.StorePath(), [this](uint64_t ticket, int count) {
+        QMetaObject::invokeMethod(this, [this, ticket, count] { CountArrived(ticket, count); }, Qt::QueuedConnection);
+    });
+    m_browser = std::make_unique<CHistoryBrowser>(
+        m_reader, m_parser, options.account, [] { return static_cast<int64_t>(std::time(nullptr)); },
+        [this](uint64_t ticket, const his_feild_st& filter) { m_counter->Start(ticket, filter); });
     m_browser->SetCurrentContact(options.peer);
     // Damage is met inside a store call; the box waits until that is done.
     m_reader.SetDamageNotify([this] { QMetaObject::invokeMethod(this, [this] { TellDamage(); }, Qt::QueuedConnection); });
@@ -497,6 +501,12 @@ void CMainWnd::OnSearch(const SearchChoice& choice)
     m_browser->Page().firstVisible = 0;
     Draw();
     QApplication::restoreOverrideCursor();
+}
+
+void CMainWnd::CountArrived(uint64_t ticket, int count)
+{
+    if (m_browser->CountArrived(ticket, count))
+        UpdatePager();
 }
 
 void CMainWnd::OnDelete(const DeleteChoice& choice)

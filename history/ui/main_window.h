@@ -6,6 +6,7 @@
 
 #include "history/command_line.h"
 #include "history/history_browser.h"
+#include "history/search_counter.h"
 #include "msg_writer.h"
 
 #include <QRect>
@@ -76,6 +77,10 @@ public:
     // met it, and after the constructor for damage found at the open.
     void TellDamage();
 
+    // A search's count, counted on the counter's thread, has come back:
+    // the pager is filled in when it belongs to the page shown.
+    void CountArrived(uint64_t ticket, int count);
+
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }
     bool Skinned() const { return m_form != nullptr; }
@@ -116,6 +121,9 @@ private:
     HistoryOptions m_options;
     CHistoryReader m_reader;
     CHistoryMsgParser m_parser;
+    // Counts searches off the window's thread; its results are queued to
+    // this window, so none arrives after the window is gone.
+    std::unique_ptr<CSearchCounter> m_counter;
     std::unique_ptr<CHistoryBrowser> m_browser;
     CMsgWriter m_writer;
     CGroupFiller m_groups;

@@ -508,3 +508,36 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1, 2));
+
+// A count over many records can be given up from outside: the check is
+// asked while the count runs, a "yes" ends it with nothing counted, and the
+// store counts as before once the check says "no" or is taken away.
+TEST(HistoryCancelCheck, ALongCountStopsWhenAskedAndTheStoreGoesOn)
+{
+    std::vector<his_feild_st> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(MakeHistoryRecord(L"single", 1000 + i, L"a", L"b",
+                                            L"<body>明天在会议室开会 " + std::to_wstring(i) + L"</body>"));
+    const std::wstring path = platform::UTF82W(testPath("cancel"));
+    history store;
+    ASSERT_TRUE(store.open(path)) << store.last_error();
+    ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.content = L"在会议室开会"; // longer than the index's pieces: every candidate is read
+    int asked = 0;
+    store.set_cancel_check([&] { return ++asked > 0; });
+    EXPECT_EQ(store.count_query(filter), 0);
+    EXPECT_GT(asked, 0);
+    store.set_cancel_check([] { return false; });
+    EXPECT_EQ(store.count_query(filter), 3000);
+    store.set_cancel_check({});
+    EXPECT_EQ(store.count_query(filter), 3000);
+    // The check stays with the store across a reopen.
+    bool cancel = false;
+    store.set_cancel_check([&] { return cancel; });
+    store.close();
+    ASSERT_TRUE(store.open(path)) << store.last_error();
+    cancel = true;
+    EXPECT_EQ(store.count_query(filter), 0);
+}

@@ -287,6 +287,98 @@ TEST_F(BrowserTest, SearchStacksOnceAndReturnsToTheViewBefore)
     EXPECT_EQ(m_browser->Page().firstVisible, 3);
 }
 
+// With its count asked for elsewhere, a search shows its first page at
+// once and its pager when its own count comes back; a count that comes back
+// for a search the user has replaced or left changes nothing shown.
+TEST_F(BrowserTest, SearchShowsItsFirstPageBeforeItsCount)
+{
+    // 20 more group messages: a group search of more than a page.
+    std::vector<his_feild_st> more;
+    for (int i = 0; i < 20; ++i) {
+        his_feild_st msg = Record(L"multi", m_now - 2 * kDay + 20 + i, L"u4", L"me;u1;u4;",
+                                  TextBody(L"room msg " + std::to_wstring(10 + i)));
+        msg.id = 501;
+        more.push_back(msg);
+    }
+    Write(more);
+    std::vector<std::pair<uint64_t, his_feild_st>> asked;
+    CHistoryBrowser browser(*m_reader, m_parser, L"me", [this] { return m_now; },
+                            [&](uint64_t ticket, const his_feild_st& filter) { asked.emplace_back(ticket, filter); });
+    const auto shown = [&] {
+        std::vector<std::wstring> texts;
+        for (const MsgEntry& entry : browser.Page().entries)
+            if (!entry.record.items.empty())
+                texts.push_back(entry.record.items[0].text);
+        return texts;
+    };
+
+    // A contact's view opens on its last page: counted at once.
+    ASSERT_TRUE(browser.OpenNode(L"frd_msg*u1"));
+    EXPECT_TRUE(asked.empty());
+
+    // 41 hits: the first 20 are shown, the pager waits for the count.
+    browser.RunSearch({L"单人会话", L"全部", L"msg"}, 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second.content, L"msg");
+    EXPECT_EQ(asked[0].second.type, L"single");
+    ASSERT_EQ(browser.Page().entries.size(), 20u);
+    EXPECT_EQ(shown().front(), L"msg 0");
+    EXPECT_EQ(browser.Page().page, 1);
+    PagerLook look = browser.Pager();
+    EXPECT_EQ(look.sumLabel, kCountingLabel);
+    EXPECT_TRUE(look.hasPages);
+    EXPECT_TRUE(look.returnVisible);
+    EXPECT_FALSE(look.nextLastEnabled);
+    EXPECT_FALSE(look.firstPrevEnabled);
+    EXPECT_TRUE(look.pageReadOnly);
+    EXPECT_FALSE(browser.NextPageKey());
+
+    // Replaced before its count came: 11 hits, a page not full, counted by
+    // the page itself. The first search's count then lands nowhere.
+    browser.RunSearch({L"单人会话", L"全部", L"msg 1"}, 0);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(browser.Pager().sumLabel, L"页/1页");
+    EXPECT_FALSE(browser.CountArrived(asked[0].first, 41));
+    EXPECT_EQ(browser.Page().pageCount, 1);
+    EXPECT_EQ(browser.Page().entries.size(), 11u);
+
+    // Its own count fills the pager in, once.
+    browser.RunSearch({L"单人会话", L"全部", L"msg"}, 0);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].first, asked[0].first);
+    EXPECT_FALSE(browser.CountArrived(asked[0].first, 5));
+    EXPECT_EQ(browser.Pager().sumLabel, kCountingLabel);
+    EXPECT_TRUE(browser.CountArrived(asked[1].first, 41));
+    look = browser.Pager();
+    EXPECT_EQ(look.sumLabel, L"页/3页");
+    EXPECT_TRUE(look.nextLastEnabled);
+    EXPECT_FALSE(look.pageReadOnly);
+    EXPECT_FALSE(browser.CountArrived(asked[1].first, 1));
+    EXPECT_EQ(browser.Page().pageCount, 3);
+    browser.Last();
+    EXPECT_EQ(shown().back(), L"msg 40");
+
+    // A count that failed (0) never takes away the page on screen.
+    browser.RunSearch({L"单人会话", L"全部", L"msg"}, 0);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(browser.CountArrived(asked[2].first, 0));
+    EXPECT_EQ(browser.Page().pageCount, 1);
+    EXPECT_EQ(browser.Page().entries.size(), 20u);
+
+    // A group search left for one of its conversations gets its count on
+    // the back stack, and the way back shows it.
+    browser.RunSearch({L"多人会话", L"全部", L"room msg"}, 0);
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3].second.type, L"multi");
+    browser.OpenRoom(501, 0);
+    EXPECT_FALSE(browser.CountArrived(asked[3].first, 23));
+    EXPECT_EQ(browser.Page().mode, VIEW_ROOM_MESSAGES);
+    EXPECT_EQ(browser.Page().pageCount, 2);
+    ASSERT_TRUE(browser.Back());
+    EXPECT_EQ(browser.Page().mode, VIEW_SEARCH);
+    EXPECT_EQ(browser.Pager().sumLabel, L"页/2页");
+}
+
 TEST_F(BrowserTest, SearchForCurrentContactWithoutOneIsEmpty)
 {
     m_browser->RunSearch({L"当前联系人", L"全部", L"msg"}, 0);

@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -478,6 +479,46 @@ TEST_F(MainWindowTest, NewViewsStartAtTheFirstRecordOnlyPreAndLastAtTheEnd)
     EXPECT_EQ(window.Browser().Page().mode, VIEW_ROOM_MESSAGES);
     EXPECT_EQ(window.Browser().Page().firstVisible, 0);
     EXPECT_EQ(window.View()->textCursor().position(), 0);
+}
+
+// The window shows a search's first page as soon as it is read; the count
+// comes from the counter's thread through the event loop, and only then are
+// the page count and the paging buttons filled in.
+TEST_F(MainWindowTest, SearchShowsTheFirstPageBeforeTheCount)
+{
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    auto* sum = window.findChild<QLabel*>(QStringLiteral("sumpagelable"));
+    auto* next = window.findChild<QPushButton*>(QStringLiteral("next"));
+    ASSERT_NE(sum, nullptr);
+    ASSERT_NE(next, nullptr);
+
+    // 25 hits. Nothing from the counter can have landed yet: its answer
+    // waits in the event loop, which has not run since.
+    window.OnSearch({L"单人会话", L"全部", L"msg"});
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("msg 0")));
+    EXPECT_FALSE(window.View()->toPlainText().contains(QStringLiteral("msg 20")));
+    EXPECT_EQ(sum->text(), QString::fromStdWString(kCountingLabel));
+    EXPECT_FALSE(next->isEnabled());
+
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return sum->text() == QStringLiteral("页/2页"); }));
+    EXPECT_TRUE(next->isEnabled());
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral("msg 24")));
+
+    // Searches in a row, each replacing the last before its count came:
+    // the pager ends with the last one's count.
+    window.OnSearch({L"当前联系人", L"全部", L"msg"});
+    window.OnSearch({L"单人会话", L"全部", L"msg 2"}); // 6 hits: counted by its page
+    EXPECT_EQ(sum->text(), QStringLiteral("页/1页"));
+    window.OnSearch({L"单人会话", L"最近一个月", L"msg"});
+    EXPECT_EQ(sum->text(), QString::fromStdWString(kCountingLabel));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return sum->text() != QString::fromStdWString(kCountingLabel); }));
+    EXPECT_EQ(sum->text(), QStringLiteral("页/2页"));
+
+    // Closing the window while a count runs stops it.
+    window.OnSearch({L"单人会话", L"全部", L"msg"});
 }
 
 TEST(ScreenFitTest, RectanglesAreMovedAndShrunkIntoTheAvailableArea)

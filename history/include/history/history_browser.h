@@ -78,6 +78,10 @@ struct PageState {
     his_feild_st filter;
     std::vector<MsgEntry> entries;
     ViewMode mode = VIEW_NONE;
+    // A search page shown before its count: the count asked for under this
+    // ticket is still to come, and the pager waits for it.
+    bool counting = false;
+    uint64_t countTicket = 0;
 };
 
 // The pager as the window shows it.
@@ -110,6 +114,8 @@ inline constexpr const wchar_t* kDeleteKinds[] = {L"单人会话", L"多人会�
 inline constexpr const wchar_t* kDeleteAges[] = {L"一月之前的消息", L"三月之前的消息", L"半年之前的消息",
                                                  L"一年之前的消息", L"三年之前的消息", L"全部"};
 inline constexpr const wchar_t* kEmptyKeywordText = L"请输入关键字";
+// The pager's page count while a search's count is still to come.
+inline constexpr const wchar_t* kCountingLabel = L"页/…页";
 
 // The store request of a delete choice: everything, or a filter.
 struct DeleteRequest {
@@ -126,10 +132,22 @@ DeleteRequest MakeDeleteRequest(const DeleteChoice& choice, int64_t now);
 class CHistoryBrowser {
 public:
     static constexpr int kPageSize = 20;
+    // Asks for a search's count elsewhere (another thread); the answer comes
+    // back through CountArrived with the same ticket.
+    using CountRequest = std::function<void(uint64_t ticket, const his_feild_st& filter)>;
 
-    // `now` gives seconds since 1970 (injected for tests).
+    // `now` gives seconds since 1970 (injected for tests). With
+    // `countRequest` a search shows its first page at once and its count
+    // (and so its pager) when CountArrived brings it; without, it counts
+    // first, on the calling thread.
     CHistoryBrowser(CHistoryReader& reader, const CHistoryMsgParser& parser, std::wstring ownAccount,
-                    std::function<int64_t()> now);
+                    std::function<int64_t()> now, CountRequest countRequest = {});
+
+    // The count asked for under `ticket`. True when it filled in the pager
+    // of the page shown; a count of a search the user has left or replaced
+    // changes nothing shown (one of a search kept on the back stack is kept
+    // there for the way back).
+    bool CountArrived(uint64_t ticket, int count);
 
     // Opens the view of a tree node's data; false when the data names no
     // view (the page is then reset or, for "sys_msg"/"mul_msg", untouched).
@@ -179,13 +197,22 @@ private:
     his_feild_st ContactFilter(const std::wstring& uid) const;
     void SaveView(int firstVisible);
     void StartPaging();
-    void LoadPage(int page);
+    // A search's first page, read before its count; the count is asked for
+    // only when the page is full.
+    void LoadFirstSearchPage();
+    // Sets the page count of `page` from a count of records; a page that
+    // was shown is never taken away by a count that cannot be right.
+    static void SetCount(PageState& page, int count);
+    // Returns the number of records read (room headers aside).
+    int LoadPage(int page);
     void LogRecord(const MsgRecord& record, const his_feild_st& raw) const;
 
     CHistoryReader& m_reader;
     const CHistoryMsgParser& m_parser;
     std::wstring m_own;
     std::function<int64_t()> m_now;
+    CountRequest m_countRequest;
+    uint64_t m_lastTicket = 0;
     PageState m_page;
     std::vector<PageState> m_back;
     bool m_search = false;

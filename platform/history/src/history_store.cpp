@@ -1316,6 +1316,28 @@ bool history::open(const std::wstring& path)
 
 void history::set_damage_handler(damage_handler handler) { m_onDamage = std::move(handler); }
 
+void history::set_cancel_check(std::function<bool()> cancelled)
+{
+    m_cancelled = std::move(cancelled);
+    installCancelCheck();
+}
+
+void history::installCancelCheck()
+{
+    if (!m_impl->db)
+        return;
+    // Asked every few thousand steps of SQLite's machine: often enough to
+    // stop a count over a large file within milliseconds, rarely enough to
+    // cost nothing measurable.
+    constexpr int kSteps = 4096;
+    if (!m_cancelled) {
+        sqlite3_progress_handler(m_impl->db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_impl->db, kSteps, [](void* self) { return static_cast<history*>(self)->m_cancelled() ? 1 : 0; }, this);
+}
+
 bool history::last_failure_is_damage() const { return isDamage(m_impl->lastCode); }
 
 void history::note_failure()
@@ -1426,6 +1448,7 @@ bool history::open_file()
     }
     // The client writes while the history manager reads from another process.
     sqlite3_busy_timeout(m_impl->db, 5000);
+    installCancelCheck();
     m_impl->noteIdentity(m_path);
     if (!registerTextIndex(m_impl->db)) {
         m_error = "the text index's tokenizer and function cannot be registered";

@@ -88,6 +88,11 @@ public:
     bool write_batch(const his_feild_st* records, size_t count);
 
     int count_query(const his_feild_st& filter);
+    // A check asked now and then while a statement runs: when it answers
+    // true the count or read stops early, as if it had failed (a count gives
+    // 0). It is asked on the thread of the call, so it can see a flag that
+    // another thread sets to make a long count of this object give up.
+    void set_cancel_check(std::function<bool()> cancelled);
     // Records matching the filter in the order they are shown, starting at
     // the 0-based offset. 0 when the query cannot be made.
     query_handle open_query(const his_feild_st& filter, int offset);
@@ -124,10 +129,13 @@ private:
     bool step_count(const std::string& sql, const std::function<void(struct sqlite3_stmt*)>& bind, int& count);
     int remove_once(const his_feild_st& filter);
     struct sqlite3_stmt* prepare_query(const his_feild_st& filter, int offset);
+    // Gives the connection the cancel check, or takes it away.
+    void installCancelCheck();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
     std::string m_path;
     damage_handler m_onDamage;
+    std::function<bool()> m_cancelled;
 };
