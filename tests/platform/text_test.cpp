@@ -138,6 +138,15 @@ TEST(Text, CompareOrdersAsUtf16)
     EXPECT_GT(CompareUtf16(L"\uff00", L"\U0001F600"), 0);
     EXPECT_LT(CompareUtf16(L"ab", L"abc"), 0);
     EXPECT_EQ(CompareUtf16(L"abc", L"abc"), 0);
+    // The first difference decides wherever it stands, and so does a prefix
+    // of any length.
+    for (size_t at = 0; at < 10; ++at) {
+        const std::wstring common(at, L'\u4e2d');
+        EXPECT_LT(CompareUtf16(common + L"\U0001F600" + L"zzz", common + L"\uff00"), 0) << at;
+        EXPECT_GT(CompareUtf16(common + L"b", common + L"a" + L"zzzz"), 0) << at;
+        EXPECT_LT(CompareUtf16(common, common + L"a"), 0) << at;
+        EXPECT_EQ(CompareUtf16(common + L"xyz", common + L"xyz"), 0) << at;
+    }
 }
 
 TEST(Text, IconvConvertsGbk)
