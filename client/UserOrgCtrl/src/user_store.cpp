@@ -259,7 +259,7 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
     if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
         m_groupIds.Insert(info.id, info.name);
         for (StatusIndex& index : m_indexes)
-            index.Insert(info.id, std::make_unique<MemberMap>(&m_memberPool));
+            index.Insert(info.id, std::make_unique<MemberMap>());
     }
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     m_nodesById[info.id].push_back(node);

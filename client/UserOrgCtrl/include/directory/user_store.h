@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
@@ -169,10 +168,8 @@ struct GuardedMap {
 };
 
 // The members of one group with one status, in UTF-16 uid order. Each
-// entry lives in its own set node, and the nodes of all of a store's sets
-// come from the store's one pool: a large load takes them from few large
-// blocks instead of one heap allocation per member, and moving an entry to
-// another status's set (extract, insert) keeps its address.
+// entry lives in its own set node, so a member costs one allocation, and
+// moving it to another status's set (extract, insert) keeps its address.
 // The entry's uid is the key: it never changes while the entry is stored.
 // No lock of its own: the owner's lock guards it.
 struct MemberMap {
@@ -199,8 +196,7 @@ struct MemberMap {
             return platform::CompareUtf16(UidOf(a), UidOf(b)) < 0;
         }
     };
-    explicit MemberMap(std::pmr::memory_resource* pool) : items(pool) {}
-    std::pmr::set<Slot, Less> items;
+    std::set<Slot, Less> items;
 
     UserEntry* Find(std::wstring_view uid) const
     {
@@ -450,10 +446,6 @@ private:
     MemberMap* Members(int status, const std::wstring& groupId) const;
 
     mutable std::recursive_mutex m_lock;
-    // The nodes of every member set (guarded by m_lock, declared before the
-    // sets so it outlives them). Room freed by removed members is kept for
-    // later members, not handed back.
-    std::pmr::unsynchronized_pool_resource m_memberPool;
     StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
     GroupTree m_tree{true};
