@@ -107,11 +107,35 @@ size_t decodeInto(std::string_view text, wchar_t* out)
 {
     wchar_t* at = out;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     size_t i = 0;
-    while (i < text.size()) {
-        if (bytes[i] < 0x80) {
-            *at++ = static_cast<wchar_t>(bytes[i++]);
+    while (i < size) {
+        // Eight ASCII bytes at a time while they last.
+        for (; size - i >= 8; i += 8, at += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (int k = 0; k < 8; ++k)
+                at[k] = static_cast<wchar_t>(bytes[i + k]);
+        }
+        if (i == size)
+            break;
+        const unsigned char b = bytes[i];
+        if (b < 0x80) {
+            *at++ = static_cast<wchar_t>(b);
+            ++i;
             continue;
+        }
+        // A well-formed three-byte sequence (all of CJK) is decoded here;
+        // anything else goes through the general decoder, which judges it.
+        if ((b & 0xF0) == 0xE0 && size - i >= 3 && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
+            const char32_t c = (char32_t(b & 0x0F) << 12) | (char32_t(bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                *at++ = static_cast<wchar_t>(c);
+                i += 3;
+                continue;
+            }
         }
         char32_t c;
         if (!decodeUtf8(text, i, c))
@@ -136,6 +160,19 @@ std::wstring UTF82W(std::string_view text)
     std::wstring out(text.size(), L'\0');
     out.resize(decodeInto(text, out.data()));
     return out;
+}
+
+void AssignUTF82W(std::wstring& out, std::string_view text)
+{
+    constexpr size_t kShort = 64;
+    if (text.size() <= kShort) {
+        wchar_t units[kShort];
+        out.assign(units, decodeInto(text, units));
+        return;
+    }
+    // No text decodes to more units than it has bytes.
+    out.resize(text.size());
+    out.resize(decodeInto(text, out.data()));
 }
 
 std::string Wide2Ansi(std::wstring_view text) { return W2UTF8(text); }

@@ -221,6 +221,55 @@ TEST(XmlDocumentTest, ReadersWalkTheTree)
     EXPECT_EQ(GetNodeXmlA(status), "<status/>");
 }
 
+// Element and attribute names given as wide text are matched whole against
+// the tree's UTF-8 names, whether they are plain ASCII, carry other
+// characters or end early at a 0.
+TEST(XmlDocumentTest, NamesMatchWhole)
+{
+    CXmlDocument doc(std::string("<iq idx=\"x\" id=\"7\" \xE5\x90\x8D=\"cjk\">"
+                                 "<?item pi?><items uid=\"plural\"/><item uid=\"u1\" uidx=\"other\"/>"
+                                 "<\xE7\xBB\x84 uid=\"g\"/></iq>"));
+    doc.Load();
+    const XmlNode iq = doc.Root();
+    ASSERT_TRUE(iq);
+    struct Row {
+        const char* what;
+        std::wstring attribute;
+        const wchar_t* expected;
+    } attributes[] = {
+        {"a longer name that starts alike is another", L"id", L"7"},
+        {"a shorter name is another", L"i", L""},
+        {"a name beyond every attribute's", L"idxx", L""},
+        {"a name in CJK", L"\u540D", L"cjk"},
+        {"a name ends at its 0", std::wstring(L"id\0zz", 5), L"7"},
+    };
+    for (const Row& row : attributes) {
+        EXPECT_EQ(GetNodeAttribute(iq, row.attribute), row.expected) << row.what;
+        std::wstring value = L"old";
+        ASSERT_EQ(doc.GetRootNodeAttribute(row.attribute, value), 0) << row.what;
+        EXPECT_EQ(value, row.expected) << row.what;
+    }
+    struct Child {
+        const char* what;
+        const wchar_t* name;
+        const wchar_t* uid; // nullptr: no such element
+    } children[] = {
+        {"the element, not the processing instruction of that name", L"item", L"u1"},
+        {"a name that only starts the element's", L"ite", nullptr},
+        {"a plural is another name", L"items", L"plural"},
+        {"a child in CJK", L"\u7EC4", L"g"},
+    };
+    for (const Child& row : children) {
+        const XmlNode found = GetSubNode(iq, row.name);
+        EXPECT_EQ(bool(found), row.uid != nullptr) << row.what;
+        std::wstring uid;
+        EXPECT_EQ(doc.GetSubNodeAttribute(row.name, L"uid", uid), row.uid ? 0 : 1) << row.what;
+        if (row.uid) {
+            EXPECT_EQ(uid, row.uid) << row.what;
+        }
+    }
+}
+
 TEST(XmlDocumentTest, RemovingNodes)
 {
     CXmlDocument list(std::string("<presence><user name=\"bob\"/><user name=\"Bob\"/><x/><user name=\"bob\"/>"

@@ -72,6 +72,56 @@ TEST(Text, Utf8CheckJudgesEverySequenceWhereverItStands)
     EXPECT_TRUE(IsValidUtf8(""));
 }
 
+// The decoder widens ASCII a block at a time and takes well-formed
+// three-byte sequences on a short path, so each sequence is decoded at every
+// offset around a block's edge, alone and between CJK characters, both into
+// a new string and into one that already holds a longer text.
+TEST(Text, Utf8DecodesEverySequenceWhereverItStands)
+{
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::wstring expected;
+    } rows[] = {
+        {"two bytes", "\xc3\xa9", L"\u00e9"},
+        {"three bytes, lowest after E0", "\xe0\xa0\x80", L"\u0800"},
+        {"three bytes, overlong", "\xe0\x9f\xbf", L"\ufffd\ufffd\ufffd"},
+        {"last before the surrogates", "\xed\x9f\xbf", L"\ud7ff"},
+        {"surrogate", "\xed\xa0\x80", L"\ufffd\ufffd\ufffd"},
+        {"first after the surrogates", "\xee\x80\x80", L"\ue000"},
+        {"CJK", "\xe4\xb8\xad", L"\u4e2d"},
+        {"highest of three bytes", "\xef\xbf\xbf", L"\uffff"},
+        {"CJK, bad third byte", "\xe4\xb8\x41", L"\ufffd\ufffdA"},
+        {"CJK, bad second byte", "\xe4\x41\xad", L"\ufffdA\ufffd"},
+        {"four bytes", "\xf0\x9f\x98\x80", L"\U0001F600"},
+        {"lone continuation", "\x80", L"\ufffd"},
+    };
+    const std::string cjk = "\xe4\xb8\xad\xe6\x96\x87";
+    const std::wstring cjkWide = L"\u4e2d\u6587";
+    for (const auto& row : rows) {
+        for (size_t offset = 0; offset < 40; ++offset) {
+            const std::string ascii(offset, 'a');
+            const std::wstring asciiWide(offset, L'a');
+            const std::pair<std::string, std::wstring> texts[] = {
+                {ascii + row.bytes, asciiWide + row.expected},
+                {ascii + row.bytes + "z" + ascii, asciiWide + row.expected + L"z" + asciiWide},
+                {ascii + cjk + row.bytes + cjk + ascii, asciiWide + cjkWide + row.expected + cjkWide + asciiWide},
+            };
+            for (const auto& [bytes, wide] : texts) {
+                EXPECT_EQ(UTF82W(bytes), wide) << row.what << " at " << offset;
+                std::wstring into(100, L'x');
+                AssignUTF82W(into, bytes);
+                EXPECT_EQ(into, wide) << row.what << " at " << offset;
+            }
+        }
+        // Cut short at the end of the text: each byte left is one replacement.
+        if (row.bytes.size() > 1 && row.expected.size() == 1) {
+            const std::string cut = std::string(20, 'a') + row.bytes.substr(0, row.bytes.size() - 1);
+            EXPECT_EQ(UTF82W(cut), std::wstring(20, L'a') + std::wstring(row.bytes.size() - 1, L'\ufffd')) << row.what;
+        }
+    }
+}
+
 TEST(Text, Utf16LeUsesSurrogatePairs)
 {
     const std::wstring text = L"A\U0001F600";
@@ -88,6 +138,15 @@ TEST(Text, CompareOrdersAsUtf16)
     EXPECT_GT(CompareUtf16(L"\uff00", L"\U0001F600"), 0);
     EXPECT_LT(CompareUtf16(L"ab", L"abc"), 0);
     EXPECT_EQ(CompareUtf16(L"abc", L"abc"), 0);
+    // The first difference decides wherever it stands, and so does a prefix
+    // of any length.
+    for (size_t at = 0; at < 10; ++at) {
+        const std::wstring common(at, L'\u4e2d');
+        EXPECT_LT(CompareUtf16(common + L"\U0001F600" + L"zzz", common + L"\uff00"), 0) << at;
+        EXPECT_GT(CompareUtf16(common + L"b", common + L"a" + L"zzzz"), 0) << at;
+        EXPECT_LT(CompareUtf16(common, common + L"a"), 0) << at;
+        EXPECT_EQ(CompareUtf16(common + L"xyz", common + L"xyz"), 0) << at;
+    }
 }
 
 TEST(Text, IconvConvertsGbk)

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
+#include <cstring>
 #include <cwchar>
 #include <deque>
 
@@ -22,6 +23,39 @@ std::wstring Attr(const pugi::xml_node& node, const char* name)
 {
     return platform::UTF82W(node.attribute(name).value());
 }
+
+// The attributes of a member element that the directory keeps, read in one
+// pass over them rather than one search per name; as with such searches, the
+// first of two attributes of one name counts and an absent one reads as "".
+struct MemberAttributes {
+    explicit MemberAttributes(const pugi::xml_node& user)
+    {
+        for (pugi::xml_attribute attribute = user.first_attribute(); attribute;
+             attribute = attribute.next_attribute()) {
+            const char* name = attribute.name();
+            const char** slot = nullptr;
+            switch (name[0]) {
+            case 'u': slot = std::strcmp(name, "uid") == 0 ? &uid : nullptr; break;
+            case 'n':
+                slot = std::strcmp(name, "name") == 0 ? &this->name
+                       : std::strcmp(name, "nickname") == 0 ? &nickname
+                                                           : nullptr;
+                break;
+            case 'g': slot = std::strcmp(name, "gender") == 0 ? &gender : nullptr; break;
+            default: break;
+            }
+            if (slot && !*slot)
+                *slot = attribute.value();
+        }
+        for (const char** read : {&uid, &this->name, &nickname, &gender})
+            if (!*read)
+                *read = "";
+    }
+    const char* uid = nullptr;
+    const char* name = nullptr;
+    const char* nickname = nullptr;
+    const char* gender = nullptr;
+};
 
 // Leading decimal digits as the C runtime reads them; 0 when none.
 int DecimalValue(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
@@ -214,14 +248,14 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             queue.emplace_back(child, node);
         members.clear();
         for (pugi::xml_node user : element.children("user")) {
-            const char* uid = user.attribute("uid").value();
-            if (!*uid)
+            const MemberAttributes read(user);
+            if (!*read.uid)
                 break; // ends the member list of this department
             UserEntry& source = members.emplace_back();
-            source.uid = platform::UTF82W(uid);
-            source.realName = Attr(user, "name");
-            source.nickname = Attr(user, "nickname");
-            const std::string_view gender = user.attribute("gender").value();
+            platform::AssignUTF82W(source.uid, read.uid);
+            platform::AssignUTF82W(source.realName, read.name);
+            platform::AssignUTF82W(source.nickname, read.nickname);
+            const std::string_view gender = read.gender;
             source.male = !gender.empty() && gender != "F" ? 1 : 0;
             ++users; // also a member already in the department
         }

@@ -324,8 +324,8 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             std::unique_ptr<MemberMap>* members = index.Find(groupId);
             if (!members)
                 continue;
-            for (auto& [uid, entry] : (*members)->items) {
-                RemoveFromIndex(entry.get());
+            for (const MemberMap::Slot& slot : (*members)->items) {
+                RemoveFromIndex(&slot.entry);
                 --m_entryCount;
             }
             index.Erase(groupId);
@@ -431,12 +431,9 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     MemberMap* offline = Members(kStatusOffline, groupId);
     if (!offline || FindUserInGroup(groupId, source.uid))
         return nullptr;
-    auto entry = std::make_unique<UserEntry>();
-    entry->uid = source.uid;
-    entry->groupId = groupId;
-    entry->realName = source.realName;
-    UserEntry* raw = entry.get();
-    offline->items.emplace(std::wstring_view(raw->uid), std::move(entry));
+    UserEntry* raw =
+        &offline->items.emplace(std::wstring(source.uid), groupId, std::wstring(source.realName), std::wstring(), 0)
+             .first->entry;
     AddToIndex(raw);
     ++m_entryCount;
     AddToTotals(FindGroup(groupId), 1);
@@ -629,24 +626,20 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
             continue;
         // Members usually come in uid order: a uid after the offline map's
         // last is not in it and goes at its end without a search.
-        const bool last = offline.empty() || offline.key_comp()(offline.rbegin()->first, source.uid);
-        bool present = !last && offline.count(source.uid) > 0;
+        const std::wstring_view uid = source.uid;
+        const bool last = offline.empty() || offline.key_comp()(*offline.rbegin(), uid);
+        bool present = !last && offline.count(uid) > 0;
         for (int status = 1; status < 4 && !present; ++status)
-            present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(source.uid);
+            present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(uid);
         if (present)
             continue;
-        auto entry = std::make_unique<UserEntry>();
-        entry->uid = std::move(source.uid);
-        entry->groupId = groupId;
-        entry->realName = std::move(source.realName);
-        entry->nickname = std::move(source.nickname);
-        entry->male = source.male;
-        UserEntry* raw = entry.get();
-        if (last)
-            offline.emplace_hint(offline.end(), std::wstring_view(raw->uid), std::move(entry));
-        else
-            offline.emplace(std::wstring_view(raw->uid), std::move(entry));
-        made.push_back(raw);
+        // The entry is built in the set's node: one allocation per member.
+        const auto placed = last ? offline.emplace_hint(offline.end(), std::move(source.uid), groupId,
+                                                        std::move(source.realName), std::move(source.nickname), source.male)
+                                 : offline.emplace(std::move(source.uid), groupId, std::move(source.realName),
+                                                   std::move(source.nickname), source.male)
+                                       .first;
+        made.push_back(&placed->entry);
     }
     m_byUid.AddEach(made);
     m_entryCount += made.size();
@@ -662,10 +655,10 @@ void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid
         MemberMap* members = Members(status, groupId);
         if (!members)
             continue;
-        auto it = members->items.find(uid);
+        auto it = members->items.find(std::wstring_view(uid));
         if (it == members->items.end())
             continue;
-        RemoveFromIndex(it->second.get());
+        RemoveFromIndex(&it->entry);
         members->items.erase(it);
         --m_entryCount;
         AddToTotals(FindGroup(groupId), -1);
@@ -713,8 +706,8 @@ UserEntry* CUserStore::FindUserByWalk(const std::wstring& uid) const
     std::lock_guard lock(m_lock);
     for (const StatusIndex& index : m_indexes)
         for (const auto& [groupId, members] : index.items)
-            if (const std::unique_ptr<UserEntry>* entry = members->Find(uid))
-                return entry->get();
+            if (UserEntry* entry = members->Find(uid))
+                return entry;
     return nullptr;
 }
 
@@ -733,8 +726,8 @@ UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, const std::w
     std::lock_guard lock(m_lock);
     for (int status = 0; status < 4; ++status)
         if (MemberMap* members = Members(status, groupId))
-            if (std::unique_ptr<UserEntry>* entry = members->Find(uid))
-                return entry->get();
+            if (UserEntry* entry = members->Find(uid))
+                return entry;
     return nullptr;
 }
 
@@ -756,8 +749,8 @@ int CUserStore::GetUsers(const std::wstring& groupId, int mode, std::vector<User
     std::lock_guard lock(m_lock);
     auto append = [&](int status) {
         if (MemberMap* members = Members(status, groupId))
-            for (auto& [uid, entry] : members->items)
-                out.push_back(entry.get());
+            for (const MemberMap::Slot& slot : members->items)
+                out.push_back(&slot.entry);
     };
     if (mode == -1) {
         for (int status = 0; status < 4; ++status)
@@ -781,10 +774,10 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
     MemberMap* to = Members(status, entry->groupId);
     if (!from || !to)
         return -1;
-    auto node = from->items.extract(entry->uid);
-    if (node.empty() || node.mapped().get() != entry)
+    auto it = from->items.find(std::wstring_view(entry->uid));
+    if (it == from->items.end() || &it->entry != entry)
         return -1;
-    to->items.insert(std::move(node));
+    to->items.insert(from->items.extract(it));
     entry->status.store(status);
     return 0;
 }
@@ -837,7 +830,7 @@ void CUserStore::SetAllEntriesOffline()
             MemberMap* offline = Members(kStatusOffline, groupId);
             while (!members->items.empty()) {
                 auto node = members->items.extract(members->items.begin());
-                node.mapped()->status.store(kStatusOffline);
+                node.value().entry.status.store(kStatusOffline);
                 offline->items.insert(std::move(node));
             }
         }
@@ -953,8 +946,8 @@ CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
             for (int status = 0; status < 4; ++status) {
                 const size_t middle = users.size();
                 if (MemberMap* members = Members(status, done.node->group->id))
-                    for (auto& [uid, entry] : members->items)
-                        users.push_back(entry.get());
+                    for (const MemberMap::Slot& slot : members->items)
+                        users.push_back(&slot.entry);
                 std::inplace_merge(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(middle), users.end(),
                                    utf16Less);
             }

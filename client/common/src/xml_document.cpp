@@ -1,6 +1,7 @@
 #include "common/xml_document.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #ifdef __SSE2__
@@ -20,31 +21,15 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
 constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaration;
 
-// Most names and values of stanzas are plain ASCII; widening them byte by
-// byte avoids the general decoder on the hot path of every received stanza,
-// and assigning into the caller's string reuses its room. The bytes are
-// widened and checked in the same pass; a text with a byte above ASCII is
-// decoded again in full.
+// Values go into the caller's string in one decoding pass, reusing its room.
 void assignWide(std::wstring& out, const char* text)
 {
-    const size_t size = std::strlen(text);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    out.resize(size);
-    wchar_t* to = out.data();
-    unsigned char high = 0;
-    for (size_t i = 0; i < size; ++i) {
-        high |= bytes[i];
-        to[i] = static_cast<wchar_t>(bytes[i]);
-    }
-    if (high >= 0x80)
-        out = platform::UTF82W(std::string_view(text, size));
+    platform::AssignUTF82W(out, std::string_view(text));
 }
 
 std::wstring toWide(const char* text)
 {
-    std::wstring out;
-    assignWide(out, text);
-    return out;
+    return platform::UTF82W(std::string_view(text));
 }
 
 std::string toUtf8(std::wstring_view text)
@@ -91,6 +76,41 @@ private:
     std::string_view m_view;
 };
 
+// True when the name is ASCII without a 0, as element and attribute names
+// of stanzas are: such a name is compared with the tree's UTF-8 names in
+// place, without narrowing it first. A name with a 0 ends there, as its
+// narrowed C string would.
+bool isAsciiName(std::wstring_view name)
+{
+    for (wchar_t c : name) {
+        if (c == 0 || static_cast<uint32_t>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// `utf8` (NUL-terminated) equals `ascii`, a name isAsciiName accepts.
+bool sameName(const char* utf8, std::wstring_view ascii)
+{
+    size_t i = 0;
+    for (; i < ascii.size(); ++i) {
+        if (static_cast<unsigned char>(utf8[i]) != static_cast<uint32_t>(ascii[i]))
+            return false;
+    }
+    return utf8[i] == '\0';
+}
+
+pugi::xml_attribute findAttribute(const pugi::xml_node& node, std::wstring_view name)
+{
+    if (!isAsciiName(name))
+        return node.attribute(Utf8Name(name).c_str());
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        if (sameName(attribute.name(), name))
+            return attribute;
+    }
+    return {};
+}
+
 void requireNode(const pugi::xml_node& node, const char* operation)
 {
     if (node.empty())
@@ -99,15 +119,17 @@ void requireNode(const pugi::xml_node& node, const char* operation)
 
 // A plain child name selects the same node with or without XPath; looking it
 // up directly spares compiling an expression for every read.
-bool isPlainName(std::string_view name)
+template <typename Char>
+bool isPlainName(std::basic_string_view<Char> name)
 {
+    using Unit = std::make_unsigned_t<Char>;
     if (name.empty())
         return false;
-    auto first = static_cast<unsigned char>(name.front());
+    auto first = static_cast<Unit>(name.front());
     if (first == '-' || first == '.' || (first >= '0' && first <= '9'))
         return false;
-    for (char ch : name) {
-        auto c = static_cast<unsigned char>(ch);
+    for (Char ch : name) {
+        auto c = static_cast<Unit>(ch);
         bool ok = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                   || c == '_' || c == '-' || c == '.';
         if (!ok)
@@ -120,6 +142,16 @@ pugi::xml_node firstChildElement(const pugi::xml_node& node, const char* name)
 {
     for (pugi::xml_node child = node.child(name); child; child = child.next_sibling(name)) {
         if (child.type() == pugi::node_element)
+            return child;
+    }
+    return {};
+}
+
+// The same for a name isAsciiName accepts, compared in place.
+pugi::xml_node firstChildElement(const pugi::xml_node& node, std::wstring_view name)
+{
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && sameName(child.name(), name))
             return child;
     }
     return {};
@@ -429,7 +461,7 @@ int CXmlDocument::GetRootNodeAttribute(std::wstring_view attribute, std::wstring
     pugi::xml_node root = Root();
     if (!root)
         return 1;
-    assignWide(value, root.attribute(Utf8Name(attribute).c_str()).value());
+    assignWide(value, findAttribute(root, attribute).value());
     return 0;
 }
 
@@ -442,7 +474,7 @@ int CXmlDocument::GetSubNodeAttribute(std::wstring_view child, std::wstring_view
         pugi::xml_node sub = GetSubNode(root, child);
         if (!sub)
             return 1;
-        assignWide(value, sub.attribute(Utf8Name(attribute).c_str()).value());
+        assignWide(value, findAttribute(sub, attribute).value());
         return 0;
     } catch (const XmlError&) {
         return 1;
@@ -525,6 +557,8 @@ XmlNode GetDocumentElement(const pugi::xml_document& doc)
 XmlNode GetSubNode(XmlNode node, std::wstring_view name)
 {
     requireNode(node, "GetSubNode");
+    if (isAsciiName(name) && isPlainName(name))
+        return firstChildElement(node, name);
     const Utf8Name expression(name);
     if (isPlainName(expression.view()))
         return firstChildElement(node, expression.c_str());
@@ -601,7 +635,7 @@ void SetNodeText(XmlNode node, std::wstring_view text)
 std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name)
 {
     requireNode(element, "GetNodeAttribute");
-    return toWide(element.attribute(Utf8Name(name).c_str()).value());
+    return toWide(findAttribute(element, name).value());
 }
 
 void SetNodeAttributeA(XmlNode element, std::wstring_view name, std::string_view value)
@@ -654,7 +688,7 @@ XmlNodeList SelectNodeList(XmlNode node, std::wstring_view name)
         return list;
     }
     std::string expression = toUtf8(name);
-    if (isPlainName(expression)) {
+    if (isPlainName(std::string_view(expression))) {
         for (pugi::xml_node child : node.children(expression.c_str())) {
             if (child.type() == pugi::node_element)
                 list.push_back(child);

@@ -11,6 +11,9 @@ namespace platform {
 
 std::string W2UTF8(std::wstring_view text);
 std::wstring UTF82W(std::string_view text);
+// UTF82W into `out`, reusing its room: a reader that fills the same string
+// again and again allocates only when a text outgrows it.
+void AssignUTF82W(std::wstring& out, std::string_view text);
 std::string Wide2Ansi(std::wstring_view text);
 std::wstring Ansi2Wide(std::string_view text);
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -166,8 +167,44 @@ struct GuardedMap {
     size_t size() const { return items.size(); }
 };
 
-// uid → entry; each key is a view of its entry's uid.
-using MemberMap = GuardedMap<std::unique_ptr<UserEntry>, std::wstring_view>;
+// The members of one group with one status, in UTF-16 uid order. Each
+// entry lives in its own set node, so a member costs one allocation, and
+// moving it to another status's set (extract, insert) keeps its address.
+// The entry's uid is the key: it never changes while the entry is stored.
+// No lock of its own: the owner's lock guards it.
+struct MemberMap {
+    struct Slot {
+        // A new offline entry of the group, its texts moved in.
+        Slot(std::wstring&& uid, const std::wstring& groupId, std::wstring&& realName, std::wstring&& nickname,
+             uint8_t male)
+        {
+            entry.uid = std::move(uid);
+            entry.groupId = groupId;
+            entry.realName = std::move(realName);
+            entry.nickname = std::move(nickname);
+            entry.male = male;
+        }
+        mutable UserEntry entry;   // all but the uid may change in place
+    };
+    struct Less {
+        using is_transparent = void;
+        static std::wstring_view UidOf(const Slot& slot) { return slot.entry.uid; }
+        static std::wstring_view UidOf(std::wstring_view uid) { return uid; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return platform::CompareUtf16(UidOf(a), UidOf(b)) < 0;
+        }
+    };
+    std::set<Slot, Less> items;
+
+    UserEntry* Find(std::wstring_view uid) const
+    {
+        auto it = items.find(uid);
+        return it == items.end() ? nullptr : &it->entry;
+    }
+    size_t size() const { return items.size(); }
+};
 using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
 
 // The entries of one uid: most uids have one, held without a vector.
