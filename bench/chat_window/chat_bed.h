@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -37,6 +38,9 @@
 namespace chatbench {
 
 inline std::atomic<int> g_shown{0};
+// When set, the time each message was shown (nanoseconds on g_shownClock).
+inline std::vector<qint64>* g_shownAt = nullptr;
+inline QElapsedTimer g_shownClock;
 
 // The real chat window, counting what it shows.
 class CountingChat : public CChatDialog {
@@ -45,6 +49,8 @@ public:
     {
         CChatDialog::ShowRecvMessage(record);
         ++g_shown;
+        if (g_shownAt)
+            g_shownAt->push_back(g_shownClock.nsecsElapsed());
     }
 };
 

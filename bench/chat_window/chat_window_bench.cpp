@@ -165,15 +165,29 @@ int main(int argc, char** argv)
         bed->context.target = bed->chat;
         QCoreApplication::processEvents();
         const long startKiB = benchsupport::ResidentKiB();
-        QElapsedTimer timer;
-        timer.start();
+        std::vector<qint64> shownAt;
+        shownAt.reserve(kMessages);
+        g_shownAt = &shownAt;
+        g_shownClock.start();
         RunOnce(*bed);
         benchmark::DoNotOptimize(bed->chat->grab());
-        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double seconds = g_shownClock.nsecsElapsed() / 1e9;
+        g_shownAt = nullptr;
         const long endKiB = benchsupport::ResidentKiB();
         std::printf("shown in a fresh process: %d messages in %.2f s (%.0f per second); resident memory %ld KiB "
                     "before, %ld KiB after (%+ld KiB)\n",
                     kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
+        // What one message costs with n already shown: the mean over the
+        // hundred messages around n, so that a window growing dearer with
+        // its length shows as a rising figure.
+        std::printf("cost per message shown, with n messages in the window:");
+        for (const int n : {100, 1000, 5000}) {
+            if (static_cast<int>(shownAt.size()) < n + 50)
+                break;
+            const double micros = (shownAt[n + 49] - shownAt[n - 51]) / 100.0 / 1000.0;
+            std::printf(" n=%d %.0f us;", n, micros);
+        }
+        std::printf("\n");
     }
 
     bed.reset();

@@ -7,6 +7,7 @@
 
 #include "common/codec.h"
 #include "imagectl/class_table.h"
+#include "testsupport/event_loop.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,7 +19,9 @@
 #include <QTextBlock>
 #include <QUrl>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 
 using namespace richedit;
 using namespace richtest;
@@ -349,6 +352,97 @@ TEST_F(EditTest, ObjectsOfOneLineAlignAtTheirBottom)
     EXPECT_EQ(lines[1], 0);
     EXPECT_EQ(lines[3], 1) << "both lines fit";
     EXPECT_EQ(lines[0], -5) << "only the second and fourth fields are written";
+}
+
+// The places the animations ask for at each frame, asked after every step of
+// a conversation the way the controls ask (so the edit keeps and extends what
+// it learnt), against a fresh edit that took the same steps at once and is
+// asked only then: appends, a paragraph deleted and brought back by undo,
+// text put in front, a narrower window, a larger font, and a long run shown
+// part by part.
+TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
+{
+    using Step = std::function<void(CVisRichEditCtrl&)>;
+    const auto append = [](int from, int count) {
+        return [from, count](CVisRichEditCtrl& edit) {
+            for (int i = from; i < from + count; ++i) {
+                edit.AppendText(L"message " + std::to_wstring(i) + L": please bring the quarterly report "
+                                + std::wstring(static_cast<size_t>(i % 4) * 12, L'x') + L" ");
+                edit.InsertAnimatedImage(std::nullopt, FaceDir() + (i % 2 ? L"tall.gif" : L"short.gif"));
+                edit.AppendText(L"\n");
+            }
+        };
+    };
+    const auto removeParagraph = [](int number) {
+        return [number](CVisRichEditCtrl& edit) {
+            QTextCursor cursor(edit.document()->findBlockByNumber(number));
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        };
+    };
+    const struct {
+        const char* name;
+        Step step;
+    } steps[] = {
+        {"thirty messages", append(0, 30)},
+        {"a paragraph in the middle deleted", removeParagraph(12)},
+        {"the deletion undone", [](CVisRichEditCtrl& edit) { edit.undo(); }},
+        {"another paragraph deleted", removeParagraph(3)},
+        {"text with a line break put in front", [](CVisRichEditCtrl& edit) {
+             QTextCursor(edit.document()).insertText(QStringLiteral("first\nsecond "));
+         }},
+        {"more messages", append(30, 5)},
+        {"a narrower window", [](CVisRichEditCtrl& edit) { edit.resize(260, 260); }},
+        {"a larger font", [](CVisRichEditCtrl& edit) {
+             QFont font = edit.font();
+             font.setPointSize(font.pointSize() + 5);
+             edit.setFont(font);
+         }},
+        {"a long run shown part by part, then a message", [&](CVisRichEditCtrl& edit) {
+             edit.InsertMessageXml(std::wstring(6 * CVisRichEditCtrl::kPartChars, L'字'), QTextCharFormat(), L"", L"",
+                                   {});
+             ASSERT_TRUE(testsupport::PumpUntil([&] { return !edit.HasDeferredText(); }, std::chrono::minutes(1)));
+             append(35, 1)(edit);
+         }},
+        {"a message after all", append(36, 2)},
+    };
+
+    // Every object's line and place seen from the bottom, and the visible
+    // lines half-way down.
+    const auto ask = [](CVisRichEditCtrl& edit) {
+        QScrollBar* bar = edit.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        std::vector<std::array<int, 3>> places;
+        for (int index = 0; index < static_cast<int>(edit.Pictures().Count()) + 1; ++index) {
+            int32_t line = index;
+            pictel::Rect32 rect;
+            edit.SendMessage(pictel::kMsgObjectPosition, reinterpret_cast<uintptr_t>(&line),
+                             reinterpret_cast<intptr_t>(&rect));
+            places.push_back({line, rect.left, rect.top});
+        }
+        bar->setValue(bar->maximum() / 2);
+        int32_t lines[4] = {};
+        edit.SendMessage(pictel::kMsgVisibleLines, reinterpret_cast<uintptr_t>(lines), 0);
+        places.push_back({lines[1], lines[3], bar->value()});
+        return places;
+    };
+
+    for (size_t done = 0; done < std::size(steps); ++done) {
+        SCOPED_TRACE(steps[done].name);
+        steps[done].step(m_edit);
+        const std::vector<std::array<int, 3>> kept = ask(m_edit);
+
+        CVisRichEditCtrl fresh;
+        fresh.resize(420, 260);
+        fresh.show();
+        for (size_t i = 0; i <= done; ++i)
+            steps[i].step(fresh);
+        ASSERT_EQ(fresh.toPlainText(), m_edit.toPlainText());
+        const std::vector<std::array<int, 3>> counted = ask(fresh);
+        EXPECT_EQ(kept, counted);
+        // The text is long enough that some objects lie outside the viewport.
+        EXPECT_GT(counted.back()[0], 0);
+    }
 }
 
 TEST_F(EditTest, DoubleClickShowsThePictureInTheViewer)

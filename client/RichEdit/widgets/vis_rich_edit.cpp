@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,13 +116,18 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
         if (!RevealDeferredText())
             m_revealTimer->stop();
     });
-    const auto forgetVisibleLines = [this] { ForgetLayoutCaches(); };
+    // Scrolling and a new document size move only the viewport over the
+    // text; a change to the text or its layout is told to the position and
+    // line caches as well.
+    const auto forgetVisibleLines = [this] { m_visibleLines.reset(); };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
-    connect(document(), &QTextDocument::contentsChange, this, forgetVisibleLines);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, forgetVisibleLines);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             forgetVisibleLines);
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { ForgetLayoutCachesFrom(position); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            [this](const QRectF& area) { ForgetLinesBelow(area); });
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
     m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
@@ -168,6 +174,7 @@ void CVisRichEditCtrl::ClearContent()
     clear();
     m_revealFrom = QTextCursor();
     m_pictures->Clear();
+    ForgetLayoutCaches();
 }
 
 QTextCursor CVisRichEditCtrl::EndCursor() const
@@ -311,6 +318,8 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
 {
     QTextCursor cursor = EndCursor();
     cursor.beginEditBlock();
+    // The pictures placed here ask where they are before the edit ends.
+    m_inEditBlock = true;
     for (const richedit::InsertStep& step : steps) {
         switch (step.kind) {
         case richedit::InsertStep::Text:
@@ -338,6 +347,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             std::filesystem::remove(PathBytes(step.path), ec);
         }
     }
+    m_inEditBlock = false;
     cursor.endEditBlock();
     setTextCursor(cursor);
     ScrollToBottom();
@@ -419,7 +429,8 @@ bool CVisRichEditCtrl::RevealDeferredText()
     }
     m_revealFrom.setPosition(std::min(end, document()->characterCount() - 1));
     document()->markContentsDirty(start, end - start);
-    ForgetLayoutCaches();
+    // The paragraphs shown now gain their lines; those before keep theirs.
+    ForgetLayoutCachesFrom(start);
     if (atBottom)
         bar->setValue(bar->maximum());
     return true;
@@ -838,23 +849,71 @@ void CVisRichEditCtrl::mouseReleaseEvent(QMouseEvent* event)
 void CVisRichEditCtrl::ForgetLayoutCaches()
 {
     m_visibleLines.reset();
-    m_objectPositions.reset();
+    m_objectPositions.clear();
+    m_objectsInOrder.clear();
+    m_objectsScannedTo = 0;
     m_linesBefore.clear();
+    m_aboveBottom.clear();
+}
+
+void CVisRichEditCtrl::ForgetLayoutCachesFrom(int position)
+{
+    m_visibleLines.reset();
+    // Objects before the change keep their positions; those at or after it
+    // may have moved or gone.
+    while (!m_objectsInOrder.empty() && m_objectsInOrder.back().first >= position) {
+        m_objectPositions.erase(m_objectsInOrder.back().second);
+        m_objectsInOrder.pop_back();
+    }
+    m_objectsScannedTo = std::min(m_objectsScannedTo, std::max(position, 0));
+    // The lines before a paragraph depend only on the paragraphs above it,
+    // so the entry of the changed paragraph itself stays.
+    const QTextBlock changed = document()->findBlock(position);
+    const size_t keep = changed.isValid() ? static_cast<size_t>(changed.blockNumber()) + 1 : 0;
+    if (keep < m_linesBefore.size()) {
+        m_linesBefore.resize(keep);
+        m_aboveBottom.resize(keep);
+    }
+}
+
+void CVisRichEditCtrl::ForgetLinesBelow(const QRectF& area)
+{
+    m_visibleLines.reset();
+    // A paragraph's entry stays while the paragraphs above it all end
+    // above the area laid out again.
+    const size_t keep = area.isValid() ? static_cast<size_t>(std::upper_bound(m_aboveBottom.begin(),
+                                                                               m_aboveBottom.end(), area.top())
+                                                             - m_aboveBottom.begin())
+                                       : 0;
+    if (keep < m_linesBefore.size()) {
+        m_linesBefore.resize(keep);
+        m_aboveBottom.resize(keep);
+    }
 }
 
 int CVisRichEditCtrl::PositionOfObject(int insertionIndex) const
 {
-    if (!m_objectPositions) {
-        m_objectPositions.emplace();
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    const auto known = m_objectPositions.find(insertionIndex);
+    if (known != m_objectPositions.end())
+        return known->second;
+    // Not in the text scanned so far: scan the rest (after an append, only
+    // what was appended). An index found twice (a copied object) keeps its
+    // first place.
+    const int end = document()->characterCount();
+    if (m_objectsScannedTo < end) {
+        for (QTextBlock block = document()->findBlock(m_objectsScannedTo); block.isValid(); block = block.next())
             for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-                const int index = CPictureObjects::InsertionIndexOf(it.fragment().charFormat());
-                if (index >= 0)
-                    m_objectPositions->try_emplace(index, it.fragment().position());
+                const QTextFragment fragment = it.fragment();
+                if (fragment.position() < m_objectsScannedTo)
+                    continue;
+                const int index = CPictureObjects::InsertionIndexOf(fragment.charFormat());
+                if (index >= 0 && m_objectPositions.try_emplace(index, fragment.position()).second)
+                    m_objectsInOrder.emplace_back(fragment.position(), index);
             }
+        m_objectsScannedTo = end;
     }
-    const auto found = m_objectPositions->find(insertionIndex);
-    return found == m_objectPositions->end() ? -1 : found->second;
+    const auto found = m_objectPositions.find(insertionIndex);
+    return found == m_objectPositions.end() ? -1 : found->second;
 }
 
 int CVisRichEditCtrl::LineOf(int position) const
@@ -862,14 +921,39 @@ int CVisRichEditCtrl::LineOf(int position) const
     const QTextBlock target = document()->findBlock(position);
     if (!target.isValid())
         return -1;
-    if (m_linesBefore.empty()) {
+    const size_t number = static_cast<size_t>(target.blockNumber());
+    if (m_linesBefore.size() <= number) {
+        // A paragraph the layout has not reached yet (it lays out a long
+        // document in steps after a relayout) may still hold the lines of
+        // its old layout: lay out up to the target first.
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        if (target.isVisible())
+            layout->blockBoundingRect(target);
+        else
+            layout->documentSize();
+        const auto linesOf = [](const QTextBlock& block) {
+            return block.layout() ? block.layout()->lineCount() : 1;
+        };
+        const auto bottomOf = [](const QTextBlock& block) {
+            const QTextLayout* layout = block.layout();
+            return layout ? layout->position().y() + layout->boundingRect().bottom() : qreal(0);
+        };
+        QTextBlock block = document()->begin();
         int lines = 0;
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        qreal above = -1;
+        if (!m_linesBefore.empty()) {
+            block = document()->findBlockByNumber(static_cast<int>(m_linesBefore.size()) - 1);
+            lines = m_linesBefore.back() + linesOf(block);
+            above = std::max(m_aboveBottom.back(), bottomOf(block));
+            block = block.next();
+        }
+        for (; block.isValid() && static_cast<size_t>(block.blockNumber()) <= number; block = block.next()) {
             m_linesBefore.push_back(lines);
-            lines += block.layout() ? block.layout()->lineCount() : 1;
+            m_aboveBottom.push_back(above);
+            lines += linesOf(block);
+            above = std::max(above, bottomOf(block));
         }
     }
-    const size_t number = static_cast<size_t>(target.blockNumber());
     const int line = number < m_linesBefore.size() ? m_linesBefore[number] : 0;
     const QTextLayout* layout = target.layout();
     const QTextLine inBlock = layout ? layout->lineForTextPosition(position - target.position()) : QTextLine();
@@ -878,6 +962,12 @@ int CVisRichEditCtrl::LineOf(int position) const
 
 std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int insertionIndex) const
 {
+    // Within an edit the text is not laid out yet; laying it out here would
+    // make the layout treat the whole edit as laid out already and redo
+    // (and repaint) the whole document when it ends. Such an object is on
+    // no line until the edit ends.
+    if (m_inEditBlock)
+        return std::nullopt;
     const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
     const int position = object ? PositionOfObject(insertionIndex) : -1;
     if (position < 0)
@@ -902,6 +992,9 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
 
 std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 {
+    // No line is visible within an edit (see ObjectPlaceOf).
+    if (m_inEditBlock)
+        return {0, -1};
     if (!m_visibleLines) {
         const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
         const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());

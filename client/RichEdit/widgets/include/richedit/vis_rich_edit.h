@@ -177,9 +177,12 @@ public:
     std::optional<ObjectPlace> ObjectPlaceOf(int insertionIndex) const;
     // First and last visual line in the viewport. Every animated picture
     // asks for them and for its own place at each frame, and finding either
-    // walks the whole text: they, the objects' positions and the lines
-    // before each paragraph are kept until the view scrolls, resizes, or
-    // its text or layout changes.
+    // from scratch walks the whole text. The objects' positions and the
+    // lines before each paragraph are therefore kept for the text up to the
+    // first change: an append extends them, while a change to existing text
+    // drops what lies after it and a relayout (width, font) drops the lines
+    // of the paragraphs it moved. The visible lines are kept until the view
+    // scrolls or its text or layout changes.
     std::pair<int, int> VisibleLines() const;
     CPictureObjects& Pictures() { return *m_pictures; }
 
@@ -248,10 +251,27 @@ private:
     // before the first waiting one.
     QTimer* m_revealTimer;
     QTextCursor m_revealFrom;
+    // True while ExecuteSteps holds its edit block open.
+    bool m_inEditBlock = false;
+    // Drops every cache of VisibleLines, ObjectPlaceOf and LineOf.
     void ForgetLayoutCaches();
+    // The text from `position` on changed: what the caches hold for the
+    // text before it stays.
+    void ForgetLayoutCachesFrom(int position);
+    // The layout moved what lies in `area` (document coordinates) or below.
+    void ForgetLinesBelow(const QRectF& area);
     mutable std::optional<std::pair<int, int>> m_visibleLines;
-    mutable std::optional<std::unordered_map<int, int>> m_objectPositions; // insertion index -> position
-    mutable std::vector<int> m_linesBefore; // per paragraph number
+    // Objects found in the text before m_objectsScannedTo: by insertion
+    // index, and the same entries in text order (position, index) so that a
+    // change drops those after it without a search.
+    mutable std::unordered_map<int, int> m_objectPositions;
+    mutable std::vector<std::pair<int, int>> m_objectsInOrder;
+    mutable int m_objectsScannedTo = 0;
+    // For the first m_linesBefore.size() paragraphs: the visual lines before
+    // each, and how far down (document coordinates) the paragraphs before
+    // it reached when they were counted.
+    mutable std::vector<int> m_linesBefore;
+    mutable std::vector<qreal> m_aboveBottom;
     QMenu* m_editMenu = nullptr;
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
