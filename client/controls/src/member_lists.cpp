@@ -413,7 +413,7 @@ private:
     const MemberListStyle& m_style;
 };
 
-CListboxSetting::CListboxSetting(QWidget* parent, const MemberListStyle& style) : QListWidget(parent), m_style(style)
+CListboxSetting::CListboxSetting(QWidget* parent, const MemberListStyle& style) : QListWidget(parent)
 {
     setItemDelegate(new Delegate(this, style));
     viewport()->setCursor(Qt::PointingHandCursor);

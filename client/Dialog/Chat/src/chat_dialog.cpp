@@ -52,7 +52,6 @@
 namespace {
 
 constexpr int kInputLimit = 4096;
-constexpr int kUndoSteps = 50;
 constexpr int kDpi = 96;
 
 std::atomic<int> g_chatWindows{0};

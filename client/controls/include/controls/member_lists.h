@@ -184,5 +184,4 @@ public:
 
 private:
     class Delegate;
-    const MemberListStyle& m_style;
 };
