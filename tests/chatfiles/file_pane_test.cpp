@@ -209,7 +209,11 @@ TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
     ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
     const int port = ListenPortIn(b.host.sent);
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }));
+    // The carrier loses the address now, so that it reaches the sender once,
+    // by hand, below.
+    ASSERT_TRUE(Run([] { return true; }));
+    ASSERT_TRUE(b.host.outbox.empty());
+    ASSERT_TRUE(testsupport::IsListening(static_cast<uint16_t>(port))) << "the port is bound before it is announced";
     const int stranger = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000, "127.0.0.2");
     ASSERT_GE(stranger, 0);
     const std::string forged = Pattern(4096, 99);
