@@ -232,6 +232,34 @@ TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
     EXPECT_TRUE(b.host.boxes.empty());
 }
 
+TEST_F(FilePanes, TheListenAddressHandedOverTwiceMakesOneConnection)
+{
+    // The sender gets the receiver's listen address twice, back to back:
+    // a second connection would race the first for the one accept, and the
+    // sender's session could start on the connection the listener left.
+    platform::ManualClock clock;
+    clock.set(1000);
+    b.host.clock = &clock;
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    const std::string bytes = Pattern(1048576 + 9, 6);
+    WriteFile(Out("twice.bin"), bytes);
+    ASSERT_EQ(a.pane->SendFiles({Out("twice.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    drop = IsListenAddress;
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Run([] { return true; }));
+    drop = nullptr;
+    ASSERT_NE(ListenPortIn({b.host.sent.back()}), 0);
+    Deliver(*a.pane, b.host.sent.back(), L"b");
+    Deliver(*a.pane, b.host.sent.back(), L"b");
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(b.host.folder + "/twice.bin"), bytes);
+    EXPECT_EQ(node.pairs(), 0);
+    EXPECT_TRUE(a.host.boxes.empty());
+    EXPECT_TRUE(b.host.boxes.empty());
+}
+
 TEST_F(FilePanes, AListenNobodyValidReachesEndsOnThePanesClockAndTheRelayNodeCarriesTheFile)
 {
     platform::ManualClock clock;
