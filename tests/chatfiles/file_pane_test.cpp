@@ -209,7 +209,11 @@ TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
     ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
     const int port = ListenPortIn(b.host.sent);
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); }));
+    // The carrier loses the address now, so that it reaches the sender once,
+    // by hand, below.
+    ASSERT_TRUE(Run([] { return true; }));
+    ASSERT_TRUE(b.host.outbox.empty());
+    ASSERT_TRUE(testsupport::IsListening(static_cast<uint16_t>(port))) << "the port is bound before it is announced";
     const int stranger = peer::ConnectWithTimeout(L"127.0.0.1", port, 3000, "127.0.0.2");
     ASSERT_GE(stranger, 0);
     const std::string forged = Pattern(4096, 99);
@@ -225,6 +229,34 @@ TEST_F(FilePanes, AStrangerCannotTakeTheListenAndTheSenderStillGetsThrough)
     ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
     EXPECT_EQ(ReadFile(b.host.folder + "/plan.bin"), bytes);
     EXPECT_EQ(node.pairs(), 0);
+    EXPECT_TRUE(b.host.boxes.empty());
+}
+
+TEST_F(FilePanes, TheListenAddressHandedOverTwiceMakesOneConnection)
+{
+    // The sender gets the receiver's listen address twice, back to back:
+    // a second connection would race the first for the one accept, and the
+    // sender's session could start on the connection the listener left.
+    platform::ManualClock clock;
+    clock.set(1000);
+    b.host.clock = &clock;
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    const std::string bytes = Pattern(1048576 + 9, 6);
+    WriteFile(Out("twice.bin"), bytes);
+    ASSERT_EQ(a.pane->SendFiles({Out("twice.bin")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    drop = IsListenAddress;
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    ASSERT_TRUE(Run([] { return true; }));
+    drop = nullptr;
+    ASSERT_NE(ListenPortIn({b.host.sent.back()}), 0);
+    Deliver(*a.pane, b.host.sent.back(), L"b");
+    Deliver(*a.pane, b.host.sent.back(), L"b");
+    ASSERT_TRUE(Run([&] { return b.host.received.size() == 1 && a.host.sentTexts.size() == 1; }));
+    EXPECT_EQ(ReadFile(b.host.folder + "/twice.bin"), bytes);
+    EXPECT_EQ(node.pairs(), 0);
+    EXPECT_TRUE(a.host.boxes.empty());
     EXPECT_TRUE(b.host.boxes.empty());
 }
 

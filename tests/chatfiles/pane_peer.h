@@ -10,7 +10,6 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
-#include "testsupport/listening.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -179,11 +178,10 @@ inline void Deliver(CDlgChatFile& pane, const std::wstring& stanza, const std::w
     pugi::xml_node root = doc.document_element();
     auto attr = [](pugi::xml_node n, const char* name) { return platform::UTF82W(n.attribute(name).value()); };
     if (std::string(root.attribute("type").value()) == "udpfile") {
+        // A listen port is bound before the pane announces it, so the
+        // address is handed over as it comes, with no wait for the listener
+        // (which may rightly be gone when the address comes late or twice).
         pugi::xml_node u = root.child("udpfile");
-        // Through a server the address arrives after the listener is up;
-        // handed over directly, it could overtake the listen worker.
-        if (int port = u.attribute("lPort").as_int())
-            testsupport::PumpUntil([&] { return testsupport::IsListening(static_cast<uint16_t>(port)); });
         SevenStringRecord r{from, attr(u, "eIP"), attr(u, "ePort"), attr(u, "lIP"),
                             attr(u, "lPort"), attr(u, "nNatType"), attr(u, "unique")};
         pane.ConnectToPeer(r);

@@ -613,9 +613,19 @@ void CDlgChatFile::ConnectToPeer(const SevenStringRecord& stun)
     std::optional<int32_t> port = ParseId(stun.s5);
     if (!port || *port <= 0 || *port > 65535)
         return;
+    // One session per pane, and one connection per listen: a second one to
+    // the same listener would race the first, and the listener's accept
+    // need not take the one this side's session starts on.
+    if (m_engine->IsStart())
+        return;
+    std::pair<std::wstring, int32_t> target{localIp.substr(0, peer::kMaxHostChars), *port};
+    if (m_directAttempts > 0 && target == m_directTarget)
+        return;
+    m_directTarget = target;
+    ++m_directAttempts;
     peer::PeerConnectRequest request = MakeRequest(peer::PEER_DIRECT);
     request.sourceAddress = m_host.LocalAddress();
-    peer::StartPeerConnectThread(localIp.substr(0, peer::kMaxHostChars), *port, request);
+    peer::StartPeerConnectThread(target.first, target.second, request);
 }
 
 void CDlgChatFile::FallBackToRelay()
@@ -635,6 +645,8 @@ void CDlgChatFile::ConnectToRelay()
 
 void CDlgChatFile::OnPeerSocket(int32_t mode, int socket)
 {
+    if (mode == peer::PEER_DIRECT && m_directAttempts > 0)
+        --m_directAttempts;
     if (mode == peer::PEER_LISTEN && mode == m_mode) {
         platform::KillTimer(GetSafeHwnd(), kListenTimer);
         m_listenCancel.reset();

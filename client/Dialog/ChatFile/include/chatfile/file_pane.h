@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CFerrin;
@@ -246,6 +247,12 @@ private:
     int m_listenTimeoutMs = peer::kListenTimeoutMs;
     std::vector<std::string> m_peerAddresses;       // where the peer's connection may come from
     std::shared_ptr<peer::ListenCancel> m_listenCancel; // the listen that waits, if any
+    // The peer's listen address last connected to, and the direct attempts
+    // still on their way: the same address handed over again while its
+    // attempt is out opens no second connection (the listener takes only
+    // one, and this side could start its session on the other).
+    std::pair<std::wstring, int32_t> m_directTarget;
+    int m_directAttempts = 0;
     int64_t m_listenDeadlineMs = 0;
     bool m_timerRunning = false;
     std::unique_ptr<EngineSink> m_sink;
