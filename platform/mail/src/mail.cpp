@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,10 +17,68 @@
 
 namespace {
 
+// Sends still under way when the process exits. The TLS library frees its
+// state in an exit handler, and a send left running on a thread of its own
+// (a mail client gives the window back without waiting for a slow server)
+// would then read freed memory; so at exit every send is told to stop and is
+// waited for, briefly.
+struct RunningSends {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    std::atomic<bool> exiting{false};
+};
+
+RunningSends& runningSends()
+{
+    static RunningSends* sends = new RunningSends;   // used from exit handlers
+    return *sends;
+}
+
+constexpr auto kExitWait = std::chrono::seconds(5);
+
+void stopSendsAtExit()
+{
+    RunningSends& sends = runningSends();
+    sends.exiting = true;
+    std::unique_lock lock(sends.mutex);
+    sends.ended.wait_for(lock, kExitWait, [&] { return sends.count == 0; });
+}
+
+// Counts one send from before its transfer handle exists until after it is gone.
+class SendInProgress {
+public:
+    SendInProgress()
+    {
+        std::lock_guard lock(runningSends().mutex);
+        ++runningSends().count;
+    }
+    ~SendInProgress()
+    {
+        RunningSends& sends = runningSends();
+        std::lock_guard lock(sends.mutex);
+        --sends.count;
+        sends.ended.notify_all();
+    }
+    SendInProgress(const SendInProgress&) = delete;
+    SendInProgress& operator=(const SendInProgress&) = delete;
+};
+
+// libcurl asks about once a second, and on every transfer of data.
+int abortWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return runningSends().exiting ? 1 : 0;
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the TLS library's own exit handler, so it runs
+        // before that handler frees what a running send still uses.
+        std::atexit(stopSendsAtExit);
+    });
 }
 
 // Header values never carry line breaks: a subject or name taken from the
@@ -267,6 +328,9 @@ bool CPostrel::Send()
     }
 
     initCurlOnce();
+    const SendInProgress counted;
+    if (runningSends().exiting)
+        return fail("the program is ending");
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
         return fail("out of memory");
@@ -275,6 +339,8 @@ bool CPostrel::Send()
     std::string url = (m_security == USE_SSL ? "smtps://" : "smtp://") + m_host + ":" + std::to_string(m_port);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abortWhenExiting);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_totalTimeout.count()));
