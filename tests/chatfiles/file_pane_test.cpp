@@ -83,13 +83,20 @@ protected:
     // another program would (a sender told that port would reach it).
     int BlockListenPort(bool listening = false)
     {
-        int32_t port = testsupport::FreePort();
-        peer::SetListenPortCounter(port - 1);
+        // A port found free can be taken by a test running beside before it
+        // is bound here: then another free port is tried.
         int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int32_t port = 0;
+        int bound = -1;
+        for (int attempt = 0; attempt < 20 && bound != 0; ++attempt) {
+            port = testsupport::FreePort();
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            bound = ::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        EXPECT_EQ(bound, 0);
+        peer::SetListenPortCounter(port - 1);
         if (listening) {
             EXPECT_EQ(::listen(blocker, 4), 0);
         }
