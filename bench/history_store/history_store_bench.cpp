@@ -557,6 +557,13 @@ int main(int argc, char** argv)
     bool allEqual = true;
     double worstWarm = 0, worstCold = 0, worstWarmPage = 0, worstColdPage = 0;
     std::string worstWarmWhat, worstColdWhat, worstWarmPageWhat, worstColdPageWhat;
+    // Remembers the slowest figure seen and the search it belongs to.
+    auto keepWorst = [](double figure, double& worst, std::string& worstWhat, const std::string& what) {
+        if (figure > worst) {
+            worst = figure;
+            worstWhat = what;
+        }
+    };
     std::printf("  searches as the history manager sends them (count, then the first page of 20; goal under 50 ms "
                 "warm, 200 ms cold):\n");
     for (const wchar_t* keyword : {L"开会", L"e", L"ok", L"的", L"会议室", L"紫罗兰计划", L"type"}) {
@@ -601,22 +608,10 @@ int main(int argc, char** argv)
                             "%.1f), %d hits, page of %zu (shown text: %d hits%s)\n",
                             what.c_str(), both.median, countTime.median, pageTime.median, both.worst, cold, coldPage,
                             coldCount, hits, first.size(), wantHits, equal ? "" : ", DIFFERENT");
-                if (pageTime.median > worstWarmPage) {
-                    worstWarmPage = pageTime.median;
-                    worstWarmPageWhat = what;
-                }
-                if (coldPage > worstColdPage) {
-                    worstColdPage = coldPage;
-                    worstColdPageWhat = what;
-                }
-                if (both.median > worstWarm) {
-                    worstWarm = both.median;
-                    worstWarmWhat = what;
-                }
-                if (cold > worstCold) {
-                    worstCold = cold;
-                    worstColdWhat = what;
-                }
+                keepWorst(pageTime.median, worstWarmPage, worstWarmPageWhat, what);
+                keepWorst(coldPage, worstColdPage, worstColdPageWhat, what);
+                keepWorst(both.median, worstWarm, worstWarmWhat, what);
+                keepWorst(cold, worstCold, worstColdWhat, what);
             }
         }
     }
