@@ -335,8 +335,13 @@ function(ovik_add_test_objects name)
   ovik_unity_tests(${name})
 endfunction()
 
-# ovik_add_test(<name> SOURCES ... [LIBS ...])
-#   A GoogleTest program; each test case becomes one CTest test.
+# ovik_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT <seconds per case>])
+#   A GoogleTest program. CTest runs its test suites a group at a time, one
+#   process per group of about OVIK_TEST_GROUP_SIZE cases (see
+#   cmake/OvikTestGroups.cmake); with OVIK_TEST_EACH_CASE each case is a CTest
+#   test of its own, one process each, for picking single cases with -R.
+set(OVIK_TEST_GROUP_SIZE 25 CACHE STRING "Test cases per test process")
+option(OVIK_TEST_EACH_CASE "Run every test case in a process of its own" OFF)
 function(ovik_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -344,20 +349,51 @@ function(ovik_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Linked at a fixed address: CTest starts the program once per test case,
-  # and a sanitised program of this size would spend much of each start
-  # applying its millions of relative relocations. Everything it links is
-  # compiled position-independent, so no copy relocation is needed either.
+  # Linked at a fixed address: a sanitised program of this size would spend
+  # much of each start applying its millions of relative relocations.
+  # Everything it links is compiled position-independent, so no copy
+  # relocation is needed either.
   target_link_options(${name} PRIVATE -no-pie)
   ovik_test_compile_settings(${name} SOURCES ${ARG_SOURCES})
   ovik_unity_tests(${name})
-  # The test environment travels as an "env" prefix of the command: the
-  # discovery script would split an ENVIRONMENT list into separate properties.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(OVIK_TEST_EACH_CASE)
+    # The test environment travels as an "env" prefix of the command: the
+    # discovery script would split an ENVIRONMENT list into separate
+    # properties.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${OVIK_TEST_ENV}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  # The groups are listed when CTest starts, from the program as built.
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/OvikTestGroups.cmake)
+  set(environment "")
+  foreach(entry IN LISTS OVIK_TEST_ENV)
+    string(APPEND environment " [==[${entry}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake CONTENT
+"set(OVIK_GROUP_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+if(EXISTS \"\${OVIK_GROUP_PROGRAM}\")
+  if(NOT EXISTS [==[${list}]==] OR \"\${OVIK_GROUP_PROGRAM}\" IS_NEWER_THAN [==[${list}]==]
+     OR [==[${script}]==] IS_NEWER_THAN [==[${list}]==])
+    set(OVIK_GROUP_NAME [==[${name}]==])
+    set(OVIK_GROUP_LIST [==[${list}]==])
+    set(OVIK_GROUP_SIZE ${OVIK_TEST_GROUP_SIZE})
+    set(OVIK_GROUP_TIMEOUT ${ARG_TIMEOUT})
+    set(OVIK_GROUP_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(OVIK_GROUP_ENV${environment})
+    include([==[${script}]==])
+    ovik_write_test_groups()
+  endif()
+  include([==[${list}]==])
+else()
+  add_test([==[${name}:not-built]==] [==[${name}:not-built]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()
 
 # ovik_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> MAX_LEN <bytes> [OWN_PROGRAM])

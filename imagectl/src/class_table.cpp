@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace pictel {
 namespace {
@@ -146,17 +147,26 @@ IImageAnimation* CreateImageAnimation(std::string* error)
     if (IImageAnimation* object = CreateRegistered(&why))
         return object;
     // Not registered, or registered where the module no longer is (another
-    // build, a moved program): the library beside the program registers
-    // itself, once per process, and the creation is tried again.
-    static std::once_flag registered;
-    bool tried = false;
-    std::call_once(registered, [&] {
-        tried = true;
-        std::string failed;
-        if (!RegisterClassModule(platform::W2UTF8(platform::GetAppPath()) + kPictelModuleName, &failed))
-            why += "; registering the program's own module: " + failed;
-    });
-    if (tried && why.find("; registering") == std::string::npos)
+    // build, a moved program, a table changed while this one runs): the
+    // library beside the program registers itself and the creation is tried
+    // again. A module that could not register is not tried again in this
+    // process.
+    static std::mutex ownModuleMutex;
+    static std::set<std::string> failedModules;
+    const std::string ownModule = platform::W2UTF8(platform::GetAppPath()) + kPictelModuleName;
+    bool registered = false;
+    {
+        std::lock_guard lock(ownModuleMutex);
+        if (!failedModules.count(ownModule)) {
+            std::string failed;
+            registered = RegisterClassModule(ownModule, &failed);
+            if (!registered) {
+                failedModules.insert(ownModule);
+                why += "; registering the program's own module: " + failed;
+            }
+        }
+    }
+    if (registered)
         if (IImageAnimation* object = CreateRegistered(&why))
             return object;
     if (error)

@@ -1,6 +1,7 @@
 // The card against the scripted IM server over loopback: its vCard requests
 // go out on a real session, the replies come back on the parse thread, and
 // only the answer to the current request reaches the card.
+#include "testsupport/qt_app.h"
 #include "cards/popup_card_logic.h"
 
 #include "event/app_event.h"
@@ -29,12 +30,7 @@ using testsupport::PumpUntil;
 
 TEST(CardServer, ALateReplyForAnEarlierContactIsDroppedAndTheCurrentOneShown)
 {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "cards_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    }
+    testsupport::TestApplication("cards_tests");
     testsupport::App();
     ScriptedServer server;
     testsupport::SessionHost host;

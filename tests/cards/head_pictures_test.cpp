@@ -1,5 +1,6 @@
 // The own picture chooser's list: what it lists, what it refuses, and what
 // OK stores and deletes in the own picture folder.
+#include "testsupport/qt_app.h"
 #include "cards/head_pictures.h"
 
 #include "testsupport/fixtures.h"
@@ -162,12 +163,7 @@ TEST(HeadPictures, TheBuiltInPicturesAreCompiledIn)
 
 TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
 {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "cards_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    }
+    testsupport::TestApplication("cards_tests");
     const QImage original = Pattern(64, 48);
     ASSERT_TRUE(original.save(m_source + "/me.png"));
     CShowHeadPicDialog dialog(m_folder);  // the compiled-in pictures

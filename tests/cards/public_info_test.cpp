@@ -24,12 +24,7 @@ using testsupport::ArtefactDir;
 
 void EnsureApp()
 {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "cards_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv); // never destroyed: Qt's globals go first at exit
-    }
+    testsupport::TestApplication("cards_tests");
 }
 
 QPushButton* Button(QWidget& dialog, const QString& text)

@@ -1,3 +1,4 @@
+#include "testsupport/qt_app.h"
 #include "ledra_support.h"
 #include "main_window.h"
 #include "msg_writer.h"
@@ -36,14 +37,7 @@ using namespace ledratest;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ledra_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return testsupport::TestApplication("ledra_tests"); }
 
 QTextCharFormat FormatAt(QTextDocument& doc, int position)
 {

@@ -38,11 +38,7 @@ class RecentPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "orgview_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv); // kept for the process: Qt's globals go first at exit
+        testsupport::TestApplication("orgview_tests");
         for (auto [uid, real, nick, status] : {std::tuple{L"alice", L"王小丽", L"小丽", 1}, {L"bob", L"李明", L"", 2},
                                               {L"carol", L"张晓燕", L"", 0}, {L"me", L"我", L"", 1}}) {
             auto e = std::make_unique<UserEntry>();

@@ -33,11 +33,7 @@ class OrgSearchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "orgview_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv); // kept for the process: Qt's globals go first at exit
+        testsupport::TestApplication("orgview_tests");
         imtest::SampleOrganisation org;
         ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
         Load(org.StructureReply());

@@ -3,6 +3,7 @@
 // what it was sent, and the picture files.
 #pragma once
 
+#include "testsupport/qt_app.h"
 #include "richedit/rules.h"
 
 #include "imagectl/image_animation.h"
@@ -23,14 +24,7 @@
 
 namespace richtest {
 
-inline QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "rich_edit_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+inline QApplication& App() { return testsupport::TestApplication("rich_edit_tests"); }
 
 // A fixture's first member, so the application exists before its widgets.
 struct AppFirst {

@@ -1,3 +1,4 @@
+#include "testsupport/qt_app.h"
 #include "support.h"
 
 #include "testsupport/waits.h"
@@ -16,13 +17,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 QApplication& TestApp()
 {
-    static int argc = 1;
-    static char name[] = "skin_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own globals go first at exit, and the
-    // application's input devices would reach into them.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return testsupport::TestApplication("skin_tests");
 }
 
 std::wstring BuiltSkinDir()

@@ -1,5 +1,6 @@
 // The update dialog under the offscreen platform: status texts, progress,
 // the restart on close, and closing while a run is under way.
+#include "testsupport/qt_app.h"
 #include "support.h"
 
 #include "platform/process.h"
@@ -29,14 +30,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "dialog_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return testsupport::TestApplication("dialog_test"); }
 
 // A run that waits for the test before it reports its end.
 struct GatedRun {

@@ -200,6 +200,8 @@ ClientAssembly::ClientAssembly(ProgramOptions options)
 ClientAssembly::~ClientAssembly()
 {
     Disassemble();
+    // An application made after this assembly is gone opens no skin of its.
+    SetAppSkinFactory({});
 }
 
 COvikIMDlg* ClientAssembly::MakeMainWindow()
