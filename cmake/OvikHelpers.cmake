@@ -62,6 +62,99 @@ set(OVIK_LAYERS platform base session widgets views windows program)
 #   Makes target ovik_<name> with alias Ovik::<Name> on the given floor of
 #   OVIK_LAYERS. Public headers live in <folder>/include and are included as
 #   "<subfolder>/<header>.h"; everything else in the folder is private to it.
+# ovik_sources_use_qt(<out> <source>...)
+#   <out> is ON when one of the sources includes a Qt header.
+function(ovik_sources_use_qt out)
+  set(${out} OFF PARENT_SCOPE)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} qt REGEX "^#include <Q" LIMIT_COUNT 1)
+      if(qt)
+        set(${out} ON PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# In the unity build the static libraries also share precompiled headers: the
+# standard library and, for the libraries whose sources use Qt, Qt's core,
+# GUI and widget headers. Parsing those made up about half of each batch's
+# compile time. Each set is compiled once by a target of its own, with the
+# libraries' own flags and without Qt's module defines (a library adds those
+# it links), and reused by every library of its flavour. The everyday build
+# leaves them out, so that a missing include still shows there.
+set(OVIK_LIB_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+  <deque> <filesystem> <fstream> <functional> <list> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+set(OVIK_LIB_PCH_QT <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets>)
+function(ovik_library_pch target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(paths)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "^\\$<")
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+      list(APPEND paths ${path})
+    endif()
+  endforeach()
+  ovik_sources_use_qt(qt ${paths})
+  set(flavour std)
+  if(qt)
+    set(flavour qt)
+  endif()
+  # Symbol visibility is part of what a precompiled header was made with:
+  # libraries that hide their symbols (the parts of plug-ins) have their own.
+  get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+  if(visibility STREQUAL "hidden")
+    set(flavour ${flavour}_hidden)
+  endif()
+  set(pch ovik_lib_pch_${flavour})
+  if(NOT TARGET ${pch})
+    set(main ${CMAKE_BINARY_DIR}/lib_pch/${flavour}.cpp)
+    if(NOT EXISTS ${main})
+      file(WRITE ${main} "// The precompiled headers' own translation unit.\n")
+    endif()
+    add_library(${pch} STATIC EXCLUDE_FROM_ALL ${main})
+    set(headers ${OVIK_LIB_PCH_STD})
+    if(qt)
+      foreach(module Core Gui Widgets)
+        target_include_directories(${pch} SYSTEM PRIVATE
+          $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
+      list(APPEND headers ${OVIK_LIB_PCH_QT})
+    endif()
+    if(visibility STREQUAL "hidden")
+      set_target_properties(${pch} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+    ovik_pch_launcher(${pch})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  ovik_pch_launcher(${target})
+endfunction()
+
+# ovik_apply_library_pch()
+#   Gives every static library and the fuzz targets' corpus objects their
+#   precompiled headers (see above), once the whole tree is declared and each
+#   library's own settings are known.
+function(ovik_apply_library_pch)
+  if(NOT OVIK_UNITY)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY OVIK_LIBRARIES)
+  get_property(corpus GLOBAL PROPERTY OVIK_CORPUS_TARGETS)
+  list(TRANSFORM corpus APPEND _corpus)
+  foreach(library IN LISTS libraries corpus)
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+      ovik_library_pch(${library})
+    endif()
+  endforeach()
+endfunction()
+
 function(ovik_add_library name)
   cmake_parse_arguments(ARG "STATIC;SHARED" "OUTPUT_NAME;ALIAS;LAYER" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT ARG_LAYER IN_LIST OVIK_LAYERS)
@@ -298,17 +391,11 @@ function(ovik_test_compile_settings target)
   target_compile_options(${target} PRIVATE -fPIC ${OVIK_TEST_OPTIMIZE} ${OVIK_TEST_SANITIZE})
   # The Qt headers are worth their place in the precompiled set only for the
   # programs whose sources use Qt.
+  ovik_sources_use_qt(qt ${ARG_SOURCES})
   set(flavour std)
-  foreach(source IN LISTS ARG_SOURCES)
-    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
-      file(STRINGS ${path} qt REGEX "^#include <Q" LIMIT_COUNT 1)
-      if(qt)
-        set(flavour qt)
-        break()
-      endif()
-    endif()
-  endforeach()
+  if(qt)
+    set(flavour qt)
+  endif()
   ovik_test_pch_target(${flavour})
   # The Qt header set includes the widget headers: a program that reuses it
   # needs their include path and defines even when it links only Qt's core or

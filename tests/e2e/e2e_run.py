@@ -13,6 +13,7 @@ step is named), 77 the machine has no virtual display or accessibility bus.
 import argparse
 import hashlib
 import os
+import random
 import re
 import shutil
 import socket
@@ -33,9 +34,22 @@ DOMAIN = "example.org"
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port that is free now, below the kernel's range for
+    ephemeral ports: the run writes its ports into settings before the
+    programs bind them, and tests running beside it bind port 0 and make
+    outgoing connections from that range, which could take a port from
+    there in between."""
+    low, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    rng = random.Random()
+    for _ in range(1000):
+        port = rng.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free loopback port below the ephemeral range")
 
 
 # ---- The file-transfer relay node ----
