@@ -33,9 +33,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -124,10 +126,24 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             forgetVisibleLines);
-    connect(document(), &QTextDocument::contentsChange, this,
-            [this](int position, int, int) { ForgetLayoutCachesFrom(position); });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
-            [this](const QRectF& area) { ForgetLinesBelow(area); });
+    // An edit is told twice: contentsChange names where it starts, then the
+    // layout reports the area it redrew, often the whole document when it
+    // did not work out a smaller one (after about one message in forty of a
+    // conversation). The lines before the edit stay as they were, so only
+    // an update that no edit announced (a relayout for a new width, font or
+    // margin) drops lines above the change.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int) {
+        ForgetLayoutCachesFrom(position);
+        // A document without a page size is not laid out, and its layout
+        // reports nothing.
+        m_editUpdatePending = !document()->pageSize().isNull();
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& area) {
+        if (std::exchange(m_editUpdatePending, false))
+            m_visibleLines.reset();
+        else
+            ForgetLinesBelow(area);
+    });
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
     m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
@@ -996,8 +1012,18 @@ std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
     if (m_inEditBlock)
         return {0, -1};
     if (!m_visibleLines) {
+        // The layout finds a point from the nearest of the marks it keeps
+        // every few screens down the text, but a point below the last line
+        // (the document's bottom margin, where a view scrolled to its end
+        // ends) lies past the last mark and is looked for from the first
+        // paragraph, every paragraph's bounds in turn. Such a point is asked
+        // on the text's last line instead, which is the line it finds.
+        const QTextBlock lastBlock = document()->lastBlock();
+        const qreal textBottom = document()->documentLayout()->blockBoundingRect(lastBlock).bottom();
+        const int bottom = std::min(viewport()->height() - 2,
+                                    static_cast<int>(std::floor(textBottom)) - verticalScrollBar()->value() - 1);
         const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
-        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
+        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, bottom))).position());
         m_visibleLines = std::make_pair(first, last);
     }
     return *m_visibleLines;

@@ -260,6 +260,9 @@ private:
     void ForgetLayoutCachesFrom(int position);
     // The layout moved what lies in `area` (document coordinates) or below.
     void ForgetLinesBelow(const QRectF& area);
+    // True from an edit's contentsChange until the layout's update for the
+    // same edit, which moves nothing before the edit.
+    bool m_editUpdatePending = false;
     mutable std::optional<std::pair<int, int>> m_visibleLines;
     // Objects found in the text before m_objectsScannedTo: by insertion
     // index, and the same entries in text order (position, index) so that a
