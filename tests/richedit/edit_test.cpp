@@ -360,7 +360,8 @@ TEST_F(EditTest, ObjectsOfOneLineAlignAtTheirBottom)
 // it learnt), against a fresh edit that took the same steps at once and is
 // asked only then: appends, a paragraph deleted and brought back by undo,
 // text put in front, a narrower window, a larger font, a fixed wrap width, a
-// wider margin, and a long run shown part by part.
+// wider margin, a long run shown part by part, and messages appended as one
+// edit.
 TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
 {
     using Step = std::function<void(CVisRichEditCtrl&)>;
@@ -412,6 +413,15 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
              append(35, 1)(edit);
          }},
         {"a message after all", append(36, 2)},
+        {"messages appended as one edit", [&](CVisRichEditCtrl& edit) {
+             edit.BeginAppendEdit();
+             append(38, 3)(edit);
+             const int last = static_cast<int>(edit.Pictures().Count()) - 1;
+             EXPECT_FALSE(edit.ObjectPlaceOf(last)) << "on no line until the edit ends";
+             EXPECT_EQ(edit.VisibleLines(), std::make_pair(0, -1));
+             edit.EndAppendEdit();
+             EXPECT_TRUE(edit.ObjectPlaceOf(last));
+         }},
     };
 
     // Every object's line and place seen from the bottom, and the visible

@@ -335,7 +335,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     QTextCursor cursor = EndCursor();
     cursor.beginEditBlock();
     // The pictures placed here ask where they are before the edit ends.
-    m_inEditBlock = true;
+    ++m_openEdits;
     for (const richedit::InsertStep& step : steps) {
         switch (step.kind) {
         case richedit::InsertStep::Text:
@@ -363,7 +363,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             std::filesystem::remove(PathBytes(step.path), ec);
         }
     }
-    m_inEditBlock = false;
+    --m_openEdits;
     cursor.endEditBlock();
     setTextCursor(cursor);
     ScrollToBottom();
@@ -458,6 +458,22 @@ void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCha
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(body, folders, file), format, faces);
+}
+
+void CVisRichEditCtrl::BeginAppendEdit()
+{
+    QTextCursor(document()).beginEditBlock();
+    ++m_appendEdits;
+    ++m_openEdits;
+}
+
+void CVisRichEditCtrl::EndAppendEdit()
+{
+    if (m_appendEdits == 0)
+        return;
+    --m_appendEdits;
+    --m_openEdits;
+    QTextCursor(document()).endEditBlock();
 }
 
 void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format,
@@ -982,7 +998,7 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
     // make the layout treat the whole edit as laid out already and redo
     // (and repaint) the whole document when it ends. Such an object is on
     // no line until the edit ends.
-    if (m_inEditBlock)
+    if (m_openEdits > 0)
         return std::nullopt;
     const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
     const int position = object ? PositionOfObject(insertionIndex) : -1;
@@ -1009,7 +1025,7 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
 std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 {
     // No line is visible within an edit (see ObjectPlaceOf).
-    if (m_inEditBlock)
+    if (m_openEdits > 0)
         return {0, -1};
     if (!m_visibleLines) {
         // The layout finds a point from the nearest of the marks it keeps
