@@ -128,7 +128,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
             forgetVisibleLines);
     // An edit is told twice: contentsChange names where it starts, then the
     // layout reports the area it redrew, often the whole document when it
-    // did not work out a smaller one (after about one message in forty of a
+    // did not work out a smaller one (every few dozen messages of a
     // conversation). The lines before the edit stay as they were, so only
     // an update that no edit announced (a relayout for a new width, font or
     // margin) drops lines above the change.
