@@ -61,6 +61,14 @@ bool MakeDirs(const std::string& folder, bool privateToUser)
 {
     if (folder.empty())
         return false;
+    // Most calls find the folder there already (the picture folder is asked
+    // for at every message shown): one stat instead of a mkdir per level.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (privateToUser)
+            ::chmod(folder.c_str(), 0700);
+        return true;
+    }
     mode_t mode = privateToUser ? 0700 : 0755;
     std::string partial;
     size_t pos = 0;
@@ -72,7 +80,6 @@ bool MakeDirs(const std::string& folder, bool privateToUser)
         if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if (privateToUser)

@@ -9,6 +9,7 @@
 #include "imagectl/class_table.h"
 #include "testsupport/event_loop.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -358,8 +359,9 @@ TEST_F(EditTest, ObjectsOfOneLineAlignAtTheirBottom)
 // a conversation the way the controls ask (so the edit keeps and extends what
 // it learnt), against a fresh edit that took the same steps at once and is
 // asked only then: appends, a paragraph deleted and brought back by undo,
-// text put in front, a narrower window, a larger font, and a long run shown
-// part by part.
+// text put in front, a narrower window, a larger font, a fixed wrap width, a
+// wider margin, a long run shown part by part, and messages appended as one
+// edit.
 TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
 {
     using Step = std::function<void(CVisRichEditCtrl&)>;
@@ -398,6 +400,12 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
              font.setPointSize(font.pointSize() + 5);
              edit.setFont(font);
          }},
+        // Relayouts that resize nothing: only the layout's update tells them.
+        {"a fixed wrap width", [](CVisRichEditCtrl& edit) {
+             edit.setLineWrapMode(QTextEdit::FixedPixelWidth);
+             edit.setLineWrapColumnOrWidth(300);
+         }},
+        {"a wider document margin", [](CVisRichEditCtrl& edit) { edit.document()->setDocumentMargin(12); }},
         {"a long run shown part by part, then a message", [&](CVisRichEditCtrl& edit) {
              edit.InsertMessageXml(std::wstring(6 * CVisRichEditCtrl::kPartChars, L'字'), QTextCharFormat(), L"", L"",
                                    {});
@@ -405,11 +413,25 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
              append(35, 1)(edit);
          }},
         {"a message after all", append(36, 2)},
+        {"messages appended as one edit", [&](CVisRichEditCtrl& edit) {
+             edit.BeginAppendEdit();
+             append(38, 3)(edit);
+             const int last = static_cast<int>(edit.Pictures().Count()) - 1;
+             EXPECT_FALSE(edit.ObjectPlaceOf(last)) << "on no line until the edit ends";
+             EXPECT_EQ(edit.VisibleLines(), std::make_pair(0, -1));
+             edit.EndAppendEdit();
+             EXPECT_TRUE(edit.ObjectPlaceOf(last));
+         }},
     };
 
     // Every object's line and place seen from the bottom, and the visible
-    // lines half-way down.
+    // lines there and half-way down.
     const auto ask = [](CVisRichEditCtrl& edit) {
+        // Asked once the layout has caught up with a relayout (it lays out
+        // a long text in steps) and the scroll bar has its new range, as the
+        // frames after a change ask.
+        edit.document()->documentLayout()->documentSize();
+        QCoreApplication::processEvents();
         QScrollBar* bar = edit.verticalScrollBar();
         bar->setValue(bar->maximum());
         std::vector<std::array<int, 3>> places;
@@ -420,8 +442,10 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
                              reinterpret_cast<intptr_t>(&rect));
             places.push_back({line, rect.left, rect.top});
         }
-        bar->setValue(bar->maximum() / 2);
         int32_t lines[4] = {};
+        edit.SendMessage(pictel::kMsgVisibleLines, reinterpret_cast<uintptr_t>(lines), 0);
+        places.push_back({lines[1], lines[3], bar->value()});
+        bar->setValue(bar->maximum() / 2);
         edit.SendMessage(pictel::kMsgVisibleLines, reinterpret_cast<uintptr_t>(lines), 0);
         places.push_back({lines[1], lines[3], bar->value()});
         return places;
@@ -431,6 +455,8 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
         SCOPED_TRACE(steps[done].name);
         steps[done].step(m_edit);
         const std::vector<std::array<int, 3>> kept = ask(m_edit);
+        // Scrolled to its end, the view shows the text's last line.
+        EXPECT_EQ(kept[kept.size() - 2][1], static_cast<int>(m_edit.LineLengths().size()) - 1);
 
         CVisRichEditCtrl fresh;
         fresh.resize(420, 260);

@@ -33,9 +33,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -124,10 +126,24 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             forgetVisibleLines);
-    connect(document(), &QTextDocument::contentsChange, this,
-            [this](int position, int, int) { ForgetLayoutCachesFrom(position); });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
-            [this](const QRectF& area) { ForgetLinesBelow(area); });
+    // An edit is told twice: contentsChange names where it starts, then the
+    // layout reports the area it redrew, often the whole document when it
+    // did not work out a smaller one (every few dozen messages of a
+    // conversation). The lines before the edit stay as they were, so only
+    // an update that no edit announced (a relayout for a new width, font or
+    // margin) drops lines above the change.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int) {
+        ForgetLayoutCachesFrom(position);
+        // A document without a page size is not laid out, and its layout
+        // reports nothing.
+        m_editUpdatePending = !document()->pageSize().isNull();
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& area) {
+        if (std::exchange(m_editUpdatePending, false))
+            m_visibleLines.reset();
+        else
+            ForgetLinesBelow(area);
+    });
     setAcceptRichText(false);
     viewport()->setMouseTracking(true);
     m_openUrl = [](const std::string& url) { return platform::OpenUrl(url); };
@@ -319,7 +335,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     QTextCursor cursor = EndCursor();
     cursor.beginEditBlock();
     // The pictures placed here ask where they are before the edit ends.
-    m_inEditBlock = true;
+    ++m_openEdits;
     for (const richedit::InsertStep& step : steps) {
         switch (step.kind) {
         case richedit::InsertStep::Text:
@@ -347,7 +363,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             std::filesystem::remove(PathBytes(step.path), ec);
         }
     }
-    m_inEditBlock = false;
+    --m_openEdits;
     cursor.endEditBlock();
     setTextCursor(cursor);
     ScrollToBottom();
@@ -442,6 +458,22 @@ void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCha
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(body, folders, file), format, faces);
+}
+
+void CVisRichEditCtrl::BeginAppendEdit()
+{
+    QTextCursor(document()).beginEditBlock();
+    ++m_appendEdits;
+    ++m_openEdits;
+}
+
+void CVisRichEditCtrl::EndAppendEdit()
+{
+    if (m_appendEdits == 0)
+        return;
+    --m_appendEdits;
+    --m_openEdits;
+    QTextCursor(document()).endEditBlock();
 }
 
 void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format,
@@ -966,7 +998,7 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
     // make the layout treat the whole edit as laid out already and redo
     // (and repaint) the whole document when it ends. Such an object is on
     // no line until the edit ends.
-    if (m_inEditBlock)
+    if (m_openEdits > 0)
         return std::nullopt;
     const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
     const int position = object ? PositionOfObject(insertionIndex) : -1;
@@ -993,11 +1025,21 @@ std::optional<CVisRichEditCtrl::ObjectPlace> CVisRichEditCtrl::ObjectPlaceOf(int
 std::pair<int, int> CVisRichEditCtrl::VisibleLines() const
 {
     // No line is visible within an edit (see ObjectPlaceOf).
-    if (m_inEditBlock)
+    if (m_openEdits > 0)
         return {0, -1};
     if (!m_visibleLines) {
+        // The layout finds a point from the nearest of the marks it keeps
+        // every few screens down the text, but a point below the last line
+        // (the document's bottom margin, where a view scrolled to its end
+        // ends) lies past the last mark and is looked for from the first
+        // paragraph, every paragraph's bounds in turn. Such a point is asked
+        // on the text's last line instead, which is the line it finds.
+        const QTextBlock lastBlock = document()->lastBlock();
+        const qreal textBottom = document()->documentLayout()->blockBoundingRect(lastBlock).bottom();
+        const int bottom = std::min(viewport()->height() - 2,
+                                    static_cast<int>(std::floor(textBottom)) - verticalScrollBar()->value() - 1);
         const int first = LineOf(cursorForPosition(QPoint(1, 1)).position());
-        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, viewport()->height() - 2))).position());
+        const int last = LineOf(cursorForPosition(QPoint(1, std::max(1, bottom))).position());
         m_visibleLines = std::make_pair(first, last);
     }
     return *m_visibleLines;

@@ -995,6 +995,8 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
         name = record.from;
     const std::time_t now = env.Now();
     const std::time_t sent = chat::ParseSendTime(record.time, now);
+    // The header, the body and the break after them are laid out once.
+    m_view->BeginAppendEdit();
     AppendMessageHeader(*m_view, chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), chat::kPeerHeaderColor,
                         chat::kBodyIndentTwips);
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
@@ -1012,6 +1014,7 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     } else {
         AppendBlockBreak(0);
     }
+    m_view->EndAppendEdit();
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     ScrollViewToEnd(*m_view);

@@ -94,6 +94,13 @@ public:
     void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr);
+    // Everything appended between the two, at the end of the text, is one
+    // edit: laid out once when it ends, where each append alone is laid out
+    // by itself (a conversation view shows a header, a break, the body and
+    // a break for each message). Pictures placed meanwhile are on no line
+    // until it ends. Calls nest; the outermost end lays out.
+    void BeginAppendEdit();
+    void EndAppendEdit();
     // Appends a stored body to the read-only history pane.
     void InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format, const FaceBitmaps& faces,
                           const std::wstring& pictureFolder);
@@ -251,8 +258,11 @@ private:
     // before the first waiting one.
     QTimer* m_revealTimer;
     QTextCursor m_revealFrom;
-    // True while ExecuteSteps holds its edit block open.
-    bool m_inEditBlock = false;
+    // How many edit blocks ExecuteSteps and BeginAppendEdit hold open; the
+    // text in them is not laid out yet.
+    int m_openEdits = 0;
+    // Those of them opened by BeginAppendEdit.
+    int m_appendEdits = 0;
     // Drops every cache of VisibleLines, ObjectPlaceOf and LineOf.
     void ForgetLayoutCaches();
     // The text from `position` on changed: what the caches hold for the
@@ -260,6 +270,9 @@ private:
     void ForgetLayoutCachesFrom(int position);
     // The layout moved what lies in `area` (document coordinates) or below.
     void ForgetLinesBelow(const QRectF& area);
+    // True from an edit's contentsChange until the layout's update for the
+    // same edit, which moves nothing before the edit.
+    bool m_editUpdatePending = false;
     mutable std::optional<std::pair<int, int>> m_visibleLines;
     // Objects found in the text before m_objectsScannedTo: by insertion
     // index, and the same entries in text order (position, index) so that a
