@@ -322,13 +322,18 @@ def x_window(run, user, window, pid=None):
     """The X window id of an accessible top-level window of the client (or of
     the program with that pid)."""
     wx, wy, ww, wh = dt.extents(window)
-    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", str(pid or user.client.pid), "").split():
+    owner = str(pid or user.client.pid)
+    # The search's conditions are alternatives (the empty name matches every
+    # window): the owner is checked on each window of the right box, as two
+    # programs may show windows of the same size in the same place.
+    for xid in run.desk.xdo("search", "--onlyvisible", "--pid", owner, "").split():
         geometry = run.desk.xdo("getwindowgeometry", xid)
         m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
         # Size as well as place: a window the program is still placing may
         # report the place of another of its windows for a moment.
         if m and abs(int(m.group(1)) - wx) < 40 and abs(int(m.group(2)) - wy) < 40 \
-                and abs(int(m.group(3)) - ww) < 40 and abs(int(m.group(4)) - wh) < 40:
+                and abs(int(m.group(3)) - ww) < 40 and abs(int(m.group(4)) - wh) < 40 \
+                and run.desk.xdo("getwindowpid", xid).strip() == owner:
             return xid
     return None
 
@@ -856,11 +861,14 @@ def scenario_group(run):
     check_placement(run, carol, picker, "carol's contact picker", scenario)
     for member in (alice, bob):
         picker_add(run, picker, member, scenario)
-    # The topic field lies below the lists, the search box above them.
+    # The topic field is the picker's one editable text, below the lists
+    # (the search box above them is a painted control of its own).
     fields = sorted(dt.find_all(picker, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
-    topic = fields[-1] if len(fields) > 1 else None
-    if topic is not None:
-        focus_and_type(run, topic, GROUP_TOPIC)
+    topic = fields[-1] if fields else None
+    typed = run.check(scenario, "the picker has a topic field", topic is not None,
+                      "" if topic is not None else "tree in " + dump_to(run, carol, "picker"))
+    if typed:
+        typed = type_into_field(run, topic, GROUP_TOPIC, scenario)
     run.shot("group-picker-filled")
     click(run, find_button(picker, "确定"))
     # Without a topic of its own the picker asks whether to use the default.
@@ -868,7 +876,7 @@ def scenario_group(run):
         carol, lambda w: dt.find(w, role_name="push button", predicate=lambda n: squeeze(dt.name(n)).startswith("是"))
         is not None), 3)
     if question:
-        run.check(scenario, "the picker asks about the default topic only without a typed one", topic is None)
+        run.check(scenario, "the picker asks about the default topic only without a typed one", not typed)
         click(run, dt.find(question, role_name="push button",
                            predicate=lambda n: squeeze(dt.name(n)).startswith("是")))
     window = waited(scenario, "carol's group chat window", lambda: window_with(carol, is_group_window), SHOW_TIMEOUT)
@@ -903,6 +911,12 @@ def scenario_group(run):
             run.check(scenario, f"g{marker} from {sender} shown in {name}'s group window", seen,
                       "" if seen else f"shows {side.shown()[-200:]!r}")
     run.shot("group-messages")
+    # Every member's window carries the topic carol typed, as the server
+    # gives it with each join.
+    title = "主题: " + GROUP_TOPIC
+    for name, side in sides.items():
+        named = waited(scenario, f"{name}'s group window title", lambda: dt.name(side.window) == title, ECHO_TIMEOUT)
+        run.check(scenario, f"{name}'s group window is titled {title!r}", named, repr(dt.name(side.window)))
     for name, side in sides.items():
         shown = markers_in(side.shown(), "g")
         run.check(scenario, f"{name}'s group window shows the messages once, in order since joining",
@@ -941,6 +955,7 @@ SYS_DEPARTMENT = ("s1 市场部通知", "明天上午十点开会")
 SYS_BROADCAST = ("s2 全员通知", "今晚系统维护")
 SYS_CAPTION = "发送系统消息"
 SYS_VIEWER = "系统消息"
+VIEWER_TOP = {"alice": 10, "bob": 300, "carol": 590}   # each user's viewer, at x 1200
 TYPED_TEXT += "".join(SYS_DEPARTMENT + SYS_BROADCAST)
 
 
@@ -1085,6 +1100,11 @@ def scenario_sysmsg(run):
             diagnose_viewer(run, user)
             continue
         check_placement(run, user, viewer, f"{user.uid}'s system-message viewer", scenario)
+        # The three clients share one screen and place their viewers alike:
+        # each viewer goes to a place of its own, clear of the main windows,
+        # and is raised before it is clicked, so a click meant for one
+        # user's viewer never lands on another's lying over it.
+        xid = place_and_wait(run, user, viewer, 1200, VIEWER_TOP[user.uid], scenario, f"{user.uid}'s viewer")
         shown = viewer_text(viewer)
         run.check(scenario, f"{user.uid}'s viewer shows the broadcast's body", SYS_BROADCAST[1] in shown, repr(shown[:200]))
         run.check(scenario, f"the department message did not pop up on {user.uid}'s screen",
@@ -1093,7 +1113,7 @@ def scenario_sysmsg(run):
         # before the broadcast.
         previous = find_button(viewer, "上一条")
         if previous is not None and dt.find(viewer, role_name="push button", name_is=dt.name(previous)):
-            activate(run, user, viewer)
+            activate(run, user, viewer, xid)
             click(run, previous)
         reached = waited(scenario, "the department message", lambda: SYS_DEPARTMENT[0] in viewer_text(viewer),
                          ECHO_TIMEOUT if user is carol else 2)
@@ -1102,7 +1122,10 @@ def scenario_sysmsg(run):
         run.shot(f"sysmsg-previous-{user.uid}")
         close = dt.find(viewer, role_name="push button", name_is="关闭")
         if close is not None:
+            activate(run, user, viewer, xid)
             click(run, close)
+            run.check(scenario, f"关闭 closes {user.uid}'s viewer",
+                      waited(scenario, "the viewer closing", lambda: not dt.showing(viewer), 10))
 
 
 # ---- Announcements ----
@@ -1906,6 +1929,7 @@ SCENARIOS = [
     ("group", scenario_group),
     ("settings", scenario_settings),
     ("proclaim", scenario_proclaim),
+    ("sysmsg", scenario_sysmsg),
     ("votes", scenario_votes),
     ("sms", scenario_sms),
     ("contactwindows", scenario_contact_windows),
@@ -1917,19 +1941,8 @@ SCENARIOS = [
 ]
 
 
-# Kept out of the whole run, run when named with --only. System messages:
-# in a whole run bob's viewer pops up with the broadcast (the screenshot shows
-# it), yet bob's application over AT-SPI lists only its main, chat and group
-# windows, also after the bus client's cache is dropped (see
-# <out>/work/bob-viewer-diagnosis.txt): the client does not expose the viewer
-# as a top-level window there. It passes alone.
-ON_REQUEST = [
-    ("sysmsg", scenario_sysmsg),
-]
-
-
 def run_all(run, only):
-    for name, function in SCENARIOS + [s for s in ON_REQUEST if s[0] in only]:
+    for name, function in SCENARIOS:
         if only and name not in only and name != "signin":
             continue
         started = time.monotonic()
