@@ -187,10 +187,11 @@ void CUserOrgCtrlManager::CloseTaskManager()
 
 bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
 {
-    const std::wstring text = reply.GetXml();
     const std::string path = platform::W2UTF8(platform::GetPersonalDir() + L"org.xml");
     std::string error;
-    if (!platform::WriteFileAtomically(path, platform::ToUtf16LE(text), {}, &error))
+    // Written from the tree as UTF-16LE directly: the document of a large
+    // organisation is never copied whole as UTF-8 or wide text.
+    if (!platform::WriteFileAtomically(path, GetNodeXmlUtf16LE(reply.Document()), {}, &error))
         platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
                            platform::UTF82W(error).c_str());
     auto document = std::make_unique<pugi::xml_document>();
