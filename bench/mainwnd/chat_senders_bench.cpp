@@ -6,7 +6,10 @@
 // first 5,000, in a fresh process of this program (--memory-run), so the
 // figure holds only what this run made. The baseline is the same process
 // signed in, the organisation loaded, before the first message. Goal: under
-// 150 MB after the 5,000 senders.
+// 150 MB after the 5,000 senders. The scripted server lives in the same
+// process, so the heap it holds once its organisation is made (measured
+// before the client signs in) is printed too, and the client's part as the
+// resident memory without it.
 #include "signed_in_fixture.h"
 
 #include "msgflow/msg_cache.h"
@@ -14,6 +17,8 @@
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +39,16 @@ constexpr double kGoalMiB = 150;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
 
+// Heap in use by the whole process, every arena and mapped block counted.
+double HeapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+double g_serverHeap = 0;
+double g_heapAfter = 0;
+
 std::string ChatStanza(const std::string& from, const std::string& text)
 {
     return "<message from=\"" + from + "\" to=\"" + imtest::SampleId("alice") + "\" type=\"chat\"><body color=\"0\" "
@@ -49,10 +64,12 @@ public:
         if (HasFatalFailure())
             return false;
         // SignIn with the generated members added to the organisation.
+        const double heapBefore = HeapMiB();
         if (!org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr))
             return false;
         org.Generate(kMembers);
         org.Install(server);
+        g_serverHeap = HeapMiB() - heapBefore;
         WriteImset(server.port());
         SignInAsAlice(AssembleClient());
         return !HasFailure();
@@ -142,6 +159,7 @@ void BM_ChatsFromDistinctSenders(benchmark::State& state)
             break;
         }
         g_after = ResidentMiB();
+        g_heapAfter = HeapMiB();
         g_windows = GetAppDialogManager()->GetCount(DLG_CHAT);
     }
     state.counters["before_MiB"] = g_before;
@@ -193,5 +211,8 @@ int main(int argc, char** argv)
                 "before them: %.0f MB (%+.0f MB); %d chat windows kept (goal < %.0f MB%s)\n",
                 kSenders, g_after, g_before, g_after - g_before, g_windows, kGoalMiB,
                 g_after <= 0 || g_after >= kGoalMiB ? ", missed" : "");
+    std::printf("of which the scripted server's organisation holds %.0f MB of heap: the client's part %.0f MB; heap "
+                "in use at the end %.0f MB\n",
+                g_serverHeap, g_after - g_serverHeap, g_heapAfter);
     return 0;
 }

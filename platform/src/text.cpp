@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <cwctype>
 #include <vector>
 
@@ -368,7 +369,13 @@ bool IsValidUtf8(std::string_view text)
 std::string ToUtf16LE(std::wstring_view text)
 {
     std::string out;
-    out.reserve(text.size() * 2);
+    AppendUtf16LE(out, text);
+    return out;
+}
+
+void AppendUtf16LE(std::string& out, std::wstring_view text)
+{
+    out.reserve(out.size() + text.size() * 2);
     auto unit = [&out](uint16_t u) {
         out += static_cast<char>(u & 0xFF);
         out += static_cast<char>(u >> 8);
@@ -385,7 +392,48 @@ std::string ToUtf16LE(std::wstring_view text)
             unit(static_cast<uint16_t>(c));
         }
     }
-    return out;
+}
+
+void Utf8ToUtf16LE::Append(std::string_view piece)
+{
+    std::string_view bytes = piece;
+    if (!m_held.empty()) {
+        m_held.append(piece);
+        bytes = m_held;
+    }
+    // The decoder moves on by a whole sequence or, at a bad byte, by one, and
+    // no sequence runs over a byte that is not a continuation byte: cut in
+    // front of such a byte, the two sides decode as the whole text would.
+    // Only a lead byte among the last three may start a sequence the next
+    // piece finishes; it is held back until then.
+    size_t cut = bytes.size();
+    for (size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if ((b & 0xC0) != 0x80) {
+            if (b >= 0xC0)
+                cut = bytes.size() - k;
+            break;
+        }
+    }
+    Convert(bytes.substr(0, cut));
+    std::string held(bytes.substr(cut));
+    m_held = std::move(held);
+}
+
+std::string Utf8ToUtf16LE::Finish()
+{
+    Convert(m_held);
+    m_held.clear();
+    std::wstring().swap(m_wide);
+    return std::exchange(m_out, {});
+}
+
+void Utf8ToUtf16LE::Convert(std::string_view utf8)
+{
+    if (utf8.empty())
+        return;
+    AssignUTF82W(m_wide, utf8);
+    AppendUtf16LE(m_out, m_wide);
 }
 
 std::wstring FromUtf16LE(std::string_view bytes)

@@ -117,6 +117,33 @@ TEST(FrameParserTest, ReportsWhatTheFrontFrameNeeds)
     EXPECT_EQ(parser.Buffered(), 0u);
 }
 
+// A large frame's room goes once it is taken out; a small frame's stays for
+// the next one, and a large frame still buffering keeps what it needs.
+TEST(FrameParserTest, GivesBackTheRoomOfALargeFrameOnceTaken)
+{
+    FrameParser parser;
+    const std::string big = frame(std::string(4 * FrameParser::kKeptRoom, 'x'));
+    parser.Feed(big.substr(0, big.size() / 2));
+    std::string body;
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::NeedMore);
+    parser.Feed(big.substr(big.size() / 2) + frame("<a/>").substr(0, 5));
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    EXPECT_EQ(body.size(), 4 * FrameParser::kKeptRoom);
+    EXPECT_GE(parser.Room(), big.size()) << "a partial frame behind it keeps the buffer";
+    parser.Feed(frame("<a/>").substr(5));
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    EXPECT_EQ(body, "<a/>");
+    EXPECT_LE(parser.Room(), FrameParser::kKeptRoom) << "emptied: the large frame's room is gone";
+
+    parser.Feed(frame(std::string(1000, 'y')));
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    const size_t room = parser.Room();
+    EXPECT_GT(room, 0u) << "a small frame's room stays for the next";
+    parser.Feed(frame("<b/>"));
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    EXPECT_EQ(parser.Room(), room);
+}
+
 TEST(FrameParserTest, SmallerCapOfTheCaller)
 {
     FrameParser parser(10);

@@ -145,6 +145,25 @@ TEST(XmlDocumentTest, BuiltStanzaSerialisesExactly)
     EXPECT_EQ(GetNodeText(GetSubNode(back.Root(), L"note")), L"x < y");
 }
 
+// The UTF-16LE form is written piece by piece; a tree larger than the
+// writer's pieces, of CJK text, characters above U+FFFF and bytes that are
+// not UTF-8 (held as they came in place), gives what the wide text gives.
+TEST(XmlDocumentTest, Utf16LeFormEqualsTheWideText)
+{
+    std::string source = "<structure>";
+    for (int i = 0; i < 3000; ++i)
+        source += "<user uid=\"u" + std::to_string(i) + "\" name=\"\xe7\x8e\x8b\xe4\xbc\x9f\xf0\x9f\x98\x80" +
+                  std::string(size_t(i % 4), 'x') + "\">a&amp;b\xe4\xb8</user>";
+    source += "</structure>";
+    CXmlDocument doc{std::string_view(source)};
+    doc.LoadInPlace();
+    ASSERT_TRUE(doc.IsLoaded());
+    ASSERT_GT(source.size(), 100000u);
+    EXPECT_EQ(GetNodeXmlUtf16LE(doc.Document()), platform::ToUtf16LE(doc.GetXml()));
+    EXPECT_EQ(GetNodeXmlUtf16LE(doc.Root().first_child()), platform::ToUtf16LE(GetNodeXml(doc.Root().first_child())));
+    EXPECT_THROW(GetNodeXmlUtf16LE(XmlNode()), XmlError);
+}
+
 TEST(XmlDocumentTest, NodeFromAnotherDocumentIsCopied)
 {
     CXmlDocument stored(std::string("<iq><group name=\"g\"><item uid=\"u1\"/></group></iq>"));

@@ -32,7 +32,7 @@ const char kThreeLevels[] =
     "<user uid=\"s1\" name=\"销一\" gender=\"F\"/><user uid=\"s2\" gender=\"\"/><user name=\"no uid\"/>"
     "<user uid=\"s3\" name=\"after the gap\"/>"
     "</group>"
-    "<group id=\"12\" name=\"研发\"><user uid=\"r1\" gender=\"0\"/><user uid=\"r1\" gender=\"M\"/></group>"
+    "<group id=\"12\" name=\"研发\"><user uid=\"r1\" gender=\"0\"/><note uid=\"x\"/><user uid=\"r1\" gender=\"M\"/></group>"
     "<user uid=\"boss\" name=\"老板\" gender=\"X\"/>"
     "</group>"
     "<group id=\"2\" name=\"分部\"><group id=\"11\" name=\"listed twice\"><user uid=\"dup\"/></group></group>"
@@ -78,6 +78,8 @@ TEST(OrgManager, ParsesDepartmentsLevelByLevelWithTheirMembers)
     // A department listed twice is read at its first occurrence only.
     EXPECT_EQ(store.FindGroup(L"11")->group->name, L"销售");
     EXPECT_EQ(store.FindUser(L"dup"), nullptr);
+    // Other elements among the members are neither members nor their end.
+    EXPECT_EQ(store.FindUser(L"x"), nullptr);
     // Departments without id or name are dropped with their members.
     EXPECT_EQ(store.FindUser(L"lost1"), nullptr);
     EXPECT_EQ(store.FindUser(L"lost2"), nullptr);

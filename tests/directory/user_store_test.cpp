@@ -70,8 +70,10 @@ TEST(UserStore, StatusMovesKeepOneEntryInTheMapOfItsStatus)
             store.GetUsers(L"g", mode, users);
             EXPECT_EQ(users.size(), mode == row.after ? 1u : 0u) << "mode " << mode;
         }
+        EXPECT_EQ(store.CountOnlineEntries(L"g"), row.after != kStatusOffline ? 1 : 0);
     }
     CUserStore store;
+    EXPECT_EQ(store.CountOnlineEntries(L"g"), 0) << "an unknown group";
     EXPECT_EQ(store.SetUserStatus(1, L"nobody"), -1);
     EXPECT_EQ(store.SetUserStatusInGroup(L"nobody", L"g", 1), -1);
 }

@@ -131,6 +131,35 @@ TEST(Text, Utf16LeUsesSurrogatePairs)
     EXPECT_EQ(Utf16Length(text), 3u);
 }
 
+// Pieces cut at every place, and in three at every pair of places, give the
+// bytes the whole text gives, bad and cut-off sequences included.
+TEST(Text, Utf8InPiecesBecomesTheUtf16LeOfTheWhole)
+{
+    const std::string texts[] = {
+        "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z",            // one sequence of each length
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\x90\x8d",                // CJK only
+        "x\xe4\xb8\xe4\xb8\xad\x80\x80\xc0\xaf\xed\xa0\x80y", // cut-off, stray, overlong, surrogate
+        "\xf0\x9f\x98\x80\x80\x80\x80\xff\xfe\xf0\x9f",       // continuation run, bytes never valid, cut at end
+    };
+    for (const std::string& text : texts) {
+        const std::string whole = ToUtf16LE(UTF82W(text));
+        for (size_t i = 0; i <= text.size(); ++i) {
+            for (size_t j = i; j <= text.size(); ++j) {
+                Utf8ToUtf16LE converter;
+                converter.Append(std::string_view(text).substr(0, i));
+                converter.Append(std::string_view(text).substr(i, j - i));
+                converter.Append(std::string_view(text).substr(j));
+                ASSERT_EQ(converter.Finish(), whole) << "cut at " << i << " and " << j << " of " << text.size();
+            }
+        }
+    }
+    Utf8ToUtf16LE reused;
+    reused.Append("\xe4\xb8");
+    EXPECT_EQ(reused.Finish(), ToUtf16LE(L"\ufffd\ufffd")) << "a sequence never finished";
+    reused.Append("ok");
+    EXPECT_EQ(reused.Finish(), ToUtf16LE(L"ok")) << "Finish leaves it empty";
+}
+
 TEST(Text, CompareOrdersAsUtf16)
 {
     // U+1F600 is a surrogate pair in UTF-16 and sorts below U+FF00 there.

@@ -57,6 +57,13 @@ struct MemberAttributes {
     const char* gender = nullptr;
 };
 
+// An element of this name (what a search of children by name finds).
+bool IsElement(const pugi::xml_node& node, const char* name)
+{
+    const char* own = node.name();
+    return own[0] == name[0] && std::strcmp(own, name) == 0;
+}
+
 // Leading decimal digits as the C runtime reads them; 0 when none.
 int DecimalValue(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
 
@@ -187,10 +194,11 @@ void CUserOrgCtrlManager::CloseTaskManager()
 
 bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
 {
-    const std::wstring text = reply.GetXml();
     const std::string path = platform::W2UTF8(platform::GetPersonalDir() + L"org.xml");
     std::string error;
-    if (!platform::WriteFileAtomically(path, platform::ToUtf16LE(text), {}, &error))
+    // Written from the tree as UTF-16LE directly: the document of a large
+    // organisation is never copied whole as UTF-8 or wide text.
+    if (!platform::WriteFileAtomically(path, GetNodeXmlUtf16LE(reply.Document()), {}, &error))
         platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
                            platform::UTF82W(error).c_str());
     auto document = std::make_unique<pugi::xml_document>();
@@ -211,30 +219,24 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
     const pugi::xml_node structure = document.document_element().child("structure");
     if (std::string_view(document.document_element().name()) != "iq" || !structure)
         return false;
-    // Breadth first through an explicit queue: departments enter level by
-    // level, each with its members right after it.
-    // The number of user elements, so the uid index is sized once.
+    // Two passes. The first takes the departments breadth first through an
+    // explicit queue (any depth is safe), level by level, looking at each
+    // department's children once: sub-departments join the queue, members
+    // are counted. The second adds each department's members in the same
+    // order, so the store holds what adding them department by department
+    // gives, with the uid index sized once from the count.
+    struct Department {
+        std::wstring id;
+        pugi::xml_node firstUser;
+    };
+    std::vector<Department> departments;
+    std::vector<std::pair<pugi::xml_node, GroupNode*>> queue;
+    for (pugi::xml_node group = structure.first_child(); group; group = group.next_sibling())
+        if (IsElement(group, "group"))
+            queue.emplace_back(group, nullptr);
     size_t expected = 0;
-    for (pugi::xml_node node = structure.first_child(); node;) {
-        if (std::string_view(node.name()) == "user")
-            ++expected;
-        if (node.first_child() && std::string_view(node.name()) == "group") {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling() && node != structure)
-            node = node.parent();
-        node = node && node != structure ? node.next_sibling() : pugi::xml_node();
-    }
-    m_store->ReserveUsers(expected);
-    std::deque<std::pair<pugi::xml_node, GroupNode*>> queue;
-    for (pugi::xml_node group : structure.children("group"))
-        queue.emplace_back(group, nullptr);
-    int users = 0;
-    std::vector<UserEntry> members;   // one department's, its room kept for the next
-    while (!queue.empty()) {
-        auto [element, parent] = queue.front();
-        queue.pop_front();
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const auto [element, parent] = queue[next];
         GroupInfo info;
         info.id = Attr(element, "id");
         info.name = Attr(element, "name");
@@ -244,10 +246,27 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         GroupNode* node = m_store->AddGroup(info, parent);
         if (!node)
             continue;
-        for (pugi::xml_node child : element.children("group"))
-            queue.emplace_back(child, node);
+        pugi::xml_node firstUser;
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (IsElement(child, "group")) {
+                queue.emplace_back(child, node);
+            } else if (IsElement(child, "user")) {
+                ++expected;
+                if (!firstUser)
+                    firstUser = child;
+            }
+        }
+        if (firstUser)
+            departments.push_back({std::move(info.id), firstUser});
+    }
+    m_store->ReserveUsers(expected);
+    int users = 0;
+    std::vector<UserEntry> members;   // one department's, its room kept for the next
+    for (const Department& department : departments) {
         members.clear();
-        for (pugi::xml_node user : element.children("user")) {
+        for (pugi::xml_node user = department.firstUser; user; user = user.next_sibling()) {
+            if (!IsElement(user, "user"))
+                continue;
             const MemberAttributes read(user);
             if (!*read.uid)
                 break; // ends the member list of this department
@@ -259,7 +278,7 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             source.male = !gender.empty() && gender != "F" ? 1 : 0;
             ++users; // also a member already in the department
         }
-        m_store->AddUsers(info.id, members);
+        m_store->AddUsers(department.id, members);
     }
     m_userCount.store(users);
     // Presence that came before the structure, then the counts of every
@@ -341,10 +360,7 @@ void CUserOrgCtrlManager::CountOnline(GroupNode* node)
 {
     if (!node->group)
         return;
-    std::vector<UserEntry*> online;
-    for (int status = 1; status < 4; ++status)
-        m_store->GetUsers(node->group->id, status, online);
-    int count = static_cast<int>(online.size());
+    int count = m_store->CountOnlineEntries(node->group->id);
     for (GroupNode* c = node->firstChild; c; c = c->nextSibling)
         if (c->group)
             count += c->group->online.load();

@@ -620,6 +620,7 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         return 0;
     std::vector<UserEntry*> made;   // indexed together at the end, as a batch
     made.reserve(sources.size());
+    const SharedText sharedId(groupId);   // one copy of the id for all of them
     auto& offline = maps[kStatusOffline]->items;
     for (UserEntry& source : sources) {
         if (source.uid.empty())
@@ -634,9 +635,9 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         if (present)
             continue;
         // The entry is built in the set's node: one allocation per member.
-        const auto placed = last ? offline.emplace_hint(offline.end(), std::move(source.uid), groupId,
+        const auto placed = last ? offline.emplace_hint(offline.end(), std::move(source.uid), sharedId,
                                                         std::move(source.realName), std::move(source.nickname), source.male)
-                                 : offline.emplace(std::move(source.uid), groupId, std::move(source.realName),
+                                 : offline.emplace(std::move(source.uid), sharedId, std::move(source.realName),
                                                    std::move(source.nickname), source.male)
                                        .first;
         made.push_back(&placed->entry);
@@ -682,7 +683,7 @@ bool Earlier(const UserEntry* a, const UserEntry* b, const int order[4])
     const int ra = rank(a), rb = rank(b);
     if (ra != rb)
         return ra < rb;
-    return platform::CompareUtf16(a->groupId, b->groupId) < 0;
+    return platform::CompareUtf16(a->groupId.str(), b->groupId.str()) < 0;
 }
 
 } // namespace
@@ -740,7 +741,7 @@ int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& o
     const size_t first = out.size();
     entries->ForEach([&](UserEntry* entry) { out.push_back(entry); });
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-              [](const UserEntry* a, const UserEntry* b) { return platform::CompareUtf16(a->groupId, b->groupId) < 0; });
+              [](const UserEntry* a, const UserEntry* b) { return platform::CompareUtf16(a->groupId.str(), b->groupId.str()) < 0; });
     return static_cast<int>(out.size());
 }
 
@@ -761,6 +762,16 @@ int CUserStore::GetUsers(const std::wstring& groupId, int mode, std::vector<User
         return 0;
     append(mode);
     return static_cast<int>(out.size());
+}
+
+int CUserStore::CountOnlineEntries(const std::wstring& groupId) const
+{
+    std::lock_guard lock(m_lock);
+    size_t count = 0;
+    for (int status = kStatusOnline; status <= kStatusAway; ++status)
+        if (const MemberMap* members = Members(status, groupId))
+            count += members->size();
+    return static_cast<int>(count);
 }
 
 int CUserStore::MoveToStatus(UserEntry* entry, int status)

@@ -107,6 +107,8 @@ FrameParser::Result FrameParser::Next(std::string& body)
     body.assign(m_buffer, m_start + kFrameHeaderLength, header.bodyLength);
     m_start += static_cast<size_t>(need);
     if (m_start == m_buffer.size()) {
+        if (m_buffer.capacity() > kKeptRoom)
+            std::string().swap(m_buffer);
         m_buffer.clear();
         m_start = 0;
     }

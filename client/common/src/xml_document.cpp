@@ -175,6 +175,18 @@ private:
     std::string& m_out;
 };
 
+class Utf16LEWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override
+    {
+        m_converter.Append(std::string_view(static_cast<const char*>(data), size));
+    }
+    std::string Finish() { return m_converter.Finish(); }
+
+private:
+    platform::Utf8ToUtf16LE m_converter;
+};
+
 // What the old DOM accepted as a document: exactly one element at the top,
 // besides comments and processing instructions. pugixml alone also takes
 // fragments with several top-level elements or stray text.
@@ -536,6 +548,14 @@ std::string GetNodeXmlA(const pugi::xml_node& node)
     StringWriter writer(out);
     node.print(writer, "", kPrintOptions, pugi::encoding_utf8);
     return out;
+}
+
+std::string GetNodeXmlUtf16LE(const pugi::xml_node& node)
+{
+    requireNode(node, "GetNodeXml");
+    Utf16LEWriter writer;
+    node.print(writer, "", kPrintOptions, pugi::encoding_utf8);
+    return writer.Finish();
 }
 
 bool LoadXmlText(pugi::xml_document& doc, std::wstring_view text)

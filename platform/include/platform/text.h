@@ -24,6 +24,25 @@ bool IsValidUtf8(std::string_view text);
 // above U+FFFF); a trailing odd byte is ignored.
 std::string ToUtf16LE(std::wstring_view text);
 std::wstring FromUtf16LE(std::string_view bytes);
+// ToUtf16LE appended to `out`.
+void AppendUtf16LE(std::string& out, std::wstring_view text);
+
+// UTF-8 handed over in pieces cut anywhere (a serialiser's output), turned
+// into UTF-16LE as it comes: the result equals ToUtf16LE(UTF82W(the pieces
+// joined)), bad sequences included, while the text is never held whole as
+// UTF-8 or as wide text.
+class Utf8ToUtf16LE {
+public:
+    void Append(std::string_view piece);
+    // The UTF-16LE bytes of everything appended; the converter is left empty.
+    std::string Finish();
+
+private:
+    void Convert(std::string_view utf8);
+    std::string m_out;
+    std::string m_held;    // a sequence the last piece ended inside
+    std::wstring m_wide;   // room reused for each piece
+};
 
 // Orders two wide strings as their UTF-16 forms would compare code unit by
 // code unit (differs from plain wchar_t order only above U+FFFF).

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -33,11 +34,47 @@ enum UserStatus : int32_t { kStatusOffline = 0, kStatusOnline = 1, kStatusBusy =
 // any other name reads as 0.
 int PresenceStatusOf(std::wstring_view name);
 
+// Text that copies share instead of each holding its own: the entries of
+// one group hold its id once between them. A text is never changed in
+// place, only replaced, so a copy on another thread stays whole.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::wstring_view text)
+        : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text))
+    {
+    }
+    SharedText(const std::wstring& text) : SharedText(std::wstring_view(text)) {}
+    SharedText(const wchar_t* text) : SharedText(std::wstring_view(text)) {}
+
+    const std::wstring& str() const { return m_text ? *m_text : Empty(); }
+    operator const std::wstring&() const { return str(); }
+    bool empty() const { return !m_text; }
+    size_t size() const { return str().size(); }
+    const wchar_t* c_str() const { return str().c_str(); }
+    void clear() { m_text.reset(); }
+    template <typename Text>
+        requires std::is_convertible_v<const Text&, std::wstring_view>
+    friend bool operator==(const SharedText& a, const Text& b)
+    {
+        return std::wstring_view(a.str()) == std::wstring_view(b);
+    }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+
+private:
+    static const std::wstring& Empty()
+    {
+        static const std::wstring empty;
+        return empty;
+    }
+    std::shared_ptr<const std::wstring> m_text;
+};
+
 // One user in one group. Status is read by the UI thread while a reply
 // thread moves the entry, so it is atomic; the texts follow the store's rule.
 struct UserEntry {
     std::wstring uid;
-    std::wstring groupId;
+    SharedText groupId;      // shared by the entries of one group
     std::wstring nickname;   // organisation "nickname", friend-list "name", or a presence's vCard name
     std::wstring realName;   // organisation "name", friend-list "realname"
     std::wstring mood;
@@ -175,7 +212,7 @@ struct GuardedMap {
 struct MemberMap {
     struct Slot {
         // A new offline entry of the group, its texts moved in.
-        Slot(std::wstring&& uid, const std::wstring& groupId, std::wstring&& realName, std::wstring&& nickname,
+        Slot(std::wstring&& uid, const SharedText& groupId, std::wstring&& realName, std::wstring&& nickname,
              uint8_t male)
         {
             entry.uid = std::move(uid);
@@ -412,6 +449,9 @@ public:
     // mode order (-1), uids in UTF-16 order; the vector's size, 0 for an
     // unknown group or mode.
     int GetUsers(const std::wstring& groupId, int mode, std::vector<UserEntry*>& out) const;
+    // The group's own entries with status 1 to 3 (what GetUsers gives for
+    // those modes), counted without listing them; 0 for an unknown group.
+    int CountOnlineEntries(const std::wstring& groupId) const;
     // Moves one entry of the uid to `status`, looking first in the index of
     // the new status; 0 moved, 1 already so, -1 nothing found or bad status.
     int SetUserStatus(int status, const std::wstring& uid);

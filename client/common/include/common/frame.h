@@ -67,6 +67,11 @@ public:
     // The header that made the last Next fail; for the log.
     const FrameHeader& LastBadHeader() const { return m_badHeader; }
     void Clear();
+    // Room the buffer holds now. Once every byte is taken out, no more than
+    // kKeptRoom stays: a single large frame (the organisation's structure)
+    // does not keep its size in memory for the rest of the connection.
+    size_t Room() const { return m_buffer.capacity(); }
+    static constexpr size_t kKeptRoom = 256 * 1024;
 
 private:
     std::string m_buffer;

@@ -126,6 +126,9 @@ void AppendXmlChild(XmlNode parent, XmlNode child);
 std::wstring GetNodeXml(const pugi::xml_node& node);
 // UTF-8 (the narrow code page of this system); what the send path frames.
 std::string GetNodeXmlA(const pugi::xml_node& node);
+// ToUtf16LE of GetNodeXml, made piece by piece as the tree is written: a
+// large tree is never held whole as text besides the result.
+std::string GetNodeXmlUtf16LE(const pugi::xml_node& node);
 
 // Parses the text into the document; false (and an empty document) when it
 // is not well-formed XML with exactly one document element, or nests deeper
