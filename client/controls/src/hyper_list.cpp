@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 constexpr int kRecordRole = Qt::UserRole + 1;
@@ -68,11 +69,19 @@ const HyperListStyle& DefaultHyperListStyle()
 
 // The built-in pictures of a sender without a loadable avatar: 136 for a
 // woman, 135 otherwise (files beside the program; none: nothing is drawn).
-static const QImage& GenderPicture(bool female)
+// The gender pictures beside the program, read once per path. A picture
+// that cannot be read yet is not kept: it is looked for again at the next
+// paint.
+static QImage GenderPicture(bool female)
 {
-    static const QImage male(ProgramResourcePath(135, "png"));
-    static const QImage woman(ProgramResourcePath(136, "png"));
-    return female ? woman : male;
+    static std::map<QString, QImage> pictures; // painting is on the UI thread only
+    const QString path = ProgramResourcePath(female ? 136 : 135, "png");
+    if (auto it = pictures.find(path); it != pictures.end())
+        return it->second;
+    QImage picture(path);
+    if (!picture.isNull())
+        pictures.emplace(path, picture);
+    return picture;
 }
 
 class CHyperListBox::Delegate : public QStyledItemDelegate {
