@@ -214,8 +214,11 @@ TEST_F(ListsTest, AnnouncementCardsNameAndPictureTheirSenders)
 
     // The picture of the friend list's gender for bob.
     const bool female = User().user().GetFriendGender(bobId) == L"F";
-    QImage shown = list.viewport()->grab().toImage();
+    // The list lays its items out on a zero timer after they are added; the
+    // card's place is asked first, which lays them out, so the picture read
+    // is the one a user sees.
     const QRect card = list.visualItemRect(list.item(0));
+    QImage shown = list.viewport()->grab().toImage();
     const QColor drawn = Mean(shown.copy(QRect(card.left() + 4, card.top() + 4, 35, 35)));
     const QColor male = Mean(QImage(ProgramResourcePath(135, "png")).scaled(35, 35).convertToFormat(QImage::Format_RGB32));
     const QColor woman = Mean(QImage(ProgramResourcePath(136, "png")).scaled(35, 35).convertToFormat(QImage::Format_RGB32));
