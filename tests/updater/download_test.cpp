@@ -4,6 +4,8 @@
 #include "updater/downloader.h"
 #include "updater/update_log.h"
 
+#include "testsupport/waits.h"
+
 #include <sys/stat.h>
 
 using namespace updater;
@@ -136,7 +138,10 @@ TEST(DownloadTls, UntrustedCertificateIsRefused)
     WriteFile(dir.path() / "served/im/pkg.zip", "bytes");
     testsupport::TestServer server((dir.path() / "served").string(), cert, key);
     DownloadSettings settings;
-    settings.totalTimeoutMs = 5000;
+    // Only a hang reaches this bound: the refusal comes with the handshake,
+    // which a loaded machine can take seconds to reach.
+    settings.totalTimeoutMs =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::kSafetyWait).count());
     PackageDownloader downloader("https://127.0.0.1:" + std::to_string(server.port()) + "/im/pkg.zip", dir.str(),
                                  settings);
     int code = -1;
