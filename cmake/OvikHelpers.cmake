@@ -57,11 +57,6 @@ endfunction()
 #   program   the assembly of the programs, and test support
 set(OVIK_LAYERS platform base session widgets views windows program)
 
-# ovik_add_library(<name> [STATIC|SHARED] LAYER <floor> SOURCES ... [PUBLIC_LIBS ...]
-#                  [PRIVATE_LIBS ...] [OUTPUT_NAME <name>])
-#   Makes target ovik_<name> with alias Ovik::<Name> on the given floor of
-#   OVIK_LAYERS. Public headers live in <folder>/include and are included as
-#   "<subfolder>/<header>.h"; everything else in the folder is private to it.
 # ovik_target_source_paths(<out> <target>)
 #   The absolute paths of <target>'s own sources (generator expressions left
 #   out).
@@ -163,6 +158,11 @@ function(ovik_apply_library_pch)
   endforeach()
 endfunction()
 
+# ovik_add_library(<name> [STATIC|SHARED] LAYER <floor> SOURCES ... [PUBLIC_LIBS ...]
+#                  [PRIVATE_LIBS ...] [OUTPUT_NAME <name>])
+#   Makes target ovik_<name> with alias Ovik::<Name> on the given floor of
+#   OVIK_LAYERS. Public headers live in <folder>/include and are included as
+#   "<subfolder>/<header>.h"; everything else in the folder is private to it.
 function(ovik_add_library name)
   cmake_parse_arguments(ARG "STATIC;SHARED" "OUTPUT_NAME;ALIAS;LAYER" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT ARG_LAYER IN_LIST OVIK_LAYERS)

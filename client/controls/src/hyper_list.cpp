@@ -69,9 +69,8 @@ const HyperListStyle& DefaultHyperListStyle()
 
 // The built-in pictures of a sender without a loadable avatar: 136 for a
 // woman, 135 otherwise (files beside the program; none: nothing is drawn).
-// The gender pictures beside the program, read once per path. A picture
-// that cannot be read yet is not kept: it is looked for again at the next
-// paint.
+// Each is read once per program path; a picture that cannot be read yet is
+// not kept, but looked for again at the next paint.
 static QImage GenderPicture(bool female)
 {
     static std::map<QString, QImage> pictures; // painting is on the UI thread only
