@@ -333,6 +333,66 @@ void TaskManager::wake()
     m_impl->wakeCv.notify_all();
 }
 
+namespace {
+
+// Attached behind the tasks a flush waits for: tasks run in the order they
+// were attached, so when this one runs every earlier one has had its run.
+// It owns itself, so a flush that gave up leaves nothing dangling.
+class FlushMark : public ITask {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool reached = false;
+    };
+    explicit FlushMark(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    int Run() override
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->reached = true;
+        }
+        m_state->cv.notify_all();
+        return 0;
+    }
+    void EndTask() override
+    {
+        ITask::EndTask();
+        delete this;
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
+
+bool TaskManager::flush(std::chrono::milliseconds limit)
+{
+    Impl& d = *m_impl;
+    if (d.onOwnThread() || !isStarted())
+        return false;
+    auto state = std::make_shared<FlushMark::State>();
+    auto* mark = new FlushMark(state);
+    if (!attach(mark)) {
+        delete mark;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(state->mutex);
+    while (!state->reached && std::chrono::steady_clock::now() < deadline) {
+        // A thread with a wait hook keeps answering while it waits, as in stop.
+        if (t_waitHook) {
+            lock.unlock();
+            t_waitHook();
+            lock.lock();
+        }
+        state->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                             [&] { return state->reached; });
+    }
+    return state->reached;
+}
+
 void TaskManager::setIdleInterval(std::chrono::milliseconds interval)
 {
     std::lock_guard lock(m_impl->mutex);
@@ -417,6 +477,12 @@ void WakeTaskManager(TaskManagerHandle handle)
 {
     if (auto m = lookup(handle))
         m->wake();
+}
+
+bool FlushTaskManager(TaskManagerHandle handle, std::chrono::milliseconds limit)
+{
+    auto m = lookup(handle);
+    return m && m->flush(limit);
 }
 
 void SetTaskManagerIdleInterval(TaskManagerHandle handle, std::chrono::milliseconds interval)

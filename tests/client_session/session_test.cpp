@@ -347,6 +347,41 @@ TEST(SessionConnect, RefusedOrUnresolvableServers)
     EXPECT_FALSE(host.m_socket.ConnectServer(L"127.0.0.1", 0));
 }
 
+TEST(SessionStartStop, WhatWasQueuedGoesOutBeforeTheConnectionCloses)
+{
+    // A sign-out queues its room leaves and "unavailable", then shuts the
+    // connection at once. With the output thread held up (as on a loaded
+    // machine) the frames still reach the server before it closes.
+    App();
+    ScriptedServer server;
+    TestHost host;
+    ASSERT_EQ(host.m_socket.Start(), 0);
+    ASSERT_TRUE(host.m_socket.ConnectServer(L"127.0.0.1", server.port()));
+    ASSERT_TRUE(host.connected.waitFor(1));
+    ASSERT_TRUE(server.waitForClient());
+    struct Holding : platform::ITask {
+        int Run() override
+        {
+            m_inside.set();
+            m_release.wait(testsupport::kSafetyWait);
+            return 0;
+        }
+        platform::Event m_inside{true}, m_release{true};
+    } holding;
+    ASSERT_TRUE(platform::AttachTask(host.m_socket.session()->OutputManager(), &holding));
+    ASSERT_TRUE(holding.m_inside.wait(testsupport::kSafetyWait));
+    ASSERT_GT(SendPacket(L"<cpresence type=\"leave\" muc=\"7001\"/>"), 0);
+    ASSERT_GT(SendPacket(L"<presence id=\"2\"><status>unavailable</status></presence>"), 0);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        holding.m_release.set();
+    });
+    host.m_socket.Shutdown();
+    releaser.join();
+    EXPECT_TRUE(server.expect(Expect::Root("cpresence").Attr("type", "leave")));
+    EXPECT_TRUE(server.expect(Expect::Root("presence")));
+}
+
 TEST(SessionStartStop, StopsAndStartsAgainForTheNextSignIn)
 {
     App();

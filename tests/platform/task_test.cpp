@@ -214,6 +214,39 @@ TEST(TaskManager, DetachWaitsForARunningTask)
     manager->close();
 }
 
+TEST(TaskManager, FlushWaitsForWhatWasAttachedBeforeIt)
+{
+    // Every one-shot task attached before the flush has run when it returns,
+    // although a staying task (a keep-alive) never leaves the queue.
+    Journal journal;
+    journal.expected = 50;
+    auto manager = TaskManager::create();
+    StayingTask staying;
+    ASSERT_TRUE(manager->attach(&staying));
+    EXPECT_FALSE(manager->flush(kSafety)) << "a manager that is not running cannot flush";
+    ASSERT_TRUE(manager->start());
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(manager->attach(new OneShotTask(journal, i)));
+    ASSERT_TRUE(manager->flush(kSafety));
+    EXPECT_EQ(journal.ended, 50);
+
+    // A task stuck in its run holds the flush up only as long as its limit.
+    struct Blocking : ITask {
+        int Run() override
+        {
+            m_release.wait(kSafety);
+            return 0;
+        }
+        Event m_release{true};
+    } stuck;
+    ASSERT_TRUE(manager->attach(&stuck));
+    EXPECT_FALSE(manager->flush(20ms));
+    stuck.m_release.set();
+    EXPECT_TRUE(manager->flush(kSafety));
+    ASSERT_TRUE(manager->detach(&staying));
+    manager->close();
+}
+
 TEST(TaskManager, TaskMayStopAndCloseItsOwnManager)
 {
     TaskManagerHandle h = CreateTaskManager();

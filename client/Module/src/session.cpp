@@ -15,6 +15,9 @@
 
 namespace {
 
+// How long a closing connection waits for its queued frames to go out.
+constexpr std::chrono::milliseconds kShutdownSendLimit{5000};
+
 void Log(int level, int kind, const char* file, int line, const char* text)
 {
     platform::Write_LogA(ClientLog(), level, kind, file, line, "%s", text);
@@ -637,6 +640,12 @@ int CEventSocket::Send(const char* bytes, size_t length)
 
 void CEventSocket::Shutdown()
 {
+    // What was queued before the shutdown (the room leaves and the
+    // "unavailable" of a sign-out) goes out before the connection closes;
+    // a server that stopped reading holds the quit up for a bounded time.
+    if (m_socket && m_session && m_session->IsStarted() && m_socket->GetState() == SS_CONNECTED &&
+        !platform::FlushTaskManager(m_session->OutputManager(), kShutdownSendLimit))
+        Log(3, 1, __FILE__, __LINE__, "queued frames not all sent before the connection closed");
     if (m_socket) {
         if (m_sink)
             m_sink->Detach(m_socket.get());

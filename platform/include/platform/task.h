@@ -93,6 +93,11 @@ public:
     // caller may free what the task uses. False when it was not attached here.
     bool detach(ITask* task);
     void wake();
+    // Waits until every task attached before the call has had its run, at
+    // most `limit`: what a connection queued goes out before it closes.
+    // False when the time ran out, the manager is not running, or when
+    // called from the manager's own thread (which would wait on itself).
+    bool flush(std::chrono::milliseconds limit);
     void setIdleInterval(std::chrono::milliseconds interval);
     size_t taskCount() const;
 
@@ -123,6 +128,7 @@ void CloseTaskManager(TaskManagerHandle handle);
 bool AttachTask(TaskManagerHandle handle, ITask* task);
 bool DetachTask(TaskManagerHandle handle, ITask* task);
 void WakeTaskManager(TaskManagerHandle handle);
+bool FlushTaskManager(TaskManagerHandle handle, std::chrono::milliseconds limit);
 void SetTaskManagerIdleInterval(TaskManagerHandle handle, std::chrono::milliseconds interval);
 
 } // namespace platform
