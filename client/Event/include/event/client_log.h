@@ -7,3 +7,7 @@
 
 platform::LogHandle ClientLog();
 void SetClientLog(platform::LogHandle handle);
+
+// A line of text at level 1 in the client log, naming the file and line it
+// was written from.
+#define OVIK_CLIENT_LOG(text) ::platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text)

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 using modules::AddElement;
-using modules::LogLine;
 
 namespace {
 
@@ -69,11 +68,11 @@ void CProclaimModule::RequestProclaimList(const std::wstring& packetId)
         },
         &m_handlers);
     if (registered != 0) {
-        LogLine(L"注册GetProclaimSendResult失败");
+        OVIK_CLIENT_LOG(L"注册GetProclaimSendResult失败");
         return;
     }
     if (SendPacket(stanza) == -1)
-        LogLine(L"发送strPack失败");
+        OVIK_CLIENT_LOG(L"发送strPack失败");
 }
 
 int CProclaimModule::SendProclaim(const std::wstring& expireTime, const std::wstring& packetId, const std::wstring& to,
@@ -101,11 +100,11 @@ int CProclaimModule::SendProclaim(const std::wstring& expireTime, const std::wst
         },
         &m_handlers);
     if (registered != 0) {
-        LogLine(L"注册GetProclaimSendResult失败");
+        OVIK_CLIENT_LOG(L"注册GetProclaimSendResult失败");
         return 0;
     }
     if (SendPacket(stanza) == -1) {
-        LogLine(L"发送strPack失败");
+        OVIK_CLIENT_LOG(L"发送strPack失败");
         platform::UnReg_IQ_Result(id);
         return 0;
     }
@@ -130,13 +129,13 @@ void CProclaimModule::RequestProclaimDetail(const std::wstring& proclaimId)
         },
         &m_handlers);
     if (registered != 0) {
-        LogLine(L"注册GetProclaimItemResult失败");
+        OVIK_CLIENT_LOG(L"注册GetProclaimItemResult失败");
         dropPending(proclaimId);
         return;
     }
     if (SendPacket(stanza) == -1) {
         // Nothing went out: the id is free to be asked for again by the next list.
-        LogLine(L"发送strPack失败");
+        OVIK_CLIENT_LOG(L"发送strPack失败");
         platform::UnReg_IQ_Result(id);
         dropPending(proclaimId);
     }
@@ -160,12 +159,12 @@ void CProclaimModule::DeleteProclaim(const std::wstring& proclaimId)
         },
         &m_handlers);
     if (registered != 0) {
-        LogLine(L"注册GetProclaimDeleteResult失败");
+        OVIK_CLIENT_LOG(L"注册GetProclaimDeleteResult失败");
         report(false);
         return;
     }
     if (SendPacket(stanza) == -1) {
-        LogLine(L"发送strPack失败");
+        OVIK_CLIENT_LOG(L"发送strPack失败");
         platform::UnReg_IQ_Result(id);
         report(false);
     }

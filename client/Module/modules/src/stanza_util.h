@@ -18,11 +18,6 @@ inline XmlNode AddElement(pugi::xml_document& doc, XmlNode parent, std::wstring_
     return element;
 }
 
-inline void LogLine(const wchar_t* text)
-{
-    platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"%ls", text);
-}
-
 // The decimal value of a packet id text; false when it is not one.
 inline bool PacketIdValue(const std::wstring& text, int& value)
 {

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 using modules::AddElement;
-using modules::LogLine;
 
 // Everything a vote reply handler needs, read on the parse thread.
 struct CVoteModule::Reply {
@@ -156,12 +155,12 @@ int CVoteModule::RequestVoteList()
     const int registered =
         registerReply(id, static_cast<int>(ReplyKind::List), [this](Reply& reply) { onList(reply); });
     if (registered != 0) {
-        LogLine(L"注册 OnHandleVoteListResult 失败");
+        OVIK_CLIENT_LOG(L"注册 OnHandleVoteListResult 失败");
         notice(kVoteListNotice, 1, 1);
         return 1;
     }
     if (SendPacket(stanza) == -1)
-        LogLine(L"发送请求包失败");
+        OVIK_CLIENT_LOG(L"发送请求包失败");
     return 1;
 }
 
@@ -174,7 +173,7 @@ int CVoteModule::RequestVoteDetail(const std::wstring& voteId, int mode)
     const int registered =
         registerReply(id, static_cast<int>(ReplyKind::Detail), [this, kind](Reply& reply) { onDetail(kind, reply); });
     if (registered != 0) {
-        LogLine(L"注册 OnHandleVoteElementResult 失败");
+        OVIK_CLIENT_LOG(L"注册 OnHandleVoteElementResult 失败");
         notice(kind, 1, 1);
         return 1;
     }
@@ -183,7 +182,7 @@ int CVoteModule::RequestVoteDetail(const std::wstring& voteId, int mode)
     XmlNode iq = VoteRequestRoot(doc, L"get", nullptr, id);
     SetNodeAttribute(voteId, AddElement(doc.Document(), iq, L"vote"), L"id");
     if (SendPacket(GetNodeXml(iq)) == -1) {
-        LogLine(L"发送请求包失败");
+        OVIK_CLIENT_LOG(L"发送请求包失败");
         return 1;
     }
     return 0;
@@ -204,12 +203,12 @@ int CVoteModule::CastVote(const std::wstring& voteId, const std::vector<int>& op
     const int registered =
         registerReply(id, static_cast<int>(ReplyKind::Cast), [this](Reply& reply) { onCast(reply); });
     if (registered != 0) {
-        LogLine(L"注册__GetToVoteResult失败");
+        OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
     }
     m_ballots[id] = voteId;
     if (SendPacket(stanza) == -1) {
-        LogLine(L"发送请求VOTE TO失败");
+        OVIK_CLIENT_LOG(L"发送请求VOTE TO失败");
         return 1;
     }
     return 0;
@@ -235,7 +234,7 @@ int CVoteModule::CreateVote(const std::wstring& to, const VoteRecord* record)
     const int registered =
         registerReply(id, static_cast<int>(ReplyKind::Create), [this](Reply& reply) { onCreate(reply); });
     if (registered != 0) {
-        LogLine(L"注册__GetToVoteResult失败");
+        OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
     }
     // The new vote has no ballots yet: one total of 0 per option.
@@ -243,7 +242,7 @@ int CVoteModule::CreateVote(const std::wstring& to, const VoteRecord* record)
     pending->optionTotals.assign(pending->optionTexts.size(), 0);
     m_creations[id] = std::move(pending);
     if (SendPacket(stanza) == -1) {
-        LogLine(L"发送请求VOTE TO失败");
+        OVIK_CLIENT_LOG(L"发送请求VOTE TO失败");
         return 1;
     }
     return 0;
@@ -261,12 +260,12 @@ int CVoteModule::DeleteVote(const std::wstring& voteId)
     const int registered =
         registerReply(id, static_cast<int>(ReplyKind::Delete), [this](Reply& reply) { onDelete(reply); });
     if (registered != 0) {
-        LogLine(L"注册__GetToVoteResult失败");
+        OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
     }
     m_ballots[id] = voteId;
     if (SendPacket(stanza) == -1) {
-        LogLine(L"发送请求VOTE TO失败");
+        OVIK_CLIENT_LOG(L"发送请求VOTE TO失败");
         return 1;
     }
     return 0;

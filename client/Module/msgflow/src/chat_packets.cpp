@@ -148,12 +148,12 @@ int CMulChatMsgMgr::CreateMulChat(const std::wstring& subject, const std::vector
         m_creations.erase(id);
     };
     if (RegCIQResult(id, [this, id](CXmlDocument& reply) { return OnCreateMulChat(id, reply); }, &m_replies) != 0) {
-        MSGFLOW_LOG(L"注册OnCreateMulChat失败");
+        OVIK_CLIENT_LOG(L"注册OnCreateMulChat失败");
         forget();
         return 1;
     }
     if (SendPacket(stanza) == -1) {
-        MSGFLOW_LOG(L"发送strAvatarPack失败");
+        OVIK_CLIENT_LOG(L"发送strAvatarPack失败");
         platform::UnRegResult(platform::ResultKind::CIQ, id);
         forget();
         return 1;
@@ -188,7 +188,7 @@ bool CMulChatMsgMgr::InviteUsers(const std::vector<std::wstring>& members, const
     const std::wstring stanza = L"<ciq to=\"" + XmlEscape(list) + L"\" type=\"invite\" muc=\"" + XmlEscape(room) +
                                 L"\" id=\"" + std::to_wstring(id) + L"\"/>";
     if (SendPacket(stanza) == -1) {
-        MSGFLOW_LOG(L"发送InviteUser失败");
+        OVIK_CLIENT_LOG(L"发送InviteUser失败");
         return false;
     }
     his_feild_st record;

@@ -60,11 +60,11 @@ bool ParseFile(CXmlDocument& document, platform::WindowHandle mainWindow)
 {
     std::wstring fileType;
     if (document.GetSubNodeAttribute(L"file", L"type", fileType) != 0) {
-        MSGFLOW_LOG(L"GetSubNodeAttribute error");
+        OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
         return false;
     }
     auto fail = [] {
-        MSGFLOW_LOG(L"UnPackFile error");
+        OVIK_CLIENT_LOG(L"UnPackFile error");
         return false;
     };
     if (fileType == L"data") {
@@ -99,13 +99,13 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
 {
     std::wstring udpType;
     if (document.GetSubNodeAttribute(L"udpfile", L"type", udpType) != 0) {
-        MSGFLOW_LOG(L"GetSubNodeAttribute error");
+        OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
         return false;
     }
     if (udpType == L"stuninfor") {
         auto record = std::make_unique<SevenStringRecord>();
         if (!UnPackUdpFileStunInfo(document, *record)) {
-            MSGFLOW_LOG(L"UnPackFile error");
+            OVIK_CLIENT_LOG(L"UnPackFile error");
             return false;
         }
         if (IMsgWindow* window = FindChatWindow(record->s1)) {
@@ -120,7 +120,7 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
     } else if (udpType == L"stunrespons") {
         auto record = std::make_unique<StunResponseRecord>();
         if (!UnPackUdpFileStunResponse(document, *record)) {
-            MSGFLOW_LOG(L"UnPackFile error");
+            OVIK_CLIENT_LOG(L"UnPackFile error");
             return false;
         }
         if (IMsgWindow* window = FindChatWindow(record->from))
@@ -170,7 +170,7 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
     if (root == L"cmessage") {
         auto record = std::make_unique<RoomMessageRecord>();
         if (!UnPackGroupMessage(*document, *record)) {
-            MSGFLOW_LOG(L"GetSubNodeAttribute error");
+            OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
             return true;
         }
         if (IMsgWindow* window = FindGroupWindow(record->to))
@@ -180,7 +180,7 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
     } else if (root == L"cpresence") {
         auto record = std::make_unique<RoomEventRecord>();
         if (!UnPackGroupPresence(*document, *record)) {
-            MSGFLOW_LOG(L"GetSubNodeAttribute error");
+            OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
             return true;
         }
         // The room's own subject, for the room records of later invitations.
@@ -218,7 +218,7 @@ bool CMessage::ParseByType(CXmlDocument& document)
     if (type == L"chat") {
         auto record = std::make_unique<ChatMessageRecord>();
         if (!UnPackChatMessage(document, *record)) {
-            MSGFLOW_LOG(L"UnPackChatMessage error");
+            OVIK_CLIENT_LOG(L"UnPackChatMessage error");
             return false;
         }
         const std::wstring sender = record->from;
@@ -228,7 +228,7 @@ bool CMessage::ParseByType(CXmlDocument& document)
     if (type == L"event") {
         auto record = std::make_unique<ChatEventRecord>();
         if (!UnPackEventMessage(document, *record)) {
-            MSGFLOW_LOG(L"UnPackChatMessage error");
+            OVIK_CLIENT_LOG(L"UnPackChatMessage error");
             return false;
         }
         if (IMsgWindow* window = FindChatWindow(record->from))
@@ -250,7 +250,7 @@ bool CMessage::ParseByType(CXmlDocument& document)
     if (type == L"email") {
         std::wstring method;
         if (document.GetRootNodeAttribute(L"method", method) != 0) {
-            MSGFLOW_LOG(L"GetRootNodeAttribute error");
+            OVIK_CLIENT_LOG(L"GetRootNodeAttribute error");
             return false;
         }
         if (method == L"new") {

@@ -106,7 +106,7 @@ bool CTransMessage::HandlePacket(CXmlDocument& document)
     if (root != L"translate_im" && root != L"tipall")
         return false;
     if (!IsFromOwnTipClient(document)) {
-        MSGFLOW_LOG(L"translate request refused: not from the own tip client");
+        OVIK_CLIENT_LOG(L"translate request refused: not from the own tip client");
         return false;
     }
     return root == L"translate_im" ? OnTranslateIm(document) : OnTipAll(document);
