@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -232,6 +236,84 @@ TEST(UserStore, UidIndexBatchesAnswerAsSingleLookups)
         for (size_t n = 0; n < size; ++n)
             ASSERT_EQ(index.Find(L"b" + std::to_wstring(n) + L"@example.org"), nullptr) << "size " << size;
     }
+}
+
+// The member pool through several chunks (each twice the last): every block
+// is aligned, no two overlap (each keeps the bytes written into it while all
+// are live), a freed block is handed out again before new room is taken,
+// and a request of another size is served apart without touching the pool's
+// blocks.
+TEST(UserStore, NodePoolBlocksStayApartAndFreedOnesReturn)
+{
+    constexpr size_t kBlock = 200;   // about a member node
+    constexpr int kBlocks = 3000;
+    NodePool pool;
+    std::vector<unsigned char*> blocks;
+    for (int n = 0; n < kBlocks; ++n) {
+        auto* block = static_cast<unsigned char*>(pool.Allocate(kBlock));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u) << "block " << n;
+        std::memset(block, n & 0xff, kBlock);
+        blocks.push_back(block);
+    }
+    void* other = pool.Allocate(3 * kBlock);
+    std::memset(other, 0xee, 3 * kBlock);
+    for (int n = 0; n < kBlocks; ++n)
+        for (size_t k = 0; k < kBlock; ++k)
+            ASSERT_EQ(blocks[size_t(n)][k], n & 0xff) << "block " << n << " was overwritten at " << k;
+    pool.Deallocate(other, 3 * kBlock);
+
+    std::set<void*> freed;
+    for (int n = 0; n < kBlocks; n += 3) {
+        pool.Deallocate(blocks[size_t(n)], kBlock);
+        freed.insert(blocks[size_t(n)]);
+    }
+    for (size_t n = 0; n < freed.size(); ++n) {
+        void* again = pool.Allocate(kBlock);
+        EXPECT_EQ(freed.count(again), 1u) << "a new block while freed ones wait";
+        std::memset(again, 0x5a, kBlock);
+    }
+    for (int n = 1; n < kBlocks; n += 3)
+        ASSERT_EQ(blocks[size_t(n)][kBlock - 1], n & 0xff) << "a live block was handed out again";
+}
+
+// Members added, moved between statuses and removed at random, so freed
+// member blocks are reused under entries that stay: every entry still found
+// keeps its own uid, group and name, at the address it was given.
+TEST(UserStore, EntriesKeepTheirTextsAndAddressesWhileOthersComeAndGo)
+{
+    CUserStore store;
+    const std::vector<std::wstring> groups{L"1", L"2"};
+    for (const std::wstring& g : groups)
+        store.AddGroup(Group(g, L"G" + g));
+    std::mt19937 random(5);
+    auto uidOf = [](int n) { return L"k" + std::to_wstring(n) + L"@example.org"; };
+    std::map<std::pair<std::wstring, std::wstring>, UserEntry*> live;   // (group, uid) → entry
+    for (int round = 0; round < 4000; ++round) {
+        const std::wstring uid = uidOf(static_cast<int>(random() % 300));
+        const std::wstring& group = groups[random() % groups.size()];
+        const auto key = std::make_pair(group, uid);
+        switch (random() % 3) {
+        case 0:
+            store.RemoveUser(group, uid);
+            live.erase(key);
+            break;
+        case 1:
+            if (UserEntry* added = store.AddUser(User(uid, L"name of " + uid), group))
+                live[key] = added;
+            break;
+        default:
+            store.SetUserStatusInGroup(uid, group, static_cast<int>(random() % 4));
+            break;
+        }
+    }
+    ASSERT_FALSE(live.empty());
+    for (const auto& [key, entry] : live) {
+        EXPECT_EQ(store.FindUserInGroup(key.first, key.second), entry) << "moved from its place";
+        EXPECT_EQ(entry->uid, key.second);
+        EXPECT_EQ(entry->groupId, key.first);
+        EXPECT_EQ(entry->realName, L"name of " + key.second);
+    }
+    EXPECT_EQ(live.size(), store.EntryCount());
 }
 
 // SetUserStatus looks first in the index of the new status, so a uid in two

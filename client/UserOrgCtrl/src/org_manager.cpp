@@ -8,7 +8,6 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-#include <cstring>
 #include <cwchar>
 #include <deque>
 
@@ -24,6 +23,20 @@ std::wstring Attr(const pugi::xml_node& node, const char* name)
     return platform::UTF82W(node.attribute(name).value());
 }
 
+// A NUL-terminated name equals a literal. Compared in line, a character at
+// a time up to the literal's end: a large document compares a few names per
+// node, and a call into the C library for each costs more than the compare.
+// The walk stops at the first difference, so it never reads past the end of
+// a shorter name.
+template <size_t N>
+bool NameIs(const char* name, const char (&literal)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (name[i] != literal[i])
+            return false;
+    return true;
+}
+
 // The attributes of a member element that the directory keeps, read in one
 // pass over them rather than one search per name; as with such searches, the
 // first of two attributes of one name counts and an absent one reads as "".
@@ -35,13 +48,11 @@ struct MemberAttributes {
             const char* name = attribute.name();
             const char** slot = nullptr;
             switch (name[0]) {
-            case 'u': slot = std::strcmp(name, "uid") == 0 ? &uid : nullptr; break;
+            case 'u': slot = NameIs(name, "uid") ? &uid : nullptr; break;
             case 'n':
-                slot = std::strcmp(name, "name") == 0 ? &this->name
-                       : std::strcmp(name, "nickname") == 0 ? &nickname
-                                                           : nullptr;
+                slot = NameIs(name, "name") ? &this->name : NameIs(name, "nickname") ? &nickname : nullptr;
                 break;
-            case 'g': slot = std::strcmp(name, "gender") == 0 ? &gender : nullptr; break;
+            case 'g': slot = NameIs(name, "gender") ? &gender : nullptr; break;
             default: break;
             }
             if (slot && !*slot)
@@ -58,10 +69,10 @@ struct MemberAttributes {
 };
 
 // An element of this name (what a search of children by name finds).
-bool IsElement(const pugi::xml_node& node, const char* name)
+template <size_t N>
+bool IsElement(const pugi::xml_node& node, const char (&name)[N])
 {
-    const char* own = node.name();
-    return own[0] == name[0] && std::strcmp(own, name) == 0;
+    return NameIs(node.name(), name);
 }
 
 // Leading decimal digits as the C runtime reads them; 0 when none.
@@ -248,9 +259,10 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             continue;
         pugi::xml_node firstUser;
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (IsElement(child, "group")) {
+            const char* const kind = child.name();
+            if (NameIs(kind, "group")) {
                 queue.emplace_back(child, node);
-            } else if (IsElement(child, "user")) {
+            } else if (NameIs(kind, "user")) {
                 ++expected;
                 if (!firstUser)
                     firstUser = child;

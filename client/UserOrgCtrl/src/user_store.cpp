@@ -1,6 +1,10 @@
 #include "directory/user_store.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cwctype>
 #include <utility>
 
@@ -207,6 +211,60 @@ void GroupTree::Destroy()
     FreeSubtree(root);
 }
 
+// ---- NodePool -----------------------------------------------------------------------
+
+NodePool::~NodePool() = default;
+
+void NodePool::FreeChunk::operator()(void* chunk) const noexcept { std::free(chunk); }
+
+void NodePool::AddChunk()
+{
+    const size_t bytes = m_chunkBlocks * m_blockSize;
+    void* chunk = std::malloc(bytes);
+    if (!chunk)
+        throw std::bad_alloc();
+    if (bytes * 2 <= kLargestChunk)
+        m_chunkBlocks *= 2;
+    m_chunks.emplace_back(chunk);
+    m_next = static_cast<char*>(chunk);
+    m_end = m_next + bytes;
+    ASAN_POISON_MEMORY_REGION(m_next, bytes);
+}
+
+void* NodePool::Allocate(size_t bytes)
+{
+    const size_t size = Rounded(bytes);
+    if (m_blockSize == 0)
+        m_blockSize = size;
+    if (size != m_blockSize)
+        return ::operator new(bytes);
+    if (FreeBlock* block = m_free) {
+        ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
+        m_free = block->next;
+        return block;
+    }
+    if (m_next == m_end)
+        AddChunk();
+    void* block = m_next;
+    m_next += m_blockSize;
+    ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
+    return block;
+}
+
+void NodePool::Deallocate(void* block, size_t bytes)
+{
+    if (Rounded(bytes) != m_blockSize) {
+        ::operator delete(block);
+        return;
+    }
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = m_free;
+    m_free = freed;
+    // A freed member reads as freed to the address checker, as a heap
+    // block would; the link stays readable for the pool.
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(FreeBlock), m_blockSize - sizeof(FreeBlock));
+}
+
 // ---- CUserStore ---------------------------------------------------------------------
 
 namespace {
@@ -259,7 +317,7 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
     if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
         m_groupIds.Insert(info.id, info.name);
         for (StatusIndex& index : m_indexes)
-            index.Insert(info.id, std::make_unique<MemberMap>());
+            index.Insert(info.id, std::make_unique<MemberMap>(m_memberPool));
     }
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     m_nodesById[info.id].push_back(node);

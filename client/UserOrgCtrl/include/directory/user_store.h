@@ -14,6 +14,7 @@
 #include "platform/text.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cwchar>
 #include <cstdint>
 #include <functional>
@@ -204,9 +205,79 @@ struct GuardedMap {
     size_t size() const { return items.size(); }
 };
 
+// Blocks of one size carved from chunks of many, for the member sets of
+// one store: a load of 100,000 members takes a few hundred chunks instead of
+// 100,000 allocations, and a freed block is kept for the next member. A
+// request of another size goes to the heap. The chunks are freed with the
+// pool, so every set that draws on it must go first. No lock of its own:
+// the store's lock guards it.
+class NodePool {
+public:
+    NodePool() = default;
+    ~NodePool();
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    void* Allocate(size_t bytes);
+    void Deallocate(void* block, size_t bytes);
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct FreeChunk {
+        void operator()(void* chunk) const noexcept;
+    };
+    // Chunks double from a few blocks (a friend list holds few members) up
+    // to about kLargestChunk bytes, which the heap serves from its own
+    // arena (larger requests are mapped afresh, page by page, every time).
+    static constexpr size_t kFirstChunkBlocks = 16;
+    static constexpr size_t kLargestChunk = size_t(64) << 10;
+    static size_t Rounded(size_t bytes) { return (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+    void AddChunk();
+    size_t m_blockSize = 0;    // set by the first request
+    size_t m_chunkBlocks = kFirstChunkBlocks;
+    FreeBlock* m_free = nullptr;
+    char* m_next = nullptr;    // unused room of the newest chunk
+    char* m_end = nullptr;
+    std::vector<std::unique_ptr<void, FreeChunk>> m_chunks;
+};
+
+// A set's allocator over a store's NodePool. Sets of one store compare equal,
+// so a node extracted from one goes into another.
+template <typename T>
+struct PoolAllocator {
+    using value_type = T;
+    NodePool* pool;
+
+    explicit PoolAllocator(NodePool* owner) noexcept : pool(owner) {}
+    template <typename U>
+    PoolAllocator(const PoolAllocator<U>& other) noexcept : pool(other.pool)
+    {
+    }
+    T* allocate(size_t n)
+    {
+        if (n == 1)
+            return static_cast<T*>(pool->Allocate(sizeof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n == 1)
+            pool->Deallocate(p, sizeof(T));
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    friend bool operator==(const PoolAllocator& a, const PoolAllocator<U>& b) noexcept
+    {
+        return a.pool == b.pool;
+    }
+};
+
 // The members of one group with one status, in UTF-16 uid order. Each
-// entry lives in its own set node, so a member costs one allocation, and
-// moving it to another status's set (extract, insert) keeps its address.
+// entry lives in its own set node, drawn from the store's pool, and moving
+// it to another status's set (extract, insert) keeps its address.
 // The entry's uid is the key: it never changes while the entry is stored.
 // No lock of its own: the owner's lock guards it.
 struct MemberMap {
@@ -233,7 +304,8 @@ struct MemberMap {
             return platform::CompareUtf16(UidOf(a), UidOf(b)) < 0;
         }
     };
-    std::set<Slot, Less> items;
+    explicit MemberMap(NodePool& pool) : items(Less{}, PoolAllocator<Slot>(&pool)) {}
+    std::set<Slot, Less, PoolAllocator<Slot>> items;
 
     UserEntry* Find(std::wstring_view uid) const
     {
@@ -486,6 +558,7 @@ private:
     MemberMap* Members(int status, const std::wstring& groupId) const;
 
     mutable std::recursive_mutex m_lock;
+    NodePool m_memberPool;                            // the member sets' nodes; outlives m_indexes
     StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
     GroupTree m_tree{true};
