@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <string>
@@ -13,7 +14,11 @@
 namespace testsupport {
 
 // The test program's one QApplication, made on first use. It is never
-// destroyed: Qt's globals go first at exit.
+// destroyed: Qt's globals go first at exit. So the threads of Qt's pool
+// (image scaling and the like), which only the application's end would
+// stop, are ended by a handler at exit: left running, one of them whose
+// idle time ran out ended while the leak checker was stopping every thread
+// at exit, and the checker crashed.
 inline QApplication& TestApplication(const char* programName)
 {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -21,7 +26,17 @@ inline QApplication& TestApplication(const char* programName)
     static int argc = 1;
     static std::string name = programName;
     static char* argv[] = {name.data(), nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        // Asked for now, so the pool's holder is made before the handler
+        // is registered and is still there when the handler runs.
+        QThreadPool::globalInstance();
+        std::atexit([] {
+            if (QThreadPool* pool = QThreadPool::globalInstance())
+                pool->waitForDone();
+        });
+        return made;
+    }();
     return *app;
 }
 
