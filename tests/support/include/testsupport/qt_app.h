@@ -14,11 +14,10 @@
 namespace testsupport {
 
 // The test program's one QApplication, made on first use. It is never
-// destroyed: Qt's globals go first at exit. So the threads of Qt's pool
-// (image scaling and the like), which only the application's end would
-// stop, are ended by a handler at exit: left running, one of them whose
-// idle time ran out ended while the leak checker was stopping every thread
-// at exit, and the checker crashed.
+// destroyed: Qt's globals go first at exit. The threads of Qt's pool (image
+// scaling and the like) are kept instead of ending after their idle time:
+// one that ended at exit while the leak checker was stopping every thread
+// crashed the checker.
 inline QApplication& TestApplication(const char* programName)
 {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -28,13 +27,7 @@ inline QApplication& TestApplication(const char* programName)
     static char* argv[] = {name.data(), nullptr};
     static QApplication* app = [] {
         auto* made = new QApplication(argc, argv);
-        // Asked for now, so the pool's holder is made before the handler
-        // is registered and is still there when the handler runs.
-        QThreadPool::globalInstance();
-        std::atexit([] {
-            if (QThreadPool* pool = QThreadPool::globalInstance())
-                pool->waitForDone();
-        });
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
         return made;
     }();
     return *app;
