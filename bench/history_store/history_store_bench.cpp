@@ -62,8 +62,10 @@ constexpr size_t kBurst = 100;
 constexpr size_t kBursts = 100;
 constexpr int kTries = 5;
 // Changes whenever the records made change, so that an older cache is not
-// taken for this one.
-constexpr int kGeneration = 2;
+// taken for this one, and whenever the store's layout or its text index's
+// settings change: a store built by older code keeps the shape of its index,
+// which the write figures depend on.
+constexpr int kGeneration = 3;
 
 // --writes-only: stop after the write figures (for profiling the writes).
 bool writesOnly(int argc, char** argv)

@@ -357,9 +357,9 @@ std::string partyTerm(const std::wstring& id)
 // True when the text index alone says exactly which records hold the keyword.
 bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
 
-// The text-index query of a keyword among the records of one kind: one or
-// two characters are one term, more the AND of two-character pieces covering
-// the keyword (the index keeps no positions, so a LIKE must then confirm the
+// The text-index query of a keyword among the records of one kind: up to
+// three characters are one term, more the AND of three-character pieces
+// covering the keyword (the index keeps no positions, so a LIKE must then confirm the
 // whole).
 std::string keywordQuery(char mark, const std::wstring& keyword)
 {
