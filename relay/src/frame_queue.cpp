@@ -77,7 +77,7 @@ int FrameQueue::PushQuiet(std::string_view bytes, bool& wakeOwed)
 
 void FrameQueue::Notify() { m_cv.notify_one(); }
 
-FrameQueue::Pop FrameQueue::frontFrame(size_t& needed)
+FrameQueue::Pop FrameQueue::frontFrame(size_t& needed, bool discardBad)
 {
     size_t have = evbuffer_get_length(m_buffer);
     if (have < kFrameHeaderLength) {
@@ -88,6 +88,8 @@ FrameQueue::Pop FrameQueue::frontFrame(size_t& needed)
     evbuffer_copyout(m_buffer, raw, sizeof raw);
     FrameHeader header = FrameHeader::Decode(raw);
     if (header.headerLength != kFrameHeaderLength || header.version != kFrameHeaderVersion) {
+        if (!discardBad)
+            return Pop::BadHeader;
         evbuffer_drain(m_buffer, have);
         removed(have);
         m_dataEvent = false;
@@ -124,8 +126,10 @@ FrameQueue::Pop FrameQueue::PopFrames(std::string& frames, size_t maxBytes)
     std::lock_guard lock(m_mutex);
     bool any = false;
     while (frames.size() < maxBytes) {
+        // A bad header after some frames is left for the next call, which
+        // reports it: the frames before it are taken as they are.
         size_t needed = 0;
-        Pop result = frontFrame(needed);
+        Pop result = frontFrame(needed, !any);
         if (result != Pop::Frame)
             return any ? Pop::Frame : result;
         size_t at = frames.size();

@@ -62,6 +62,8 @@ void appendTimeStamp(std::string& out)
     out.append(cached, cachedLength);
 }
 
+} // namespace
+
 // Lines waiting for the writer, kept as one run of bytes and one record per
 // line, so logging a line allocates nothing once the buffers have grown: the
 // writer swaps the filled buffers for its emptied ones.
@@ -81,6 +83,8 @@ struct LineBatch {
         lines.clear();
     }
 };
+
+namespace {
 
 // Stamp, then head + redacted packet + tail, cut to 500 characters.
 void appendLines(std::string& out, const LineBatch& batch)
@@ -211,14 +215,21 @@ struct LogWriter {
         pending.clear();
     }
 
-    // Adds one line per packet, each cut to what a line can show.
+    // Adds one line per packet, each cut to what a line can show. A thread
+    // that holds a LogDeferral gathers its lines there instead.
     void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-              std::string_view tail)
+              std::string_view tail);
+
+    // Moves the lines of `batch` to the pending ones, waiting for room as
+    // needed, and empties it.
+    void submit(LineBatch& batch)
     {
         bool wake = false;
         {
             std::unique_lock lock(mutex);
-            for (size_t i = 0; i < count; ++i) {
+            const char* at = batch.bytes.data();
+            size_t next = 0;
+            while (next < batch.lines.size()) {
                 if (pending.lines.size() >= kMaxPendingLines) {
                     if (wake) // the writer must run to make room
                         cv.notify_one();
@@ -226,18 +237,19 @@ struct LogWriter {
                     space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
                 }
                 if (!open)
-                    return;
-                std::string_view packet = packets[i];
-                packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
-                size_t headLength = 0;
-                for (std::string_view part : head) {
-                    pending.bytes.append(part);
-                    headLength += part.size();
+                    break;
+                const size_t room = kMaxPendingLines - pending.lines.size();
+                const size_t end = std::min(batch.lines.size(), next + room);
+                size_t bytes = 0;
+                for (size_t i = next; i < end; ++i) {
+                    const LineRecord& line = batch.lines[i];
+                    bytes += size_t{line.head} + line.packet + line.tail;
                 }
-                pending.bytes.append(packet);
-                pending.bytes.append(tail);
-                pending.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
-                                         static_cast<uint32_t>(tail.size())});
+                pending.bytes.append(at, bytes);
+                pending.lines.insert(pending.lines.end(), batch.lines.begin() + static_cast<ptrdiff_t>(next),
+                                     batch.lines.begin() + static_cast<ptrdiff_t>(end));
+                at += bytes;
+                next = end;
                 // Wake a sleeping writer at once, a gathering one when its batch is full.
                 if (state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines)) {
                     state = State::Writing;
@@ -245,15 +257,95 @@ struct LogWriter {
                 }
             }
         }
+        batch.clear();
+        if (batch.bytes.capacity() > kKeepBufferBytes)
+            batch.bytes = std::string();
         if (wake)
             cv.notify_one();
     }
 };
 
+// Appends one line per packet to `batch`, each packet cut to what a line
+// can show.
+void addLines(LineBatch& batch, std::initializer_list<std::string_view> head, const std::string_view* packets,
+              size_t count, std::string_view tail)
+{
+    for (size_t i = 0; i < count; ++i) {
+        std::string_view packet = packets[i];
+        packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
+        size_t headLength = 0;
+        for (std::string_view part : head) {
+            batch.bytes.append(part);
+            headLength += part.size();
+        }
+        batch.bytes.append(packet);
+        batch.bytes.append(tail);
+        batch.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
+                               static_cast<uint32_t>(tail.size())});
+    }
+}
+
+// The lines of the thread's LogDeferral, if it holds one.
+thread_local LineBatch* t_deferred = nullptr;
+
+// A deferral hands its lines on once it holds this many, so what a thread
+// keeps back stays small and reaches the file soon.
+constexpr size_t kDeferredLines = 256;
+
+void LogWriter::push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
+                     std::string_view tail)
+{
+    if (LineBatch* deferred = t_deferred) {
+        addLines(*deferred, head, packets, count, tail);
+        if (deferred->lines.size() >= kDeferredLines)
+            submit(*deferred);
+        return;
+    }
+    thread_local LineBatch lines;
+    addLines(lines, head, packets, count, tail);
+    submit(lines);
+}
+
 std::mutex g_logMutex; // serialises opening and closing
 LogWriter g_writer;
 
 } // namespace
+
+LogDeferral::LogDeferral()
+    : m_lines(t_deferred ? nullptr : new LineBatch)
+{
+    if (m_lines)
+        t_deferred = m_lines;
+}
+
+LogDeferral::~LogDeferral()
+{
+    if (!m_lines)
+        return;
+    Commit();
+    if (t_deferred == m_lines)
+        t_deferred = nullptr;
+    delete m_lines;
+}
+
+void LogDeferral::Commit()
+{
+    if (m_lines && !m_lines->lines.empty())
+        g_writer.submit(*m_lines);
+}
+
+void LogDeferral::Pause()
+{
+    Commit();
+    if (m_lines && t_deferred == m_lines)
+        t_deferred = nullptr;
+}
+
+void LogDeferral::Resume()
+{
+    if (m_lines && !t_deferred)
+        t_deferred = m_lines;
+}
 
 std::string LogTimeStamp()
 {

@@ -35,6 +35,29 @@ void LogPacket(std::initializer_list<std::string_view> head, std::string_view pa
 void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
                 std::string_view tail);
 
+// While one lives on a thread, the lines that thread logs gather in it and
+// reach the writer together: on Commit, when it holds a few hundred, and
+// when it goes. A thread that logs several lines per packet then takes the
+// writer's lock once per run of packets instead of once per line. A second
+// one on the same thread adds nothing (the first keeps gathering). Around
+// anything that may wait long, Pause (which commits) and Resume, so the
+// lines logged meanwhile are not held back. One thread.
+struct LineBatch;
+class LogDeferral {
+public:
+    LogDeferral();
+    ~LogDeferral();
+    LogDeferral(const LogDeferral&) = delete;
+    LogDeferral& operator=(const LogDeferral&) = delete;
+
+    void Commit();
+    void Pause();
+    void Resume();
+
+private:
+    LineBatch* m_lines; // null when another deferral on this thread gathers
+};
+
 // The previous file of a log that rolled over: "Brisel.txt" -> "Brisel.1.txt".
 std::string PreviousLogPath(const std::string& path);
 

@@ -254,12 +254,31 @@ void CClientMsgFlow::stopThreads()
 
 // What the receive thread keeps from one packet to the next.
 struct CClientMsgFlow::PacketState {
-    std::string frame;
+    // The whole frames taken off the incoming queue together, and where the
+    // next one starts.
+    std::string frames;
+    size_t next = 0;
     CXmlDocument packetDoc;
-    // Receivers are woken once for a run of frames rather than per frame,
-    // and at the latest before this thread reads again.
-    DownWakes wakes;
+    // The frames for receivers gather over a run of frames and the
+    // receivers are woken once for it rather than per frame, at the latest
+    // before this thread reads again.
+    DownRun run;
     size_t sinceWake = 0;
+    // The lines logged for a run of frames reach the log together.
+    LogDeferral log;
+
+    explicit PacketState(CSockMgr& mgr) : run(mgr) {}
+
+    // The log lines written so far go first, so a line about a frame that
+    // leaves for its receiver never precedes the line about its arrival;
+    // the lines of what left on waking follow.
+    void WakeAll()
+    {
+        log.Commit();
+        run.WakeAll();
+        sinceWake = 0;
+        log.Commit();
+    }
 };
 
 void CClientMsgFlow::RecvLoop()
@@ -267,7 +286,7 @@ void CClientMsgFlow::RecvLoop()
     // Left uninitialised: an idle connection touches none of its pages.
     constexpr size_t kReceiveBytes = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
-    PacketState state;
+    PacketState state(m_mgr);
     while (!m_stopping) {
         ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -284,6 +303,9 @@ void CClientMsgFlow::RecvLoop()
         m_handling = true;
         const bool go = HandleFrames(state);
         m_handling = false;
+        // A run that held one huge frame does not keep its memory.
+        if (state.frames.capacity() > 4 * kReceiveBytes)
+            state.frames = std::string();
         if (!go)
             return;
     }
@@ -292,14 +314,23 @@ void CClientMsgFlow::RecvLoop()
 bool CClientMsgFlow::HandleFrames(PacketState& state)
 {
     constexpr size_t kWakeEvery = 64;
+    // The incoming queue holds one receive and the start of a frame still
+    // arriving: every whole frame is taken off under one lock.
+    constexpr size_t kTakeAll = SIZE_MAX;
+    // Names the sender in log lines; only a packet other than a translate
+    // (a login) changes it, after which it is read again.
+    std::string label = m_mgr.LoginLabel(m_sock);
     for (;;) {
-        FrameQueue::Pop result = m_up.PopFrame(state.frame);
+        FrameQueue::Pop result = FrameQueue::Pop::Frame;
+        if (state.next >= state.frames.size()) {
+            state.frames.clear();
+            state.next = 0;
+            result = m_up.PopFrames(state.frames, kTakeAll);
+        }
         if (result == FrameQueue::Pop::BadHeader)
             WriteLog("报文头与期望值有异!\n");
-        if (result != FrameQueue::Pop::Frame || ++state.sinceWake >= kWakeEvery) {
-            state.wakes.WakeAll();
-            state.sinceWake = 0;
-        }
+        if (result != FrameQueue::Pop::Frame || ++state.sinceWake >= kWakeEvery)
+            state.WakeAll();
         if (result == FrameQueue::Pop::Oversize) {
             WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
             m_mgr.PostStop(*this);
@@ -307,21 +338,25 @@ bool CClientMsgFlow::HandleFrames(PacketState& state)
         }
         if (result != FrameQueue::Pop::Frame)
             return true;
-        std::string_view body = std::string_view(state.frame).substr(kFrameHeaderLength);
-        std::string label = m_mgr.LoginLabel(m_sock);
+        const FrameHeader header = FrameHeader::Decode(state.frames.data() + state.next);
+        const std::string_view frame =
+            std::string_view(state.frames).substr(state.next, kFrameHeaderLength + header.bodyLength);
+        state.next += frame.size();
+        std::string_view body = frame.substr(kFrameHeaderLength);
         if (!label.empty())
             LogPacket({"client -> service ", label, " \n "}, body, "\n");
         else
             LogPacket({"client -> service："}, body, "\n");
         std::string_view translateBody;
         if (PlainTranslateBody(body, translateBody)) {
-            m_mgr.DoTranslate(m_sock, translateBody, &state.wakes);
+            m_mgr.DoTranslate(m_sock, translateBody, &state.run);
             continue;
         }
         // Other packets may take long (a login may connect to a server):
-        // what was queued for other clients leaves first.
-        state.wakes.WakeAll();
-        state.sinceWake = 0;
+        // what was queued for other clients and logged leaves first, and
+        // what they log is written as it comes.
+        state.WakeAll();
+        state.log.Pause();
         // One document serves every packet of this connection, so a
         // packet costs no set-up of its own; a large one gets its own.
         std::unique_ptr<CXmlDocument> large;
@@ -330,9 +365,11 @@ bool CClientMsgFlow::HandleFrames(PacketState& state)
         doc.SetSourceUtf8(body);
         doc.Load();
         if (std::strcmp(doc.Root().name(), "services") == 0)
-            m_mgr.HandleServices(m_sock, doc, &state.wakes);
+            m_mgr.HandleServices(m_sock, doc, &state.run);
         else
-            m_mgr.RelayToServer(m_sock, state.frame);
+            m_mgr.RelayToServer(m_sock, frame);
+        state.log.Resume();
+        label = m_mgr.LoginLabel(m_sock);
     }
 }
 
@@ -465,13 +502,49 @@ bool CClientMsgFlow::PushDownQuiet(std::string_view bytes)
     return wakeOwed;
 }
 
-void DownWakes::Owe(std::shared_ptr<CClientMsgFlow> flow) { m_flows.push_back(std::move(flow)); }
-
-void DownWakes::WakeAll()
+bool DownRun::Queue(int sock, std::string_view frame)
 {
-    for (const auto& flow : m_flows)
-        flow->NotifyDown();
-    m_flows.clear();
+    auto [at, added] = m_index.try_emplace(sock, m_entries.size());
+    if (added) {
+        auto flow = m_mgr.ClientFlow(sock);
+        if (!flow) {
+            m_index.erase(at);
+            return false;
+        }
+        m_entries.push_back({std::move(flow), std::string(), false});
+    }
+    Entry& entry = m_entries[at->second];
+    const size_t cap = m_mgr.options().sendQueueBytes == 0 ? kPushBytes
+                                                             : std::min(kPushBytes, m_mgr.options().sendQueueBytes);
+    if (!entry.bytes.empty() && entry.bytes.size() + frame.size() > cap)
+        pushOut(entry);
+    entry.bytes.append(frame);
+    m_bytes += frame.size();
+    if (entry.bytes.size() >= cap)
+        pushOut(entry);
+    if (m_bytes >= kRunBytes)
+        WakeAll();
+    return true;
+}
+
+void DownRun::pushOut(Entry& entry)
+{
+    if (entry.flow->PushDownQuiet(entry.bytes))
+        entry.wakeOwed = true;
+    m_bytes -= entry.bytes.size();
+    entry.bytes.clear();
+}
+
+void DownRun::WakeAll()
+{
+    for (Entry& entry : m_entries) {
+        if (!entry.bytes.empty())
+            pushOut(entry);
+        if (entry.wakeOwed)
+            entry.flow->NotifyDown();
+    }
+    m_entries.clear();
+    m_index.clear();
 }
 
 void CClientMsgFlow::SendPreempt()
@@ -944,7 +1017,7 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
     return true;
 }
 
-void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes)
+void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownRun* run)
 {
     std::string method, translateBody;
     ClientLoginInfo login;
@@ -953,7 +1026,7 @@ void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes
     if (method == "login")
         DoLogin(clientSock, std::move(login));
     else if (method == "translate")
-        DoTranslate(clientSock, translateBody, wakes);
+        DoTranslate(clientSock, translateBody, run);
     else
         WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", method.c_str());
 }
@@ -1001,7 +1074,7 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
-void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes)
+void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* run)
 {
     char sockText[16];
     auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;
@@ -1028,11 +1101,14 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes*
     if (!BuildFrame(text, frame))
         frame.clear(); // too long to frame: nothing is sent
     for (int sock : m_translation.Recipients(wide(root.name()))) {
-        if (auto flow = ClientFlow(sock)) {
-            if (!wakes)
-                flow->PushOut(frame);
-            else if (flow->PushDownQuiet(frame))
-                wakes->Owe(flow);
+        bool queued = false;
+        if (run) {
+            queued = run->Queue(sock, frame);
+        } else if (auto flow = ClientFlow(sock)) {
+            flow->PushOut(frame);
+            queued = true;
+        }
+        if (queued) {
             char sockText[16];
             auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, sock).ptr;
             LogText({"转发数据至sock_c = ", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), "\n"});
@@ -1040,7 +1116,7 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes*
     }
 }
 
-void CSockMgr::RelayToServer(int clientSock, const std::string& frame)
+void CSockMgr::RelayToServer(int clientSock, std::string_view frame)
 {
     auto client = ClientFlow(clientSock);
     if (!client || client->serverSock() == -1)

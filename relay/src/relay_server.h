@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class CXmlDocument;
@@ -185,20 +186,38 @@ private:
     std::string m_unsent; // what the socket did not take, for the down thread
 };
 
-// Client flows whose down thread a producer owes a wake-up; held until
-// WakeAll, which keeps each flow alive until then. One thread.
-class DownWakes {
+// The frames one producer thread queues for local clients over a run of
+// packets. Each client's frames gather here and go onto its down queue
+// together, one lock for many frames instead of one per frame: when they
+// reach the most one push may add (64 KiB, or the send cap when smaller;
+// a frame larger than that goes alone, as it would unbatched), when the run
+// holds kRunBytes in all, and on WakeAll, which then wakes the receivers.
+// Holds each client's flow until then. One thread.
+class DownRun {
 public:
-    DownWakes() = default;
-    DownWakes(const DownWakes&) = delete;
-    DownWakes& operator=(const DownWakes&) = delete;
-    ~DownWakes() { WakeAll(); }
+    explicit DownRun(CSockMgr& mgr) : m_mgr(mgr) {}
+    DownRun(const DownRun&) = delete;
+    DownRun& operator=(const DownRun&) = delete;
+    ~DownRun() { WakeAll(); }
 
-    void Owe(std::shared_ptr<CClientMsgFlow> flow);
+    // Queues a frame for the client on `sock`; false when it has no flow.
+    bool Queue(int sock, std::string_view frame);
     void WakeAll();
 
 private:
-    std::vector<std::shared_ptr<CClientMsgFlow>> m_flows;
+    struct Entry {
+        std::shared_ptr<CClientMsgFlow> flow;
+        std::string bytes;
+        bool wakeOwed = false;
+    };
+    void pushOut(Entry& entry);
+
+    static constexpr size_t kPushBytes = 64 * 1024;
+    static constexpr size_t kRunBytes = 256 * 1024;
+    CSockMgr& m_mgr;
+    std::vector<Entry> m_entries;
+    std::unordered_map<int, size_t> m_index; // socket -> entry
+    size_t m_bytes = 0;                      // gathered, not yet pushed
 };
 
 class CServerMsgFlow : public CMsgFlow {
@@ -280,13 +299,13 @@ public:
     std::string LoginLabel(int sock) const; // "type jid" for log lines, or empty
 
     // Handles one services packet of a client (login, translate).
-    // Frames for other clients may leave their wake-up in `wakes`.
-    void HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes = nullptr);
+    // Frames for other clients may gather in `run`.
+    void HandleServices(int clientSock, const CXmlDocument& doc, DownRun* run = nullptr);
     // Sends a translate message's body to every client that registered its
     // root name.
-    void DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes = nullptr);
+    void DoTranslate(int clientSock, std::string_view bodyText, DownRun* run = nullptr);
     // Relays a client's non-services frame to its session's server.
-    void RelayToServer(int clientSock, const std::string& frame);
+    void RelayToServer(int clientSock, std::string_view frame);
     // Routes a server's frame to the clients that registered its root name.
     void RouteFromServer(CServerMsgFlow& flow, const std::string& frame, const std::wstring& root);
 
