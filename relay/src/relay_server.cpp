@@ -313,7 +313,9 @@ void CClientMsgFlow::RecvLoop()
 
 bool CClientMsgFlow::HandleFrames(PacketState& state)
 {
-    constexpr size_t kWakeEvery = 64;
+    // Receivers are woken when the run ends (the queue holds no whole frame
+    // more), or after this many frames of a long run.
+    constexpr size_t kWakeEvery = 1024;
     // The incoming queue holds one receive and the start of a frame still
     // arriving: every whole frame is taken off under one lock.
     constexpr size_t kTakeAll = SIZE_MAX;
@@ -664,15 +666,19 @@ std::set<int> CServerMsgFlow::CollectSocks() const
 
 // ---- translation tables -----------------------------------------------------
 
+std::atomic<uint64_t> CTranslationMgr::s_generation{1};
+
 void CTranslationMgr::AddSockType(const std::wstring& type, int sock)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     m_types[type].insert(sock);
 }
 
 void CTranslationMgr::RegSockMsg(int sock, const std::wstring& regmsg)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     if (m_interest.count(sock))
         WriteLog("CTranslationMgr::RegSockMsg() 类型已经注册，见鬼了！\n");
     m_interest[sock] = regmsg;
@@ -682,6 +688,7 @@ void CTranslationMgr::RegSockMsg(int sock, const std::wstring& regmsg)
 void CTranslationMgr::RemoveSock(int sock)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     for (auto& [type, socks] : m_types)
         socks.erase(sock);
     m_interest.erase(sock);
@@ -1100,7 +1107,21 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* r
     std::string& frame = text.size() <= kReusedDocumentBytes ? reusedFrame : ownFrame;
     if (!BuildFrame(text, frame))
         frame.clear(); // too long to frame: nothing is sent
-    for (int sock : m_translation.Recipients(wide(root.name()))) {
+    // The recipients of the root name this thread forwarded last, kept
+    // while the translation tables stay as they were.
+    struct Recipients {
+        uint64_t generation = 0;
+        std::string root;
+        std::vector<int> socks;
+    };
+    thread_local Recipients recipients;
+    const uint64_t generation = m_translation.generation();
+    if (recipients.generation != generation || recipients.root != root.name()) {
+        recipients.socks = m_translation.Recipients(wide(root.name()));
+        recipients.root = root.name();
+        recipients.generation = generation;
+    }
+    for (int sock : recipients.socks) {
         bool queued = false;
         if (run) {
             queued = run->Queue(sock, frame);

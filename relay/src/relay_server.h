@@ -258,8 +258,13 @@ public:
     // The sockets that should receive a message with root `root`, each once.
     // Ascending.
     std::vector<int> Recipients(const std::wstring& root) const;
+    // Changes with every change of the tables (of any relay of the process,
+    // so a value never comes back): what Recipients gave stays true while
+    // this does. Never 0.
+    static uint64_t generation() { return s_generation.load(); }
 
 private:
+    static std::atomic<uint64_t> s_generation;
     mutable std::mutex m_mutex;
     std::map<std::wstring, std::set<int>> m_types;
     std::map<int, std::wstring> m_interest;
