@@ -2,17 +2,20 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,6 +119,23 @@ constexpr size_t kBatchLines = 512;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
 // Buffers that grew beyond this for a burst of long lines are given back.
 constexpr size_t kKeepBufferBytes = 1024 * 1024;
+// Lines that show packets, at most this many each second; the rest are
+// counted, and a line gives their number about once a second. A flood of
+// packets then neither makes the writer the relay's bottleneck nor rolls
+// the earlier lines (the logins, the errors) out of both files within
+// moments. Other lines are always written.
+constexpr size_t kPacketLinesPerSecond = 500;
+constexpr auto kOmittedReportEvery = std::chrono::seconds(1);
+
+// The monotonic second, read from the clock's coarse form: asked for every
+// packet line, it must cost next to nothing, and a second's budget needs no
+// finer time.
+int64_t coarseSecond()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec);
+}
 
 // Lines are formatted by the caller and written by one writer thread, so a
 // relaying thread never waits for the disk; the writer flushes after every
@@ -137,15 +157,44 @@ struct LogWriter {
     uint64_t size = 0; // bytes in `file`; the writer's own while it runs
     std::thread thread;
 
+    // The packet-line budget, taken without the lock: the second it counts
+    // (on `clock`, null: the system clock), the lines it let through, and
+    // the lines refused since the last report of them.
+    std::atomic<const platform::Clock*> clock{nullptr};
+    std::atomic<int64_t> budgetSecond{std::numeric_limits<int64_t>::min()};
+    std::atomic<size_t> budgetUsed{0};
+    std::atomic<size_t> omitted{0};
+
+    // How many of `count` packet lines may be written now; the others are
+    // counted as omitted.
+    size_t admitPacketLines(size_t count)
+    {
+        const platform::Clock* c = clock.load(std::memory_order_relaxed);
+        const int64_t second = c ? c->nowMs() / 1000 : coarseSecond();
+        int64_t counted = budgetSecond.load(std::memory_order_relaxed);
+        if (second != counted && budgetSecond.compare_exchange_strong(counted, second))
+            budgetUsed.store(0);
+        const size_t used = budgetUsed.fetch_add(count);
+        const size_t admitted = used >= kPacketLinesPerSecond ? 0 : std::min(count, kPacketLinesPerSecond - used);
+        if (admitted < count)
+            omitted.fetch_add(count - admitted);
+        return admitted;
+    }
+
     void run()
     {
         LineBatch batch;
         std::string text;
+        auto lastOmittedReport = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         for (;;) {
             if (pending.lines.empty() && !stop) {
                 state = State::Idle;
-                cv.wait(lock, [this] { return stop || !pending.lines.empty(); });
+                // Omitted lines are reported even when nothing else comes.
+                if (omitted.load() == 0)
+                    cv.wait(lock, [this] { return stop || !pending.lines.empty(); });
+                else
+                    cv.wait_for(lock, kOmittedReportEvery, [this] { return stop || !pending.lines.empty(); });
             }
             if (!stop && pending.lines.size() < kBatchLines) {
                 state = State::Gathering;
@@ -158,6 +207,15 @@ struct LogWriter {
             bool stopping = stop;
             lock.unlock();
             text.clear();
+            const auto now = std::chrono::steady_clock::now();
+            if (omitted.load() != 0 && (stopping || now - lastOmittedReport >= kOmittedReportEvery)) {
+                lastOmittedReport = now;
+                char line[96];
+                int n = std::snprintf(line, sizeof line, "报文日志过多，%zu行未记录\n", omitted.exchange(0));
+                appendTimeStamp(text);
+                text += ' ';
+                text.append(line, static_cast<size_t>(std::max(n, 0)));
+            }
             appendLines(text, batch);
             if (out && !text.empty()) {
                 // Only the writer touches the file while it runs (close()
@@ -208,6 +266,7 @@ struct LogWriter {
         space.notify_all();
         if (thread.joinable())
             thread.join();
+        clock = nullptr; // the relay that owned it is gone
         std::lock_guard lock(mutex);
         if (file)
             std::fclose(file);
@@ -217,8 +276,9 @@ struct LogWriter {
 
     // Adds one line per packet, each cut to what a line can show. A thread
     // that holds a LogDeferral gathers its lines there instead.
+    // `packetLines`: lines that show packets, under the budget.
     void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-              std::string_view tail);
+              std::string_view tail, bool packetLines);
 
     // Moves the lines of `batch` to the pending ones, waiting for room as
     // needed, and empties it.
@@ -293,8 +353,12 @@ thread_local LineBatch* t_deferred = nullptr;
 constexpr size_t kDeferredLines = 256;
 
 void LogWriter::push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-                     std::string_view tail)
+                     std::string_view tail, bool packetLines)
 {
+    if (packetLines)
+        count = admitPacketLines(count);
+    if (count == 0)
+        return;
     if (LineBatch* deferred = t_deferred) {
         addLines(*deferred, head, packets, count, tail);
         if (deferred->lines.size() >= kDeferredLines)
@@ -392,7 +456,7 @@ int TrimLogFile(const std::string& path)
     return 0;
 }
 
-void OpenRelayLog(const std::string& path)
+void OpenRelayLog(const std::string& path, const platform::Clock* clock)
 {
     std::lock_guard lock(g_logMutex);
     g_writer.close();
@@ -409,6 +473,10 @@ void OpenRelayLog(const std::string& path)
         }
         g_writer.stop = false;
         g_writer.open = true;
+        g_writer.clock = clock;
+        g_writer.budgetSecond = std::numeric_limits<int64_t>::min();
+        g_writer.budgetUsed = 0;
+        g_writer.omitted = 0;
         g_writer.state = LogWriter::State::Writing;
     }
     g_writer.thread = std::thread([] { g_writer.run(); });
@@ -438,25 +506,25 @@ void WriteLog(const char* format, ...)
         return;
     size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
     std::string_view none;
-    g_writer.push({std::string_view(buf, length)}, &none, 1, {});
+    g_writer.push({std::string_view(buf, length)}, &none, 1, {}, false);
 }
 
 void LogText(std::initializer_list<std::string_view> parts)
 {
     std::string_view none;
-    g_writer.push(parts, &none, 1, {});
+    g_writer.push(parts, &none, 1, {}, true);
 }
 
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
     // A line shows at most 500 characters: the rest of the packet is not copied.
-    g_writer.push(head, &packet, 1, tail);
+    g_writer.push(head, &packet, 1, tail, true);
 }
 
 void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
                 std::string_view tail)
 {
-    g_writer.push(head, packets.data(), packets.size(), tail);
+    g_writer.push(head, packets.data(), packets.size(), tail, true);
 }
 
 namespace {

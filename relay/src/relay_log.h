@@ -12,9 +12,15 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class Clock;
+}
+
 namespace brisel {
 
-void OpenRelayLog(const std::string& path);
+// `clock` (null: the system clock) measures the seconds of the packet-line
+// budget; it must outlive the log's next CloseRelayLog.
+void OpenRelayLog(const std::string& path, const platform::Clock* clock = nullptr);
 // Writes out every line logged so far and closes the file.
 void CloseRelayLog();
 std::string RelayLogPath();
@@ -23,7 +29,7 @@ std::string RelayLogPath();
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for a line already in parts, joined as written (no formatting,
-// no cut beyond the 500 characters).
+// no cut beyond the 500 characters). A packet line (see below).
 void LogText(std::initializer_list<std::string_view> parts);
 
 // Logs protocol text: the line is head + packet + tail, with the packet's
@@ -57,6 +63,12 @@ public:
 private:
     LineBatch* m_lines; // null when another deferral on this thread gathers
 };
+
+// Packet lines (LogText, LogPacket, LogPackets: lines that show packets as
+// they pass) share a budget of 500 a second across the relay; beyond it they
+// are counted instead, and a line "报文日志过多，N行未记录" gives the count
+// about once a second and when the log closes. WriteLog lines are always
+// written.
 
 // The previous file of a log that rolled over: "Brisel.txt" -> "Brisel.1.txt".
 std::string PreviousLogPath(const std::string& path);
