@@ -518,12 +518,22 @@ bool DownRun::Queue(int sock, std::string_view frame)
     Entry& entry = m_entries[at->second];
     const size_t cap = m_mgr.options().sendQueueBytes == 0 ? kPushBytes
                                                              : std::min(kPushBytes, m_mgr.options().sendQueueBytes);
+    // What is pushed before the run ends leaves at once, so a long run
+    // never piles up pushes on a queue towards its cap while the client
+    // keeps up.
+    auto pushNow = [this](Entry& full) {
+        pushOut(full);
+        if (full.wakeOwed) {
+            full.wakeOwed = false;
+            full.flow->NotifyDown();
+        }
+    };
     if (!entry.bytes.empty() && entry.bytes.size() + frame.size() > cap)
-        pushOut(entry);
+        pushNow(entry);
     entry.bytes.append(frame);
     m_bytes += frame.size();
     if (entry.bytes.size() >= cap)
-        pushOut(entry);
+        pushNow(entry);
     if (m_bytes >= kRunBytes)
         WakeAll();
     return true;

@@ -190,9 +190,10 @@ private:
 // packets. Each client's frames gather here and go onto its down queue
 // together, one lock for many frames instead of one per frame: when they
 // reach the most one push may add (64 KiB, or the send cap when smaller;
-// a frame larger than that goes alone, as it would unbatched), when the run
-// holds kRunBytes in all, and on WakeAll, which then wakes the receivers.
-// Holds each client's flow until then. One thread.
+// a frame larger than that goes alone, as it would unbatched; that client
+// is woken at once), when the run holds kRunBytes in all, and on WakeAll,
+// which then wakes the receivers. Holds each client's flow until then.
+// One thread.
 class DownRun {
 public:
     explicit DownRun(CSockMgr& mgr) : m_mgr(mgr) {}

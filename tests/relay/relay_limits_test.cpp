@@ -173,6 +173,34 @@ TEST_F(RelayLimits, AClientThatNeverReadsIsCutAndTheOthersGetEveryFrameInOrder)
     }
 }
 
+// One write holding many frames for two clients, more for each than the send
+// cap: each client keeps up and gets its frames whole and in order; none is
+// cut for frames that pile up while the relay works through the write.
+TEST_F(RelayLimits, ManyFramesInOneWriteReachClientsThatKeepUpUnderASmallCap)
+{
+    brisel::RelayOptions options;
+    options.sendQueueBytes = 4096;
+    start(options);
+    Client a(port), b(port), tx(port);
+    logIn(a, "zqm", "zqa");
+    logIn(b, "zqn", "zqb");
+    logIn(tx, "none", "zqc");
+    constexpr int kFrames = 60;
+    const std::string filler(300, 'f');
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i) {
+        burst += frame(translate("<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>"));
+        burst += frame(translate("<zqn n=\"" + std::to_string(i) + "\">" + filler + "</zqn>"));
+    }
+    ASSERT_TRUE(tx.sendRaw(burst));
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string n = "n=\"" + std::to_string(i) + "\"";
+        ASSERT_EQ(a.next().value_or(""), "<zqm " + n + ">" + filler + "</zqm>");
+        ASSERT_EQ(b.next().value_or(""), "<zqn " + n + ">" + filler + "</zqn>");
+    }
+    EXPECT_EQ(brisel::GetRelayQueueStats().fullQueueCuts, 0u);
+}
+
 // A frame larger than either cap still passes between clients that keep up.
 TEST_F(RelayLimits, AFrameLargerThanTheCapsPassesToAReaderThatKeepsUp)
 {

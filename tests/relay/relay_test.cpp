@@ -3,6 +3,7 @@
 #include "relay/relay.h"
 #include "relay_log.h"
 #include "relay_server.h"
+#include "platform/sync.h"
 #include "testsupport/ports.h"
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,29 @@ TEST_F(Relay, TranslateReachesEachSocketOnceAfterRelogin)
     ASSERT_TRUE(sender.send(translate("<tip method=\"add\"/>")));
     EXPECT_TRUE(c.next());
     EXPECT_FALSE(c.next(150ms)) << "delivered twice";
+}
+
+// A sender's messages follow the logins and departures of the clients
+// interested in them from one message to the next.
+TEST_F(Relay, TranslateFollowsLoginsAndDeparturesBetweenMessages)
+{
+    Client sender(port);
+    auto a = std::make_unique<Client>(port);
+    localLogin(sender, "tip", "none", "zqs");
+    localLogin(*a, "tip", "zqm", "zqa");
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"1\"/>")));
+    EXPECT_EQ(a->next().value_or(""), "<zqm n=\"1\"/>");
+
+    Client b(port);
+    localLogin(b, "tip", "zqm", "zqb");
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"2\"/>")));
+    EXPECT_EQ(a->next().value_or(""), "<zqm n=\"2\"/>");
+    EXPECT_EQ(b.next().value_or(""), "<zqm n=\"2\"/>") << "a client that logged in after the first message";
+
+    a.reset();
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"3\"/>")));
+    EXPECT_EQ(b.next().value_or(""), "<zqm n=\"3\"/>");
+    ASSERT_TRUE(sender.sync("zqs"));
 }
 
 TEST_F(Relay, FramesSplitAndMergedArriveWhole)
@@ -361,4 +386,54 @@ TEST(RelayLog, RollsOverWhileRunningAndStaysTheUsersOnly)
     EXPECT_EQ(expected, lines);
     std::remove(path.c_str());
     std::remove(previous.c_str());
+}
+
+// Lines that show packets: at most 500 a second, the rest counted in a line
+// of their own; other lines are always written. Lines gathered by a
+// deferral keep their order with the lines written past it.
+TEST(RelayLog, PacketLinesBeyondTheBudgetAreCountedNotWritten)
+{
+    const std::string path = std::string(std::getenv("OVIK_HOME")) + "/budget.txt";
+    std::remove(path.c_str());
+    platform::ManualClock clock;
+    clock.set(10000);
+    brisel::OpenRelayLog(path, &clock);
+    {
+        brisel::LogDeferral deferral;
+        for (int i = 0; i < 300; ++i)
+            brisel::LogPacket({"pkt "}, "<m n=\"" + std::to_string(i) + "\"/>", "\n");
+        deferral.Pause();
+        brisel::WriteLog("event while paused\n");
+        deferral.Resume();
+        for (int i = 300; i < 620; ++i)
+            brisel::LogPacket({"pkt "}, "<m n=\"" + std::to_string(i) + "\"/>", "\n");
+        brisel::WriteLog("event beyond the budget\n");
+    }
+    clock.advance(1000);
+    brisel::LogText({"pkt next second\n"});
+    brisel::CloseRelayLog();
+
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::vector<int> packets;
+    size_t omitted = 0;
+    std::vector<std::string> events;
+    size_t packetsBeforePause = 0;
+    while (std::getline(in, line)) {
+        if (line.find("event while paused") != std::string::npos)
+            packetsBeforePause = packets.size();
+        if (size_t at = line.find("pkt <m n=\""); at != std::string::npos)
+            packets.push_back(std::stoi(line.substr(at + 10)));
+        else if (size_t at = line.find("报文日志过多，"); at != std::string::npos)
+            omitted += std::stoul(line.substr(at + std::strlen("报文日志过多，")));
+        else if (line.find("event") != std::string::npos || line.find("pkt next") != std::string::npos)
+            events.push_back(line.substr(line.find(' ') + 1));
+    }
+    ASSERT_EQ(packets.size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(packets[static_cast<size_t>(i)], i);
+    EXPECT_EQ(omitted, 120u);
+    EXPECT_EQ(packetsBeforePause, 300u);
+    EXPECT_EQ(events, (std::vector<std::string>{"event while paused", "event beyond the budget", "pkt next second"}));
+    std::remove(path.c_str());
 }
