@@ -1021,6 +1021,138 @@ bool PlainTranslateBody(std::string_view packet, std::string_view& body)
            && body.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+bool isNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+
+bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Reads an ASCII name at `at`; empty when there is none.
+std::string_view readName(std::string_view text, size_t& at)
+{
+    const size_t start = at;
+    if (at < text.size() && isNameStart(static_cast<unsigned char>(text[at]))) {
+        ++at;
+        while (at < text.size() && isNameChar(static_cast<unsigned char>(text[at])))
+            ++at;
+    }
+    return text.substr(start, at - start);
+}
+
+// Skips text that the serialisation writes back as it is: printable ASCII
+// other than the characters it escapes or that escapes stand for, and whole
+// UTF-8 sequences, up to `stop` or the end. False at anything else.
+bool skipVerbatim(std::string_view text, size_t& at, char stop)
+{
+    while (at < text.size() && text[at] != stop) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+                return false;
+            ++at;
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence of a scalar value.
+        size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90)
+            || (c == 0xF4 && second > 0x8F))
+            return false;
+        for (size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
+{
+    // Deeper documents are rare enough to take the parser's way.
+    constexpr size_t kMaxDepth = 16;
+    constexpr size_t kMaxAttributes = 32;
+    std::string_view open[kMaxDepth]; // the elements not yet closed
+    bool filled[kMaxDepth];           // whether each has content yet
+    size_t depth = 0;
+    size_t at = 0;
+    bool rootDone = false;
+    while (at < xml.size()) {
+        if (rootDone)
+            return false; // anything after the root
+        if (xml[at] != '<') {
+            // Text inside an element, not blank (the parser drops blank
+            // text between elements), ending at a tag.
+            if (depth == 0)
+                return false;
+            const size_t start = at;
+            if (!skipVerbatim(xml, at, '<') || at == xml.size())
+                return false;
+            if (xml.substr(start, at - start).find_first_not_of(' ') == std::string_view::npos)
+                return false;
+            filled[depth - 1] = true;
+            continue;
+        }
+        ++at;
+        if (at < xml.size() && xml[at] == '/') {
+            // An end tag, exactly "</name>", closing a non-empty element
+            // (an empty one is written "<name/>").
+            ++at;
+            std::string_view name = readName(xml, at);
+            if (depth == 0 || name != open[depth - 1] || !filled[depth - 1] || at >= xml.size() || xml[at] != '>')
+                return false;
+            ++at;
+            if (--depth == 0)
+                rootDone = true;
+            continue;
+        }
+        std::string_view name = readName(xml, at);
+        if (name.empty() || depth == kMaxDepth)
+            return false;
+        if (depth > 0)
+            filled[depth - 1] = true;
+        // Attributes, each written ' name="value"', no name twice.
+        std::string_view attributes[kMaxAttributes];
+        size_t count = 0;
+        while (at < xml.size() && xml[at] == ' ') {
+            ++at;
+            std::string_view attribute = readName(xml, at);
+            if (attribute.empty() || count == kMaxAttributes || at + 1 >= xml.size() || xml[at] != '='
+                || xml[at + 1] != '"')
+                return false;
+            for (size_t i = 0; i < count; ++i) {
+                if (attributes[i] == attribute)
+                    return false;
+            }
+            attributes[count++] = attribute;
+            at += 2;
+            if (!skipVerbatim(xml, at, '"') || at == xml.size())
+                return false;
+            ++at;
+        }
+        if (xml.compare(at, 2, "/>") == 0) {
+            at += 2;
+            if (depth == 0) {
+                root = name;
+                rootDone = true;
+            }
+            continue;
+        }
+        if (at >= xml.size() || xml[at] != '>')
+            return false;
+        ++at;
+        if (depth == 0)
+            root = name;
+        filled[depth] = false;
+        open[depth++] = name;
+    }
+    return rootDone;
+}
+
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
 {
     pugi::xml_node root = doc.Root();
@@ -1098,22 +1230,31 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* r
     LogPacket({"client sock", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), " 请求 转发消息"},
               bodyText, "\n");
     // The message is parsed and written out again, so what the recipients
-    // get is well-formed. The document and the frame are kept by the
-    // thread for the next message, unless this one is large.
+    // get is well-formed. A message already in the form writing gives is
+    // sent as it came: parsing and writing would give the same bytes. The
+    // document and the frame are kept by the thread for the next message,
+    // unless this one is large.
     thread_local CXmlDocument reusedDoc;
     thread_local std::string reusedFrame;
+    std::string ownFrame;
     std::unique_ptr<CXmlDocument> large;
-    CXmlDocument& doc =
-        bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
-    doc.SetSourceUtf8(bodyText);
-    doc.Load();
-    pugi::xml_node root = doc.Root();
-    if (!root)
-        return;
-    std::string text = GetNodeXmlA(doc.Document());
+    std::string_view rootName;
+    std::string_view text = bodyText;
+    std::string written;
+    if (!CanonicalXmlRoot(bodyText, rootName)) {
+        CXmlDocument& doc =
+            bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
+        doc.SetSourceUtf8(bodyText);
+        doc.Load();
+        pugi::xml_node root = doc.Root();
+        if (!root)
+            return;
+        rootName = root.name();
+        written = GetNodeXmlA(doc.Document());
+        text = written;
+    }
     if (text.empty())
         return;
-    std::string ownFrame;
     std::string& frame = text.size() <= kReusedDocumentBytes ? reusedFrame : ownFrame;
     if (!BuildFrame(text, frame))
         frame.clear(); // too long to frame: nothing is sent
@@ -1126,9 +1267,9 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* r
     };
     thread_local Recipients recipients;
     const uint64_t generation = m_translation.generation();
-    if (recipients.generation != generation || recipients.root != root.name()) {
-        recipients.socks = m_translation.Recipients(wide(root.name()));
-        recipients.root = root.name();
+    if (recipients.generation != generation || recipients.root != rootName) {
+        recipients.socks = m_translation.Recipients(wide(rootName));
+        recipients.root = rootName;
         recipients.generation = generation;
     }
     for (int sock : recipients.socks) {

@@ -189,7 +189,7 @@ private:
 // The frames one producer thread queues for local clients over a run of
 // packets. Each client's frames gather here and go onto its down queue
 // together, one lock for many frames instead of one per frame: when they
-// reach the most one push may add (64 KiB, or the send cap when smaller;
+// reach the most one push may add (16 KiB, or the send cap when smaller;
 // a frame larger than that goes alone, as it would unbatched; that client
 // is woken at once), when the run holds kRunBytes in all, and on WakeAll,
 // which then wakes the receivers. Holds each client's flow until then.
@@ -213,7 +213,7 @@ private:
     };
     void pushOut(Entry& entry);
 
-    static constexpr size_t kPushBytes = 64 * 1024;
+    static constexpr size_t kPushBytes = 16 * 1024;
     static constexpr size_t kRunBytes = 256 * 1024;
     CSockMgr& m_mgr;
     std::vector<Entry> m_entries;
@@ -363,6 +363,15 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
 // element holding the message as one CDATA section, read without a parser:
 // the same text ParseServices would give. False for any other packet.
 bool PlainTranslateBody(std::string_view packet, std::string_view& body);
+// True when `xml` is one element in the very form the document's
+// serialisation writes (no declaration, nothing around the root, one space
+// before each attribute, double quotes, "<a/>" for an empty element, no
+// character that parsing would change or writing would escape), so parsing
+// and writing it again would give the same bytes; `root` is then its name.
+// False for anything it is not sure of (deep nesting, non-ASCII names,
+// entities, comments, CDATA, control characters, malformed UTF-8): such text
+// takes the parser's way.
+bool CanonicalXmlRoot(std::string_view xml, std::string_view& root);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
 
