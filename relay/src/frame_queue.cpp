@@ -129,12 +129,14 @@ FrameQueue::Pop FrameQueue::PopFrames(std::string& frames, size_t maxBytes)
     const size_t have = evbuffer_get_length(m_buffer);
     size_t whole = 0;
     bool full = false;
-    while (frames.size() + whole < maxBytes) {
+    // Moved from header to header, so finding one costs no walk from the front.
+    evbuffer_ptr at;
+    const bool walkable = have >= kFrameHeaderLength && evbuffer_ptr_set(m_buffer, &at, 0, EVBUFFER_PTR_SET) == 0;
+    while (walkable && frames.size() + whole < maxBytes) {
         if (have - whole < kFrameHeaderLength)
             break;
         unsigned char raw[kFrameHeaderLength];
-        evbuffer_ptr at;
-        if (evbuffer_ptr_set(m_buffer, &at, whole, EVBUFFER_PTR_SET) != 0
+        if (at.pos != static_cast<ev_ssize_t>(whole)
             || evbuffer_copyout_from(m_buffer, &at, raw, sizeof raw) != static_cast<ev_ssize_t>(sizeof raw))
             break;
         FrameHeader header = FrameHeader::Decode(raw);
@@ -146,6 +148,9 @@ FrameQueue::Pop FrameQueue::PopFrames(std::string& frames, size_t maxBytes)
             break;
         whole += static_cast<size_t>(length);
         full = frames.size() + whole >= maxBytes;
+        if (!full && have - whole >= kFrameHeaderLength
+            && evbuffer_ptr_set(m_buffer, &at, static_cast<size_t>(length), EVBUFFER_PTR_ADD) != 0)
+            break;
     }
     if (whole != 0) {
         const size_t start = frames.size();

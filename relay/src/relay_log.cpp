@@ -79,11 +79,13 @@ struct LineRecord {
 struct LineBatch {
     std::string bytes;
     std::vector<LineRecord> lines;
+    size_t omitted = 0; // packet lines refused while this batch gathered
 
     void clear()
     {
         bytes.clear();
         lines.clear();
+        omitted = 0;
     }
 };
 
@@ -167,18 +169,41 @@ struct LogWriter {
 
     // How many of `count` packet lines may be written now; the others are
     // counted as omitted.
-    size_t admitPacketLines(size_t count)
+    size_t admitPacketLines(size_t count, LineBatch* deferred)
     {
         const platform::Clock* c = clock.load(std::memory_order_relaxed);
         const int64_t second = c ? c->nowMs() / 1000 : coarseSecond();
         int64_t counted = budgetSecond.load(std::memory_order_relaxed);
+        // Spent for this second: refused with reads alone, and counted in
+        // the thread's batch when it has one, so a flood does not make
+        // every relaying thread write the same shared counters per line.
+        if (second == counted && budgetUsed.load(std::memory_order_relaxed) >= kPacketLinesPerSecond) {
+            if (deferred)
+                deferred->omitted += count;
+            else
+                addOmitted(count);
+            return 0;
+        }
         if (second != counted && budgetSecond.compare_exchange_strong(counted, second))
             budgetUsed.store(0);
         const size_t used = budgetUsed.fetch_add(count);
         const size_t admitted = used >= kPacketLinesPerSecond ? 0 : std::min(count, kPacketLinesPerSecond - used);
         if (admitted < count)
-            omitted.fetch_add(count - admitted);
+            addOmitted(count - admitted);
         return admitted;
+    }
+
+    // Counts refused lines; the first since the last report wakes an idle
+    // writer, which then reports them within about a second.
+    void addOmitted(size_t count)
+    {
+        if (omitted.fetch_add(count) != 0)
+            return;
+        std::lock_guard lock(mutex);
+        if (state == State::Idle) {
+            state = State::Writing;
+            cv.notify_one();
+        }
     }
 
     void run()
@@ -192,7 +217,7 @@ struct LogWriter {
                 state = State::Idle;
                 // Omitted lines are reported even when nothing else comes.
                 if (omitted.load() == 0)
-                    cv.wait(lock, [this] { return stop || !pending.lines.empty(); });
+                    cv.wait(lock, [this] { return stop || !pending.lines.empty() || omitted.load() != 0; });
                 else
                     cv.wait_for(lock, kOmittedReportEvery, [this] { return stop || !pending.lines.empty(); });
             }
@@ -284,6 +309,8 @@ struct LogWriter {
     // needed, and empties it.
     void submit(LineBatch& batch)
     {
+        if (batch.omitted != 0)
+            addOmitted(batch.omitted);
         bool wake = false;
         {
             std::unique_lock lock(mutex);
@@ -356,7 +383,7 @@ void LogWriter::push(std::initializer_list<std::string_view> head, const std::st
                      std::string_view tail, bool packetLines)
 {
     if (packetLines)
-        count = admitPacketLines(count);
+        count = admitPacketLines(count, t_deferred);
     if (count == 0)
         return;
     if (LineBatch* deferred = t_deferred) {
@@ -394,7 +421,7 @@ LogDeferral::~LogDeferral()
 
 void LogDeferral::Commit()
 {
-    if (m_lines && !m_lines->lines.empty())
+    if (m_lines && (!m_lines->lines.empty() || m_lines->omitted != 0))
         g_writer.submit(*m_lines);
 }
 

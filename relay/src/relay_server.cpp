@@ -513,7 +513,12 @@ bool DownRun::Queue(int sock, std::string_view frame)
             m_index.erase(at);
             return false;
         }
-        m_entries.push_back({std::move(flow), std::string(), false});
+        std::string bytes;
+        if (!m_spare.empty()) {
+            bytes = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_entries.push_back({std::move(flow), std::move(bytes), false});
     }
     Entry& entry = m_entries[at->second];
     const size_t cap = m_mgr.options().sendQueueBytes == 0 ? kPushBytes
@@ -554,6 +559,8 @@ void DownRun::WakeAll()
             pushOut(entry);
         if (entry.wakeOwed)
             entry.flow->NotifyDown();
+        if (m_spare.size() < kSpareBuffers && entry.bytes.capacity() <= 2 * kPushBytes)
+            m_spare.push_back(std::move(entry.bytes));
     }
     m_entries.clear();
     m_index.clear();
@@ -1039,32 +1046,54 @@ std::string_view readName(std::string_view text, size_t& at)
     return text.substr(start, at - start);
 }
 
+// How the serialisation treats each byte of text: written back as it is
+// (0), escaped or changed by parsing (1), or the lead byte of a UTF-8
+// sequence of 2, 3 or 4 bytes.
+struct VerbatimTable {
+    unsigned char kind[256];
+    constexpr VerbatimTable() : kind()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || (c >= 0x80 && c < 0xC2)
+                || c > 0xF4)
+                kind[c] = 1;
+            else if (c >= 0xC2 && c <= 0xDF)
+                kind[c] = 2;
+            else if (c >= 0xE0 && c <= 0xEF)
+                kind[c] = 3;
+            else if (c >= 0xF0)
+                kind[c] = 4;
+        }
+    }
+};
+constexpr VerbatimTable kVerbatim;
+
 // Skips text that the serialisation writes back as it is: printable ASCII
 // other than the characters it escapes or that escapes stand for, and whole
 // UTF-8 sequences, up to `stop` or the end. False at anything else.
 bool skipVerbatim(std::string_view text, size_t& at, char stop)
 {
-    while (at < text.size() && text[at] != stop) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-                return false;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    while (at < size && text[at] != stop) {
+        const unsigned char c = bytes[at];
+        const unsigned char kind = kVerbatim.kind[c];
+        if (kind == 0) {
             ++at;
             continue;
         }
-        // A whole, shortest-form UTF-8 sequence of a scalar value.
-        size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length == 0 || at + length > text.size())
+        if (kind == 1 || at + kind > size)
             return false;
-        const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+        // A whole, shortest-form UTF-8 sequence of a scalar value.
+        const unsigned char second = bytes[at + 1];
         if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90)
             || (c == 0xF4 && second > 0x8F))
             return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+        for (size_t i = 1; i < kind; ++i) {
+            if ((bytes[at + i] & 0xC0) != 0x80)
                 return false;
         }
-        at += length;
+        at += kind;
     }
     return true;
 }
@@ -1076,8 +1105,12 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
     // Deeper documents are rare enough to take the parser's way.
     constexpr size_t kMaxDepth = 16;
     constexpr size_t kMaxAttributes = 32;
-    std::string_view open[kMaxDepth]; // the elements not yet closed
-    bool filled[kMaxDepth];           // whether each has content yet
+    // Kept as plain positions, so nothing is set up for depths not reached.
+    struct Span {
+        size_t at, size;
+    };
+    Span open[kMaxDepth]; // the elements not yet closed
+    bool filled[kMaxDepth]; // whether each has content yet
     size_t depth = 0;
     size_t at = 0;
     bool rootDone = false;
@@ -1103,7 +1136,8 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
             // (an empty one is written "<name/>").
             ++at;
             std::string_view name = readName(xml, at);
-            if (depth == 0 || name != open[depth - 1] || !filled[depth - 1] || at >= xml.size() || xml[at] != '>')
+            if (depth == 0 || name != xml.substr(open[depth - 1].at, open[depth - 1].size) || !filled[depth - 1]
+                || at >= xml.size() || xml[at] != '>')
                 return false;
             ++at;
             if (--depth == 0)
@@ -1116,7 +1150,7 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
         if (depth > 0)
             filled[depth - 1] = true;
         // Attributes, each written ' name="value"', no name twice.
-        std::string_view attributes[kMaxAttributes];
+        Span attributes[kMaxAttributes];
         size_t count = 0;
         while (at < xml.size() && xml[at] == ' ') {
             ++at;
@@ -1125,10 +1159,10 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
                 || xml[at + 1] != '"')
                 return false;
             for (size_t i = 0; i < count; ++i) {
-                if (attributes[i] == attribute)
+                if (xml.substr(attributes[i].at, attributes[i].size) == attribute)
                     return false;
             }
-            attributes[count++] = attribute;
+            attributes[count++] = {static_cast<size_t>(attribute.data() - xml.data()), attribute.size()};
             at += 2;
             if (!skipVerbatim(xml, at, '"') || at == xml.size())
                 return false;
@@ -1148,7 +1182,7 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
         if (depth == 0)
             root = name;
         filled[depth] = false;
-        open[depth++] = name;
+        open[depth++] = {static_cast<size_t>(name.data() - xml.data()), name.size()};
     }
     return rootDone;
 }

@@ -219,6 +219,9 @@ private:
     std::vector<Entry> m_entries;
     std::unordered_map<int, size_t> m_index; // socket -> entry
     size_t m_bytes = 0;                      // gathered, not yet pushed
+    // Emptied buffers of earlier runs, so a run does not grow new ones.
+    static constexpr size_t kSpareBuffers = 8;
+    std::vector<std::string> m_spare;
 };
 
 class CServerMsgFlow : public CMsgFlow {
