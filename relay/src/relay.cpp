@@ -107,7 +107,7 @@ bool StartRelay(const RelayOptions& options)
     std::lock_guard lock(g_relayMutex);
     if (g_relay)
         return false;
-    OpenRelayLog(options.logPath, options.clock);
+    OpenRelayLog(options.logPath);
     WriteLog("启动IM SERVECES 消息流服务器！\n");
     auto relay = std::make_unique<Relay>();
     relay->options = options;

@@ -2,20 +2,21 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
-#include "platform/sync.h"
 #include "platform/text.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +45,6 @@ size_t utf8Prefix(const char* text, size_t length, size_t maxChars)
     return length;
 }
 
-void appendRedacted(std::string& out, std::string_view xml);
-
 // Appends the time prefix; the text changes once a second, so it is made
 // once a second.
 void appendTimeStamp(std::string& out)
@@ -67,203 +66,227 @@ void appendTimeStamp(std::string& out)
 
 } // namespace
 
-// Lines waiting for the writer, kept as one run of bytes and one record per
-// line, so logging a line allocates nothing once the buffers have grown: the
-// writer swaps the filled buffers for its emptied ones.
-struct LineRecord {
-    uint32_t head;   // text before the packet (already formatted)
-    uint32_t packet; // protocol text, redacted when written; may be empty
-    uint32_t tail;
-};
-
+// Whole lines as they go into the file (time prefix, message, cut), back to
+// back, and where each ends, so the writer can start a fresh file between
+// two lines. A thread formats its lines into one of these and hands it to
+// the writer whole; the writer gives the emptied buffers back, so logging a
+// line allocates nothing once the buffers have grown.
 struct LineBatch {
     std::string bytes;
-    std::vector<LineRecord> lines;
-    size_t omitted = 0; // packet lines refused while this batch gathered
+    std::vector<uint32_t> ends; // offset just past each line
 
+    bool empty() const { return ends.empty(); }
     void clear()
     {
         bytes.clear();
-        lines.clear();
-        omitted = 0;
+        ends.clear();
     }
 };
 
 namespace {
 
-// Stamp, then head + redacted packet + tail, cut to 500 characters.
-void appendLines(std::string& out, const LineBatch& batch)
+void appendRedacted(std::string& out, std::string_view xml);
+
+// Appends one line: stamp, then head + redacted packet + tail, the message
+// part cut to 500 characters. The packet is cut to what a line can show
+// before it is looked at, so a large one costs no more than a short one.
+void appendLine(LineBatch& batch, std::initializer_list<std::string_view> head, std::string_view packet,
+                std::string_view tail)
 {
-    const char* at = batch.bytes.data();
-    for (const LineRecord& line : batch.lines) {
-        appendTimeStamp(out);
-        out += ' ';
-        size_t start = out.size();
-        out.append(at, line.head);
-        at += line.head;
-        if (line.packet)
-            appendRedacted(out, std::string_view(at, line.packet));
-        at += line.packet;
-        out.append(at, line.tail);
-        at += line.tail;
-        size_t length = out.size() - start;
-        if (length > kMaxMessageChars)
-            out.resize(start + utf8Prefix(out.data() + start, length, kMaxMessageChars));
-    }
+    std::string& out = batch.bytes;
+    appendTimeStamp(out);
+    out += ' ';
+    const size_t start = out.size();
+    for (std::string_view part : head)
+        out.append(part);
+    if (!packet.empty())
+        appendRedacted(out, packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars)));
+    out.append(tail);
+    const size_t length = out.size() - start;
+    if (length > kMaxMessageChars)
+        out.resize(start + utf8Prefix(out.data() + start, length, kMaxMessageChars));
+    batch.ends.push_back(static_cast<uint32_t>(out.size()));
 }
 
-// Lines waiting for the writer; a producer that finds this many waits for
-// the writer, so a flood of packets cannot grow memory without bound.
-constexpr size_t kMaxPendingLines = 4096;
+// A thread hands its lines to the writer once they hold this many bytes, so
+// what a thread keeps back stays small and reaches the file soon.
+constexpr size_t kHandOverBytes = 64 * 1024;
+// Room a batch is made with: the hand-over size and one more line of any
+// length (500 characters of at most 4 bytes, the stamp, a head), so a batch
+// never grows once made.
+constexpr size_t kBatchRoom = kHandOverBytes + 8 * 1024;
+// Bytes waiting for the writer; a producer that finds this many waits for
+// the writer, so a flood of packets cannot grow memory without bound (the
+// writer may hold as much again while it writes). Kept small, so the lines
+// are still in the cache when the writer copies them to the file.
+constexpr size_t kMaxPendingBytes = 1024 * 1024;
+// Handed-over batches waiting; small ones are copied onto the last instead.
+constexpr size_t kMaxPendingBatches = 256;
+constexpr size_t kCopyBelowBytes = 4096;
 // A writer woken by a line lets more gather for a moment before it writes,
-// so a steady stream costs one wake-up per batch rather than one per line.
-constexpr size_t kBatchLines = 512;
+// so a steady stream costs one wake-up and one write per block rather than
+// one per line.
+constexpr size_t kBlockBytes = 256 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
-// Buffers that grew beyond this for a burst of long lines are given back.
-constexpr size_t kKeepBufferBytes = 1024 * 1024;
-// Lines that show packets, at most this many each second; the rest are
-// counted, and a line gives their number about once a second. A flood of
-// packets then neither makes the writer the relay's bottleneck nor rolls
-// the earlier lines (the logins, the errors) out of both files within
-// moments. Other lines are always written.
-constexpr size_t kPacketLinesPerSecond = 500;
-constexpr auto kOmittedReportEvery = std::chrono::seconds(1);
+// Emptied batches kept for producers: enough for what may be pending and
+// being written at once, so a flood allocates nothing; fewer once the
+// writer has had nothing to do for a while. A batch that grew beyond its room for one
+// long run of lines is given back instead.
+constexpr size_t kSpareBatches = 2 * kMaxPendingBytes / kHandOverBytes + 4;
+constexpr size_t kIdleSpareBatches = 4;
+constexpr auto kIdleTime = std::chrono::seconds(2);
 
-// The monotonic second, read from the clock's coarse form: asked for every
-// packet line, it must cost next to nothing, and a second's budget needs no
-// finer time.
-int64_t coarseSecond()
+LineBatch newBatch()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec);
+    LineBatch batch;
+    batch.bytes.reserve(kBatchRoom);
+    batch.ends.reserve(kBatchRoom / 64);
+    return batch;
 }
 
-// Lines are formatted by the caller and written by one writer thread, so a
-// relaying thread never waits for the disk; the writer flushes after every
-// batch, so other processes see each line within moments.
-// One writer for the process, reopened by OpenRelayLog; every member but
-// `thread` is guarded by `mutex`.
+// Writes all the parts, in order, with as few calls as the file allows;
+// returns the bytes written (fewer only when the file refuses them).
+size_t writeAll(int fd, std::vector<iovec>& parts)
+{
+    size_t written = 0;
+    size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, parts.data() + first, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+        for (size_t left = static_cast<size_t>(n); left > 0;) {
+            iovec& part = parts[first];
+            const size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
+    }
+    parts.clear();
+    return written;
+}
+
+// Lines are formatted by the thread that logs them and written by one
+// writer thread, so a relaying thread never waits for the disk; the writer
+// writes each block straight to the file, so other processes see each line
+// within moments. One writer for the process, reopened by OpenRelayLog;
+// every member but `thread` is guarded by `mutex`.
 struct LogWriter {
     enum class State { Writing, Idle, Gathering };
 
     std::mutex mutex;
     std::condition_variable cv;    // the writer waits for lines
     std::condition_variable space; // producers wait for room
-    LineBatch pending;
+    std::vector<LineBatch> pending; // in the order they were handed over
+    size_t pendingBytes = 0;
+    std::vector<LineBatch> spare; // emptied buffers for producers
     State state = State::Writing;
     bool open = false; // lines are accepted
     bool stop = false;
     std::string path;
     std::FILE* file = nullptr;
     uint64_t size = 0; // bytes in `file`; the writer's own while it runs
+    bool rolls = false; // `file` is a regular file, rolled over at 4 MiB
+    std::vector<iovec> parts; // the writer's own
     std::thread thread;
 
-    // The packet-line budget, taken without the lock: the second it counts
-    // (on `clock`, null: the system clock), the lines it let through, and
-    // the lines refused since the last report of them.
-    std::atomic<const platform::Clock*> clock{nullptr};
-    std::atomic<int64_t> budgetSecond{std::numeric_limits<int64_t>::min()};
-    std::atomic<size_t> budgetUsed{0};
-    std::atomic<size_t> omitted{0};
-
-    // How many of `count` packet lines may be written now; the others are
-    // counted as omitted.
-    size_t admitPacketLines(size_t count, LineBatch* deferred)
-    {
-        const platform::Clock* c = clock.load(std::memory_order_relaxed);
-        const int64_t second = c ? c->nowMs() / 1000 : coarseSecond();
-        int64_t counted = budgetSecond.load(std::memory_order_relaxed);
-        // Spent for this second: refused with reads alone, and counted in
-        // the thread's batch when it has one, so a flood does not make
-        // every relaying thread write the same shared counters per line.
-        if (second == counted && budgetUsed.load(std::memory_order_relaxed) >= kPacketLinesPerSecond) {
-            if (deferred)
-                deferred->omitted += count;
-            else
-                addOmitted(count);
-            return 0;
-        }
-        if (second != counted && budgetSecond.compare_exchange_strong(counted, second))
-            budgetUsed.store(0);
-        const size_t used = budgetUsed.fetch_add(count);
-        const size_t admitted = used >= kPacketLinesPerSecond ? 0 : std::min(count, kPacketLinesPerSecond - used);
-        if (admitted < count)
-            addOmitted(count - admitted);
-        return admitted;
-    }
-
-    // Counts refused lines; the first since the last report wakes an idle
-    // writer, which then reports them within about a second.
-    void addOmitted(size_t count)
-    {
-        if (omitted.fetch_add(count) != 0)
-            return;
-        std::lock_guard lock(mutex);
-        if (state == State::Idle) {
-            state = State::Writing;
-            cv.notify_one();
-        }
-    }
+    // Enough is waiting to be worth a write of its own.
+    bool blockReady() const { return pendingBytes >= kBlockBytes || pending.size() >= kMaxPendingBatches; }
 
     void run()
     {
-        LineBatch batch;
-        std::string text;
-        auto lastOmittedReport = std::chrono::steady_clock::now();
+        std::vector<LineBatch> writing;
         std::unique_lock lock(mutex);
         for (;;) {
-            if (pending.lines.empty() && !stop) {
+            if (pending.empty() && !stop) {
                 state = State::Idle;
-                // Omitted lines are reported even when nothing else comes.
-                if (omitted.load() == 0)
-                    cv.wait(lock, [this] { return stop || !pending.lines.empty() || omitted.load() != 0; });
-                else
-                    cv.wait_for(lock, kOmittedReportEvery, [this] { return stop || !pending.lines.empty(); });
+                // The buffers a flood needed are given back once it is over.
+                if (!cv.wait_for(lock, kIdleTime, [this] { return stop || !pending.empty(); })) {
+                    if (spare.size() > kIdleSpareBatches)
+                        spare.resize(kIdleSpareBatches);
+                    cv.wait(lock, [this] { return stop || !pending.empty(); });
+                }
             }
-            if (!stop && pending.lines.size() < kBatchLines) {
+            if (!stop && !blockReady()) {
                 state = State::Gathering;
-                cv.wait_for(lock, kGatherTime, [this] { return stop || pending.lines.size() >= kBatchLines; });
+                cv.wait_for(lock, kGatherTime, [this] { return stop || blockReady(); });
             }
             state = State::Writing;
-            std::swap(batch, pending);
+            std::swap(writing, pending);
+            pendingBytes = 0;
             space.notify_all();
             std::FILE* out = file;
-            bool stopping = stop;
+            const bool stopping = stop;
             lock.unlock();
-            text.clear();
-            const auto now = std::chrono::steady_clock::now();
-            if (omitted.load() != 0 && (stopping || now - lastOmittedReport >= kOmittedReportEvery)) {
-                lastOmittedReport = now;
-                char line[96];
-                int n = std::snprintf(line, sizeof line, "报文日志过多，%zu行未记录\n", omitted.exchange(0));
-                appendTimeStamp(text);
-                text += ' ';
-                text.append(line, static_cast<size_t>(std::max(n, 0)));
-            }
-            appendLines(text, batch);
-            if (out && !text.empty()) {
-                // Only the writer touches the file while it runs (close()
-                // joins it first), so it may replace the file here.
-                if (size > 0 && size + text.size() > static_cast<uint64_t>(kKeepBytes)) {
-                    out = rollOver(out);
-                    std::lock_guard relock(mutex);
-                    file = out;
-                }
-                if (out) {
-                    size += std::fwrite(text.data(), 1, text.size(), out);
-                    std::fflush(out);
-                }
-            }
-            batch.clear();
-            if (batch.bytes.capacity() > kKeepBufferBytes)
-                batch.bytes = std::string();
-            if (text.capacity() > kKeepBufferBytes)
-                text = std::string();
+            out = writeBatches(out, writing);
             lock.lock();
-            if (stopping && pending.lines.empty())
+            if (out != file)
+                file = out;
+            for (LineBatch& batch : writing) {
+                batch.clear();
+                if (spare.size() < kSpareBatches && batch.bytes.capacity() <= kBatchRoom)
+                    spare.push_back(std::move(batch));
+            }
+            writing.clear();
+            if (stopping && pending.empty())
                 return;
         }
+    }
+
+    // Writes the lines of `batches`, in order, in as few calls as the
+    // file allows, starting a fresh file between two lines wherever the
+    // current one would pass 4 MiB. Returns the file now written to. Only
+    // the writer touches the file while it runs (close() joins it first),
+    // so it may replace the file here.
+    std::FILE* writeBatches(std::FILE* out, const std::vector<LineBatch>& batches)
+    {
+        uint64_t planned = size; // the file's size once `parts` are written
+        auto flush = [&] {
+            if (out && !parts.empty())
+                size += writeAll(::fileno(out), parts);
+            parts.clear();
+            planned = size;
+        };
+        for (const LineBatch& batch : batches) {
+            size_t from = 0; // bytes taken
+            size_t line = 0; // the first line not taken
+            while (out && line < batch.ends.size()) {
+                const uint64_t room = !rolls ? UINT64_MAX
+                                      : planned < static_cast<uint64_t>(kKeepBytes) ? kKeepBytes - planned
+                                                                                    : 0;
+                // The lines that fit, or the first alone in an empty file.
+                size_t end = batch.ends.size();
+                if (batch.ends.back() - from > room) {
+                    auto past = std::upper_bound(batch.ends.begin() + static_cast<ptrdiff_t>(line),
+                                                 batch.ends.end(), from + room);
+                    end = static_cast<size_t>(past - batch.ends.begin());
+                }
+                if (end == line) {
+                    if (planned > 0) {
+                        flush();
+                        out = rollOver(out);
+                        planned = size;
+                        continue;
+                    }
+                    end = line + 1;
+                }
+                const size_t to = batch.ends[end - 1];
+                parts.push_back({const_cast<char*>(batch.bytes.data() + from), to - from});
+                planned += to - from;
+                from = to;
+                line = end;
+            }
+        }
+        flush();
+        return out;
     }
 
     ~LogWriter() { close(); }
@@ -274,7 +297,12 @@ struct LogWriter {
     std::FILE* rollOver(std::FILE* full)
     {
         std::fclose(full);
-        std::rename(path.c_str(), PreviousLogPath(path).c_str());
+        // The older previous file goes first: a rename over an existing file
+        // makes some file systems (ext4) start writing the renamed file out
+        // at once, which would hold up the writer on every roll-over.
+        const std::string previous = PreviousLogPath(path);
+        std::remove(previous.c_str());
+        std::rename(path.c_str(), previous.c_str());
         size = 0;
         return platform::OpenPrivateLogFile(path);
     }
@@ -291,114 +319,97 @@ struct LogWriter {
         space.notify_all();
         if (thread.joinable())
             thread.join();
-        clock = nullptr; // the relay that owned it is gone
         std::lock_guard lock(mutex);
         if (file)
             std::fclose(file);
         file = nullptr;
         pending.clear();
+        pendingBytes = 0;
     }
 
-    // Adds one line per packet, each cut to what a line can show. A thread
-    // that holds a LogDeferral gathers its lines there instead.
-    // `packetLines`: lines that show packets, under the budget.
-    void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-              std::string_view tail, bool packetLines);
-
-    // Moves the lines of `batch` to the pending ones, waiting for room as
-    // needed, and empties it.
+    // Hands the lines of `batch` to the writer, waiting for room as needed,
+    // and leaves it empty. A large batch is handed over as it is and
+    // replaced by an emptied one; a small one is copied onto the last
+    // waiting batch.
     void submit(LineBatch& batch)
     {
-        if (batch.omitted != 0)
-            addOmitted(batch.omitted);
+        if (batch.empty())
+            return;
         bool wake = false;
         {
             std::unique_lock lock(mutex);
-            const char* at = batch.bytes.data();
-            size_t next = 0;
-            while (next < batch.lines.size()) {
-                if (pending.lines.size() >= kMaxPendingLines) {
-                    if (wake) // the writer must run to make room
-                        cv.notify_one();
-                    wake = false;
-                    space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
+            if (pendingBytes >= kMaxPendingBytes || pending.size() >= kMaxPendingBatches) {
+                // The writer must run to make room.
+                if (state != State::Writing) {
+                    state = State::Writing;
+                    cv.notify_one();
                 }
-                if (!open)
-                    break;
-                const size_t room = kMaxPendingLines - pending.lines.size();
-                const size_t end = std::min(batch.lines.size(), next + room);
-                size_t bytes = 0;
-                for (size_t i = next; i < end; ++i) {
-                    const LineRecord& line = batch.lines[i];
-                    bytes += size_t{line.head} + line.packet + line.tail;
+                space.wait(lock, [this] {
+                    return !open || (pendingBytes < kMaxPendingBytes && pending.size() < kMaxPendingBatches);
+                });
+            }
+            if (open) {
+                pendingBytes += batch.bytes.size();
+                if (!pending.empty() && batch.bytes.size() < kCopyBelowBytes
+                    && pending.back().bytes.size() + batch.bytes.size() <= pending.back().bytes.capacity()) {
+                    LineBatch& last = pending.back();
+                    const uint32_t offset = static_cast<uint32_t>(last.bytes.size());
+                    last.bytes.append(batch.bytes);
+                    for (uint32_t end : batch.ends)
+                        last.ends.push_back(offset + end);
+                    batch.clear();
+                } else {
+                    pending.push_back(std::move(batch));
+                    batch.clear(); // a moved-from batch is valid but unspecified
+                    if (!spare.empty()) {
+                        batch = std::move(spare.back());
+                        spare.pop_back();
+                    } else {
+                        batch = newBatch();
+                    }
                 }
-                pending.bytes.append(at, bytes);
-                pending.lines.insert(pending.lines.end(), batch.lines.begin() + static_cast<ptrdiff_t>(next),
-                                     batch.lines.begin() + static_cast<ptrdiff_t>(end));
-                at += bytes;
-                next = end;
-                // Wake a sleeping writer at once, a gathering one when its batch is full.
-                if (state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines)) {
+                // Wake a sleeping writer at once, a gathering one when a block is full.
+                if (state == State::Idle || (state == State::Gathering && blockReady())) {
                     state = State::Writing;
                     wake = true;
                 }
+            } else {
+                batch.clear();
             }
         }
-        batch.clear();
-        if (batch.bytes.capacity() > kKeepBufferBytes)
-            batch.bytes = std::string();
+        if (batch.bytes.capacity() > kBatchRoom)
+            batch = newBatch();
         if (wake)
             cv.notify_one();
     }
 };
 
-// Appends one line per packet to `batch`, each packet cut to what a line
-// can show.
-void addLines(LineBatch& batch, std::initializer_list<std::string_view> head, const std::string_view* packets,
-              size_t count, std::string_view tail)
-{
-    for (size_t i = 0; i < count; ++i) {
-        std::string_view packet = packets[i];
-        packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
-        size_t headLength = 0;
-        for (std::string_view part : head) {
-            batch.bytes.append(part);
-            headLength += part.size();
-        }
-        batch.bytes.append(packet);
-        batch.bytes.append(tail);
-        batch.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
-                               static_cast<uint32_t>(tail.size())});
-    }
-}
-
 // The lines of the thread's LogDeferral, if it holds one.
 thread_local LineBatch* t_deferred = nullptr;
 
-// A deferral hands its lines on once it holds this many, so what a thread
-// keeps back stays small and reaches the file soon.
-constexpr size_t kDeferredLines = 256;
-
-void LogWriter::push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-                     std::string_view tail, bool packetLines)
-{
-    if (packetLines)
-        count = admitPacketLines(count, t_deferred);
-    if (count == 0)
-        return;
-    if (LineBatch* deferred = t_deferred) {
-        addLines(*deferred, head, packets, count, tail);
-        if (deferred->lines.size() >= kDeferredLines)
-            submit(*deferred);
-        return;
-    }
-    thread_local LineBatch lines;
-    addLines(lines, head, packets, count, tail);
-    submit(lines);
-}
-
 std::mutex g_logMutex; // serialises opening and closing
 LogWriter g_writer;
+
+// Formats one line per packet into the thread's deferral, or into a batch
+// of the thread's own that goes to the writer at once; either is handed
+// over whenever it holds enough for a block.
+void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
+          std::string_view tail)
+{
+    thread_local LineBatch own;
+    LineBatch& lines = t_deferred ? *t_deferred : own;
+    if (lines.bytes.capacity() < kBatchRoom) {
+        lines.bytes.reserve(kBatchRoom);
+        lines.ends.reserve(kBatchRoom / 64);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        appendLine(lines, head, packets[i], tail);
+        if (lines.bytes.size() >= kHandOverBytes)
+            g_writer.submit(lines);
+    }
+    if (&lines == &own)
+        g_writer.submit(own);
+}
 
 } // namespace
 
@@ -421,7 +432,7 @@ LogDeferral::~LogDeferral()
 
 void LogDeferral::Commit()
 {
-    if (m_lines && (!m_lines->lines.empty() || m_lines->omitted != 0))
+    if (m_lines)
         g_writer.submit(*m_lines);
 }
 
@@ -483,7 +494,7 @@ int TrimLogFile(const std::string& path)
     return 0;
 }
 
-void OpenRelayLog(const std::string& path, const platform::Clock* clock)
+void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);
     g_writer.close();
@@ -494,16 +505,16 @@ void OpenRelayLog(const std::string& path, const platform::Clock* clock)
         g_writer.path = file;
         g_writer.file = platform::OpenPrivateLogFile(file);
         g_writer.size = 0;
+        // Only a file of its own is rolled over: a log sent to a device or a
+        // pipe (/dev/null, say) is written on, never renamed.
+        struct stat st {};
+        g_writer.rolls = g_writer.file && ::fstat(::fileno(g_writer.file), &st) == 0 && S_ISREG(st.st_mode);
         if (g_writer.file && std::fseek(g_writer.file, 0, SEEK_END) == 0) {
             long at = std::ftell(g_writer.file);
             g_writer.size = at > 0 ? static_cast<uint64_t>(at) : 0;
         }
         g_writer.stop = false;
         g_writer.open = true;
-        g_writer.clock = clock;
-        g_writer.budgetSecond = std::numeric_limits<int64_t>::min();
-        g_writer.budgetUsed = 0;
-        g_writer.omitted = 0;
         g_writer.state = LogWriter::State::Writing;
     }
     g_writer.thread = std::thread([] { g_writer.run(); });
@@ -533,25 +544,24 @@ void WriteLog(const char* format, ...)
         return;
     size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
     std::string_view none;
-    g_writer.push({std::string_view(buf, length)}, &none, 1, {}, false);
+    push({std::string_view(buf, length)}, &none, 1, {});
 }
 
 void LogText(std::initializer_list<std::string_view> parts)
 {
     std::string_view none;
-    g_writer.push(parts, &none, 1, {}, true);
+    push(parts, &none, 1, {});
 }
 
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
-    // A line shows at most 500 characters: the rest of the packet is not copied.
-    g_writer.push(head, &packet, 1, tail, true);
+    push(head, &packet, 1, tail);
 }
 
 void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
                 std::string_view tail)
 {
-    g_writer.push(head, packets.data(), packets.size(), tail, true);
+    push(head, packets.data(), packets.size(), tail);
 }
 
 namespace {
@@ -574,32 +584,46 @@ bool startsWithNoCase(std::string_view text, size_t pos, std::string_view word)
 std::string_view secretTagAt(std::string_view text, size_t lt)
 {
     // Every secret tag starts with p or s: most tags are ruled out by one look.
-    char first = lt + 1 < text.size() ? asciiLower(text[lt + 1]) : '\0';
-    if (first != 'p' && first != 's')
+    const size_t at = lt + 1;
+    const char first = at < text.size() ? asciiLower(text[at]) : '\0';
+    std::string_view tag;
+    if (first == 's' && startsWithNoCase(text, at, "sso"))
+        tag = "sso";
+    else if (first == 'p' && startsWithNoCase(text, at, "pwd"))
+        tag = "pwd";
+    else if (first == 'p' && startsWithNoCase(text, at, "password"))
+        tag = "password";
+    else
         return {};
-    for (std::string_view tag : {std::string_view("password"), std::string_view("pwd"), std::string_view("sso")}) {
-        if (!startsWithNoCase(text, lt + 1, tag))
-            continue;
-        size_t after = lt + 1 + tag.size();
-        char next = after < text.size() ? text[after] : '>';
-        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
-            return tag;
-    }
+    const size_t after = at + tag.size();
+    const char next = after < text.size() ? text[after] : '>';
+    if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+        return tag;
     return {};
+}
+
+// The first '<' at or after `from` that opens a secret element, and its
+// tag; npos when there is none.
+size_t findSecret(std::string_view xml, size_t from, std::string_view& tag)
+{
+    for (size_t lt = xml.find('<', from); lt != std::string_view::npos; lt = xml.find('<', lt + 1)) {
+        tag = secretTagAt(xml, lt);
+        if (!tag.empty())
+            return lt;
+    }
+    return std::string_view::npos;
 }
 
 void appendRedacted(std::string& out, std::string_view xml)
 {
     size_t pos = 0;
     while (pos < xml.size()) {
-        size_t lt = xml.find('<', pos);
-        while (lt != std::string_view::npos && secretTagAt(xml, lt).empty())
-            lt = xml.find('<', lt + 1);
+        std::string_view tag;
+        const size_t lt = findSecret(xml, pos, tag);
         if (lt == std::string_view::npos) {
             out.append(xml.substr(pos));
             break;
         }
-        std::string_view tag = secretTagAt(xml, lt);
         size_t headEnd = xml.find('>', lt);
         if (headEnd == std::string_view::npos) {
             out.append(xml.substr(pos, lt - pos));

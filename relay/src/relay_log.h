@@ -2,7 +2,10 @@
 // call, prefixed with the local time, cut to its last 4 MiB at start. While
 // the relay runs, a file that would grow past 4 MiB becomes the previous file
 // (Brisel.1.txt, replacing an older one) and a fresh file is started. The
-// files are the user's only (0600).
+// files are the user's only (0600). Every line is written, whole; the lines
+// of one thread in the order it logged them. A line is formatted by the
+// thread that logs it and stamped with that moment; one writer thread
+// writes the lines to the file in blocks.
 // Passwords never reach it: callers pass protocol text through RedactSecrets.
 // Thread-safe.
 #pragma once
@@ -12,15 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
-class Clock;
-}
-
 namespace brisel {
 
-// `clock` (null: the system clock) measures the seconds of the packet-line
-// budget; it must outlive the log's next CloseRelayLog.
-void OpenRelayLog(const std::string& path, const platform::Clock* clock = nullptr);
+void OpenRelayLog(const std::string& path);
 // Writes out every line logged so far and closes the file.
 void CloseRelayLog();
 std::string RelayLogPath();
@@ -29,12 +26,11 @@ std::string RelayLogPath();
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for a line already in parts, joined as written (no formatting,
-// no cut beyond the 500 characters). A packet line (see below).
+// no cut beyond the 500 characters).
 void LogText(std::initializer_list<std::string_view> parts);
 
 // Logs protocol text: the line is head + packet + tail, with the packet's
-// secrets redacted and the formatting done on the log's own thread.
-// The head may come in parts, joined as written.
+// secrets redacted. The head may come in parts, joined as written.
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail);
 
 // One line per packet, all with the same head and tail, queued together.
@@ -63,12 +59,6 @@ public:
 private:
     LineBatch* m_lines; // null when another deferral on this thread gathers
 };
-
-// Packet lines (LogText, LogPacket, LogPackets: lines that show packets as
-// they pass) share a budget of 500 a second across the relay; beyond it they
-// are counted instead, and a line "报文日志过多，N行未记录" gives the count
-// about once a second and when the log closes. WriteLog lines are always
-// written.
 
 // The previous file of a log that rolled over: "Brisel.txt" -> "Brisel.1.txt".
 std::string PreviousLogPath(const std::string& path);

@@ -382,7 +382,8 @@ constexpr size_t kDownBatchBytes = 64 * 1024;
 // Logs the frames of one batch as they leave for a client.
 void LogDownBatch(const std::string& label, const std::string& batch)
 {
-    std::vector<std::string_view> bodies;
+    thread_local std::vector<std::string_view> bodies;
+    bodies.clear();
     for (size_t at = 0; at < batch.size();) {
         FrameHeader header = FrameHeader::Decode(batch.data() + at);
         bodies.push_back(std::string_view(batch).substr(at + kFrameHeaderLength, header.bodyLength));
