@@ -128,6 +128,9 @@ function(ovik_library_pch target)
           $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
       endforeach()
       list(APPEND headers ${OVIK_LIB_PCH_QT})
+      # Qt's headers read QT_NO_DEBUG, which Qt's targets define outside a
+      # Debug build; a header made without it is not used by their users.
+      target_compile_definitions(${pch} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
     endif()
     if(visibility STREQUAL "hidden")
       set_target_properties(${pch} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

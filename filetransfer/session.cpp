@@ -51,7 +51,7 @@ public:
             m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             m_thread = std::thread([this] { run(); });
         }
-        m_sessions.push_back(session);
+        m_sessions.push_back({session, ++m_serial});
         wakeLocked();
     }
 
@@ -59,7 +59,9 @@ public:
     void remove(CFTSession* session)
     {
         std::lock_guard lock(m_mutex);
-        m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
+        m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                        [session](const Watched& w) { return w.session == session; }),
+                         m_sessions.end());
         wakeLocked();
     }
 
@@ -90,15 +92,15 @@ private:
     {
         while (true) {
             std::vector<pollfd> fds;
-            std::vector<CFTSession*> watched;
+            std::vector<Watched> watched;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stop)
                     return;
                 fds.push_back({m_wakeFd, POLLIN, 0});
-                for (CFTSession* s : m_sessions) {
-                    fds.push_back({s->socket(), POLLIN, 0});
-                    watched.push_back(s);
+                for (const Watched& w : m_sessions) {
+                    fds.push_back({w.session->socket(), POLLIN, 0});
+                    watched.push_back(w);
                 }
             }
             int ready = ::poll(fds.data(), fds.size(), 1000);
@@ -112,18 +114,29 @@ private:
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!fds[i].revents)
                     continue;
-                // The session may have left the list while we polled.
-                auto it = std::find(m_sessions.begin(), m_sessions.end(), watched[i - 1]);
+                // The session may have left the list while we polled, and a
+                // new one may stand at its address with its descriptor's
+                // number: only the same registration counts.
+                const Watched& w = watched[i - 1];
+                auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&w](const Watched& s) {
+                    return s.session == w.session && s.serial == w.serial;
+                });
                 if (it == m_sessions.end())
                     continue;
                 m_sessions.erase(it);
-                watched[i - 1]->parser().Start();
+                w.session->parser().Start();
             }
         }
     }
 
+    // A session and the number of its registration.
+    struct Watched {
+        CFTSession* session;
+        uint64_t serial;
+    };
     std::mutex m_mutex;
-    std::vector<CFTSession*> m_sessions;
+    std::vector<Watched> m_sessions;
+    uint64_t m_serial = 0;
     std::thread m_thread;
     int m_wakeFd = -1;
     bool m_stop = false;

@@ -315,9 +315,13 @@ int main(int argc, char** argv)
     static const char* const kKinds[] = {"BM_SearchBox_", "BM_SearchBoxServed_", "BM_SearchBoxConfirmed_"};
     for (int kind = 0; kind < 3; ++kind)
         for (int q = 0; q < 4; ++q)
+            // A fixed count: each search's untimed clean-up waits for the
+            // server's statuses (up to half a second), which the library
+            // does not count when it picks how many to run.
             benchmark::RegisterBenchmark((kKinds[kind] + std::to_string(q)).c_str(), BM_SearchBox, q, kind > 0, kind == 2)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
+                ->Iterations(5)
                 ->Repetitions(3)
                 ->ComputeStatistics("min", benchsupport::fastest);
     benchsupport::RatioReporter reporter(true);

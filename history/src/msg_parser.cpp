@@ -23,7 +23,7 @@ int32_t DecimalAttribute(pugi::xml_node node, const wchar_t* name)
     return static_cast<int32_t>(std::wcstoll(text.c_str(), nullptr, 10));
 }
 
-bool TrueAttribute(pugi::xml_node node, const wchar_t* name) { return GetNodeAttribute(node, name) == L"true"; }
+bool TrueAttribute(pugi::xml_node node, const wchar_t* name) { return NodeAttributeIs(node, name, L"true"); }
 
 // A body holds the rich format only when its text is markup; a plain text
 // that merely mentions the format's name is still shown as typed.

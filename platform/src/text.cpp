@@ -93,10 +93,25 @@ bool decodeUtf8(std::string_view s, size_t& i, char32_t& out)
 std::string W2UTF8(std::wstring_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text)
-        appendUtf8(out, static_cast<char32_t>(w));
+    AssignW2UTF8(out, text);
     return out;
+}
+
+void AssignW2UTF8(std::string& out, std::wstring_view text)
+{
+    // ASCII (names, ids, markup) is narrowed in one pass over room of its
+    // exact size; the rest is encoded from the first character above it on.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80)
+        ++ascii;
+    out.resize(ascii);
+    for (size_t i = 0; i < ascii; ++i)
+        out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size())
+        return;
+    out.reserve(ascii + (text.size() - ascii) * 3);
+    for (wchar_t w : text.substr(ascii))
+        appendUtf8(out, static_cast<char32_t>(w));
 }
 
 namespace {
@@ -165,13 +180,19 @@ std::wstring UTF82W(std::string_view text)
 
 void AssignUTF82W(std::wstring& out, std::string_view text)
 {
+    // No text decodes to more units than it has bytes: where the string has
+    // that room already, the text is decoded straight into it.
+    if (out.capacity() >= text.size()) {
+        out.resize(text.size());
+        out.resize(decodeInto(text, out.data()));
+        return;
+    }
     constexpr size_t kShort = 64;
     if (text.size() <= kShort) {
         wchar_t units[kShort];
         out.assign(units, decodeInto(text, units));
         return;
     }
-    // No text decodes to more units than it has bytes.
     out.resize(text.size());
     out.resize(decodeInto(text, out.data()));
 }

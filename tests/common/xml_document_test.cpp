@@ -289,6 +289,79 @@ TEST(XmlDocumentTest, NamesMatchWhole)
     }
 }
 
+// A reader that only compares an attribute gets what comparing its wide copy
+// gives, whatever the text: longer or shorter than the value, absent, beyond
+// ASCII, not UTF-8, or a value holding a 0 that no decoded text holds.
+TEST(XmlDocumentTest, AttributeComparedInPlaceAsItsWideCopyWouldBe)
+{
+    CXmlDocument doc(std::string("<body italic=\"true\" longer=\"truex\" shorter=\"tru\" empty=\"\" "
+                                 "cjk=\"\xE4\xB8\xAD\xE6\x96\x87\" bad=\"\xFF\" mixed=\"t\xE4\xB8\xAD\" "
+                                 "ref=\"&#x4E2D;&amp;\"/>"));
+    doc.Load();
+    const XmlNode body = doc.Root();
+    ASSERT_TRUE(body);
+    struct Row {
+        const char* what;
+        std::wstring name, value;
+        bool equal;
+    } rows[] = {
+        {"the same text", L"italic", L"true", true},
+        {"a longer text", L"longer", L"true", false},
+        {"a shorter text", L"shorter", L"true", false},
+        {"a value longer than the text", L"italic", L"truex", false},
+        {"an empty text and an empty value", L"empty", L"", true},
+        {"an absent attribute reads as empty", L"absent", L"", true},
+        {"an absent attribute is not a value", L"absent", L"true", false},
+        {"CJK", L"cjk", L"\u4E2D\u6587", true},
+        {"CJK, a prefix of the text", L"cjk", L"\u4E2D", false},
+        {"CJK against ASCII", L"cjk", L"ab", false},
+        {"a byte that is not UTF-8 reads as the replacement", L"bad", L"\uFFFD", true},
+        {"a byte that is not UTF-8 is no ASCII", L"bad", L"\u00FF", false},
+        {"ASCII then CJK", L"mixed", L"t\u4E2D", true},
+        {"references decoded", L"ref", L"\u4E2D&", true},
+        {"a value holding a 0", L"italic", std::wstring(L"true\0", 5), false},
+        {"a value ending at a 0 in the text's place", L"empty", std::wstring(L"\0", 1), false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(NodeAttributeIs(body, row.name, row.value), row.equal) << row.what;
+        EXPECT_EQ(GetNodeAttribute(body, row.name) == row.value, row.equal) << row.what;
+    }
+    EXPECT_THROW(NodeAttributeIs(XmlNode(), L"a", L""), XmlError);
+}
+
+// Values and documents given as wide text pass through room the thread
+// reuses: each node keeps its own value, a large text is followed correctly
+// by a small one, and a value is cut at its first 0 as before.
+TEST(XmlDocumentTest, WideValuesAreEachKeptWhole)
+{
+    pugi::xml_document doc;
+    XmlNode root = CreateXmlElement(doc, L"root");
+    AppendXmlChild(doc, root);
+    const std::wstring large = std::wstring(100000, L'\u4E2D') + L"end";
+    SetNodeAttribute(large, root, L"big");
+    SetNodeAttribute(L"\u6587", root, L"small");
+    SetNodeAttribute(std::wstring(L"ab\0cd", 5), root, L"cut");
+    SetNodeAttributeA(root, L"cutA", std::string_view("xy\0z", 4));
+    XmlNode text = CreateXmlElement(doc, L"text");
+    AppendXmlChild(root, text);
+    SetNodeText(text, large);
+    AppendXmlChild(root, CreateXmlCDATASection(doc, L"short"));
+    EXPECT_EQ(GetNodeAttribute(root, L"big"), large);
+    EXPECT_EQ(GetNodeAttribute(root, L"small"), L"\u6587");
+    EXPECT_EQ(GetNodeAttribute(root, L"cut"), L"ab");
+    EXPECT_EQ(GetNodeAttribute(root, L"cutA"), L"xy");
+    EXPECT_EQ(GetNodeText(text), large);
+    EXPECT_EQ(GetNodeText(root.last_child()), L"short");
+
+    pugi::xml_document parsed;
+    ASSERT_TRUE(LoadXmlText(parsed, GetNodeXml(doc)));
+    EXPECT_EQ(GetNodeAttribute(parsed.document_element(), L"big"), large);
+    ASSERT_TRUE(LoadXmlText(parsed, L"<a b=\"\u4E2D\"/>"));
+    EXPECT_EQ(GetNodeXmlA(parsed), "<a b=\"\xE4\xB8\xAD\"/>");
+    EXPECT_FALSE(LoadXmlText(parsed, L"<a>"));
+    EXPECT_TRUE(RemoveUserElementByName(root, L"\u4E2D"));
+}
+
 TEST(XmlDocumentTest, RemovingNodes)
 {
     CXmlDocument list(std::string("<presence><user name=\"bob\"/><user name=\"Bob\"/><x/><user name=\"bob\"/>"

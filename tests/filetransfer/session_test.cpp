@@ -96,7 +96,10 @@ struct HandFedReceive {
         fs::remove(entry->tempPath);  // each case starts with no bytes on disk
         entry->state |= file_ready;
         session.recvList().Insert(entry);
-        session.window().Add({kRequest, kId, kChunkSize, 0, 0}, 0);
+        // Made now: a request stamped at the clock's zero has long timed
+        // out, and the session's request thread withdraws it whenever it
+        // looks (on a loaded machine, before the chunk has arrived).
+        session.window().Add({kRequest, kId, kChunkSize, 0, 0}, ferrin::clock().nowMs());
     }
     ~HandFedReceive() { session.Stop(); }
     // The chunk's packet followed by a resume_offset packet, whose event shows

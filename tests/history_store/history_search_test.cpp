@@ -199,6 +199,59 @@ TEST_F(HistorySearch, KeywordsOfEveryLengthFindWhatAPlainScanFinds)
     }
 }
 
+// Written a few records per commit, the text index is made of many small
+// segments that it merges as they gather; its answers stay those of the
+// plain scan. A file whose index lacks the merge setting (one made before
+// it) gets it at open and answers the same.
+TEST(HistoryIndexMerging, ManySmallCommitsMergedAnswerAsAPlainScan)
+{
+    const std::string path = testPath("merging");
+    const std::vector<his_feild_st> records = corpus(600);
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    for (size_t i = 0; i < records.size(); i += 5)
+        ASSERT_TRUE(store.write_batch(&records[i], 5)) << store.last_error();
+    store.close();
+
+    auto mergeSetting = [&path] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        int64_t value = -1;
+        if (sqlite3_prepare_v2(db, "SELECT v FROM records_text_config WHERE k = 'automerge'", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return value;
+    };
+    EXPECT_EQ(mergeSetting(), 8);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records_text_config WHERE k = 'automerge'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(mergeSetting(), -1);
+
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    for (const wchar_t* keyword : {L"开", L"a", L"开会", L"会议室", L"hellowo", L"<ok>", L"facename", L"z"}) {
+        his_feild_st only;
+        only.content = keyword;
+        his_feild_st peer = only;
+        peer.type = L"single";
+        peer.from = L"peer3";
+        for (const his_feild_st& filter : {only, peer}) {
+            const Found expected = scan(records, filter, 0);
+            const Found got = read(store, filter, 0);
+            EXPECT_EQ(got.count, expected.count) << platform::W2UTF8(keyword) << " from " << platform::W2UTF8(filter.from);
+            EXPECT_EQ(got.bodies, expected.bodies) << platform::W2UTF8(keyword) << " from " << platform::W2UTF8(filter.from);
+        }
+    }
+    store.close();
+    EXPECT_EQ(mergeSetting(), 8);
+}
+
 TEST_F(HistorySearch, ConversationPagesAreThoseOfAPlainScan)
 {
     for (const wchar_t* peerId : {L"peer0", L"peer6", L"me", L"nobody"}) {

@@ -122,6 +122,34 @@ TEST(Text, Utf8DecodesEverySequenceWhereverItStands)
     }
 }
 
+// Encoding into a string that held a longer text leaves nothing of it
+// behind, and gives what a fresh string gets.
+TEST(Text, Utf8EncodedIntoUsedRoomEqualsAFreshString)
+{
+    struct Row {
+        const char* what;
+        std::wstring text;
+        std::string expected;
+    } rows[] = {
+        {"empty", L"", ""},
+        {"ASCII", L"iq", "iq"},
+        {"CJK", L"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
+        {"ASCII then CJK", L"ab\u4e2d", "ab\xe4\xb8\xad"},
+        {"above U+FFFF", L"a\U0001F600", "a\xf0\x9f\x98\x80"},
+        {"a lone surrogate", std::wstring(1, wchar_t(0xD800)), "\xef\xbf\xbd"},
+        {"beyond U+10FFFF", std::wstring(1, wchar_t(0x110000)) + L"z", "\xef\xbf\xbdz"},
+        {"a 0 inside", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(W2UTF8(row.text), row.expected) << row.what;
+        for (const std::string& before : {std::string(), std::string(300, 'x'), std::string(2, 'y')}) {
+            std::string into = before;
+            AssignW2UTF8(into, row.text);
+            EXPECT_EQ(into, row.expected) << row.what << " over " << before.size() << " bytes";
+        }
+    }
+}
+
 TEST(Text, Utf16LeUsesSurrogatePairs)
 {
     const std::wstring text = L"A\U0001F600";

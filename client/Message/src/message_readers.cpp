@@ -64,9 +64,9 @@ void ReadBodyFont(XmlNode body, FontRecord& font, uint32_t& color)
     font.escapement = ParseDecimal(GetNodeAttribute(body, L"escp"));
     font.orientation = ParseDecimal(GetNodeAttribute(body, L"ort"));
     font.weight = ParseDecimal(GetNodeAttribute(body, L"weight"));
-    font.italic = GetNodeAttribute(body, L"italic") == L"true" ? 1 : 0;
-    font.underline = GetNodeAttribute(body, L"underline") == L"true" ? 1 : 0;
-    font.strikeout = GetNodeAttribute(body, L"strikeout") == L"true" ? 1 : 0;
+    font.italic = NodeAttributeIs(body, L"italic", L"true") ? 1 : 0;
+    font.underline = NodeAttributeIs(body, L"underline", L"true") ? 1 : 0;
+    font.strikeout = NodeAttributeIs(body, L"strikeout", L"true") ? 1 : 0;
     font.charset = static_cast<uint8_t>(ParseDecimal(GetNodeAttribute(body, L"charset")));
     font.SetFaceName(GetNodeAttribute(body, L"facename"));
     color = static_cast<uint32_t>(ParseDecimal(GetNodeAttribute(body, L"color")));
@@ -295,7 +295,7 @@ int UnPackErrorCode(CXmlDocument& document, int32_t& code)
 {
     try {
         XmlNode iq = Child(document, L"iq");
-        if (GetNodeAttribute(iq, L"type") == L"error") {
+        if (NodeAttributeIs(iq, L"type", L"error")) {
             if (XmlNode error = GetSubNode(iq, L"error"))
                 code = ParseDecimal(GetNodeText(error));
         }

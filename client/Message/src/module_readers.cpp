@@ -47,7 +47,7 @@ bool UnPackVoteList(CXmlDocument& document, std::vector<std::wstring>& expired, 
         XmlNode list = GetSubNode(Child(document, L"iq"), L"list");
         for (const XmlNode& vote : SelectNodeList(list, L"vote-id")) {
             std::wstring id = GetNodeText(vote);
-            if (GetNodeAttribute(vote, L"is-expire") == L"y")
+            if (NodeAttributeIs(vote, L"is-expire", L"y"))
                 expired.push_back(std::move(id));
             else
                 current.push_back(std::move(id));
@@ -64,7 +64,7 @@ bool UnPackVote(CXmlDocument& document, VoteRecord& record)
         XmlNode vote = GetSubNode(Child(document, L"iq"), L"vote");
         readers::ReadFields<VoteRecord>(vote, kVoteFields, record);
         record.total = ParseDecimal(GetNodeAttribute(vote, L"total"));
-        record.single = GetNodeAttribute(vote, L"option") == L"single" ? 1 : 0;
+        record.single = NodeAttributeIs(vote, L"option", L"single") ? 1 : 0;
         for (const XmlNode& option : SelectNodeList(vote, L"option")) {
             // Both values are read before either list grows: they stay parallel.
             std::wstring text = GetNodeText(option);
@@ -106,7 +106,7 @@ bool UnPackProclaimList(CXmlDocument& document, std::vector<std::wstring>& ids)
 {
     try {
         XmlNode iq = Child(document, L"iq");
-        if (GetNodeAttribute(iq, L"type") == L"error")
+        if (NodeAttributeIs(iq, L"type", L"error"))
             return false;
         for (const XmlNode& id : SelectNodeList(GetSubNode(iq, L"list"), L"id"))
             ids.push_back(GetNodeText(id));
@@ -120,7 +120,7 @@ bool UnPackProclaim(CXmlDocument& document, SevenStringRecord& record)
 {
     try {
         XmlNode iq = Child(document, L"iq");
-        if (GetNodeAttribute(iq, L"type") == L"error")
+        if (NodeAttributeIs(iq, L"type", L"error"))
             return false;
         XmlNode proclamation = GetSubNode(iq, L"proclamation");
         readers::ReadFields<SevenStringRecord>(proclamation, kProclaimFields, record);
@@ -133,7 +133,7 @@ bool UnPackProclaim(CXmlDocument& document, SevenStringRecord& record)
 bool UnPackProclaimReply(CXmlDocument& document)
 {
     try {
-        return GetNodeAttribute(Child(document, L"iq"), L"type") != L"error";
+        return !NodeAttributeIs(Child(document, L"iq"), L"type", L"error");
     } catch (const XmlError&) {
         return false;
     }

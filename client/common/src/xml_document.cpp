@@ -32,14 +32,46 @@ std::wstring toWide(const char* text)
     return platform::UTF82W(std::string_view(text));
 }
 
-std::string toUtf8(std::wstring_view text)
-{
-    for (wchar_t c : text) {
-        if (static_cast<uint32_t>(c) >= 0x80)
-            return platform::W2UTF8(text);
+// A wide text in UTF-8 for handing to pugixml at once, which copies it: a
+// value set on a node, a document parsed from wide text. It is written into
+// a buffer its thread keeps, so converting costs no allocation once the
+// buffer has grown to the texts the thread meets; a buffer grown past
+// kKeptRoom by a large text is given back afterwards. A second scratch text
+// made while one is in use on the thread gets a string of its own.
+class Utf8Scratch {
+public:
+    explicit Utf8Scratch(std::wstring_view text)
+    {
+        if (!t_inUse) {
+            t_inUse = true;
+            m_text = &t_buffer;
+        }
+        platform::AssignW2UTF8(*m_text, text);
     }
-    return std::string(text.begin(), text.end());
-}
+    ~Utf8Scratch()
+    {
+        if (m_text != &t_buffer)
+            return;
+        if (t_buffer.capacity() > kKeptRoom)
+            std::string().swap(t_buffer);
+        t_inUse = false;
+    }
+    Utf8Scratch(const Utf8Scratch&) = delete;
+    Utf8Scratch& operator=(const Utf8Scratch&) = delete;
+
+    const char* c_str() const { return m_text->c_str(); }
+    std::string_view view() const { return *m_text; }
+
+private:
+    static constexpr size_t kKeptRoom = 64 * 1024;
+    static thread_local std::string t_buffer;
+    static thread_local bool t_inUse;
+    std::string m_own;
+    std::string* m_text = &m_own;
+};
+
+thread_local std::string Utf8Scratch::t_buffer;
+thread_local bool Utf8Scratch::t_inUse = false;
 
 // A name or expression given as wide text, in UTF-8 for pugixml. The usual
 // one (an element or attribute name) is short ASCII and is narrowed into the
@@ -76,39 +108,9 @@ private:
     std::string_view m_view;
 };
 
-// True when the name is ASCII without a 0, as element and attribute names
-// of stanzas are: such a name is compared with the tree's UTF-8 names in
-// place, without narrowing it first. A name with a 0 ends there, as its
-// narrowed C string would.
-bool isAsciiName(std::wstring_view name)
-{
-    for (wchar_t c : name) {
-        if (c == 0 || static_cast<uint32_t>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// `utf8` (NUL-terminated) equals `ascii`, a name isAsciiName accepts.
-bool sameName(const char* utf8, std::wstring_view ascii)
-{
-    size_t i = 0;
-    for (; i < ascii.size(); ++i) {
-        if (static_cast<unsigned char>(utf8[i]) != static_cast<uint32_t>(ascii[i]))
-            return false;
-    }
-    return utf8[i] == '\0';
-}
-
 pugi::xml_attribute findAttribute(const pugi::xml_node& node, std::wstring_view name)
 {
-    if (!isAsciiName(name))
-        return node.attribute(Utf8Name(name).c_str());
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-        if (sameName(attribute.name(), name))
-            return attribute;
-    }
-    return {};
+    return node.attribute(Utf8Name(name).c_str());
 }
 
 void requireNode(const pugi::xml_node& node, const char* operation)
@@ -142,16 +144,6 @@ pugi::xml_node firstChildElement(const pugi::xml_node& node, const char* name)
 {
     for (pugi::xml_node child = node.child(name); child; child = child.next_sibling(name)) {
         if (child.type() == pugi::node_element)
-            return child;
-    }
-    return {};
-}
-
-// The same for a name isAsciiName accepts, compared in place.
-pugi::xml_node firstChildElement(const pugi::xml_node& node, std::wstring_view name)
-{
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && sameName(child.name(), name))
             return child;
     }
     return {};
@@ -378,7 +370,10 @@ void appendText(const pugi::xml_node& node, std::string& out)
 
 // ---- CXmlDocument ----------------------------------------------------------
 
-CXmlDocument::CXmlDocument(std::wstring_view xml) : m_source(toUtf8(xml)) {}
+CXmlDocument::CXmlDocument(std::wstring_view xml)
+{
+    platform::AssignW2UTF8(m_source, xml);
+}
 
 CXmlDocument::CXmlDocument(std::string_view utf8) : m_source(utf8) {}
 
@@ -386,7 +381,7 @@ CXmlDocument::CXmlDocument(std::string&& utf8) : m_source(std::move(utf8)) {}
 
 void CXmlDocument::SetSource(std::wstring_view xml)
 {
-    m_source = toUtf8(xml);
+    platform::AssignW2UTF8(m_source, xml);
     m_sourceInTree = false;
 }
 
@@ -509,8 +504,8 @@ int CXmlDocument::GetErrorCode(std::wstring& code) const
 
 XmlNode CreateXmlElement(pugi::xml_document& doc, std::wstring_view tag)
 {
-    std::string name = toUtf8(tag);
-    if (name.empty())
+    const Utf8Name name(tag);
+    if (name.view().empty())
         throw XmlError("CreateXmlElement: empty tag name");
     XmlNode node = doc.append_child(name.c_str());
     requireNode(node, "CreateXmlElement");
@@ -521,7 +516,7 @@ XmlNode CreateXmlCDATASection(pugi::xml_document& doc, std::wstring_view text)
 {
     XmlNode node = doc.append_child(pugi::node_cdata);
     requireNode(node, "CreateXmlCDATASection");
-    node.set_value(toUtf8(text).c_str());
+    node.set_value(Utf8Scratch(text).c_str());
     return node;
 }
 
@@ -560,8 +555,8 @@ std::string GetNodeXmlUtf16LE(const pugi::xml_node& node)
 
 bool LoadXmlText(pugi::xml_document& doc, std::wstring_view text)
 {
-    std::string utf8 = toUtf8(text);
-    return parseInto(doc, utf8.data(), utf8.size());
+    const Utf8Scratch utf8(text);
+    return parseInto(doc, utf8.view().data(), utf8.view().size());
 }
 
 bool LoadXmlTextA(pugi::xml_document& doc, std::string_view utf8)
@@ -577,8 +572,6 @@ XmlNode GetDocumentElement(const pugi::xml_document& doc)
 XmlNode GetSubNode(XmlNode node, std::wstring_view name)
 {
     requireNode(node, "GetSubNode");
-    if (isAsciiName(name) && isPlainName(name))
-        return firstChildElement(node, name);
     const Utf8Name expression(name);
     if (isPlainName(expression.view()))
         return firstChildElement(node, expression.c_str());
@@ -635,7 +628,7 @@ void SetNodeText(XmlNode node, std::wstring_view text)
     case pugi::node_pcdata:
     case pugi::node_cdata:
     case pugi::node_comment:
-        if (!node.set_value(toUtf8(text).c_str()))
+        if (!node.set_value(Utf8Scratch(text).c_str()))
             throw XmlError("SetNodeText: out of memory");
         return;
     case pugi::node_element:
@@ -648,7 +641,7 @@ void SetNodeText(XmlNode node, std::wstring_view text)
     if (text.empty())
         return;
     pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
-    if (!textNode || !textNode.set_value(toUtf8(text).c_str()))
+    if (!textNode || !textNode.set_value(Utf8Scratch(text).c_str()))
         throw XmlError("SetNodeText: out of memory");
 }
 
@@ -658,24 +651,47 @@ std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name)
     return toWide(findAttribute(element, name).value());
 }
 
+bool NodeAttributeIs(XmlNode element, std::wstring_view name, std::wstring_view value)
+{
+    requireNode(element, "GetNodeAttribute");
+    const char* const text = findAttribute(element, name).value();
+    // ASCII in the value is compared byte for byte: no byte above ASCII
+    // decodes to an ASCII character, and the decoded text holds no 0. The
+    // text's own 0 ends it, so the walk never reads past it.
+    size_t i = 0;
+    for (; i < value.size(); ++i) {
+        const auto c = static_cast<uint32_t>(value[i]);
+        if (c >= 0x80)
+            break;
+        if (c == 0 || static_cast<unsigned char>(text[i]) != c)
+            return false;
+    }
+    if (i == value.size())
+        return text[i] == '\0';
+    // A value beyond ASCII is compared with the decoded text, as the wide
+    // copy would be.
+    return platform::UTF82W(text) == value;
+}
+
 void SetNodeAttributeA(XmlNode element, std::wstring_view name, std::string_view value)
 {
     requireNode(element, "SetNodeAttribute");
     if (element.type() != pugi::node_element)
         throw XmlError("SetNodeAttribute: not an element");
-    std::string key = toUtf8(name);
-    if (key.empty())
+    const Utf8Name key(name);
+    if (key.view().empty())
         throw XmlError("SetNodeAttribute: empty attribute name");
     pugi::xml_attribute attribute = element.attribute(key.c_str());
     if (!attribute)
         attribute = element.append_attribute(key.c_str());
-    if (!attribute || !attribute.set_value(std::string(value).c_str()))
+    // The value ends at its first 0, as a C string of it would.
+    if (!attribute || !attribute.set_value(value.data(), std::min(value.size(), value.find('\0'))))
         throw XmlError("SetNodeAttribute: out of memory");
 }
 
 void SetNodeAttribute(std::wstring_view value, XmlNode element, std::wstring_view name)
 {
-    SetNodeAttributeA(element, name, toUtf8(value));
+    SetNodeAttributeA(element, name, Utf8Scratch(value).view());
 }
 
 void SetNodeAttributeInt64(XmlNode element, std::wstring_view name, int64_t value)
@@ -707,15 +723,15 @@ XmlNodeList SelectNodeList(XmlNode node, std::wstring_view name)
             list.push_back(child);
         return list;
     }
-    std::string expression = toUtf8(name);
-    if (isPlainName(std::string_view(expression))) {
+    const Utf8Name expression(name);
+    if (isPlainName(expression.view())) {
         for (pugi::xml_node child : node.children(expression.c_str())) {
             if (child.type() == pugi::node_element)
                 list.push_back(child);
         }
         return list;
     }
-    for (const pugi::xpath_node& found : selectXPath(node, expression)) {
+    for (const pugi::xpath_node& found : selectXPath(node, std::string(expression.view()))) {
         // Attributes selected by an expression have no node of their own.
         if (found.node())
             list.push_back(found.node());
@@ -744,10 +760,10 @@ bool RemoveUserElementByName(XmlNode parent, std::wstring_view userName)
 {
     if (!parent)
         return false;
-    std::string wanted = toUtf8(userName);
+    const Utf8Scratch wanted(userName);
     XmlNodeList matches;
     for (pugi::xml_node user : parent.children("user")) {
-        if (user.type() == pugi::node_element && wanted == user.attribute("name").value())
+        if (user.type() == pugi::node_element && wanted.view() == user.attribute("name").value())
             matches.push_back(user);
     }
     for (pugi::xml_node user : matches)

@@ -64,7 +64,7 @@ std::wstring FormatSendTime(std::time_t moment)
 bool SystemMessageAccepted(CXmlDocument& answer)
 {
     XmlNode root = answer.Root();
-    return !root.empty() && GetNodeAttribute(root, L"type") == L"ok";
+    return !root.empty() && NodeAttributeIs(root, L"type", L"ok");
 }
 
 ComposeRefusal CheckComposition(const std::wstring& title, const std::wstring& body, bool hasTarget,

@@ -118,6 +118,16 @@ DROP VIEW IF EXISTS records_indexed;
 )sql";
 const char* const kAddKeys = "ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;";
 
+// Every commit adds its records' pieces to the text index as one small
+// segment, and the index merges the segments of a level into one of the
+// next as they gather, rewriting each piece once per level it passes: most
+// of what a burst of records writes is that merging. Merged eight at a time
+// instead of SQLite's four, a piece passes a third fewer levels (log 8
+// against log 4 of the index's size), at the cost of a few more segments
+// for a search to look into. A setting of the index, not of its contents:
+// the answers are the same.
+constexpr int kTextIndexMerge = 8;
+
 int64_t keyTime(int64_t time) { return std::clamp<int64_t>(time, 0, kMaxKeyTime); }
 int64_t firstKey(int64_t time) { return keyTime(time) << kKeyShift; }
 int64_t lastKey(int64_t time) { return firstKey(time) + ((int64_t(1) << kKeyShift) - 1); }
@@ -1210,11 +1220,23 @@ struct history::Impl {
             ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
+        ok = ok && setTextIndexMerge(err);
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, err) != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
         return true;
+    }
+
+    // Gives the text index its merge setting, once per file: a file made
+    // before it had none (and merged four at a time).
+    bool setTextIndexMerge(char** err)
+    {
+        if (single("SELECT v FROM records_text_config WHERE k = 'automerge'") == kTextIndexMerge)
+            return true;
+        const std::string sql = "INSERT INTO records_text(records_text, rank) VALUES ('automerge', " +
+                                std::to_string(kTextIndexMerge) + ")";
+        return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, err) == SQLITE_OK;
     }
 
     // Gives every record its key in time order (then identity order), as

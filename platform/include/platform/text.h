@@ -10,6 +10,9 @@
 namespace platform {
 
 std::string W2UTF8(std::wstring_view text);
+// W2UTF8 into `out`, reusing its room: a writer that fills the same string
+// again and again allocates only when a text outgrows it.
+void AssignW2UTF8(std::string& out, std::wstring_view text);
 std::wstring UTF82W(std::string_view text);
 // UTF82W into `out`, reusing its room: a reader that fills the same string
 // again and again allocates only when a text outgrows it.

@@ -78,7 +78,7 @@ std::optional<ContactRequestRecord> ReadContactRequest(CXmlDocument& document)
 {
     try {
         XmlNode root = PresenceRoot(document);
-        if (root.empty() || GetNodeAttribute(root, L"type") != L"subscribe")
+        if (root.empty() || !NodeAttributeIs(root, L"type", L"subscribe"))
             return std::nullopt;
         ContactRequestRecord record;
         record.from = GetNodeAttribute(root, L"from");
@@ -211,7 +211,7 @@ SearchReplyPage ParseSearchReply(CXmlDocument& document)
         if (root.empty())
             return page;
         page.id = GetNodeAttribute(root, L"id");
-        page.error = GetNodeAttribute(root, L"type") == L"error";
+        page.error = NodeAttributeIs(root, L"type", L"error");
         page.xml = GetNodeXmlA(root);
         if (page.error)
             return page;

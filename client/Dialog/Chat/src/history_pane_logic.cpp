@@ -75,7 +75,7 @@ std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text)
     if (!body)
         return std::nullopt;
     HistoryMessage message;
-    message.file = GetNodeAttribute(root, L"type") == L"FILE_MSG";
+    message.file = NodeAttributeIs(root, L"type", L"FILE_MSG");
     message.body = GetNodeText(body);
     if (message.body.empty())
         return std::nullopt;
@@ -86,9 +86,9 @@ std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text)
     font.orientation = ParseDecimal(GetNodeAttribute(body, L"ort"));
     font.weight = ParseDecimal(GetNodeAttribute(body, L"weight"));
     font.charset = static_cast<uint8_t>(ParseDecimal(GetNodeAttribute(body, L"charset")));
-    font.italic = GetNodeAttribute(body, L"italic") == L"true" ? 1 : 0;
-    font.strikeout = GetNodeAttribute(body, L"strikeout") == L"true" ? 1 : 0;
-    font.underline = GetNodeAttribute(body, L"underline") == L"true" ? 1 : 0;
+    font.italic = NodeAttributeIs(body, L"italic", L"true") ? 1 : 0;
+    font.strikeout = NodeAttributeIs(body, L"strikeout", L"true") ? 1 : 0;
+    font.underline = NodeAttributeIs(body, L"underline", L"true") ? 1 : 0;
     font.SetFaceName(GetNodeAttribute(body, L"facename"));
     message.color = static_cast<uint32_t>(ParseDecimal64(GetNodeAttribute(body, L"color")));
     return message;

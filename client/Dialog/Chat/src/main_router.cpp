@@ -62,7 +62,7 @@ bool ParseSubscriptionAnswer(const CXmlDocument& document, SubscriptionAnswerRec
 {
     if (!IsPresence(document))
         return false;
-    record.accepted = GetNodeAttribute(document.Root(), L"type") == L"both";
+    record.accepted = NodeAttributeIs(document.Root(), L"type", L"both");
     record.from = GetNodeAttribute(document.Root(), L"from");
     record.to = GetNodeAttribute(document.Root(), L"to");
     if (!ReadGroup(NthItem(document, 0), record.firstGroup))

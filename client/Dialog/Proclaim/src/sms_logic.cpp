@@ -60,12 +60,12 @@ std::optional<std::vector<SmsResult>> ReadSmsReply(CXmlDocument& reply)
     if (root.empty() || GetNodeName(root) != L"message")
         return std::nullopt;
     std::vector<SmsResult> rows;
-    if (GetNodeAttribute(root, L"type") == L"error") {
+    if (NodeAttributeIs(root, L"type", L"error")) {
         rows.push_back(SmsResult{L"all", false, true});
         return rows;
     }
     for (XmlNode receiver : SelectNodeList(root, L"receiver")) {
-        SmsResult row{GetNodeText(receiver), GetNodeAttribute(receiver, L"result") == L"ok", false};
+        SmsResult row{GetNodeText(receiver), NodeAttributeIs(receiver, L"result", L"ok"), false};
         const bool known = std::any_of(rows.begin(), rows.end(),
                                        [&](const SmsResult& seen) { return seen.receiver == row.receiver; });
         if (!known)

@@ -146,6 +146,10 @@ std::wstring GetNodeText(XmlNode node);
 // Replaces the node's content with one text node (none for empty text).
 void SetNodeText(XmlNode node, std::wstring_view text);
 std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name);
+// GetNodeAttribute(element, name) == value (an absent attribute reads as
+// empty text), for readers that only compare: the attribute's text is
+// compared where it lies, without a wide copy of it.
+bool NodeAttributeIs(XmlNode element, std::wstring_view name, std::wstring_view value);
 void SetNodeAttribute(std::wstring_view value, XmlNode element, std::wstring_view name);
 void SetNodeAttributeInt64(XmlNode element, std::wstring_view name, int64_t value);
 void SetNodeAttributeA(XmlNode element, std::wstring_view name, std::string_view value);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <string>
@@ -13,7 +14,10 @@
 namespace testsupport {
 
 // The test program's one QApplication, made on first use. It is never
-// destroyed: Qt's globals go first at exit.
+// destroyed: Qt's globals go first at exit. The threads of Qt's pool (image
+// scaling and the like) are kept instead of ending after their idle time:
+// one that ended at exit while the leak checker was stopping every thread
+// crashed the checker.
 inline QApplication& TestApplication(const char* programName)
 {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -21,7 +25,11 @@ inline QApplication& TestApplication(const char* programName)
     static int argc = 1;
     static std::string name = programName;
     static char* argv[] = {name.data(), nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
+        return made;
+    }();
     return *app;
 }
 
