@@ -128,10 +128,10 @@ constexpr size_t kCopyBelowBytes = 4096;
 // one per line.
 constexpr size_t kBlockBytes = 256 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
-// Emptied batches kept for producers: enough for what may be pending and
-// being written at once, so a flood allocates nothing; fewer once the
-// writer has had nothing to do for a while. A batch that grew beyond its room for one
-// long run of lines is given back instead.
+// Emptied batches kept for logging threads: enough for what may be pending
+// and being written at once, so a flood allocates nothing; fewer once the
+// writer has had nothing to do for a while. A batch that grew beyond its
+// room for one long run of lines is freed instead.
 constexpr size_t kSpareBatches = 2 * kMaxPendingBytes / kHandOverBytes + 4;
 constexpr size_t kIdleSpareBatches = 4;
 constexpr auto kIdleTime = std::chrono::seconds(2);
@@ -230,11 +230,8 @@ struct LogWriter {
             lock.lock();
             if (out != file)
                 file = out;
-            for (LineBatch& batch : writing) {
-                batch.clear();
-                if (spare.size() < kSpareBatches && batch.bytes.capacity() <= kBatchRoom)
-                    spare.push_back(std::move(batch));
-            }
+            for (LineBatch& batch : writing)
+                giveBack(batch);
             writing.clear();
             if (stopping && pending.empty())
                 return;
@@ -327,14 +324,48 @@ struct LogWriter {
         pendingBytes = 0;
     }
 
-    // Hands the lines of `batch` to the writer, waiting for room as needed,
-    // and leaves it empty. A large batch is handed over as it is and
-    // replaced by an emptied one; a small one is copied onto the last
-    // waiting batch.
-    void submit(LineBatch& batch)
+    // An emptied batch of the pool, or a new one.
+    LineBatch takeSpare()
     {
-        if (batch.empty())
+        if (spare.empty())
+            return newBatch();
+        LineBatch batch = std::move(spare.back());
+        spare.pop_back();
+        return batch;
+    }
+
+    // Gives a thread's buffer to the pool, if the pool has room for it.
+    void giveBack(LineBatch& batch)
+    {
+        batch.clear();
+        if (spare.size() < kSpareBatches && batch.bytes.capacity() >= kHandOverBytes
+            && batch.bytes.capacity() <= kBatchRoom)
+            spare.push_back(std::move(batch));
+        batch = LineBatch();
+    }
+
+    // For a thread about to log a run of lines: a buffer of the pool.
+    void lend(LineBatch& batch)
+    {
+        std::lock_guard lock(mutex);
+        batch = takeSpare();
+    }
+
+    // Hands the lines of `batch` to the writer, waiting for room as needed,
+    // and leaves it empty. A large batch is handed over as it is, a small
+    // one copied into a waiting block. `more`: the thread goes on logging,
+    // so it gets a buffer of the pool in place of one it handed over;
+    // otherwise it keeps none beyond a small one, so a thread that has gone
+    // quiet holds no block.
+    void submit(LineBatch& batch, bool more)
+    {
+        if (batch.empty()) {
+            if (!more && batch.bytes.capacity() > kCopyBelowBytes) {
+                std::lock_guard lock(mutex);
+                giveBack(batch);
+            }
             return;
+        }
         bool wake = false;
         {
             std::unique_lock lock(mutex);
@@ -348,37 +379,32 @@ struct LogWriter {
                     return !open || (pendingBytes < kMaxPendingBytes && pending.size() < kMaxPendingBatches);
                 });
             }
-            if (open) {
-                pendingBytes += batch.bytes.size();
-                if (!pending.empty() && batch.bytes.size() < kCopyBelowBytes
-                    && pending.back().bytes.size() + batch.bytes.size() <= pending.back().bytes.capacity()) {
-                    LineBatch& last = pending.back();
-                    const uint32_t offset = static_cast<uint32_t>(last.bytes.size());
-                    last.bytes.append(batch.bytes);
-                    for (uint32_t end : batch.ends)
-                        last.ends.push_back(offset + end);
-                    batch.clear();
-                } else {
-                    pending.push_back(std::move(batch));
-                    batch.clear(); // a moved-from batch is valid but unspecified
-                    if (!spare.empty()) {
-                        batch = std::move(spare.back());
-                        spare.pop_back();
-                    } else {
-                        batch = newBatch();
-                    }
-                }
-                // Wake a sleeping writer at once, a gathering one when a block is full.
-                if (state == State::Idle || (state == State::Gathering && blockReady())) {
-                    state = State::Writing;
-                    wake = true;
-                }
-            } else {
+            if (!open) {
                 batch.clear();
+            } else if (batch.bytes.size() < kCopyBelowBytes) {
+                pendingBytes += batch.bytes.size();
+                if (pending.empty()
+                    || pending.back().bytes.size() + batch.bytes.size() > pending.back().bytes.capacity())
+                    pending.push_back(takeSpare());
+                LineBatch& last = pending.back();
+                const uint32_t offset = static_cast<uint32_t>(last.bytes.size());
+                last.bytes.append(batch.bytes);
+                for (uint32_t end : batch.ends)
+                    last.ends.push_back(offset + end);
+                batch.clear();
+                if (!more && batch.bytes.capacity() > kCopyBelowBytes)
+                    giveBack(batch);
+            } else {
+                pendingBytes += batch.bytes.size();
+                pending.push_back(std::move(batch));
+                batch = more ? takeSpare() : LineBatch();
+            }
+            // Wake a sleeping writer at once, a gathering one when a block is full.
+            if (state == State::Idle || (state == State::Gathering && blockReady())) {
+                state = State::Writing;
+                wake = true;
             }
         }
-        if (batch.bytes.capacity() > kBatchRoom)
-            batch = newBatch();
         if (wake)
             cv.notify_one();
     }
@@ -396,19 +422,22 @@ LogWriter g_writer;
 void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
           std::string_view tail)
 {
+    // Lines that come one at a time from a quiet thread gather in a small
+    // buffer of its own; a run of many (a deferral's, a long LogPackets)
+    // in a buffer of the pool.
+    constexpr size_t kManyLines = 16;
     thread_local LineBatch own;
-    LineBatch& lines = t_deferred ? *t_deferred : own;
-    if (lines.bytes.capacity() < kBatchRoom) {
-        lines.bytes.reserve(kBatchRoom);
-        lines.ends.reserve(kBatchRoom / 64);
-    }
+    LineBatch* deferred = t_deferred;
+    LineBatch& lines = deferred ? *deferred : own;
+    if ((deferred || count >= kManyLines) && lines.bytes.capacity() < kHandOverBytes && lines.empty())
+        g_writer.lend(lines);
     for (size_t i = 0; i < count; ++i) {
         appendLine(lines, head, packets[i], tail);
         if (lines.bytes.size() >= kHandOverBytes)
-            g_writer.submit(lines);
+            g_writer.submit(lines, true);
     }
-    if (&lines == &own)
-        g_writer.submit(own);
+    if (!deferred)
+        g_writer.submit(own, false);
 }
 
 } // namespace
@@ -433,7 +462,7 @@ LogDeferral::~LogDeferral()
 void LogDeferral::Commit()
 {
     if (m_lines)
-        g_writer.submit(*m_lines);
+        g_writer.submit(*m_lines, false);
 }
 
 void LogDeferral::Pause()

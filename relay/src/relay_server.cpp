@@ -259,15 +259,16 @@ struct CClientMsgFlow::PacketState {
     std::string frames;
     size_t next = 0;
     CXmlDocument packetDoc;
+    // The lines logged for a run of frames reach the log together, and
+    // before any of the frames leaves (so it outlives `run`).
+    LogDeferral log;
     // The frames for receivers gather over a run of frames and the
     // receivers are woken once for it rather than per frame, at the latest
     // before this thread reads again.
     DownRun run;
     size_t sinceWake = 0;
-    // The lines logged for a run of frames reach the log together.
-    LogDeferral log;
 
-    explicit PacketState(CSockMgr& mgr) : run(mgr) {}
+    explicit PacketState(CSockMgr& mgr) : run(mgr, &log) {}
 
     // The log lines written so far go first, so a line about a frame that
     // leaves for its receiver never precedes the line about its arrival;
@@ -547,6 +548,8 @@ bool DownRun::Queue(int sock, std::string_view frame)
 
 void DownRun::pushOut(Entry& entry)
 {
+    if (m_log)
+        m_log->Commit();
     if (entry.flow->PushDownQuiet(entry.bytes))
         entry.wakeOwed = true;
     m_bytes -= entry.bytes.size();

@@ -47,6 +47,7 @@ struct RelaySession {
 };
 
 class CSockMgr;
+class LogDeferral;
 
 // One connection and its threads: a server connection has a receive, an up
 // and a down thread (and a keep-alive one); a client connection one thread
@@ -193,10 +194,12 @@ private:
 // a frame larger than that goes alone, as it would unbatched; that client
 // is woken at once), when the run holds kRunBytes in all, and on WakeAll,
 // which then wakes the receivers. Holds each client's flow until then.
+// The lines the thread has logged so far go to the log first (`log`, when
+// given), so a frame's line of arrival never follows its line of departure.
 // One thread.
 class DownRun {
 public:
-    explicit DownRun(CSockMgr& mgr) : m_mgr(mgr) {}
+    explicit DownRun(CSockMgr& mgr, LogDeferral* log = nullptr) : m_mgr(mgr), m_log(log) {}
     DownRun(const DownRun&) = delete;
     DownRun& operator=(const DownRun&) = delete;
     ~DownRun() { WakeAll(); }
@@ -216,6 +219,7 @@ private:
     static constexpr size_t kPushBytes = 16 * 1024;
     static constexpr size_t kRunBytes = 256 * 1024;
     CSockMgr& m_mgr;
+    LogDeferral* m_log;
     std::vector<Entry> m_entries;
     std::unordered_map<int, size_t> m_index; // socket -> entry
     size_t m_bytes = 0;                      // gathered, not yet pushed

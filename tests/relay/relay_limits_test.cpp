@@ -201,6 +201,37 @@ TEST_F(RelayLimits, ManyFramesInOneWriteReachClientsThatKeepUpUnderASmallCap)
     EXPECT_EQ(brisel::GetRelayQueueStats().fullQueueCuts, 0u);
 }
 
+// A burst larger than one push for its receiver: the frames leave for the
+// receiver while the sender's later frames are still being handled, yet the
+// log shows each frame arriving before it leaves.
+TEST_F(RelayLimits, TheLogShowsEachFrameArriveBeforeItLeaves)
+{
+    start();
+    Client rx(port), tx(port);
+    logIn(rx, "zqm", "zqa");
+    logIn(tx, "none", "zqc");
+    constexpr int kFrames = 1500;
+    const std::string filler(200, 'f');
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i)
+        burst += frame(translate("<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>"));
+    ASSERT_TRUE(tx.sendRaw(burst));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(rx.next().value_or(""), "<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>");
+    const std::string log = stopAndReadLog();
+    // Each side's lines are in order, so each search starts at the last find.
+    size_t arrived = 0, left = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string inner = "<zqm n=\"" + std::to_string(i) + "\">";
+        arrived = log.find("client -> service tip jid \n <services method=\"translate\"><body><![CDATA[" + inner,
+                           arrived);
+        left = log.find("service -> client tip jid \n " + inner, left);
+        ASSERT_NE(arrived, std::string::npos) << i;
+        ASSERT_NE(left, std::string::npos) << i;
+        ASSERT_LT(arrived, left) << "frame " << i << " leaves before it arrives";
+    }
+}
+
 // A frame larger than either cap still passes between clients that keep up.
 TEST_F(RelayLimits, AFrameLargerThanTheCapsPassesToAReaderThatKeepsUp)
 {
