@@ -95,10 +95,13 @@ void BM_Relay(benchmark::State& state)
 {
     brisel::RelayOptions options;
     options.port = 0;
-    // The relay's log goes to a file of this process in the temporary
-    // folder the environment names, removed afterwards.
-    options.logPath = (std::filesystem::temp_directory_path() /
-                       ("ovik-bench-Brisel-" + std::to_string(::getpid()) + ".txt")).string();
+    // The relay's log (and the previous file it rolls over to) goes to a
+    // folder of this process in the temporary folder the environment names,
+    // removed afterwards.
+    const std::filesystem::path logDir =
+        std::filesystem::temp_directory_path() / ("ovik-bench-relay-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(logDir);
+    options.logPath = (logDir / "Brisel.txt").string();
     // The sender outruns the receiver at times; the cap is not what this measures.
     options.sendQueueBytes = 1u << 30;
     brisel::StartRelay(options);
@@ -113,7 +116,8 @@ void BM_Relay(benchmark::State& state)
         state.SetItemsProcessed(state.iterations() * state.range(0));
     }
     brisel::StopRelay();
-    std::remove(options.logPath.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(logDir, ignored);
 }
 BENCHMARK(BM_Relay)->Arg(20000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", benchsupport::fastest)->DisplayAggregatesOnly(true);

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes, cut at arbitrary points, through a relay connection's
-// frame queue, and every frame it yields through the services packet reader
-// and the log's secret redaction.
+// frame queue, and every frame it yields through the services packet reader,
+// the log's secret redaction and the check that lets a translated message go
+// on unparsed. A second queue fed the same pieces and emptied several frames
+// at a time must yield the same frames.
 #include "relay_log.h"
 #include "relay_server.h"
 
@@ -18,18 +20,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte chooses the size of the pieces the bytes arrive in.
     size_t piece = 1 + data[0] % 64;
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    brisel::FrameQueue queue;
-    std::string frame;
+    brisel::FrameQueue queue, batched;
+    const size_t batchBytes = 1 + data[0] * 97u;
+    std::string frame, oneByOne, together;
     for (size_t pos = 0; pos < bytes.size(); pos += piece) {
         queue.Push(bytes.substr(pos, piece));
+        batched.Push(bytes.substr(pos, piece));
+        brisel::FrameQueue::Pop last;
+        while ((last = batched.PopFrames(together, together.size() + batchBytes)) == brisel::FrameQueue::Pop::Frame) {
+        }
         for (;;) {
             auto result = queue.PopFrame(frame);
-            if (result == brisel::FrameQueue::Pop::Oversize)
+            if (result == brisel::FrameQueue::Pop::Oversize) {
+                if (last != brisel::FrameQueue::Pop::Oversize || oneByOne != together)
+                    std::abort();
                 return 0;
-            if (result != brisel::FrameQueue::Pop::Frame)
+            }
+            if (result != brisel::FrameQueue::Pop::Frame) {
+                if (oneByOne != together)
+                    std::abort();
                 break;
+            }
             if (frame.size() < kFrameHeaderLength)
                 std::abort();
+            oneByOne += frame;
             std::string body = frame.substr(kFrameHeaderLength);
             std::string method, translateBody;
             brisel::ClientLoginInfo login;
@@ -40,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::string shown = brisel::RedactSecrets(body);
             if (shown.size() > body.size() + 16 * (1 + body.size() / 5))
                 std::abort();
+            // What the check takes, parsing and writing give back unchanged.
+            std::string_view root;
+            if (brisel::CanonicalXmlRoot(body, root)) {
+                CXmlDocument again{std::string_view(body)};
+                again.Load();
+                if (!again.Root() || root != again.Root().name() || GetNodeXmlA(again.Document()) != body)
+                    std::abort();
+            }
         }
     }
     return 0;

@@ -77,7 +77,7 @@ int FrameQueue::PushQuiet(std::string_view bytes, bool& wakeOwed)
 
 void FrameQueue::Notify() { m_cv.notify_one(); }
 
-FrameQueue::Pop FrameQueue::frontFrame(size_t& needed)
+FrameQueue::Pop FrameQueue::frontFrame(size_t& needed, bool discardBad)
 {
     size_t have = evbuffer_get_length(m_buffer);
     if (have < kFrameHeaderLength) {
@@ -88,6 +88,8 @@ FrameQueue::Pop FrameQueue::frontFrame(size_t& needed)
     evbuffer_copyout(m_buffer, raw, sizeof raw);
     FrameHeader header = FrameHeader::Decode(raw);
     if (header.headerLength != kFrameHeaderLength || header.version != kFrameHeaderVersion) {
+        if (!discardBad)
+            return Pop::BadHeader;
         evbuffer_drain(m_buffer, have);
         removed(have);
         m_dataEvent = false;
@@ -122,19 +124,49 @@ FrameQueue::Pop FrameQueue::PopFrame(std::string& frame)
 FrameQueue::Pop FrameQueue::PopFrames(std::string& frames, size_t maxBytes)
 {
     std::lock_guard lock(m_mutex);
-    bool any = false;
-    while (frames.size() < maxBytes) {
-        size_t needed = 0;
-        Pop result = frontFrame(needed);
-        if (result != Pop::Frame)
-            return any ? Pop::Frame : result;
-        size_t at = frames.size();
-        frames.resize(at + needed);
-        evbuffer_remove(m_buffer, frames.data() + at, needed);
-        removed(needed);
-        any = true;
+    // The whole frames at the front are measured by their headers, then
+    // taken off with one copy.
+    const size_t have = evbuffer_get_length(m_buffer);
+    size_t whole = 0;
+    bool full = false;
+    // Moved from header to header, so finding one costs no walk from the front.
+    evbuffer_ptr at;
+    const bool walkable = have >= kFrameHeaderLength && evbuffer_ptr_set(m_buffer, &at, 0, EVBUFFER_PTR_SET) == 0;
+    while (walkable && frames.size() + whole < maxBytes) {
+        if (have - whole < kFrameHeaderLength)
+            break;
+        unsigned char raw[kFrameHeaderLength];
+        if (at.pos != static_cast<ev_ssize_t>(whole)
+            || evbuffer_copyout_from(m_buffer, &at, raw, sizeof raw) != static_cast<ev_ssize_t>(sizeof raw))
+            break;
+        FrameHeader header = FrameHeader::Decode(raw);
+        if (header.headerLength != kFrameHeaderLength || header.version != kFrameHeaderVersion
+            || header.bodyLength > kMaxFrameBodyLength)
+            break;
+        const uint64_t length = static_cast<uint64_t>(header.bodyLength) + kFrameHeaderLength;
+        if (have - whole < length)
+            break;
+        whole += static_cast<size_t>(length);
+        full = frames.size() + whole >= maxBytes;
+        if (!full && have - whole >= kFrameHeaderLength
+            && evbuffer_ptr_set(m_buffer, &at, static_cast<size_t>(length), EVBUFFER_PTR_ADD) != 0)
+            break;
     }
-    return Pop::Frame;
+    if (whole != 0) {
+        const size_t start = frames.size();
+        frames.resize(start + whole);
+        evbuffer_remove(m_buffer, frames.data() + start, whole);
+        removed(whole);
+    }
+    // What follows (nothing whole, a bad or oversize header) is examined as
+    // PopFrame would: reported when no frame was taken, else left for the
+    // next call. Either way the data event is cleared when no whole frame
+    // remains.
+    size_t needed = 0;
+    if (full)
+        return Pop::Frame;
+    Pop next = frontFrame(needed, whole == 0);
+    return whole != 0 ? Pop::Frame : next;
 }
 
 bool FrameQueue::WaitForData()

@@ -66,8 +66,9 @@ public:
     Pop PopFrame(std::string& frame);
     // Takes as many whole frames as are queued, under one lock, appended to
     // `frames` back to back until it holds at least `maxBytes`. Frame when
-    // any were taken; otherwise what PopFrame would have returned (a bad
-    // header met after some frames discards the rest just the same).
+    // any were taken; otherwise what PopFrame would have returned. A bad
+    // header met after some frames stays queued, so the next call reports
+    // it (and discards the rest) as PopFrame would.
     Pop PopFrames(std::string& frames, size_t maxBytes);
 
     // Waits until bytes were appended since the last PopFrame that found no
@@ -89,7 +90,8 @@ public:
 
 private:
     // Examines the front of the queue; `needed` is the whole frame's length.
-    Pop frontFrame(size_t& needed);
+    // A bad header is discarded with everything queued only when asked.
+    Pop frontFrame(size_t& needed, bool discardBad = true);
     bool frontIsPartial() const;
     void removed(size_t bytes);
 

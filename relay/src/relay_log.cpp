@@ -5,10 +5,14 @@
 #include "platform/text.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -41,8 +45,6 @@ size_t utf8Prefix(const char* text, size_t length, size_t maxChars)
     return length;
 }
 
-void appendRedacted(std::string& out, std::string_view xml);
-
 // Appends the time prefix; the text changes once a second, so it is made
 // once a second.
 void appendTimeStamp(std::string& out)
@@ -62,121 +64,226 @@ void appendTimeStamp(std::string& out)
     out.append(cached, cachedLength);
 }
 
-// Lines waiting for the writer, kept as one run of bytes and one record per
-// line, so logging a line allocates nothing once the buffers have grown: the
-// writer swaps the filled buffers for its emptied ones.
-struct LineRecord {
-    uint32_t head;   // text before the packet (already formatted)
-    uint32_t packet; // protocol text, redacted when written; may be empty
-    uint32_t tail;
-};
+} // namespace
 
+// Whole lines as they go into the file (time prefix, message, cut), back to
+// back, and where each ends, so the writer can start a fresh file between
+// two lines. A thread formats its lines into one of these and hands it to
+// the writer whole; the writer gives the emptied buffers back, so logging a
+// line allocates nothing once the buffers have grown.
 struct LineBatch {
     std::string bytes;
-    std::vector<LineRecord> lines;
+    std::vector<uint32_t> ends; // offset just past each line
 
+    bool empty() const { return ends.empty(); }
     void clear()
     {
         bytes.clear();
-        lines.clear();
+        ends.clear();
     }
 };
 
-// Stamp, then head + redacted packet + tail, cut to 500 characters.
-void appendLines(std::string& out, const LineBatch& batch)
+namespace {
+
+void appendRedacted(std::string& out, std::string_view xml);
+
+// Appends one line: stamp, then head + redacted packet + tail, the message
+// part cut to 500 characters. The packet is cut to what a line can show
+// before it is looked at, so a large one costs no more than a short one.
+void appendLine(LineBatch& batch, std::initializer_list<std::string_view> head, std::string_view packet,
+                std::string_view tail)
 {
-    const char* at = batch.bytes.data();
-    for (const LineRecord& line : batch.lines) {
-        appendTimeStamp(out);
-        out += ' ';
-        size_t start = out.size();
-        out.append(at, line.head);
-        at += line.head;
-        if (line.packet)
-            appendRedacted(out, std::string_view(at, line.packet));
-        at += line.packet;
-        out.append(at, line.tail);
-        at += line.tail;
-        size_t length = out.size() - start;
-        if (length > kMaxMessageChars)
-            out.resize(start + utf8Prefix(out.data() + start, length, kMaxMessageChars));
-    }
+    std::string& out = batch.bytes;
+    appendTimeStamp(out);
+    out += ' ';
+    const size_t start = out.size();
+    for (std::string_view part : head)
+        out.append(part);
+    if (!packet.empty())
+        appendRedacted(out, packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars)));
+    out.append(tail);
+    const size_t length = out.size() - start;
+    if (length > kMaxMessageChars)
+        out.resize(start + utf8Prefix(out.data() + start, length, kMaxMessageChars));
+    batch.ends.push_back(static_cast<uint32_t>(out.size()));
 }
 
-// Lines waiting for the writer; a producer that finds this many waits for
-// the writer, so a flood of packets cannot grow memory without bound.
-constexpr size_t kMaxPendingLines = 4096;
+// A thread hands its lines to the writer once they hold this many bytes, so
+// what a thread keeps back stays small and reaches the file soon.
+constexpr size_t kHandOverBytes = 64 * 1024;
+// Room a batch is made with: the hand-over size and one more line of any
+// length (500 characters of at most 4 bytes, the stamp, a head), so a batch
+// never grows once made.
+constexpr size_t kBatchRoom = kHandOverBytes + 8 * 1024;
+// Bytes waiting for the writer; a producer that finds this many waits for
+// the writer, so a flood of packets cannot grow memory without bound (the
+// writer may hold as much again while it writes). Kept small, so the lines
+// are still in the cache when the writer copies them to the file.
+constexpr size_t kMaxPendingBytes = 1024 * 1024;
+// Handed-over batches waiting; small ones are copied onto the last instead.
+constexpr size_t kMaxPendingBatches = 256;
+constexpr size_t kCopyBelowBytes = 4096;
 // A writer woken by a line lets more gather for a moment before it writes,
-// so a steady stream costs one wake-up per batch rather than one per line.
-constexpr size_t kBatchLines = 512;
+// so a steady stream costs one wake-up and one write per block rather than
+// one per line.
+constexpr size_t kBlockBytes = 256 * 1024;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
-// Buffers that grew beyond this for a burst of long lines are given back.
-constexpr size_t kKeepBufferBytes = 1024 * 1024;
+// Emptied batches kept for logging threads: enough for what may be pending
+// and being written at once, so a flood allocates nothing; fewer once the
+// writer has had nothing to do for a while. A batch that grew beyond its
+// room for one long run of lines is freed instead.
+constexpr size_t kSpareBatches = 2 * kMaxPendingBytes / kHandOverBytes + 4;
+constexpr size_t kIdleSpareBatches = 4;
+constexpr auto kIdleTime = std::chrono::seconds(2);
 
-// Lines are formatted by the caller and written by one writer thread, so a
-// relaying thread never waits for the disk; the writer flushes after every
-// batch, so other processes see each line within moments.
-// One writer for the process, reopened by OpenRelayLog; every member but
-// `thread` is guarded by `mutex`.
+LineBatch newBatch()
+{
+    LineBatch batch;
+    batch.bytes.reserve(kBatchRoom);
+    batch.ends.reserve(kBatchRoom / 64);
+    return batch;
+}
+
+// Writes all the parts, in order, with as few calls as the file allows;
+// returns the bytes written (fewer only when the file refuses them).
+size_t writeAll(int fd, std::vector<iovec>& parts)
+{
+    size_t written = 0;
+    size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, parts.data() + first, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+        for (size_t left = static_cast<size_t>(n); left > 0;) {
+            iovec& part = parts[first];
+            const size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
+    }
+    parts.clear();
+    return written;
+}
+
+// Lines are formatted by the thread that logs them and written by one
+// writer thread, so a relaying thread never waits for the disk; the writer
+// writes each block straight to the file, so other processes see each line
+// within moments. One writer for the process, reopened by OpenRelayLog;
+// every member but `thread` is guarded by `mutex`.
 struct LogWriter {
     enum class State { Writing, Idle, Gathering };
 
     std::mutex mutex;
     std::condition_variable cv;    // the writer waits for lines
     std::condition_variable space; // producers wait for room
-    LineBatch pending;
+    std::vector<LineBatch> pending; // in the order they were handed over
+    size_t pendingBytes = 0;
+    std::vector<LineBatch> spare; // emptied buffers for producers
     State state = State::Writing;
     bool open = false; // lines are accepted
     bool stop = false;
     std::string path;
     std::FILE* file = nullptr;
     uint64_t size = 0; // bytes in `file`; the writer's own while it runs
+    bool rolls = false; // `file` is a regular file, rolled over at 4 MiB
+    std::vector<iovec> parts; // the writer's own
     std::thread thread;
+
+    // Enough is waiting to be worth a write of its own.
+    bool blockReady() const { return pendingBytes >= kBlockBytes || pending.size() >= kMaxPendingBatches; }
 
     void run()
     {
-        LineBatch batch;
-        std::string text;
+        std::vector<LineBatch> writing;
         std::unique_lock lock(mutex);
         for (;;) {
-            if (pending.lines.empty() && !stop) {
+            if (pending.empty() && !stop) {
                 state = State::Idle;
-                cv.wait(lock, [this] { return stop || !pending.lines.empty(); });
+                // The buffers a flood needed are given back once it is over.
+                if (!cv.wait_for(lock, kIdleTime, [this] { return stop || !pending.empty(); })) {
+                    if (spare.size() > kIdleSpareBatches)
+                        spare.resize(kIdleSpareBatches);
+                    cv.wait(lock, [this] { return stop || !pending.empty(); });
+                }
             }
-            if (!stop && pending.lines.size() < kBatchLines) {
+            if (!stop && !blockReady()) {
                 state = State::Gathering;
-                cv.wait_for(lock, kGatherTime, [this] { return stop || pending.lines.size() >= kBatchLines; });
+                cv.wait_for(lock, kGatherTime, [this] { return stop || blockReady(); });
             }
             state = State::Writing;
-            std::swap(batch, pending);
+            std::swap(writing, pending);
+            pendingBytes = 0;
             space.notify_all();
             std::FILE* out = file;
-            bool stopping = stop;
+            const bool stopping = stop;
             lock.unlock();
-            text.clear();
-            appendLines(text, batch);
-            if (out && !text.empty()) {
-                // Only the writer touches the file while it runs (close()
-                // joins it first), so it may replace the file here.
-                if (size > 0 && size + text.size() > static_cast<uint64_t>(kKeepBytes)) {
-                    out = rollOver(out);
-                    std::lock_guard relock(mutex);
-                    file = out;
-                }
-                if (out) {
-                    size += std::fwrite(text.data(), 1, text.size(), out);
-                    std::fflush(out);
-                }
-            }
-            batch.clear();
-            if (batch.bytes.capacity() > kKeepBufferBytes)
-                batch.bytes = std::string();
-            if (text.capacity() > kKeepBufferBytes)
-                text = std::string();
+            out = writeBatches(out, writing);
             lock.lock();
-            if (stopping && pending.lines.empty())
+            if (out != file)
+                file = out;
+            for (LineBatch& batch : writing)
+                giveBack(batch);
+            writing.clear();
+            if (stopping && pending.empty())
                 return;
         }
+    }
+
+    // Writes the lines of `batches`, in order, in as few calls as the
+    // file allows, starting a fresh file between two lines wherever the
+    // current one would pass 4 MiB. Returns the file now written to. Only
+    // the writer touches the file while it runs (close() joins it first),
+    // so it may replace the file here.
+    std::FILE* writeBatches(std::FILE* out, const std::vector<LineBatch>& batches)
+    {
+        uint64_t planned = size; // the file's size once `parts` are written
+        auto flush = [&] {
+            if (out && !parts.empty())
+                size += writeAll(::fileno(out), parts);
+            parts.clear();
+            planned = size;
+        };
+        for (const LineBatch& batch : batches) {
+            size_t from = 0; // bytes taken
+            size_t line = 0; // the first line not taken
+            while (out && line < batch.ends.size()) {
+                const uint64_t room = !rolls ? UINT64_MAX
+                                      : planned < static_cast<uint64_t>(kKeepBytes) ? kKeepBytes - planned
+                                                                                    : 0;
+                // The lines that fit, or the first alone in an empty file.
+                size_t end = batch.ends.size();
+                if (batch.ends.back() - from > room) {
+                    auto past = std::upper_bound(batch.ends.begin() + static_cast<ptrdiff_t>(line),
+                                                 batch.ends.end(), from + room);
+                    end = static_cast<size_t>(past - batch.ends.begin());
+                }
+                if (end == line) {
+                    if (planned > 0) {
+                        flush();
+                        out = rollOver(out);
+                        planned = size;
+                        continue;
+                    }
+                    end = line + 1;
+                }
+                const size_t to = batch.ends[end - 1];
+                parts.push_back({const_cast<char*>(batch.bytes.data() + from), to - from});
+                planned += to - from;
+                from = to;
+                line = end;
+            }
+        }
+        flush();
+        return out;
     }
 
     ~LogWriter() { close(); }
@@ -187,7 +294,12 @@ struct LogWriter {
     std::FILE* rollOver(std::FILE* full)
     {
         std::fclose(full);
-        std::rename(path.c_str(), PreviousLogPath(path).c_str());
+        // The older previous file goes first: a rename over an existing file
+        // makes some file systems (ext4) start writing the renamed file out
+        // at once, which would hold up the writer on every roll-over.
+        const std::string previous = PreviousLogPath(path);
+        std::remove(previous.c_str());
+        std::rename(path.c_str(), previous.c_str());
         size = 0;
         return platform::OpenPrivateLogFile(path);
     }
@@ -209,40 +321,88 @@ struct LogWriter {
             std::fclose(file);
         file = nullptr;
         pending.clear();
+        pendingBytes = 0;
     }
 
-    // Adds one line per packet, each cut to what a line can show.
-    void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
-              std::string_view tail)
+    // An emptied batch of the pool, or a new one.
+    LineBatch takeSpare()
     {
+        if (spare.empty())
+            return newBatch();
+        LineBatch batch = std::move(spare.back());
+        spare.pop_back();
+        return batch;
+    }
+
+    // Gives a thread's buffer to the pool, if the pool has room for it.
+    void giveBack(LineBatch& batch)
+    {
+        batch.clear();
+        if (spare.size() < kSpareBatches && batch.bytes.capacity() >= kHandOverBytes
+            && batch.bytes.capacity() <= kBatchRoom)
+            spare.push_back(std::move(batch));
+        batch = LineBatch();
+    }
+
+    // For a thread about to log a run of lines: a buffer of the pool.
+    void lend(LineBatch& batch)
+    {
+        std::lock_guard lock(mutex);
+        batch = takeSpare();
+    }
+
+    // Hands the lines of `batch` to the writer, waiting for room as needed,
+    // and leaves it empty. A large batch is handed over as it is, a small
+    // one copied into a waiting block. `more`: the thread goes on logging,
+    // so it gets a buffer of the pool in place of one it handed over;
+    // otherwise it keeps none beyond a small one, so a thread that has gone
+    // quiet holds no block.
+    void submit(LineBatch& batch, bool more)
+    {
+        if (batch.empty()) {
+            if (!more && batch.bytes.capacity() > kCopyBelowBytes) {
+                std::lock_guard lock(mutex);
+                giveBack(batch);
+            }
+            return;
+        }
         bool wake = false;
         {
             std::unique_lock lock(mutex);
-            for (size_t i = 0; i < count; ++i) {
-                if (pending.lines.size() >= kMaxPendingLines) {
-                    if (wake) // the writer must run to make room
-                        cv.notify_one();
-                    wake = false;
-                    space.wait(lock, [this] { return !open || pending.lines.size() < kMaxPendingLines; });
-                }
-                if (!open)
-                    return;
-                std::string_view packet = packets[i];
-                packet = packet.substr(0, utf8Prefix(packet.data(), packet.size(), kMaxMessageChars));
-                size_t headLength = 0;
-                for (std::string_view part : head) {
-                    pending.bytes.append(part);
-                    headLength += part.size();
-                }
-                pending.bytes.append(packet);
-                pending.bytes.append(tail);
-                pending.lines.push_back({static_cast<uint32_t>(headLength), static_cast<uint32_t>(packet.size()),
-                                         static_cast<uint32_t>(tail.size())});
-                // Wake a sleeping writer at once, a gathering one when its batch is full.
-                if (state == State::Idle || (state == State::Gathering && pending.lines.size() >= kBatchLines)) {
+            if (pendingBytes >= kMaxPendingBytes || pending.size() >= kMaxPendingBatches) {
+                // The writer must run to make room.
+                if (state != State::Writing) {
                     state = State::Writing;
-                    wake = true;
+                    cv.notify_one();
                 }
+                space.wait(lock, [this] {
+                    return !open || (pendingBytes < kMaxPendingBytes && pending.size() < kMaxPendingBatches);
+                });
+            }
+            if (!open) {
+                batch.clear();
+            } else if (batch.bytes.size() < kCopyBelowBytes) {
+                pendingBytes += batch.bytes.size();
+                if (pending.empty()
+                    || pending.back().bytes.size() + batch.bytes.size() > pending.back().bytes.capacity())
+                    pending.push_back(takeSpare());
+                LineBatch& last = pending.back();
+                const uint32_t offset = static_cast<uint32_t>(last.bytes.size());
+                last.bytes.append(batch.bytes);
+                for (uint32_t end : batch.ends)
+                    last.ends.push_back(offset + end);
+                batch.clear();
+                if (!more && batch.bytes.capacity() > kCopyBelowBytes)
+                    giveBack(batch);
+            } else {
+                pendingBytes += batch.bytes.size();
+                pending.push_back(std::move(batch));
+                batch = more ? takeSpare() : LineBatch();
+            }
+            // Wake a sleeping writer at once, a gathering one when a block is full.
+            if (state == State::Idle || (state == State::Gathering && blockReady())) {
+                state = State::Writing;
+                wake = true;
             }
         }
         if (wake)
@@ -250,10 +410,73 @@ struct LogWriter {
     }
 };
 
+// The lines of the thread's LogDeferral, if it holds one.
+thread_local LineBatch* t_deferred = nullptr;
+
 std::mutex g_logMutex; // serialises opening and closing
 LogWriter g_writer;
 
+// Formats one line per packet into the thread's deferral, or into a batch
+// of the thread's own that goes to the writer at once; either is handed
+// over whenever it holds enough for a block.
+void push(std::initializer_list<std::string_view> head, const std::string_view* packets, size_t count,
+          std::string_view tail)
+{
+    // Lines that come one at a time from a quiet thread gather in a small
+    // buffer of its own; a run of many (a deferral's, a long LogPackets)
+    // in a buffer of the pool.
+    constexpr size_t kManyLines = 16;
+    thread_local LineBatch own;
+    LineBatch* deferred = t_deferred;
+    LineBatch& lines = deferred ? *deferred : own;
+    if ((deferred || count >= kManyLines) && lines.bytes.capacity() < kHandOverBytes && lines.empty())
+        g_writer.lend(lines);
+    for (size_t i = 0; i < count; ++i) {
+        appendLine(lines, head, packets[i], tail);
+        if (lines.bytes.size() >= kHandOverBytes)
+            g_writer.submit(lines, true);
+    }
+    if (!deferred)
+        g_writer.submit(own, false);
+}
+
 } // namespace
+
+LogDeferral::LogDeferral()
+    : m_lines(t_deferred ? nullptr : new LineBatch)
+{
+    if (m_lines)
+        t_deferred = m_lines;
+}
+
+LogDeferral::~LogDeferral()
+{
+    if (!m_lines)
+        return;
+    Commit();
+    if (t_deferred == m_lines)
+        t_deferred = nullptr;
+    delete m_lines;
+}
+
+void LogDeferral::Commit()
+{
+    if (m_lines)
+        g_writer.submit(*m_lines, false);
+}
+
+void LogDeferral::Pause()
+{
+    Commit();
+    if (m_lines && t_deferred == m_lines)
+        t_deferred = nullptr;
+}
+
+void LogDeferral::Resume()
+{
+    if (m_lines && !t_deferred)
+        t_deferred = m_lines;
+}
 
 std::string LogTimeStamp()
 {
@@ -311,6 +534,10 @@ void OpenRelayLog(const std::string& path)
         g_writer.path = file;
         g_writer.file = platform::OpenPrivateLogFile(file);
         g_writer.size = 0;
+        // Only a file of its own is rolled over: a log sent to a device or a
+        // pipe (/dev/null, say) is written on, never renamed.
+        struct stat st {};
+        g_writer.rolls = g_writer.file && ::fstat(::fileno(g_writer.file), &st) == 0 && S_ISREG(st.st_mode);
         if (g_writer.file && std::fseek(g_writer.file, 0, SEEK_END) == 0) {
             long at = std::ftell(g_writer.file);
             g_writer.size = at > 0 ? static_cast<uint64_t>(at) : 0;
@@ -346,25 +573,24 @@ void WriteLog(const char* format, ...)
         return;
     size_t length = std::min(static_cast<size_t>(n), sizeof buf - 1);
     std::string_view none;
-    g_writer.push({std::string_view(buf, length)}, &none, 1, {});
+    push({std::string_view(buf, length)}, &none, 1, {});
 }
 
 void LogText(std::initializer_list<std::string_view> parts)
 {
     std::string_view none;
-    g_writer.push(parts, &none, 1, {});
+    push(parts, &none, 1, {});
 }
 
 void LogPacket(std::initializer_list<std::string_view> head, std::string_view packet, std::string_view tail)
 {
-    // A line shows at most 500 characters: the rest of the packet is not copied.
-    g_writer.push(head, &packet, 1, tail);
+    push(head, &packet, 1, tail);
 }
 
 void LogPackets(std::initializer_list<std::string_view> head, const std::vector<std::string_view>& packets,
                 std::string_view tail)
 {
-    g_writer.push(head, packets.data(), packets.size(), tail);
+    push(head, packets.data(), packets.size(), tail);
 }
 
 namespace {
@@ -387,32 +613,46 @@ bool startsWithNoCase(std::string_view text, size_t pos, std::string_view word)
 std::string_view secretTagAt(std::string_view text, size_t lt)
 {
     // Every secret tag starts with p or s: most tags are ruled out by one look.
-    char first = lt + 1 < text.size() ? asciiLower(text[lt + 1]) : '\0';
-    if (first != 'p' && first != 's')
+    const size_t at = lt + 1;
+    const char first = at < text.size() ? asciiLower(text[at]) : '\0';
+    std::string_view tag;
+    if (first == 's' && startsWithNoCase(text, at, "sso"))
+        tag = "sso";
+    else if (first == 'p' && startsWithNoCase(text, at, "pwd"))
+        tag = "pwd";
+    else if (first == 'p' && startsWithNoCase(text, at, "password"))
+        tag = "password";
+    else
         return {};
-    for (std::string_view tag : {std::string_view("password"), std::string_view("pwd"), std::string_view("sso")}) {
-        if (!startsWithNoCase(text, lt + 1, tag))
-            continue;
-        size_t after = lt + 1 + tag.size();
-        char next = after < text.size() ? text[after] : '>';
-        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
-            return tag;
-    }
+    const size_t after = at + tag.size();
+    const char next = after < text.size() ? text[after] : '>';
+    if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+        return tag;
     return {};
+}
+
+// The first '<' at or after `from` that opens a secret element, and its
+// tag; npos when there is none.
+size_t findSecret(std::string_view xml, size_t from, std::string_view& tag)
+{
+    for (size_t lt = xml.find('<', from); lt != std::string_view::npos; lt = xml.find('<', lt + 1)) {
+        tag = secretTagAt(xml, lt);
+        if (!tag.empty())
+            return lt;
+    }
+    return std::string_view::npos;
 }
 
 void appendRedacted(std::string& out, std::string_view xml)
 {
     size_t pos = 0;
     while (pos < xml.size()) {
-        size_t lt = xml.find('<', pos);
-        while (lt != std::string_view::npos && secretTagAt(xml, lt).empty())
-            lt = xml.find('<', lt + 1);
+        std::string_view tag;
+        const size_t lt = findSecret(xml, pos, tag);
         if (lt == std::string_view::npos) {
             out.append(xml.substr(pos));
             break;
         }
-        std::string_view tag = secretTagAt(xml, lt);
         size_t headEnd = xml.find('>', lt);
         if (headEnd == std::string_view::npos) {
             out.append(xml.substr(pos, lt - pos));

@@ -254,12 +254,32 @@ void CClientMsgFlow::stopThreads()
 
 // What the receive thread keeps from one packet to the next.
 struct CClientMsgFlow::PacketState {
-    std::string frame;
+    // The whole frames taken off the incoming queue together, and where the
+    // next one starts.
+    std::string frames;
+    size_t next = 0;
     CXmlDocument packetDoc;
-    // Receivers are woken once for a run of frames rather than per frame,
-    // and at the latest before this thread reads again.
-    DownWakes wakes;
+    // The lines logged for a run of frames reach the log together, and
+    // before any of the frames leaves (so it outlives `run`).
+    LogDeferral log;
+    // The frames for receivers gather over a run of frames and the
+    // receivers are woken once for it rather than per frame, at the latest
+    // before this thread reads again.
+    DownRun run;
     size_t sinceWake = 0;
+
+    explicit PacketState(CSockMgr& mgr) : run(mgr, &log) {}
+
+    // The log lines written so far go first, so a line about a frame that
+    // leaves for its receiver never precedes the line about its arrival;
+    // the lines of what left on waking follow.
+    void WakeAll()
+    {
+        log.Commit();
+        run.WakeAll();
+        sinceWake = 0;
+        log.Commit();
+    }
 };
 
 void CClientMsgFlow::RecvLoop()
@@ -267,7 +287,7 @@ void CClientMsgFlow::RecvLoop()
     // Left uninitialised: an idle connection touches none of its pages.
     constexpr size_t kReceiveBytes = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
-    PacketState state;
+    PacketState state(m_mgr);
     while (!m_stopping) {
         ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -284,6 +304,9 @@ void CClientMsgFlow::RecvLoop()
         m_handling = true;
         const bool go = HandleFrames(state);
         m_handling = false;
+        // A run that held one huge frame does not keep its memory.
+        if (state.frames.capacity() > 4 * kReceiveBytes)
+            state.frames = std::string();
         if (!go)
             return;
     }
@@ -291,15 +314,26 @@ void CClientMsgFlow::RecvLoop()
 
 bool CClientMsgFlow::HandleFrames(PacketState& state)
 {
-    constexpr size_t kWakeEvery = 64;
+    // Receivers are woken when the run ends (the queue holds no whole frame
+    // more), or after this many frames of a long run.
+    constexpr size_t kWakeEvery = 1024;
+    // The incoming queue holds one receive and the start of a frame still
+    // arriving: every whole frame is taken off under one lock.
+    constexpr size_t kTakeAll = SIZE_MAX;
+    // Names the sender in log lines; only a packet other than a translate
+    // (a login) changes it, after which it is read again.
+    std::string label = m_mgr.LoginLabel(m_sock);
     for (;;) {
-        FrameQueue::Pop result = m_up.PopFrame(state.frame);
+        FrameQueue::Pop result = FrameQueue::Pop::Frame;
+        if (state.next >= state.frames.size()) {
+            state.frames.clear();
+            state.next = 0;
+            result = m_up.PopFrames(state.frames, kTakeAll);
+        }
         if (result == FrameQueue::Pop::BadHeader)
             WriteLog("报文头与期望值有异!\n");
-        if (result != FrameQueue::Pop::Frame || ++state.sinceWake >= kWakeEvery) {
-            state.wakes.WakeAll();
-            state.sinceWake = 0;
-        }
+        if (result != FrameQueue::Pop::Frame || ++state.sinceWake >= kWakeEvery)
+            state.WakeAll();
         if (result == FrameQueue::Pop::Oversize) {
             WriteLog("报文过长，断开客户端 sock_c = %d\n", m_sock);
             m_mgr.PostStop(*this);
@@ -307,21 +341,25 @@ bool CClientMsgFlow::HandleFrames(PacketState& state)
         }
         if (result != FrameQueue::Pop::Frame)
             return true;
-        std::string_view body = std::string_view(state.frame).substr(kFrameHeaderLength);
-        std::string label = m_mgr.LoginLabel(m_sock);
+        const FrameHeader header = FrameHeader::Decode(state.frames.data() + state.next);
+        const std::string_view frame =
+            std::string_view(state.frames).substr(state.next, kFrameHeaderLength + header.bodyLength);
+        state.next += frame.size();
+        std::string_view body = frame.substr(kFrameHeaderLength);
         if (!label.empty())
             LogPacket({"client -> service ", label, " \n "}, body, "\n");
         else
             LogPacket({"client -> service："}, body, "\n");
         std::string_view translateBody;
         if (PlainTranslateBody(body, translateBody)) {
-            m_mgr.DoTranslate(m_sock, translateBody, &state.wakes);
+            m_mgr.DoTranslate(m_sock, translateBody, &state.run);
             continue;
         }
         // Other packets may take long (a login may connect to a server):
-        // what was queued for other clients leaves first.
-        state.wakes.WakeAll();
-        state.sinceWake = 0;
+        // what was queued for other clients and logged leaves first, and
+        // what they log is written as it comes.
+        state.WakeAll();
+        state.log.Pause();
         // One document serves every packet of this connection, so a
         // packet costs no set-up of its own; a large one gets its own.
         std::unique_ptr<CXmlDocument> large;
@@ -330,9 +368,11 @@ bool CClientMsgFlow::HandleFrames(PacketState& state)
         doc.SetSourceUtf8(body);
         doc.Load();
         if (std::strcmp(doc.Root().name(), "services") == 0)
-            m_mgr.HandleServices(m_sock, doc, &state.wakes);
+            m_mgr.HandleServices(m_sock, doc, &state.run);
         else
-            m_mgr.RelayToServer(m_sock, state.frame);
+            m_mgr.RelayToServer(m_sock, frame);
+        state.log.Resume();
+        label = m_mgr.LoginLabel(m_sock);
     }
 }
 
@@ -343,7 +383,8 @@ constexpr size_t kDownBatchBytes = 64 * 1024;
 // Logs the frames of one batch as they leave for a client.
 void LogDownBatch(const std::string& label, const std::string& batch)
 {
-    std::vector<std::string_view> bodies;
+    thread_local std::vector<std::string_view> bodies;
+    bodies.clear();
     for (size_t at = 0; at < batch.size();) {
         FrameHeader header = FrameHeader::Decode(batch.data() + at);
         bodies.push_back(std::string_view(batch).substr(at + kFrameHeaderLength, header.bodyLength));
@@ -465,13 +506,68 @@ bool CClientMsgFlow::PushDownQuiet(std::string_view bytes)
     return wakeOwed;
 }
 
-void DownWakes::Owe(std::shared_ptr<CClientMsgFlow> flow) { m_flows.push_back(std::move(flow)); }
-
-void DownWakes::WakeAll()
+bool DownRun::Queue(int sock, std::string_view frame)
 {
-    for (const auto& flow : m_flows)
-        flow->NotifyDown();
-    m_flows.clear();
+    auto [at, added] = m_index.try_emplace(sock, m_entries.size());
+    if (added) {
+        auto flow = m_mgr.ClientFlow(sock);
+        if (!flow) {
+            m_index.erase(at);
+            return false;
+        }
+        std::string bytes;
+        if (!m_spare.empty()) {
+            bytes = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_entries.push_back({std::move(flow), std::move(bytes), false});
+    }
+    Entry& entry = m_entries[at->second];
+    const size_t cap = m_mgr.options().sendQueueBytes == 0 ? kPushBytes
+                                                             : std::min(kPushBytes, m_mgr.options().sendQueueBytes);
+    // What is pushed before the run ends leaves at once, so a long run
+    // never piles up pushes on a queue towards its cap while the client
+    // keeps up.
+    auto pushNow = [this](Entry& full) {
+        pushOut(full);
+        if (full.wakeOwed) {
+            full.wakeOwed = false;
+            full.flow->NotifyDown();
+        }
+    };
+    if (!entry.bytes.empty() && entry.bytes.size() + frame.size() > cap)
+        pushNow(entry);
+    entry.bytes.append(frame);
+    m_bytes += frame.size();
+    if (entry.bytes.size() >= cap)
+        pushNow(entry);
+    if (m_bytes >= kRunBytes)
+        WakeAll();
+    return true;
+}
+
+void DownRun::pushOut(Entry& entry)
+{
+    if (m_log)
+        m_log->Commit();
+    if (entry.flow->PushDownQuiet(entry.bytes))
+        entry.wakeOwed = true;
+    m_bytes -= entry.bytes.size();
+    entry.bytes.clear();
+}
+
+void DownRun::WakeAll()
+{
+    for (Entry& entry : m_entries) {
+        if (!entry.bytes.empty())
+            pushOut(entry);
+        if (entry.wakeOwed)
+            entry.flow->NotifyDown();
+        if (m_spare.size() < kSpareBuffers && entry.bytes.capacity() <= 2 * kPushBytes)
+            m_spare.push_back(std::move(entry.bytes));
+    }
+    m_entries.clear();
+    m_index.clear();
 }
 
 void CClientMsgFlow::SendPreempt()
@@ -591,15 +687,19 @@ std::set<int> CServerMsgFlow::CollectSocks() const
 
 // ---- translation tables -----------------------------------------------------
 
+std::atomic<uint64_t> CTranslationMgr::s_generation{1};
+
 void CTranslationMgr::AddSockType(const std::wstring& type, int sock)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     m_types[type].insert(sock);
 }
 
 void CTranslationMgr::RegSockMsg(int sock, const std::wstring& regmsg)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     if (m_interest.count(sock))
         WriteLog("CTranslationMgr::RegSockMsg() 类型已经注册，见鬼了！\n");
     m_interest[sock] = regmsg;
@@ -609,6 +709,7 @@ void CTranslationMgr::RegSockMsg(int sock, const std::wstring& regmsg)
 void CTranslationMgr::RemoveSock(int sock)
 {
     std::lock_guard lock(m_mutex);
+    s_generation.fetch_add(1);
     for (auto& [type, socks] : m_types)
         socks.erase(sock);
     m_interest.erase(sock);
@@ -931,6 +1032,165 @@ bool PlainTranslateBody(std::string_view packet, std::string_view& body)
            && body.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+bool isNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+
+bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Reads an ASCII name at `at`; empty when there is none.
+std::string_view readName(std::string_view text, size_t& at)
+{
+    const size_t start = at;
+    if (at < text.size() && isNameStart(static_cast<unsigned char>(text[at]))) {
+        ++at;
+        while (at < text.size() && isNameChar(static_cast<unsigned char>(text[at])))
+            ++at;
+    }
+    return text.substr(start, at - start);
+}
+
+// How the serialisation treats each byte of text: written back as it is
+// (0), escaped or changed by parsing (1), or the lead byte of a UTF-8
+// sequence of 2, 3 or 4 bytes.
+struct VerbatimTable {
+    unsigned char kind[256];
+    constexpr VerbatimTable() : kind()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || (c >= 0x80 && c < 0xC2)
+                || c > 0xF4)
+                kind[c] = 1;
+            else if (c >= 0xC2 && c <= 0xDF)
+                kind[c] = 2;
+            else if (c >= 0xE0 && c <= 0xEF)
+                kind[c] = 3;
+            else if (c >= 0xF0)
+                kind[c] = 4;
+        }
+    }
+};
+constexpr VerbatimTable kVerbatim;
+
+// Skips text that the serialisation writes back as it is: printable ASCII
+// other than the characters it escapes or that escapes stand for, and whole
+// UTF-8 sequences, up to `stop` or the end. False at anything else.
+bool skipVerbatim(std::string_view text, size_t& at, char stop)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    while (at < size && text[at] != stop) {
+        const unsigned char c = bytes[at];
+        const unsigned char kind = kVerbatim.kind[c];
+        if (kind == 0) {
+            ++at;
+            continue;
+        }
+        if (kind == 1 || at + kind > size)
+            return false;
+        // A whole, shortest-form UTF-8 sequence of a scalar value.
+        const unsigned char second = bytes[at + 1];
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90)
+            || (c == 0xF4 && second > 0x8F))
+            return false;
+        for (size_t i = 1; i < kind; ++i) {
+            if ((bytes[at + i] & 0xC0) != 0x80)
+                return false;
+        }
+        at += kind;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
+{
+    // Deeper documents are rare enough to take the parser's way.
+    constexpr size_t kMaxDepth = 16;
+    constexpr size_t kMaxAttributes = 32;
+    // Kept as plain positions, so nothing is set up for depths not reached.
+    struct Span {
+        size_t at, size;
+    };
+    Span open[kMaxDepth]; // the elements not yet closed
+    bool filled[kMaxDepth]; // whether each has content yet
+    size_t depth = 0;
+    size_t at = 0;
+    bool rootDone = false;
+    while (at < xml.size()) {
+        if (rootDone)
+            return false; // anything after the root
+        if (xml[at] != '<') {
+            // Text inside an element, not blank (the parser drops blank
+            // text between elements), ending at a tag.
+            if (depth == 0)
+                return false;
+            const size_t start = at;
+            if (!skipVerbatim(xml, at, '<') || at == xml.size())
+                return false;
+            if (xml.substr(start, at - start).find_first_not_of(' ') == std::string_view::npos)
+                return false;
+            filled[depth - 1] = true;
+            continue;
+        }
+        ++at;
+        if (at < xml.size() && xml[at] == '/') {
+            // An end tag, exactly "</name>", closing a non-empty element
+            // (an empty one is written "<name/>").
+            ++at;
+            std::string_view name = readName(xml, at);
+            if (depth == 0 || name != xml.substr(open[depth - 1].at, open[depth - 1].size) || !filled[depth - 1]
+                || at >= xml.size() || xml[at] != '>')
+                return false;
+            ++at;
+            if (--depth == 0)
+                rootDone = true;
+            continue;
+        }
+        std::string_view name = readName(xml, at);
+        if (name.empty() || depth == kMaxDepth)
+            return false;
+        if (depth > 0)
+            filled[depth - 1] = true;
+        // Attributes, each written ' name="value"', no name twice.
+        Span attributes[kMaxAttributes];
+        size_t count = 0;
+        while (at < xml.size() && xml[at] == ' ') {
+            ++at;
+            std::string_view attribute = readName(xml, at);
+            if (attribute.empty() || count == kMaxAttributes || at + 1 >= xml.size() || xml[at] != '='
+                || xml[at + 1] != '"')
+                return false;
+            for (size_t i = 0; i < count; ++i) {
+                if (xml.substr(attributes[i].at, attributes[i].size) == attribute)
+                    return false;
+            }
+            attributes[count++] = {static_cast<size_t>(attribute.data() - xml.data()), attribute.size()};
+            at += 2;
+            if (!skipVerbatim(xml, at, '"') || at == xml.size())
+                return false;
+            ++at;
+        }
+        if (xml.compare(at, 2, "/>") == 0) {
+            at += 2;
+            if (depth == 0) {
+                root = name;
+                rootDone = true;
+            }
+            continue;
+        }
+        if (at >= xml.size() || xml[at] != '>')
+            return false;
+        ++at;
+        if (depth == 0)
+            root = name;
+        filled[depth] = false;
+        open[depth++] = {static_cast<size_t>(name.data() - xml.data()), name.size()};
+    }
+    return rootDone;
+}
+
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
 {
     pugi::xml_node root = doc.Root();
@@ -944,7 +1204,7 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
     return true;
 }
 
-void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes)
+void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownRun* run)
 {
     std::string method, translateBody;
     ClientLoginInfo login;
@@ -953,7 +1213,7 @@ void CSockMgr::HandleServices(int clientSock, const CXmlDocument& doc, DownWakes
     if (method == "login")
         DoLogin(clientSock, std::move(login));
     else if (method == "translate")
-        DoTranslate(clientSock, translateBody, wakes);
+        DoTranslate(clientSock, translateBody, run);
     else
         WriteLog("CClientMsgParser::PaseMsg()->未知的方法： type = %s\n", method.c_str());
 }
@@ -1001,38 +1261,64 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
-void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes)
+void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* run)
 {
     char sockText[16];
     auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, clientSock).ptr;
     LogPacket({"client sock", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), " 请求 转发消息"},
               bodyText, "\n");
     // The message is parsed and written out again, so what the recipients
-    // get is well-formed. The document and the frame are kept by the
-    // thread for the next message, unless this one is large.
+    // get is well-formed. A message already in the form writing gives is
+    // sent as it came: parsing and writing would give the same bytes. The
+    // document and the frame are kept by the thread for the next message,
+    // unless this one is large.
     thread_local CXmlDocument reusedDoc;
     thread_local std::string reusedFrame;
+    std::string ownFrame;
     std::unique_ptr<CXmlDocument> large;
-    CXmlDocument& doc =
-        bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
-    doc.SetSourceUtf8(bodyText);
-    doc.Load();
-    pugi::xml_node root = doc.Root();
-    if (!root)
-        return;
-    std::string text = GetNodeXmlA(doc.Document());
+    std::string_view rootName;
+    std::string_view text = bodyText;
+    std::string written;
+    if (!CanonicalXmlRoot(bodyText, rootName)) {
+        CXmlDocument& doc =
+            bodyText.size() <= kReusedDocumentBytes ? reusedDoc : *(large = std::make_unique<CXmlDocument>());
+        doc.SetSourceUtf8(bodyText);
+        doc.Load();
+        pugi::xml_node root = doc.Root();
+        if (!root)
+            return;
+        rootName = root.name();
+        written = GetNodeXmlA(doc.Document());
+        text = written;
+    }
     if (text.empty())
         return;
-    std::string ownFrame;
     std::string& frame = text.size() <= kReusedDocumentBytes ? reusedFrame : ownFrame;
     if (!BuildFrame(text, frame))
         frame.clear(); // too long to frame: nothing is sent
-    for (int sock : m_translation.Recipients(wide(root.name()))) {
-        if (auto flow = ClientFlow(sock)) {
-            if (!wakes)
-                flow->PushOut(frame);
-            else if (flow->PushDownQuiet(frame))
-                wakes->Owe(flow);
+    // The recipients of the root name this thread forwarded last, kept
+    // while the translation tables stay as they were.
+    struct Recipients {
+        uint64_t generation = 0;
+        std::string root;
+        std::vector<int> socks;
+    };
+    thread_local Recipients recipients;
+    const uint64_t generation = m_translation.generation();
+    if (recipients.generation != generation || recipients.root != rootName) {
+        recipients.socks = m_translation.Recipients(wide(rootName));
+        recipients.root = rootName;
+        recipients.generation = generation;
+    }
+    for (int sock : recipients.socks) {
+        bool queued = false;
+        if (run) {
+            queued = run->Queue(sock, frame);
+        } else if (auto flow = ClientFlow(sock)) {
+            flow->PushOut(frame);
+            queued = true;
+        }
+        if (queued) {
             char sockText[16];
             auto sockEnd = std::to_chars(sockText, sockText + sizeof sockText, sock).ptr;
             LogText({"转发数据至sock_c = ", std::string_view(sockText, static_cast<size_t>(sockEnd - sockText)), "\n"});
@@ -1040,7 +1326,7 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownWakes*
     }
 }
 
-void CSockMgr::RelayToServer(int clientSock, const std::string& frame)
+void CSockMgr::RelayToServer(int clientSock, std::string_view frame)
 {
     auto client = ClientFlow(clientSock);
     if (!client || client->serverSock() == -1)

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class CXmlDocument;
@@ -46,6 +47,7 @@ struct RelaySession {
 };
 
 class CSockMgr;
+class LogDeferral;
 
 // One connection and its threads: a server connection has a receive, an up
 // and a down thread (and a keep-alive one); a client connection one thread
@@ -185,20 +187,45 @@ private:
     std::string m_unsent; // what the socket did not take, for the down thread
 };
 
-// Client flows whose down thread a producer owes a wake-up; held until
-// WakeAll, which keeps each flow alive until then. One thread.
-class DownWakes {
+// The frames one producer thread queues for local clients over a run of
+// packets. Each client's frames gather here and go onto its down queue
+// together, one lock for many frames instead of one per frame: when they
+// reach the most one push may add (16 KiB, or the send cap when smaller;
+// a frame larger than that goes alone, as it would unbatched; that client
+// is woken at once), when the run holds kRunBytes in all, and on WakeAll,
+// which then wakes the receivers. Holds each client's flow until then.
+// The lines the thread has logged so far go to the log first (`log`, when
+// given), so a frame's line of arrival never follows its line of departure.
+// One thread.
+class DownRun {
 public:
-    DownWakes() = default;
-    DownWakes(const DownWakes&) = delete;
-    DownWakes& operator=(const DownWakes&) = delete;
-    ~DownWakes() { WakeAll(); }
+    explicit DownRun(CSockMgr& mgr, LogDeferral* log = nullptr) : m_mgr(mgr), m_log(log) {}
+    DownRun(const DownRun&) = delete;
+    DownRun& operator=(const DownRun&) = delete;
+    ~DownRun() { WakeAll(); }
 
-    void Owe(std::shared_ptr<CClientMsgFlow> flow);
+    // Queues a frame for the client on `sock`; false when it has no flow.
+    bool Queue(int sock, std::string_view frame);
     void WakeAll();
 
 private:
-    std::vector<std::shared_ptr<CClientMsgFlow>> m_flows;
+    struct Entry {
+        std::shared_ptr<CClientMsgFlow> flow;
+        std::string bytes;
+        bool wakeOwed = false;
+    };
+    void pushOut(Entry& entry);
+
+    static constexpr size_t kPushBytes = 16 * 1024;
+    static constexpr size_t kRunBytes = 256 * 1024;
+    CSockMgr& m_mgr;
+    LogDeferral* m_log;
+    std::vector<Entry> m_entries;
+    std::unordered_map<int, size_t> m_index; // socket -> entry
+    size_t m_bytes = 0;                      // gathered, not yet pushed
+    // Emptied buffers of earlier runs, so a run does not grow new ones.
+    static constexpr size_t kSpareBuffers = 8;
+    std::vector<std::string> m_spare;
 };
 
 class CServerMsgFlow : public CMsgFlow {
@@ -239,8 +266,13 @@ public:
     // The sockets that should receive a message with root `root`, each once.
     // Ascending.
     std::vector<int> Recipients(const std::wstring& root) const;
+    // Changes with every change of the tables (of any relay of the process,
+    // so a value never comes back): what Recipients gave stays true while
+    // this does. Never 0.
+    static uint64_t generation() { return s_generation.load(); }
 
 private:
+    static std::atomic<uint64_t> s_generation;
     mutable std::mutex m_mutex;
     std::map<std::wstring, std::set<int>> m_types;
     std::map<int, std::wstring> m_interest;
@@ -280,13 +312,13 @@ public:
     std::string LoginLabel(int sock) const; // "type jid" for log lines, or empty
 
     // Handles one services packet of a client (login, translate).
-    // Frames for other clients may leave their wake-up in `wakes`.
-    void HandleServices(int clientSock, const CXmlDocument& doc, DownWakes* wakes = nullptr);
+    // Frames for other clients may gather in `run`.
+    void HandleServices(int clientSock, const CXmlDocument& doc, DownRun* run = nullptr);
     // Sends a translate message's body to every client that registered its
     // root name.
-    void DoTranslate(int clientSock, std::string_view bodyText, DownWakes* wakes = nullptr);
+    void DoTranslate(int clientSock, std::string_view bodyText, DownRun* run = nullptr);
     // Relays a client's non-services frame to its session's server.
-    void RelayToServer(int clientSock, const std::string& frame);
+    void RelayToServer(int clientSock, std::string_view frame);
     // Routes a server's frame to the clients that registered its root name.
     void RouteFromServer(CServerMsgFlow& flow, const std::string& frame, const std::wstring& root);
 
@@ -338,6 +370,15 @@ bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo
 // element holding the message as one CDATA section, read without a parser:
 // the same text ParseServices would give. False for any other packet.
 bool PlainTranslateBody(std::string_view packet, std::string_view& body);
+// True when `xml` is one element in the very form the document's
+// serialisation writes (no declaration, nothing around the root, one space
+// before each attribute, double quotes, "<a/>" for an empty element, no
+// character that parsing would change or writing would escape), so parsing
+// and writing it again would give the same bytes; `root` is then its name.
+// False for anything it is not sure of (deep nesting, non-ASCII names,
+// entities, comments, CDATA, control characters, malformed UTF-8): such text
+// takes the parser's way.
+bool CanonicalXmlRoot(std::string_view xml, std::string_view& root);
 // Splits at any of `delimiters`; no empty tokens.
 std::vector<std::wstring> SplitText(const std::wstring& text, const std::wstring& delimiters);
 

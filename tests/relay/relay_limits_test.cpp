@@ -173,6 +173,65 @@ TEST_F(RelayLimits, AClientThatNeverReadsIsCutAndTheOthersGetEveryFrameInOrder)
     }
 }
 
+// One write holding many frames for two clients, more for each than the send
+// cap: each client keeps up and gets its frames whole and in order; none is
+// cut for frames that pile up while the relay works through the write.
+TEST_F(RelayLimits, ManyFramesInOneWriteReachClientsThatKeepUpUnderASmallCap)
+{
+    brisel::RelayOptions options;
+    options.sendQueueBytes = 4096;
+    start(options);
+    Client a(port), b(port), tx(port);
+    logIn(a, "zqm", "zqa");
+    logIn(b, "zqn", "zqb");
+    logIn(tx, "none", "zqc");
+    constexpr int kFrames = 60;
+    const std::string filler(300, 'f');
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i) {
+        burst += frame(translate("<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>"));
+        burst += frame(translate("<zqn n=\"" + std::to_string(i) + "\">" + filler + "</zqn>"));
+    }
+    ASSERT_TRUE(tx.sendRaw(burst));
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string n = "n=\"" + std::to_string(i) + "\"";
+        ASSERT_EQ(a.next().value_or(""), "<zqm " + n + ">" + filler + "</zqm>");
+        ASSERT_EQ(b.next().value_or(""), "<zqn " + n + ">" + filler + "</zqn>");
+    }
+    EXPECT_EQ(brisel::GetRelayQueueStats().fullQueueCuts, 0u);
+}
+
+// A burst larger than one push for its receiver: the frames leave for the
+// receiver while the sender's later frames are still being handled, yet the
+// log shows each frame arriving before it leaves.
+TEST_F(RelayLimits, TheLogShowsEachFrameArriveBeforeItLeaves)
+{
+    start();
+    Client rx(port), tx(port);
+    logIn(rx, "zqm", "zqa");
+    logIn(tx, "none", "zqc");
+    constexpr int kFrames = 1500;
+    const std::string filler(200, 'f');
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i)
+        burst += frame(translate("<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>"));
+    ASSERT_TRUE(tx.sendRaw(burst));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(rx.next().value_or(""), "<zqm n=\"" + std::to_string(i) + "\">" + filler + "</zqm>");
+    const std::string log = stopAndReadLog();
+    // Each side's lines are in order, so each search starts at the last find.
+    size_t arrived = 0, left = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string inner = "<zqm n=\"" + std::to_string(i) + "\">";
+        arrived = log.find("client -> service tip jid \n <services method=\"translate\"><body><![CDATA[" + inner,
+                           arrived);
+        left = log.find("service -> client tip jid \n " + inner, left);
+        ASSERT_NE(arrived, std::string::npos) << i;
+        ASSERT_NE(left, std::string::npos) << i;
+        ASSERT_LT(arrived, left) << "frame " << i << " leaves before it arrives";
+    }
+}
+
 // A frame larger than either cap still passes between clients that keep up.
 TEST_F(RelayLimits, AFrameLargerThanTheCapsPassesToAReaderThatKeepsUp)
 {

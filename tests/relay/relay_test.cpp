@@ -5,12 +5,18 @@
 #include "relay_server.h"
 #include "testsupport/ports.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +102,29 @@ TEST_F(Relay, TranslateReachesEachSocketOnceAfterRelogin)
     ASSERT_TRUE(sender.send(translate("<tip method=\"add\"/>")));
     EXPECT_TRUE(c.next());
     EXPECT_FALSE(c.next(150ms)) << "delivered twice";
+}
+
+// A sender's messages follow the logins and departures of the clients
+// interested in them from one message to the next.
+TEST_F(Relay, TranslateFollowsLoginsAndDeparturesBetweenMessages)
+{
+    Client sender(port);
+    auto a = std::make_unique<Client>(port);
+    localLogin(sender, "tip", "none", "zqs");
+    localLogin(*a, "tip", "zqm", "zqa");
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"1\"/>")));
+    EXPECT_EQ(a->next().value_or(""), "<zqm n=\"1\"/>");
+
+    Client b(port);
+    localLogin(b, "tip", "zqm", "zqb");
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"2\"/>")));
+    EXPECT_EQ(a->next().value_or(""), "<zqm n=\"2\"/>");
+    EXPECT_EQ(b.next().value_or(""), "<zqm n=\"2\"/>") << "a client that logged in after the first message";
+
+    a.reset();
+    ASSERT_TRUE(sender.send(translate("<zqm n=\"3\"/>")));
+    EXPECT_EQ(b.next().value_or(""), "<zqm n=\"3\"/>");
+    ASSERT_TRUE(sender.sync("zqs"));
 }
 
 TEST_F(Relay, FramesSplitAndMergedArriveWhole)
@@ -359,6 +388,171 @@ TEST(RelayLog, RollsOverWhileRunningAndStaysTheUsersOnly)
         EXPECT_EQ(line.size(), at + 6 + std::to_string(number).size() + 1 + filler.size());
     }
     EXPECT_EQ(expected, lines);
+    std::remove(path.c_str());
+    std::remove(previous.c_str());
+}
+
+// What a packet line of the test below holds after its time prefix.
+std::string packetLine(int thread, int n, bool secret)
+{
+    const std::string filler(static_cast<size_t>(n % 200), 'f');
+    return "pkt " + std::to_string(thread) + " \n <m t=\"" + std::to_string(thread) + "\" n=\"" + std::to_string(n) +
+           "\"><pwd>" + (secret ? "s" + std::to_string(n) : "***") + "</pwd>" + filler + "</m>\n";
+}
+
+// True when `text` at `at` starts with a time prefix and its blank.
+bool stampAt(const std::string& text, size_t at)
+{
+    static const char pattern[] = "dddd-dd-dd:dd-dd-dd ";
+    if (at + sizeof pattern - 1 > text.size())
+        return false;
+    for (size_t i = 0; i + 1 < sizeof pattern; ++i) {
+        const char c = text[at + i];
+        if (pattern[i] == 'd' ? (c < '0' || c > '9') : c != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+// Several threads log packet lines at once, some gathering them in a
+// deferral, some one line or a few at a time, more than one file holds:
+// every line is written, whole, with its secret hidden, each thread's in
+// the order it logged them, and each file starts and ends with a whole line.
+// A line logged while a deferral pauses comes after the lines gathered
+// before and before those gathered after. A line longer than 500 characters
+// is cut to 500.
+TEST(RelayLog, EveryPacketLineIsWrittenWholeAndInOrder)
+{
+    const std::string path = std::string(std::getenv("OVIK_HOME")) + "/every.txt";
+    const std::string previous = brisel::PreviousLogPath(path);
+    std::remove(path.c_str());
+    std::remove(previous.c_str());
+    brisel::OpenRelayLog(path);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 9000;
+    auto logLines = [](int t) {
+        std::unique_ptr<brisel::LogDeferral> deferral;
+        if (t < 2)
+            deferral = std::make_unique<brisel::LogDeferral>();
+        const std::string label = std::to_string(t);
+        const size_t group = t % 2 == 0 ? 1 : 3;
+        for (int n = 0; n < kLines;) {
+            if (t == 0 && n == kLines / 2) {
+                deferral->Pause();
+                brisel::WriteLog("event while paused\n");
+                deferral->Resume();
+            }
+            std::vector<std::string> packets;
+            for (size_t i = 0; i < group && n < kLines; ++i, ++n) {
+                std::string line = packetLine(t, n, true);
+                packets.push_back(line.substr(line.find('<'), line.size() - 1 - line.find('<')));
+            }
+            if (packets.size() == 1) {
+                brisel::LogPacket({"pkt ", label, " \n "}, packets[0], "\n");
+            } else {
+                std::vector<std::string_view> views(packets.begin(), packets.end());
+                brisel::LogPackets({"pkt ", label, " \n "}, views, "\n");
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(logLines, t);
+    for (std::thread& thread : threads)
+        thread.join();
+    brisel::LogPacket({"long "}, std::string(600, 'x'), "\n");
+    brisel::WriteLog("after the long line\n");
+    brisel::CloseRelayLog();
+
+    int next[kThreads] = {};
+    int beforeEvent = -1;
+    bool longLineSeen = false;
+    for (const std::string& file : {previous, path}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        EXPECT_LE(text.size(), 4u << 20);
+        size_t at = 0;
+        while (at < text.size()) {
+            ASSERT_TRUE(stampAt(text, at)) << "at byte " << at << ": " << text.substr(at, 60);
+            at += 20;
+            if (text.compare(at, 4, "pkt ") == 0) {
+                const int t = text[at + 4] - '0';
+                ASSERT_TRUE(t >= 0 && t < kThreads && next[t] < kLines) << text.substr(at, 60);
+                const std::string expected = packetLine(t, next[t], false);
+                ASSERT_EQ(text.compare(at, expected.size(), expected), 0)
+                    << "expected " << expected << "found " << text.substr(at, expected.size());
+                at += expected.size();
+                ++next[t];
+            } else if (text.compare(at, 19, "event while paused\n") == 0) {
+                beforeEvent = next[0];
+                at += 19;
+            } else if (text.compare(at, 5, "long ") == 0) {
+                // The message part is cut to 500 characters, its line break with it.
+                ASSERT_EQ(text.compare(at, 500, "long " + std::string(495, 'x')), 0);
+                at += 500;
+                longLineSeen = true;
+            } else {
+                const size_t end = text.find('\n', at);
+                ASSERT_NE(end, std::string::npos) << text.substr(at, 60);
+                at = end + 1; // the log's own lines
+            }
+        }
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kLines) << "thread " << t;
+    EXPECT_EQ(beforeEvent, kLines / 2);
+    EXPECT_TRUE(longLineSeen);
+    std::remove(path.c_str());
+    std::remove(previous.c_str());
+}
+
+// A log sent to something other than a file of its own (here a pipe; /dev/null
+// in a benchmark) gets every line and is never renamed away for a roll-over,
+// however much is written.
+TEST(RelayLog, ALogThatIsNotARegularFileIsNeverRolledOver)
+{
+    const std::string path = std::string(std::getenv("OVIK_HOME")) + "/pipe.txt";
+    const std::string previous = brisel::PreviousLogPath(path);
+    std::remove(path.c_str());
+    std::remove(previous.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Reader and writer at once, so neither the trim nor the log waits to open it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string last = "the last line\n";
+    std::string received;
+    std::thread drain([&] {
+        char buf[65536];
+        // A generous bound only a lost line reaches.
+        while (received.find(last) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            received.append(buf, static_cast<size_t>(n));
+        }
+    });
+    brisel::OpenRelayLog(path);
+    const std::string filler(400, 'f');
+    const int lines = 12000; // some 5 MiB
+    for (int i = 0; i < lines; ++i)
+        brisel::WriteLog("line %d %s\n", i, filler.c_str());
+    brisel::WriteLog("%s", last.c_str());
+    brisel::CloseRelayLog();
+    drain.join();
+    ::close(fd);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_NE(::stat(previous.c_str(), &st), 0) << "renamed for a roll-over";
+    EXPECT_GT(received.size(), 4u << 20);
+    EXPECT_NE(received.find("line 11999 "), std::string::npos);
+    EXPECT_NE(received.find(last), std::string::npos);
     std::remove(path.c_str());
     std::remove(previous.c_str());
 }
