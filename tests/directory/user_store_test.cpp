@@ -469,6 +469,16 @@ TEST(UserStore, CountsFollowTheTree)
     EXPECT_EQ(store.FindGroup(L"child"), nullptr);
     EXPECT_EQ(store.FindUser(L"b"), nullptr);
     EXPECT_EQ(store.EntryCount(), 1u);
+
+    // Its member maps went with it: a lookup by its id finds none, and the
+    // id added again starts with empty ones.
+    std::vector<UserEntry*> members;
+    EXPECT_EQ(store.GetUsers(L"child", -1, members), 0);
+    EXPECT_EQ(store.AddUser(User(L"d"), L"child"), nullptr);
+    store.AddGroup(Group(L"child", L"Child again"), top);
+    EXPECT_EQ(store.CountOnlineEntries(L"child"), 0);
+    EXPECT_NE(store.AddUser(User(L"d"), L"child"), nullptr);
+    EXPECT_EQ(store.GetUsers(L"child", -1, members), 1);
 }
 
 TEST(UserStore, SearchKeepsOnlyBranchesWithMatches)

@@ -3,6 +3,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <cwctype>
@@ -391,6 +392,7 @@ CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
     m_byUid.Release();
+    m_membersById.clear();
     for (StatusIndex& index : m_indexes)
         index.items.clear();
     m_groupIds.items.clear();
@@ -402,8 +404,8 @@ MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
 {
     if (!ValidStatus(status))
         return nullptr;
-    const std::unique_ptr<MemberMap>* members = m_indexes[status].Find(groupId);
-    return members ? members->get() : nullptr;
+    const auto it = m_membersById.find(groupId);
+    return it == m_membersById.end() ? nullptr : it->second[size_t(status)];
 }
 
 GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
@@ -414,8 +416,12 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
         return nullptr; // a cleared store takes no groups
     if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
         m_groupIds.Insert(info.id, info.name);
-        for (StatusIndex& index : m_indexes)
-            index.Insert(info.id, std::make_unique<MemberMap>(m_memberPool));
+        std::array<MemberMap*, 4>& byStatus = m_membersById[info.id];
+        for (int status = 0; status < 4; ++status) {
+            auto members = std::make_unique<MemberMap>(m_memberPool);
+            byStatus[size_t(status)] = members.get();
+            m_indexes[status].Insert(info.id, std::move(members));
+        }
     }
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     m_nodesById[info.id].push_back(node);
@@ -486,6 +492,7 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             }
             index.Erase(groupId);
         }
+        m_membersById.erase(groupId);
         m_groupIds.Erase(groupId);
     }
     if (top) {

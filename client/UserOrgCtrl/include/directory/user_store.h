@@ -13,6 +13,7 @@
 
 #include "platform/text.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cwchar>
@@ -699,6 +700,9 @@ private:
     UidArena m_uids;                                  // the uids of entries added in batches
     StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
+    // group id → its four member maps (owned by m_indexes), so finding the
+    // members of a group is one probe instead of a walk down an ordered map.
+    std::unordered_map<std::wstring, std::array<MemberMap*, 4>> m_membersById;
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's.
