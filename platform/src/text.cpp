@@ -178,6 +178,8 @@ std::wstring UTF82W(std::string_view text)
     return out;
 }
 
+size_t DecodeUTF8Into(std::string_view text, wchar_t* out) { return decodeInto(text, out); }
+
 void AssignUTF82W(std::wstring& out, std::string_view text)
 {
     // No text decodes to more units than it has bytes: where the string has
@@ -482,31 +484,6 @@ std::wstring FromUtf16LE(std::string_view bytes)
             out += static_cast<wchar_t>(u);
     }
     return out;
-}
-
-int CompareUtf16(std::wstring_view a, std::wstring_view b)
-{
-    // Above U+FFFF a code point becomes a surrogate (0xD800..0xDFFF), which
-    // sorts below U+E000..U+FFFF; map each to the first unit it would have.
-    auto key = [](wchar_t w) -> uint32_t {
-        char32_t c = static_cast<char32_t>(w);
-        if (c >= 0x10000)
-            return 0xD800 + ((c - 0x10000) >> 10);
-        return c;
-    };
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i])
-            continue;
-        uint32_t ka = key(a[i]), kb = key(b[i]);
-        if (ka != kb)
-            return ka < kb ? -1 : 1;
-        // Same lead surrogate: the trail decides, which follows code point order.
-        return static_cast<char32_t>(a[i]) < static_cast<char32_t>(b[i]) ? -1 : 1;
-    }
-    if (a.size() == b.size())
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
 }
 
 size_t Utf16Length(std::wstring_view text)

@@ -58,7 +58,7 @@ public:
     }
     void PostToFriendList(uintptr_t code, std::unique_ptr<UserEntry> entry) override
     {
-        posted.push_back(std::to_wstring(code) + L"|" + (entry ? entry->uid : L"null"));
+        posted.push_back(std::to_wstring(code) + L"|" + (entry ? entry->uid.str() : L"null"));
     }
     void ApplyPresence(const PresenceRecord& record) override { presences.push_back(record.from); }
     bool HasRequestWindow(const std::wstring& from, const std::wstring& text) override

@@ -1,6 +1,7 @@
 // The user store: status moves, lookups in their orders, group maps and
 // counts, search, and trees of any depth.
 #include "directory/user_store.h"
+#include "platform/text.h"
 
 #include "testsupport/small_stack.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <random>
@@ -276,6 +278,98 @@ TEST(UserStore, NodePoolBlocksStayApartAndFreedOnesReturn)
         ASSERT_EQ(blocks[size_t(n)][kBlock - 1], n & 0xff) << "a live block was handed out again";
 }
 
+// Members from a reply's UTF-8 texts keep their uids side by side in the
+// store's blocks: each decodes as UTF82W decodes it (a surrogate-plane
+// character, a bad byte, a uid longer than a block), a uid already in the
+// group or an empty one makes no entry and its room goes to the next, and
+// the uids stay whole while members around them are removed and others
+// fill new room. Copies and uids moved out hold their own texts, so they
+// outlive the store, and a move leaves the stored uid (the set's key) as it
+// was.
+TEST(UserStore, MembersFromAReplyKeepExactUidsThroughRemovalsCopiesAndMoves)
+{
+    UserEntry copied;
+    UidText movedOut;
+    {
+        CUserStore store;
+        store.AddGroup(Group(L"1", L"One"));
+        store.AddGroup(Group(L"2", L"Two"));
+        const std::vector<std::string> uids{"a@x", "b\xF0\x9F\x98\x80@x", "c\xE4\xB8\xAD@x", "d\xFF@x",
+                                            std::string(70000, 'l'), "e@x"};
+        std::vector<CUserStore::MemberText> members;
+        for (const std::string& uid : uids)
+            members.push_back({uid, "\xE5\x90\x8D", "nick", 1});
+        members.push_back({"a@x", "again", "", 0});
+        members.push_back({"", "no uid", "", 0});
+        members.push_back({"f@x", "after the refused", "", 0});
+        EXPECT_EQ(store.AddMembers(L"1", members), static_cast<int>(uids.size()) + 1);
+        for (const std::string& uid : uids) {
+            const std::wstring wide = platform::UTF82W(uid);
+            const UserEntry* entry = store.FindUserInGroup(L"1", wide);
+            ASSERT_NE(entry, nullptr) << uid.substr(0, 16);
+            EXPECT_EQ(entry->uid, wide);
+            EXPECT_EQ(std::wcslen(entry->uid.c_str()), wide.size()) << "followed by a 0";
+            EXPECT_EQ(entry->realName, L"\u540D");
+            EXPECT_EQ(entry->nickname, L"nick");
+            EXPECT_EQ(entry->male, 1);
+        }
+        EXPECT_EQ(store.FindUserInGroup(L"1", L"a@x")->realName, L"\u540D") << "the first a@x stays";
+        EXPECT_EQ(store.FindUser(L"f@x")->uid, L"f@x");
+
+        // Several blocks' worth, every other one removed, then loaded again.
+        auto uidOf = [](int n) { return "member" + std::to_string(n) + "@example.org"; };
+        constexpr int kMembers = 9000;
+        std::vector<std::string> texts;
+        for (int n = 0; n < kMembers; ++n)
+            texts.push_back(uidOf(n));
+        auto load = [&](int first, int step) {
+            std::vector<CUserStore::MemberText> batch;
+            for (int n = first; n < kMembers; n += step)
+                batch.push_back({texts[size_t(n)], "", "", 0});
+            return store.AddMembers(L"2", batch);
+        };
+        EXPECT_EQ(load(0, 1), kMembers);
+        for (int n = 1; n < kMembers; n += 2)
+            store.RemoveUser(L"2", platform::UTF82W(texts[size_t(n)]));
+        EXPECT_EQ(load(1, 2), kMembers / 2);
+        for (int round = 0; round < 3; ++round) {
+            for (int n = 0; n < kMembers; n += 2)
+                store.RemoveUser(L"2", platform::UTF82W(texts[size_t(n)]));
+            EXPECT_EQ(load(0, 2), kMembers / 2) << "round " << round;
+        }
+        std::vector<UserEntry*> all;
+        store.GetUsers(L"2", -1, all);
+        ASSERT_EQ(all.size(), size_t(kMembers));
+        for (int n = 0; n < kMembers; ++n) {
+            const UserEntry* entry = store.FindUser(platform::UTF82W(texts[size_t(n)]));
+            ASSERT_NE(entry, nullptr) << n;
+            ASSERT_EQ(entry->uid, platform::UTF82W(texts[size_t(n)]));
+        }
+
+        copied = *store.FindUser(L"a@x");
+        UserEntry* stored = store.FindUser(L"e@x");
+        movedOut = std::move(stored->uid);
+        EXPECT_EQ(stored->uid, L"e@x");
+        EXPECT_EQ(store.FindUser(L"e@x"), stored);
+    }
+    EXPECT_EQ(copied.uid, L"a@x");
+    EXPECT_EQ(movedOut, L"e@x");
+}
+
+// A uid assigned a part of itself, or moved into itself, keeps its text.
+TEST(UserStore, UidTextTakesPartsOfItself)
+{
+    UidText uid(L"abc@example.org");
+    uid = uid.view().substr(4);
+    EXPECT_EQ(uid, L"example.org");
+    UidText& same = uid;
+    uid = std::move(same);
+    EXPECT_EQ(uid, L"example.org");
+    uid = L"";
+    EXPECT_TRUE(uid.empty());
+    EXPECT_EQ(std::wcslen(uid.c_str()), 0u);
+}
+
 // Members added, moved between statuses and removed at random, so freed
 // member blocks are reused under entries that stay: every entry still found
 // keeps its own uid, group and name, at the address it was given.
@@ -375,6 +469,16 @@ TEST(UserStore, CountsFollowTheTree)
     EXPECT_EQ(store.FindGroup(L"child"), nullptr);
     EXPECT_EQ(store.FindUser(L"b"), nullptr);
     EXPECT_EQ(store.EntryCount(), 1u);
+
+    // Its member maps went with it: a lookup by its id finds none, and the
+    // id added again starts with empty ones.
+    std::vector<UserEntry*> members;
+    EXPECT_EQ(store.GetUsers(L"child", -1, members), 0);
+    EXPECT_EQ(store.AddUser(User(L"d"), L"child"), nullptr);
+    store.AddGroup(Group(L"child", L"Child again"), top);
+    EXPECT_EQ(store.CountOnlineEntries(L"child"), 0);
+    EXPECT_NE(store.AddUser(User(L"d"), L"child"), nullptr);
+    EXPECT_EQ(store.GetUsers(L"child", -1, members), 1);
 }
 
 TEST(UserStore, SearchKeepsOnlyBranchesWithMatches)

@@ -259,7 +259,7 @@ void CFriendGroupOps::DeleteGroup(const GroupInfo& group)
             m_model.GetGroupUsers(name, users);
             std::vector<std::wstring> uids;
             for (const UserEntry* user : users)
-                uids.push_back(user->uid);
+                uids.emplace_back(user->uid);
             for (const std::wstring& uid : uids) {
                 if (m_model.FindUserInGroup(uid, fallback->id))
                     continue;

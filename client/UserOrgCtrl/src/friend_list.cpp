@@ -377,7 +377,7 @@ void CFrindListMgr::SetAllOffline()
             m_store->GetUsers(group->id, -1, entries);
             for (UserEntry* entry : entries) {
                 if (entry->status.load() != kStatusOffline)
-                    wentOffline.push_back({0, FriendChange{entry->uid, entry->groupId}});
+                    wentOffline.push_back({0, FriendChange{entry->uid.str(), entry->groupId}});
                 m_store->SetEntryStatus(entry, kStatusOffline);
             }
             RecountOnline(m_store->FindGroup(group->id));

@@ -273,7 +273,9 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
     }
     m_store->ReserveUsers(expected);
     int users = 0;
-    std::vector<UserEntry> members;   // one department's, its room kept for the next
+    // One department's members as the reply's texts, decoded by the store
+    // straight into their entries; the room is kept for the next.
+    std::vector<CUserStore::MemberText> members;
     for (const Department& department : departments) {
         members.clear();
         for (pugi::xml_node user = department.firstUser; user; user = user.next_sibling()) {
@@ -282,15 +284,11 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
             const MemberAttributes read(user);
             if (!*read.uid)
                 break; // ends the member list of this department
-            UserEntry& source = members.emplace_back();
-            platform::AssignUTF82W(source.uid, read.uid);
-            platform::AssignUTF82W(source.realName, read.name);
-            platform::AssignUTF82W(source.nickname, read.nickname);
             const std::string_view gender = read.gender;
-            source.male = !gender.empty() && gender != "F" ? 1 : 0;
+            members.push_back({read.uid, read.name, read.nickname, uint8_t(!gender.empty() && gender != "F" ? 1 : 0)});
             ++users; // also a member already in the department
         }
-        m_store->AddUsers(department.id, members);
+        m_store->AddMembers(department.id, members);
     }
     m_userCount.store(users);
     // Presence that came before the structure, then the counts of every
@@ -418,7 +416,7 @@ int CUserOrgCtrlManager::GetGroupUserIds(int mode, const std::wstring& groupId, 
         std::vector<UserEntry*> users;
         GetGroupUsers(users, id, mode);
         for (const UserEntry* user : users)
-            out.push_back(user->uid);
+            out.emplace_back(user->uid);
     }
     return static_cast<int>(out.size());
 }
@@ -437,7 +435,7 @@ int CUserOrgCtrlManager::GetSubtreeUserIds(std::vector<std::wstring>& out, const
         std::vector<UserEntry*> users;
         GetGroupUsers(users, node->group->id, mode);
         for (const UserEntry* user : users)
-            out.push_back(user->uid);
+            out.emplace_back(user->uid);
     };
     append(top);
     std::vector<GroupNode*> stack;

@@ -3,6 +3,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <cwctype>
@@ -40,6 +41,104 @@ UserEntry& UserEntry::operator=(UserEntry&& other) noexcept
     awayTime = other.awayTime;
     order = other.order;
     return *this;
+}
+
+// ---- UidText, UidArena ----------------------------------------------------------------
+
+UidText& UidText::Assign(std::wstring_view text)
+{
+    if (text.empty()) {
+        Release();
+        return *this;
+    }
+    // Copied before the old text goes: `text` may be a part of it.
+    auto* copy = new wchar_t[text.size() + 1];
+    std::wmemcpy(copy, text.data(), text.size());
+    copy[text.size()] = L'\0';
+    Release();
+    m_data = copy;
+    m_size = static_cast<uint32_t>(text.size());
+    m_kind = kOwned;
+    return *this;
+}
+
+void UidText::Take(UidText& other) noexcept
+{
+    if (other.m_kind != kOwned) {
+        // A text in a block stays with the entry in the store: the new
+        // holder gets a copy.
+        if (other.m_kind == kInBlock)
+            Assign(other.view());
+        return;
+    }
+    m_data = other.m_data;
+    m_size = other.m_size;
+    m_kind = kOwned;
+    other.m_data = L"";
+    other.m_size = 0;
+    other.m_kind = kEmpty;
+}
+
+void UidText::Release() noexcept
+{
+    if (m_kind == kOwned)
+        delete[] m_data;
+    else if (m_kind == kInBlock)
+        UidArena::Released(m_block);
+    m_data = L"";
+    m_size = 0;
+    m_kind = kEmpty;
+    m_block = nullptr;
+}
+
+UidArena::~UidArena() { Retire(); }
+
+void UidArena::Retire() noexcept
+{
+    if (!m_block)
+        return;
+    m_block->current = false;
+    if (m_block->texts == 0) {
+        m_block->~Block();
+        std::free(m_block);
+    }
+    m_block = nullptr;
+    m_next = m_end = nullptr;
+}
+
+void UidArena::Released(void* memory) noexcept
+{
+    auto* block = static_cast<Block*>(memory);
+    if (--block->texts == 0 && !block->current) {
+        block->~Block();
+        std::free(block);
+    }
+}
+
+wchar_t* UidArena::Room(size_t units)
+{
+    constexpr size_t kFirst = (sizeof(Block) + sizeof(wchar_t) - 1) / sizeof(wchar_t);
+    constexpr size_t kUnits = kBlockBytes / sizeof(wchar_t) - kFirst;
+    if (units >= kUnits)
+        return nullptr;
+    if (static_cast<size_t>(m_end - m_next) < units + 1) {
+        Retire();
+        void* memory = std::malloc(kBlockBytes);
+        if (!memory)
+            throw std::bad_alloc();
+        m_block = new (memory) Block;
+        m_next = static_cast<wchar_t*>(memory) + kFirst;
+        m_end = static_cast<wchar_t*>(memory) + kBlockBytes / sizeof(wchar_t);
+    }
+    return m_next;
+}
+
+KeptUid UidArena::Keep(wchar_t* room, size_t units)
+{
+    room[units] = L'\0';
+    m_next = room + units + 1;
+    ++m_block->texts;
+    return {room, static_cast<uint32_t>(units), m_block};
 }
 
 GroupInfo& GroupInfo::operator=(const GroupInfo& other)
@@ -280,9 +379,9 @@ const int kSearchOrder[5][4] = {
 
 bool ValidStatus(int status) { return status >= 0 && status <= 3; }
 
-bool Contains(const std::wstring& haystack, const std::wstring& needle)
+bool Contains(std::wstring_view haystack, std::wstring_view needle)
 {
-    return haystack.find(needle) != std::wstring::npos;
+    return haystack.find(needle) != std::wstring_view::npos;
 }
 
 } // namespace
@@ -293,6 +392,7 @@ CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
     m_byUid.Release();
+    m_membersById.clear();
     for (StatusIndex& index : m_indexes)
         index.items.clear();
     m_groupIds.items.clear();
@@ -304,8 +404,8 @@ MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
 {
     if (!ValidStatus(status))
         return nullptr;
-    const std::unique_ptr<MemberMap>* members = m_indexes[status].Find(groupId);
-    return members ? members->get() : nullptr;
+    const auto it = m_membersById.find(groupId);
+    return it == m_membersById.end() ? nullptr : it->second[size_t(status)];
 }
 
 GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
@@ -316,8 +416,12 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
         return nullptr; // a cleared store takes no groups
     if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
         m_groupIds.Insert(info.id, info.name);
-        for (StatusIndex& index : m_indexes)
-            index.Insert(info.id, std::make_unique<MemberMap>(m_memberPool));
+        std::array<MemberMap*, 4>& byStatus = m_membersById[info.id];
+        for (int status = 0; status < 4; ++status) {
+            auto members = std::make_unique<MemberMap>(m_memberPool);
+            byStatus[size_t(status)] = members.get();
+            m_indexes[status].Insert(info.id, std::move(members));
+        }
     }
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     m_nodesById[info.id].push_back(node);
@@ -388,6 +492,7 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             }
             index.Erase(groupId);
         }
+        m_membersById.erase(groupId);
         m_groupIds.Erase(groupId);
     }
     if (top) {
@@ -489,9 +594,8 @@ UserEntry* CUserStore::AddUser(const UserEntry& source, const std::wstring& grou
     MemberMap* offline = Members(kStatusOffline, groupId);
     if (!offline || FindUserInGroup(groupId, source.uid))
         return nullptr;
-    UserEntry* raw =
-        &offline->items.emplace(std::wstring(source.uid), groupId, std::wstring(source.realName), std::wstring(), 0)
-             .first->entry;
+    UserEntry* raw = &offline->items.emplace(source.uid.view(), SharedText(groupId), 0).first->entry;
+    raw->realName = source.realName;
     AddToIndex(raw);
     ++m_entryCount;
     AddToTotals(FindGroup(groupId), 1);
@@ -667,7 +771,8 @@ void CUserStore::ReserveUsers(size_t count)
     m_byUid.Reserve(m_entryCount + count);
 }
 
-int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
+template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
+int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill)
 {
     std::lock_guard lock(m_lock);
     Changed();
@@ -680,24 +785,33 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
     made.reserve(sources.size());
     const SharedText sharedId(groupId);   // one copy of the id for all of them
     auto& offline = maps[kStatusOffline]->items;
-    for (UserEntry& source : sources) {
-        if (source.uid.empty())
+    std::wstring own;   // a uid too long for the arena's blocks
+    for (auto& source : sources) {
+        // The uid goes straight into the arena's room; kept only when the
+        // entry is made.
+        wchar_t* room = m_uids.Room(roomFor(source));
+        std::wstring_view uid = uidOf(source, room);
+        if (!room) {
+            own.assign(uid);
+            uid = own;
+        }
+        if (uid.empty())
             continue;
         // Members usually come in uid order: a uid after the offline map's
         // last is not in it and goes at its end without a search.
-        const std::wstring_view uid = source.uid;
         const bool last = offline.empty() || offline.key_comp()(*offline.rbegin(), uid);
         bool present = !last && offline.count(uid) > 0;
         for (int status = 1; status < 4 && !present; ++status)
             present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(uid);
         if (present)
             continue;
-        // The entry is built in the set's node: one allocation per member.
-        const auto placed = last ? offline.emplace_hint(offline.end(), std::move(source.uid), sharedId,
-                                                        std::move(source.realName), std::move(source.nickname), source.male)
-                                 : offline.emplace(std::move(source.uid), sharedId, std::move(source.realName),
-                                                   std::move(source.nickname), source.male)
-                                       .first;
+        // The entry is built in the set's node: no allocation of its own.
+        auto place = [&](auto&& key) {
+            return last ? offline.emplace_hint(offline.end(), key, sharedId, source.male)
+                        : offline.emplace(key, sharedId, source.male).first;
+        };
+        const auto placed = room ? place(m_uids.Keep(room, uid.size())) : place(uid);
+        fill(source, placed->entry);
         made.push_back(&placed->entry);
     }
     m_byUid.AddEach(made);
@@ -706,7 +820,41 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
     return static_cast<int>(made.size());
 }
 
-void CUserStore::RemoveUser(const std::wstring& groupId, const std::wstring& uid)
+int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
+{
+    return AddBatch(
+        groupId, sources, [](const UserEntry& source) { return source.uid.size(); },
+        [](const UserEntry& source, wchar_t* room) {
+            if (!room)
+                return source.uid.view();
+            std::wmemcpy(room, source.uid.data(), source.uid.size());
+            return std::wstring_view(room, source.uid.size());
+        },
+        [](UserEntry& source, UserEntry& entry) {
+            entry.realName = std::move(source.realName);
+            entry.nickname = std::move(source.nickname);
+        });
+}
+
+int CUserStore::AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members)
+{
+    std::wstring wide;   // a uid too long for the arena's blocks
+    return AddBatch(
+        groupId, members, [](const MemberText& member) { return member.uid.size(); },
+        [&](const MemberText& member, wchar_t* room) {
+            if (!room) {
+                platform::AssignUTF82W(wide, member.uid);
+                return std::wstring_view(wide);
+            }
+            return std::wstring_view(room, platform::DecodeUTF8Into(member.uid, room));
+        },
+        [](const MemberText& member, UserEntry& entry) {
+            platform::AssignUTF82W(entry.realName, member.realName);
+            platform::AssignUTF82W(entry.nickname, member.nickname);
+        });
+}
+
+void CUserStore::RemoveUser(const std::wstring& groupId, std::wstring_view uid)
 {
     std::lock_guard lock(m_lock);
     Changed();
@@ -746,7 +894,7 @@ bool Earlier(const UserEntry* a, const UserEntry* b, const int order[4])
 
 } // namespace
 
-UserEntry* CUserStore::FindUser(const std::wstring& uid) const
+UserEntry* CUserStore::FindUser(std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
     const UidEntries* entries = m_byUid.Find(uid);
@@ -760,7 +908,7 @@ UserEntry* CUserStore::FindUser(const std::wstring& uid) const
     return best;
 }
 
-UserEntry* CUserStore::FindUserByWalk(const std::wstring& uid) const
+UserEntry* CUserStore::FindUserByWalk(std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
     for (const StatusIndex& index : m_indexes)
@@ -770,7 +918,7 @@ UserEntry* CUserStore::FindUserByWalk(const std::wstring& uid) const
     return nullptr;
 }
 
-bool CUserStore::FindUser(const std::wstring& uid, UserEntry& copy) const
+bool CUserStore::FindUser(std::wstring_view uid, UserEntry& copy) const
 {
     std::lock_guard lock(m_lock);
     const UserEntry* entry = FindUser(uid);
@@ -780,7 +928,7 @@ bool CUserStore::FindUser(const std::wstring& uid, UserEntry& copy) const
     return true;
 }
 
-UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, const std::wstring& uid) const
+UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
     for (int status = 0; status < 4; ++status)
@@ -790,7 +938,7 @@ UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, const std::w
     return nullptr;
 }
 
-int CUserStore::GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& out) const
+int CUserStore::GetEntriesOf(std::wstring_view uid, std::vector<UserEntry*>& out) const
 {
     std::lock_guard lock(m_lock);
     const UidEntries* entries = m_byUid.Find(uid);
@@ -851,14 +999,14 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
     return 0;
 }
 
-int CUserStore::SetUserStatus(int status, const std::wstring& uid)
+int CUserStore::SetUserStatus(int status, std::wstring_view uid)
 {
     UserEntry* moved = nullptr;
     int before = 0;
     return SetUserStatus(status, uid, moved, before);
 }
 
-int CUserStore::SetUserStatus(int status, const std::wstring& uid, UserEntry*& moved, int& before)
+int CUserStore::SetUserStatus(int status, std::wstring_view uid, UserEntry*& moved, int& before)
 {
     std::lock_guard lock(m_lock);
     moved = nullptr;
@@ -884,7 +1032,7 @@ int CUserStore::SetEntryStatus(UserEntry* entry, int status)
     return entry ? MoveToStatus(entry, status) : -1;
 }
 
-int CUserStore::SetUserStatusInGroup(const std::wstring& uid, const std::wstring& groupId, int status)
+int CUserStore::SetUserStatusInGroup(std::wstring_view uid, const std::wstring& groupId, int status)
 {
     std::lock_guard lock(m_lock);
     UserEntry* entry = FindUserInGroup(groupId, uid);
@@ -957,7 +1105,7 @@ int CUserStore::SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry
                 if (Contains(entry->uid, key) || (!entry->realName.empty() && Contains(entry->realName, key)) ||
                     (!entry->nickname.empty() && Contains(entry->nickname, key))) {
                     result.AddUserChild(done.resultNode, entry);
-                    found[entry->uid] = entry;
+                    found[entry->uid.str()] = entry;
                     ++done.count;
                 }
             }
@@ -1025,8 +1173,9 @@ CUserStore::SearchIndex& CUserStore::CurrentSearchIndex() const
                 index.entries.push_back(entry);
                 index.nodeOf.push_back(static_cast<uint32_t>(doneIndex));
                 index.textStart.push_back(static_cast<uint32_t>(index.text.size()));
-                for (const std::wstring* part : {&entry->uid, &entry->realName, &entry->nickname}) {
-                    index.text += *part;
+                for (const std::wstring_view part :
+                     {entry->uid.view(), std::wstring_view(entry->realName), std::wstring_view(entry->nickname)}) {
+                    index.text += part;
                     index.text += L'\0';
                 }
             }
@@ -1147,7 +1296,7 @@ int CUserStore::Search(GroupTree& result, std::map<std::wstring, UserEntry*>& fo
     // visiting order is the index order, whatever the statuses.
     if (!found.empty()) {
         for (uint32_t e : matches)
-            found[index.entries[e]->uid] = index.entries[e];
+            found[index.entries[e]->uid.str()] = index.entries[e];
         return 0;
     }
     // Into an empty map the uids go in order, each placed at the end

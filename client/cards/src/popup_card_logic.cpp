@@ -66,7 +66,7 @@ int CPopupCardLogic::ShowUser(const UserEntry* entry, bool visible)
     m_avatar = entry->avatar;
     m_offline = entry->status.load() == kStatusOffline;
     m_male = entry->male != 0;
-    m_nameText = entry->nickname.empty() ? entry->uid : entry->nickname;
+    m_nameText = entry->nickname.empty() ? entry->uid.str() : entry->nickname;
     m_stateText = m_offline ? L"离线" : L"在线";
     // A reply to an earlier request no longer belongs on this card.
     m_pendingId = 0;

@@ -11,8 +11,8 @@ std::wstring GetDisplayLabel(const UserEntry& entry, int viewLabel)
     switch (viewLabel) {
     case kNoSettings:
     case 0: return entry.uid;
-    case 1: return blank(entry.realName) ? entry.uid : entry.realName;
-    case 2: return blank(entry.nickname) ? entry.uid : entry.nickname;
+    case 1: return blank(entry.realName) ? entry.uid.str() : entry.realName;
+    case 2: return blank(entry.nickname) ? entry.uid.str() : entry.nickname;
     default: return {};
     }
 }

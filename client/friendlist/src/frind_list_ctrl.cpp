@@ -220,7 +220,7 @@ void CFrindListCtrl::InsertUser(GroupRow& group, UserEntry* entry)
     row.data = std::make_unique<RosterItemData>();
     row.data->flags = RosterItemData::kUser;
     row.data->user = entry;
-    row.text = entry->nickname.empty() ? entry->uid : entry->nickname;
+    row.text = entry->nickname.empty() ? entry->uid.str() : entry->nickname;
     group.users.push_back(std::move(row));
 }
 
@@ -802,7 +802,7 @@ std::vector<CFrindListCtrl::RowInfo> CFrindListCtrl::Rows() const
         for (size_t u = 0; u < group.users.size(); ++u) {
             RowInfo user;
             user.text = group.users[u].text;
-            user.uid = group.users[u].data->user ? group.users[u].data->user->uid : std::wstring();
+            user.uid = group.users[u].data->user ? group.users[u].data->user->uid.str() : std::wstring();
             user.groupName = group.text;
             user.selected = m_hasSelection && m_selected == Ref{static_cast<int>(g), static_cast<int>(u)};
             user.hovered = group.users[u].data->flags & RosterItemData::kHover;

@@ -17,6 +17,10 @@ std::wstring UTF82W(std::string_view text);
 // UTF82W into `out`, reusing its room: a reader that fills the same string
 // again and again allocates only when a text outgrows it.
 void AssignUTF82W(std::wstring& out, std::string_view text);
+// UTF82W into room the caller holds: `out` has room for text.size() units
+// (no text decodes to more units than it has bytes); the units written, no
+// terminating 0. For a reader that keeps many texts side by side in one block.
+size_t DecodeUTF8Into(std::string_view text, wchar_t* out);
 std::string Wide2Ansi(std::wstring_view text);
 std::wstring Ansi2Wide(std::string_view text);
 
@@ -48,8 +52,31 @@ private:
 };
 
 // Orders two wide strings as their UTF-16 forms would compare code unit by
-// code unit (differs from plain wchar_t order only above U+FFFF).
-int CompareUtf16(std::wstring_view a, std::wstring_view b);
+// code unit (differs from plain wchar_t order only above U+FFFF). In line:
+// ordered sets and maps of a large directory compare on every step.
+[[gnu::always_inline]] inline int CompareUtf16(std::wstring_view a, std::wstring_view b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        // Above U+FFFF a code point becomes a surrogate (0xD800..0xDFFF),
+        // which sorts below U+E000..U+FFFF: each maps to the first unit it
+        // would have. Of the same lead surrogate, the trail decides, which
+        // follows code point order.
+        auto key = [](wchar_t w) -> uint32_t {
+            const auto c = static_cast<uint32_t>(w);
+            return c >= 0x10000 ? 0xD800 + ((c - 0x10000) >> 10) : c;
+        };
+        const uint32_t ka = key(a[i]), kb = key(b[i]);
+        if (ka != kb)
+            return ka < kb ? -1 : 1;
+        return static_cast<uint32_t>(a[i]) < static_cast<uint32_t>(b[i]) ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
 struct Utf16Less {
     bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }
 };

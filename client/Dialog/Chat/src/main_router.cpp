@@ -228,7 +228,7 @@ std::wstring CMainMessageRouter::ToastText(const UserEntry& entry)
     std::wstring text;
     if (!entry.nickname.empty())
         text = entry.nickname + L"\n";
-    return text + L"<" + entry.uid + L">\n刚登录。";
+    return text + L"<" + entry.uid.str() + L">\n刚登录。";
 }
 
 intptr_t CMainMessageRouter::OnPresence(uintptr_t single, std::unique_ptr<PresenceRecord> record)

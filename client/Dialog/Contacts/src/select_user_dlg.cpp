@@ -483,7 +483,7 @@ void SelectUserDlg::FillFriendTree()
         for (const UserEntry* user : users) {
             if (user->status.load() == kStatusOffline)
                 continue;
-            QTreeWidgetItem* row = NewItem(item, user->nickname.empty() ? user->uid : user->nickname, false);
+            QTreeWidgetItem* row = NewItem(item, user->nickname.empty() ? user->uid.str() : user->nickname, false);
             row->setData(0, Qt::UserRole,
                          QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(NewRecord(2, user->uid))));
             ++shown;

@@ -13,6 +13,7 @@
 
 #include "platform/text.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cwchar>
@@ -71,10 +72,130 @@ private:
     std::shared_ptr<const std::wstring> m_text;
 };
 
+class UidArena;
+
+// A uid text an arena keeps in one of its blocks, counted there, for one
+// entry to adopt (UidText::Adopt).
+struct KeptUid {
+    const wchar_t* data = nullptr;
+    uint32_t size = 0;
+    void* block = nullptr;
+};
+
+// An entry's uid. The entries of an organisation load keep their uids side
+// by side in blocks of their store (UidArena) instead of one allocation
+// each; any other uid (an entry added alone, a copy, a friend-list entry)
+// owns its text. A copy always owns its text, and so does a uid moved out of
+// a block, so a text in a block is held only by its entry in the store and
+// goes with it. The text is followed by a 0 (c_str()); it is never changed
+// in place, only replaced.
+class UidText {
+public:
+    UidText() = default;
+    UidText(std::wstring_view text) { Assign(text); }
+    UidText(const std::wstring& text) : UidText(std::wstring_view(text)) {}
+    UidText(const wchar_t* text) : UidText(std::wstring_view(text)) {}
+    UidText(const UidText& other) : UidText(other.view()) {}
+    UidText(UidText&& other) noexcept { Take(other); }
+    ~UidText() { Release(); }
+    UidText& operator=(const UidText& other)
+    {
+        if (this != &other)
+            Assign(other.view());
+        return *this;
+    }
+    UidText& operator=(UidText&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
+    UidText& operator=(std::wstring_view text) { return Assign(text); }
+    UidText& operator=(const std::wstring& text) { return Assign(text); }
+    UidText& operator=(const wchar_t* text) { return Assign(text); }
+
+    std::wstring_view view() const { return {m_data, m_size}; }
+    operator std::wstring_view() const { return view(); }
+    // A copy for the many callers that keep or pass a std::wstring.
+    operator std::wstring() const { return str(); }
+    std::wstring str() const { return std::wstring(view()); }
+    const wchar_t* c_str() const { return m_data; }
+    const wchar_t* data() const { return m_data; }
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    size_t length() const { return m_size; }
+    void clear() { Release(); }
+    // Holds a text the arena kept, in place of its own; only the store's
+    // entries adopt (each kept text once).
+    void Adopt(KeptUid kept) noexcept
+    {
+        Release();
+        m_data = kept.data;
+        m_size = kept.size;
+        m_kind = kInBlock;
+        m_block = kept.block;
+    }
+    template <typename Text>
+        requires std::is_convertible_v<const Text&, std::wstring_view>
+    friend bool operator==(const UidText& a, const Text& b)
+    {
+        return a.view() == std::wstring_view(b);
+    }
+
+private:
+    friend class UidArena;
+    enum Kind : uint32_t { kEmpty, kOwned, kInBlock };
+    UidText& Assign(std::wstring_view text);
+    void Take(UidText& other) noexcept;
+    void Release() noexcept;
+    const wchar_t* m_data = L"";
+    uint32_t m_size = 0;
+    Kind m_kind = kEmpty;
+    void* m_block = nullptr;   // the arena's block of a text in one
+};
+
+// Blocks of uid texts for the entries one store makes in a batch. A block
+// counts the texts its entries still hold and is freed when the last of
+// them goes and the arena has moved on (or is gone), so removing members
+// and loading again does not pile blocks up. No lock of its own: the
+// store's lock guards it and every text in it.
+class UidArena {
+public:
+    UidArena() = default;
+    ~UidArena();
+    UidArena(const UidArena&) = delete;
+    UidArena& operator=(const UidArena&) = delete;
+
+    // Room for `units` and a 0 at the end of the current block (a new block
+    // when it lacks the room); null when a text that long does not fit a block.
+    wchar_t* Room(size_t units);
+    // Keeps the first `units` of the room Room() gave last, followed by a 0,
+    // as the text of one entry, which adopts it. Room not kept is offered
+    // again.
+    KeptUid Keep(wchar_t* room, size_t units);
+
+private:
+    friend class UidText;
+    struct Block {
+        size_t texts = 0;     // texts of the block still held
+        bool current = true;  // the arena still adds to it
+    };
+    // Small enough for the heap to serve from its own arena and reuse
+    // (larger requests are mapped afresh, page by page, every time).
+    static constexpr size_t kBlockBytes = size_t(64) << 10;
+    static void Released(void* block) noexcept;
+    void Retire() noexcept;
+    Block* m_block = nullptr;
+    wchar_t* m_next = nullptr;   // unused room of the current block
+    wchar_t* m_end = nullptr;
+};
+
 // One user in one group. Status is read by the UI thread while a reply
 // thread moves the entry, so it is atomic; the texts follow the store's rule.
 struct UserEntry {
-    std::wstring uid;
+    UidText uid;
     SharedText groupId;      // shared by the entries of one group
     std::wstring nickname;   // organisation "nickname", friend-list "name", or a presence's vCard name
     std::wstring realName;   // organisation "name", friend-list "realname"
@@ -282,14 +403,18 @@ struct PoolAllocator {
 // No lock of its own: the owner's lock guards it.
 struct MemberMap {
     struct Slot {
-        // A new offline entry of the group, its texts moved in.
-        Slot(std::wstring&& uid, const SharedText& groupId, std::wstring&& realName, std::wstring&& nickname,
-             uint8_t male)
+        // A new offline entry of the group with a uid of its own.
+        Slot(std::wstring_view uid, const SharedText& groupId, uint8_t male)
         {
-            entry.uid = std::move(uid);
+            entry.uid = uid;
             entry.groupId = groupId;
-            entry.realName = std::move(realName);
-            entry.nickname = std::move(nickname);
+            entry.male = male;
+        }
+        // A new offline entry of the group whose uid is kept in the store's arena.
+        Slot(KeptUid uid, const SharedText& groupId, uint8_t male)
+        {
+            entry.uid.Adopt(uid);
+            entry.groupId = groupId;
             entry.male = male;
         }
         mutable UserEntry entry;   // all but the uid may change in place
@@ -501,22 +626,30 @@ public:
     // Room for `count` more users in the uid index (a large load rehashes once).
     void ReserveUsers(size_t count);
     // AddUser for many sources of one group under one lock; each new entry
-    // also takes the source's nickname and gender. The sources' texts are
+    // also takes the source's nickname and gender. The sources' names are
     // moved into the entries. The number of entries made.
     int AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources);
-    void RemoveUser(const std::wstring& groupId, const std::wstring& uid);
+    // A member as a structure reply gives it, its texts UTF-8.
+    struct MemberText {
+        std::string_view uid, realName, nickname;
+        uint8_t male = 0;
+    };
+    // AddUsers for members read from a reply: each text is decoded straight
+    // into its entry, the uids into the store's arena. The number made.
+    int AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members);
+    void RemoveUser(const std::wstring& groupId, std::wstring_view uid);
     // The entry of the uid whose status comes first in mode order (offline,
     // online, busy, away) and, among those, whose group id sorts first.
-    UserEntry* FindUser(const std::wstring& uid) const;
+    UserEntry* FindUser(std::wstring_view uid) const;
     // The same answer by walking every group of every status index (the
     // reference the uid index must agree with).
-    UserEntry* FindUserByWalk(const std::wstring& uid) const;
+    UserEntry* FindUserByWalk(std::wstring_view uid) const;
     // Copy-out form for threads other than the UI thread.
-    bool FindUser(const std::wstring& uid, UserEntry& copy) const;
-    UserEntry* FindUserInGroup(const std::wstring& groupId, const std::wstring& uid) const;
+    bool FindUser(std::wstring_view uid, UserEntry& copy) const;
+    UserEntry* FindUserInGroup(const std::wstring& groupId, std::wstring_view uid) const;
     // Every entry of the uid, in group id order (any thread may count them;
     // only the UI thread may keep the pointers).
-    int GetEntriesOf(const std::wstring& uid, std::vector<UserEntry*>& out) const;
+    int GetEntriesOf(std::wstring_view uid, std::vector<UserEntry*>& out) const;
     // Appends the group's entries of one status (mode 0-3), or all four in
     // mode order (-1), uids in UTF-16 order; the vector's size, 0 for an
     // unknown group or mode.
@@ -526,13 +659,13 @@ public:
     int CountOnlineEntries(const std::wstring& groupId) const;
     // Moves one entry of the uid to `status`, looking first in the index of
     // the new status; 0 moved, 1 already so, -1 nothing found or bad status.
-    int SetUserStatus(int status, const std::wstring& uid);
+    int SetUserStatus(int status, std::wstring_view uid);
     // SetUserStatus that also tells which entry it moved and the status that
     // entry had before (only when the result is 0); for an owner that keeps
     // online counts.
-    int SetUserStatus(int status, const std::wstring& uid, UserEntry*& moved, int& before);
+    int SetUserStatus(int status, std::wstring_view uid, UserEntry*& moved, int& before);
     int SetEntryStatus(UserEntry* entry, int status);
-    int SetUserStatusInGroup(const std::wstring& uid, const std::wstring& groupId, int status);
+    int SetUserStatusInGroup(std::wstring_view uid, const std::wstring& groupId, int status);
     // Every entry of every group goes offline.
     void SetAllEntriesOffline();
     // Number of entries in the store.
@@ -553,14 +686,23 @@ public:
     int Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const;
 
 private:
+    // What AddUsers and AddMembers share: `uidOf(source, room)` gives the
+    // source's uid, written into `room` when that is not null (room for
+    // the size `roomFor(source)` gives); `fill(source, entry)` the rest.
+    template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
+    int AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill);
     int MoveToStatus(UserEntry* entry, int status);
     void AddToTotals(GroupNode* node, int delta);
     MemberMap* Members(int status, const std::wstring& groupId) const;
 
     mutable std::recursive_mutex m_lock;
     NodePool m_memberPool;                            // the member sets' nodes; outlives m_indexes
+    UidArena m_uids;                                  // the uids of entries added in batches
     StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
     GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
+    // group id → its four member maps (owned by m_indexes), so finding the
+    // members of a group is one probe instead of a walk down an ordered map.
+    std::unordered_map<std::wstring, std::array<MemberMap*, 4>> m_membersById;
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's.

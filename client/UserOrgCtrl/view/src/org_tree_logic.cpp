@@ -17,14 +17,14 @@ std::wstring OrgGroupLabel(const GroupInfo& group)
 
 std::wstring OrgUserText(const UserEntry& user)
 {
-    return user.realName.empty() ? user.uid : user.realName;
+    return user.realName.empty() ? user.uid.str() : user.realName;
 }
 
 std::wstring OrgUserLabel(const UserEntry& user, int viewLabel)
 {
     auto orUid = [&](const std::wstring& text) {
         std::wstring trimmed = platform::TrimSpaces(text);
-        return trimmed.empty() ? user.uid : trimmed;
+        return trimmed.empty() ? user.uid.str() : trimmed;
     };
     switch (viewLabel) {
     case kNoSettings:

@@ -309,13 +309,13 @@ void CRecentTalkDlg::SendSmsToSelected()
 {
     const UserEntry* user = m_list->GetSelectedEntry();
     if (m_services.openSms)
-        m_services.openSms(user ? user->uid : std::wstring());
+        m_services.openSms(user ? user->uid.str() : std::wstring());
 }
 
 void CRecentTalkDlg::SendMailToSelected()
 {
     const UserEntry* user = m_list->GetSelectedEntry();
-    const std::wstring to = user ? user->uid : std::wstring();
+    const std::wstring to = user ? user->uid.str() : std::wstring();
     const std::wstring type = m_services.sendMailType ? m_services.sendMailType() : std::wstring();
     if (type != kBuiltInMailType) {
         if (m_services.openWebMail)
