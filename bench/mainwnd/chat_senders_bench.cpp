@@ -1,33 +1,40 @@
 // Resident memory of the client after one chat message from each of 5,000
 // distinct senders, none of them read. The client is put together by the
-// program's own assembly and signed in as alice against the scripted IM
-// server (the whole-program test bed of the main window's tests) serving an
+// program's own assembly (the whole-program test bed of the main window's
+// tests) and signed in as alice, in a fresh process of this program
+// (--memory-run) that holds the client alone: the IM server is the sample
+// server program (ovik-imserver) in a child process, serving an
 // organisation of 100,000 generated members, of whom the senders are the
-// first 5,000, in a fresh process of this program (--memory-run), so the
-// figure holds only what this run made. The baseline is the same process
-// signed in, the organisation loaded, before the first message. Goal: under
-// 150 MB after the 5,000 senders. The scripted server lives in the same
-// process, so the heap it holds once its organisation is made (measured
-// before the client signs in) is printed too, and the client's part as the
-// resident memory without it.
+// first 5,000. Their messages are pushed through the server's control
+// socket, shaped as the server relays a member's message. The baseline is
+// the same process signed in, the organisation loaded, before the first
+// message. Goal: under 150 MB after the 5,000 senders.
 #include "signed_in_fixture.h"
 
 #include "msgflow/msg_cache.h"
+#include "platform/socket.h"
 #include "richedit/vis_rich_edit.h"
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,24 +45,142 @@ constexpr int kMembers = 100000;
 constexpr double kGoalMiB = 150;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
+double PeakMiB() { return static_cast<double>(benchsupport::PeakResidentKiB()) / 1024.0; }
 
-// Heap in use by the whole process, every arena and mapped block counted.
-double HeapMiB()
+// Member u000001 and so on, by its number from 1.
+std::string Member(int number)
 {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+    char local[16];
+    std::snprintf(local, sizeof local, "u%06d", number);
+    return imtest::SampleId(local);
 }
 
-double g_serverHeap = 0;
-double g_heapAfter = 0;
-
+// A member's message as the server relays it: the client's own packet (rich
+// text in character data, the font attributes) with `from` added.
 std::string ChatStanza(const std::string& from, const std::string& text)
 {
     return "<message from=\"" + from + "\" to=\"" + imtest::SampleId("alice") + "\" type=\"chat\"><body color=\"0\" "
-           "height=\"-12\" facename=\"微软雅黑\">" + text + "</body></message>";
+           "height=\"-12\" width=\"0\" escp=\"0\" ort=\"0\" weight=\"400\" charset=\"134\" facename=\"微软雅黑\" "
+           "italic=\"false\" strikeout=\"false\" underline=\"false\"><![CDATA[<OvikRichEditFormat><Object type=\"0\">" +
+           text + "</Object></OvikRichEditFormat>]]></body></message>";
 }
 
-// The signed-in client of the main window's tests, driven by hand.
+// The sample server program in a child process: its organisation with the
+// generated members, its control socket in a private folder.
+class ServerProcess {
+public:
+    ~ServerProcess() { Stop(); }
+
+    bool Start(const std::filesystem::path& folder)
+    {
+        const std::filesystem::path control = folder / "control";
+        if (::mkdir(control.c_str(), 0700) != 0)
+            return false;
+        m_control = (control / "socket").string();
+        const std::string output = (folder / "imserver.out").string();
+        const std::string program = std::string(OVIK_BENCH_BIN_DIR) + "/ovik-imserver";
+        const std::string members = std::to_string(kMembers);
+        const char* argv[] = {program.c_str(), "--port", "0", "--users", members.c_str(), "--control",
+                              m_control.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            m_pid = -1;
+            return false;
+        }
+        // It prints its port once the organisation is made, then the
+        // control socket's path.
+        const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(output);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string printed = text.str();
+            std::smatch match;
+            if (printed.find("control socket") != std::string::npos && std::regex_search(printed, match, listening)) {
+                m_port = static_cast<uint16_t>(std::stoi(match[1].str()));
+                return true;
+            }
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                std::fprintf(stderr, "ovik-imserver ended: %s\n", printed.c_str());
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+
+    uint16_t Port() const { return m_port; }
+    const std::string& ControlPath() const { return m_control; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    std::string m_control;
+};
+
+// Pushes stanzas to a signed-in user through the control socket, a batch at
+// a time, each batch's answers read before the next; false on the first
+// refusal or a silent server.
+bool PushAll(const std::string& controlPath, const std::string& uid, int count,
+             const std::function<std::string(int)>& stanza, std::atomic<int>& pushed)
+{
+    platform::UniqueFd fd = platform::ConnectUnix(controlPath);
+    if (!fd)
+        return false;
+    constexpr int kBatch = 100;
+    std::string answers;
+    for (int first = 0; first < count; first += kBatch) {
+        const int last = std::min(count, first + kBatch);
+        std::string lines;
+        for (int i = first; i < last; ++i)
+            lines += "push " + uid + " " + stanza(i) + "\n";
+        if (!platform::SendAll(fd.get(), lines))
+            return false;
+        for (int i = first; i < last; ++i) {
+            size_t newline;
+            while ((newline = answers.find('\n')) == std::string::npos) {
+                if (platform::PollFd(fd.get(), POLLIN, std::chrono::minutes(2)) <= 0)
+                    return false;
+                char chunk[4096];
+                const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+                if (got <= 0)
+                    return false;
+                answers.append(chunk, static_cast<size_t>(got));
+            }
+            const std::string answer = answers.substr(0, newline);
+            answers.erase(0, newline + 1);
+            if (answer != "ok") {
+                std::fprintf(stderr, "push refused: %s\n", answer.c_str());
+                return false;
+            }
+            ++pushed;
+        }
+    }
+    return true;
+}
+
+// The signed-in client of the main window's tests, driven by hand, against
+// the server program in a child process.
 class SignedInBed : public mwtest::SignedInTest {
 public:
     bool Start()
@@ -63,54 +188,47 @@ public:
         SetUp();
         if (HasFatalFailure())
             return false;
-        // SignIn with the generated members added to the organisation.
-        const double heapBefore = HeapMiB();
-        if (!org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr))
+        if (!m_work.isValid() || !m_server.Start(m_work.path().toStdString()))
             return false;
-        org.Generate(kMembers);
-        org.Install(server);
-        g_serverHeap = HeapMiB() - heapBefore;
-        WriteImset(server.port());
+        WriteImset(m_server.Port());
         SignInAsAlice(AssembleClient());
         return !HasFailure();
     }
-    void Stop() { TearDown(); }
+    void Stop()
+    {
+        TearDown();
+        m_server.Stop();
+    }
 
-    // Sends one message from each sender; true once every sender has its
-    // unread count and the last one's window shows its message. The server
-    // writes from a thread of its own while this thread reads: the client
-    // reads its socket on this thread, so writing everything from here first
+    // Pushes one message from each sender; true once every sender has its
+    // unread count and the last one's window shows its message. The pushes
+    // go from a thread of their own while this thread reads: the client
+    // reads its socket on this thread, so pushing everything from here first
     // would stall as soon as the socket buffers are full.
     bool DeliverFromSenders(int senders)
     {
         IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
         if (!pending)
             return false;
-        // Members u000001 to u005000 of the organisation.
-        const auto name = [](int i) {
-            char number[16];
-            std::snprintf(number, sizeof number, "u%06d", i + 1);
-            return imtest::SampleId(number);
-        };
-        std::atomic<int> written{0};
-        std::atomic<bool> writing{true};
+        std::atomic<int> pushed{0};
+        std::atomic<bool> pushing{true};
+        bool pushedAll = false;
         std::thread writer([&] {
-            for (int i = 0; i < senders; ++i) {
-                if (!server.send(ChatStanza(name(i), "下午三点开会，请带上季度报告。 from " + name(i))))
-                    break;
-                ++written;
-            }
-            writing = false;
+            pushedAll = PushAll(m_server.ControlPath(), imtest::SampleId("alice"), senders, [](int i) {
+                const std::string from = Member(i + 1);
+                return ChatStanza(from, "下午三点开会，请带上季度报告。 from " + from);
+            }, pushed);
+            pushing = false;
         });
         const auto lastShown = [&] {
-            CChatDialog* chat = Chat(platform::UTF82W(name(senders - 1)));
+            CChatDialog* chat = Chat(platform::UTF82W(Member(senders)));
             return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from u"));
         };
         // Senders without an unread count.
         const auto uncounted = [&] {
             int missing = 0;
-            for (int i = 0; i < senders; ++i)
-                if (pending->GetUnreadCount(platform::UTF82W(name(i))) < 1)
+            for (int i = 1; i <= senders; ++i)
+                if (pending->GetUnreadCount(platform::UTF82W(Member(i))) < 1)
                     ++missing;
             return missing;
         };
@@ -119,30 +237,34 @@ public:
         // checked once.
         QElapsedTimer timer;
         timer.start();
-        while ((writing || !lastShown()) && timer.elapsed() < 600000)
+        while ((pushing || (pushedAll && !lastShown())) && timer.elapsed() < 600000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (writing)
-            server.drop(); // a client that stopped reading: the writer's send fails
+        if (pushing)
+            m_server.Stop(); // a client that stopped reading: the pushes fail
         writer.join();
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         const int missing = uncounted();
         const bool shown = lastShown();
-        if (written != senders || missing != 0 || !shown)
-            std::fprintf(stderr, "%d of %d messages written; %d senders without an unread count; the last sender's "
+        if (!pushedAll || missing != 0 || !shown)
+            std::fprintf(stderr, "%d of %d messages pushed; %d senders without an unread count; the last sender's "
                          "window %s its message (after %lld ms)\n",
-                         written.load(), senders, missing, shown ? "shows" : "does not show",
+                         pushed.load(), senders, missing, shown ? "shows" : "does not show",
                          static_cast<long long>(timer.elapsed()));
-        return written == senders && missing == 0 && shown;
+        return pushedAll && missing == 0 && shown;
     }
 
 private:
     void TestBody() override {}
+
+    QTemporaryDir m_work;
+    ServerProcess m_server;
 };
 
 double g_before = 0;
 double g_after = 0;
+double g_peak = 0;
 int g_windows = 0;
 
 void BM_ChatsFromDistinctSenders(benchmark::State& state)
@@ -159,7 +281,7 @@ void BM_ChatsFromDistinctSenders(benchmark::State& state)
             break;
         }
         g_after = ResidentMiB();
-        g_heapAfter = HeapMiB();
+        g_peak = PeakMiB();
         g_windows = GetAppDialogManager()->GetCount(DLG_CHAT);
     }
     state.counters["before_MiB"] = g_before;
@@ -207,12 +329,10 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("resident memory after chats from %d distinct senders: %.0f MB; baseline, the same process signed in "
+    std::printf("resident memory of the client's process after chats from %d distinct member senders: %.0f MB; baseline, the same process signed in "
                 "before them: %.0f MB (%+.0f MB); %d chat windows kept (goal < %.0f MB%s)\n",
                 kSenders, g_after, g_before, g_after - g_before, g_windows, kGoalMiB,
                 g_after <= 0 || g_after >= kGoalMiB ? ", missed" : "");
-    std::printf("of which the scripted server's organisation holds %.0f MB of heap: the client's part %.0f MB; heap "
-                "in use at the end %.0f MB\n",
-                g_serverHeap, g_after - g_serverHeap, g_heapAfter);
+    std::printf("peak resident memory of the client's process (VmHWM): %.0f MB\n", g_peak);
     return 0;
 }

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""Resident memory of the real client after chats from thousands of senders,
+measured from outside as a user's machine sees it.
+
+    senders_memory.py --bin BUILD/bin [--senders 5000] [--users 100000]
+
+Starts the scripted IM server (ovik-imserver) with a generated organisation
+and a control socket, a background service and the client program (OvikIM,
+offscreen) each as a process of its own, signs the client in as alice with
+--login, waits until the organisation is loaded and the client is idle, then
+pushes one chat message from each of the members u000001..uNNNNNN through
+the control socket, shaped as the server relays a member's message, and
+waits until the client has taken every one of them (its history holds a
+record from each sender) and is idle again. VmRSS and VmHWM of the client
+process are read from /proc before and after. Every process it starts is
+stopped by its own id at the end; its folder is removed unless --keep.
+Prints one line with the figures and the goal.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL_MB = 150
+DOMAIN = "example.org"
+ACCOUNT = "alice@" + DOMAIN
+PASSWORD = "alice-pw"
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def wait_until(what, condition, limit, process=None):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"{what}: the process ended with {process.returncode}")
+        time.sleep(0.1)
+    raise RuntimeError(f"{what}: not within {limit} s")
+
+
+def wait_idle(pid, quiet_seconds=2.0, limit=600):
+    """Until the process has used no CPU time for quiet_seconds."""
+    end = time.monotonic() + limit
+    last = cpu_ticks(pid)
+    since = time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.25)
+        now = cpu_ticks(pid)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet_seconds:
+            return
+    raise RuntimeError(f"the client did not become idle within {limit} s")
+
+
+def read_file(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def member(i):
+    return f"u{i:06d}@{DOMAIN}"
+
+
+def chat_stanza(sender, text):
+    # A member's message as the server relays it: the client's own packet
+    # (rich text in character data, the font attributes) with `from` added.
+    return (f'<message from="{sender}" to="{ACCOUNT}" type="chat"><body color="0" height="-12" width="0" '
+            'escp="0" ort="0" weight="400" charset="134" facename="微软雅黑" italic="false" '
+            'strikeout="false" underline="false"><![CDATA[<OvikRichEditFormat><Object type="0">'
+            f'{text}</Object></OvikRichEditFormat>]]></body></message>')
+
+
+class Control:
+    """One connection to the server's control socket; pushes are written in
+    batches and their answers read back before the next batch."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.settimeout(120)
+        self.sock.connect(path)
+        self.buffer = b""
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the control socket closed")
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line.decode()
+
+    def push_all(self, uid, stanzas, batch=100):
+        for start in range(0, len(stanzas), batch):
+            part = stanzas[start:start + batch]
+            self.sock.sendall("".join(f"push {uid} {s}\n" for s in part).encode())
+            for _ in part:
+                answer = self.line()
+                if answer != "ok":
+                    raise RuntimeError(f"push refused: {answer}")
+
+
+def history_senders(home):
+    """The distinct members the signed-in user's history holds messages
+    from, read from its history.db (read-only; the client writes it in WAL
+    mode)."""
+    for folder, _, files in os.walk(home):
+        if "history.db" in files:
+            path = os.path.join(folder, "history.db")
+            try:
+                with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+                    return db.execute("select count(distinct from_id) from records where from_id glob 'u[0-9]*'"
+                                      ).fetchone()[0]
+            except sqlite3.Error:
+                return None
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the release tree's bin folder")
+    parser.add_argument("--sample", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                         "../../tests/support/sample"))
+    parser.add_argument("--senders", type=int, default=5000)
+    parser.add_argument("--users", type=int, default=100000)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.bin)
+    work = tempfile.mkdtemp(prefix="ovik-senders-")
+    started = []
+
+    def start(name, argv, env=None, cwd=None, stdin=None):
+        log = open(os.path.join(work, name + ".out"), "w")
+        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd,
+                                   stdin=stdin)
+        started.append(process)
+        return process
+
+    try:
+        # The server, with the control socket in a private folder.
+        control_folder = os.path.join(work, "control")
+        os.mkdir(control_folder, 0o700)
+        control_path = os.path.join(control_folder, "socket")
+        server = start("imserver", [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample", args.sample,
+                                    "--users", str(args.users), "--control", control_path])
+        port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
+                                                                   read_file(os.path.join(work, "imserver.out"))))
+                          and int(m.group(1)), 300, server)
+        wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
+
+        # The program folder: the client, the service and their files, with
+        # an imset.ini naming the server.
+        program = os.path.join(work, "program")
+        os.mkdir(program)
+        for entry in os.listdir(binary):
+            source = os.path.join(binary, entry)
+            if os.path.isdir(source):
+                os.symlink(source, os.path.join(program, entry))
+            elif entry in ("OvikIM", "ovikservice") or entry.endswith(".so"):
+                shutil.copy2(source, os.path.join(program, entry))
+        with open(os.path.join(program, "imset.ini"), "w") as f:
+            f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={port}\ndomain={DOMAIN}\n")
+
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, "run"), mode=0o700)
+        settings = os.path.join(home, "settings.ini")
+        with open(settings, "w") as f:
+            f.write("[service]\ncommand_port=0\nhttp_port=0\n[relay]\nport=0\n")
+        env = dict(os.environ)
+        env.update({
+            "OVIK_HOME": home, "HOME": home, "OVIK_SETTINGS": settings,
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
+            "XDG_DATA_HOME": os.path.join(home, "xdg-data"),
+            "XDG_CACHE_HOME": os.path.join(home, "xdg-cache"),
+            "QT_QPA_PLATFORM": "offscreen",
+        })
+        env.pop("QT_QPA_PLATFORMTHEME", None)
+        service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
+        wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
+                   60, service)
+
+        client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env,
+                       cwd=home, stdin=subprocess.PIPE)
+        client.stdin.write((PASSWORD + "\n").encode())
+        client.stdin.close()
+        client_log = os.path.join(work, "client.out")
+        wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
+                   300, client)
+        wait_idle(client.pid)
+        before_rss, before_hwm = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+
+        stanzas = [chat_stanza(member(i), f"下午三点开会，请带上季度报告。 from {member(i)}")
+                   for i in range(1, args.senders + 1)]
+        began = time.monotonic()
+        Control(control_path).push_all(ACCOUNT, stanzas)
+        # Every sender's message has reached the history, and the client has
+        # finished what the arrivals started.
+        counted = None
+
+        def all_in_history():
+            nonlocal counted
+            counted = history_senders(home)
+            return counted is not None and counted >= args.senders
+        try:
+            wait_until("every sender in the client's history", all_in_history, 600, client)
+        except RuntimeError as e:
+            print(f"warning: {e} (history holds {counted} peers)", file=sys.stderr)
+        wait_idle(client.pid)
+        taken = time.monotonic() - began
+        after_rss, after_hwm = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        mb = 1024.0
+        missed = after_rss / mb >= GOAL_MB
+        print(f"the client process after chats from {args.senders} distinct member senders ({args.users}-member "
+              f"organisation, {taken:.1f} s): VmRSS {after_rss / mb:.0f} MB, VmHWM {after_hwm / mb:.0f} MB; "
+              f"baseline, the same process signed in before them: VmRSS {before_rss / mb:.0f} MB, VmHWM "
+              f"{before_hwm / mb:.0f} MB ({(after_rss - before_rss) / mb:+.0f} MB); history holds {counted} peers "
+              f"(goal < {GOAL_MB} MB{', missed' if missed else ''})", flush=True)
+        return 0
+    except RuntimeError as e:
+        print(f"senders_memory: {e}; logs in {work}", file=sys.stderr)
+        args.keep = True
+        return 1
+    finally:
+        for process in reversed(started):
+            if process.poll() is None:
+                process.terminate()
+        for process in reversed(started):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if args.keep:
+            print(f"work folder: {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
