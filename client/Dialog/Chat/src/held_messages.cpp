@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace chat {
 
@@ -23,57 +24,61 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
 {
     if (records.empty())
         return;
-    const std::wstring key = KeyOf(account, sender);
-    std::deque<ChatMessageRecord>& held = m_held[key];
-    if (held.empty()) {
-        m_order.remove(key);
-        m_order.push_back(key);
-    }
-    for (ChatMessageRecord& record : records) {
+    auto [it, added] = m_held.try_emplace(KeyOf(account, sender));
+    Held& held = it->second;
+    if (added)
+        held.order = m_order.insert(m_order.end(), &it->first);
+    for (const ChatMessageRecord& record : records)
         m_bytes += SizeOf(record);
-        held.push_back(std::move(record));
-        if (held.size() > kMaxPerSender) {
-            m_bytes -= SizeOf(held.front());
-            held.pop_front();
-        }
+    if (held.records.empty()) {
+        held.records = std::move(records);
+    } else {
+        held.records.reserve(held.records.size() + records.size());
+        std::move(records.begin(), records.end(), std::back_inserter(held.records));
+    }
+    if (held.records.size() > kMaxPerSender) {
+        const auto excess = static_cast<std::ptrdiff_t>(held.records.size() - kMaxPerSender);
+        for (auto record = held.records.begin(); record != held.records.begin() + excess; ++record)
+            m_bytes -= SizeOf(*record);
+        held.records.erase(held.records.begin(), held.records.begin() + excess);
     }
     while (m_bytes > kMaxBytes && !m_order.empty())
         DropOldest();
 }
 
+void CHeldMessages::Erase(std::map<std::wstring, Held>::iterator it)
+{
+    for (const ChatMessageRecord& record : it->second.records)
+        m_bytes -= SizeOf(record);
+    m_order.erase(it->second.order);
+    m_held.erase(it);
+}
+
 void CHeldMessages::DropOldest()
 {
-    const std::wstring key = m_order.front();
-    m_order.pop_front();
-    auto it = m_held.find(key);
-    if (it == m_held.end())
-        return;
+    auto it = m_held.find(*m_order.front());
     platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held unread messages dropped: %zu",
-                       it->second.size());
-    for (const ChatMessageRecord& record : it->second)
-        m_bytes -= SizeOf(record);
-    m_held.erase(it);
+                       it->second.records.size());
+    Erase(it);
 }
 
 std::vector<ChatMessageRecord> CHeldMessages::Take(const std::wstring& account, const std::wstring& sender)
 {
-    const std::wstring key = KeyOf(account, sender);
-    auto it = m_held.find(key);
+    auto it = m_held.find(KeyOf(account, sender));
     if (it == m_held.end())
         return {};
-    std::vector<ChatMessageRecord> records(std::make_move_iterator(it->second.begin()),
-                                           std::make_move_iterator(it->second.end()));
+    std::vector<ChatMessageRecord> records = std::move(it->second.records);
     for (const ChatMessageRecord& record : records)
         m_bytes -= SizeOf(record);
-    m_held.erase(it);
-    m_order.remove(key);
+    it->second.records.clear();
+    Erase(it);
     return records;
 }
 
 void CHeldMessages::Clear()
 {
-    m_held.clear();
     m_order.clear();
+    m_held.clear();
     m_bytes = 0;
 }
 

@@ -8,7 +8,6 @@
 #include "message/records.h"
 
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <map>
 #include <string>
@@ -31,11 +30,20 @@ public:
     void Clear();
 
 private:
+    // One sender's records, oldest first, and its place in m_order. Thousands
+    // of senders may be held at once, so each costs one map node, one vector
+    // and one list node pointing at the map's own key, no copies of it.
+    struct Held {
+        std::vector<ChatMessageRecord> records;
+        std::list<const std::wstring*>::iterator order;
+    };
+
     static size_t SizeOf(const ChatMessageRecord& record);
+    void Erase(std::map<std::wstring, Held>::iterator it);
     void DropOldest();
 
-    std::map<std::wstring, std::deque<ChatMessageRecord>> m_held; // key: account + '\n' + sender
-    std::list<std::wstring> m_order;                              // keys, longest held first
+    std::map<std::wstring, Held> m_held;     // key: account + '\n' + sender
+    std::list<const std::wstring*> m_order;  // keys of m_held, longest held first
     size_t m_bytes = 0;
 };
 
