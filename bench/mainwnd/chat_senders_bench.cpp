@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +48,13 @@ constexpr double kGoalMiB = 150;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
 double PeakMiB() { return static_cast<double>(benchsupport::PeakResidentKiB()) / 1024.0; }
+
+// Heap in use by the process, every arena and mapped block counted.
+double HeapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 
 // Member u000001 and so on, by its number from 1.
 std::string Member(int number)
@@ -265,6 +274,8 @@ private:
 double g_before = 0;
 double g_after = 0;
 double g_peak = 0;
+double g_heapBefore = 0;
+double g_heapAfter = 0;
 int g_windows = 0;
 
 void BM_ChatsFromDistinctSenders(benchmark::State& state)
@@ -276,12 +287,14 @@ void BM_ChatsFromDistinctSenders(benchmark::State& state)
     }
     for (auto _ : state) {
         g_before = ResidentMiB();
+        g_heapBefore = HeapMiB();
         if (!bed.DeliverFromSenders(kSenders)) {
             state.SkipWithError("not every sender's message arrived");
             break;
         }
         g_after = ResidentMiB();
         g_peak = PeakMiB();
+        g_heapAfter = HeapMiB();
         g_windows = GetAppDialogManager()->GetCount(DLG_CHAT);
     }
     state.counters["before_MiB"] = g_before;
@@ -333,6 +346,8 @@ int main(int argc, char** argv)
                 "before them: %.0f MB (%+.0f MB); %d chat windows kept (goal < %.0f MB%s)\n",
                 kSenders, g_after, g_before, g_after - g_before, g_windows, kGoalMiB,
                 g_after <= 0 || g_after >= kGoalMiB ? ", missed" : "");
-    std::printf("peak resident memory of the client's process (VmHWM): %.0f MB\n", g_peak);
+    std::printf("peak resident memory of the client's process (VmHWM): %.0f MB; heap in use before the senders "
+                "%.0f MB, after %.0f MB\n",
+                g_peak, g_heapBefore, g_heapAfter);
     return 0;
 }
