@@ -20,6 +20,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -139,7 +140,6 @@ public:
 
     uint16_t Port() const { return m_port; }
     const std::string& ControlPath() const { return m_control; }
-    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
