@@ -186,7 +186,7 @@ bool hasSingleRoot(const pugi::xml_document& doc)
 {
     // The usual document: one node, which must then be the element.
     const pugi::xml_node first = doc.first_child();
-    if (first == doc.last_child())
+    if (!first.next_sibling())
         return first.type() == pugi::node_element;
     int elements = 0;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
