@@ -177,17 +177,11 @@ namespace {
 thread_local bool t_handlingFrames = false;
 // The most room a frame reader keeps between frames: far above a usual stanza.
 constexpr size_t kKeptBodyRoom = 64 * 1024;
-std::mutex g_handledLock;
-std::function<void(bool)> g_handled;
+std::atomic<FrameHandledHandler> g_handled{nullptr};
 
 void FrameHandled(bool drained)
 {
-    std::function<void(bool)> handler;
-    {
-        std::lock_guard lock(g_handledLock);
-        handler = g_handled;
-    }
-    if (handler)
+    if (const FrameHandledHandler handler = g_handled.load(std::memory_order_acquire))
         handler(drained);
 }
 
@@ -195,10 +189,9 @@ void FrameHandled(bool drained)
 
 bool HandlingFrames() { return t_handlingFrames; }
 
-void SetFrameHandledHandler(std::function<void(bool drained)> handler)
+void SetFrameHandledHandler(FrameHandledHandler handler)
 {
-    std::lock_guard lock(g_handledLock);
-    g_handled = std::move(handler);
+    g_handled.store(handler, std::memory_order_release);
 }
 
 CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)
