@@ -102,19 +102,22 @@ inline double ThreadSeconds()
 // work on a shared machine only ever slows a slice down, and taking turns
 // exposes both sides to the same conditions, where runs of one side after
 // the other meet whatever load each run happens to meet.
-template <typename Measured, typename Baseline>
-double InterleavedRatio(Measured&& measured, Baseline&& baseline, int rounds, int callsPerSlice)
+template <typename Pass>
+double SliceSeconds(Pass pass, int calls)
 {
-    auto slice = [callsPerSlice](auto& pass) {
-        const double start = ThreadSeconds();
-        for (int i = 0; i < callsPerSlice; ++i)
-            pass();
-        return ThreadSeconds() - start;
-    };
+    const double start = ThreadSeconds();
+    for (int i = 0; i < calls; ++i)
+        pass();
+    return ThreadSeconds() - start;
+}
+
+template <typename Measured, typename Baseline>
+double InterleavedRatio(Measured measured, Baseline baseline, int rounds, int callsPerSlice)
+{
     double measuredSeconds = 1e9, baselineSeconds = 1e9;
     for (int round = 0; round < rounds; ++round) {
-        measuredSeconds = std::min(measuredSeconds, slice(measured));
-        baselineSeconds = std::min(baselineSeconds, slice(baseline));
+        measuredSeconds = std::min(measuredSeconds, SliceSeconds(measured, callsPerSlice));
+        baselineSeconds = std::min(baselineSeconds, SliceSeconds(baseline, callsPerSlice));
     }
     return baselineSeconds / measuredSeconds;
 }
