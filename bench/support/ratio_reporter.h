@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace benchsupport {
 
 inline double fastest(const std::vector<double>& values)
@@ -59,6 +61,16 @@ inline bool RunBenchmarks(int& argc, char** argv, RatioReporter& reporter)
     return true;
 }
 
+// "<label>: <ratio> (goal >= <goal>)", with ", missed" when the ratio falls
+// short; a goal of 0: none is set.
+inline void PrintRatio(const char* label, double ratio, double goal)
+{
+    if (goal > 0)
+        std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
+    else
+        std::printf("%s: %.2f (no goal set)\n", label, ratio);
+}
+
 // Throughput of `measured` relative to `baseline` (both do the same work per
 // iteration): baseline time / measured time. Prints the line with the goal
 // and whether it is reached (a goal of 0: none is set). Returns the process
@@ -71,14 +83,43 @@ inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const c
         return 1;
     auto m = reporter.m_seconds.find(measured);
     auto b = reporter.m_seconds.find(baseline);
-    if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0) {
-        const double ratio = b->second / m->second;
-        if (goal > 0)
-            std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
-        else
-            std::printf("%s: %.2f (no goal set)\n", label, ratio);
-    }
+    if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0)
+        PrintRatio(label, b->second / m->second, goal);
     return 0;
+}
+
+// The calling thread's CPU time in seconds.
+inline double ThreadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Throughput of `measured` relative to `baseline` (both do the same work per
+// call): short slices of `callsPerSlice` calls of each side are taken in
+// turn for `rounds` rounds, and the fastest slice of each side counts. Other
+// work on a shared machine only ever slows a slice down, and taking turns
+// exposes both sides to the same conditions, where runs of one side after
+// the other meet whatever load each run happens to meet.
+template <typename Pass>
+double SliceSeconds(Pass pass, int calls)
+{
+    const double start = ThreadSeconds();
+    for (int i = 0; i < calls; ++i)
+        pass();
+    return ThreadSeconds() - start;
+}
+
+template <typename Measured, typename Baseline>
+double InterleavedRatio(Measured measured, Baseline baseline, int rounds, int callsPerSlice)
+{
+    double measuredSeconds = 1e9, baselineSeconds = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        measuredSeconds = std::min(measuredSeconds, SliceSeconds(measured, callsPerSlice));
+        baselineSeconds = std::min(baselineSeconds, SliceSeconds(baseline, callsPerSlice));
+    }
+    return baselineSeconds / measuredSeconds;
 }
 
 } // namespace benchsupport

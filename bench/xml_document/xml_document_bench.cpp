@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "common/xml_document.h"
+#include "ratio_reporter.h"
 #include "platform/text.h"
 
 namespace {
@@ -178,37 +178,6 @@ void BM_RawPugixml(benchmark::State& state)
 }
 BENCHMARK(BM_RawPugixml);
 
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-template <typename Pass>
-double sliceSeconds(Pass pass, int passes)
-{
-    const double start = threadSeconds();
-    for (int i = 0; i < passes; ++i)
-        pass();
-    return threadSeconds() - start;
-}
-
-// The ratio comes from short slices of both sides taken in turn, keeping the
-// fastest slice of each: other work on a shared machine only ever slows a
-// slice down, and taking turns exposes both sides to the same conditions.
-double throughputRatio()
-{
-    constexpr int kRounds = 60;
-    constexpr int kPassesPerSlice = 200;
-    double wrapper = 1e9, raw = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        wrapper = std::min(wrapper, sliceSeconds(wrapperPass, kPassesPerSlice));
-        raw = std::min(raw, sliceSeconds(rawPass, kPassesPerSlice));
-    }
-    return raw / wrapper;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,9 +197,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double ratio = throughputRatio();
-    constexpr double kGoal = 0.90;
-    std::printf("CXmlDocument/pugixml throughput ratio: %.2f (goal >= %.2f%s)\n", ratio, kGoal,
-                ratio < kGoal ? ", missed" : "");
+    const double ratio = benchsupport::InterleavedRatio(wrapperPass, rawPass, 60, 200);
+    benchsupport::PrintRatio("CXmlDocument/pugixml throughput ratio", ratio, 0.90);
     return 0;
 }

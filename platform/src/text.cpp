@@ -182,19 +182,17 @@ size_t DecodeUTF8Into(std::string_view text, wchar_t* out) { return decodeInto(t
 
 void AssignUTF82W(std::wstring& out, std::string_view text)
 {
-    // No text decodes to more units than it has bytes: where the string has
-    // that room already, the text is decoded straight into it.
-    if (out.capacity() >= text.size()) {
-        out.resize(text.size());
-        out.resize(decodeInto(text, out.data()));
-        return;
-    }
+    // A short text (a name, an id, an attribute value) is decoded on the
+    // stack and copied in with one assignment, which reuses the string's
+    // room where it has enough and otherwise takes exactly the decoded size.
     constexpr size_t kShort = 64;
     if (text.size() <= kShort) {
         wchar_t units[kShort];
         out.assign(units, decodeInto(text, units));
         return;
     }
+    // No text decodes to more units than it has bytes: a long one is
+    // decoded straight into room of its byte count.
     out.resize(text.size());
     out.resize(decodeInto(text, out.data()));
 }

@@ -151,6 +151,13 @@ TEST_F(SessionTest, UnsolicitedStanzasGoToTheFixedHandlers)
         {"<error><code>503</code></error>", "presence:"},
         {"<ciq type=\"ok\" id=\"402\"/>", "ciq:402"},
         {"<IQ type=\"ok\" id=\"401\"/>", ""},
+        // Names are matched whole, not by how they begin.
+        {"<messages id=\"401\" type=\"ok\"/>", ""},
+        {"<presences id=\"999\"/>", ""},
+        {"<cmessages room=\"1\"/>", ""},
+        {"<ciqx type=\"ok\" id=\"402\"/>", ""},
+        {"<errors/>", ""},
+        {"<i/>", ""},
         {"<unknown/>", ""},
         {"not xml at all", ""},
         {"<iq id=\"1\"", ""},

@@ -424,21 +424,41 @@ TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAtLoad)
     }
 }
 
-// Whether a text may nest too deep is judged from its closing tags, counted
-// many bytes at a time: a text one element too deep is refused wherever its
-// tags fall against the blocks of that count.
+// Whether a text may nest too deep is judged from its tags, counted many
+// bytes at a time: a text one element too deep, and the shortest text too
+// deep (a text node below the limit's elements, the fewest tags a refused
+// text can have), are refused wherever their tags fall against the blocks
+// of that count and its last partial block.
 TEST(XmlDocumentTest, NestingTooDeepIsFoundAtEveryOffset)
 {
-    for (size_t pad = 0; pad < 80; ++pad) {
+    const struct {
+        const char* what;
+        int inner;
+        const char* text;
+    } shapes[] = {
+        {"one element too deep", kXmlMaxDepth, ""},
+        {"a text too deep", kXmlMaxDepth - 1, "t"},
+    };
+    auto build = [](size_t pad, int inner, const char* text) {
         std::string xml = "<r p=\"" + std::string(pad, 'x') + "\">";
-        for (int i = 1; i <= kXmlMaxDepth; ++i)
+        for (int i = 1; i <= inner; ++i)
             xml += "<e>";
-        for (int i = 1; i <= kXmlMaxDepth; ++i)
+        xml += text;
+        for (int i = 1; i <= inner; ++i)
             xml += "</e>";
-        xml += "</r>";
-        CXmlDocument doc{std::string(xml)};
-        doc.LoadInPlace();
-        EXPECT_FALSE(doc.IsLoaded()) << "padding " << pad;
+        return xml + "</r>";
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        for (size_t pad = 0; pad < 80; ++pad) {
+            CXmlDocument doc{build(pad, shape.inner, shape.text)};
+            doc.LoadInPlace();
+            EXPECT_FALSE(doc.IsLoaded()) << "padding " << pad;
+            // One level less loads, whatever the padding.
+            CXmlDocument fits{build(pad, shape.inner - 1, shape.text)};
+            fits.LoadInPlace();
+            EXPECT_TRUE(fits.IsLoaded()) << "padding " << pad;
+        }
     }
 }
 

@@ -120,26 +120,60 @@ void FireConnectionLost(int error)
 
 namespace {
 
+// What a stanza's root element names it.
+enum class StanzaKind { Other, Reply, Message, Presence, GroupMessage, GroupReply, Error, Translate };
+
+// Every stanza passes here, so the name is told apart by its first letter
+// and then compared whole with the one or two names that begin so.
+StanzaKind KindOf(const char* name)
+{
+    auto is = [name](const char* expected) { return std::strcmp(name, expected) == 0; };
+    switch (name[0]) {
+    case 'i':
+        return is("iq") ? StanzaKind::Reply : StanzaKind::Other;
+    case 'm':
+        return is("message") ? StanzaKind::Message : StanzaKind::Other;
+    case 'p':
+        return is("presence") ? StanzaKind::Presence : StanzaKind::Other;
+    case 'c':
+        if (is("cmessage") || is("cpresence"))
+            return StanzaKind::GroupMessage;
+        return is("ciq") ? StanzaKind::GroupReply : StanzaKind::Other;
+    case 'e':
+        return is("error") ? StanzaKind::Error : StanzaKind::Other;
+    case 't':
+        return is("translate_im") || is("tipall") ? StanzaKind::Translate : StanzaKind::Other;
+    default:
+        return StanzaKind::Other;
+    }
+}
+
 // Hands the stanza to the handler its root element and id select.
 void DispatchDocument(CXmlDocument& document)
 {
     const pugi::xml_node root = document.Root();
     if (!root)
         return;
-    const char* name = root.name();
-    if (std::strcmp(name, "iq") == 0)
+    switch (KindOf(root.name())) {
+    case StanzaKind::Reply:
         ProcessRequestReply(platform::ResultKind::IQ, root, document, "iq");
-    else if (std::strcmp(name, "message") == 0)
+        break;
+    case StanzaKind::Message:
         ProcessWithFallback(platform::ResultKind::Message, root, document, ID_DEFAULT_MESSAGE);
-    else if (std::strcmp(name, "presence") == 0)
+        break;
+    case StanzaKind::Presence:
         ProcessWithFallback(platform::ResultKind::Presence, root, document, ID_USER_PRESENCE);
-    else if (std::strcmp(name, "cmessage") == 0 || std::strcmp(name, "cpresence") == 0)
+        break;
+    case StanzaKind::GroupMessage:
         ProcessFixed(platform::ResultKind::CMessage, ID_GROUP_MESSAGE, document);
-    else if (std::strcmp(name, "ciq") == 0)
+        break;
+    case StanzaKind::GroupReply:
         ProcessRequestReply(platform::ResultKind::CIQ, root, document, "ciq");
-    else if (std::strcmp(name, "error") == 0)
+        break;
+    case StanzaKind::Error:
         ProcessFixed(platform::ResultKind::Presence, ID_USER_PRESENCE, document);
-    else if (std::strcmp(name, "translate_im") == 0 || std::strcmp(name, "tipall") == 0) {
+        break;
+    case StanzaKind::Translate:
         if (IClientHost* host = GetClientHost()) {
             try {
                 host->HandleTranslatePacket(document);
@@ -147,6 +181,9 @@ void DispatchDocument(CXmlDocument& document)
                 platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "translate handler failed: %s", e.what());
             }
         }
+        break;
+    case StanzaKind::Other:
+        break;
     }
 }
 
@@ -177,17 +214,11 @@ namespace {
 thread_local bool t_handlingFrames = false;
 // The most room a frame reader keeps between frames: far above a usual stanza.
 constexpr size_t kKeptBodyRoom = 64 * 1024;
-std::mutex g_handledLock;
-std::function<void(bool)> g_handled;
+std::atomic<FrameHandledHandler> g_handled{nullptr};
 
 void FrameHandled(bool drained)
 {
-    std::function<void(bool)> handler;
-    {
-        std::lock_guard lock(g_handledLock);
-        handler = g_handled;
-    }
-    if (handler)
+    if (const FrameHandledHandler handler = g_handled.load(std::memory_order_acquire))
         handler(drained);
 }
 
@@ -195,10 +226,9 @@ void FrameHandled(bool drained)
 
 bool HandlingFrames() { return t_handlingFrames; }
 
-void SetFrameHandledHandler(std::function<void(bool drained)> handler)
+void SetFrameHandledHandler(FrameHandledHandler handler)
 {
-    std::lock_guard lock(g_handledLock);
-    g_handled = std::move(handler);
+    g_handled.store(handler, std::memory_order_release);
 }
 
 CParseRecvStr::CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer)

@@ -186,7 +186,7 @@ bool hasSingleRoot(const pugi::xml_document& doc)
 {
     // The usual document: one node, which must then be the element.
     const pugi::xml_node first = doc.first_child();
-    if (first == doc.last_child())
+    if (!first.next_sibling())
         return first.type() == pugi::node_element;
     int elements = 0;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
@@ -230,48 +230,49 @@ public:
     bool for_each(pugi::xml_node&) override { return depth() < kXmlMaxDepth; }
 };
 
-// A node lies at depth D only inside D - 1 elements that hold a child, and
-// each of those ends with its own closing tag "</" and begins with "<a>" at
-// the least. A text too short for kXmlMaxDepth such pairs, or with fewer
-// closing tags than that (counting those in comments or attribute values
-// too, which only errs towards a walk), cannot nest too deep, so the usual
-// stanza needs no walk: counting bytes costs far less than visiting nodes.
+// A node the walk refuses lies inside kXmlMaxDepth elements at the least,
+// and each of those begins with its own "<a>" and ends with its own "</a>"
+// at the least (a parsed text closes every element it opens): 7 bytes and
+// two '<' each. A text too short for kXmlMaxDepth such
+// pairs, or with fewer '<' than they need (counting those in comments and
+// CDATA too, which only errs towards a walk), cannot nest too deep, so the
+// usual stanza needs no walk: counting bytes costs far less than visiting
+// nodes, and one byte compared per position less than a pair.
 constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
+constexpr size_t kDeepOpenings = 2 * static_cast<size_t>(kXmlMaxDepth);
 
 #ifdef OVIK_XML_AVX2
-// Where among the 32 bytes at `at` a '<' stands and a '/' follows.
-__attribute__((target("avx2"))) inline __m256i closingHitsAvx2(const char* at, __m256i open, __m256i slash)
+// Where among the 32 bytes at `at` a '<' stands.
+__attribute__((target("avx2"))) inline __m256i openingHitsAvx2(const char* at, __m256i open)
 {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(here, open), _mm256_cmpeq_epi8(next, slash));
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), open);
 }
 
-// The count below, 32 positions per step, on processors that have AVX2 (the
+// The count below, 32 bytes per step, on processors that have AVX2 (the
 // build does not assume it). Leaves `i` where the steps ended.
-__attribute__((target("avx2"))) size_t closingTagsAvx2(const char* data, size_t size, size_t& i)
+__attribute__((target("avx2"))) size_t openingsAvx2(const char* data, size_t size, size_t& i)
 {
     const __m256i open = _mm256_set1_epi8('<');
-    const __m256i slash = _mm256_set1_epi8('/');
     const __m256i zero = _mm256_setzero_si256();
-    size_t closing = 0;
-    // A step reads 33 bytes.
-    size_t steps = (size - 1 - i) / 32;
+    size_t count = 0;
+    size_t steps = (size - i) / 32;
     while (steps > 0) {
         const size_t chunk = steps < 252 ? steps : 252;
         steps -= chunk;
         __m256i lanes = zero;
         size_t k = 0;
-        for (; k + 2 <= chunk; k += 2, i += 64)
-            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(closingHitsAvx2(data + i, open, slash),
-                                                            closingHitsAvx2(data + i + 32, open, slash)));
+        for (; k + 4 <= chunk; k += 4, i += 128) {
+            const __m256i pair = _mm256_add_epi8(openingHitsAvx2(data + i, open), openingHitsAvx2(data + i + 32, open));
+            const __m256i next = _mm256_add_epi8(openingHitsAvx2(data + i + 64, open), openingHitsAvx2(data + i + 96, open));
+            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(pair, next));
+        }
         for (; k < chunk; ++k, i += 32)
-            lanes = _mm256_sub_epi8(lanes, closingHitsAvx2(data + i, open, slash));
+            lanes = _mm256_sub_epi8(lanes, openingHitsAvx2(data + i, open));
         const __m256i sums = _mm256_sad_epu8(lanes, zero);
-        closing += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) + static_cast<size_t>(_mm256_extract_epi64(sums, 1))
-                   + static_cast<size_t>(_mm256_extract_epi64(sums, 2)) + static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+        count += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) + static_cast<size_t>(_mm256_extract_epi64(sums, 1))
+                 + static_cast<size_t>(_mm256_extract_epi64(sums, 2)) + static_cast<size_t>(_mm256_extract_epi64(sums, 3));
     }
-    return closing;
+    return count;
 }
 #endif
 
@@ -279,28 +280,23 @@ bool cannotNestTooDeep(const char* data, size_t size)
 {
     if (size <= kShallowBytes)
         return true;
-    size_t closing = 0;
+    size_t count = 0;
     size_t i = 0;
 #ifdef OVIK_XML_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        closing = closingTagsAvx2(data, size, i);
+        count = openingsAvx2(data, size, i);
 #endif
 #ifdef __SSE2__
-    // Sixteen positions per step: where '<' stands and '/' follows. Each
-    // byte lane counts its hits (a match is -1, subtracted) for at most 252
-    // steps, then the lanes are added up at once, so a step has no branch;
-    // four steps go per turn of the loop.
+    // Sixteen bytes per step. Each byte lane counts its hits (a match is -1,
+    // subtracted) for at most 252 steps, then the lanes are added up at
+    // once, so a step has no branch; four steps go per turn of the loop.
     const __m128i open = _mm_set1_epi8('<');
-    const __m128i slash = _mm_set1_epi8('/');
     const __m128i zero = _mm_setzero_si128();
     auto hits = [&](size_t at) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-        return _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(next, slash));
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), open);
     };
-    // A step reads 17 bytes.
-    size_t steps = (size - 1 - i) / 16;
+    size_t steps = (size - i) / 16;
     while (steps > 0) {
         const size_t chunk = steps < 252 ? steps : 252;
         steps -= chunk;
@@ -313,13 +309,21 @@ bool cannotNestTooDeep(const char* data, size_t size)
         for (; k < chunk; ++k, i += 16)
             lanes = _mm_sub_epi8(lanes, hits(i));
         const __m128i sums = _mm_sad_epu8(lanes, zero);
-        closing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                   static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
+    // The last bytes, fewer than a step: the final sixteen of the text are
+    // compared (the text is far longer) and only the hits among those not
+    // yet counted are kept.
+    if (i < size) {
+        const auto hitBits = static_cast<unsigned>(_mm_movemask_epi8(hits(size - 16)));
+        count += static_cast<size_t>(__builtin_popcount(hitBits >> (16 - (size - i))));
+    }
+#else
+    for (; i < size; ++i)
+        count += static_cast<size_t>(data[i] == '<');
 #endif
-    for (; i + 1 < size; ++i)
-        closing += static_cast<size_t>(data[i] == '<' && data[i + 1] == '/');
-    return closing < static_cast<size_t>(kXmlMaxDepth);
+    return count < kDeepOpenings;
 }
 
 // True when no node of the document lies deeper than kXmlMaxDepth.

@@ -41,9 +41,12 @@ void DispatchFrame(std::string&& body);
 // every frame: `drained` is true once every whole frame received so far is
 // handled (a burst of frames, such as offline messages or a room's backlog,
 // is over) and when the reader ends; between two frames of a burst it is
-// false, and the handler may do what has waited long enough.
+// false, and the handler may do what has waited long enough. A plain
+// function, so that the reader finds it with one atomic load per frame;
+// nullptr for none.
 bool HandlingFrames();
-void SetFrameHandledHandler(std::function<void(bool drained)> handler);
+using FrameHandledHandler = void (*)(bool drained);
+void SetFrameHandledHandler(FrameHandledHandler handler);
 
 // The frame reader: cuts at most one frame per run out of the receive buffer
 // and dispatches it outside the lock. Parse task manager's thread.

@@ -56,13 +56,16 @@ void SetMsgFlowContext(IMsgFlowContext* context)
     // Held records belong to the store of the context going away.
     FlushHistoryWrites();
     g_context.store(context);
-    SetFrameHandledHandler(context ? std::function<void(bool)>([](bool drained) {
-        if (drained)
-            FlushHistoryWrites();
-        else
-            FlushDueHistoryWrites();
-    })
-                                   : std::function<void(bool)>());
+    FrameHandledHandler handled = nullptr;
+    if (context) {
+        handled = [](bool drained) {
+            if (drained)
+                FlushHistoryWrites();
+            else
+                FlushDueHistoryWrites();
+        };
+    }
+    SetFrameHandledHandler(handled);
 }
 
 void SetHistoryClock(const platform::Clock* clock)
