@@ -393,19 +393,23 @@ CUserStore::~CUserStore()
     std::lock_guard lock(m_lock);
     m_byUid.Release();
     m_membersById.clear();
-    for (StatusIndex& index : m_indexes)
-        index.items.clear();
     m_groupIds.items.clear();
     m_nodesById.clear();
     m_tree.Destroy();
+}
+
+GroupMembers* CUserStore::MembersOf(const std::wstring& groupId) const
+{
+    const auto it = m_membersById.find(groupId);
+    return it == m_membersById.end() ? nullptr : const_cast<GroupMembers*>(&it->second);
 }
 
 MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
 {
     if (!ValidStatus(status))
         return nullptr;
-    const auto it = m_membersById.find(groupId);
-    return it == m_membersById.end() ? nullptr : it->second[size_t(status)];
+    GroupMembers* members = MembersOf(groupId);
+    return members ? &members->byStatus[status] : nullptr;
 }
 
 GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
@@ -414,15 +418,8 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
     Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
-    if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
-        m_groupIds.Insert(info.id, info.name);
-        std::array<MemberMap*, 4>& byStatus = m_membersById[info.id];
-        for (int status = 0; status < 4; ++status) {
-            auto members = std::make_unique<MemberMap>(m_memberPool);
-            byStatus[size_t(status)] = members.get();
-            m_indexes[status].Insert(info.id, std::move(members));
-        }
-    }
+    if (!info.id.empty() && !info.name.empty() && m_groupIds.Insert(info.id, info.name))
+        m_membersById.try_emplace(info.id, m_memberPool);
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     m_nodesById[info.id].push_back(node);
     return node;
@@ -482,16 +479,12 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             if (node->kind == GroupNode::kGroup && node->group)
                 ids.push_back(node->group->id);
     for (const std::wstring& groupId : ids) {
-        for (StatusIndex& index : m_indexes) {
-            std::unique_ptr<MemberMap>* members = index.Find(groupId);
-            if (!members)
-                continue;
-            for (const MemberMap::Slot& slot : (*members)->items) {
-                RemoveFromIndex(&slot.entry);
-                --m_entryCount;
-            }
-            index.Erase(groupId);
-        }
+        if (GroupMembers* members = MembersOf(groupId))
+            for (const MemberMap& map : members->byStatus)
+                for (const MemberMap::Slot& slot : map.items) {
+                    RemoveFromIndex(&slot.entry);
+                    --m_entryCount;
+                }
         m_membersById.erase(groupId);
         m_groupIds.Erase(groupId);
     }
@@ -776,11 +769,10 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
 {
     std::lock_guard lock(m_lock);
     Changed();
-    MemberMap* maps[4] = {};
-    for (int status = 0; status < 4; ++status)
-        maps[status] = Members(status, groupId);
-    if (groupId.empty() || !maps[kStatusOffline])
+    GroupMembers* group = groupId.empty() ? nullptr : MembersOf(groupId);
+    if (!group)
         return 0;
+    MemberMap* const maps[4] = {&group->byStatus[0], &group->byStatus[1], &group->byStatus[2], &group->byStatus[3]};
     std::vector<UserEntry*> made;   // indexed together at the end, as a batch
     made.reserve(sources.size());
     const SharedText sharedId(groupId);   // one copy of the id for all of them
@@ -802,7 +794,7 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
         const bool last = offline.empty() || offline.key_comp()(*offline.rbegin(), uid);
         bool present = !last && offline.count(uid) > 0;
         for (int status = 1; status < 4 && !present; ++status)
-            present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(uid);
+            present = !maps[status]->items.empty() && maps[status]->Find(uid);
         if (present)
             continue;
         // The entry is built in the set's node: no allocation of its own.
@@ -836,7 +828,7 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         });
 }
 
-int CUserStore::AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members)
+int CUserStore::AddMembers(const std::wstring& groupId, std::span<const MemberText> members)
 {
     std::wstring wide;   // a uid too long for the arena's blocks
     return AddBatch(
@@ -858,10 +850,11 @@ void CUserStore::RemoveUser(const std::wstring& groupId, std::wstring_view uid)
 {
     std::lock_guard lock(m_lock);
     Changed();
-    for (int status = 0; status < 4; ++status) {
-        MemberMap* members = Members(status, groupId);
-        if (!members)
-            continue;
+    GroupMembers* group = MembersOf(groupId);
+    if (!group)
+        return;
+    for (MemberMap& map : group->byStatus) {
+        MemberMap* members = &map;
         auto it = members->items.find(std::wstring_view(uid));
         if (it == members->items.end())
             continue;
@@ -911,10 +904,12 @@ UserEntry* CUserStore::FindUser(std::wstring_view uid) const
 UserEntry* CUserStore::FindUserByWalk(std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
-    for (const StatusIndex& index : m_indexes)
-        for (const auto& [groupId, members] : index.items)
-            if (UserEntry* entry = members->Find(uid))
-                return entry;
+    // By status, and in each status by group id.
+    for (int status = 0; status < 4; ++status)
+        for (const auto& [groupId, name] : m_groupIds.items)
+            if (const GroupMembers* members = MembersOf(groupId))
+                if (UserEntry* entry = members->byStatus[status].Find(uid))
+                    return entry;
     return nullptr;
 }
 
@@ -931,9 +926,9 @@ bool CUserStore::FindUser(std::wstring_view uid, UserEntry& copy) const
 UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
-    for (int status = 0; status < 4; ++status)
-        if (MemberMap* members = Members(status, groupId))
-            if (UserEntry* entry = members->Find(uid))
+    if (const GroupMembers* members = MembersOf(groupId))
+        for (const MemberMap& map : members->byStatus)
+            if (UserEntry* entry = map.Find(uid))
                 return entry;
     return nullptr;
 }
@@ -973,10 +968,12 @@ int CUserStore::GetUsers(const std::wstring& groupId, int mode, std::vector<User
 int CUserStore::CountOnlineEntries(const std::wstring& groupId) const
 {
     std::lock_guard lock(m_lock);
+    const GroupMembers* members = MembersOf(groupId);
+    if (!members)
+        return 0;
     size_t count = 0;
     for (int status = kStatusOnline; status <= kStatusAway; ++status)
-        if (const MemberMap* members = Members(status, groupId))
-            count += members->size();
+        count += members->byStatus[status].size();
     return static_cast<int>(count);
 }
 
@@ -987,10 +984,11 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
         return 1;
     if (!ValidStatus(current) || !ValidStatus(status))
         return -1;
-    MemberMap* from = Members(current, entry->groupId);
-    MemberMap* to = Members(status, entry->groupId);
-    if (!from || !to)
+    GroupMembers* group = MembersOf(entry->groupId);
+    if (!group)
         return -1;
+    MemberMap* from = &group->byStatus[current];
+    MemberMap* to = &group->byStatus[status];
     auto it = from->items.find(std::wstring_view(entry->uid));
     if (it == from->items.end() || &it->entry != entry)
         return -1;
@@ -1042,13 +1040,13 @@ int CUserStore::SetUserStatusInGroup(std::wstring_view uid, const std::wstring& 
 void CUserStore::SetAllEntriesOffline()
 {
     std::lock_guard lock(m_lock);
-    for (int status = 1; status < 4; ++status)
-        for (auto& [groupId, members] : m_indexes[status].items) {
-            MemberMap* offline = Members(kStatusOffline, groupId);
-            while (!members->items.empty()) {
-                auto node = members->items.extract(members->items.begin());
+    for (auto& [groupId, group] : m_membersById)
+        for (int status = 1; status < 4; ++status) {
+            MemberMap& members = group.byStatus[status];
+            while (!members.items.empty()) {
+                auto node = members.items.extract(members.items.begin());
                 node.value().entry.status.store(kStatusOffline);
-                offline->items.insert(std::move(node));
+                group.byStatus[kStatusOffline].items.insert(std::move(node));
             }
         }
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -300,7 +301,7 @@ struct GuardedMap {
     std::map<K, V, Utf16ViewLess> items;
 
     // Inserts when the key is absent; an existing key keeps its value.
-    bool Insert(const K& key, V value) { return items.emplace(key, std::move(value)).second; }
+    bool Insert(const K& key, V value) { return items.try_emplace(key, std::move(value)).second; }
     V* Find(std::wstring_view key)
     {
         auto it = items.find(key);
@@ -439,7 +440,12 @@ struct MemberMap {
     }
     size_t size() const { return items.size(); }
 };
-using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
+// The members of one group, one map per status (offline, online, busy,
+// away), kept together so that one probe of the group's id finds all four.
+struct GroupMembers {
+    explicit GroupMembers(NodePool& pool) : byStatus{MemberMap(pool), MemberMap(pool), MemberMap(pool), MemberMap(pool)} {}
+    MemberMap byStatus[4];
+};
 
 // The entries of one uid: most uids have one, held without a vector.
 struct UidEntries {
@@ -636,7 +642,7 @@ public:
     };
     // AddUsers for members read from a reply: each text is decoded straight
     // into its entry, the uids into the store's arena. The number made.
-    int AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members);
+    int AddMembers(const std::wstring& groupId, std::span<const MemberText> members);
     void RemoveUser(const std::wstring& groupId, std::wstring_view uid);
     // The entry of the uid whose status comes first in mode order (offline,
     // online, busy, away) and, among those, whose group id sorts first.
@@ -694,15 +700,17 @@ private:
     int MoveToStatus(UserEntry* entry, int status);
     void AddToTotals(GroupNode* node, int delta);
     MemberMap* Members(int status, const std::wstring& groupId) const;
+    // The group's four member maps; null for an id without them.
+    GroupMembers* MembersOf(const std::wstring& groupId) const;
 
     mutable std::recursive_mutex m_lock;
-    NodePool m_memberPool;                            // the member sets' nodes; outlives m_indexes
+    NodePool m_memberPool;                            // the member sets' nodes; outlives m_membersById
     UidArena m_uids;                                  // the uids of entries added in batches
-    StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
-    GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
-    // group id → its four member maps (owned by m_indexes), so finding the
-    // members of a group is one probe instead of a walk down an ordered map.
-    std::unordered_map<std::wstring, std::array<MemberMap*, 4>> m_membersById;
+    GuardedMap<std::wstring> m_groupIds;              // group id → name given when added, in id order
+    // group id → its four member maps, for each id of m_groupIds: finding
+    // the members of a group is one probe, and adding a group one insert
+    // here besides the one into m_groupIds.
+    std::unordered_map<std::wstring, GroupMembers> m_membersById;
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's.
