@@ -14,6 +14,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -368,6 +370,50 @@ TEST(UserStore, UidTextTakesPartsOfItself)
     uid = L"";
     EXPECT_TRUE(uid.empty());
     EXPECT_EQ(std::wcslen(uid.c_str()), 0u);
+}
+
+// A shared text (group ids, moods, avatars) is replaced, never changed in
+// place: a copy keeps the text it was made from, whatever later becomes of
+// the original, also when copies come and go on several threads at once.
+TEST(UserStore, SharedTextCopiesKeepTheirTextWhenTheOriginalIsReplaced)
+{
+    UserEntry entry;
+    entry.mood = L"出差中";
+    entry.avatar = std::wstring(L"d41d8cd98f00b204e9800998ecf8427e");
+    UserEntry copy = entry;
+    entry.mood = L"在开会";
+    entry.avatar.clear();
+    EXPECT_EQ(copy.mood, L"出差中");
+    EXPECT_EQ(copy.avatar, L"d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(entry.mood, L"在开会");
+    EXPECT_TRUE(entry.avatar.empty());
+    EXPECT_EQ(entry.avatar.c_str(), std::wstring_view(L""));
+
+    SharedText text(L"g1");
+    SharedText& same = text;
+    text = same;
+    EXPECT_EQ(text, L"g1");
+    text = std::move(same);
+    EXPECT_EQ(text, L"g1");
+    SharedText moved = std::move(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(moved, L"g1");
+    text = L"";
+    EXPECT_TRUE(text.empty()) << "an empty text holds nothing";
+
+    const SharedText shared(L"部门 42");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                SharedText local = shared;
+                SharedText other = local;
+                local = SharedText(L"x");
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared, L"部门 42");
 }
 
 // Members added, moved between statuses and removed at random, so freed

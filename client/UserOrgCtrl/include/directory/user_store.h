@@ -28,6 +28,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Status numbers shared by the whole directory and the presence names.
@@ -39,23 +40,40 @@ int PresenceStatusOf(std::wstring_view name);
 
 // Text that copies share instead of each holding its own: the entries of
 // one group hold its id once between them. A text is never changed in
-// place, only replaced, so a copy on another thread stays whole.
+// place, only replaced, so a copy on another thread stays whole. One
+// pointer wide, null when empty, so an entry pays little for a text most
+// entries never get (a mood, a friend's avatar).
 class SharedText {
 public:
     SharedText() = default;
-    SharedText(std::wstring_view text)
-        : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text))
-    {
-    }
+    SharedText(std::wstring_view text) : m_text(text.empty() ? nullptr : new Block(text)) {}
     SharedText(const std::wstring& text) : SharedText(std::wstring_view(text)) {}
     SharedText(const wchar_t* text) : SharedText(std::wstring_view(text)) {}
+    SharedText(const SharedText& other) noexcept : m_text(other.m_text)
+    {
+        if (m_text)
+            m_text->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
+    // By value: a copy, a move or a new text replaces this one whole.
+    SharedText& operator=(SharedText other) noexcept
+    {
+        std::swap(m_text, other.m_text);
+        return *this;
+    }
+    ~SharedText() { clear(); }
 
-    const std::wstring& str() const { return m_text ? *m_text : Empty(); }
+    const std::wstring& str() const { return m_text ? m_text->text : Empty(); }
     operator const std::wstring&() const { return str(); }
     bool empty() const { return !m_text; }
     size_t size() const { return str().size(); }
     const wchar_t* c_str() const { return str().c_str(); }
-    void clear() { m_text.reset(); }
+    void clear() noexcept
+    {
+        if (m_text && m_text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_text;
+        m_text = nullptr;
+    }
     template <typename Text>
         requires std::is_convertible_v<const Text&, std::wstring_view>
     friend bool operator==(const SharedText& a, const Text& b)
@@ -65,12 +83,17 @@ public:
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
 
 private:
+    struct Block {
+        explicit Block(std::wstring_view text) : text(text) {}
+        std::atomic<size_t> refs{1};
+        const std::wstring text;
+    };
     static const std::wstring& Empty()
     {
         static const std::wstring empty;
         return empty;
     }
-    std::shared_ptr<const std::wstring> m_text;
+    Block* m_text = nullptr;
 };
 
 class UidArena;
@@ -200,8 +223,8 @@ struct UserEntry {
     SharedText groupId;      // shared by the entries of one group
     std::wstring nickname;   // organisation "nickname", friend-list "name", or a presence's vCard name
     std::wstring realName;   // organisation "name", friend-list "realname"
-    std::wstring mood;
-    std::wstring avatar;     // avatar name of a friend
+    SharedText mood;         // rarely set: one pointer while empty
+    SharedText avatar;       // avatar name of a friend; rarely set elsewhere
     std::atomic<int32_t> status{kStatusOffline};
     uint8_t male = 0;        // 1 male, 0 female or unknown
     int32_t awayTime = 0;
