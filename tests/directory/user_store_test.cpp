@@ -485,6 +485,42 @@ TEST(UserStore, DuplicateGroupIdGetsTwoNodesButOneSetOfMaps)
     EXPECT_EQ(store.EntryCount(), 1u);
 }
 
+// Group ids are listed in UTF-16 code-unit order (a character beyond the
+// BMP before U+FF10, "10" before "2"), only ids with member maps, and a
+// deleted subtree takes the maps of every id in it, also of an id that
+// keeps a node elsewhere; that node stays findable.
+TEST(UserStore, GroupIdsComeInUtf16OrderAndGoWithTheirSubtree)
+{
+    CUserStore store;
+    GroupNode* top = store.AddGroup(Group(L"2", L"Two"));
+    store.AddGroup(Group(L"\uFF10", L"Wide zero"), top);
+    GroupNode* branch = store.AddGroup(Group(L"10", L"Ten"), top);
+    store.AddGroup(Group(L"\U0001F600", L"Face"), branch);
+    store.AddGroup(Group(L"nameless", L""), branch);
+    GroupNode* elsewhere = store.AddGroup(Group(L"shared", L"Shared"));
+    store.AddGroup(Group(L"shared", L"Shared again"), branch);
+    store.AddUser(User(L"a"), L"shared");
+    store.AddUser(User(L"b"), L"\U0001F600");
+    store.AddUser(User(L"c"), L"2");
+
+    std::vector<std::wstring> ids{L"kept"};
+    EXPECT_EQ(store.GetGroupIds(ids), 5);
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"kept", L"10", L"2", L"shared", L"\U0001F600", L"\uFF10"}));
+
+    store.DeleteGroup(L"10");
+    ids.clear();
+    EXPECT_EQ(store.GetGroupIds(ids), 2);
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"2", L"\uFF10"}));
+    EXPECT_EQ(store.FindGroup(L"shared"), elsewhere);
+    EXPECT_EQ(store.FindGroup(L"\U0001F600"), nullptr);
+    EXPECT_EQ(store.FindGroup(L"nameless"), nullptr);
+    EXPECT_EQ(store.FindUser(L"a"), nullptr);
+    EXPECT_EQ(store.FindUser(L"b"), nullptr);
+    EXPECT_EQ(store.FindUserByWalk(L"c"), store.FindUser(L"c"));
+    EXPECT_EQ(store.EntryCount(), 1u);
+    EXPECT_EQ(store.AddUser(User(L"a"), L"shared"), nullptr) << "the id's maps went with the subtree";
+}
+
 TEST(UserStore, CountsFollowTheTree)
 {
     CUserStore store;

@@ -392,16 +392,42 @@ CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
     m_byUid.Release();
-    m_membersById.clear();
-    m_groupIds.items.clear();
-    m_nodesById.clear();
+    m_groups.clear();
     m_tree.Destroy();
+}
+
+GroupRecord* CUserStore::RecordOf(const std::wstring& groupId) const
+{
+    const auto it = m_groups.find(groupId);
+    return it == m_groups.end() ? nullptr : const_cast<GroupRecord*>(&it->second);
 }
 
 GroupMembers* CUserStore::MembersOf(const std::wstring& groupId) const
 {
-    const auto it = m_membersById.find(groupId);
-    return it == m_membersById.end() ? nullptr : const_cast<GroupMembers*>(&it->second);
+    GroupRecord* record = RecordOf(groupId);
+    return record && record->members ? &*record->members : nullptr;
+}
+
+GroupNode* CUserStore::FirstNode(const GroupRecord& record, const std::wstring& groupId) const
+{
+    if (record.nodes.empty())
+        return nullptr;
+    if (record.nodes.size() == 1)
+        return record.nodes.front();
+    // An id with several nodes: the first in pre-order.
+    return m_tree.FindFrom(
+        [&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && n.group->id == groupId; });
+}
+
+std::vector<std::wstring> CUserStore::SortedGroupIds() const
+{
+    std::vector<std::wstring> ids;
+    ids.reserve(m_groups.size());
+    for (const auto& [id, record] : m_groups)
+        if (record.members)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), Utf16ViewLess{});
+    return ids;
 }
 
 MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
@@ -418,23 +444,19 @@ GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
     Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
-    if (!info.id.empty() && !info.name.empty() && m_groupIds.Insert(info.id, info.name))
-        m_membersById.try_emplace(info.id, m_memberPool);
+    GroupRecord& record = m_groups[info.id];
+    if (!info.id.empty() && !info.name.empty() && !record.members)
+        record.members.emplace(m_memberPool);
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
-    m_nodesById[info.id].push_back(node);
+    record.nodes.push_back(node);
     return node;
 }
 
 GroupNode* CUserStore::FindGroup(const std::wstring& id) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_nodesById.find(id);
-    if (it == m_nodesById.end() || it->second.empty())
-        return nullptr;
-    if (it->second.size() == 1)
-        return it->second.front();
-    // An id with several nodes: the first in pre-order.
-    return m_tree.FindFrom([&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && n.group->id == id; });
+    const GroupRecord* record = RecordOf(id);
+    return record ? FirstNode(*record, id) : nullptr;
 }
 
 GroupNode* CUserStore::Root() const
@@ -446,7 +468,9 @@ GroupNode* CUserStore::Root() const
 int CUserStore::GetGroupIds(std::vector<std::wstring>& ids) const
 {
     std::lock_guard lock(m_lock);
-    return m_groupIds.GetKeys(ids);
+    std::vector<std::wstring> sorted = SortedGroupIds();
+    ids.insert(ids.end(), std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+    return static_cast<int>(sorted.size());
 }
 
 int CUserStore::GetChildGroups(std::vector<GroupNode*>& out, const GroupNode* node) const
@@ -479,25 +503,26 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             if (node->kind == GroupNode::kGroup && node->group)
                 ids.push_back(node->group->id);
     for (const std::wstring& groupId : ids) {
-        if (GroupMembers* members = MembersOf(groupId))
-            for (const MemberMap& map : members->byStatus)
-                for (const MemberMap::Slot& slot : map.items) {
-                    RemoveFromIndex(&slot.entry);
-                    --m_entryCount;
-                }
-        m_membersById.erase(groupId);
-        m_groupIds.Erase(groupId);
+        GroupRecord* record = RecordOf(groupId);
+        if (!record || !record->members)
+            continue;
+        for (const MemberMap& map : record->members->byStatus)
+            for (const MemberMap::Slot& slot : map.items) {
+                RemoveFromIndex(&slot.entry);
+                --m_entryCount;
+            }
+        record->members.reset();
     }
     if (top) {
         for (GroupNode* node = top; node; node = NextPreOrder(node, top)) {
             if (!node->group)
                 continue;
-            auto it = m_nodesById.find(node->group->id);
-            if (it == m_nodesById.end())
+            auto it = m_groups.find(node->group->id);
+            if (it == m_groups.end())
                 continue;
-            std::erase(it->second, node);
-            if (it->second.empty())
-                m_nodesById.erase(it);
+            std::erase(it->second.nodes, node);
+            if (it->second.nodes.empty() && !it->second.members)
+                m_groups.erase(it);
         }
         m_tree.RemoveNode(top);
     }
@@ -769,9 +794,10 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
 {
     std::lock_guard lock(m_lock);
     Changed();
-    GroupMembers* group = groupId.empty() ? nullptr : MembersOf(groupId);
-    if (!group)
+    GroupRecord* record = groupId.empty() ? nullptr : RecordOf(groupId);
+    if (!record || !record->members)
         return 0;
+    GroupMembers* group = &*record->members;
     MemberMap* const maps[4] = {&group->byStatus[0], &group->byStatus[1], &group->byStatus[2], &group->byStatus[3]};
     std::vector<UserEntry*> made;   // indexed together at the end, as a batch
     made.reserve(sources.size());
@@ -808,7 +834,7 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
     }
     m_byUid.AddEach(made);
     m_entryCount += made.size();
-    AddToTotals(FindGroup(groupId), static_cast<int>(made.size()));
+    AddToTotals(FirstNode(*record, groupId), static_cast<int>(made.size()));
     return static_cast<int>(made.size());
 }
 
@@ -905,11 +931,11 @@ UserEntry* CUserStore::FindUserByWalk(std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
     // By status, and in each status by group id.
+    const std::vector<std::wstring> ids = SortedGroupIds();
     for (int status = 0; status < 4; ++status)
-        for (const auto& [groupId, name] : m_groupIds.items)
-            if (const GroupMembers* members = MembersOf(groupId))
-                if (UserEntry* entry = members->byStatus[status].Find(uid))
-                    return entry;
+        for (const std::wstring& groupId : ids)
+            if (UserEntry* entry = MembersOf(groupId)->byStatus[status].Find(uid))
+                return entry;
     return nullptr;
 }
 
@@ -1040,7 +1066,10 @@ int CUserStore::SetUserStatusInGroup(std::wstring_view uid, const std::wstring& 
 void CUserStore::SetAllEntriesOffline()
 {
     std::lock_guard lock(m_lock);
-    for (auto& [groupId, group] : m_membersById)
+    for (auto& [groupId, record] : m_groups) {
+        if (!record.members)
+            continue;
+        GroupMembers& group = *record.members;
         for (int status = 1; status < 4; ++status) {
             MemberMap& members = group.byStatus[status];
             while (!members.items.empty()) {
@@ -1049,6 +1078,7 @@ void CUserStore::SetAllEntriesOffline()
                 group.byStatus[kStatusOffline].items.insert(std::move(node));
             }
         }
+    }
 }
 
 size_t CUserStore::EntryCount() const

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -316,40 +317,6 @@ struct Utf16ViewLess {
     bool operator()(std::wstring_view a, std::wstring_view b) const { return platform::CompareUtf16(a, b) < 0; }
 };
 
-// An ordered map keyed by text in UTF-16 code-unit order. No lock of its
-// own: the owner's lock guards it. A map keyed by views borrows its keys
-// from its values.
-template <typename V, typename K = std::wstring>
-struct GuardedMap {
-    std::map<K, V, Utf16ViewLess> items;
-
-    // Inserts when the key is absent; an existing key keeps its value.
-    bool Insert(const K& key, V value) { return items.try_emplace(key, std::move(value)).second; }
-    V* Find(std::wstring_view key)
-    {
-        auto it = items.find(key);
-        return it == items.end() ? nullptr : &it->second;
-    }
-    const V* Find(std::wstring_view key) const
-    {
-        auto it = items.find(key);
-        return it == items.end() ? nullptr : &it->second;
-    }
-    void Erase(std::wstring_view key)
-    {
-        auto it = items.find(key);
-        if (it != items.end())
-            items.erase(it);
-    }
-    int GetKeys(std::vector<std::wstring>& out) const
-    {
-        for (const auto& item : items)
-            out.emplace_back(item.first);
-        return static_cast<int>(items.size());
-    }
-    size_t size() const { return items.size(); }
-};
-
 // Blocks of one size carved from chunks of many, for the member sets of
 // one store: a load of 100,000 members takes a few hundred chunks instead of
 // 100,000 allocations, and a freed block is kept for the next member. A
@@ -468,6 +435,12 @@ struct MemberMap {
 struct GroupMembers {
     explicit GroupMembers(NodePool& pool) : byStatus{MemberMap(pool), MemberMap(pool), MemberMap(pool), MemberMap(pool)} {}
     MemberMap byStatus[4];
+};
+
+// What a store keeps under one group id: its tree nodes and its members.
+struct GroupRecord {
+    std::vector<GroupNode*> nodes;          // in the order they were added
+    std::optional<GroupMembers> members;    // made with the first node of the id that had a name
 };
 
 // The entries of one uid: most uids have one, held without a vector.
@@ -725,23 +698,27 @@ private:
     MemberMap* Members(int status, const std::wstring& groupId) const;
     // The group's four member maps; null for an id without them.
     GroupMembers* MembersOf(const std::wstring& groupId) const;
+    // The record of the id; null when none.
+    GroupRecord* RecordOf(const std::wstring& groupId) const;
+    // The first of the record's nodes in pre-order.
+    GroupNode* FirstNode(const GroupRecord& record, const std::wstring& groupId) const;
+    // The ids that have member maps, in UTF-16 order.
+    std::vector<std::wstring> SortedGroupIds() const;
 
     mutable std::recursive_mutex m_lock;
-    NodePool m_memberPool;                            // the member sets' nodes; outlives m_membersById
+    NodePool m_memberPool;                            // the member sets' nodes; outlives m_groups
     UidArena m_uids;                                  // the uids of entries added in batches
-    GuardedMap<std::wstring> m_groupIds;              // group id → name given when added, in id order
-    // group id → its four member maps, for each id of m_groupIds: finding
-    // the members of a group is one probe, and adding a group one insert
-    // here besides the one into m_groupIds.
-    std::unordered_map<std::wstring, GroupMembers> m_membersById;
+    // group id → its tree nodes and member maps: finding a group or its
+    // members does not walk the tree, adding a group is one insert, and
+    // adding a department's members one probe. Ids are put in order only
+    // when asked for in order (GetGroupIds), which is rare.
+    std::unordered_map<std::wstring, GroupRecord> m_groups;
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's.
     void AddToIndex(UserEntry* entry) { m_byUid.Add(entry); }
     void RemoveFromIndex(UserEntry* entry) { m_byUid.Remove(entry); }
     UidIndex m_byUid;
-    // group id → its tree nodes, so finding a group does not walk the tree.
-    std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
 
     // What a search reads, laid out flat so that a search over a large
