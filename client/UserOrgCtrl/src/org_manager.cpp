@@ -254,12 +254,12 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         GroupInfo info;
         info.id = Attr(element, "id");
         info.name = Attr(element, "name");
-        if (info.id.empty() || info.name.empty() || m_store->FindGroup(info.id))
+        if (info.id.empty() || info.name.empty())
             continue; // dropped with everything below it
         info.pos = DecimalValue(Attr(element, "pos"));
-        GroupNode* node = m_store->AddGroup(info, parent);
+        GroupNode* node = m_store->AddNewGroup(info, parent);
         if (!node)
-            continue;
+            continue; // a known id: dropped with everything below it
         const size_t first = members.size();
         bool listEnded = false;
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {

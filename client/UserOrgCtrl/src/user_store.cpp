@@ -438,13 +438,19 @@ MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
     return members ? &members->byStatus[status] : nullptr;
 }
 
-GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
+GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent) { return AddGroupNode(info, parent, false); }
+
+GroupNode* CUserStore::AddNewGroup(const GroupInfo& info, GroupNode* parent) { return AddGroupNode(info, parent, true); }
+
+GroupNode* CUserStore::AddGroupNode(const GroupInfo& info, GroupNode* parent, bool onlyNew)
 {
     std::lock_guard lock(m_lock);
     Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
     GroupRecord& record = m_groups[info.id];
+    if (onlyNew && !record.nodes.empty())
+        return nullptr;
     if (!info.id.empty() && !info.name.empty() && !record.members)
         record.members.emplace(m_memberPool);
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));

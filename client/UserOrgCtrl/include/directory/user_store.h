@@ -596,6 +596,9 @@ public:
     // of `info`; a new id with a name also gets its four member maps. An id
     // already known gets a second node but no second set of maps.
     GroupNode* AddGroup(const GroupInfo& info, GroupNode* parent = nullptr);
+    // AddGroup for an id that has no node yet; null, and nothing added,
+    // when it has one (one probe of the id instead of FindGroup, then AddGroup).
+    GroupNode* AddNewGroup(const GroupInfo& info, GroupNode* parent = nullptr);
     // The first node in pre-order with this id; null when none.
     GroupNode* FindGroup(const std::wstring& id) const;
     GroupNode* Root() const;
@@ -694,6 +697,8 @@ private:
     template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
     int AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill);
     int MoveToStatus(UserEntry* entry, int status);
+    // What AddGroup and AddNewGroup share; null when `onlyNew` and the id has a node.
+    GroupNode* AddGroupNode(const GroupInfo& info, GroupNode* parent, bool onlyNew);
     void AddToTotals(GroupNode* node, int delta);
     MemberMap* Members(int status, const std::wstring& groupId) const;
     // The group's four member maps; null for an id without them.
