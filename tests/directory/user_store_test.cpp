@@ -14,6 +14,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -370,6 +372,50 @@ TEST(UserStore, UidTextTakesPartsOfItself)
     EXPECT_EQ(std::wcslen(uid.c_str()), 0u);
 }
 
+// A shared text (group ids, moods, avatars) is replaced, never changed in
+// place: a copy keeps the text it was made from, whatever later becomes of
+// the original, also when copies come and go on several threads at once.
+TEST(UserStore, SharedTextCopiesKeepTheirTextWhenTheOriginalIsReplaced)
+{
+    UserEntry entry;
+    entry.mood = L"出差中";
+    entry.avatar = std::wstring(L"d41d8cd98f00b204e9800998ecf8427e");
+    UserEntry copy = entry;
+    entry.mood = L"在开会";
+    entry.avatar.clear();
+    EXPECT_EQ(copy.mood, L"出差中");
+    EXPECT_EQ(copy.avatar, L"d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(entry.mood, L"在开会");
+    EXPECT_TRUE(entry.avatar.empty());
+    EXPECT_EQ(entry.avatar.c_str(), std::wstring_view(L""));
+
+    SharedText text(L"g1");
+    SharedText& same = text;
+    text = same;
+    EXPECT_EQ(text, L"g1");
+    text = std::move(same);
+    EXPECT_EQ(text, L"g1");
+    SharedText moved = std::move(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(moved, L"g1");
+    text = L"";
+    EXPECT_TRUE(text.empty()) << "an empty text holds nothing";
+
+    const SharedText shared(L"部门 42");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                SharedText local = shared;
+                SharedText other = local;
+                local = SharedText(L"x");
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared, L"部门 42");
+}
+
 // Members added, moved between statuses and removed at random, so freed
 // member blocks are reused under entries that stay: every entry still found
 // keeps its own uid, group and name, at the address it was given.
@@ -437,6 +483,42 @@ TEST(UserStore, DuplicateGroupIdGetsTwoNodesButOneSetOfMaps)
     EXPECT_EQ(store.GetGroupIds(ids), 1);
     store.AddUser(User(L"u"), L"g");
     EXPECT_EQ(store.EntryCount(), 1u);
+}
+
+// Group ids are listed in UTF-16 code-unit order (a character beyond the
+// BMP before U+FF10, "10" before "2"), only ids with member maps, and a
+// deleted subtree takes the maps of every id in it, also of an id that
+// keeps a node elsewhere; that node stays findable.
+TEST(UserStore, GroupIdsComeInUtf16OrderAndGoWithTheirSubtree)
+{
+    CUserStore store;
+    GroupNode* top = store.AddGroup(Group(L"2", L"Two"));
+    store.AddGroup(Group(L"\uFF10", L"Wide zero"), top);
+    GroupNode* branch = store.AddGroup(Group(L"10", L"Ten"), top);
+    store.AddGroup(Group(L"\U0001F600", L"Face"), branch);
+    store.AddGroup(Group(L"nameless", L""), branch);
+    GroupNode* elsewhere = store.AddGroup(Group(L"shared", L"Shared"));
+    store.AddGroup(Group(L"shared", L"Shared again"), branch);
+    store.AddUser(User(L"a"), L"shared");
+    store.AddUser(User(L"b"), L"\U0001F600");
+    store.AddUser(User(L"c"), L"2");
+
+    std::vector<std::wstring> ids{L"kept"};
+    EXPECT_EQ(store.GetGroupIds(ids), 5);
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"kept", L"10", L"2", L"shared", L"\U0001F600", L"\uFF10"}));
+
+    store.DeleteGroup(L"10");
+    ids.clear();
+    EXPECT_EQ(store.GetGroupIds(ids), 2);
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"2", L"\uFF10"}));
+    EXPECT_EQ(store.FindGroup(L"shared"), elsewhere);
+    EXPECT_EQ(store.FindGroup(L"\U0001F600"), nullptr);
+    EXPECT_EQ(store.FindGroup(L"nameless"), nullptr);
+    EXPECT_EQ(store.FindUser(L"a"), nullptr);
+    EXPECT_EQ(store.FindUser(L"b"), nullptr);
+    EXPECT_EQ(store.FindUserByWalk(L"c"), store.FindUser(L"c"));
+    EXPECT_EQ(store.EntryCount(), 1u);
+    EXPECT_EQ(store.AddUser(User(L"a"), L"shared"), nullptr) << "the id's maps went with the subtree";
 }
 
 TEST(UserStore, CountsFollowTheTree)

@@ -426,7 +426,7 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
     auto avatarOfBob = [&] {
         std::vector<UserEntry> copies;
         model.GetUserEntries(SampleId(L"bob"), copies);
-        return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar;
+        return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar.str();
     };
     EXPECT_NE(avatarOfBob(), name) << "applied on the reply thread, under the view's paint";
     Settle();

@@ -10,6 +10,7 @@
 
 #include <cwchar>
 #include <deque>
+#include <span>
 
 namespace {
 
@@ -230,66 +231,59 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
     const pugi::xml_node structure = document.document_element().child("structure");
     if (std::string_view(document.document_element().name()) != "iq" || !structure)
         return false;
-    // Two passes. The first takes the departments breadth first through an
+    // One pass over the document: the departments breadth first through an
     // explicit queue (any depth is safe), level by level, looking at each
-    // department's children once: sub-departments join the queue, members
-    // are counted. The second adds each department's members in the same
-    // order, so the store holds what adding them department by department
-    // gives, with the uid index sized once from the count.
+    // department's children once: sub-departments join the queue, the
+    // members' texts are read into one list. A member without a uid ends the
+    // member list of its department. Then each department's members are
+    // added in the same order, so the store holds what adding them
+    // department by department gives, with the uid index sized once from
+    // the count.
     struct Department {
         std::wstring id;
-        pugi::xml_node firstUser;
+        size_t first = 0, count = 0;   // its members in `members`
     };
     std::vector<Department> departments;
+    std::vector<CUserStore::MemberText> members;
     std::vector<std::pair<pugi::xml_node, GroupNode*>> queue;
     for (pugi::xml_node group = structure.first_child(); group; group = group.next_sibling())
         if (IsElement(group, "group"))
             queue.emplace_back(group, nullptr);
-    size_t expected = 0;
     for (size_t next = 0; next < queue.size(); ++next) {
         const auto [element, parent] = queue[next];
         GroupInfo info;
         info.id = Attr(element, "id");
         info.name = Attr(element, "name");
-        if (info.id.empty() || info.name.empty() || m_store->FindGroup(info.id))
+        if (info.id.empty() || info.name.empty())
             continue; // dropped with everything below it
         info.pos = DecimalValue(Attr(element, "pos"));
-        GroupNode* node = m_store->AddGroup(info, parent);
+        GroupNode* node = m_store->AddNewGroup(info, parent);
         if (!node)
-            continue;
-        pugi::xml_node firstUser;
+            continue; // a known id: dropped with everything below it
+        const size_t first = members.size();
+        bool listEnded = false;
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
             const char* const kind = child.name();
             if (NameIs(kind, "group")) {
                 queue.emplace_back(child, node);
-            } else if (NameIs(kind, "user")) {
-                ++expected;
-                if (!firstUser)
-                    firstUser = child;
+            } else if (NameIs(kind, "user") && !listEnded) {
+                const MemberAttributes read(child);
+                if (!*read.uid) {
+                    listEnded = true;
+                    continue;
+                }
+                const std::string_view gender = read.gender;
+                members.push_back({read.uid, read.name, read.nickname, uint8_t(!gender.empty() && gender != "F" ? 1 : 0)});
             }
         }
-        if (firstUser)
-            departments.push_back({std::move(info.id), firstUser});
+        if (members.size() > first)
+            departments.push_back({std::move(info.id), first, members.size() - first});
     }
-    m_store->ReserveUsers(expected);
-    int users = 0;
-    // One department's members as the reply's texts, decoded by the store
-    // straight into their entries; the room is kept for the next.
-    std::vector<CUserStore::MemberText> members;
-    for (const Department& department : departments) {
-        members.clear();
-        for (pugi::xml_node user = department.firstUser; user; user = user.next_sibling()) {
-            if (!IsElement(user, "user"))
-                continue;
-            const MemberAttributes read(user);
-            if (!*read.uid)
-                break; // ends the member list of this department
-            const std::string_view gender = read.gender;
-            members.push_back({read.uid, read.name, read.nickname, uint8_t(!gender.empty() && gender != "F" ? 1 : 0)});
-            ++users; // also a member already in the department
-        }
-        m_store->AddMembers(department.id, members);
-    }
+    m_store->ReserveUsers(members.size());
+    // A member already in its department is counted as read all the same.
+    const int users = static_cast<int>(members.size());
+    for (const Department& department : departments)
+        m_store->AddMembers(department.id, std::span(members).subspan(department.first, department.count));
     m_userCount.store(users);
     // Presence that came before the structure, then the counts of every
     // department, before the tree is built from them.

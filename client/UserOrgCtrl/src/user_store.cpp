@@ -392,52 +392,77 @@ CUserStore::~CUserStore()
 {
     std::lock_guard lock(m_lock);
     m_byUid.Release();
-    m_membersById.clear();
-    for (StatusIndex& index : m_indexes)
-        index.items.clear();
-    m_groupIds.items.clear();
-    m_nodesById.clear();
+    m_groups.clear();
     m_tree.Destroy();
+}
+
+GroupRecord* CUserStore::RecordOf(const std::wstring& groupId) const
+{
+    const auto it = m_groups.find(groupId);
+    return it == m_groups.end() ? nullptr : const_cast<GroupRecord*>(&it->second);
+}
+
+GroupMembers* CUserStore::MembersOf(const std::wstring& groupId) const
+{
+    GroupRecord* record = RecordOf(groupId);
+    return record && record->members ? &*record->members : nullptr;
+}
+
+GroupNode* CUserStore::FirstNode(const GroupRecord& record, const std::wstring& groupId) const
+{
+    if (record.nodes.empty())
+        return nullptr;
+    if (record.nodes.size() == 1)
+        return record.nodes.front();
+    // An id with several nodes: the first in pre-order.
+    return m_tree.FindFrom(
+        [&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && n.group->id == groupId; });
+}
+
+std::vector<std::wstring> CUserStore::SortedGroupIds() const
+{
+    std::vector<std::wstring> ids;
+    ids.reserve(m_groups.size());
+    for (const auto& [id, record] : m_groups)
+        if (record.members)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), Utf16ViewLess{});
+    return ids;
 }
 
 MemberMap* CUserStore::Members(int status, const std::wstring& groupId) const
 {
     if (!ValidStatus(status))
         return nullptr;
-    const auto it = m_membersById.find(groupId);
-    return it == m_membersById.end() ? nullptr : it->second[size_t(status)];
+    GroupMembers* members = MembersOf(groupId);
+    return members ? &members->byStatus[status] : nullptr;
 }
 
-GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent)
+GroupNode* CUserStore::AddGroup(const GroupInfo& info, GroupNode* parent) { return AddGroupNode(info, parent, false); }
+
+GroupNode* CUserStore::AddNewGroup(const GroupInfo& info, GroupNode* parent) { return AddGroupNode(info, parent, true); }
+
+GroupNode* CUserStore::AddGroupNode(const GroupInfo& info, GroupNode* parent, bool onlyNew)
 {
     std::lock_guard lock(m_lock);
     Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
-    if (!info.id.empty() && !info.name.empty() && !m_groupIds.Find(info.id)) {
-        m_groupIds.Insert(info.id, info.name);
-        std::array<MemberMap*, 4>& byStatus = m_membersById[info.id];
-        for (int status = 0; status < 4; ++status) {
-            auto members = std::make_unique<MemberMap>(m_memberPool);
-            byStatus[size_t(status)] = members.get();
-            m_indexes[status].Insert(info.id, std::move(members));
-        }
-    }
+    GroupRecord& record = m_groups[info.id];
+    if (onlyNew && !record.nodes.empty())
+        return nullptr;
+    if (!info.id.empty() && !info.name.empty() && !record.members)
+        record.members.emplace(m_memberPool);
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
-    m_nodesById[info.id].push_back(node);
+    record.nodes.push_back(node);
     return node;
 }
 
 GroupNode* CUserStore::FindGroup(const std::wstring& id) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_nodesById.find(id);
-    if (it == m_nodesById.end() || it->second.empty())
-        return nullptr;
-    if (it->second.size() == 1)
-        return it->second.front();
-    // An id with several nodes: the first in pre-order.
-    return m_tree.FindFrom([&](const GroupNode& n) { return n.kind == GroupNode::kGroup && n.group && n.group->id == id; });
+    const GroupRecord* record = RecordOf(id);
+    return record ? FirstNode(*record, id) : nullptr;
 }
 
 GroupNode* CUserStore::Root() const
@@ -449,7 +474,9 @@ GroupNode* CUserStore::Root() const
 int CUserStore::GetGroupIds(std::vector<std::wstring>& ids) const
 {
     std::lock_guard lock(m_lock);
-    return m_groupIds.GetKeys(ids);
+    std::vector<std::wstring> sorted = SortedGroupIds();
+    ids.insert(ids.end(), std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+    return static_cast<int>(sorted.size());
 }
 
 int CUserStore::GetChildGroups(std::vector<GroupNode*>& out, const GroupNode* node) const
@@ -482,29 +509,26 @@ void CUserStore::DeleteGroup(const std::wstring& id)
             if (node->kind == GroupNode::kGroup && node->group)
                 ids.push_back(node->group->id);
     for (const std::wstring& groupId : ids) {
-        for (StatusIndex& index : m_indexes) {
-            std::unique_ptr<MemberMap>* members = index.Find(groupId);
-            if (!members)
-                continue;
-            for (const MemberMap::Slot& slot : (*members)->items) {
+        GroupRecord* record = RecordOf(groupId);
+        if (!record || !record->members)
+            continue;
+        for (const MemberMap& map : record->members->byStatus)
+            for (const MemberMap::Slot& slot : map.items) {
                 RemoveFromIndex(&slot.entry);
                 --m_entryCount;
             }
-            index.Erase(groupId);
-        }
-        m_membersById.erase(groupId);
-        m_groupIds.Erase(groupId);
+        record->members.reset();
     }
     if (top) {
         for (GroupNode* node = top; node; node = NextPreOrder(node, top)) {
             if (!node->group)
                 continue;
-            auto it = m_nodesById.find(node->group->id);
-            if (it == m_nodesById.end())
+            auto it = m_groups.find(node->group->id);
+            if (it == m_groups.end())
                 continue;
-            std::erase(it->second, node);
-            if (it->second.empty())
-                m_nodesById.erase(it);
+            std::erase(it->second.nodes, node);
+            if (it->second.nodes.empty() && !it->second.members)
+                m_groups.erase(it);
         }
         m_tree.RemoveNode(top);
     }
@@ -776,11 +800,11 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
 {
     std::lock_guard lock(m_lock);
     Changed();
-    MemberMap* maps[4] = {};
-    for (int status = 0; status < 4; ++status)
-        maps[status] = Members(status, groupId);
-    if (groupId.empty() || !maps[kStatusOffline])
+    GroupRecord* record = groupId.empty() ? nullptr : RecordOf(groupId);
+    if (!record || !record->members)
         return 0;
+    GroupMembers* group = &*record->members;
+    MemberMap* const maps[4] = {&group->byStatus[0], &group->byStatus[1], &group->byStatus[2], &group->byStatus[3]};
     std::vector<UserEntry*> made;   // indexed together at the end, as a batch
     made.reserve(sources.size());
     const SharedText sharedId(groupId);   // one copy of the id for all of them
@@ -802,7 +826,7 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
         const bool last = offline.empty() || offline.key_comp()(*offline.rbegin(), uid);
         bool present = !last && offline.count(uid) > 0;
         for (int status = 1; status < 4 && !present; ++status)
-            present = maps[status] && !maps[status]->items.empty() && maps[status]->Find(uid);
+            present = !maps[status]->items.empty() && maps[status]->Find(uid);
         if (present)
             continue;
         // The entry is built in the set's node: no allocation of its own.
@@ -816,7 +840,7 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
     }
     m_byUid.AddEach(made);
     m_entryCount += made.size();
-    AddToTotals(FindGroup(groupId), static_cast<int>(made.size()));
+    AddToTotals(FirstNode(*record, groupId), static_cast<int>(made.size()));
     return static_cast<int>(made.size());
 }
 
@@ -836,7 +860,7 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         });
 }
 
-int CUserStore::AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members)
+int CUserStore::AddMembers(const std::wstring& groupId, std::span<const MemberText> members)
 {
     std::wstring wide;   // a uid too long for the arena's blocks
     return AddBatch(
@@ -858,10 +882,11 @@ void CUserStore::RemoveUser(const std::wstring& groupId, std::wstring_view uid)
 {
     std::lock_guard lock(m_lock);
     Changed();
-    for (int status = 0; status < 4; ++status) {
-        MemberMap* members = Members(status, groupId);
-        if (!members)
-            continue;
+    GroupMembers* group = MembersOf(groupId);
+    if (!group)
+        return;
+    for (MemberMap& map : group->byStatus) {
+        MemberMap* members = &map;
         auto it = members->items.find(std::wstring_view(uid));
         if (it == members->items.end())
             continue;
@@ -911,9 +936,11 @@ UserEntry* CUserStore::FindUser(std::wstring_view uid) const
 UserEntry* CUserStore::FindUserByWalk(std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
-    for (const StatusIndex& index : m_indexes)
-        for (const auto& [groupId, members] : index.items)
-            if (UserEntry* entry = members->Find(uid))
+    // By status, and in each status by group id.
+    const std::vector<std::wstring> ids = SortedGroupIds();
+    for (int status = 0; status < 4; ++status)
+        for (const std::wstring& groupId : ids)
+            if (UserEntry* entry = MembersOf(groupId)->byStatus[status].Find(uid))
                 return entry;
     return nullptr;
 }
@@ -931,9 +958,9 @@ bool CUserStore::FindUser(std::wstring_view uid, UserEntry& copy) const
 UserEntry* CUserStore::FindUserInGroup(const std::wstring& groupId, std::wstring_view uid) const
 {
     std::lock_guard lock(m_lock);
-    for (int status = 0; status < 4; ++status)
-        if (MemberMap* members = Members(status, groupId))
-            if (UserEntry* entry = members->Find(uid))
+    if (const GroupMembers* members = MembersOf(groupId))
+        for (const MemberMap& map : members->byStatus)
+            if (UserEntry* entry = map.Find(uid))
                 return entry;
     return nullptr;
 }
@@ -973,10 +1000,12 @@ int CUserStore::GetUsers(const std::wstring& groupId, int mode, std::vector<User
 int CUserStore::CountOnlineEntries(const std::wstring& groupId) const
 {
     std::lock_guard lock(m_lock);
+    const GroupMembers* members = MembersOf(groupId);
+    if (!members)
+        return 0;
     size_t count = 0;
     for (int status = kStatusOnline; status <= kStatusAway; ++status)
-        if (const MemberMap* members = Members(status, groupId))
-            count += members->size();
+        count += members->byStatus[status].size();
     return static_cast<int>(count);
 }
 
@@ -987,10 +1016,11 @@ int CUserStore::MoveToStatus(UserEntry* entry, int status)
         return 1;
     if (!ValidStatus(current) || !ValidStatus(status))
         return -1;
-    MemberMap* from = Members(current, entry->groupId);
-    MemberMap* to = Members(status, entry->groupId);
-    if (!from || !to)
+    GroupMembers* group = MembersOf(entry->groupId);
+    if (!group)
         return -1;
+    MemberMap* from = &group->byStatus[current];
+    MemberMap* to = &group->byStatus[status];
     auto it = from->items.find(std::wstring_view(entry->uid));
     if (it == from->items.end() || &it->entry != entry)
         return -1;
@@ -1042,15 +1072,19 @@ int CUserStore::SetUserStatusInGroup(std::wstring_view uid, const std::wstring& 
 void CUserStore::SetAllEntriesOffline()
 {
     std::lock_guard lock(m_lock);
-    for (int status = 1; status < 4; ++status)
-        for (auto& [groupId, members] : m_indexes[status].items) {
-            MemberMap* offline = Members(kStatusOffline, groupId);
-            while (!members->items.empty()) {
-                auto node = members->items.extract(members->items.begin());
+    for (auto& [groupId, record] : m_groups) {
+        if (!record.members)
+            continue;
+        GroupMembers& group = *record.members;
+        for (int status = 1; status < 4; ++status) {
+            MemberMap& members = group.byStatus[status];
+            while (!members.items.empty()) {
+                auto node = members.items.extract(members.items.begin());
                 node.value().entry.status.store(kStatusOffline);
-                offline->items.insert(std::move(node));
+                group.byStatus[kStatusOffline].items.insert(std::move(node));
             }
         }
+    }
 }
 
 size_t CUserStore::EntryCount() const

@@ -22,11 +22,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Status numbers shared by the whole directory and the presence names.
@@ -38,23 +41,40 @@ int PresenceStatusOf(std::wstring_view name);
 
 // Text that copies share instead of each holding its own: the entries of
 // one group hold its id once between them. A text is never changed in
-// place, only replaced, so a copy on another thread stays whole.
+// place, only replaced, so a copy on another thread stays whole. One
+// pointer wide, null when empty, so an entry pays little for a text most
+// entries never get (a mood, a friend's avatar).
 class SharedText {
 public:
     SharedText() = default;
-    SharedText(std::wstring_view text)
-        : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text))
-    {
-    }
+    SharedText(std::wstring_view text) : m_text(text.empty() ? nullptr : new Block(text)) {}
     SharedText(const std::wstring& text) : SharedText(std::wstring_view(text)) {}
     SharedText(const wchar_t* text) : SharedText(std::wstring_view(text)) {}
+    SharedText(const SharedText& other) noexcept : m_text(other.m_text)
+    {
+        if (m_text)
+            m_text->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
+    // By value: a copy, a move or a new text replaces this one whole.
+    SharedText& operator=(SharedText other) noexcept
+    {
+        std::swap(m_text, other.m_text);
+        return *this;
+    }
+    ~SharedText() { clear(); }
 
-    const std::wstring& str() const { return m_text ? *m_text : Empty(); }
+    const std::wstring& str() const { return m_text ? m_text->text : Empty(); }
     operator const std::wstring&() const { return str(); }
     bool empty() const { return !m_text; }
     size_t size() const { return str().size(); }
     const wchar_t* c_str() const { return str().c_str(); }
-    void clear() { m_text.reset(); }
+    void clear() noexcept
+    {
+        if (m_text && m_text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_text;
+        m_text = nullptr;
+    }
     template <typename Text>
         requires std::is_convertible_v<const Text&, std::wstring_view>
     friend bool operator==(const SharedText& a, const Text& b)
@@ -64,12 +84,17 @@ public:
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
 
 private:
+    struct Block {
+        explicit Block(std::wstring_view text) : text(text) {}
+        std::atomic<size_t> refs{1};
+        const std::wstring text;
+    };
     static const std::wstring& Empty()
     {
         static const std::wstring empty;
         return empty;
     }
-    std::shared_ptr<const std::wstring> m_text;
+    Block* m_text = nullptr;
 };
 
 class UidArena;
@@ -199,8 +224,8 @@ struct UserEntry {
     SharedText groupId;      // shared by the entries of one group
     std::wstring nickname;   // organisation "nickname", friend-list "name", or a presence's vCard name
     std::wstring realName;   // organisation "name", friend-list "realname"
-    std::wstring mood;
-    std::wstring avatar;     // avatar name of a friend
+    SharedText mood;         // rarely set: one pointer while empty
+    SharedText avatar;       // avatar name of a friend; rarely set elsewhere
     std::atomic<int32_t> status{kStatusOffline};
     uint8_t male = 0;        // 1 male, 0 female or unknown
     int32_t awayTime = 0;
@@ -290,40 +315,6 @@ private:
 struct Utf16ViewLess {
     using is_transparent = void;
     bool operator()(std::wstring_view a, std::wstring_view b) const { return platform::CompareUtf16(a, b) < 0; }
-};
-
-// An ordered map keyed by text in UTF-16 code-unit order. No lock of its
-// own: the owner's lock guards it. A map keyed by views borrows its keys
-// from its values.
-template <typename V, typename K = std::wstring>
-struct GuardedMap {
-    std::map<K, V, Utf16ViewLess> items;
-
-    // Inserts when the key is absent; an existing key keeps its value.
-    bool Insert(const K& key, V value) { return items.emplace(key, std::move(value)).second; }
-    V* Find(std::wstring_view key)
-    {
-        auto it = items.find(key);
-        return it == items.end() ? nullptr : &it->second;
-    }
-    const V* Find(std::wstring_view key) const
-    {
-        auto it = items.find(key);
-        return it == items.end() ? nullptr : &it->second;
-    }
-    void Erase(std::wstring_view key)
-    {
-        auto it = items.find(key);
-        if (it != items.end())
-            items.erase(it);
-    }
-    int GetKeys(std::vector<std::wstring>& out) const
-    {
-        for (const auto& item : items)
-            out.emplace_back(item.first);
-        return static_cast<int>(items.size());
-    }
-    size_t size() const { return items.size(); }
 };
 
 // Blocks of one size carved from chunks of many, for the member sets of
@@ -439,7 +430,18 @@ struct MemberMap {
     }
     size_t size() const { return items.size(); }
 };
-using StatusIndex = GuardedMap<std::unique_ptr<MemberMap>>; // group id → members of one status
+// The members of one group, one map per status (offline, online, busy,
+// away), kept together so that one probe of the group's id finds all four.
+struct GroupMembers {
+    explicit GroupMembers(NodePool& pool) : byStatus{MemberMap(pool), MemberMap(pool), MemberMap(pool), MemberMap(pool)} {}
+    MemberMap byStatus[4];
+};
+
+// What a store keeps under one group id: its tree nodes and its members.
+struct GroupRecord {
+    std::vector<GroupNode*> nodes;          // in the order they were added
+    std::optional<GroupMembers> members;    // made with the first node of the id that had a name
+};
 
 // The entries of one uid: most uids have one, held without a vector.
 struct UidEntries {
@@ -594,6 +596,9 @@ public:
     // of `info`; a new id with a name also gets its four member maps. An id
     // already known gets a second node but no second set of maps.
     GroupNode* AddGroup(const GroupInfo& info, GroupNode* parent = nullptr);
+    // AddGroup for an id that has no node yet; null, and nothing added,
+    // when it has one (one probe of the id instead of FindGroup, then AddGroup).
+    GroupNode* AddNewGroup(const GroupInfo& info, GroupNode* parent = nullptr);
     // The first node in pre-order with this id; null when none.
     GroupNode* FindGroup(const std::wstring& id) const;
     GroupNode* Root() const;
@@ -636,7 +641,7 @@ public:
     };
     // AddUsers for members read from a reply: each text is decoded straight
     // into its entry, the uids into the store's arena. The number made.
-    int AddMembers(const std::wstring& groupId, const std::vector<MemberText>& members);
+    int AddMembers(const std::wstring& groupId, std::span<const MemberText> members);
     void RemoveUser(const std::wstring& groupId, std::wstring_view uid);
     // The entry of the uid whose status comes first in mode order (offline,
     // online, busy, away) and, among those, whose group id sorts first.
@@ -692,25 +697,33 @@ private:
     template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
     int AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill);
     int MoveToStatus(UserEntry* entry, int status);
+    // What AddGroup and AddNewGroup share; null when `onlyNew` and the id has a node.
+    GroupNode* AddGroupNode(const GroupInfo& info, GroupNode* parent, bool onlyNew);
     void AddToTotals(GroupNode* node, int delta);
     MemberMap* Members(int status, const std::wstring& groupId) const;
+    // The group's four member maps; null for an id without them.
+    GroupMembers* MembersOf(const std::wstring& groupId) const;
+    // The record of the id; null when none.
+    GroupRecord* RecordOf(const std::wstring& groupId) const;
+    // The first of the record's nodes in pre-order.
+    GroupNode* FirstNode(const GroupRecord& record, const std::wstring& groupId) const;
+    // The ids that have member maps, in UTF-16 order.
+    std::vector<std::wstring> SortedGroupIds() const;
 
     mutable std::recursive_mutex m_lock;
-    NodePool m_memberPool;                            // the member sets' nodes; outlives m_indexes
+    NodePool m_memberPool;                            // the member sets' nodes; outlives m_groups
     UidArena m_uids;                                  // the uids of entries added in batches
-    StatusIndex m_indexes[4];                         // by status: offline, online, busy, away
-    GuardedMap<std::wstring> m_groupIds;              // group id → name given when added
-    // group id → its four member maps (owned by m_indexes), so finding the
-    // members of a group is one probe instead of a walk down an ordered map.
-    std::unordered_map<std::wstring, std::array<MemberMap*, 4>> m_membersById;
+    // group id → its tree nodes and member maps: finding a group or its
+    // members does not walk the tree, adding a group is one insert, and
+    // adding a department's members one probe. Ids are put in order only
+    // when asked for in order (GetGroupIds), which is rare.
+    std::unordered_map<std::wstring, GroupRecord> m_groups;
     GroupTree m_tree{true};
     // uid → its entries, so presence for a large directory does not walk
     // every group; the answers equal the walk's.
     void AddToIndex(UserEntry* entry) { m_byUid.Add(entry); }
     void RemoveFromIndex(UserEntry* entry) { m_byUid.Remove(entry); }
     UidIndex m_byUid;
-    // group id → its tree nodes, so finding a group does not walk the tree.
-    std::unordered_map<std::wstring, std::vector<GroupNode*>> m_nodesById;
     size_t m_entryCount = 0;
 
     // What a search reads, laid out flat so that a search over a large
