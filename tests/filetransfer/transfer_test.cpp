@@ -111,6 +111,26 @@ TEST_P(TransferTest, SeveralFilesShareTheWindowInBothDirections)
     EXPECT_TRUE(readFile(target("back")) == readFile(back));
 }
 
+// Both sides send large files to each other at once: each side's reader
+// answers requests with chunks while the other side's chunks arrive, so
+// neither may wait on a full socket for the other to read.
+TEST_P(TransferTest, LargeFilesBothWaysAtOnceBothArrive)
+{
+    Engines e(GetParam());
+    const int64_t size = 12 * int64_t(kChunkSize) + 7;
+    fs::path there = source("there", size, 3), back = source("back", size, 4);
+    ASSERT_EQ(e.receiver.Save(1, size, target("there").c_str()), 0);
+    ASSERT_EQ(e.sender.Save(2, size, target("back").c_str()), 0);
+    ASSERT_EQ(e.sender.Add(1, size, there.c_str()), 0);
+    ASSERT_EQ(e.receiver.Add(2, size, back.c_str()), 0);
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[1] == 1; }));
+    ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.complete[2] == 1; }));
+    EXPECT_TRUE(readFile(target("there")) == readFile(there));
+    EXPECT_TRUE(readFile(target("back")) == readFile(back));
+    e.receiverSink.locked([&] { EXPECT_TRUE(e.receiverSink.errors.empty()); });
+    e.senderSink.locked([&] { EXPECT_TRUE(e.senderSink.errors.empty()); });
+}
+
 TEST_P(TransferTest, SenderCancelStopsTheFileButNotTheSession)
 {
     Engines e(GetParam());
