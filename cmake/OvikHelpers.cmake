@@ -420,7 +420,6 @@ function(ovik_test_compile_settings target)
   if(qt)
     set(flavour qt)
   endif()
-  ovik_test_pch_target(${flavour})
   # The Qt header set includes the widget headers: a program that reuses it
   # needs their include path and defines even when it links only Qt's core or
   # GUI library.
@@ -428,6 +427,13 @@ function(ovik_test_compile_settings target)
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   endif()
+  # A tree without the tests compiles only the odd shared fixture that a
+  # benchmark runs on; making the header set for it would take longer than
+  # reading the headers as text in that one source.
+  if(NOT OVIK_TESTS)
+    return()
+  endif()
+  ovik_test_pch_target(${flavour})
   target_precompile_headers(${target} REUSE_FROM ovik_test_pch_${flavour})
   ovik_pch_launcher(${target})
 endfunction()
