@@ -101,6 +101,26 @@ set(OVIK_LIB_PCH_STD
   <deque> <filesystem> <fstream> <functional> <list> <map> <memory> <mutex> <optional> <set>
   <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 set(OVIK_LIB_PCH_QT <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets>)
+# GCC maps the whole of a precompiled header into every translation unit that
+# uses it and touches most of its pages, so each of the hundred or so Qt
+# translation units paid for all three modules' headers (a 300 MB header)
+# whether it used them or not; the page faults of that load were a large
+# part of the release tree's system time. With GCC the Qt set holds only the
+# Qt headers the libraries include most (about 200 MB with the standard
+# headers); a source that includes another one reads it as text. Clang reads
+# a precompiled header lazily, so it keeps the whole modules.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(OVIK_LIB_PCH_QT
+    <QAbstractButton> <QAction> <QApplication> <QBuffer> <QButtonGroup> <QCheckBox> <QCloseEvent>
+    <QColor> <QComboBox> <QContextMenuEvent> <QCoreApplication> <QCursor> <QDialog> <QEvent> <QFile>
+    <QFileDialog> <QFileInfo> <QFont> <QFontMetrics> <QGridLayout> <QGroupBox> <QGuiApplication>
+    <QHBoxLayout> <QHeaderView> <QIcon> <QImage> <QImageReader> <QKeyEvent> <QLabel> <QLineEdit>
+    <QListWidget> <QMenu> <QMessageBox> <QMetaObject> <QMimeData> <QMouseEvent> <QObject> <QPainter>
+    <QPainterPath> <QPixmap> <QPlainTextEdit> <QPoint> <QPointer> <QPushButton> <QRadioButton> <QRect>
+    <QResizeEvent> <QScreen> <QScrollBar> <QString> <QStyle> <QStyledItemDelegate> <QTextBlock>
+    <QTextBlockFormat> <QTextCharFormat> <QTextCursor> <QTextDocument> <QTextEdit> <QThread> <QTimer>
+    <QToolTip> <QTreeWidget> <QUrl> <QVBoxLayout> <QWidget>)
+endif()
 function(ovik_library_pch target)
   ovik_target_source_paths(paths ${target})
   ovik_sources_use_qt(qt ${paths})
@@ -400,7 +420,6 @@ function(ovik_test_compile_settings target)
   if(qt)
     set(flavour qt)
   endif()
-  ovik_test_pch_target(${flavour})
   # The Qt header set includes the widget headers: a program that reuses it
   # needs their include path and defines even when it links only Qt's core or
   # GUI library.
@@ -408,6 +427,13 @@ function(ovik_test_compile_settings target)
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   endif()
+  # A tree without the tests compiles only the odd shared fixture that a
+  # benchmark runs on; making the header set for it would take longer than
+  # reading the headers as text in that one source.
+  if(NOT OVIK_TESTS)
+    return()
+  endif()
+  ovik_test_pch_target(${flavour})
   target_precompile_headers(${target} REUSE_FROM ovik_test_pch_${flavour})
   ovik_pch_launcher(${target})
 endfunction()
