@@ -36,7 +36,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +75,30 @@ std::string ChatStanza(const std::string& from, const std::string& text)
            text + "</Object></OvikRichEditFormat>]]></body></message>";
 }
 
+// Starts a program that ends with this process, however this one ends (a
+// benchmark stopped by a signal would otherwise leave it running): the
+// child gets a parent-death signal, which posix_spawn cannot set. With
+// `output` >= 0 its standard output and error go there. Between fork and
+// exec only async-signal-safe calls are made. The signal follows the
+// calling thread, so it is called from the main thread. -1 when it cannot
+// start.
+pid_t SpawnTied(const char* program, char* const argv[], int output)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (output >= 0) {
+            ::dup2(output, STDOUT_FILENO);
+            ::dup2(output, STDERR_FILENO);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() == parent)
+            ::execv(program, argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // The sample server program in a child process: its organisation with the
 // generated members, its control socket in a private folder.
 class ServerProcess {
@@ -92,16 +116,13 @@ public:
         const std::string members = std::to_string(kMembers);
         const char* argv[] = {program.c_str(), "--port", "0", "--users", members.c_str(), "--control",
                               m_control.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
-            m_pid = -1;
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0)
             return false;
-        }
+        m_pid = SpawnTied(program.c_str(), const_cast<char**>(argv), out);
+        ::close(out);
+        if (m_pid < 0)
+            return false;
         // It prints its port once the organisation is made, then the
         // control socket's path.
         const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
@@ -311,8 +332,8 @@ int RunMemoryProcess(char* self)
     std::fflush(stdout);
     char flag[] = "--memory-run";
     char* args[] = {self, flag, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) {
+    const pid_t pid = SpawnTied("/proc/self/exe", args, -1);
+    if (pid < 0) {
         std::fprintf(stderr, "the memory run could not start\n");
         return 1;
     }
