@@ -96,12 +96,7 @@ inline double ThreadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Throughput of `measured` relative to `baseline` (both do the same work per
-// call): short slices of `callsPerSlice` calls of each side are taken in
-// turn for `rounds` rounds, and the fastest slice of each side counts. Other
-// work on a shared machine only ever slows a slice down, and taking turns
-// exposes both sides to the same conditions, where runs of one side after
-// the other meet whatever load each run happens to meet.
+// The thread CPU time `calls` calls of `pass` take.
 template <typename Pass>
 double SliceSeconds(Pass pass, int calls)
 {
@@ -111,6 +106,12 @@ double SliceSeconds(Pass pass, int calls)
     return ThreadSeconds() - start;
 }
 
+// Throughput of `measured` relative to `baseline` (both do the same work per
+// call): short slices of `callsPerSlice` calls of each side are taken in
+// turn for `rounds` rounds, and the fastest slice of each side counts. Other
+// work on a shared machine only ever slows a slice down, and taking turns
+// exposes both sides to the same conditions, where runs of one side after
+// the other meet whatever load each run happens to meet.
 template <typename Measured, typename Baseline>
 double InterleavedRatio(Measured measured, Baseline baseline, int rounds, int callsPerSlice)
 {
