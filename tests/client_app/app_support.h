@@ -211,8 +211,12 @@ protected:
     {
         App();
         m_cwd = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("client_app_" + std::to_string(::getpid()) + "_" + std::to_string(++s_counter));
+        // A folder no other test has: one named after the process could be
+        // left behind by an earlier process that had the same id and was
+        // stopped before its tear-down, and its files then stand in the way.
+        std::string pattern = (std::filesystem::temp_directory_path() / "client_app_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
         std::filesystem::create_directories(m_folder / "home" / "run");
         std::filesystem::permissions(m_folder / "home" / "run", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
@@ -351,7 +355,6 @@ protected:
     }
 
     std::atomic<int> m_organisationParsed{0};
-    static inline int s_counter = 0;
     std::filesystem::path m_cwd;
     std::filesystem::path m_folder;
     std::string m_settings;
