@@ -696,16 +696,33 @@ class BlockedPorts:
     """Holds the ports the clients listen on for direct transfers, so a
     transfer has to go through the relay node."""
 
-    def __init__(self, first=13568, count=64):
+    def __init__(self, first=13568, count=64, patience=10):
         self.sockets = []
-        for port in range(first, first + count):
-            s = socket.socket()
-            try:
-                s.bind(("0.0.0.0", port))
-                s.listen(1)
-                self.sockets.append(s)
-            except OSError:
-                s.close()
+        # A port another program holds for a moment (a test suite running
+        # beside this one) is tried again until it is held here too: one
+        # left free could take the clients' direct connection.
+        free = list(range(first, first + count))
+        end = time.monotonic() + patience
+        while free:
+            free = [port for port in free if not self._hold(port)]
+            if not free or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        self.unheld = free
+
+    def _hold(self, port):
+        s = socket.socket()
+        # A connection of an earlier transfer still closing on the port
+        # (TIME_WAIT) does not keep it from being held.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", port))
+            s.listen(1)
+        except OSError:
+            s.close()
+            return False
+        self.sockets.append(s)
+        return True
 
     def release(self):
         for s in self.sockets:
@@ -753,7 +770,8 @@ def transfer(run, sender, receiver, path, way):
         through_relay = run.relay.pairs > pairs and run.relay.copied - copied >= size
         if way == "relay":
             run.check(scenario, "the file's bytes went through the relay node", through_relay,
-                      f"{run.relay.pairs - pairs} pairing(s), {run.relay.copied - copied} bytes passed through it")
+                      f"{run.relay.pairs - pairs} pairing(s), {run.relay.copied - copied} bytes passed through it"
+                      + (f"; ports other programs held: {blocked.unheld}" if blocked.unheld else ""))
         else:
             run.check(scenario, "the transfer went directly (not through the relay node)", not through_relay)
     finally:
