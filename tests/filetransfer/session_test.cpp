@@ -81,12 +81,13 @@ TEST(SocketWatcher, BytesFedByHandKeepTheParserThreadOff)
     reading.Stop();
 }
 
-// A receive fed by hand: one file of a chunk and a bit, one request for its
-// first chunk outstanding.
+// A receive fed by hand: one file of a chunk and a bit, one request for a
+// chunk at `offset` outstanding.
 struct HandFedReceive {
     static constexpr uint32_t kId = 7;
     static constexpr uint32_t kRequest = 5;
-    HandFedReceive() : pair(connectedPair(Transport::SocketPair)), session(pair.first), peer(pair.second)
+    explicit HandFedReceive(int64_t at = 0)
+        : pair(connectedPair(Transport::SocketPair)), session(pair.first), peer(pair.second), offset(at)
     {
         session.setSink(&sink);
         entry->fileId = kId;
@@ -99,7 +100,7 @@ struct HandFedReceive {
         // Made now: a request stamped at the clock's zero has long timed
         // out, and the session's request thread withdraws it whenever it
         // looks (on a loaded machine, before the chunk has arrived).
-        session.window().Add({kRequest, kId, kChunkSize, 0, 0}, ferrin::clock().nowMs());
+        session.window().Add({kRequest, kId, kChunkSize, offset, 0}, ferrin::clock().nowMs());
     }
     ~HandFedReceive() { session.Stop(); }
     // The chunk's packet followed by a resume_offset packet, whose event shows
@@ -107,7 +108,7 @@ struct HandFedReceive {
     std::string stream() const
     {
         uint8_t head[kHeaderSize];
-        encodeHeader({kRequest, file_data, kId, kChunkSize, 0}, head);
+        encodeHeader({kRequest, file_data, kId, kChunkSize, offset}, head);
         std::string bytes(reinterpret_cast<const char*>(head), kHeaderSize);
         bytes += payload;
         encodeHeader({0, resume_offset, 9, 1, 0}, head);
@@ -122,12 +123,15 @@ struct HandFedReceive {
     Sink sink;
     CFTSession session;
     RawPeer peer;
+    int64_t offset;
     FileEntryPtr entry = std::make_shared<FileEntry>();
     std::string payload = patternBytes(kChunkSize, 11);
 };
 
 // A large payload goes into the file piece by piece as its bytes arrive;
-// however the reads cut it, every byte must land at its own offset.
+// however the reads cut it, and wherever in the file the chunk starts (its
+// pieces end on boundaries of the file, not of the chunk), every byte must
+// land at its own offset.
 TEST(DirectReceive, ChunkArrivesWholeHoweverTheReadsCutIt)
 {
     struct Case {
@@ -141,9 +145,10 @@ TEST(DirectReceive, ChunkArrivesWholeHoweverTheReadsCutIt)
         {"reads that straddle the write pieces", {kHeaderSize + 100, 131071, 2, 131072, 262145, 1}},
         {"everything but the last byte", {kHeaderSize + kChunkSize - 1}},
     };
+    for (const int64_t offset : {int64_t(0), int64_t(10)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HandFedReceive r;
+        SCOPED_TRACE(testing::Message() << c.what << ", chunk at " << offset);
+        HandFedReceive r(offset);
         const std::string bytes = r.stream();
         size_t at = 0;
         for (size_t cut : c.cuts) {
@@ -155,7 +160,7 @@ TEST(DirectReceive, ChunkArrivesWholeHoweverTheReadsCutIt)
             EXPECT_EQ(r.sink.received[HandFedReceive::kId], int64_t(kChunkSize));
             EXPECT_EQ(r.sink.resume.count(9), 1u) << "the packet after the chunk was read";
         });
-        EXPECT_TRUE(readFile(r.entry->tempPath).substr(0, kChunkSize) == r.payload);
+        EXPECT_TRUE(readFile(r.entry->tempPath).substr(size_t(offset), kChunkSize) == r.payload);
     }
 }
 
