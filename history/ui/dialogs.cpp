@@ -21,13 +21,6 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, std::initializer_list<co
     return combo;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
 // Places each widget in the form's host of its own name; false (and the
 // form hidden) when the skin has no such form or misses a place.
 bool PlaceInForm(ISkinEngine* skin, const wchar_t* formName, QWidget* dialog, const QList<QWidget*>& widgets)
@@ -49,6 +42,13 @@ bool PlaceInForm(ISkinEngine* skin, const wchar_t* formName, QWidget* dialog, co
 }
 
 } // namespace
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
 
 CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind, ISkinEngine* skin)
     : QDialog(parent, Qt::Tool), m_onFind(std::move(onFind))

@@ -12,6 +12,10 @@
 class ISkinEngine;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
+
+// A push button named `name`, the name by which the skin's form places it.
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text);
 
 // UI thread only.
 class CQueryDlg : public QDialog {

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "qt_text.h"
 #include "common/window_place.h"
 
 #include "dialogs.h"
@@ -41,17 +42,7 @@ namespace {
 constexpr int kDataRole = Qt::UserRole;
 constexpr int kGroupRole = Qt::UserRole + 1;   // the organisation group's id
 
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
+using ledra_text::Q;
 
 // The room a window's frame takes around its client area. Before its first
 // showing a window's frame is not known yet: a shown neighbour's frame is

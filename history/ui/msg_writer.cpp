@@ -1,4 +1,5 @@
 #include "msg_writer.h"
+#include "qt_text.h"
 
 #include "richedit/picture_objects.h"
 
@@ -11,10 +12,7 @@ namespace {
 
 constexpr double kTwipsPerPixel = 15.0;
 
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
+using ledra_text::Q;
 
 } // namespace
 

@@ -24,16 +24,16 @@ struct Entry {
     const ResultOwner::State* owner = nullptr;
 };
 
-struct Registry {
+struct ResultTables {
     std::mutex mutex;
     std::array<std::unordered_map<int, Entry>, 5> tables;
 
     std::unordered_map<int, Entry>& table(ResultKind kind) { return tables[static_cast<size_t>(kind)]; }
 };
 
-Registry& registry()
+ResultTables& resultTables()
 {
-    static Registry r;
+    static ResultTables r;
     return r;
 }
 
@@ -49,7 +49,7 @@ void ResultOwner::dropAll()
     {
         std::lock_guard call(m_state->callMutex);   // waits for a call under way
         ++m_state->generation;
-        Registry& r = registry();
+        ResultTables& r = resultTables();
         std::lock_guard lock(r.mutex);
         for (auto& table : r.tables) {
             for (auto it = table.begin(); it != table.end();) {
@@ -70,7 +70,7 @@ int RegResult(ResultKind kind, int id, ResultHandler handler, ResultOwner* owner
 {
     if (!handler)
         return 1;
-    Registry& r = registry();
+    ResultTables& r = resultTables();
     Entry entry;
     if (!owner) {
         entry.handler = std::move(handler);
@@ -96,7 +96,7 @@ int RegResult(ResultKind kind, int id, ResultHandler handler, ResultOwner* owner
 
 ResultHandler GetResultFunc(ResultKind kind, int id)
 {
-    Registry& r = registry();
+    ResultTables& r = resultTables();
     std::lock_guard lock(r.mutex);
     auto& table = r.table(kind);
     auto it = table.find(id);
@@ -106,7 +106,7 @@ ResultHandler GetResultFunc(ResultKind kind, int id)
 ResultHandler TakeResultFuncOr(ResultKind kind, int id, int fallbackId)
 {
     ResultHandler handler;
-    Registry& r = registry();
+    ResultTables& r = resultTables();
     std::lock_guard lock(r.mutex);
     auto& table = r.table(kind);
     auto it = table.find(id);
@@ -132,7 +132,7 @@ int UnRegResult(ResultKind kind, int id)
 void UnRegAllResult()
 {
     std::array<std::unordered_map<int, Entry>, 5> gone;
-    Registry& r = registry();
+    ResultTables& r = resultTables();
     {
         std::lock_guard lock(r.mutex);
         gone.swap(r.tables);

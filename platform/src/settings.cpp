@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_settingsMutex;
 std::unique_ptr<CSimpleIniA> g_ini;
 
 CSimpleIniA& loaded()
@@ -37,7 +37,7 @@ std::string SettingsFilePath()
 
 std::string GetSetting(const std::string& section, const std::string& key, const std::string& defaultValue)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_settingsMutex);
     const char* value = loaded().GetValue(section.c_str(), key.c_str(), nullptr);
     return value ? std::string(value) : defaultValue;
 }
@@ -62,7 +62,7 @@ uint16_t GetSettingPort(const std::string& section, const std::string& key, uint
 
 void ReloadSettings()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_settingsMutex);
     g_ini.reset();
 }
 

@@ -22,11 +22,11 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline)
+int remainingMs(SteadyClock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
@@ -174,7 +174,7 @@ UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::millise
         errno = EHOSTUNREACH;
         return {};
     }
-    auto deadline = Clock::now() + timeout;
+    auto deadline = SteadyClock::now() + timeout;
     int lastError = ECONNREFUSED;
     for (const auto& ss : addresses) {
         UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -331,7 +331,7 @@ bool RecvAll(int fd, void* data, size_t size, std::chrono::milliseconds timeout)
 {
     auto* p = static_cast<char*>(data);
     const bool forever = timeout.count() < 0;
-    auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+    auto deadline = SteadyClock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
     bool isSocket = true;
     while (size > 0) {
         int r = PollFd(fd, POLLIN, forever ? std::chrono::milliseconds(-1)
@@ -364,7 +364,7 @@ bool RecvAll(int fd, void* data, size_t size, std::chrono::milliseconds timeout)
 int PollFd(int fd, short events, std::chrono::milliseconds timeout)
 {
     const bool forever = timeout.count() < 0;
-    auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+    auto deadline = SteadyClock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
     for (;;) {
         pollfd p{fd, events, 0};
         int r = ::poll(&p, 1, forever ? -1 : remainingMs(deadline));

@@ -17,8 +17,6 @@
 namespace brisel {
 namespace {
 
-std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
-
 bool parsePort(const std::wstring& text, uint16_t& port)
 {
     if (text.empty() || text.size() > 5)
@@ -138,7 +136,7 @@ void CSockMgr::AttachSession(int clientSock, const ClientLoginInfo& login, const
         if (server)
             server->RegisterTypes(login.regmsg, clientSock);
         WriteLog("注册服务器消息类型sock_c%d -> sock_s%d注册消息:%s\n", clientSock, it->second.serverSock,
-                 utf8(login.regmsg).c_str());
+                 platform::W2UTF8(login.regmsg).c_str());
         if (auto client = ClientFlow(clientSock))
             client->setServerSock(it->second.serverSock);
     }
@@ -189,7 +187,7 @@ bool CSockMgr::OpenSession(int clientSock, const ClientLoginInfo& login, int ser
             m_sessions[key] = RelaySession{key, serverSock, 1, login.pwd, login.sso};
         server->RegisterTypes(login.regmsg, clientSock);
         WriteLog("注册服务器消息类型sock_c%d -> sock_s%d注册消息:%s\n", clientSock, serverSock,
-                 utf8(login.regmsg).c_str());
+                 platform::W2UTF8(login.regmsg).c_str());
     }
     pointClientsAt(login, serverSock);
     return true;
@@ -291,13 +289,13 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     if (!parsePort(login.port, portNumber))
         return false;
     auto timeout = std::chrono::milliseconds(m_options.queryTimeoutMs);
-    platform::UniqueFd sock = platform::ConnectTcp(utf8(login.ip), portNumber, timeout);
+    platform::UniqueFd sock = platform::ConnectTcp(platform::W2UTF8(login.ip), portNumber, timeout);
     if (!sock) {
         WriteLog("ConnectedTCP error,code = %d", errno);
         return false;
     }
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
-    std::string frame = BuildFrame(utf8(query));
+    std::string frame = BuildFrame(platform::W2UTF8(query));
     if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {
         WriteLog("获取服务器ip port failed in send info pack，error code = %d\n", errno);
         return false;
@@ -334,7 +332,7 @@ int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
         return -1;
     }
     platform::UniqueFd sock =
-        platform::ConnectTcp(utf8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
+        platform::ConnectTcp(platform::W2UTF8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
     if (!sock) {
         WriteLog("ConnectedTCP error,code = %d", errno);
         return -1;
@@ -350,7 +348,7 @@ void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
                                     + ::XmlEscape(login.jid) + L"</username><password>" + ::XmlEscape(login.pwd)
                                     + L"</password></iq>";
     if (auto server = ServerFlow(serverSock))
-        server->PushOut(BuildFrame(utf8(stanza)));
+        server->PushOut(BuildFrame(platform::W2UTF8(stanza)));
 }
 
 void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok)
@@ -360,7 +358,7 @@ void CSockMgr::SendAuthReply(int clientSock, const ClientLoginInfo& login, bool 
                            : L"<iq method=\"auth\" type=\"error\" id=\"" + id
                                  + L"\" from=\"\"><error>512</error></iq>";
     if (auto client = ClientFlow(clientSock))
-        client->PushOut(BuildFrame(utf8(text)));
+        client->PushOut(BuildFrame(platform::W2UTF8(text)));
 }
 
 } // namespace brisel

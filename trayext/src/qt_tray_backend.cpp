@@ -1,5 +1,7 @@
 #include "qt_tray_backend.h"
 
+#include "mouse_messages.h"
+
 #include "trayext/varn.h"
 
 #include <QGuiApplication>
@@ -11,18 +13,12 @@
 
 namespace {
 
-// Mouse messages the owner receives for the tray's activations. The desktop
-// reports no hovering over a tray icon; a click stands for the mouse having
-// come onto it, so a mouse move goes first.
-constexpr uint32_t kMouseMove = 0x0200;
-constexpr uint32_t kLButtonUp = 0x0202;
-constexpr uint32_t kLButtonDblClk = 0x0203;
-constexpr uint32_t kRButtonUp = 0x0205;
-constexpr uint32_t kMButtonUp = 0x0208;
 constexpr uintptr_t kTrayId = 1024;
 
 } // namespace
 
+// The desktop reports no hovering over a tray icon; a click stands for the
+// mouse having come onto it, so a mouse move goes first.
 std::vector<uint32_t> TrayMouseMessages(int reason)
 {
     switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {

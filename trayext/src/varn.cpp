@@ -1,5 +1,6 @@
 #include "trayext/varn.h"
 
+#include "mouse_messages.h"
 #include "tip_app_parts.h"
 
 #include <QCursor>
@@ -7,10 +8,6 @@
 
 #include <memory>
 
-namespace {
-constexpr unsigned kMouseMove = 0x0200;
-constexpr unsigned kLButtonDblClk = 0x0203;
-} // namespace
 
 CVARNTipApp::CVARNTipApp(platform::WindowHandle owner, IconHandle icon, IconHandle flickerIcon, bool flicker,
                          unsigned long callbackMessage, const wchar_t* tooltip)

@@ -1,6 +1,7 @@
 #include "imapFile/ImapNotice.h"
 
 #include "imapFile/CCodeConvert.h"
+#include "imapFile/ImapReply.h"
 
 #include <tinyxml2.h>
 
@@ -10,17 +11,6 @@
 
 namespace vortel {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 bool IsBlank(std::string_view text)
 {

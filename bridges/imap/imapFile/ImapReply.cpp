@@ -17,13 +17,6 @@ std::string Upper(std::string_view text)
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::toupper(x) == std::toupper(y);
-           });
-}
-
 // "{123}" or "{123+}" ends at `close`; the count, when well-formed.
 std::optional<uint32_t> LiteralCount(std::string_view text, size_t open, size_t close)
 {
@@ -306,6 +299,13 @@ bool ParseImapResponse(std::string_view raw, ImapResponse& response)
         response.text.assign(rest);
     }
     return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::toupper(x) == std::toupper(y);
+           });
 }
 
 const ImapValue* FindFetchItem(const ImapResponse& response, std::string_view name)

@@ -85,4 +85,7 @@ bool ParseImapResponse(std::string_view raw, ImapResponse& response);
 // case) in a FETCH attribute list, or null.
 const ImapValue* FindFetchItem(const ImapResponse& response, std::string_view name);
 
+// Two ASCII words equal when letter case is ignored (atoms, charset names).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 } // namespace vortel

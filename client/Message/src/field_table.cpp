@@ -2,6 +2,8 @@
 
 namespace readers {
 
+XmlNode Child(CXmlDocument& document, std::wstring_view name) { return GetSubNode(document.Document(), name); }
+
 XmlNode NodeAt(XmlNode from, std::wstring_view path)
 {
     XmlNode node = from;

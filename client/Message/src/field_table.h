@@ -45,6 +45,8 @@ constexpr Field<Record> ChildText(std::wstring Record::*member, std::wstring_vie
     return {member, FieldKind::ChildText, path, name};
 }
 
+// The sub-node `name` of a stanza's document.
+XmlNode Child(CXmlDocument& document, std::wstring_view name);
 // The node at `path` below `from`.
 XmlNode NodeAt(XmlNode from, std::wstring_view path);
 // One field's text below `from`.

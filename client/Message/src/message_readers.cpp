@@ -72,7 +72,7 @@ void ReadBodyFont(XmlNode body, FontRecord& font, uint32_t& color)
     color = static_cast<uint32_t>(ParseDecimal(GetNodeAttribute(body, L"color")));
 }
 
-XmlNode Child(CXmlDocument& document, std::wstring_view name) { return GetSubNode(document.Document(), name); }
+using readers::Child;
 
 // Reads a record whose fields are all in the table, below the stanza's root
 // element `root`; false when the stanza cannot be read.

@@ -7,7 +7,7 @@
 
 namespace {
 
-XmlNode Child(CXmlDocument& document, std::wstring_view name) { return GetSubNode(document.Document(), name); }
+using readers::Child;
 
 using readers::Attribute;
 using readers::ChildText;

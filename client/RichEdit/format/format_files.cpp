@@ -1,5 +1,7 @@
 #include "richedit/format_files.h"
 
+#include "path_bytes.h"
+
 #include "common/codec.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -25,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<unsigned> g_nameCounter{0};
-
-std::string PathBytes(const std::wstring& path) { return platform::W2UTF8(path); }
 
 bool Exists(const std::wstring& path)
 {

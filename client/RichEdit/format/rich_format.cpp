@@ -1,5 +1,7 @@
 #include "richedit/rich_format.h"
 
+#include "path_bytes.h"
+
 #include "richedit/format_files.h"
 
 #include "common/codec.h"
@@ -19,8 +21,6 @@ namespace {
 
 constexpr std::wstring_view kOpenTag = L"<OvikRichEditFormat>";
 constexpr std::wstring_view kCloseTag = L"</OvikRichEditFormat>";
-
-std::string PathBytes(const std::wstring& path) { return platform::W2UTF8(path); }
 
 bool FileExists(const std::wstring& path)
 {

@@ -12,8 +12,6 @@
 
 namespace {
 
-QString Q(const wchar_t* text) { return QString::fromWCharArray(text); }
-
 // The body element of an exported document: [start of "<body", end of its
 // opening tag) and [start of "</body>", end of it); nullopt without a body.
 struct BodySpan {
@@ -57,7 +55,7 @@ CExtHtmlEditCtrl::CExtHtmlEditCtrl(QWidget* parent) : QTextEdit(parent)
 {
     // The sheet again in lower case: the document's CSS matches element
     // names as written.
-    document()->setDefaultStyleSheet(Q(kStyleSheet) + QLatin1Char(' ') + Q(kStyleSheet).toLower());
+    document()->setDefaultStyleSheet(QString::fromWCharArray(kStyleSheet) + QLatin1Char(' ') + QString::fromWCharArray(kStyleSheet).toLower());
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
     document()->setDefaultFont(font);
@@ -65,7 +63,7 @@ CExtHtmlEditCtrl::CExtHtmlEditCtrl(QWidget* parent) : QTextEdit(parent)
     m_askValue = [this](const QString& command) {
         if (command.compare(QLatin1String("InsertImage"), Qt::CaseInsensitive) == 0)
             return QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                Q(L"(图像文件) (*.gif *.jpg *.jpeg *.png *.bmp)"));
+                                                QString::fromWCharArray(L"(图像文件) (*.gif *.jpg *.jpeg *.png *.bmp)"));
         return QInputDialog::getText(this, QString(), QStringLiteral("URL:"));
     };
 }
@@ -82,7 +80,7 @@ void CExtHtmlEditCtrl::CreateContextMenu()
             m_menu->addSeparator();
             continue;
         }
-        QAction* action = m_menu->addAction(Q(text));
+        QAction* action = m_menu->addAction(QString::fromWCharArray(text));
         action->setData(command);
     }
     connect(m_menu, &QMenu::triggered, this, [this](QAction* action) { ExecuteMenuCommand(action->data().toInt()); });

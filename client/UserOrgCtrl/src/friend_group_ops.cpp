@@ -9,7 +9,7 @@
 
 namespace {
 
-void Log(int line, const wchar_t* text)
+void GroupLog(int line, const wchar_t* text)
 {
     platform::Write_LogW(ClientLog(), 1, 1, "frindlistCtrl/FrindListCtrl", line, L"%ls", text);
 }
@@ -282,14 +282,14 @@ void CFriendGroupOps::Send(PendingGroupOp op)
     const int id = std::stoi(op.id);
     if (text.empty() || m_peer.registerResult(id, [this](CXmlDocument& reply) { return ReplyArrived(reply); },
                                               &m_replies) != 0) {
-        Log(__LINE__, L"注册__UpdateUserListResult失败");
+        GroupLog(__LINE__, L"注册__UpdateUserListResult失败");
         // Nothing went out: the operation is undone now instead of waiting
         // for a reply that cannot come.
         Fail(record, op.quiet);
         return;
     }
     if (m_peer.send(text) == -1) {
-        Log(__LINE__, L"发送请求UpdateUserListResult失败");
+        GroupLog(__LINE__, L"发送请求UpdateUserListResult失败");
         m_peer.unregister(id);
         Fail(record, op.quiet);
         return;

@@ -1,5 +1,7 @@
 #include "directory/friend_list.h"
 
+#include "xml_attr.h"
+
 #include "message/records.h"
 #include "platform/text.h"
 
@@ -10,10 +12,7 @@ namespace {
 
 std::atomic<int> g_groupIdCounter{0};
 
-std::wstring Attr(const pugi::xml_node& node, const char* name)
-{
-    return platform::UTF82W(node.attribute(name).value());
-}
+using directory_xml::Attr;
 
 // Tells every view of presence changes (wParam 1 online, 0 offline), then
 // asks them to repaint. Called outside the store lock.

@@ -1,5 +1,7 @@
 #include "directory/org_manager.h"
 
+#include "xml_attr.h"
+
 #include "event/client_log.h"
 #include "message/records.h"
 #include "module/request.h"
@@ -19,10 +21,7 @@ void Log(int line, const wchar_t* text)
     platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", line, L"%ls", text);
 }
 
-std::wstring Attr(const pugi::xml_node& node, const char* name)
-{
-    return platform::UTF82W(node.attribute(name).value());
-}
+using directory_xml::Attr;
 
 // A NUL-terminated name equals a literal. Compared in line, a character at
 // a time up to the literal's end: a large document compares a few names per

@@ -1,5 +1,7 @@
 #include "faces/face_panel.h"
 
+#include "qt_rect.h"
+
 #include "faces/face_manager.h"
 #include "faces/face_store.h"
 
@@ -34,7 +36,6 @@ const char* const kCaptions[kBuiltInFaceCount] = {
     "妥了,放心吧", "好奇怪，为什么呢?", "哇，太神了",
 };
 
-QRect ToQRect(const IntRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "faces/face_view.h"
 
+#include "qt_rect.h"
+
 #include "controls/control_support.h"
 
 #include <QFontMetrics>
@@ -12,7 +14,6 @@ namespace faces {
 
 namespace {
 
-QRect ToQRect(const IntRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 const QString kHeader = QStringLiteral("自定义表情");
 const QString kPrevious = QStringLiteral("上一页");

@@ -1,5 +1,7 @@
 #include "faces/screenshot_view.h"
 
+#include "qt_rect.h"
+
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
@@ -22,7 +24,6 @@ namespace {
 
 std::atomic<int> g_captureRunning{0};
 
-QRect ToQRect(const IntRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 IntPoint ToPoint(const QPointF& p) { return {p.toPoint().x(), p.toPoint().y()}; }
 
 class DisplayScreenSource : public ScreenSource {

@@ -16,9 +16,6 @@ namespace {
 
 constexpr uint32_t kWmCommand = 0x0111;
 constexpr uintptr_t kChatSendFileCommand = 1501;
-
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
 } // namespace
 
 // ---- Plain decisions ------------------------------------------------------------------
@@ -246,10 +243,10 @@ void CFrindListCtrl::RenameGroup()
         m_renameEdit->setValidator(MakeCodePointLimit(kRenameEditLimit, m_renameEdit));
         m_renameEdit->installEventFilter(this);
     }
-    const int textWidth = QFontMetrics(m_style.font).horizontalAdvance(Q(group->name));
+    const int textWidth = QFontMetrics(m_style.font).horizontalAdvance(QString::fromStdWString(group->name));
     const int width = std::max(textWidth + 10, 100);
     m_renameEdit->setGeometry(label.left(), label.top(), width, label.height());
-    m_renameEdit->setText(Q(L" " + group->name));
+    m_renameEdit->setText(QString::fromStdWString(L" " + group->name));
     m_renameEdit->show();
     m_renameEdit->setFocus();
     m_renameEdit->selectAll();
@@ -409,7 +406,6 @@ void SendMail(const CUserSet* settings, FriendViewServices& services, const std:
     }
     openComposer(recipients);
 }
-
 } // namespace
 
 void CFrindListCtrl::SendMailToSelected()

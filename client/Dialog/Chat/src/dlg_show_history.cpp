@@ -28,10 +28,10 @@ namespace {
 constexpr int kPageEditId = 5165;
 constexpr int kViewId = 5166;
 constexpr int kBodyIndentTwips = 230;
-constexpr int kDpi = 96;
+constexpr int kHistoryDpi = 96;
 
 IHistoryPaneEnvironment g_defaultEnvironment;
-IHistoryPaneEnvironment* g_environment = nullptr;
+IHistoryPaneEnvironment* g_historyEnvironment = nullptr;
 
 // The link group of each received file's two links; one sequence for every
 // pane, so that a group never repeats within a view.
@@ -74,9 +74,9 @@ void IHistoryPaneEnvironment::HistoryDamaged(const std::string& aside, const std
         app->ReportHistoryDamage(aside, error);
 }
 
-void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment) { g_environment = environment; }
+void SetHistoryPaneEnvironment(IHistoryPaneEnvironment* environment) { g_historyEnvironment = environment; }
 
-IHistoryPaneEnvironment& HistoryPaneEnvironment() { return g_environment ? *g_environment : g_defaultEnvironment; }
+IHistoryPaneEnvironment& HistoryPaneEnvironment() { return g_historyEnvironment ? *g_historyEnvironment : g_defaultEnvironment; }
 
 // ---- Pane ---------------------------------------------------------------------------
 
@@ -226,7 +226,7 @@ void CDlgShowHistory::ShowPage(int page)
                                chat::FolderOfPath(message->body));
         } else {
             QTextCharFormat format =
-                richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kDpi));
+                richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kHistoryDpi));
             format.setForeground(ColorRef(message->color));
             m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, platform::GetPictureDir());
         }

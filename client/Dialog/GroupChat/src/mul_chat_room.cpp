@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int kDpi = 96;
+constexpr int kRoomDpi = 96;
 constexpr int kBodyIndentTwips = 230;
 constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
 
@@ -315,7 +315,7 @@ int CMulChatDialog::SendInput()
     const std::wstring& body = written.text;
     const richedit::CharFormatRecord font = UserFont(*settings);
     if (CMulChatMsgMgr* rooms = env.RoomManager()) {
-        const FontRecord logFont = richedit::CharFormatToLogFont(font, kDpi);
+        const FontRecord logFont = richedit::CharFormatToLogFont(font, kRoomDpi);
         const std::wstring stanza = rooms->GetGroupMessagePack(GetRoomId(), body, logFont, font.color);
         if (chatEnv.SendPacket(stanza) < 0) {
             // Nothing went out: the user keeps the text to send again.
@@ -366,7 +366,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
         seconds = seconds * 10 + (c - L'0');
     }
     AppendMessageHeader(*m_view, groupchat::MessageHeader(name, seconds), kHeaderColor, kBodyIndentTwips);
-    richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kDpi);
+    richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kRoomDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
@@ -407,7 +407,7 @@ bool CMulChatDialog::WriteMessageHistory(const std::wstring& sender, const std::
     if (!chatEnv.HasApp() || !rooms)
         return false;
     CUserSet* settings = chatEnv.UserSet();
-    const FontRecord font = settings ? richedit::CharFormatToLogFont(UserFont(*settings), kDpi) : FontRecord{};
+    const FontRecord font = settings ? richedit::CharFormatToLogFont(UserFont(*settings), kRoomDpi) : FontRecord{};
     his_feild_st record;
     record.type = L"multi";
     record.from = sender;

@@ -1,5 +1,7 @@
 #include "mail/mail_set.h"
 
+#include "dialog_units.h"
+
 #include "common/codec.h"
 #include "mail/mail_files.h"
 #include "mail/sign_dialog.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-QRect Dlu(int x, int y, int w, int h) { return QRect(int(x * 1.5), int(y * 1.5), int(w * 1.5), int(h * 1.5)); }
+using mail_layout::Dlu;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "mail/sign_dialog.h"
 
+#include "dialog_units.h"
+
 #include "controls/panels.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
@@ -17,7 +19,7 @@
 #include <QToolBar>
 
 namespace {
-QRect Dlu(int x, int y, int w, int h) { return QRect(int(x * 1.5), int(y * 1.5), int(w * 1.5), int(h * 1.5)); }
+using mail_layout::Dlu;
 } // namespace
 
 CDlgSign::CDlgSign(const SettingsSession& session, QWidget* parent) : QDialog(parent), m_session(session)

@@ -14,7 +14,7 @@
 #include <QTextEdit>
 
 namespace {
-QRect Dlu(int x, int y, int w, int h) { return QRect(int(x * 1.5), int(y * 1.6), int(w * 1.5), int(h * 1.6)); }
+QRect SmtpDlu(int x, int y, int w, int h) { return QRect(int(x * 1.5), int(y * 1.6), int(w * 1.5), int(h * 1.6)); }
 } // namespace
 
 CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QDialog(parent), m_session(session)
@@ -22,32 +22,32 @@ CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QD
     setWindowTitle(QStringLiteral("IM用户反馈"));
     if (!m_session.windowIcon.isNull())
         setWindowIcon(m_session.windowIcon);
-    setFixedSize(Dlu(0, 0, 270, 170).size());
+    setFixedSize(SmtpDlu(0, 0, 270, 170).size());
     auto* frame = new QGroupBox(QStringLiteral("反馈信息"), this);
-    frame->setGeometry(Dlu(7, 5, 256, 140));
+    frame->setGeometry(SmtpDlu(7, 5, 256, 140));
     auto* thanks = new QLabel(QStringLiteral("感谢您花费宝贵时间为我们提供宝贵的建议和意见！您留下的每个字都将被用来改进我们服务和产品。"), this);
     thanks->setWordWrap(true);
-    thanks->setGeometry(Dlu(15, 15, 240, 22));
+    thanks->setGeometry(SmtpDlu(15, 15, 240, 22));
     auto* moduleLabel = new QLabel(QStringLiteral("请选择反馈信息所在模块"), this);
-    moduleLabel->setGeometry(Dlu(15, 40, 100, 12));
+    moduleLabel->setGeometry(SmtpDlu(15, 40, 100, 12));
     module = new QComboBox(this);
-    module->setGeometry(Dlu(118, 38, 90, 14));
+    module->setGeometry(SmtpDlu(118, 38, 90, 14));
     for (const char* name : {"安装卸载", "登录", "主界面", "好友列表", "组织架构", "公告功能", "个人设置", "单人会话",
                              "多人会话", "文件传输", "发送邮件"})
         module->addItem(QString::fromUtf8(name));
     module->setCurrentIndex(0);
     auto* textLabel = new QLabel(QStringLiteral("请填写信息"), this);
-    textLabel->setGeometry(Dlu(15, 57, 100, 12));
+    textLabel->setGeometry(SmtpDlu(15, 57, 100, 12));
     text = new QTextEdit(this);
-    text->setGeometry(Dlu(15, 70, 240, 70));
+    text->setGeometry(SmtpDlu(15, 70, 240, 70));
     text->setAcceptRichText(false);
     QFont big = text->font();
     big.setPointSizeF(181 / 20.0);
     text->setFont(big);
     state = new QLabel(this);
-    state->setGeometry(Dlu(10, 151, 180, 12));
+    state->setGeometry(SmtpDlu(10, 151, 180, 12));
     send = new QPushButton(QStringLiteral("发送"), this);
-    send->setGeometry(Dlu(213, 150, 50, 14));
+    send->setGeometry(SmtpDlu(213, 150, 50, 14));
     send->setDefault(true);
     connect(send, &QPushButton::clicked, this, [this] { OnSend(); });
 

@@ -1,5 +1,7 @@
 #include "mainwnd/dui_main.h"
 
+#include "qt_text.h"
+
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -23,7 +25,7 @@ constexpr std::array<const wchar_t*, 4> kStatusTexts{L"", L"联机", L"忙碌", 
 
 std::atomic<intptr_t> g_accountData{100};
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+using main_text::Q;
 
 } // namespace
 

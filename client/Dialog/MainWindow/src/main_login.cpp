@@ -1,11 +1,14 @@
 // The main window's sign-in and quitting.
 #include "mainwnd/main_login.h"
 
+#include "qt_text.h"
+
 #include "mainwnd/close_question.h"
 #include "mainwnd/main_presence.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "mainwnd/skin_chooser.h"
+#include "mainwnd/user_services.h"
 #include "skinres/skin_res.h"
 
 #include "app/client_start.h"
@@ -45,13 +48,7 @@ namespace mainwnd {
 
 namespace {
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
-CUserSet* UserSettings()
-{
-    CUserApp* app = CUserApp::Existing();
-    return app ? app->GetUserSet() : nullptr;
-}
+using main_text::Q;
 
 // The main panel's buttons that RebuildButtonBar places; the menu button
 // stays where the form puts it, the others follow it in a row.

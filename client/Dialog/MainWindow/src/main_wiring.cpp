@@ -1,4 +1,6 @@
 #include "mainwnd/main_wiring.h"
+
+#include "qt_text.h"
 #include "mainwnd/main_hotkeys.h"
 
 #include "addcontact/add_contact_dialogs.h"
@@ -44,7 +46,7 @@ namespace mainwnd {
 
 namespace {
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+using main_text::Q;
 
 // The organisation tree's add-as-friend (orgview: WM_ORG_ADD_FRIEND), sent with
 // lParam the uid text (";"-joined for a group). Named here because the tree's

@@ -1,5 +1,7 @@
 #include "mainwnd/msg_tip_dlg.h"
 
+#include "qt_text.h"
+
 #include "common/xml_document.h"
 #include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
@@ -30,7 +32,7 @@ QFont TipFont()
     return font;
 }
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+using main_text::Q;
 
 } // namespace
 

@@ -1,4 +1,6 @@
 #include "mainwnd/ovikim_dlg.h"
+
+#include "qt_text.h"
 #include "mainwnd/main_login.h"
 #include "mainwnd/main_presence.h"
 #include "mainwnd/main_menus.h"
@@ -64,7 +66,7 @@ constexpr intptr_t kTrayMouseMove = 512;
 constexpr intptr_t kTrayLeftUp = 514;
 constexpr intptr_t kTrayDoubleClick = 515;
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+using main_text::Q;
 std::wstring W(const QString& text) { return text.toStdWString(); }
 
 IAppUser* CurrentUser()

@@ -31,12 +31,6 @@ CUser* SignedInUser()
     return user ? &user->user() : nullptr;
 }
 
-CUserSet* UserSettings()
-{
-    CUserApp* app = CUserApp::Existing();
-    return app ? app->GetUserSet() : nullptr;
-}
-
 std::optional<QImage> ChooseOwnPicture(QWidget* parent)
 {
     CShowHeadPicDialog chooser(QString::fromStdWString(platform::GetMyHeaderDir()), BuiltInHeadPicture, parent);
@@ -55,6 +49,12 @@ void RunOwnDetailsEditor(QWidget* parent)
 }
 
 } // namespace
+
+CUserSet* UserSettings()
+{
+    CUserApp* app = CUserApp::Existing();
+    return app ? app->GetUserSet() : nullptr;
+}
 
 std::optional<PublicInfoContext> OwnDetailsContext()
 {

@@ -31,12 +31,6 @@ constexpr size_t kKeptSends = 8;   // results kept for replies still on their wa
 const QColor kBackground(214, 223, 230);
 const QColor kFrame(121, 143, 164);
 const QColor kLabelText(68, 68, 68);
-
-QString Q(const wchar_t* text)
-{
-    return QString::fromWCharArray(text);
-}
-
 } // namespace
 
 QPixmap SmsResultBall(bool ok)
@@ -157,7 +151,7 @@ void CSendPhoneMsgDlg::OnChooseReceivers()
 void CSendPhoneMsgDlg::OnSend()
 {
     if (!m_context.userSet()) {
-        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kSendFailed));
+        ShowFeatureMessage(this, QString::fromWCharArray(sms_text::kCaption), QString::fromWCharArray(sms_text::kSendFailed));
         CloseComposer();
         return;
     }
@@ -165,11 +159,11 @@ void CSendPhoneMsgDlg::OnSend()
     const std::wstring receivers = TrimReceivers(receiversEdit->text().toStdWString());
     const std::wstring signature = signatureEdit->text().toStdWString();
     if (receivers.empty()) {
-        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kNeedReceivers));
+        ShowFeatureMessage(this, QString::fromWCharArray(sms_text::kCaption), QString::fromWCharArray(sms_text::kNeedReceivers));
         return;
     }
     if (content.empty()) {
-        ShowFeatureMessage(this, Q(sms_text::kCaption), Q(sms_text::kNeedContent));
+        ShowFeatureMessage(this, QString::fromWCharArray(sms_text::kCaption), QString::fromWCharArray(sms_text::kNeedContent));
         return;
     }
 
@@ -308,7 +302,7 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
     for (const SmsResult& row : results.Rows()) {
         const std::wstring mobile = !row.ok && mobileOf && !row.general ? mobileOf(row.receiver) : std::wstring();
         auto* item = new QTreeWidgetItem({QString::fromStdWString(row.receiver),
-                                          Q(SmsStatusText(row, static_cast<bool>(mobileOf), mobile))});
+                                          QString::fromWCharArray(SmsStatusText(row, static_cast<bool>(mobileOf), mobile))});
         item->setIcon(0, row.ok ? ok : failed);
         // Whole, for an entry a narrow screen still cuts.
         item->setToolTip(0, item->text(0));

@@ -1,5 +1,7 @@
 #include "vote/vote_dialog.h"
 
+#include "vote_skin.h"
+
 #include "controls/buttons.h"
 #include "controls/date_controls.h"
 #include "skinres/skin_res.h"
@@ -13,11 +15,7 @@ namespace {
 constexpr int kOptionTops[5] = {100, 128, 156, 184, 212};
 constexpr int kOptionIds[5] = {5, 6, 8, 9, 10};
 
-QPixmap SkinBitmap(const wchar_t* name)
-{
-    CSkinRes* resources = GetAppSkinRes();
-    return resources ? resources->GetBitmap(name) : QPixmap();
-}
+using vote_skin::SkinBitmap;
 
 QFont PanelFont()
 {

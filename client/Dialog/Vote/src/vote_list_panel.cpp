@@ -1,5 +1,7 @@
 #include "vote/vote_dialog.h"
 
+#include "vote_skin.h"
+
 #include "vote/vote_dlg_ui.h"
 
 #include "controls/buttons.h"
@@ -19,11 +21,7 @@ constexpr int kRefreshId = 1000;
 constexpr int kDeleteId = 1001;
 constexpr int kIdRole = Qt::UserRole;
 
-QPixmap SkinBitmap(const wchar_t* name)
-{
-    CSkinRes* resources = GetAppSkinRes();
-    return resources ? resources->GetBitmap(name) : QPixmap();
-}
+using vote_skin::SkinBitmap;
 
 QFont PanelTextFont()
 {

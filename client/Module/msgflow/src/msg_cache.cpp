@@ -1,5 +1,8 @@
 // The pending-message index and the received-message history bodies.
+
 #include "msgflow/msg_cache.h"
+
+#include "skin_icons.h"
 
 #include "log_util.h"
 #include "message/records.h"
@@ -17,8 +20,6 @@
 
 namespace {
 
-constexpr int kContactImage = 40;
-constexpr int kSysMessageImage = 15;
 
 std::wstring FileType(const CXmlDocument& document)
 {

@@ -1,5 +1,8 @@
 // The translate service: tip packets and the tip client's requests.
+
 #include "msgflow/trans_message.h"
+
+#include "skin_icons.h"
 
 #include "common/codec.h"
 #include "common/xml_document.h"
@@ -18,8 +21,6 @@
 
 namespace {
 
-constexpr int kContactImage = 40;
-constexpr int kSysMessageImage = 15;
 // list.xml is the roster of one organisation; anything larger is not ours.
 constexpr std::streamoff kMaxRosterBytes = 64 * 1024 * 1024;
 

@@ -8,10 +8,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-namespace {
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-}
-
 std::wstring GetEntryLabel(const UserEntry& entry)
 {
     if (!entry.nickname.empty())
@@ -138,7 +134,7 @@ const QImage* CRecentList::Avatar(const std::wstring& name)
     const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
     if (it == m_avatars.end())
-        it = m_avatars.emplace(path, QImage(Q(path))).first;
+        it = m_avatars.emplace(path, QImage(QString::fromStdWString(path))).first;
     return it->second.isNull() ? nullptr : &it->second;
 }
 
@@ -167,7 +163,7 @@ void CRecentList::paintEvent(QPaintEvent*)
         }
         painter.setPen(m_style.text);
         painter.drawText(row.adjusted(kRecentRowHeight, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         Q(GetEntryLabel(*entry.user)));
+                         QString::fromStdWString(GetEntryLabel(*entry.user)));
         const QPixmap* overlay = status == 2 ? &m_style.busy : status == 3 ? &m_style.away : nullptr;
         if (overlay && !overlay->isNull())
             painter.drawPixmap(QRect(square.right() + 1 - 12, square.bottom() + 1 - 12, 12, 12), *overlay);

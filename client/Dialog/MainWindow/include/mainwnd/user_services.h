@@ -9,6 +9,7 @@
 #include <optional>
 
 class COvikIMDlg;
+class CUserSet;
 struct SettingsPageServices;
 
 namespace mainwnd {
@@ -22,5 +23,8 @@ void BindProgramSettingsServices(SettingsPageServices& services, COvikIMDlg& win
 // its card cache and the user object as the sink; nothing when nobody is
 // signed in.
 std::optional<PublicInfoContext> OwnDetailsContext();
+
+// The signed-in user's settings; null when nobody is signed in.
+CUserSet* UserSettings();
 
 } // namespace mainwnd
