@@ -462,6 +462,70 @@ TEST(XmlDocumentTest, NestingTooDeepIsFoundAtEveryOffset)
     }
 }
 
+// A large document is judged by going down only into the parts whose text
+// holds end tags enough to nest too deep: one chain too deep among many
+// shallow siblings is refused wherever it stands (first, in the middle, as
+// the last child, whose stretch of text ends with its parent's), and a chain
+// one level shorter loads. Texts between the nodes, and a text just before
+// each end tag (whose '<' a parse in place overwrites), change nothing; the
+// copying load and the in-place load agree.
+TEST(XmlDocumentTest, OneChainTooDeepInALargeDocumentIsRefused)
+{
+    struct Shape {
+        const char* what;
+        bool mixed;          // texts between sibling elements
+        bool textBeforeEnd;  // "t</e>" throughout the chain
+        const char* bottom;  // the chain's innermost content
+    };
+    const Shape shapes[] = {
+        {"elements only", false, false, ""},
+        {"a text at the bottom", false, false, "deep"},
+        {"texts between siblings", true, false, ""},
+        {"a text before each end tag", false, true, "x"},
+    };
+    constexpr int kSections = 40;
+    // <r> <s>..</s> x kSections </r>; section `at` holds the chain, `inner`
+    // elements below the section (r at depth 0, s at 1).
+    auto build = [&](const Shape& shape, int at, int inner) {
+        const std::string gap = shape.mixed ? "x" : "";
+        std::string xml = "<r>";
+        for (int s = 0; s < kSections; ++s) {
+            xml += "<s id=\"" + std::to_string(s) + "\">" + gap;
+            if (s == at) {
+                for (int i = 0; i < inner; ++i)
+                    xml += shape.textBeforeEnd ? "<e>t" : "<e>";
+                xml += shape.bottom;
+                for (int i = 0; i < inner; ++i)
+                    xml += shape.textBeforeEnd ? "t</e>" : "</e>";
+                xml += gap;
+            }
+            for (int g = 0; g < 8; ++g)
+                xml += "<g>" + gap + "<u n=\"a</b>\"/>" + gap + "</g>" + gap;
+            xml += "</s>" + gap;
+        }
+        return xml + "</r>";
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        // The deepest node the chain allows at the limit: the last element
+        // at depth kXmlMaxDepth - 1, or its text there.
+        const bool textAtBottom = *shape.bottom != '\0' || shape.textBeforeEnd;
+        const int fits = kXmlMaxDepth - 2 - (textAtBottom ? 1 : 0);
+        for (int at : {0, kSections / 2, kSections - 1}) {
+            SCOPED_TRACE("chain in section " + std::to_string(at));
+            for (const auto& [inner, loads] : {std::pair{fits, true}, std::pair{fits + 1, false}}) {
+                const std::string xml = build(shape, at, inner);
+                CXmlDocument inPlace{std::string(xml)};
+                inPlace.LoadInPlace();
+                EXPECT_EQ(inPlace.IsLoaded(), loads) << inner << " elements in the chain, in place";
+                CXmlDocument copied{std::string_view(xml)};
+                copied.Load();
+                EXPECT_EQ(copied.IsLoaded(), loads) << inner << " elements in the chain, copied";
+            }
+        }
+    }
+}
+
 // A received stanza is parsed where its bytes lie; the tree keeps them, a
 // second load keeps the tree, and a new source is parsed afresh.
 TEST(XmlDocumentTest, InPlaceLoadKeepsItsTextUntilANewSource)

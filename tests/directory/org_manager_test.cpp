@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using dirtest::RecordingWindow;
@@ -249,6 +250,66 @@ TEST(OrgManager, LoadOrgDocumentSavesTheReplyAndParsesItOnItsTask)
     CXmlDocument again(kThreeLevels);
     again.LoadInPlace();
     EXPECT_FALSE(manager.LoadOrgDocument(again));
+}
+
+// Departments large and small, side by side and nested, each keep exactly
+// their own members with their names, whichever way their lists fall
+// against the room the parse reads them into; a uid listed twice in a large
+// department is counted as read but held once.
+TEST(OrgManager, LargeDepartmentsKeepEveryMember)
+{
+    const struct {
+        const char* id;
+        const char* parent;   // "" at the top
+        int members;
+    } departments[] = {
+        {"a", "", 700}, {"b", "", 3000}, {"c", "", 1}, {"d", "b", 1500}, {"e", "", 0}, {"f", "d", 2100},
+    };
+    auto uid = [](const std::string& id, int n) { return id + "-" + std::to_string(n); };
+    // Each department's children: its members, then its sub-departments
+    // (a breadth-first parse reads the top level first).
+    std::function<std::string(const std::string&)> group = [&](const std::string& id) {
+        std::string xml = "<group id=\"" + id + "\" name=\"部" + id + "\">";
+        for (const auto& d : departments) {
+            if (d.id != id)
+                continue;
+            for (int n = 0; n < d.members; ++n)
+                xml += "<user uid=\"" + uid(id, n) + "\" name=\"名" + std::to_string(n) + "\" nickname=\"" + id + "\"/>";
+            if (d.members > 1000)
+                xml += "<user uid=\"" + uid(id, 7) + "\" name=\"again\"/>";
+        }
+        for (const auto& d : departments)
+            if (d.parent == id)
+                xml += group(d.id);
+        return xml + "</group>";
+    };
+    std::string xml = "<iq><structure>";
+    for (const auto& d : departments)
+        if (!*d.parent)
+            xml += group(d.id);
+    xml += "</structure></iq>";
+
+    CUserOrgCtrlManager manager;
+    ASSERT_TRUE(manager.ParseDocument(Parse(xml)));
+    CUserStore& store = manager.store();
+    int read = 0;
+    for (const auto& d : departments) {
+        SCOPED_TRACE(d.id);
+        read += d.members + (d.members > 1000 ? 1 : 0);
+        const std::wstring id = platform::UTF82W(d.id);
+        std::vector<UserEntry*> entries;
+        store.GetUsers(id, 0, entries);
+        ASSERT_EQ(entries.size(), size_t(d.members));
+        for (int n = 0; n < d.members; ++n) {
+            const UserEntry* entry = store.FindUserInGroup(id, platform::UTF82W(uid(d.id, n)));
+            ASSERT_NE(entry, nullptr) << n;
+            EXPECT_EQ(entry->realName, platform::UTF82W("名" + std::to_string(n)));
+            EXPECT_EQ(entry->nickname, id);
+        }
+    }
+    EXPECT_EQ(manager.UserCount(), read);
+    EXPECT_EQ(store.EntryCount(), size_t(700 + 3000 + 1 + 1500 + 2100));
+    EXPECT_EQ(store.CountUsers(L"b"), 3000 + 1500 + 2100);
 }
 
 // A document 20,000 departments deep is parsed, and its tree freed, without

@@ -1,6 +1,8 @@
 #include "common/xml_document.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -230,115 +232,202 @@ public:
     bool for_each(pugi::xml_node&) override { return depth() < kXmlMaxDepth; }
 };
 
-// A node the walk refuses lies inside kXmlMaxDepth elements at the least,
-// and each of those begins with its own "<a>" and ends with its own "</a>"
-// at the least (a parsed text closes every element it opens): 7 bytes and
-// two '<' each. A text too short for kXmlMaxDepth such
-// pairs, or with fewer '<' than they need (counting those in comments and
-// CDATA too, which only errs towards a walk), cannot nest too deep, so the
-// usual stanza needs no walk: counting bytes costs far less than visiting
-// nodes, and one byte compared per position less than a pair.
+// Every ancestor of a node has children, so it has an end tag in the text (a
+// parse refuses an element left open): a node kXmlMaxDepth deep has at least
+// that many end tags in the text, each at least "<a></a>" with its start tag,
+// 7 bytes. A text too short for that needs no look at its tags at all.
 constexpr size_t kShallowBytes = 7 * static_cast<size_t>(kXmlMaxDepth);
-constexpr size_t kDeepOpenings = 2 * static_cast<size_t>(kXmlMaxDepth);
 
-#ifdef OVIK_XML_AVX2
-// Where among the 32 bytes at `at` a '<' stands.
-__attribute__((target("avx2"))) inline __m256i openingHitsAvx2(const char* at, __m256i open)
+// Bit i set where at[i] == c, for the 64 bytes at `at`.
+inline uint64_t byteMask(const char* at, char c)
 {
-    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), open);
-}
-
-// The count below, 32 bytes per step, on processors that have AVX2 (the
-// build does not assume it). Leaves `i` where the steps ended.
-__attribute__((target("avx2"))) size_t openingsAvx2(const char* data, size_t size, size_t& i)
-{
-    const __m256i open = _mm256_set1_epi8('<');
-    const __m256i zero = _mm256_setzero_si256();
-    size_t count = 0;
-    size_t steps = (size - i) / 32;
-    while (steps > 0) {
-        const size_t chunk = steps < 252 ? steps : 252;
-        steps -= chunk;
-        __m256i lanes = zero;
-        size_t k = 0;
-        for (; k + 4 <= chunk; k += 4, i += 128) {
-            const __m256i pair = _mm256_add_epi8(openingHitsAvx2(data + i, open), openingHitsAvx2(data + i + 32, open));
-            const __m256i next = _mm256_add_epi8(openingHitsAvx2(data + i + 64, open), openingHitsAvx2(data + i + 96, open));
-            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(pair, next));
-        }
-        for (; k < chunk; ++k, i += 32)
-            lanes = _mm256_sub_epi8(lanes, openingHitsAvx2(data + i, open));
-        const __m256i sums = _mm256_sad_epu8(lanes, zero);
-        count += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) + static_cast<size_t>(_mm256_extract_epi64(sums, 1))
-                 + static_cast<size_t>(_mm256_extract_epi64(sums, 2)) + static_cast<size_t>(_mm256_extract_epi64(sums, 3));
-    }
-    return count;
-}
-#endif
-
-bool cannotNestTooDeep(const char* data, size_t size)
-{
-    if (size <= kShallowBytes)
-        return true;
-    size_t count = 0;
-    size_t i = 0;
-#ifdef OVIK_XML_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        count = openingsAvx2(data, size, i);
-#endif
+    uint64_t mask = 0;
 #ifdef __SSE2__
-    // Sixteen bytes per step. Each byte lane counts its hits (a match is -1,
-    // subtracted) for at most 252 steps, then the lanes are added up at
-    // once, so a step has no branch; four steps go per turn of the loop.
-    const __m128i open = _mm_set1_epi8('<');
-    const __m128i zero = _mm_setzero_si128();
-    auto hits = [&](size_t at) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), open);
-    };
-    size_t steps = (size - i) / 16;
-    while (steps > 0) {
-        const size_t chunk = steps < 252 ? steps : 252;
-        steps -= chunk;
-        __m128i lanes = zero;
-        size_t k = 0;
-        for (; k + 4 <= chunk; k += 4, i += 64) {
-            const __m128i pair = _mm_add_epi8(hits(i), hits(i + 16));
-            lanes = _mm_sub_epi8(lanes, _mm_add_epi8(pair, _mm_add_epi8(hits(i + 32), hits(i + 48))));
-        }
-        for (; k < chunk; ++k, i += 16)
-            lanes = _mm_sub_epi8(lanes, hits(i));
-        const __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-    }
-    // The last bytes, fewer than a step: the final sixteen of the text are
-    // compared (the text is far longer) and only the hits among those not
-    // yet counted are kept.
-    if (i < size) {
-        const auto hitBits = static_cast<unsigned>(_mm_movemask_epi8(hits(size - 16)));
-        count += static_cast<size_t>(__builtin_popcount(hitBits >> (16 - (size - i))));
+    const __m128i v = _mm_set1_epi8(c);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        mask |= uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))) & 0xffffu) << (16 * k);
     }
 #else
-    for (; i < size; ++i)
-        count += static_cast<size_t>(data[i] == '<');
+    for (int k = 0; k < 64; ++k)
+        mask |= uint64_t(at[k] == c) << k;
 #endif
-    return count < kDeepOpenings;
+    return mask;
 }
 
-// True when no node of the document lies deeper than kXmlMaxDepth.
-// `shallow` tells what cannotNestTooDeep said of the text before parsing.
-bool depthWithinLimit(pugi::xml_document& doc, bool shallow)
+// The text's end tags ("</") counted 64 bytes at a time from `i` while the
+// text goes on after those 64 (a chunk's '/' are looked for one byte further
+// on); the running total is recorded at the end of every block. Leaves `i`
+// where the chunks ended. Most chunks hold none, so a count is taken only
+// of a chunk that holds some.
+constexpr size_t kTagChunk = 64;
+constexpr size_t kTagBlock = 256;   // a whole number of chunks
+
+void countEndTagChunks(const char* data, size_t size, size_t& i, size_t& total, std::vector<size_t>& before)
 {
-    if (shallow)
+    for (; i + kTagChunk < size; i += kTagChunk) {
+        if (const uint64_t tags = byteMask(data + i, '<') & byteMask(data + i + 1, '/'))
+            total += static_cast<size_t>(__builtin_popcountll(tags));
+        if ((i + kTagChunk) % kTagBlock == 0)
+            before.push_back(total);
+    }
+}
+
+#ifdef OVIK_XML_AVX2
+__attribute__((target("avx2"))) inline uint64_t byteMaskAvx2(const char* at, char c)
+{
+    const __m256i v = _mm256_set1_epi8(c);
+    const auto low = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), v)));
+    const auto high = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), v)));
+    return uint64_t(low) | uint64_t(high) << 32;
+}
+
+// The same on processors that have AVX2 (the build does not assume it).
+__attribute__((target("avx2,popcnt"))) void countEndTagChunksAvx2(const char* data, size_t size, size_t& i,
+                                                                   size_t& total, std::vector<size_t>& before)
+{
+    for (; i + kTagChunk < size; i += kTagChunk) {
+        if (const uint64_t tags = byteMaskAvx2(data + i, '<') & byteMaskAvx2(data + i + 1, '/'))
+            total += static_cast<size_t>(__builtin_popcountll(tags));
+        if ((i + kTagChunk) % kTagBlock == 0)
+            before.push_back(total);
+    }
+}
+#endif
+
+// The end tags ("</") of a text, counted by block before the text is parsed:
+// a parse in place ends a text node by writing its terminating 0 over the
+// '<' of the tag after it. The end tags of a node's subtree all lie between
+// the node's first byte and the next node's; when that stretch holds fewer
+// end tags than there are levels left above the limit, nothing in the
+// subtree lies too deep. Counts are rounded out to whole blocks and take
+// every "</" (in attribute values, comments and CDATA too), so they may
+// exceed the true number but never fall below it.
+class EndTagCounts {
+public:
+    EndTagCounts(const char* data, size_t size)
+    {
+        m_before.reserve(size / kTagBlock + 2);
+        m_before.push_back(0);
+        size_t total = 0;
+        size_t i = 0;
+#ifdef OVIK_XML_AVX2
+        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+        if (avx2)
+            countEndTagChunksAvx2(data, size, i, total, m_before);
+        else
+#endif
+            countEndTagChunks(data, size, i, total, m_before);
+        for (; i < size; ++i) {
+            total += static_cast<size_t>(data[i] == '<' && i + 1 < size && data[i + 1] == '/');
+            if ((i + 1) % kTagBlock == 0)
+                m_before.push_back(total);
+        }
+        if (size % kTagBlock != 0)
+            m_before.push_back(total);
+    }
+    size_t Total() const { return m_before.back(); }
+    // No fewer than the end tags that begin in [from, to): offsets in the
+    // text, from <= to <= its size.
+    size_t Within(size_t from, size_t to) const
+    {
+        return m_before[(to + kTagBlock - 1) / kTagBlock] - m_before[from / kTagBlock];
+    }
+
+private:
+    std::vector<size_t> m_before;   // [k]: the end tags beginning before block k
+};
+
+// Where in the text a node of a tree parsed in place begins: an element's
+// name, a text's value, each cut out of the text where it stood. False when
+// that lies outside the text.
+bool offsetInText(const pugi::xml_node& node, const char* text, size_t size, size_t& offset)
+{
+    const char* at = *node.name() ? node.name() : node.value();
+    const auto place = reinterpret_cast<uintptr_t>(at), start = reinterpret_cast<uintptr_t>(text);
+    if (place < start || place - start >= size)
+        return false;
+    offset = place - start;
+    return true;
+}
+
+// The walk that refuses a node kXmlMaxDepth deep, for a tree parsed in place
+// in `text`, going down only into the nodes whose stretch of the text holds
+// end tags enough for a node below them to lie that deep: a large document
+// of modest depth is decided from a few of its nodes. Iterative; its stack
+// of levels stays within the limit. 1 within the limit, 0 deeper, -1 when a
+// node's place in the text is unknown or out of order.
+int boundedDepthWalk(const pugi::xml_document& doc, const EndTagCounts& tags, const char* text, size_t size)
+{
+    struct Level {
+        pugi::xml_node next;   // the next sibling of the node gone down into
+        size_t end;            // where the stretch of that node's parent ends
+    };
+    std::vector<Level> levels;
+    size_t end = size;   // where the stretch of the current nodes' parent ends
+    int depth = 0;       // the document's own children are at 0
+    pugi::xml_node node = doc.first_child();
+    for (;;) {
+        if (!node) {
+            if (levels.empty())
+                return 1;
+            node = levels.back().next;
+            end = levels.back().end;
+            levels.pop_back();
+            --depth;
+            continue;
+        }
+        if (depth >= kXmlMaxDepth)
+            return 0;
+        const pugi::xml_node next = node.next_sibling();
+        if (const pugi::xml_node child = node.first_child()) {
+            // The node's stretch ends where its next sibling begins, or
+            // where its parent's ends.
+            size_t from = 0, to = end;
+            if (!offsetInText(node, text, size, from) || (next && !offsetInText(next, text, size, to)) || from >= to ||
+                to > end)
+                return -1;
+            if (tags.Within(from, to) >= static_cast<size_t>(kXmlMaxDepth - depth)) {
+                levels.push_back({next, end});
+                end = to;
+                ++depth;
+                node = child;
+                continue;
+            }
+        }
+        node = next;
+    }
+}
+
+// True when no node of the document lies deeper than kXmlMaxDepth. `tags`
+// are those of the text before the parse; `inPlaceText` is the text when the
+// tree was parsed in place in it, null when the tree holds copies.
+bool depthWithinLimit(const pugi::xml_document& doc, const EndTagCounts& tags, const char* inPlaceText, size_t size)
+{
+    if (tags.Total() < static_cast<size_t>(kXmlMaxDepth))
         return true;
+    if (inPlaceText)
+        if (const int bounded = boundedDepthWalk(doc, tags, inPlaceText, size); bounded >= 0)
+            return bounded == 1;
     DepthWalker walker;
-    return doc.traverse(walker);
+    pugi::xml_node top = doc;
+    return top.traverse(walker);
 }
 
-bool checkParsed(pugi::xml_document& doc, const pugi::xml_parse_result& result, bool shallow)
+// Parses the text with `parse` and keeps the tree only when it is one
+// document within the depth limit; `inPlace` when the tree points into the
+// text. The tags are counted first: a parse in place rewrites the text.
+template <typename Parse>
+bool parseChecked(pugi::xml_document& doc, const char* data, size_t size, bool inPlace, Parse parse)
 {
-    if (result.status != pugi::status_ok || !hasSingleRoot(doc) || !depthWithinLimit(doc, shallow)) {
+    std::optional<EndTagCounts> tags;
+    if (size > kShallowBytes)
+        tags.emplace(data, size);
+    const pugi::xml_parse_result result = parse();
+    if (result.status != pugi::status_ok || !hasSingleRoot(doc) ||
+        (tags && !depthWithinLimit(doc, *tags, inPlace ? data : nullptr, size))) {
         doc.reset();
         return false;
     }
@@ -347,16 +436,14 @@ bool checkParsed(pugi::xml_document& doc, const pugi::xml_parse_result& result, 
 
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
-    const bool shallow = cannotNestTooDeep(data, size);
-    return checkParsed(doc, doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8), shallow);
+    return parseChecked(doc, data, size, false,
+                        [&] { return doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8); });
 }
 
-// The text is rewritten by the parse (names and values are cut out of it in
-// place), so its nesting is judged first.
 bool parseInPlace(pugi::xml_document& doc, char* data, size_t size)
 {
-    const bool shallow = cannotNestTooDeep(data, size);
-    return checkParsed(doc, doc.load_buffer_inplace(data, size, kParseOptions, pugi::encoding_utf8), shallow);
+    return parseChecked(doc, data, size, true,
+                        [&] { return doc.load_buffer_inplace(data, size, kParseOptions, pugi::encoding_utf8); });
 }
 
 // Text and CDATA beneath the node, in document order. Only elements have
