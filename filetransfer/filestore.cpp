@@ -82,8 +82,7 @@ int FileStore::Write(int handle, int64_t offset, int32_t length, const void* dat
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t done = 0;
     while (done < length) {
-        // Pieces end on multiples of kWritePiece in the file.
-        const int32_t piece = std::min(length - done, kWritePiece - int32_t((offset + done) % kWritePiece));
+        const int32_t piece = std::min(length - done, kWritePiece);
         ssize_t n = ::pwrite(f.fd, bytes + done, size_t(piece), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;

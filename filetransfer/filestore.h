@@ -22,10 +22,7 @@ public:
     // (the kernel's copy into the page cache took 2-3 CPU-s per GiB written
     // in whole 1 MiB chunks, against 0.2-0.6 in pieces of 128 KiB, on an
     // ext4 disk of a busy virtual machine). Eight calls per chunk cost
-    // nothing beside that. Pieces end on multiples of this size in the
-    // file, so that no folio is shared between two writes (1 GiB in 128 KiB
-    // pieces shifted off those boundaries took 0.28-0.35 CPU-s to write on
-    // the same disk, against 0.22-0.24 on them).
+    // nothing beside that.
     static constexpr int32_t kWritePiece = 131072;
 
     FileStore() = default;

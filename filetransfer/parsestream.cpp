@@ -180,26 +180,14 @@ bool CParseStream::received(size_t n)
         // The payload goes into the file as it arrives, while the bytes
         // recv() just put into the chunk buffer are still in the cache, the
         // way a plain copy writes what each read gives it.
-        // Until the payload is whole, a write ends on a multiple of the store's
-        // write piece in the file (the store cuts its pieces on the same
-        // boundaries), so that each piece fills whole page-cache folios
-        // instead of splitting them between two writes.
-        constexpr size_t kPiece = FileStore::kWritePiece;
+        constexpr size_t kWriteAtLeast = 131072;
         const StreamHeader h = m_direct.header;
         m_direct.got += n;
         const bool whole = m_direct.got >= h.length;
-        size_t upTo = m_direct.got;
-        if (!whole) {
-            // The payload's distance from the boundary before it; the offset
-            // is the peer's and is checked when written.
-            const size_t skew = size_t(uint64_t(h.offset) % kPiece);
-            const size_t boundary = (skew + m_direct.got) / kPiece * kPiece;
-            upTo = boundary > skew + m_direct.written ? boundary - skew : m_direct.written;
-        }
-        if (!m_direct.dropping && upTo > m_direct.written) {
-            switch (writeData(h, m_direct.written, upTo - m_direct.written, m_direct.chunk.data() + m_direct.written,
-                              m_direct.target)) {
-            case DataStart::Write: m_direct.written = upTo; break;
+        if (!m_direct.dropping && (whole || m_direct.got - m_direct.written >= kWriteAtLeast)) {
+            switch (writeData(h, m_direct.written, m_direct.got - m_direct.written,
+                              m_direct.chunk.data() + m_direct.written, m_direct.target)) {
+            case DataStart::Write: m_direct.written = m_direct.got; break;
             case DataStart::Failed:
                 reportFailure(h, m_direct.target);
                 m_direct.dropping = true;  // the rest of the payload is read and dropped
