@@ -137,9 +137,7 @@ std::string UpdateReplyText(const std::string& received)
     }
     // The reply was read as text up to its first NUL byte.
     std::string whole = head + "\r\n" + body;
-    size_t nul = whole.find('\0');
-    if (nul != std::string::npos)
-        whole.resize(nul);
+    whole.erase(std::find(whole.begin(), whole.end(), '\0'), whole.end());
     return whole;
 }
 
