@@ -101,6 +101,26 @@ TEST(UpdateReply, RepliesAreJudgedAsDocumented)
     }
 }
 
+// A received reply becomes the head and body joined, decoded from chunks or
+// cut to its length where it says so, and read as text up to a NUL byte.
+TEST(UpdateReply, ReceivedBytesBecomeTheReplyText)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string received, text;
+    } cases[] = {
+        {"a body of the stated length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+        {"a reply the server ended", "HTTP/1.1 200 OK\r\n\r\n<update/>", "HTTP/1.1 200 OK\r\n\r\n<update/>"},
+        {"a NUL in the body", "HTTP/1.1 200 OK\r\n\r\n<up\0date/>"s, "HTTP/1.1 200 OK\r\n\r\n<up"},
+        {"a NUL in the head", "HTTP/1.1 200\0 OK\r\n\r\n<update/>"s, "HTTP/1.1 200"},
+        {"no head at all", "garbage", "garbage\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpdateReplyText(c.received), c.text) << c.what;
+}
+
 TEST(UpdateReply, EntriesModeAndDescription)
 {
     std::string text = "修复了若干问题";
