@@ -280,9 +280,9 @@ TEST_F(ArrivalsTest, DepartmentCountsAreRightBeforeAnyDepartmentIsOpened)
     ASSERT_TRUE(PumpUntil([&] { return DepartmentLabel(window, L"3") == L"市场部 (1/2)"; }));
     EXPECT_EQ(DepartmentLabel(window, L"1"), L"示例公司 (3/4)");
 
-    // Away, alice still counts.
+    // Away, chosen as the status menu does, alice still counts.
     StateManager& state = *CUserApp::Existing()->GetStateManager();
-    ASSERT_TRUE(state.ChangeState(STATE_AWAY));
+    window.FrontEnd()->OnStatusCommand(3);
     ASSERT_TRUE(PumpUntil([&] { return state.CurrentState() == STATE_AWAY; }));
     Pump();
     EXPECT_EQ(DepartmentLabel(window, L"2"), L"研发部 (2/2)");

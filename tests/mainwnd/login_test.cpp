@@ -464,8 +464,10 @@ TEST_F(MainLoginTest, AFemaleUserGetsTheFemaleTrayIcons)
         int state;
         mainwnd::TrayIcon icon;
     } rows[] = {{2, 2, mainwnd::kIconBusyFemale}, {3, 3, mainwnd::kIconAwayFemale}, {1, 1, mainwnd::kIconOnlineFemale}};
+    // Chosen as the status menu does: "away" turns automatic away off, so
+    // the window's tick (the user at the keyboard) leaves it.
     for (const auto& row : rows) {
-        w.WindowProc(mainmsg::kStatusChoice, static_cast<uintptr_t>(row.choice), 0);
+        w.FrontEnd()->OnStatusCommand(row.choice);
         ASSERT_TRUE(PumpUntil([&] { return !states().empty() && states().back() == row.state; })) << row.choice;
         Pump();
         EXPECT_EQ(w.CurrentIcon(), w.Icon(row.icon)) << row.choice;

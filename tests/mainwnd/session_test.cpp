@@ -93,9 +93,14 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
         const char* shot;
     } menu[] = {{44, 2, L" - 忙碌", "presence_busy"}, {45, 3, L" - 离开", "presence_away"},
                 {43, 1, L" - 联机", "presence_online_again"}, {41, 0, L" - 离线", "presence_offline"}};
+    // Chosen from the main menu as a click does: "away" also turns automatic
+    // away off (and "available" on), so the window's once-a-second tick,
+    // with the user at the keyboard, must leave the chosen state alone.
     for (const auto& m : menu) {
-        window.WindowProc(mainmsg::kStatusChoice, static_cast<uintptr_t>(m.choice), 0);
+        ui.OnMainMenuCommand(m.choice);
         ASSERT_TRUE(WaitCurrent(m.state)) << m.choice;
+        session->OnTimer(mainwnd::kTimerAutoAway);
+        EXPECT_EQ(CUserApp::Existing()->GetStateManager()->RequestedState(), m.state) << m.choice;
         Pump();
         EXPECT_TRUE(ui.Element(L"BtnUserName")->GetText().ends_with(m.word)) << m.choice;
         EXPECT_EQ(session->TrayText(), m.state == 0 ? std::wstring(L"离线") : kAlice) << m.choice;
@@ -103,7 +108,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
         SaveScreenshot(window.Window(), m.shot);
     }
     // From offline the menu's "available" opens the session again.
-    window.WindowProc(mainmsg::kStatusChoice, 43, 0);
+    ui.OnMainMenuCommand(43);
     ASSERT_TRUE(WaitCurrent(1));
     EXPECT_TRUE(session->WasOnline());
 
@@ -162,8 +167,7 @@ TEST_F(MainSessionTest, PresenceFromTheMenuAndAutomaticAway)
     session->OnTimer(mainwnd::kTimerAutoAway);
     ASSERT_TRUE(WaitCurrent(1));
     // Away chosen by hand turns the switch off: input does not undo it.
-    window.WindowProc(mainmsg::kAutoAway, 0, 0);
-    window.WindowProc(mainmsg::kStatusChoice, 3, 0);
+    ui.OnStatusCommand(3);
     ASSERT_TRUE(WaitCurrent(3));
     session->OnTimer(mainwnd::kTimerAutoAway);
     Pump();
