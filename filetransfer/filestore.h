@@ -2,8 +2,10 @@
 // temporary files of receives written with pwrite into space reserved when
 // they are opened, chunk by chunk (the kernel's copy into or out of the
 // page cache only; writing through a shared mapping into a new file would
-// cost a page fault per page). Used by one thread at a time per direction
-// (the parser thread); the owning FileEntry serialises access.
+// cost a page fault per page). Used by one thread at a time: a received
+// file by the parser thread, a sent one by the parser thread (opening it)
+// and the send thread (reading its chunks); the owning FileEntry's lock
+// serialises access.
 #pragma once
 
 #include <cstdint>

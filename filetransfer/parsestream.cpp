@@ -321,8 +321,9 @@ bool CParseStream::onRequest(const StreamHeader& h)
     FileEntryPtr e = m_session.sendList().Find(h.fileId);
     if (!e)
         return true;
-    OutPacket packet{{h.requestNo, file_data, h.fileId, h.length, h.offset}, {}};
-    int failure = 0;  // 1 open failed, 2 read failed
+    // The chunk itself is read by the send thread when the packet goes out.
+    OutPacket packet{{h.requestNo, file_data, h.fileId, h.length, h.offset}, {}, e};
+    int failure = 0;  // 1 open failed, 2 the range is not in the file
     {
         std::lock_guard lock(e->io);
         if (e->has(file_cancel | file_refuse | file_closed)) {
@@ -338,24 +339,21 @@ bool CParseStream::onRequest(const StreamHeader& h)
                 e->state |= file_readopened;
             }
         }
-        if (!failure) {
-            // Never answer with bytes that were not read from the file.
-            packet.payload = Payload(h.length, &m_session.payloads());
-            if (h.offset + int64_t(h.length) > e->size
-                || e->store.Read(e->handle, h.offset, int32_t(h.length), packet.payload.data()) != int32_t(h.length)) {
-                FT_LOG(kSource, 3, 1, "read failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
-                       (long long)h.offset, e->store.LastError());
-                failure = 2;
-            }
+        if (!failure && h.offset + int64_t(h.length) > e->size) {
+            FT_LOG(kSource, 3, 1, "request beyond the file FileID = %u,offset = %lld", h.fileId, (long long)h.offset);
+            failure = 2;
         }
         if (failure) {
-            // The peer waits for an answer to every request; cancelling the
-            // file lets it withdraw them and keep its resume record.
             e->closeFile();
             e->state |= file_cancel;
-            m_session.sender().EnqueueHeader({0, send_cancel, h.fileId, 0, 0});
         }
     }
+    // Queued once the file's lock is let go: the send thread takes that
+    // lock to read a chunk, and a full queue waits for the send thread.
+    // The peer waits for an answer to every request; cancelling the file
+    // lets it withdraw them and keep its resume record.
+    if (failure)
+        m_session.sender().EnqueueHeader({0, send_cancel, h.fileId, 0, 0});
     if (failure == 1)
         m_session.raiseOpenFailed(int(h.fileId), 1);
     else if (failure == 2)

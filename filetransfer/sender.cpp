@@ -1,5 +1,6 @@
 #include "sender.h"
 
+#include "filelist.h"
 #include "session.h"
 
 #include "filetransfer/ferrin.h"
@@ -166,6 +167,28 @@ size_t Sender::queued() const
     return m_queue.size();
 }
 
+Sender::Chunk Sender::readChunk(OutPacket& packet)
+{
+    FileEntry& e = *packet.file;
+    const StreamHeader h = packet.header;
+    std::lock_guard lock(e.io);
+    if (e.has(file_cancel | file_refuse | file_closed)) {
+        e.closeFile();
+        return Chunk::Withdrawn;
+    }
+    // Never answer with bytes that were not read from the file.
+    packet.payload = Payload(h.length, &m_session.payloads());
+    if (e.handle != -1 && h.offset + int64_t(h.length) <= e.size
+        && e.store.Read(e.handle, h.offset, int32_t(h.length), packet.payload.data()) == int32_t(h.length))
+        return Chunk::Ready;
+    FT_LOG(kSource, 3, 1, "read failed FileID = %u,offset = %lld,errorcode = %d", h.fileId, (long long)h.offset,
+           e.store.LastError());
+    e.closeFile();
+    e.state |= file_cancel;
+    packet = OutPacket{{0, send_cancel, h.fileId, 0, 0}, {}};
+    return Chunk::Unreadable;
+}
+
 // Header and payload go out in one call where the socket takes them; a
 // non-blocking socket is waited on rather than spun on.
 bool Sender::sendAll(const OutPacket& packet)
@@ -223,7 +246,8 @@ void Sender::run()
             m_sending = true;
         }
         m_room.notify_all();
-        const bool sent = sendAll(packet);
+        const Chunk chunk = packet.file ? readChunk(packet) : Chunk::Ready;
+        const bool sent = chunk == Chunk::Withdrawn || sendAll(packet);
         {
             std::lock_guard lock(m_mutex);
             m_sending = false;
@@ -243,7 +267,9 @@ void Sender::run()
                 m_session.fail(0, FERRIN_ERR_SEND_FAILED);
             break;
         }
-        if (packet.header.type == file_data)
+        if (chunk == Chunk::Unreadable)
+            m_session.raiseError(int(packet.header.fileId), FERRIN_ERR_READ_FAILED);
+        else if (chunk == Chunk::Ready && packet.header.type == file_data)
             m_session.raiseDataSent(int(packet.header.fileId), int64_t(packet.payload.size()));
     }
     FT_LOG(kSource, 1, 0, "数据流发送线程终止");

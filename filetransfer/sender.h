@@ -20,15 +20,17 @@ class CFTSession;
 
 // Buffers of whole chunks kept for the next data packets: a fresh buffer for
 // every chunk would have its pages faulted in and zeroed by the kernel each
-// time, which costs about as much as reading the chunk. Thread-safe.
+// time, which costs about as much as reading the chunk. The last one given
+// back is taken first, so the send thread reads every chunk into the same
+// buffer while it is still in the cache. Thread-safe.
 class PayloadPool {
 public:
     std::unique_ptr<uint8_t[]> take();
     void give(std::unique_ptr<uint8_t[]> bytes);
 
 private:
-    // The send queue's payload cap in chunks, and the one being read.
-    static constexpr size_t kKept = 18;
+    // The chunk being sent, and one more for a packet still being let go.
+    static constexpr size_t kKept = 2;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<uint8_t[]>> m_free;
 };
@@ -57,9 +59,16 @@ private:
     PayloadPool* m_pool = nullptr;
 };
 
+struct FileEntry;
+
 struct OutPacket {
     StreamHeader header;
-    Payload payload;  // file_data only
+    Payload payload;  // file_data only: its bytes, or
+    // the file a data packet's chunk is read from when it is sent: the
+    // bytes go from the page cache to the socket through one buffer on the
+    // send thread, as a plain copy moves them, instead of being read ahead
+    // on the reading thread and queued in buffers of their own.
+    std::shared_ptr<FileEntry> file = {};
 };
 
 class Sender {
@@ -88,6 +97,13 @@ public:
 
 private:
     void run();
+    // Reads a data packet's chunk from its file. Withdrawn: the file was
+    // cancelled or refused since it was requested, nothing is sent; the
+    // peer has withdrawn the request or is told to. Unreadable: the packet
+    // becomes the file's cancellation, which the peer withdraws its
+    // requests on, and the file is cancelled here.
+    enum class Chunk { Ready, Withdrawn, Unreadable };
+    Chunk readChunk(OutPacket& packet);
     bool sendAll(const OutPacket& packet);
 
     CFTSession& m_session;

@@ -146,6 +146,30 @@ TEST_P(TransferTest, SenderCancelStopsTheFileButNotTheSession)
     EXPECT_EQ(e.sender.Cancel(12345), 0) << "an unknown id is no failure";
 }
 
+TEST_P(TransferTest, AChunkThatCannotBeReadCancelsTheFileButNotTheSession)
+{
+    Engines e(GetParam());
+    // Offered as three chunks, but the file on disk ends early in the second.
+    fs::path shortFile = source("1", kChunkSize + 10, 1), small = source("2", 10, 2);
+    ASSERT_EQ(e.receiver.Save(1, 3 * kChunkSize, target("1").c_str()), 0);
+    ASSERT_EQ(e.sender.Add(1, 3 * kChunkSize, shortFile.c_str()), 0);
+    ASSERT_TRUE(e.senderSink.waitFor([&] { return !e.senderSink.errors.empty(); }));
+    // The peer withdrew the file's other requests, so the session goes on.
+    ASSERT_EQ(e.receiver.Save(2, 10, target("2").c_str()), 0);
+    ASSERT_EQ(e.sender.Add(2, 10, small.c_str()), 0);
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[2] == 1; }));
+    e.senderSink.locked([&] {
+        EXPECT_EQ(e.senderSink.errors, (std::vector<std::pair<int, int>>{{1, FERRIN_ERR_READ_FAILED}}));
+        EXPECT_LE(e.senderSink.sent[1], int64_t(kChunkSize)) << "only what was read is sent";
+    });
+    e.receiverSink.locked([&] {
+        EXPECT_EQ(e.receiverSink.complete.count(1), 0u);
+        EXPECT_LE(e.receiverSink.received[1], int64_t(kChunkSize));
+    });
+    EXPECT_FALSE(fs::exists(target("1")));
+    EXPECT_EQ(readFile(target("2")), patternBytes(10, 2));
+}
+
 TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheRest)
 {
     const int64_t size = 5 * kChunkSize + 7;
