@@ -220,7 +220,7 @@ void RequestChunk::run()
         ++m_counter;
         current.offset += length;
         ++current.requested;
-        if (m_session.sender().EnqueueHeader({request.requestNo, request_data, e.fileId, length, request.offset})
+        if (m_session.sender().SendHeaderNow({request.requestNo, request_data, e.fileId, length, request.offset})
             != 0) {
             m_session.window().Withdraw(e.fileId);  // the session is ending
             current = Current();

@@ -125,6 +125,70 @@ int Sender::EnqueueHeader(const StreamHeader& header)
     return Enqueue(OutPacket{header, {}});
 }
 
+int Sender::SendHeaderNow(const StreamHeader& header)
+{
+    bool socketFree;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop || m_failed)
+            return 1;
+        // Behind queued packets, a header must wait its turn.
+        socketFree = m_queue.empty() && !m_sending;
+        m_sending = m_sending || socketFree;
+    }
+    if (!socketFree)
+        return EnqueueHeader(header);
+    uint8_t head[kHeaderSize];
+    encodeHeader(header, head);
+    ssize_t n;
+    do
+        n = ::send(m_session.socket(), head, kHeaderSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == ssize_t(kHeaderSize)) {
+        releaseSocket();
+        return 0;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The socket is full: the send thread waits for room instead.
+        releaseSocket();
+        return EnqueueHeader(header);
+    }
+    // The rest of a header the socket took part of must follow before
+    // anything else does.
+    const bool sent = n > 0 && sendAll(OutPacket{header, {}}, size_t(n), clock().nowMs() + requestTimeoutMs());
+    if (!sent && n <= 0)
+        FT_LOG(kSource, 3, 1, "send head failed. code = %d", errno);
+    releaseSocket();
+    if (sent)
+        return 0;
+    failSending();
+    return 1;
+}
+
+void Sender::releaseSocket()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_sending = false;
+    }
+    m_room.notify_all();
+}
+
+void Sender::failSending()
+{
+    // The peer cannot find the next packet boundary after a partial packet,
+    // so the session cannot go on.
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+        m_queue.clear();
+        m_queuedBytes = 0;
+    }
+    m_room.notify_all();
+    if (!m_stop)
+        m_session.fail(0, FERRIN_ERR_SEND_FAILED);
+}
+
 void Sender::beginStop()
 {
     {
@@ -191,12 +255,11 @@ Sender::Chunk Sender::readChunk(OutPacket& packet)
 
 // Header and payload go out in one call where the socket takes them; a
 // non-blocking socket is waited on rather than spun on.
-bool Sender::sendAll(const OutPacket& packet)
+bool Sender::sendAll(const OutPacket& packet, size_t done, int64_t deadlineMs)
 {
     uint8_t head[kHeaderSize];
     encodeHeader(packet.header, head);
     size_t total = kHeaderSize + packet.payload.size();
-    size_t done = 0;
     while (done < total) {
         iovec iov[2];
         int count = 0;
@@ -217,7 +280,7 @@ bool Sender::sendAll(const OutPacket& packet)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (m_stop)
+            if (m_stop || (deadlineMs != 0 && clock().nowMs() >= deadlineMs))
                 return false;
             pollfd p{m_session.socket(), POLLOUT, 0};
             ::poll(&p, 1, 200);
@@ -235,7 +298,9 @@ void Sender::run()
         m_ready.acquire();
         OutPacket packet;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            // A header another thread is sending goes out whole first.
+            m_room.wait(lock, [&] { return m_stop || !m_sending; });
             if (m_stop)
                 break;
             if (m_queue.empty())
@@ -248,23 +313,9 @@ void Sender::run()
         m_room.notify_all();
         const Chunk chunk = packet.file ? readChunk(packet) : Chunk::Ready;
         const bool sent = chunk == Chunk::Withdrawn || sendAll(packet);
-        {
-            std::lock_guard lock(m_mutex);
-            m_sending = false;
-        }
-        m_room.notify_all();
+        releaseSocket();
         if (!sent) {
-            // The peer cannot find the next packet boundary after a partial
-            // packet, so the session cannot go on.
-            {
-                std::lock_guard lock(m_mutex);
-                m_failed = true;
-                m_queue.clear();
-                m_queuedBytes = 0;
-            }
-            m_room.notify_all();
-            if (!m_stop)
-                m_session.fail(0, FERRIN_ERR_SEND_FAILED);
+            failSending();
             break;
         }
         if (chunk == Chunk::Unreadable)

@@ -86,6 +86,12 @@ public:
     // a send has failed.
     int Enqueue(OutPacket packet);
     int EnqueueHeader(const StreamHeader& header);
+    // A header (a chunk request) sent at once from the caller's thread when
+    // nothing is queued or being sent and the socket has room, which spares
+    // waking the send thread for every chunk; otherwise queued as
+    // EnqueueHeader does. A header the socket took only part of is
+    // finished here, waiting at most the request time-out.
+    int SendHeaderNow(const StreamHeader& header);
     // Refuses new packets and wakes every producer waiting for room; Stop
     // then ends the thread.
     void beginStop();
@@ -104,7 +110,14 @@ private:
     // requests on, and the file is cancelled here.
     enum class Chunk { Ready, Withdrawn, Unreadable };
     Chunk readChunk(OutPacket& packet);
-    bool sendAll(const OutPacket& packet);
+    // Sends the packet from byte `done` on. False when the socket failed,
+    // the sender stops while the socket is full, or `deadlineMs` (on the
+    // engine's clock; 0: none) passes while it is full.
+    bool sendAll(const OutPacket& packet, size_t done = 0, int64_t deadlineMs = 0);
+    // A send failed: nothing more goes out and the session ends.
+    void failSending();
+    // Gives the socket back after a packet sent from the caller's thread.
+    void releaseSocket();
 
     CFTSession& m_session;
     std::thread m_thread;
@@ -115,7 +128,9 @@ private:
     std::condition_variable m_room;
     std::deque<OutPacket> m_queue;
     size_t m_queuedBytes = 0;
-    bool m_sending = false;  // a packet taken from the queue is being sent
+    // A packet is being sent (by the send thread, or a header by
+    // SendHeaderNow's caller): nobody else writes on the socket meanwhile.
+    bool m_sending = false;
     platform::Semaphore m_ready{0, long(kMaxPackets) + 1};
 };
 

@@ -1,6 +1,6 @@
 // A session's own machinery: the socket watcher that starts the reader, the
-// direct receive of large payloads, the send queue's failure, and the
-// engine's log.
+// direct receive of large payloads, the send queue's failure and its order
+// when a header is sent at once, and the engine's log.
 #include "support.h"
 
 #include "session.h"
@@ -206,6 +206,42 @@ TEST(Sender, AFailedSendEndsTheSessionAndRefusesLaterPackets)
     EXPECT_EQ(session.sender().EnqueueHeader({0, send_ready, 5, 0, 0}), 1);
     session.Stop();
     ::close(b);
+}
+
+TEST(Sender, AHeaderSentAtOnceWaitsItsTurnWhenTheSocketIsFull)
+{
+    auto [a, b] = connectedPair(Transport::SocketPair);
+    Sink sink;
+    CFTSession session(a);
+    session.setSink(&sink);
+    // The peer reads nothing yet: whole headers fill the socket.
+    uint32_t filled = 0;
+    for (;;) {
+        uint8_t head[kHeaderSize];
+        encodeHeader({filled, send_ready, 7, 0, 0}, head);
+        ssize_t n = ::send(a, head, sizeof head, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        ASSERT_EQ(n, ssize_t(sizeof head));
+        ++filled;
+    }
+    // Neither is lost nor cut in, however the socket's room comes back.
+    EXPECT_EQ(session.sender().SendHeaderNow({1001, request_data, 9, 100, 0}), 0);
+    EXPECT_EQ(session.sender().SendHeaderNow({1002, request_data, 9, 100, 100}), 0);
+    RawPeer peer(b);
+    StreamHeader h;
+    for (uint32_t i = 0; i < filled; ++i) {
+        ASSERT_TRUE(peer.receive(h)) << i;
+        ASSERT_EQ(h.requestNo, i);
+        ASSERT_EQ(h.type, send_ready);
+    }
+    for (uint32_t no : {1001u, 1002u}) {
+        ASSERT_TRUE(peer.receive(h));
+        EXPECT_EQ(h.requestNo, no);
+        EXPECT_EQ(h.type, request_data);
+        EXPECT_EQ(h.offset, no == 1001 ? 0 : 100);
+    }
+    session.Stop();
 }
 
 TEST(FerrinLog, FirstStartOpensTheEngineLogInTheLogFolder)
