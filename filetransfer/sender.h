@@ -116,7 +116,7 @@ private:
     bool sendAll(const OutPacket& packet, size_t done = 0, int64_t deadlineMs = 0);
     // A send failed: nothing more goes out and the session ends.
     void failSending();
-    // Gives the socket back after a packet sent from the caller's thread.
+    // Gives the socket back once a packet went out or failed.
     void releaseSocket();
 
     CFTSession& m_session;
