@@ -350,6 +350,47 @@ TEST(HistoryIndexEntries, WritesAndRemovalsOfEveryKindAndPartyMatch)
     }
 }
 
+// A batch is written whole or not at all, its index entries too: a batch
+// refused at its last record leaves no entry behind, not even once the next
+// batch commits, while a batch of records out of time order (late ones
+// first and last) is found whole, in time order.
+TEST(HistoryIndexEntries, ARefusedBatchLeavesNoEntryAndALateOneIsFound)
+{
+    const std::string path = testPath("refused");
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    auto record = [](int64_t time, const std::wstring& text) {
+        return MakeHistoryRecord(L"single", time, L"peer1", L"me", L"<body>" + text + L"</body>");
+    };
+    ASSERT_TRUE(store.write(record(5000, L"earlier"))) << store.last_error();
+
+    // Refused by the file itself, after the batch's first records went in.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto exec = [db](const char* sql) { EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN new.content LIKE '%refused%' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<his_feild_st> refused = {record(6000, L"紫罗兰 lost"), record(4000, L"紫罗兰 late lost"),
+                                               record(6001, L"refused")};
+    EXPECT_FALSE(store.write_batch(refused.data(), refused.size()));
+    exec("DROP TRIGGER refuse");
+    sqlite3_close(db);
+
+    const std::vector<his_feild_st> late = {record(7000, L"紫罗兰 kept"), record(3000, L"紫罗兰 late kept"),
+                                            record(7001, L"紫罗兰 kept too"), record(2000, L"紫罗兰 later kept")};
+    ASSERT_TRUE(store.write_batch(late.data(), late.size())) << store.last_error();
+    for (const wchar_t* word : {L"紫罗兰", L"紫", L"lost", L"kept", L"late"}) {
+        his_feild_st keyword;
+        keyword.content = word;
+        std::vector<his_feild_st> written = late;
+        written.push_back(record(5000, L"earlier"));
+        const Found expected = scan(written, keyword, 0);
+        const Found got = read(store, keyword, 0);
+        EXPECT_EQ(got.count, expected.count) << platform::W2UTF8(word);
+        EXPECT_EQ(got.bodies, expected.bodies) << platform::W2UTF8(word);
+    }
+}
+
 // A rich message as the client stores it (its document escaped as the
 // body's text) and as a peer may send it (in character data): a keyword
 // finds it by the text runs a reader is shown, at every length, and never

@@ -775,6 +775,14 @@ struct StoredRecord {
 };
 
 // Adds records with their time keys and index entries, on one connection.
+//
+// The text index keeps the terms of the current transaction in memory, in
+// key order, and writes them out as one segment at commit; a row whose key
+// is lower than the one before it makes it write what it holds out first,
+// as a segment of its own. Records delivered late have lower keys than those
+// written before them, so the index entries of the records added wait here
+// and go to the index in key order (flushIndex()), once per batch: a batch
+// then adds one segment, not one more for each late record in it.
 class RecordWriter {
 public:
     bool prepare(sqlite3* db)
@@ -797,6 +805,7 @@ public:
     }
     void finalize()
     {
+        dropPending();
         for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index}) {
             sqlite3_finalize(*s);
             *s = nullptr;
@@ -806,7 +815,9 @@ public:
     ~RecordWriter() { finalize(); }
 
     // Adds one record inside the caller's transaction; `added` is false when
-    // a record of that identity is there already.
+    // a record of that identity is there already. Its index entry may wait:
+    // the caller calls flushIndex() before it commits, and dropPending()
+    // when it rolls back.
     bool add(const StoredRecord& r, bool& added)
     {
         const int64_t key = keyFor(r.time);
@@ -835,11 +846,39 @@ public:
         added = sqlite3_changes(m_db) > 0;
         if (!added)
             return true;
-        indexedText(r, m_indexed);
+        const size_t begin = m_pendingText.size();
+        appendIndexedText(r, m_pendingText);
+        m_pending.push_back(Pending{key, begin, m_pendingText.size() - begin});
+        // A long walk (a damaged store's records copied in one transaction)
+        // does not gather all of its text here.
+        return m_pendingText.size() < kMaxPendingText || flushIndex();
+    }
+
+    // Gives the text index the waiting entries, in key order.
+    bool flushIndex()
+    {
+        std::sort(m_pending.begin(), m_pending.end(),
+                  [](const Pending& a, const Pending& b) { return a.key < b.key; });
+        bool ok = true;
+        for (const Pending& p : m_pending) {
+            sqlite3_reset(m_index);
+            sqlite3_bind_int64(m_index, 1, p.key);
+            sqlite3_bind_text(m_index, 2, m_pendingText.data() + p.begin, static_cast<int>(p.size), SQLITE_STATIC);
+            if (sqlite3_step(m_index) != SQLITE_DONE) {
+                ok = false;
+                break;
+            }
+        }
         sqlite3_reset(m_index);
-        sqlite3_bind_int64(m_index, 1, key);
-        sqlite3_bind_text(m_index, 2, m_indexed.data(), static_cast<int>(m_indexed.size()), SQLITE_STATIC);
-        return sqlite3_step(m_index) == SQLITE_DONE;
+        dropPending();
+        return ok;
+    }
+
+    // Forgets the waiting entries (their transaction is rolled back).
+    void dropPending()
+    {
+        m_pending.clear();
+        m_pendingText.clear();
     }
 
 private:
@@ -880,11 +919,10 @@ private:
         return value;
     }
 
-    // What records_indexed gives for the record: its kind's mark, its
-    // parties without the separators, then its searchable text.
-    static void indexedText(const StoredRecord& r, std::string& out)
+    // Appends what records_indexed gives for the record: its kind's mark,
+    // its parties without the separators, then its searchable text.
+    static void appendIndexedText(const StoredRecord& r, std::string& out)
     {
-        out.clear();
         char mark = kOtherKind;
         if (r.type == "single")
             mark = kSingle;
@@ -908,7 +946,15 @@ private:
         out += r.searchText.c_str();
     }
 
-    std::string m_indexed;
+    // An index entry waiting for flushIndex(): the record's key and its
+    // text in m_pendingText.
+    struct Pending {
+        int64_t key;
+        size_t begin, size;
+    };
+    static constexpr size_t kMaxPendingText = size_t(8) << 20;
+    std::vector<Pending> m_pending;
+    std::string m_pendingText;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_lastKey = nullptr;
@@ -1009,7 +1055,9 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
     }
     sqlite3_finalize(read);
     sqlite3_close(old);
+    ok = ok && writer.flushIndex();
     if (!ok || sqlite3_exec(fresh, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        writer.dropPending();
         sqlite3_exec(fresh, "ROLLBACK", nullptr, nullptr, nullptr);
         return 0;
     }
@@ -1546,9 +1594,11 @@ bool history::write_records(const his_feild_st* records, size_t count)
         bool added = false;
         ok = m_impl->writer.add(r, added);
     }
+    ok = ok && m_impl->writer.flushIndex();
     if (!ok) {
         m_error = sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
+        m_impl->writer.dropPending();
         sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
