@@ -312,6 +312,58 @@ TEST(OrgManager, LargeDepartmentsKeepEveryMember)
     EXPECT_EQ(store.CountUsers(L"b"), 3000 + 1500 + 2100);
 }
 
+// A member of several departments has an entry in each. A load indexes the
+// uids of all departments together at its end: the index must hold every
+// entry, and find for each uid what a walk of the groups finds, also when
+// the store held members before the load.
+TEST(OrgManager, LoadIndexesMembersOfSeveralDepartments)
+{
+    const char kShared[] =
+        "<iq><structure>"
+        "<group id=\"b\" name=\"乙\"><user uid=\"both\"/><user uid=\"only-b\"/>"
+        "<group id=\"c\" name=\"丙\"><user uid=\"all\"/><user uid=\"both\"/></group></group>"
+        "<group id=\"a\" name=\"甲\"><user uid=\"all\"/><user uid=\"both\"/><user uid=\"all\"/></group>"
+        "<group id=\"d\" name=\"丁\"><user uid=\"all\"/></group>"
+        "</structure></iq>";
+    CUserOrgCtrlManager manager;
+    CUserStore& store = manager.store();
+    // A member added before the load shares its uid with loaded ones.
+    GroupInfo early;
+    early.id = L"early";
+    early.name = L"早";
+    store.AddGroup(early);
+    UserEntry before;
+    before.uid = L"all";
+    ASSERT_NE(store.AddUser(before, L"early"), nullptr);
+    ASSERT_TRUE(manager.ParseDocument(Parse(kShared)));
+
+    const struct {
+        const wchar_t* uid;
+        std::vector<std::wstring> groups;   // of its entries, in group id order
+    } rows[] = {
+        {L"all", {L"a", L"c", L"d", L"early"}},
+        {L"both", {L"a", L"b", L"c"}},
+        {L"only-b", {L"b"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(platform::W2UTF8(row.uid));
+        std::vector<UserEntry*> entries;
+        store.GetEntriesOf(row.uid, entries);
+        std::vector<std::wstring> groups;
+        for (const UserEntry* entry : entries)
+            groups.push_back(entry->groupId);
+        EXPECT_EQ(groups, row.groups);
+        EXPECT_EQ(store.FindUser(row.uid), store.FindUserByWalk(row.uid));
+    }
+    EXPECT_EQ(store.EntryCount(), 8u);
+    EXPECT_EQ(manager.UserCount(), 8) << "a second \"all\" in one department counts as read";
+
+    // Presence reaches a loaded entry through the index.
+    manager.ApplyPresence(Presence(L"only-b", L"available"), 0);
+    EXPECT_EQ(store.FindUser(L"only-b")->status.load(), kStatusOnline);
+    EXPECT_EQ(store.FindGroup(L"b")->group->online.load(), 1);
+}
+
 // A document 20,000 departments deep is parsed, and its tree freed, without
 // recursion: on a stack that one frame per level would overflow.
 TEST(OrgManager, DeepDocumentParsesIteratively)

@@ -43,9 +43,18 @@ bool NameIs(const char* name, const char (&literal)[N])
 struct MemberAttributes {
     explicit MemberAttributes(const pugi::xml_node& user)
     {
-        for (pugi::xml_attribute attribute = user.first_attribute(); attribute;
-             attribute = attribute.next_attribute()) {
+        // Every attribute has a name: only the null attribute after the last
+        // reads as "", so the name is looked at before asking whether it is
+        // null (each question is a call into the library). Once all four are
+        // read, later attributes change nothing and are not visited.
+        int found = 0;
+        for (pugi::xml_attribute attribute = user.first_attribute(); found < 4; attribute = attribute.next_attribute()) {
             const char* name = attribute.name();
+            if (!*name) {
+                if (!attribute)
+                    break;
+                continue;
+            }
             const char** slot = nullptr;
             switch (name[0]) {
             case 'u': slot = NameIs(name, "uid") ? &uid : nullptr; break;
@@ -55,8 +64,10 @@ struct MemberAttributes {
             case 'g': slot = NameIs(name, "gender") ? &gender : nullptr; break;
             default: break;
             }
-            if (slot && !*slot)
+            if (slot && !*slot) {
                 *slot = attribute.value();
+                ++found;
+            }
         }
         for (const char** read : {&uid, &this->name, &nickname, &gender})
             if (!*read)
@@ -232,22 +243,19 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         return false;
     // One pass over the document: the departments breadth first through an
     // explicit queue (any depth is safe), level by level, looking at each
-    // department's children once: sub-departments join the queue, the
-    // members' texts are read into one list. A member without a uid ends the
-    // member list of its department. Then each department's members are
-    // added in the same order, so the store holds what adding them
-    // department by department gives, with the uid index sized once from
-    // the count.
-    struct Department {
-        std::wstring id;
-        size_t first = 0, count = 0;   // its members in `members`
-    };
-    std::vector<Department> departments;
-    std::vector<CUserStore::MemberText> members;
+    // department's children once: sub-departments join the queue, and the
+    // members are added as soon as their department's are read, while their
+    // texts are still in the cache. A member without a uid ends the member
+    // list of its department. The members of all departments are one load of
+    // the store (see CUserStore::MemberLoad).
+    std::vector<CUserStore::MemberText> members;   // one department's
     std::vector<std::pair<pugi::xml_node, GroupNode*>> queue;
     for (pugi::xml_node group = structure.first_child(); group; group = group.next_sibling())
         if (IsElement(group, "group"))
             queue.emplace_back(group, nullptr);
+    // A member already in its department is counted as read all the same.
+    int users = 0;
+    CUserStore::MemberLoad load(*m_store);
     for (size_t next = 0; next < queue.size(); ++next) {
         const auto [element, parent] = queue[next];
         GroupInfo info;
@@ -259,10 +267,17 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
         GroupNode* node = m_store->AddNewGroup(info, parent);
         if (!node)
             continue; // a known id: dropped with everything below it
-        const size_t first = members.size();
+        members.clear();
         bool listEnded = false;
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        for (pugi::xml_node child = element.first_child();; child = child.next_sibling()) {
+            // As with attributes: only nodes without a name (texts, and the
+            // null node after the last) need the question.
             const char* const kind = child.name();
+            if (!*kind) {
+                if (!child)
+                    break;
+                continue;
+            }
             if (NameIs(kind, "group")) {
                 queue.emplace_back(child, node);
             } else if (NameIs(kind, "user") && !listEnded) {
@@ -271,18 +286,16 @@ bool CUserOrgCtrlManager::ParseDocument(const pugi::xml_document& document)
                     listEnded = true;
                     continue;
                 }
-                const std::string_view gender = read.gender;
-                members.push_back({read.uid, read.name, read.nickname, uint8_t(!gender.empty() && gender != "F" ? 1 : 0)});
+                const bool male = *read.gender && !NameIs(read.gender, "F");
+                members.push_back({read.uid, read.name, read.nickname, uint8_t(male ? 1 : 0)});
             }
         }
-        if (members.size() > first)
-            departments.push_back({std::move(info.id), first, members.size() - first});
+        if (!members.empty()) {
+            load.Add(info.id, members);
+            users += static_cast<int>(members.size());
+        }
     }
-    m_store->ReserveUsers(members.size());
-    // A member already in its department is counted as read all the same.
-    const int users = static_cast<int>(members.size());
-    for (const Department& department : departments)
-        m_store->AddMembers(department.id, std::span(members).subspan(department.first, department.count));
+    load.Finish();
     m_userCount.store(users);
     // Presence that came before the structure, then the counts of every
     // department, before the tree is built from them.

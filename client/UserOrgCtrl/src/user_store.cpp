@@ -642,11 +642,10 @@ const UidEntries* UidIndex::Find(std::wstring_view uid, size_t hash) const
     }
 }
 
-void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
+void UidIndex::MakeRoom(size_t count)
 {
-    // Room first, so no slot fetched ahead moves; records grow geometrically,
-    // as one department after another is added.
-    const size_t needed = m_records.size() + entries.size();
+    // Records grow geometrically, as one department after another is added.
+    const size_t needed = m_records.size() + count;
     size_t slots = std::max<size_t>(16, m_slots.size());
     while (needed * 4 > slots * 3)
         slots *= 2;
@@ -654,6 +653,11 @@ void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
         Grow(slots);
     if (needed > m_records.capacity())
         m_records.reserve(std::max(needed, m_records.capacity() * 2));
+}
+
+void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
+{
+    MakeRoom(entries.size());
     size_t hashes[kAhead];
     auto load = [&](size_t i) {
         hashes[i % kAhead] = HashOf(entries[i]->uid);
@@ -662,13 +666,25 @@ void UidIndex::AddEach(const std::vector<UserEntry*>& entries)
     for (size_t i = 0; i < entries.size() && i < kAhead; ++i)
         load(i);
     for (size_t i = 0; i < entries.size(); ++i) {
-        Add(entries[i], hashes[i % kAhead]);
+        Add(entries[i], entries[i]->uid, hashes[i % kAhead]);
         if (i + kAhead < entries.size())
             load(i + kAhead);
     }
 }
 
-void UidIndex::Add(UserEntry* entry, size_t hash)
+void UidIndex::AddEach(std::span<const Pending> pending)
+{
+    MakeRoom(pending.size());
+    for (size_t i = 0; i < pending.size() && i < kAhead; ++i)
+        FetchSlot(pending[i].hash);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (i + kAhead < pending.size())
+            FetchSlot(pending[i + kAhead].hash);
+        Add(pending[i].entry, std::wstring_view(pending[i].uid, pending[i].size), pending[i].hash);
+    }
+}
+
+void UidIndex::Add(UserEntry* entry, std::wstring_view uid, size_t hash)
 {
     if ((m_records.size() + 1) * 4 > m_slots.size() * 3)
         Grow(std::max<size_t>(16, m_slots.size() * 2));
@@ -680,7 +696,7 @@ void UidIndex::Add(UserEntry* entry, size_t hash)
         if (!TagMatches(slot, hash))
             continue;
         Record& record = m_records[RecordOf(slot)];
-        if (record.hash == hash && Holds(record, entry->uid)) {
+        if (record.hash == hash && Holds(record, uid)) {
             if (!record.entries.more)
                 record.entries.more = std::make_unique<std::vector<UserEntry*>>();
             record.entries.more->push_back(entry);
@@ -690,7 +706,7 @@ void UidIndex::Add(UserEntry* entry, size_t hash)
     m_slots[i] = SlotOf(hash, m_records.size());
     Record& record = m_records.emplace_back();
     record.hash = hash;
-    record.key = entry->uid.c_str();
+    record.key = uid.data();
     record.entries.one = entry;
 }
 
@@ -796,18 +812,29 @@ void CUserStore::ReserveUsers(size_t count)
 }
 
 template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
-int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill)
+int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill,
+                         std::vector<UidIndex::Pending>& made)
 {
-    std::lock_guard lock(m_lock);
     Changed();
     GroupRecord* record = groupId.empty() ? nullptr : RecordOf(groupId);
     if (!record || !record->members)
         return 0;
     GroupMembers* group = &*record->members;
     MemberMap* const maps[4] = {&group->byStatus[0], &group->byStatus[1], &group->byStatus[2], &group->byStatus[3]};
-    std::vector<UserEntry*> made;   // indexed together at the end, as a batch
-    made.reserve(sources.size());
-    const SharedText sharedId(groupId);   // one copy of the id for all of them
+    const size_t before = made.size();
+    // One copy of the id for all of them, counted once for the batch.
+    const SharedText sharedId(groupId);
+    struct Holds {
+        const SharedText& text;
+        size_t held, made = 0;
+        ~Holds() { text.Unhold(held - made); }
+        SharedText Copy()
+        {
+            ++made;
+            return text.HeldCopy();
+        }
+    } holds{sharedId, sources.size()};
+    sharedId.Hold(sources.size());
     auto& offline = maps[kStatusOffline]->items;
     std::wstring own;   // a uid too long for the arena's blocks
     for (auto& source : sources) {
@@ -831,22 +858,25 @@ int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor 
             continue;
         // The entry is built in the set's node: no allocation of its own.
         auto place = [&](auto&& key) {
-            return last ? offline.emplace_hint(offline.end(), key, sharedId, source.male)
-                        : offline.emplace(key, sharedId, source.male).first;
+            return last ? offline.emplace_hint(offline.end(), key, holds.Copy(), source.male)
+                        : offline.emplace(key, holds.Copy(), source.male).first;
         };
         const auto placed = room ? place(m_uids.Keep(room, uid.size())) : place(uid);
         fill(source, placed->entry);
-        made.push_back(&placed->entry);
+        made.push_back(UidIndex::PendingOf(&placed->entry));
     }
-    m_byUid.AddEach(made);
-    m_entryCount += made.size();
-    AddToTotals(FirstNode(*record, groupId), static_cast<int>(made.size()));
-    return static_cast<int>(made.size());
+    const size_t count = made.size() - before;
+    m_entryCount += count;
+    AddToTotals(FirstNode(*record, groupId), static_cast<int>(count));
+    return static_cast<int>(count);
 }
 
 int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& sources)
 {
-    return AddBatch(
+    std::lock_guard lock(m_lock);
+    std::vector<UidIndex::Pending> made;   // indexed together at the end, as a batch
+    made.reserve(sources.size());
+    const int count = AddBatch(
         groupId, sources, [](const UserEntry& source) { return source.uid.size(); },
         [](const UserEntry& source, wchar_t* room) {
             if (!room)
@@ -857,10 +887,53 @@ int CUserStore::AddUsers(const std::wstring& groupId, std::vector<UserEntry>& so
         [](UserEntry& source, UserEntry& entry) {
             entry.realName = std::move(source.realName);
             entry.nickname = std::move(source.nickname);
-        });
+        },
+        made);
+    m_byUid.AddEach(made);
+    return count;
 }
 
 int CUserStore::AddMembers(const std::wstring& groupId, std::span<const MemberText> members)
+{
+    std::lock_guard lock(m_lock);
+    std::vector<UidIndex::Pending> made;   // indexed together at the end, as a batch
+    made.reserve(members.size());
+    const int count = AddMemberTexts(groupId, members, made);
+    m_byUid.AddEach(made);
+    return count;
+}
+
+CUserStore::MemberLoad::MemberLoad(CUserStore& store) : m_store(store), m_lock(store.m_lock) {}
+
+CUserStore::MemberLoad::~MemberLoad()
+{
+    if (!m_lock.owns_lock())
+        return;
+    try {
+        m_store.m_byUid.AddEach(m_made);
+    } catch (const std::bad_alloc&) {
+        // The entries left out are still found by their groups; the index
+        // only misses them, and never points at a freed entry.
+    }
+}
+
+void CUserStore::MemberLoad::Finish()
+{
+    if (!m_lock.owns_lock())
+        return;
+    m_store.m_byUid.Reserve(m_store.m_entryCount);
+    m_store.m_byUid.AddEach(m_made);
+    std::vector<UidIndex::Pending>().swap(m_made);
+    m_lock.unlock();
+}
+
+int CUserStore::MemberLoad::Add(const std::wstring& groupId, std::span<const MemberText> members)
+{
+    return m_store.AddMemberTexts(groupId, members, m_made);
+}
+
+int CUserStore::AddMemberTexts(const std::wstring& groupId, std::span<const MemberText> members,
+                               std::vector<UidIndex::Pending>& made)
 {
     std::wstring wide;   // a uid too long for the arena's blocks
     return AddBatch(
@@ -875,7 +948,8 @@ int CUserStore::AddMembers(const std::wstring& groupId, std::span<const MemberTe
         [](const MemberText& member, UserEntry& entry) {
             platform::AssignUTF82W(entry.realName, member.realName);
             platform::AssignUTF82W(entry.nickname, member.nickname);
-        });
+        },
+        made);
 }
 
 void CUserStore::RemoveUser(const std::wstring& groupId, std::wstring_view uid)

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,28 @@ public:
         if (m_text && m_text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete m_text;
         m_text = nullptr;
+    }
+    // Copies made in a batch (the entries of one group): Hold(n) counts n
+    // copies to come with one atomic step instead of one each, HeldCopy()
+    // makes one of them without touching the count, and Unhold(k) gives back
+    // the k that were not made. The count never falls below the copies that
+    // exist, so other threads may make and drop copies meanwhile. This text
+    // must stay held until the batch ends.
+    void Hold(size_t n) const noexcept
+    {
+        if (m_text && n)
+            m_text->refs.fetch_add(n, std::memory_order_relaxed);
+    }
+    SharedText HeldCopy() const noexcept
+    {
+        SharedText copy;
+        copy.m_text = m_text;
+        return copy;
+    }
+    void Unhold(size_t n) const noexcept
+    {
+        if (m_text && n)
+            m_text->refs.fetch_sub(n, std::memory_order_acq_rel);
     }
     template <typename Text>
         requires std::is_convertible_v<const Text&, std::wstring_view>
@@ -395,17 +418,17 @@ struct PoolAllocator {
 struct MemberMap {
     struct Slot {
         // A new offline entry of the group with a uid of its own.
-        Slot(std::wstring_view uid, const SharedText& groupId, uint8_t male)
+        Slot(std::wstring_view uid, SharedText groupId, uint8_t male)
         {
             entry.uid = uid;
-            entry.groupId = groupId;
+            entry.groupId = std::move(groupId);
             entry.male = male;
         }
         // A new offline entry of the group whose uid is kept in the store's arena.
-        Slot(KeptUid uid, const SharedText& groupId, uint8_t male)
+        Slot(KeptUid uid, SharedText groupId, uint8_t male)
         {
             entry.uid.Adopt(uid);
-            entry.groupId = groupId;
+            entry.groupId = std::move(groupId);
             entry.male = male;
         }
         mutable UserEntry entry;   // all but the uid may change in place
@@ -476,9 +499,23 @@ public:
     // not wait on memory once per uid.
     template <typename Key, typename Found>
     void FindEach(size_t count, Key key, Found found) const;
-    void Add(UserEntry* entry) { Add(entry, HashOf(entry->uid)); }
+    void Add(UserEntry* entry) { Add(entry, entry->uid, HashOf(entry->uid)); }
     // Add for many entries in order, with the same fetching ahead.
     void AddEach(const std::vector<UserEntry*>& entries);
+    // An entry to add with its uid's text and hash, taken while the entry
+    // is made: adding a large batch later then reads neither the entries
+    // nor their texts again, only the index.
+    struct Pending {
+        UserEntry* entry = nullptr;
+        const wchar_t* uid = nullptr;   // the entry's uid.c_str()
+        uint32_t size = 0;
+        size_t hash = 0;
+    };
+    static Pending PendingOf(UserEntry* entry)
+    {
+        return {entry, entry->uid.c_str(), static_cast<uint32_t>(entry->uid.size()), HashOf(entry->uid)};
+    }
+    void AddEach(std::span<const Pending> pending);
     void Remove(UserEntry* entry);
     void Reserve(size_t count);
     // Forgets every uid. The room stays, so an owner that fills the index
@@ -506,9 +543,54 @@ private:
         return std::wmemcmp(record.key, uid.data(), uid.size()) == 0 && record.key[uid.size()] == L'\0';
     }
     size_t Home(size_t hash) const { return hash & (m_slots.size() - 1); }
-    static size_t HashOf(std::wstring_view uid) { return std::hash<std::wstring_view>{}(uid); }
+    // Computed in line: a large load hashes every uid. Two lanes take 8
+    // bytes each in turn, so the multiplications of a long uid overlap; each
+    // step is one-to-one, so uids of one length that differ in one place
+    // never collide. The lanes and the length are then mixed (the 64-bit
+    // finaliser of MurmurHash3), so that the low bits (the home slot) and the
+    // high bits (the tag) both depend on every unit.
+    static size_t HashOf(std::wstring_view uid)
+    {
+        constexpr uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xC2B2AE3D27D4EB4Full;
+        const auto* p = reinterpret_cast<const unsigned char*>(uid.data());
+        size_t bytes = uid.size() * sizeof(wchar_t);
+        uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+        for (; bytes >= 16; p += 16, bytes -= 16) {
+            uint64_t w0, w1;
+            std::memcpy(&w0, p, 8);
+            std::memcpy(&w1, p + 8, 8);
+            a = (a ^ w0) * kA;
+            b = (b ^ w1) * kB;
+        }
+        if (bytes >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            a = (a ^ w) * kB;
+            p += 8;
+            bytes -= 8;
+        }
+        if (bytes >= 4) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            b = (b ^ w) * kA;
+            p += 4;
+            bytes -= 4;
+        }
+        for (; bytes > 0; ++p, --bytes)
+            b = (b ^ *p) * kA;
+        uint64_t h = a ^ ((b << 31) | (b >> 33)) ^ (uint64_t(uid.size()) * kA);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h);
+    }
     const UidEntries* Find(std::wstring_view uid, size_t hash) const;
-    void Add(UserEntry* entry, size_t hash);
+    // `uid`: the entry's uid, whose text a new record keeps as its key.
+    void Add(UserEntry* entry, std::wstring_view uid, size_t hash);
+    // Room for `count` more uids, so that no slot fetched ahead moves.
+    void MakeRoom(size_t count);
     // Cache hints for a lookup to come: its home slot, then the record that
     // slot points at (read once the slot is at hand).
     void FetchSlot(size_t hash) const
@@ -642,6 +724,30 @@ public:
     // AddUsers for members read from a reply: each text is decoded straight
     // into its entry, the uids into the store's arena. The number made.
     int AddMembers(const std::wstring& groupId, std::span<const MemberText> members);
+    // AddMembers for the departments of a whole organisation, one after the
+    // other, as one change: the store's lock is held from the first to the
+    // last, and the new entries go into the uid index together when the
+    // load ends, the index sized once from their number rather than grown
+    // department by department. Other threads see the store before or after
+    // the load, never an entry the index lacks.
+    class MemberLoad {
+    public:
+        explicit MemberLoad(CUserStore& store);
+        // Ends a load that Finish did not end (an exception left it): what
+        // was made is indexed as far as memory allows.
+        ~MemberLoad();
+        MemberLoad(const MemberLoad&) = delete;
+        MemberLoad& operator=(const MemberLoad&) = delete;
+        // AddMembers, the index left to the end of the load.
+        int Add(const std::wstring& groupId, std::span<const MemberText> members);
+        // Indexes the entries made and lets the lock go; once.
+        void Finish();
+
+    private:
+        CUserStore& m_store;
+        std::unique_lock<std::recursive_mutex> m_lock;
+        std::vector<UidIndex::Pending> m_made;   // in the order made
+    };
     void RemoveUser(const std::wstring& groupId, std::wstring_view uid);
     // The entry of the uid whose status comes first in mode order (offline,
     // online, busy, away) and, among those, whose group id sorts first.
@@ -694,8 +800,14 @@ private:
     // What AddUsers and AddMembers share: `uidOf(source, room)` gives the
     // source's uid, written into `room` when that is not null (room for
     // the size `roomFor(source)` gives); `fill(source, entry)` the rest.
+    // The entries made are appended to `made` and are not yet in the uid
+    // index; the lock is held.
     template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
-    int AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill);
+    int AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill,
+                 std::vector<UidIndex::Pending>& made);
+    // AddBatch over members read from a reply.
+    int AddMemberTexts(const std::wstring& groupId, std::span<const MemberText> members,
+                       std::vector<UidIndex::Pending>& made);
     int MoveToStatus(UserEntry* entry, int status);
     // What AddGroup and AddNewGroup share; null when `onlyNew` and the id has a node.
     GroupNode* AddGroupNode(const GroupInfo& info, GroupNode* parent, bool onlyNew);
