@@ -73,10 +73,10 @@ struct OutPacket {
 
 class Sender {
 public:
+    // Queued packets: a peer that floods us with requests queues at most
+    // this many (each answer's chunk is read only when it is sent).
     static constexpr size_t kMaxPackets = 1024;
-    // Queued payload bytes; beyond the peer's 10 MiB window, so an honest
-    // peer never meets it, and a peer that floods us with requests cannot
-    // make us buffer without bound.
+    // Bytes of packets queued with their payload in hand.
     static constexpr size_t kMaxPayloadBytes = 16u * 1048576;
 
     explicit Sender(CFTSession& session);

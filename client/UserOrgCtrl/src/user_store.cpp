@@ -805,12 +805,6 @@ void UidIndex::Release()
     std::vector<Record>().swap(m_records);
 }
 
-void CUserStore::ReserveUsers(size_t count)
-{
-    std::lock_guard lock(m_lock);
-    m_byUid.Reserve(m_entryCount + count);
-}
-
 template <typename Sources, typename RoomFor, typename UidOf, typename Fill>
 int CUserStore::AddBatch(const std::wstring& groupId, Sources& sources, RoomFor roomFor, UidOf uidOf, Fill fill,
                          std::vector<UidIndex::Pending>& made)

@@ -710,8 +710,6 @@ public:
     // A new offline entry (uid, group id, real name copied) in the group;
     // null for a missing uid or group, an unknown group or a uid already in it.
     UserEntry* AddUser(const UserEntry& source, const std::wstring& groupId);
-    // Room for `count` more users in the uid index (a large load rehashes once).
-    void ReserveUsers(size_t count);
     // AddUser for many sources of one group under one lock; each new entry
     // also takes the source's nickname and gender. The sources' names are
     // moved into the entries. The number of entries made.
