@@ -46,7 +46,10 @@ bool WaitReadable(int fd, int64_t deadline)
     }
 }
 
-bool CanConnect(uint16_t port)
+// True once a connection to the port is greeted ("* OK"), waiting for the
+// greeting until `deadline`: Dovecot listens before its login process is
+// up, and the first greeting waits for that process to start.
+bool Greets(uint16_t port, int64_t deadline)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -54,8 +57,18 @@ bool CanConnect(uint16_t port)
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    std::string got;
+    while (ok && got.find("\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        const int64_t left = deadline - NowMs();
+        char buf[256];
+        ssize_t n = 0;
+        ok = left > 0 && ::poll(&p, 1, static_cast<int>(left)) == 1 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;
+        if (ok)
+            got.append(buf, static_cast<size_t>(n));
+    }
     ::close(fd);
-    return ok;
+    return ok && got.starts_with("* OK");
 }
 
 std::string FindDovecot()
@@ -317,7 +330,14 @@ bool Dovecot::Start(std::string& error)
               "userdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
               "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
                   std::to_string(m_port) +
-                  "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n  chroot =\n}\n"
+                  "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n  chroot =\n"
+              // One login process, started with the server, takes every
+              // connection, and sessions find a mail process waiting: the
+              // client waits about 2 s for a greeting and a login's reply,
+              // which starting a process for each on a busy machine can
+              // exceed.
+              "  service_count = 0\n  process_min_avail = 1\n}\n"
+              "service imap {\n  process_min_avail = 4\n}\n"
               // No growing delays after a refused login (the auth penalty):
               // the tests log in many times from one address.
               "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
@@ -338,11 +358,11 @@ bool Dovecot::Start(std::string& error)
         error = "dovecot did not start: " + ReadFile(d + "/dovecot.log");
         return false;
     }
-    // Ready once it accepts connections; a generous limit only as a safety net.
+    // Ready once it greets a connection; a generous limit only as a safety net.
     const int64_t deadline = NowMs() + 15000;
-    while (!CanConnect(m_port)) {
+    while (!Greets(m_port, deadline)) {
         if (NowMs() > deadline) {
-            error = "dovecot does not listen: " + ReadFile(d + "/dovecot.log");
+            error = "dovecot does not greet: " + ReadFile(d + "/dovecot.log");
             return false;
         }
         std::this_thread::sleep_for(20ms);
