@@ -210,15 +210,6 @@ service imap-login {{
     port = 0
   }}
   chroot =
-  # One login process, started with the server, takes every connection,
-  # and sessions find a mail process waiting: the client waits about 2 s
-  # for a greeting and a login's reply, which starting a process for each
-  # on a busy machine can exceed.
-  service_count = 0
-  process_min_avail = 1
-}}
-service imap {{
-  process_min_avail = 4
 }}
 service anvil {{
   chroot =
@@ -228,17 +219,15 @@ service anvil {{
         self.proc = procs.start("dovecot", [self.binary, "-F", "-c", os.path.join(d, "dovecot.conf")],
                                 log_path=os.path.join(d, "dovecot.out"))
 
-        # Ready once it greets a connection: it listens before its login
-        # process is up.
-        def greeting():
+        def listening():
             if self.proc.poll() is not None:
                 return "ended"
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as conn:
-                    return "up" if conn.recv(256).startswith(b"* OK") else None
+                with socket.create_connection(("127.0.0.1", self.port), timeout=2):
+                    return "up"
             except OSError:
                 return None
-        state = wait_until("start", "Dovecot greeting", greeting, 30)
+        state = wait_until("start", "Dovecot listening", listening, 30)
         if state != "up":
             self.why_not = "dovecot ended at start: " + self.log()[-500:]
             self.port = None
