@@ -12,6 +12,7 @@ namespace ferrin {
 
 constexpr uint32_t kChunkSize = 1048576;          // bytes asked for by one request
 constexpr int kWindowSlots = 10;                  // requests outstanding per session
+constexpr int kRefillSlots = 3;                   // free slots the request thread is woken for
 constexpr size_t kHeaderSize = 24;
 constexpr size_t kMaxPath = 520;                  // paths are stored in 520-byte fields
 // The resume count travels as a signed 32-bit word, so larger files are refused.

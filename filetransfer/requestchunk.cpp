@@ -43,7 +43,11 @@ void ChunkWindow::wake()
 void ChunkWindow::freeSlotsLocked(int count)
 {
     m_free += count;
-    for (int i = 0; i < count; ++i)
+    // The request thread is woken once several slots are free (or the
+    // window is empty), not for every answer: it then asks for them all in
+    // one write, instead of one wake-up and one send per chunk. With most of
+    // the window still outstanding the peer never runs out of requests.
+    if (m_free >= kRefillSlots || m_requests.empty())
         m_slots.release();  // a full count only means a waiter will look again
 }
 
@@ -173,7 +177,25 @@ void RequestChunk::checkTimeouts()
 void RequestChunk::run()
 {
     Current current;
+    // Requests added to the window and not yet sent: they go out together
+    // before the thread waits or turns to anything but the next chunk.
+    std::vector<StreamHeader> batch;
+    batch.reserve(kWindowSlots);
+    bool asking = false;  // the last pass asked for a chunk of the current file
+    auto sendBatch = [&] {
+        if (batch.empty())
+            return;
+        if (m_session.sender().SendHeadersNow(batch) != 0) {
+            for (const StreamHeader& h : batch)
+                m_session.window().Withdraw(h.fileId);  // the session is ending
+            current = Current();
+        }
+        batch.clear();
+    };
     while (!m_stop) {
+        if (!asking)
+            sendBatch();
+        asking = false;
         checkTimeouts();
         if (!current.entry) {
             current = Current();
@@ -186,6 +208,8 @@ void RequestChunk::run()
         }
         FileEntry& e = *current.entry;
         if (e.has(file_cancel | file_refuse | file_closed)) {
+            // Its requests left the window with the cancel; none goes out.
+            std::erase_if(batch, [&](const StreamHeader& h) { return h.fileId == e.fileId; });
             current = Current();
             continue;
         }
@@ -210,21 +234,23 @@ void RequestChunk::run()
         }
         if (held) {
             current.offset += length;
+            asking = true;
             continue;
         }
         ChunkRequest request{m_counter, e.fileId, length, current.offset, clock().nowMs()};
         if (m_session.window().Add(request, request.sentMs) != 0) {
+            if (!batch.empty()) {
+                sendBatch();
+                continue;
+            }
             m_session.window().waitForSlot(kPollPause);
             continue;
         }
         ++m_counter;
         current.offset += length;
         ++current.requested;
-        if (m_session.sender().SendHeaderNow({request.requestNo, request_data, e.fileId, length, request.offset})
-            != 0) {
-            m_session.window().Withdraw(e.fileId);  // the session is ending
-            current = Current();
-        }
+        batch.push_back({request.requestNo, request_data, e.fileId, length, request.offset});
+        asking = true;
     }
 }
 

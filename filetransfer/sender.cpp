@@ -125,44 +125,64 @@ int Sender::EnqueueHeader(const StreamHeader& header)
     return Enqueue(OutPacket{header, {}});
 }
 
-int Sender::SendHeaderNow(const StreamHeader& header)
+int Sender::SendHeadersNow(std::span<const StreamHeader> headers)
 {
+    if (headers.empty())
+        return 0;
     bool socketFree;
     {
         std::lock_guard lock(m_mutex);
         if (m_stop || m_failed)
             return 1;
-        // Behind queued packets, a header must wait its turn.
+        // Behind queued packets, the headers must wait their turn.
         socketFree = m_queue.empty() && !m_sending;
         m_sending = m_sending || socketFree;
     }
+    auto enqueueAll = [&](size_t from) {
+        int result = 0;
+        for (size_t i = from; i < headers.size() && result == 0; ++i)
+            result = EnqueueHeader(headers[i]);
+        return result;
+    };
     if (!socketFree)
-        return EnqueueHeader(header);
-    uint8_t head[kHeaderSize];
-    encodeHeader(header, head);
+        return enqueueAll(0);
+    // Requests go out together in one write: the window refills several at
+    // a time (see ChunkWindow), and each send costs the socket's work for
+    // the whole segment whatever it carries.
+    std::vector<uint8_t> bytes(headers.size() * kHeaderSize);
+    for (size_t i = 0; i < headers.size(); ++i)
+        encodeHeader(headers[i], bytes.data() + i * kHeaderSize);
     ssize_t n;
     do
-        n = ::send(m_session.socket(), head, kHeaderSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::send(m_session.socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n == ssize_t(kHeaderSize)) {
+    if (n == ssize_t(bytes.size())) {
         releaseSocket();
         return 0;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // The socket is full: the send thread waits for room instead.
         releaseSocket();
-        return EnqueueHeader(header);
+        return enqueueAll(0);
+    }
+    if (n <= 0) {
+        FT_LOG(kSource, 3, 1, "send head failed. code = %d", errno);
+        releaseSocket();
+        failSending();
+        return 1;
     }
     // The rest of a header the socket took part of must follow before
-    // anything else does.
-    const bool sent = n > 0 && sendAll(OutPacket{header, {}}, size_t(n), clock().nowMs() + requestTimeoutMs());
-    if (!sent && n <= 0)
-        FT_LOG(kSource, 3, 1, "send head failed. code = %d", errno);
+    // anything else does; whole headers still to go wait in the queue.
+    const size_t done = size_t(n);
+    const size_t whole = (done + kHeaderSize - 1) / kHeaderSize;
+    iovec rest{bytes.data(), whole * kHeaderSize};
+    const bool sent = sendBuffers({&rest, 1}, done, rest.iov_len, clock().nowMs() + requestTimeoutMs());
     releaseSocket();
-    if (sent)
-        return 0;
-    failSending();
-    return 1;
+    if (!sent) {
+        failSending();
+        return 1;
+    }
+    return enqueueAll(whole);
 }
 
 void Sender::releaseSocket()
@@ -259,16 +279,31 @@ bool Sender::sendAll(const OutPacket& packet, size_t done, int64_t deadlineMs)
 {
     uint8_t head[kHeaderSize];
     encodeHeader(packet.header, head);
-    size_t total = kHeaderSize + packet.payload.size();
+    iovec parts[2] = {{head, kHeaderSize},
+                      {const_cast<uint8_t*>(packet.payload.data()), packet.payload.size()}};
+    return sendBuffers(parts, done, kHeaderSize, deadlineMs);
+}
+
+bool Sender::sendBuffers(std::span<const iovec> parts, size_t done, size_t headBytes, int64_t deadlineMs)
+{
+    size_t total = 0;
+    for (const iovec& part : parts)
+        total += part.iov_len;
     while (done < total) {
-        iovec iov[2];
+        // What is left: the rest of the part `done` falls in, and the parts after it.
+        iovec iov[4];
         int count = 0;
-        if (done < kHeaderSize)
-            iov[count++] = {head + done, kHeaderSize - done};
-        size_t payloadDone = done > kHeaderSize ? done - kHeaderSize : 0;
-        if (packet.payload.size() > payloadDone)
-            iov[count++] = {const_cast<uint8_t*>(packet.payload.data()) + payloadDone,
-                            packet.payload.size() - payloadDone};
+        size_t skip = done;
+        for (const iovec& part : parts) {
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            if (count == int(std::size(iov)))
+                break;
+            iov[count++] = {static_cast<uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
+            skip = 0;
+        }
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = size_t(count);
@@ -286,7 +321,7 @@ bool Sender::sendAll(const OutPacket& packet, size_t done, int64_t deadlineMs)
             ::poll(&p, 1, 200);
             continue;
         }
-        FT_LOG(kSource, 3, 1, "%s failed. code = %d", done < kHeaderSize ? "send head" : "send data", errno);
+        FT_LOG(kSource, 3, 1, "%s failed. code = %d", done < headBytes ? "send head" : "send data", errno);
         return false;
     }
     return true;

@@ -5,12 +5,15 @@
 
 #include "engine.h"
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -86,12 +89,13 @@ public:
     // a send has failed.
     int Enqueue(OutPacket packet);
     int EnqueueHeader(const StreamHeader& header);
-    // A header (a chunk request) sent at once from the caller's thread when
-    // nothing is queued or being sent and the socket has room, which spares
-    // waking the send thread for every chunk; otherwise queued as
-    // EnqueueHeader does. A header the socket took only part of is
-    // finished here, waiting at most the request time-out.
-    int SendHeaderNow(const StreamHeader& header);
+    // Headers (chunk requests) sent at once, together, from the caller's
+    // thread when nothing is queued or being sent and the socket has room,
+    // which spares waking the send thread for every chunk; otherwise queued
+    // in order as EnqueueHeader does. A header the socket took only part of
+    // is finished here, waiting at most the request time-out; whole ones it
+    // had no room for are queued.
+    int SendHeadersNow(std::span<const StreamHeader> headers);
     // Refuses new packets and wakes every producer waiting for room; Stop
     // then ends the thread.
     void beginStop();
@@ -114,6 +118,9 @@ private:
     // the sender stops while the socket is full, or `deadlineMs` (on the
     // engine's clock; 0: none) passes while it is full.
     bool sendAll(const OutPacket& packet, size_t done = 0, int64_t deadlineMs = 0);
+    // The same for bytes in parts (at most four are left to send at a
+    // time), the first `headBytes` of them headers (for the log).
+    bool sendBuffers(std::span<const iovec> parts, size_t done, size_t headBytes, int64_t deadlineMs);
     // A send failed: nothing more goes out and the session ends.
     void failSending();
     // Gives the socket back once a packet went out or failed.
@@ -129,7 +136,7 @@ private:
     std::deque<OutPacket> m_queue;
     size_t m_queuedBytes = 0;
     // A packet is being sent (by the send thread, or a header by
-    // SendHeaderNow's caller): nobody else writes on the socket meanwhile.
+    // SendHeadersNow's caller): nobody else writes on the socket meanwhile.
     bool m_sending = false;
     platform::Semaphore m_ready{0, long(kMaxPackets) + 1};
 };

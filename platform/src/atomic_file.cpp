@@ -59,6 +59,28 @@ void syncFolder(const std::string& folder)
     }
 }
 
+// Puts the written temporary in the place of an existing regular file by
+// exchanging the two names, then removes the old content under the
+// temporary's name. A rename over an existing file makes ext4 write the new
+// file back at once and free the old one's blocks on the spot (a discard on
+// file systems mounted with it), which held a writer of a record rewritten
+// every few milliseconds for half a millisecond each time; the exchange does
+// neither. False when there is no such file to exchange with, or the file
+// system cannot exchange: the caller renames instead.
+bool exchangeWithOld(const std::string& temporary, const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    // Left behind only if this fails or the process dies first; it then
+    // holds the old content under a temporary's name, which
+    // RemoveStaleTemporaries clears.
+    ::unlink(temporary.c_str());
+    return true;
+}
+
 } // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options,
@@ -109,6 +131,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
         ok = false;
         code = errno;
     }
+    if (ok && !options.sync && exchangeWithOld(temporary, path))
+        return true;
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         code = errno;

@@ -225,9 +225,11 @@ TEST(Sender, AHeaderSentAtOnceWaitsItsTurnWhenTheSocketIsFull)
         ASSERT_EQ(n, ssize_t(sizeof head));
         ++filled;
     }
-    // Neither is lost nor cut in, however the socket's room comes back.
-    EXPECT_EQ(session.sender().SendHeaderNow({1001, request_data, 9, 100, 0}), 0);
-    EXPECT_EQ(session.sender().SendHeaderNow({1002, request_data, 9, 100, 100}), 0);
+    // None is lost nor cut in, however the socket's room comes back.
+    const StreamHeader two[] = {{1001, request_data, 9, 100, 0}, {1002, request_data, 9, 100, 100}};
+    EXPECT_EQ(session.sender().SendHeadersNow(two), 0);
+    const StreamHeader one[] = {{1003, request_data, 9, 100, 200}};
+    EXPECT_EQ(session.sender().SendHeadersNow(one), 0);
     RawPeer peer(b);
     StreamHeader h;
     for (uint32_t i = 0; i < filled; ++i) {
@@ -235,11 +237,11 @@ TEST(Sender, AHeaderSentAtOnceWaitsItsTurnWhenTheSocketIsFull)
         ASSERT_EQ(h.requestNo, i);
         ASSERT_EQ(h.type, send_ready);
     }
-    for (uint32_t no : {1001u, 1002u}) {
+    for (uint32_t no : {1001u, 1002u, 1003u}) {
         ASSERT_TRUE(peer.receive(h));
         EXPECT_EQ(h.requestNo, no);
         EXPECT_EQ(h.type, request_data);
-        EXPECT_EQ(h.offset, no == 1001 ? 0 : 100);
+        EXPECT_EQ(h.offset, (no - 1001) * 100);
     }
     session.Stop();
 }

@@ -39,17 +39,42 @@ protected:
     fs::path folder;
 };
 
+// Synced or not (an unsynced file takes the old one's place another way),
+// the file holds exactly the last content, and nothing is left beside it.
 TEST_F(AtomicFileTest, ReplacesWholeKeepsModeAndLeavesNoTemporary)
 {
-    const std::string path = (folder / "imset.ini").string();
-    ASSERT_TRUE(platform::WriteFileAtomically(path, "first", {0600}));
-    EXPECT_EQ(read(path), "first");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    // Without a mode the replaced file's mode is kept.
-    ASSERT_TRUE(platform::WriteFileAtomically(path, std::string(100000, 'x')));
-    EXPECT_EQ(read(path), std::string(100000, 'x'));
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(entries(), 1u);
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "not synced");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string path = (folder / "imset.ini").string();
+        platform::AtomicWriteOptions options{0600};
+        options.sync = sync;
+        ASSERT_TRUE(platform::WriteFileAtomically(path, "first", options));
+        EXPECT_EQ(read(path), "first");
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // Without a mode the replaced file's mode is kept.
+        options.mode = -1;
+        ASSERT_TRUE(platform::WriteFileAtomically(path, std::string(100000, 'x'), options));
+        EXPECT_EQ(read(path), std::string(100000, 'x'));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(platform::WriteFileAtomically(path, "third", options));
+        EXPECT_EQ(read(path), "third");
+        EXPECT_EQ(entries(), 1u);
+        // What stands in the file's place and is no regular file is replaced
+        // as a whole, never swapped aside.
+        const std::string link = (folder / "link.ini").string();
+        fs::create_symlink(path, link);
+        ASSERT_TRUE(platform::WriteFileAtomically(link, "own", options));
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read(link), "own");
+        EXPECT_EQ(read(path), "third");
+        const fs::path inside = folder / "folder";
+        fs::create_directories(inside);
+        EXPECT_FALSE(platform::WriteFileAtomically(inside.string(), "x", options));
+        EXPECT_TRUE(fs::is_directory(inside));
+        EXPECT_EQ(entries(), 3u);
+    }
 }
 
 TEST_F(AtomicFileTest, ANewFileFollowsTheUmaskAnExplicitModeIsExact)

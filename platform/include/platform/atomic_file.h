@@ -17,9 +17,11 @@ struct AtomicWriteOptions {
     // makes. Private data (secrets, caches of others' details) pass 0600.
     int mode = -1;
     // False: the file is still replaced whole (a writer that dies leaves the
-    // old or the new content) but neither it nor its folder is synced, so
-    // after a power loss it may be the old one. For records that only save
-    // work, such as where a download stands, written often.
+    // old or the new content) but neither it nor its folder is synced, and
+    // nothing asks the file system to write it back before the next
+    // replacement, so after a power loss it may be the old one or empty. For
+    // records that only save work, such as where a download stands, written
+    // often.
     bool sync = true;
 };
 
