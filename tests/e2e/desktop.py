@@ -186,8 +186,11 @@ class Desktop:
         self.shot_count = 0
         os.makedirs(shots, exist_ok=True)
         read, write = os.pipe()
+        # -noreset: a server whose last client leaves (a tool that only
+        # looks) would otherwise reset, and a program connecting meanwhile
+        # could be turned away.
         self.xvfb = processes.start("Xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                                             f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
                                     log_path=os.path.join(work, "xvfb.log"), pass_fds=(write,))
         os.close(write)
         number = b""
@@ -202,7 +205,10 @@ class Desktop:
             raise StepFailed("desktop", "Xvfb did not start")
         self.display = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.display
-        processes.start("openbox", ["openbox"], log_path=os.path.join(work, "openbox.log"))
+        # The desktop's programs start once the server takes clients.
+        wait_until("desktop", "the X server taking clients", self._display_answers, 30)
+        self.openbox = processes.start("openbox", ["openbox"], log_path=os.path.join(work, "openbox.log"))
+        self.openbox_starts = 1
         if shutil.which("trayer"):
             processes.start("trayer", ["trayer", "--edge", "bottom", "--widthtype", "request"],
                             log_path=os.path.join(work, "trayer.log"))
@@ -210,10 +216,29 @@ class Desktop:
         # session bus that dbus-run-session gave the driver.
         processes.start("at-spi-bus", [BUS_LAUNCHER, "--launch-immediately"],
                         log_path=os.path.join(work, "at-spi.log"))
-        wait_until("desktop", "the window manager", lambda: self._wm_running(), 30)
+        wait_until("desktop", "the window manager", self._wm_started, 30)
         import pyatspi
         self.pyatspi = pyatspi
         wait_until("desktop", "the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None, 30)
+
+    def _display_answers(self):
+        if self.xvfb.poll() is not None:
+            raise StepFailed("desktop", f"Xvfb ended ({self.xvfb.returncode})")
+        if shutil.which("xprop"):
+            probe = ["xprop", "-root", "-len", "0", "_NET_SUPPORTING_WM_CHECK"]
+        else:
+            probe = ["xdotool", "getmouselocation"]
+        return subprocess.run(probe, capture_output=True).returncode == 0
+
+    def _wm_started(self):
+        """The window manager runs; one that could not open the display and
+        ended is started again (twice at most), since the display is known
+        to take clients."""
+        if self.openbox.poll() is not None and self.openbox_starts < 3:
+            self.openbox = self.processes.start("openbox", ["openbox"],
+                                                log_path=os.path.join(self.work, "openbox.log"))
+            self.openbox_starts += 1
+        return self._wm_running()
 
     def _wm_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True) \

@@ -33,7 +33,10 @@ public:
         // server's only way to say its display number.
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+        // -noreset: the server would otherwise reset when its last client
+        // leaves, turning away a client that connects meanwhile.
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                         "-screen", "0", "320x240x24"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
