@@ -235,9 +235,10 @@ class Desktop:
         ended is started again (twice at most), since the display is known
         to take clients."""
         if self.openbox.poll() is not None and self.openbox_starts < 3:
-            self.openbox = self.processes.start("openbox", ["openbox"],
-                                                log_path=os.path.join(self.work, "openbox.log"))
+            # A log of its own, so that the first one's failure stays readable.
             self.openbox_starts += 1
+            self.openbox = self.processes.start(
+                "openbox", ["openbox"], log_path=os.path.join(self.work, f"openbox-{self.openbox_starts}.log"))
         return self._wm_running()
 
     def _wm_running(self):
