@@ -448,8 +448,8 @@ class Run:
         self.server_port = wait_until("start", "the scripted IM server", port, 60)
 
     def accounts(self):
-        """{short name: (id, domain, password, shown name, real name)} of the sample's
-        accounts.xml, whose ids are bare names or mail addresses."""
+        """{short name: (id, domain, password, shown name, real name, unread mail)}
+        of the sample's accounts.xml, whose ids are bare names or mail addresses."""
         import xml.etree.ElementTree as ElementTree
         root = ElementTree.parse(os.path.join(self.args.sample, "accounts.xml")).getroot()
         found = {}
@@ -457,7 +457,7 @@ class Run:
             uid = account.get("uid", "")
             domain = uid.partition("@")[2] or root.get("domain") or DOMAIN
             found[uid.partition("@")[0]] = (uid, domain, account.get("password", ""), account.get("name") or uid,
-                                             account.get("realname") or "")
+                                             account.get("realname") or "", int(account.get("unread-mail") or 0))
         return found
 
     def start(self):
@@ -469,16 +469,27 @@ class Run:
         self.start_server()
         self.make_program_folder()
         accounts = self.accounts()
-        self.dovecot = Dovecot(self.procs, {accounts[uid][0] if "@" in accounts[uid][0] else
-                                            f"{accounts[uid][0]}@{accounts[uid][1]}": accounts[uid][2]
-                                            for uid in USERS if uid in accounts})
+        def mail_id(uid):
+            login_id, domain = accounts[uid][:2]
+            return login_id if "@" in login_id else f"{login_id}@{domain}"
+        self.dovecot = Dovecot(self.procs, {mail_id(uid): accounts[uid][2] for uid in USERS if uid in accounts})
         if self.dovecot.why_not:
             print(f"e2e: no mail server: {self.dovecot.why_not}", flush=True)
+        else:
+            # The IM server tells each account its unread count at sign-in,
+            # as a mail system beside it would: the inbox holds that many
+            # unseen mails, so the two counts the client shows agree
+            # whichever reaches it first.
+            for uid in USERS:
+                if uid in accounts:
+                    for number in range(1, accounts[uid][5] + 1):
+                        self.dovecot.deliver(mail_id(uid), "Archive <archive@example.org>",
+                                             f"e0 earlier mail {number}", "delivered before the run")
         self.users = {}
         for uid in USERS:
             if uid not in accounts:
                 raise StepFailed("start", f"the sample has no account {uid}")
-            login_id, domain, password, shown, real = accounts[uid]
+            login_id, domain, password, shown, real, _ = accounts[uid]
             self.users[uid] = User(self, uid, login_id, domain, password, shown)
             self.users[uid].real_name = real
         for user in self.users.values():
