@@ -640,6 +640,63 @@ TEST_F(ImServerTest, OversizeMessagesAreRefusedNotDropped)
     EXPECT_EQ(alice->expect(Expect::Root("message").Attr("type", "error"), 30s).text("error"), "413");
 }
 
+// The held messages of a receiver who is not online are bounded by count and
+// by bytes; a message that does not fit is refused to its sender with its
+// own code, and those held already all reach the receiver when it signs in.
+TEST_F(ImServerTest, AFullOfflineStoreRefusesNewMessagesAndKeepsTheHeldOnes)
+{
+    struct Row {
+        const char* what;
+        size_t count;
+        size_t bodySize;
+        size_t held;
+    };
+    const size_t large = 12u << 20;
+    const Row rows[] = {
+        {"more messages than the store holds", SampleOrganisation::kMaxHeldMessages + 50, 8,
+         SampleOrganisation::kMaxHeldMessages},
+        {"more bytes than the store holds", 6, large, SampleOrganisation::kMaxHeldBytes / large},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto alice = SignIn("alice");
+        std::vector<Stanza> answers;
+        for (size_t i = 0; i < row.count; ++i) {
+            std::string body = std::to_string(i) + ":";
+            body.resize(row.bodySize, 'x');
+            ASSERT_TRUE(alice->send("<message to=\"bob@example.org\" type=\"chat\" flag=\"offline\"><body><![CDATA[" +
+                                    body + "]]></body></message>"));
+            // Every few messages (and after the last) what came back so far.
+            if (i % 50 == 49 || i + 1 == row.count)
+                for (Stanza& s : Until(*alice, "r" + std::to_string(i)))
+                    if (s.attr("type") == "error")
+                        answers.push_back(std::move(s));
+        }
+        ASSERT_EQ(answers.size(), row.count - row.held);
+        for (const Stanza& refusal : answers) {
+            EXPECT_EQ(refusal.root, "message");
+            EXPECT_EQ(refusal.attr("type"), "error");
+            EXPECT_EQ(refusal.attr("to"), "bob@example.org");
+            EXPECT_EQ(refusal.text("error"), std::to_string(SampleOrganisation::kOfflineStoreFull));
+        }
+        // Bob gets the first ones, whole and in order.
+        auto bob = SignIn("bob");
+        std::vector<std::string> heads;
+        for (const Stanza& s : Until(*bob, "b1"))
+            if (s.root == "message" && s.attr("type") == "chat") {
+                const std::string body = s.text("body");
+                EXPECT_EQ(body.size(), row.bodySize);
+                heads.push_back(body.substr(0, body.find(':')));
+            }
+        ASSERT_EQ(heads.size(), row.held);
+        for (size_t i = 0; i < heads.size(); ++i)
+            EXPECT_EQ(heads[i], std::to_string(i));
+        bob->close();
+        alice->close();
+        ASSERT_TRUE(server.waitForDisconnect(10s));
+    }
+}
+
 // ---- Many clients ----
 
 namespace {
@@ -853,6 +910,71 @@ TEST(GeneratedOrganisation, SizeDepthAndSameEveryTime)
     first.Install(server);
     FrameClient client(server.port());
     EXPECT_EQ(client.auth("u000500@example.org", "u000500-pw").attr("type"), "ok");
+}
+
+// The members of the asked departments with their statuses, in the order
+// the departments were asked and their members stand in the structure; ids
+// the organisation does not hold are passed over, and names with markup
+// characters come back as they were.
+TEST(GeneratedOrganisation, DepartmentStatusReplyListsTheAskedDepartmentsMembers)
+{
+    testsupport::TempDir folder;
+    for (const char* file : {"accounts.xml", "structure.xml", "rosters.xml"}) {
+        std::string text = testsupport::ReadFile(SampleOrganisation::DefaultFolder() + "/" + file);
+        if (std::string_view(file) == "structure.xml") {
+            const size_t at = text.find("赵大伟");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::string_view("赵大伟").size(), "赵&amp;&lt;大&quot;伟&gt;");
+        }
+        testsupport::WriteFile(folder.path() / file, text);
+    }
+    SampleOrganisation organisation;
+    std::string error;
+    ASSERT_TRUE(organisation.Load(folder.path().string(), &error)) << error;
+    organisation.Generate(200);
+    ScriptedServer server;
+    organisation.Install(server);
+    organisation.SetPresence(server, "u000003@example.org", "away");
+    organisation.SetPresence(server, "dave@example.org", "dnd");
+
+    pugi::xml_document structure;
+    ASSERT_TRUE(structure.load_string(organisation.StructureReply().c_str()));
+    const std::vector<std::string> asked = {"3", "nosuch", "1003", "1", "1004"};
+    std::vector<std::string> expected;   // uid, realname, status of each member
+    for (const std::string& id : asked) {
+        const pugi::xpath_node group = structure.select_node(("//group[@id='" + id + "']").c_str());
+        if (!group)
+            continue;
+        for (pugi::xml_node user : group.node().children("user")) {
+            const std::string uid = user.attribute("uid").value();
+            expected.push_back(uid + " " + user.attribute("name").value() + " " +
+                               (uid == "u000003@example.org" ? "away" : uid == "dave@example.org" ? "dnd" : "unavailable"));
+        }
+    }
+    ASSERT_GT(expected.size(), 4u);
+
+    const struct {
+        std::vector<std::string> departments;
+        size_t members;
+    } cases[] = {{asked, expected.size()}, {{"nosuch"}, 0}, {{}, 0}};
+    for (const auto& c : cases) {
+        const std::string reply = organisation.DepartmentStatusReply("7", c.departments);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(reply.c_str())) << reply;
+        const pugi::xml_node iq = doc.document_element();
+        EXPECT_STREQ(iq.name(), "iq");
+        EXPECT_STREQ(iq.attribute("type").value(), "ok");
+        EXPECT_STREQ(iq.attribute("id").value(), "7");
+        EXPECT_STREQ(iq.attribute("method").value(), "structure");
+        std::vector<std::string> listed;
+        for (pugi::xml_node user : iq.children("user"))
+            listed.push_back(std::string(user.attribute("uid").value()) + " " + user.attribute("realname").value() +
+                             " " + user.attribute("status").value());
+        EXPECT_EQ(listed.size(), c.members);
+        if (c.members)
+            EXPECT_EQ(listed, expected);
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "dave@example.org 赵&<大\"伟> dnd"), expected.end());
 }
 
 } // namespace

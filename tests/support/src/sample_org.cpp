@@ -430,25 +430,45 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
                                                       const std::vector<std::string>& departments) const
 {
     std::lock_guard lock(m_mutex);
-    pugi::xml_document doc;
-    pugi::xml_node iq = ReplyRoot(doc, id, "ok");
     // The first department of each id, breadth first, found by id.
     std::unordered_map<std::string_view, pugi::xml_node> byId;
     for (pugi::xml_node group : Departments(m_structureDoc.document_element()))
         byId.emplace(group.attribute("id").value(), group);
+    // Asked for every department of a large organisation, the reply lists
+    // every member: it is written as text in one pass (a document built
+    // node by node and then printed costs several times as much), with the
+    // root and attributes in the order the printed document had.
+    std::string out;
+    out.reserve(64 + departments.size() * 16);
+    out += "<iq type=\"ok\" id=\"";
+    AppendEscaped(out, id);
+    out += "\" method=\"structure\"";
+    const size_t emptyRoot = out.size();
+    out += '>';
+    std::string uid;   // the status map's key, its room kept from member to member
     for (const std::string& groupId : departments) {
         const auto found = byId.find(groupId);
         if (found == byId.end())
             continue;
         for (pugi::xml_node user : found->second.children("user")) {
-            auto it = m_status.find(user.attribute("uid").value());
-            pugi::xml_node item = iq.append_child("user");
-            item.append_attribute("uid") = user.attribute("uid").value();
-            item.append_attribute("realname") = user.attribute("name").value();
-            item.append_attribute("status") = it == m_status.end() ? "unavailable" : it->second.c_str();
+            uid = user.attribute("uid").value();
+            const auto it = m_status.find(uid);
+            out += "<user uid=\"";
+            AppendEscaped(out, uid);
+            out += "\" realname=\"";
+            AppendEscaped(out, user.attribute("name").value());
+            out += "\" status=\"";
+            AppendEscaped(out, it == m_status.end() ? std::string_view("unavailable") : std::string_view(it->second));
+            out += "\"/>";
         }
     }
-    return Serialise(iq);
+    if (out.size() == emptyRoot + 1) {
+        out.resize(emptyRoot);
+        out += "/>";
+    } else {
+        out += "</iq>";
+    }
+    return out;
 }
 
 void SampleOrganisation::OnStructure(ScriptedServer& server, const Stanza& stanza)
@@ -504,11 +524,12 @@ std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::
     return Serialise(user);
 }
 
-void SampleOrganisation::RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const
+void SampleOrganisation::RefuseMessage(ScriptedServer& server, const Stanza& stanza, int code) const
 {
-    // With the sender's id added the stanza no longer fits in a frame: the
-    // sender is told (its id, when it gave one, and the receiver it named)
-    // rather than the message vanishing.
+    // A message that is not passed on (too large for a frame once the
+    // sender's id is added, or more than the receiver's held messages may
+    // take): the sender is told (its id, when it gave one, and the receiver
+    // it named) rather than the message vanishing.
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child(stanza.root.c_str());
     root.append_attribute("type") = "error";
@@ -516,7 +537,7 @@ void SampleOrganisation::RefuseTooLarge(ScriptedServer& server, const Stanza& st
         root.append_attribute("id") = stanza.id().c_str();
     if (stanza.hasAttr("to"))
         root.append_attribute("to") = stanza.attr("to").c_str();
-    AddText(root, "error", std::to_string(kTooLarge));
+    AddText(root, "error", std::to_string(code));
     server.send(Serialise(root), stanza.connection);
 }
 
@@ -803,6 +824,7 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         return RefuseTooLarge(server, stanza);
     const std::string receiver = Canonical(to);
     std::vector<int> connections;
+    bool refused = false;
     {
         // A receiver who is not online (not connected, or gone offline while
         // connected) gets a chat message (an offline file travels in one)
@@ -815,18 +837,20 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         connections = ConnectionsOfLocked(receiver);
         if (stanza.attr("type") == "chat" && !receiver.empty() && m_accounts.count(receiver) &&
             (connections.empty() || m_away.count(receiver))) {
-            if (relayed.size() > kMaxHeldBytes)
-                return;
             HeldMessages& held = m_held[receiver];
-            held.stanzas.push_back(relayed);
-            held.bytes += relayed.size();
-            while (held.stanzas.size() > kMaxHeldMessages || held.bytes > kMaxHeldBytes) {
-                held.bytes -= held.stanzas.front().size();
-                held.stanzas.pop_front();
+            // What the store cannot take is refused, never made room for by
+            // dropping a message held already.
+            if (held.stanzas.size() >= kMaxHeldMessages || relayed.size() > kMaxHeldBytes - held.bytes) {
+                refused = true;
+            } else {
+                held.stanzas.push_back(relayed);
+                held.bytes += relayed.size();
+                return;
             }
-            return;
         }
     }
+    if (refused)
+        return RefuseMessage(server, stanza, kOfflineStoreFull);
     for (int c : connections)
         server.send(relayed, c);
 }
