@@ -8,6 +8,7 @@
 #include "platform/result_registry.h"
 #include "testsupport/waits.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -63,6 +64,39 @@ TEST_F(SessionTest, FramesCutAcrossReadsReachTheirHandlersInOrder)
     ASSERT_TRUE(server.sendRaw(parts[2]));
     ASSERT_TRUE(replies.waitFor(3));
     EXPECT_EQ(replies.items(), (std::vector<std::string>{"iq:201", "iq:202", "iq:203"}));
+}
+
+// A reply of megabytes (the statuses of a large organisation) with small
+// frames right behind it in the same write: the socket is read past its
+// per-event bound over several events, and every frame reaches its handler
+// whole and in order.
+TEST_F(SessionTest, AFrameOfMegabytesAndTheFramesBehindItArriveWholeAndInOrder)
+{
+    std::string big = "<iq type=\"ok\" id=\"211\">";
+    constexpr int kUsers = 50000;   // about 3 MB
+    for (int i = 0; i < kUsers; ++i)
+        big += "<user uid=\"u" + std::to_string(i) + "@example.org\" realname=\"王伟\" status=\"available\"/>";
+    big += "</iq>";
+    ASSERT_GT(big.size(), 2u * 1024 * 1024);
+    std::atomic<int> users{0};
+    std::string last;
+    RegIQResult(211, [&](CXmlDocument& doc) {
+        int n = 0;
+        for (const pugi::xml_node user : doc.Root().children("user")) {
+            ++n;
+            last = user.attribute("uid").value();
+        }
+        users = n;
+        replies.add("iq:211");
+        return true;
+    });
+    RegIQResult(212, Recording(replies, "iq"));
+    RegIQResult(213, Recording(replies, "iq"));
+    ASSERT_TRUE(server.sendMerged({big, "<iq type=\"ok\" id=\"212\"/>", "<iq type=\"ok\" id=\"213\"/>"}));
+    ASSERT_TRUE(replies.waitFor(3));
+    EXPECT_EQ(replies.items(), (std::vector<std::string>{"iq:211", "iq:212", "iq:213"}));
+    EXPECT_EQ(users.load(), kUsers);
+    EXPECT_EQ(last, "u" + std::to_string(kUsers - 1) + "@example.org");
 }
 
 TEST_F(SessionTest, InvalidHeadersDropTheBufferAndTheStreamCarriesOn)

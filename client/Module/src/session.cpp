@@ -571,13 +571,24 @@ void StreamSink::OnConnectEvent(AsyncSocket*)
 
 void StreamSink::OnReadEvent(AsyncSocket* socket)
 {
-    char buffer[4095];
-    const int n = socket->Recv(buffer, sizeof buffer);
-    if (n <= 0)
-        return; // would block, or the end of the stream, which the close event reports
-    CC2SSession* session = m_owner ? m_owner->session() : nullptr;
-    if (session && session->IsStarted())
-        session->AddReceivedData(buffer, static_cast<size_t>(n));
+    // What the socket holds is read in pieces of 64 KiB until it would
+    // block, up to 1 MiB per read event: a reply of megabytes (the statuses
+    // of a large organisation) then costs a few turns of the event loop and
+    // wakes of the parse thread instead of one of each per 4 KB, and other
+    // events still get their turn between two such reads.
+    constexpr size_t kPerEvent = 1024 * 1024;
+    char buffer[64 * 1024];
+    for (size_t taken = 0; taken < kPerEvent;) {
+        const int n = socket->Recv(buffer, sizeof buffer);
+        if (n <= 0)
+            return; // would block, or the end of the stream, which the close event reports
+        CC2SSession* session = m_owner ? m_owner->session() : nullptr;
+        if (session && session->IsStarted())
+            session->AddReceivedData(buffer, static_cast<size_t>(n));
+        taken += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < sizeof buffer)
+            return; // drained
+    }
 }
 
 void StreamSink::OnWriteEvent(AsyncSocket*) {}
