@@ -7,11 +7,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -197,6 +199,250 @@ TEST_F(HistorySearch, KeywordsOfEveryLengthFindWhatAPlainScanFinds)
             }
         }
     }
+}
+
+namespace {
+
+// Bodies made of a few pieces that overlap, so that a longer keyword's
+// three-character pieces often stand in a record apart, or in the wrong
+// order, or in another record's kind, without the keyword itself: only the
+// places of the pieces tell those records from the ones that hold it.
+std::vector<his_feild_st> nearMisses(size_t count, uint32_t seed)
+{
+    const wchar_t* const pieces[] = {L"mee", L"eet", L"meet", L"t", L"ING", L" ", L"e", L"会议", L"议室",
+                                     L"会议室", L"开", L"室开会", L"&amp;", L"<img src=\"meet.png\"/>"};
+    std::mt19937 rng(seed);
+    std::vector<his_feild_st> out;
+    for (size_t i = 0; i < count; ++i) {
+        std::wstring body = L"<body>";
+        const int words = 1 + static_cast<int>(rng() % 12);
+        for (int w = 0; w < words; ++w)
+            body += pieces[rng() % std::size(pieces)];
+        body += L"</body>";
+        const wchar_t* kinds[] = {L"single", L"single", L"multi", L"system"};
+        const std::wstring peer = L"peer" + std::to_wstring(rng() % 5);
+        const bool sent = rng() % 2;
+        his_feild_st r = MakeHistoryRecord(kinds[rng() % 4], 1000 + static_cast<int64_t>(rng() % 500),
+                                           sent ? L"me" : peer, sent ? peer : L"me", body, 0);
+        if (r.type == L"multi")
+            r.id = 1 + static_cast<int64_t>(rng() % 3);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Keywords of one to eight characters, Latin (in either case) and CJK, many
+// of them with pieces that the records above hold apart.
+const wchar_t* const kEveryLength[] = {
+    L"e",        L"会",        L"ee",       L"会议",      L"eet",       L"议室开",     L"meet",  L"MEET",
+    L"eete",     L"会议室开",  L"室开会议",  L"议室议室",  L"meeti",     L"t&mee",      L"会议室开会", L"meeting",
+    L"meetmeet", L"eetmeet",   L"meet ING",  L"会议室会议室", L"室开会会议室", L"开会议室开会议", L"etmee", L"ingmeet",
+    L"会议室议室开会", L"meetmeetmeet", L"tmee", L"会会议室",
+};
+
+// The count and the page of 20 from the offset, as the history manager reads them.
+Found page(history& store, const his_feild_st& filter, int offset)
+{
+    Found found;
+    found.count = store.count_query(filter);
+    auto handle = store.open_query(filter, offset);
+    EXPECT_NE(handle, 0) << store.last_error();
+    while (found.bodies.size() < 20)
+        if (const his_feild_st* r = store.read_query(handle))
+            found.bodies.push_back(std::to_wstring(r->time) + L"|" + r->content);
+        else
+            break;
+    store.close_query(handle);
+    return found;
+}
+
+// Counts and pages of every filter for every keyword against the plain
+// scan, at the first, a middle and the last page.
+void expectLikeAPlainScan(history& store, const std::vector<his_feild_st>& records)
+{
+    for (const wchar_t* keyword : kEveryLength) {
+        his_feild_st only;
+        only.content = keyword;
+        std::vector<his_feild_st> filters = {only};
+        for (const wchar_t* kind : {L"single", L"multi", L"system"}) {
+            his_feild_st typed = only;
+            typed.type = kind;
+            filters.push_back(typed);
+            typed.time = 1150;
+            typed.ct = 1350;
+            filters.push_back(typed);
+        }
+        his_feild_st peer = only;
+        peer.type = L"single";
+        peer.from = L"peer3";
+        filters.push_back(peer);
+        peer.time = 1250;
+        filters.push_back(peer);
+        for (const his_feild_st& filter : filters) {
+            const Found all = scan(records, filter, 0);
+            for (int offset : {0, all.count / 2, std::max(0, all.count - 20)}) {
+                Found expected;
+                expected.count = all.count;
+                const auto from = all.bodies.begin() + offset;
+                expected.bodies.assign(from, from + std::min(20, all.count - offset));
+                const Found got = page(store, filter, offset);
+                EXPECT_EQ(got.count, expected.count)
+                    << platform::W2UTF8(keyword) << " type " << platform::W2UTF8(filter.type) << " from "
+                    << platform::W2UTF8(filter.from) << " time " << filter.time;
+                EXPECT_EQ(got.bodies, expected.bodies)
+                    << platform::W2UTF8(keyword) << " type " << platform::W2UTF8(filter.type) << " from "
+                    << platform::W2UTF8(filter.from) << " time " << filter.time << " offset " << offset;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// A store whose piece index was made with it: every keyword, kind, span and
+// contact is counted and paged as the plain scan does, also after some
+// records went.
+TEST(HistoryLongKeywords, CountsAndPagesOfEveryLengthAreThoseOfAPlainScan)
+{
+    std::vector<his_feild_st> records = nearMisses(1500, 5);
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(testPath("long")))) << store.last_error();
+    // One by one and in a batch, so that the index is made of several
+    // segments.
+    for (size_t i = 0; i < 40; ++i)
+        ASSERT_TRUE(store.write(records[i])) << store.last_error();
+    ASSERT_TRUE(store.write_batch(records.data() + 40, records.size() - 40)) << store.last_error();
+    expectLikeAPlainScan(store, records);
+
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 1200;
+    span.ct = 1299;
+    ASSERT_GT(store.remove(span), 0);
+    std::erase_if(records, [](const his_feild_st& r) { return r.time >= 1200 && r.time <= 1299; });
+    expectLikeAPlainScan(store, records);
+}
+
+namespace {
+
+// Takes the piece index out of a store file, leaving the file as one made
+// before that index was: the rest of its schema, its records and their
+// text index as they were.
+void removePieceIndex(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto exec = [&db](const char* sql) {
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    };
+    exec("DROP TRIGGER records_pieces_delete");
+    exec("DELETE FROM store_state WHERE name IN ('pieces_top', 'pieces_done')");
+    // The index's own table cannot be dropped without its tokenizer: its
+    // entry goes from the schema and its tables are dropped as plain ones.
+    exec("PRAGMA writable_schema = ON");
+    exec("DELETE FROM sqlite_master WHERE name = 'records_pieces'");
+    exec("PRAGMA writable_schema = OFF");
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec("DROP TABLE records_pieces_data");
+    exec("DROP TABLE records_pieces_idx");
+    exec("DROP TABLE records_pieces_config");
+    sqlite3_close(db);
+}
+
+// How far the piece index's build is: (pieces_done, pieces_top), (-1, -1)
+// when the file has none.
+std::pair<int64_t, int64_t> pieceBuild(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::pair<int64_t, int64_t> out{-1, -1};
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT value FROM store_state WHERE name = 'pieces_done'), "
+                               "(SELECT value FROM store_state WHERE name = 'pieces_top')",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+            out = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Waits for the piece index's build to end, a generous bound on a loaded
+// machine.
+bool waitForPieces(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto [done, top] = pieceBuild(path);
+        if (top >= 0 && done >= top)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+// A file made before the piece index: the open adds an empty one and its
+// build fills it in the background, from where a closed store's build
+// stopped. Searches answer as the plain scan does all along: while it is
+// built, when records are written and removed during the build (on both
+// sides of where it stands), and once it is whole.
+TEST(HistoryLongKeywords, AnEarlierFileGetsThePieceIndexInTheBackgroundAndAnswersTheSameThroughout)
+{
+    const std::string path = testPath("pieces");
+    std::vector<his_feild_st> records = nearMisses(3000, 9);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    }
+    removePieceIndex(path);
+    EXPECT_EQ(pieceBuild(path).second, -1);
+
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    EXPECT_EQ(pieceBuild(path).second, 3000);
+    // Closed and opened again at once: the build goes on from where it stood.
+    store.close();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    for (const wchar_t* keyword : {L"meet", L"会议室开会", L"meetmeet"}) {
+        his_feild_st filter;
+        filter.content = keyword;
+        EXPECT_EQ(read(store, filter, 0).bodies, scan(records, filter, 0).bodies) << platform::W2UTF8(keyword);
+    }
+    // Written and removed while the index is built.
+    const std::vector<his_feild_st> more = nearMisses(300, 10);
+    ASSERT_TRUE(store.write_batch(more.data(), more.size())) << store.last_error();
+    records.insert(records.end(), more.begin(), more.end());
+    for (const auto& [low, high] : {std::pair<int64_t, int64_t>{1000, 1040}, {1460, 1499}}) {
+        his_feild_st span;
+        span.string = L"DEL_TIMESPAN";
+        span.time = low;
+        span.ct = high;
+        ASSERT_GT(store.remove(span), 0);
+        std::erase_if(records, [low = low, high = high](const his_feild_st& r) { return r.time >= low && r.time <= high; });
+    }
+    ASSERT_TRUE(waitForPieces(path));
+    expectLikeAPlainScan(store, records);
+
+    // Written and removed once it is whole, and opened again.
+    const std::vector<his_feild_st> last = nearMisses(200, 11);
+    ASSERT_TRUE(store.write_batch(last.data(), last.size())) << store.last_error();
+    records.insert(records.end(), last.begin(), last.end());
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 1300;
+    span.ct = 1320;
+    ASSERT_GT(store.remove(span), 0);
+    std::erase_if(records, [](const his_feild_st& r) { return r.time >= 1300 && r.time <= 1320; });
+    store.close();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    expectLikeAPlainScan(store, records);
 }
 
 // Written a few records per commit, the text index is made of many small

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <mutex>
 #include <thread>
@@ -29,12 +30,20 @@ namespace {
 // The text index holds, for every record, each piece of one, two and three
 // characters of its searchable text, marked with the record's kind, and the
 // identities of its two parties. A keyword of up to three characters is one
-// index term, counted and paged from the index alone; a longer one is found
-// through the three-character pieces covering it, and a LIKE confirms it
-// whole on the few records holding all of them. The kind marks let a search of
-// one kind read that kind's records alone, and the party terms let a search
-// of one contact intersect two lists inside the index. ASCII letters are
-// folded to lower case, as LIKE compares them.
+// index term, counted and paged from the index alone. The kind marks let a
+// search of one kind read that kind's records alone, and the party terms let
+// a search of one contact intersect two lists inside the index. ASCII
+// letters are folded to lower case, as LIKE compares them.
+//
+// A longer keyword is looked up in a second index, the piece index, that
+// holds only the marked three-character pieces and the parties, each piece
+// with its place in the text: a record holds the keyword exactly when the
+// keyword's pieces stand there one after the other, a phrase the index
+// answers by itself, so such a keyword too is counted and paged without
+// reading a record. A file made before the piece index gets one, filled in
+// the background in small steps (PieceIndexBuild); until it is whole, a
+// longer keyword is looked up as the AND of its pieces in the text index
+// and a LIKE confirms it on each record holding all of them.
 //
 // The index's row key is the record's place in time order, not its identity:
 // (time << kKeyShift) plus a sequence among the records of the same second.
@@ -45,6 +54,7 @@ constexpr size_t kGram = 3;
 constexpr int kKeyShift = 20;
 constexpr int64_t kMaxKeyTime = (int64_t(1) << 42) - 1;
 const char* const kTokenizer = "ovikgram";
+const char* const kPieceTokenizer = "ovikpiece";
 
 // The first byte of a term: the kind of the record it comes from, or a party.
 enum Mark : char { kSingle = 1, kMulti = 2, kRoom = 3, kSystem = 4, kOtherKind = 5, kParty = 6 };
@@ -100,6 +110,28 @@ CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text)
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
 END;
+)sql";
+
+// The piece index, over the same view as the text index. Records up to
+// identity 'pieces_top' (those of a file made before it) are added to it by
+// its build, which has reached 'pieces_done'; every later record is added as
+// it is written. Only what it holds is taken out of it when a record goes.
+const char* const kPieceSchema = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS records_pieces USING fts5(
+    search_text, content='records_indexed', content_rowid='skey', tokenize='ovikpiece', detail='full', columnsize=0);
+CREATE TRIGGER IF NOT EXISTS records_pieces_delete BEFORE DELETE ON records
+WHEN old.id > (SELECT value FROM store_state WHERE name = 'pieces_top')
+  OR old.id <= (SELECT value FROM store_state WHERE name = 'pieces_done')
+BEGIN
+    INSERT INTO records_pieces(records_pieces, rowid, search_text)
+        SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
+END;
+)sql";
+
+// Given when the piece index is made: what its build has to add.
+const char* const kPieceState = R"sql(
+INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_top', (SELECT coalesce(max(id), 0) FROM records));
+INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_done', 0);
 )sql";
 
 // From layout 0: its peer indexes give way to ones that also hold kind and
@@ -169,10 +201,12 @@ void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenize
 // A document is records_indexed's text: a kind mark, the sender up to
 // char(30), the receiver up to char(31), then the searchable text. It gives
 // a party term for each side and, for each character of the text, the
-// marked character and the marked piece of it and the next. A query term is
-// taken whole; its text (not a party's identity) is folded.
-int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
-                 int (*token)(void*, int, const char*, int, int, int))
+// marked pieces of `shortest` up to three characters starting there (the
+// text index takes every length, the piece index only three, one term per
+// place). A query term is taken whole; its text (not a party's identity) is
+// folded.
+int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                   int (*token)(void*, int, const char*, int, int, int), size_t shortest)
 {
     auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
     if (flags & FTS5_TOKENIZE_QUERY) {
@@ -217,7 +251,7 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
     t.starts.push_back(size);
     for (size_t i = 0; i < characters; ++i) {
         const int begin = t.starts[i];
-        for (size_t n = 1; n <= kGram && i + n <= characters; ++n) {
+        for (size_t n = shortest; n <= kGram && i + n <= characters; ++n) {
             const int end = t.starts[i + n];
             t.term.assign(1, mark);
             t.term.append(text + begin, static_cast<size_t>(end - begin));
@@ -227,6 +261,18 @@ int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
         }
     }
     return SQLITE_OK;
+}
+
+int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                 int (*token)(void*, int, const char*, int, int, int))
+{
+    return tokenizePieces(tokenizer, context, flags, text, size, token, 1);
+}
+
+int pieceTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                  int (*token)(void*, int, const char*, int, int, int))
+{
+    return tokenizePieces(tokenizer, context, flags, text, size, token, kGram);
 }
 
 // searchable_text(content): SearchableText of a body, for the text index's
@@ -257,7 +303,9 @@ bool registerTextIndex(sqlite3* db)
     if (!api)
         return false;
     static fts5_tokenizer tokenizer = {gramCreate, gramDelete, gramTokenize};
-    return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK;
+    static fts5_tokenizer pieces = {gramCreate, gramDelete, pieceTokenize};
+    return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK &&
+           api->xCreateTokenizer(api, kPieceTokenizer, nullptr, &pieces, nullptr) == SQLITE_OK;
 }
 
 // The identity a reader sees: a room record is known by its room's id.
@@ -357,6 +405,20 @@ std::string partyTerm(const std::wstring& id)
 // True when the text index alone says exactly which records hold the keyword.
 bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
 
+// The piece-index query of a keyword longer than three characters among the
+// records of one kind: its three-character pieces, each at the place after
+// the one before.
+std::string pieceQuery(char mark, const std::wstring& keyword)
+{
+    std::string out;
+    for (size_t i = 0; i + kGram <= keyword.size(); ++i) {
+        if (!out.empty())
+            out += " + ";
+        out += quotedTerm(mark, utf8(keyword.substr(i, kGram)));
+    }
+    return out;
+}
+
 // The text-index query of a keyword among the records of one kind: up to
 // three characters are one term, more the AND of three-character pieces
 // covering the keyword (the index keeps no positions, so a LIKE must then confirm the
@@ -416,24 +478,33 @@ Clause whereFor(const his_feild_st& filter, bool withPeer = true)
     return clause;
 }
 
-// A keyword search as the text index answers it: the index query (keyword,
-// kind, party), the span of keys of the time bounds, and what is left to
-// confirm on each record the index gives (a keyword longer than the index's
-// pieces, a kind the store does not know, an identity). With nothing left
-// the count and the page come from the index alone.
+// A keyword search as the indexes answer it: the index it asks (the piece
+// index for a keyword longer than three characters once that index is
+// whole, else the text index), the index query (keyword, kind, party), the
+// span of keys of the time bounds, and what is left to confirm on each
+// record the index gives (a longer keyword the text index cannot prove, a
+// kind the store does not know, an identity). With nothing left the count
+// and the page come from the index alone.
 struct TextSearch {
+    std::string table = "records_text";
     std::string match;
     int64_t low = 0, high = std::numeric_limits<int64_t>::max();
     Clause confirm; // conditions on the record aliased r; empty: none
 
-    explicit TextSearch(const his_feild_st& filter)
+    TextSearch(const his_feild_st& filter, bool piecesWhole)
     {
         const std::string type = utf8(filter.type);
+        const bool pieces = piecesWhole && !indexIsExact(filter.content);
+        if (pieces)
+            table = "records_pieces";
+        auto query = [&](char mark) {
+            return pieces ? pieceQuery(mark, filter.content) : keywordQuery(mark, filter.content);
+        };
         if (type.empty()) {
             for (char mark : kKinds)
-                match += std::string(match.empty() ? "(" : " OR (") + keywordQuery(mark, filter.content) + ")";
+                match += std::string(match.empty() ? "(" : " OR (") + query(mark) + ")";
         } else {
-            match = keywordQuery(markOf(type), filter.content);
+            match = query(markOf(type));
             if (markOf(type) == kOtherKind)
                 confirm.text("r.type = ?", type);
         }
@@ -450,13 +521,13 @@ struct TextSearch {
                 confirm.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?",
                                filter.id);
         }
-        if (!indexIsExact(filter.content))
+        if (!pieces && !indexIsExact(filter.content))
             confirm.text("searchable_text(r.content) LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
     }
 
-    // The index's part of a statement on records_text aliased t, its
-    // parameters first.
-    static std::string indexCondition() { return "t.records_text MATCH ? AND t.rowid BETWEEN ? AND ?"; }
+    // The index's part of a statement on `table` aliased t, its parameters
+    // first.
+    std::string indexCondition() const { return "t." + table + " MATCH ? AND t.rowid BETWEEN ? AND ?"; }
     // Binds the index's parameters at 1..3, then those of `confirm`.
     void bind(sqlite3_stmt* stmt) const
     {
@@ -801,12 +872,15 @@ public:
                // the text index writes its pending terms out as a segment of
                // their own, once per record instead of once per transaction.
                sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &m_index,
-                                  nullptr) == SQLITE_OK;
+                                  nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &m_pieces,
+                                  nullptr) == SQLITE_OK &&
+               readPiecesTop();
     }
     void finalize()
     {
         dropPending();
-        for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index}) {
+        for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index, &m_pieces}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -848,28 +922,33 @@ public:
             return true;
         const size_t begin = m_pendingText.size();
         appendIndexedText(r, m_pendingText);
-        m_pending.push_back(Pending{key, begin, m_pendingText.size() - begin});
+        // A record of a file made before the piece index is left to the
+        // index's build, which adds every identity up to pieces_top.
+        const int64_t id = r.id != 0 ? r.id : sqlite3_last_insert_rowid(m_db);
+        m_pending.push_back(Pending{key, begin, m_pendingText.size() - begin, id > m_piecesTop});
         // A long walk (a damaged store's records copied in one transaction)
         // does not gather all of its text here.
         return m_pendingText.size() < kMaxPendingText || flushIndex();
     }
 
-    // Gives the text index the waiting entries, in key order.
+    // Gives the indexes the waiting entries, in key order.
     bool flushIndex()
     {
         std::sort(m_pending.begin(), m_pending.end(),
                   [](const Pending& a, const Pending& b) { return a.key < b.key; });
         bool ok = true;
-        for (const Pending& p : m_pending) {
-            sqlite3_reset(m_index);
-            sqlite3_bind_int64(m_index, 1, p.key);
-            sqlite3_bind_text(m_index, 2, m_pendingText.data() + p.begin, static_cast<int>(p.size), SQLITE_STATIC);
-            if (sqlite3_step(m_index) != SQLITE_DONE) {
-                ok = false;
-                break;
+        // Each index gets the batch's entries in key order.
+        for (sqlite3_stmt* index : {m_index, m_pieces}) {
+            for (const Pending& p : m_pending) {
+                if (!ok || (index == m_pieces && !p.pieces))
+                    continue;
+                sqlite3_reset(index);
+                sqlite3_bind_int64(index, 1, p.key);
+                sqlite3_bind_text(index, 2, m_pendingText.data() + p.begin, static_cast<int>(p.size), SQLITE_STATIC);
+                ok = sqlite3_step(index) == SQLITE_DONE;
             }
+            sqlite3_reset(index);
         }
-        sqlite3_reset(m_index);
         dropPending();
         return ok;
     }
@@ -951,7 +1030,20 @@ private:
     struct Pending {
         int64_t key;
         size_t begin, size;
+        bool pieces; // also for the piece index
     };
+
+    // The highest identity left to the piece index's build.
+    bool readPiecesTop()
+    {
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(m_db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &stmt,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_step(stmt) == SQLITE_ROW;
+        m_piecesTop = ok ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        return ok;
+    }
     static constexpr size_t kMaxPendingText = size_t(8) << 20;
     std::vector<Pending> m_pending;
     std::string m_pendingText;
@@ -960,6 +1052,8 @@ private:
     sqlite3_stmt* m_lastKey = nullptr;
     sqlite3_stmt* m_topKey = nullptr;
     sqlite3_stmt* m_index = nullptr;
+    sqlite3_stmt* m_pieces = nullptr;
+    int64_t m_piecesTop = 0;
 };
 
 std::string columnUtf8(sqlite3_stmt* stmt, int column)
@@ -1064,6 +1158,166 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
     return copied;
 }
 
+// Adds the records of a file made before the piece index to that index, on
+// a thread and a connection of its own, so that opening the file waits for
+// none of it. It goes in steps of a bounded number of records, each its own
+// transaction, in identity order, noting how far it got (pieces_done) in the
+// same transaction, with a pause after each, so that a writer in this or
+// another process waits for one step at most and a build stopped by a close
+// goes on from there at the next open. Another process's build of the same
+// file takes turns with this one step by step. Each step holds the store's
+// lock file shared, as every call does, and the build stops when the file
+// at the path is no longer the one it opened (set aside after damage: the
+// fresh store needs no build), at damage, or after repeated failures.
+class PieceIndexBuild {
+public:
+    explicit PieceIndexBuild(const std::string& path)
+    {
+        m_thread = std::thread([this, path] { run(path); });
+    }
+    ~PieceIndexBuild()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            if (m_db)
+                sqlite3_interrupt(m_db);
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    PieceIndexBuild(const PieceIndexBuild&) = delete;
+    PieceIndexBuild& operator=(const PieceIndexBuild&) = delete;
+
+private:
+    static constexpr int kStepRecords = 2000;
+    static constexpr auto kPause = std::chrono::milliseconds(40);
+    static constexpr int kMaxFailures = 20;
+
+    enum class Step { More, Done, Failed, Damaged };
+
+    void run(const std::string& path)
+    {
+        sqlite3* db = nullptr;
+        struct stat opened {};
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                  ::stat(path.c_str(), &opened) == 0 && registerTextIndex(db);
+        {
+            std::lock_guard lock(m_mutex);
+            m_db = db;
+            if (m_stopped && db)
+                sqlite3_interrupt(db);
+        }
+        const int lockFd = ok ? ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (ok && lockFd >= 0) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+            int failures = 0;
+            while (!stopped()) {
+                Step step = Step::Failed;
+                // A replacement of a damaged file holds the lock alone; the
+                // step then waits for the next turn.
+                if (::flock(lockFd, LOCK_SH | LOCK_NB) == 0) {
+                    struct stat now {};
+                    if (::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+                        ::flock(lockFd, LOCK_UN);
+                        break;
+                    }
+                    step = once(db);
+                    ::flock(lockFd, LOCK_UN);
+                }
+                if (step == Step::Done || step == Step::Damaged ||
+                    (step == Step::Failed && ++failures >= kMaxFailures))
+                    break;
+                if (step == Step::More)
+                    failures = 0;
+                std::unique_lock lock(m_mutex);
+                m_wake.wait_for(lock, kPause, [this] { return m_stopped; });
+            }
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+        {
+            std::lock_guard lock(m_mutex);
+            m_db = nullptr;
+        }
+        sqlite3_close(db);
+    }
+
+    bool stopped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+    // Adds the next records up to pieces_top, at most kStepRecords of them.
+    static Step once(sqlite3* db)
+    {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return isDamage(sqlite3_errcode(db)) ? Step::Damaged : Step::Failed;
+        auto value = [db](const char* sql, int64_t bound, int64_t& out) {
+            sqlite3_stmt* stmt = nullptr;
+            bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
+            if (ok && sqlite3_bind_parameter_count(stmt) > 0)
+                sqlite3_bind_int64(stmt, 1, bound);
+            ok = ok && sqlite3_step(stmt) == SQLITE_ROW;
+            if (ok)
+                out = sqlite3_column_type(stmt, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+            return ok;
+        };
+        int64_t done = 0, top = 0, last = -1;
+        bool ok = value("SELECT value FROM store_state WHERE name = 'pieces_done'", 0, done) &&
+                  value("SELECT value FROM store_state WHERE name = 'pieces_top'", 0, top);
+        if (ok && done >= top) {
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            return Step::Done;
+        }
+        // The identity of the step's last record; identities may have gaps.
+        ok = ok && value(("SELECT max(id) FROM (SELECT id FROM records WHERE id > ?1 AND id <= " +
+                          std::to_string(top) + " ORDER BY id LIMIT " + std::to_string(kStepRecords) + ")")
+                             .c_str(),
+                         done, last);
+        const int64_t reached = last < 0 ? top : last;
+        sqlite3_stmt* stmt = nullptr;
+        // One statement for the step, in key order: the index writes the
+        // step's entries as one segment.
+        ok = ok && sqlite3_prepare_v2(db,
+                                      "INSERT INTO records_pieces(rowid, search_text) SELECT skey, search_text "
+                                      "FROM records_indexed WHERE skey IN (SELECT skey FROM records "
+                                      "WHERE id > ?1 AND id <= ?2) ORDER BY skey",
+                                      -1, &stmt, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_int64(stmt, 1, done);
+            sqlite3_bind_int64(stmt, 2, reached);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "UPDATE store_state SET value = ?1 WHERE name = 'pieces_done'", -1, &stmt,
+                                      nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_int64(stmt, 1, reached);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            // The failure's code stays for the caller; the rollback's would hide it.
+            const int code = sqlite3_errcode(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return isDamage(code) ? Step::Damaged : Step::Failed;
+        }
+        return reached >= top ? Step::Done : Step::More;
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex; // guards m_db and m_stopped
+    std::condition_variable m_wake;
+    sqlite3* m_db = nullptr;
+    bool m_stopped = false;
+};
+
 // PRAGMA quick_check of a store on a thread of its own, on a connection of
 // its own, so that opening a large store costs the opener nothing. Its
 // owner reads the outcome once `finished` is set; close() interrupts it.
@@ -1150,6 +1404,8 @@ struct history::Impl {
     };
     std::map<int, Query> queries;
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
+    std::unique_ptr<PieceIndexBuild> build; // of the file opened last, while the piece index is not whole
+    bool piecesKnownWhole = false;         // seen whole on this file
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
     // The file this connection has open, to notice when another connection
@@ -1252,6 +1508,7 @@ struct history::Impl {
             return false;
         const int64_t layout = single("PRAGMA user_version");
         const bool hadRecords = single("SELECT count(*) FROM sqlite_master WHERE name = 'records'") > 0;
+        const bool hadPieces = single("SELECT count(*) FROM sqlite_master WHERE name = 'records_pieces'") > 0;
         bool ok = true;
         if (layout < kLayout) {
             ok = (!hadRecords || layout >= 1 || sqlite3_exec(db, kDropLayout0, nullptr, nullptr, err) == SQLITE_OK) &&
@@ -1268,7 +1525,11 @@ struct history::Impl {
             ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
-        ok = ok && setTextIndexMerge(err);
+        // The piece index is made empty, and a file's records are added to
+        // it by its build, not here, so that the open waits for none of it.
+        ok = ok && sqlite3_exec(db, kPieceSchema, nullptr, nullptr, err) == SQLITE_OK &&
+             (hadPieces || sqlite3_exec(db, kPieceState, nullptr, nullptr, err) == SQLITE_OK);
+        ok = ok && setTextIndexMerge("records_text", err) && setTextIndexMerge("records_pieces", err);
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, err) != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
@@ -1276,15 +1537,25 @@ struct history::Impl {
         return true;
     }
 
-    // Gives the text index its merge setting, once per file: a file made
-    // before it had none (and merged four at a time).
-    bool setTextIndexMerge(char** err)
+    // Gives an index its merge setting, once per file: a file made before
+    // it had none (and merged four at a time).
+    bool setTextIndexMerge(const std::string& table, char** err)
     {
-        if (single("SELECT v FROM records_text_config WHERE k = 'automerge'") == kTextIndexMerge)
+        if (single(("SELECT v FROM " + table + "_config WHERE k = 'automerge'").c_str()) == kTextIndexMerge)
             return true;
-        const std::string sql = "INSERT INTO records_text(records_text, rank) VALUES ('automerge', " +
+        const std::string sql = "INSERT INTO " + table + "(" + table + ", rank) VALUES ('automerge', " +
                                 std::to_string(kTextIndexMerge) + ")";
         return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, err) == SQLITE_OK;
+    }
+
+    // True once the piece index holds every record; it stays so for this
+    // file (records written later are added as they are written).
+    bool piecesWhole()
+    {
+        if (!piecesKnownWhole)
+            piecesKnownWhole = single("SELECT (SELECT value FROM store_state WHERE name = 'pieces_done') >= "
+                                      "(SELECT value FROM store_state WHERE name = 'pieces_top')") == 1;
+        return piecesKnownWhole;
     }
 
     // Gives every record its key in time order (then identity order), as
@@ -1317,6 +1588,8 @@ struct history::Impl {
     void close()
     {
         check.reset();
+        build.reset();
+        piecesKnownWhole = false;
         for (auto& [handle, query] : queries)
             sqlite3_finalize(query.stmt);
         queries.clear();
@@ -1540,6 +1813,8 @@ bool history::open_file()
     }
     // A new file exists only now.
     m_impl->noteIdentity(m_path);
+    if (!m_impl->piecesWhole())
+        m_impl->build = std::make_unique<PieceIndexBuild>(m_path);
     return true;
 }
 
@@ -1641,11 +1916,11 @@ bool history::count_once(const his_feild_st& filter, int& count)
     } else if (isKeywordSearch(filter)) {
         // The text index counts in one pass over its lists; the records are
         // read only for what it cannot say itself.
-        const TextSearch search(filter);
+        const TextSearch search(filter, m_impl->piecesWhole());
         const std::string select =
             search.confirm.sql.empty()
-                ? "SELECT count(*) FROM records_text t WHERE " + search.indexCondition()
-                : "SELECT count(*) FROM records_text t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+                ? "SELECT count(*) FROM " + search.table + " t WHERE " + search.indexCondition()
+                : "SELECT count(*) FROM " + search.table + " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
                       search.indexCondition() + search.confirmed();
         return step_count(select, [&](sqlite3_stmt* stmt) { search.bind(stmt); }, count);
     } else {
@@ -1710,13 +1985,14 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
         // The page is read off the text index in its order (time order);
         // with nothing to confirm, the offset is passed there, so only the
         // page's own records are read.
-        const TextSearch search(filter);
+        const TextSearch search(filter, m_impl->piecesWhole());
         if (search.confirm.sql.empty())
-            sql = std::string("SELECT ") + kColumns + " FROM (SELECT t.rowid AS k FROM records_text t WHERE " +
+            sql = std::string("SELECT ") + kColumns + " FROM (SELECT t.rowid AS k FROM " + search.table + " t WHERE " +
                   search.indexCondition() +
                   " ORDER BY t.rowid LIMIT -1 OFFSET ?) h CROSS JOIN records r ON r.skey = h.k";
         else
-            sql = std::string("SELECT ") + kColumns + " FROM records_text t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+            sql = std::string("SELECT ") + kColumns + " FROM " + search.table +
+                  " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
                   search.indexCondition() + search.confirmed() +
                   " ORDER BY t.rowid LIMIT -1 OFFSET ?";
         sqlite3_stmt* stmt = nullptr;
