@@ -5,11 +5,19 @@
 //  - keyword searches exactly as the history manager sends them (its four
 //    search kinds, each with its default span of a month and with the whole
 //    history): the count and the first page of 20, each timed, once warm and
-//    once with the store's file dropped from the page cache and the store
-//    reopened, the first page then read before the count, as the window
-//    shows it before the count comes. Every answer is checked against what a reader is shown: the
-//    history manager's own parser reads each body, and its text runs are
-//    searched in memory; the counts and the first pages must agree;
+//    once with the page cache dropped and the store reopened, as a user's
+//    first search after a restart meets it (the whole page cache where the
+//    machine lets us, else the store's file alone; the run says which), the
+//    first page then read before the count, as the window shows it before
+//    the count comes. Beside each, the same count by a scan of the plain
+//    table, in the same run. Every answer is checked against what a reader
+//    is shown: the history manager's own parser reads each body, and its
+//    text runs are searched in memory; the counts and the first pages must
+//    agree;
+//  - the open of a store file written by the previous generation of this
+//    benchmark, when the cache holds one (a file made before the piece
+//    index): how long the open takes, how long the piece index's build in
+//    the background takes, and the open once it is whole;
 //  - one conversation's page of 20, newest first and in the middle, with
 //    the records spread over 1,000 conversations.
 // Records span three years, mostly one-to-one, some in rooms, a few system
@@ -18,15 +26,17 @@
 // message around mixed CJK and Latin text of 10 to 300 characters, and one
 // in ten a rich message (its document stored as escaped text) with faces,
 // custom faces and pictures whose data is Base64. The keywords include a
-// common word of three characters (会议室) and words that stand only in
-// markup.
+// common word of three characters (会议室), longer ones with many hits
+// (meet, meeting), a rarer one of four CJK characters and words that stand
+// only in markup.
 //
 // The store and the table are built once per size into
 // <build>/history-bench-cache (store and table side by side, kept between
 // runs) and copied for each run, so the writes on top never change them.
-// --records N (or HISTORY_BENCH_RECORDS) sets the size: the default, 50,000,
-// finishes within two minutes on two cores with its cache built; 1,000,000
-// (about 1.5 GB) is the size users reach, built once in some minutes.
+// --records N (or HISTORY_BENCH_RECORDS) sets the size: the default,
+// 1,000,000 (about 2 GB), is the size users reach, built once in some
+// minutes; 50,000 finishes within two minutes on two cores but hides what
+// only a large file shows.
 // --writes-only stops after the write figures.
 #include "history/history_browser.h"
 #include "history/msg_parser.h"
@@ -51,6 +61,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +76,7 @@ constexpr int kTries = 5;
 // taken for this one, and whenever the store's layout or its text index's
 // settings change: a store built by older code keeps the shape of its index,
 // which the write figures depend on.
-constexpr int kGeneration = 3;
+constexpr int kGeneration = 4;
 
 // --writes-only: stop after the write figures (for profiling the writes).
 bool writesOnly(int argc, char** argv)
@@ -82,7 +93,7 @@ size_t recordCount(int argc, char** argv)
         if (std::strcmp(argv[i], "--records") == 0)
             return std::strtoul(argv[i + 1], nullptr, 10);
     const char* n = std::getenv("HISTORY_BENCH_RECORDS");
-    return n ? std::strtoul(n, nullptr, 10) : 50000;
+    return n ? std::strtoul(n, nullptr, 10) : 1000000;
 }
 
 const wchar_t* const kCjk[] = {L"下午", L"开会", L"报告", L"项目", L"客户", L"需求", L"测试", L"发布", L"周末",
@@ -367,15 +378,84 @@ std::pair<int, std::vector<std::pair<int64_t, uint64_t>>> expected(const std::ve
     return {static_cast<int>(hits.size()), page};
 }
 
-// Drops a file from the page cache (its dirty pages written first).
-void dropFromCache(const std::string& path)
+// Drops the page cache as a restart of the machine leaves it: the whole of
+// it where we may (/proc/sys/vm/drop_caches), else the file alone
+// (posix_fadvise), its dirty pages written first either way. True when the
+// whole cache went.
+bool dropFromCache(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
+    if (fd >= 0)
+        ::fdatasync(fd);
+    bool whole = false;
+    if (FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+        whole = std::fputs("1", drop) >= 0;
+        whole = std::fclose(drop) == 0 && whole;
+    }
+    if (!whole && fd >= 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (fd >= 0)
+        ::close(fd);
+    return whole;
+}
+
+// The count of a search by a scan of the plain table: what readers are
+// shown, searched by LIKE on every row that passes the other conditions.
+int plainCount(sqlite3* db, const his_feild_st& filter)
+{
+    std::string sql = "SELECT count(*) FROM t WHERE shown LIKE ?1 ESCAPE '\\'";
+    if (!filter.type.empty())
+        sql += " AND type = ?2";
+    if (filter.time != 0)
+        sql += " AND time >= ?3";
+    if (filter.ct != 0)
+        sql += " AND time <= ?4";
+    if (!filter.from.empty())
+        sql += " AND (from_id = ?5 OR to_id = ?5)";
+    std::wstring keyword = filter.content;
+    for (wchar_t& c : keyword)
+        if (c >= L'A' && c <= L'Z')
+            c = c - L'A' + L'a';
+    std::string pattern = "%";
+    for (char c : platform::W2UTF8(keyword)) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    sqlite3_stmt* s = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, platform::W2UTF8(filter.type).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 3, filter.time);
+        sqlite3_bind_int64(s, 4, filter.ct);
+        sqlite3_bind_text(s, 5, platform::W2UTF8(filter.from).c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            count = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    return count;
+}
+
+// True once the store's piece index holds every record of the file.
+bool piecesWhole(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    bool whole = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT value FROM store_state WHERE name = 'pieces_done') >= "
+                               "(SELECT value FROM store_state WHERE name = 'pieces_top')",
+                               -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            whole = sqlite3_column_int(s, 0) == 1;
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return whole;
 }
 
 // Count, then read one page of 20 from offset (-1: the newest page).
@@ -566,9 +646,38 @@ int main(int argc, char** argv)
             worstWhat = what;
         }
     };
+    // Where the machine does not let us drop the whole page cache, the cold
+    // figures keep only the store's file out of it.
+    store.close();
+    const bool wholeCacheDropped = dropFromCache(storePath);
+    if (!store.open(platform::UTF82W(storePath)))
+        return 1;
     std::printf("  searches as the history manager sends them (count, then the first page of 20; goal under 50 ms "
-                "warm, 200 ms cold):\n");
-    for (const wchar_t* keyword : {L"开会", L"e", L"ok", L"的", L"会议室", L"紫罗兰计划", L"type"}) {
+                "warm, 200 ms cold; cold: %s dropped; baseline: the count by a scan of the plain table, warm):\n",
+                wholeCacheDropped ? "the whole page cache (/proc/sys/vm/drop_caches)"
+                                  : "the store's file from the page cache (posix_fadvise DONTNEED)");
+    double worstCount = 0, worstColdCount = 0;
+    std::string worstCountWhat, worstColdCountWhat;
+    for (const wchar_t* keyword :
+         {L"开会", L"e", L"ok", L"的", L"会议室", L"meet", L"项目报告", L"紫罗兰计划", L"meeting", L"type"}) {
+        // The baseline, once per keyword (a scan costs the same for every
+        // kind and span): the plain table read once into the cache, then
+        // timed warm.
+        {
+            bool roomMode = false;
+            const his_feild_st filter =
+                MakeSearchFilter(SearchChoice{kSearchKinds[1], kSearchRanges[3], keyword}, contact, now, roomMode);
+            plainCount(plain.db(), filter);
+            const auto plainStart = std::chrono::steady_clock::now();
+            const int plainHits = plainCount(plain.db(), filter);
+            const double plainMs = msSince(plainStart);
+            const int storeHits = store.count_query(filter);
+            allEqual = allEqual && plainHits == storeHits;
+            std::printf("    \"%s\", baseline: the plain table's count of %s %s by a scan, %.1f ms, %d hits%s\n",
+                        platform::W2UTF8(keyword).c_str(), platform::W2UTF8(kSearchKinds[1]).c_str(),
+                        platform::W2UTF8(kSearchRanges[3]).c_str(), plainMs, plainHits,
+                        plainHits == storeHits ? "" : ", DIFFERENT from the store");
+        }
         for (const wchar_t* kind : kSearchKinds) {
             for (const wchar_t* range : {kSearchRanges[0], kSearchRanges[3]}) {
                 bool roomMode = false;
@@ -610,6 +719,8 @@ int main(int argc, char** argv)
                             "%.1f), %d hits, page of %zu (shown text: %d hits%s)\n",
                             what.c_str(), both.median, countTime.median, pageTime.median, both.worst, cold, coldPage,
                             coldCount, hits, first.size(), wantHits, equal ? "" : ", DIFFERENT");
+                keepWorst(countTime.median, worstCount, worstCountWhat, what);
+                keepWorst(coldCount, worstColdCount, worstColdCountWhat, what);
                 keepWorst(pageTime.median, worstWarmPage, worstWarmPageWhat, what);
                 keepWorst(coldPage, worstColdPage, worstColdPageWhat, what);
                 keepWorst(both.median, worstWarm, worstWarmWhat, what);
@@ -623,6 +734,9 @@ int main(int argc, char** argv)
     std::printf("  first page shown (the window shows it before the count), slowest warm: %.2f ms (%s); slowest cold: "
                 "%.1f ms (%s); goal under 50 ms warm, 200 ms cold\n",
                 worstWarmPage, worstWarmPageWhat.c_str(), worstColdPage, worstColdPageWhat.c_str());
+    std::printf("  page count (the pager's \"页/…页\"), slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal "
+                "under 50 ms warm, 200 ms cold\n",
+                worstCount, worstCountWhat.c_str(), worstColdCount, worstColdCountWhat.c_str());
 
     // One conversation's pages: the newest and one in the middle.
     his_feild_st peer;
@@ -635,6 +749,53 @@ int main(int argc, char** argv)
                 "%.2f ms (worst %.2f); goal under 5 ms\n",
                 conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst);
     store.close();
+
+    // A file of the previous generation (made before the piece index), when
+    // the cache holds one: its open, the search of a longer keyword while
+    // the index is built in the background, the build, and the open after.
+    const fs::path earlierStore = cache / ("store-" + std::to_string(count) + "-g" + std::to_string(kGeneration - 1) + ".db");
+    if (fs::exists(earlierStore)) {
+        const std::string earlierPath = dir + "/earlier.db";
+        if (!copyFile(earlierStore, earlierPath)) {
+            std::fprintf(stderr, "cannot copy the earlier store\n");
+            return 1;
+        }
+        const std::vector<Known> earlierKnown(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(count));
+        bool roomMode = false;
+        const his_feild_st meet =
+            MakeSearchFilter(SearchChoice{kSearchKinds[1], kSearchRanges[3], L"meet"}, contact, now, roomMode);
+        const int wantMeet = expected(earlierKnown, meet).first;
+        dropFromCache(earlierPath);
+        history earlier;
+        auto start = std::chrono::steady_clock::now();
+        if (!earlier.open(platform::UTF82W(earlierPath)))
+            return 1;
+        const double openMs = msSince(start);
+        start = std::chrono::steady_clock::now();
+        const int during = earlier.count_query(meet);
+        const double duringMs = msSince(start);
+        start = std::chrono::steady_clock::now();
+        while (!piecesWhole(earlierPath) && msSince(start) < 3600e3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double buildMs = msSince(start) + duringMs;
+        earlier.close();
+        dropFromCache(earlierPath);
+        start = std::chrono::steady_clock::now();
+        if (!earlier.open(platform::UTF82W(earlierPath)))
+            return 1;
+        const double reopenMs = msSince(start);
+        start = std::chrono::steady_clock::now();
+        const int after = earlier.count_query(meet);
+        const double afterMs = msSince(start);
+        earlier.close();
+        const bool earlierEqual = during == wantMeet && after == wantMeet;
+        allEqual = allEqual && earlierEqual;
+        std::printf("  a file made before the piece index (%zu records), cold: open %.1f ms; count of \"meet\" while the "
+                    "index is built %.1f ms (%d hits); index built in the background in %.1f s; open once built "
+                    "%.1f ms, the count then %.1f ms (%d hits); shown text: %d hits%s\n",
+                    count, openMs, duringMs, during, buildMs / 1000, reopenMs, afterMs, after, wantMeet,
+                    earlierEqual ? "" : ", DIFFERENT");
+    }
     fs::remove_all(dir, ignored);
     return allEqual ? 0 : 1;
 }
