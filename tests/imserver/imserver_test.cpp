@@ -640,6 +640,63 @@ TEST_F(ImServerTest, OversizeMessagesAreRefusedNotDropped)
     EXPECT_EQ(alice->expect(Expect::Root("message").Attr("type", "error"), 30s).text("error"), "413");
 }
 
+// The held messages of a receiver who is not online are bounded by count and
+// by bytes; a message that does not fit is refused to its sender with its
+// own code, and those held already all reach the receiver when it signs in.
+TEST_F(ImServerTest, AFullOfflineStoreRefusesNewMessagesAndKeepsTheHeldOnes)
+{
+    struct Row {
+        const char* what;
+        size_t count;
+        size_t bodySize;
+        size_t held;
+    };
+    const size_t large = 12u << 20;
+    const Row rows[] = {
+        {"more messages than the store holds", SampleOrganisation::kMaxHeldMessages + 50, 8,
+         SampleOrganisation::kMaxHeldMessages},
+        {"more bytes than the store holds", 6, large, SampleOrganisation::kMaxHeldBytes / large},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto alice = SignIn("alice");
+        std::vector<Stanza> answers;
+        for (size_t i = 0; i < row.count; ++i) {
+            std::string body = std::to_string(i) + ":";
+            body.resize(row.bodySize, 'x');
+            ASSERT_TRUE(alice->send("<message to=\"bob@example.org\" type=\"chat\" flag=\"offline\"><body><![CDATA[" +
+                                    body + "]]></body></message>"));
+            // Every few messages (and after the last) what came back so far.
+            if (i % 50 == 49 || i + 1 == row.count)
+                for (Stanza& s : Until(*alice, "r" + std::to_string(i)))
+                    if (s.attr("type") == "error")
+                        answers.push_back(std::move(s));
+        }
+        ASSERT_EQ(answers.size(), row.count - row.held);
+        for (const Stanza& refusal : answers) {
+            EXPECT_EQ(refusal.root, "message");
+            EXPECT_EQ(refusal.attr("type"), "error");
+            EXPECT_EQ(refusal.attr("to"), "bob@example.org");
+            EXPECT_EQ(refusal.text("error"), std::to_string(SampleOrganisation::kOfflineStoreFull));
+        }
+        // Bob gets the first ones, whole and in order.
+        auto bob = SignIn("bob");
+        std::vector<std::string> heads;
+        for (const Stanza& s : Until(*bob, "b1"))
+            if (s.root == "message" && s.attr("type") == "chat") {
+                const std::string body = s.text("body");
+                EXPECT_EQ(body.size(), row.bodySize);
+                heads.push_back(body.substr(0, body.find(':')));
+            }
+        ASSERT_EQ(heads.size(), row.held);
+        for (size_t i = 0; i < heads.size(); ++i)
+            EXPECT_EQ(heads[i], std::to_string(i));
+        bob->close();
+        alice->close();
+        ASSERT_TRUE(server.waitForDisconnect(10s));
+    }
+}
+
 // ---- Many clients ----
 
 namespace {

@@ -524,11 +524,12 @@ std::string SampleOrganisation::PresenceItem(const std::string& uid, const std::
     return Serialise(user);
 }
 
-void SampleOrganisation::RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const
+void SampleOrganisation::RefuseMessage(ScriptedServer& server, const Stanza& stanza, int code) const
 {
-    // With the sender's id added the stanza no longer fits in a frame: the
-    // sender is told (its id, when it gave one, and the receiver it named)
-    // rather than the message vanishing.
+    // A message that is not passed on (too large for a frame once the
+    // sender's id is added, or more than the receiver's held messages may
+    // take): the sender is told (its id, when it gave one, and the receiver
+    // it named) rather than the message vanishing.
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child(stanza.root.c_str());
     root.append_attribute("type") = "error";
@@ -536,7 +537,7 @@ void SampleOrganisation::RefuseTooLarge(ScriptedServer& server, const Stanza& st
         root.append_attribute("id") = stanza.id().c_str();
     if (stanza.hasAttr("to"))
         root.append_attribute("to") = stanza.attr("to").c_str();
-    AddText(root, "error", std::to_string(kTooLarge));
+    AddText(root, "error", std::to_string(code));
     server.send(Serialise(root), stanza.connection);
 }
 
@@ -823,6 +824,7 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         return RefuseTooLarge(server, stanza);
     const std::string receiver = Canonical(to);
     std::vector<int> connections;
+    bool refused = false;
     {
         // A receiver who is not online (not connected, or gone offline while
         // connected) gets a chat message (an offline file travels in one)
@@ -835,18 +837,20 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         connections = ConnectionsOfLocked(receiver);
         if (stanza.attr("type") == "chat" && !receiver.empty() && m_accounts.count(receiver) &&
             (connections.empty() || m_away.count(receiver))) {
-            if (relayed.size() > kMaxHeldBytes)
-                return;
             HeldMessages& held = m_held[receiver];
-            held.stanzas.push_back(relayed);
-            held.bytes += relayed.size();
-            while (held.stanzas.size() > kMaxHeldMessages || held.bytes > kMaxHeldBytes) {
-                held.bytes -= held.stanzas.front().size();
-                held.stanzas.pop_front();
+            // What the store cannot take is refused, never made room for by
+            // dropping a message held already.
+            if (held.stanzas.size() >= kMaxHeldMessages || relayed.size() > kMaxHeldBytes - held.bytes) {
+                refused = true;
+            } else {
+                held.stanzas.push_back(relayed);
+                held.bytes += relayed.size();
+                return;
             }
-            return;
         }
     }
+    if (refused)
+        return RefuseMessage(server, stanza, kOfflineStoreFull);
     for (int c : connections)
         server.send(relayed, c);
 }

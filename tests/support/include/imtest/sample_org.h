@@ -160,6 +160,13 @@ public:
     // A message that would not fit in a frame once the server adds its
     // sender: answered with this code instead of being relayed.
     static constexpr int kTooLarge = 413;
+    // A chat message for a receiver who is not online is held until the
+    // receiver is, up to this many messages and bytes per receiver; one that
+    // would not fit is answered with kOfflineStoreFull instead of being
+    // held, and the messages held already stay.
+    static constexpr size_t kMaxHeldMessages = 200;
+    static constexpr size_t kMaxHeldBytes = 64u << 20;
+    static constexpr int kOfflineStoreFull = 507;
     // The group of a system message meant for the whole organisation.
     static constexpr std::string_view kAllGroups = "all-group";
     // Broadcasts to all users kept for those not online when they were sent.
@@ -199,7 +206,10 @@ private:
     void OnProclamation(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void OnVote(ScriptedServer& server, const Stanza& stanza, const std::string& uid);
     void SendMailCount(ScriptedServer& server, const std::string& uid, int connection);
-    void RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const;
+    // Tells the sender that its message was not passed on: the stanza's root
+    // with type "error", its id and the receiver it named, and the code.
+    void RefuseMessage(ScriptedServer& server, const Stanza& stanza, int code) const;
+    void RefuseTooLarge(ScriptedServer& server, const Stanza& stanza) const { RefuseMessage(server, stanza, kTooLarge); }
     bool HasDepartment(const std::string& id) const;
     std::time_t NowSeconds() const;
     std::string ConfigReplyFor(const std::string& id, const std::string& uid) const;
@@ -249,15 +259,14 @@ private:
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status
     // Messages for users who were offline, delivered when they next come
-    // online; bounded per user by count and bytes (the oldest go first).
+    // online; bounded per user by count and bytes (kMaxHeldMessages,
+    // kMaxHeldBytes).
     struct HeldMessages {
         std::deque<std::string> stanzas;
         size_t bytes = 0;
     };
     std::map<std::string, HeldMessages> m_held;     // receiver uid → messages
     std::set<std::string> m_away;                   // connected, presence unavailable
-    static constexpr size_t kMaxHeldMessages = 200;
-    static constexpr size_t kMaxHeldBytes = 64u << 20;
     struct Room {
         std::string subject;
         std::string moderator;
