@@ -2,9 +2,10 @@
 // client's own handlers, as after a sign-in: the login chain's replies (auth,
 // configuration, roster, business card, presence, structure), the user's
 // presence handler, the message and group handlers of the messaging layer
-// (chat, system and file-offer messages, group messages and presence, with
-// the pending index and the history store behind them), translate packets
-// for the tip client, and the replies of vote and announcement requests.
+// (chat, system and file-offer messages, refusals of sent messages, group
+// messages and presence, with the pending index and the history store
+// behind them), translate packets for the tip client, and the replies of
+// vote and announcement requests.
 //
 // The input is a list of stanzas separated by NUL bytes; the first byte picks
 // how the framed stream is cut into reads. "{1}" to "{9}" in a stanza stand

@@ -169,6 +169,35 @@ TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)
 
 }
 
+// The server's refusal of a message the user sent is told in the peer's
+// chat window, by the code: through the main window when the window was
+// closed meanwhile (it opens to say it), straight to it when it is open. It
+// is no incoming message: nothing is counted pending.
+TEST_F(ChatEndToEndTest, ARefusedMessageIsToldInThePeersChatWindow)
+{
+    ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>507</error></message>"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return Chat(L"bob") && ViewText(*Chat(L"bob")).find(chat::SendRefusedNotice(507)) != std::wstring::npos;
+    }));
+    CChatDialog* window = Chat(L"bob");
+    EXPECT_EQ(window->Strip().Text(), chat::SendRefusedNotice(507));
+    EXPECT_EQ(routed, std::vector<uint32_t>{WM_MSG_TO_MAIN});
+
+    const struct {
+        int code;
+        const wchar_t* says;
+    } rows[] = {{413, L"消息太大"}, {507, L"离线消息已满"}, {999, L"999"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_NE(chat::SendRefusedNotice(row.code).find(row.says), std::wstring::npos);
+        ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>" + std::to_string(row.code) +
+                                      "</error></message>"));
+        ASSERT_TRUE(PumpUntil([&] { return window->Strip().Text() == chat::SendRefusedNotice(row.code); }));
+    }
+    EXPECT_EQ(routed.size(), 1u) << "the open window took the others";
+    EXPECT_EQ(context->cache->GetUnreadCount(L"bob"), -1) << "nothing pending";
+}
+
 TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)
 {
     ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>ping</body></message>"));

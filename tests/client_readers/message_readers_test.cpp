@@ -357,4 +357,35 @@ TEST(ErrorReaders, CodesAreWrittenOnlyWhenGiven)
     }
 }
 
+// A message the server refused names the receiver and the code; anything
+// else is no refusal.
+TEST(ErrorReaders, MessageRefusalsGiveTheReceiverAndTheCode)
+{
+    struct Row {
+        const char* what;
+        const char* xml;
+        bool read;
+        std::wstring to;
+        int32_t code;
+    } rows[] = {
+        {"held messages full", "<message type='error' to='bob@x'><error>507</error></message>", true, L"bob@x", 507},
+        {"too large, with an id", "<message type='error' id='4' to='bob@x'><error>413</error></message>", true,
+         L"bob@x", 413},
+        {"no code", "<message type='error' to='bob@x'/>", true, L"bob@x", -1},
+        {"no receiver", "<message type='error'><error>413</error></message>", true, L"", 413},
+        {"a chat message", "<message type='chat' to='bob@x'><error>413</error></message>", false, L"", -1},
+        {"Error is not error", "<message type='Error' to='bob@x'/>", false, L"", -1},
+        {"an iq refusal", "<iq type='error' to='bob@x'><error>413</error></iq>", false, L"", -1},
+        {"unparsed document", "", false, L"", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto doc = Stanza(row.xml);
+        MessageErrorRecord record;
+        EXPECT_EQ(UnPackMessageError(*doc, record), row.read);
+        EXPECT_EQ(record.to, row.to);
+        EXPECT_EQ(record.code, row.code);
+    }
+}
+
 } // namespace

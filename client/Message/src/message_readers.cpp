@@ -305,6 +305,22 @@ int UnPackErrorCode(CXmlDocument& document, int32_t& code)
     }
 }
 
+bool UnPackMessageError(CXmlDocument& document, MessageErrorRecord& record)
+{
+    try {
+        XmlNode message = Child(document, L"message");
+        if (!NodeAttributeIs(message, L"type", L"error"))
+            return false;
+        record.to = GetNodeAttribute(message, L"to");
+        record.code = -1;
+        if (XmlNode error = GetSubNode(message, L"error"))
+            record.code = ParseDecimal(GetNodeText(error));
+        return true;
+    } catch (const XmlError&) {
+        return false;
+    }
+}
+
 int UnPackStanzaError(CXmlDocument& document, int32_t& code)
 {
     try {

@@ -915,6 +915,13 @@ int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring&
     return 1;
 }
 
+void CChatDialog::OnSendRefused(const MessageErrorRecord& record)
+{
+    const std::wstring notice = chat::SendRefusedNotice(record.code);
+    ShowStatusNotice(notice);
+    AddHistoryNotice(chat::kIconStopped, notice, true);
+}
+
 bool CChatDialog::WriteChatHistory(const std::wstring& body, bool outgoing, int kind)
 {
     IChatEnvironment& env = ChatEnvironment();
@@ -1217,6 +1224,22 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         std::unique_ptr<ChatEventRecord> record(reinterpret_cast<ChatEventRecord*>(lParam));
         if (record)
             OnRecvNudgeOrTyping(*record);
+        return 0;
+    }
+    case WM_CHAT_SEND_ERROR: {
+        std::unique_ptr<MessageErrorRecord> record(reinterpret_cast<MessageErrorRecord*>(lParam));
+        if (!record)
+            return 0;
+        // Posted before the pool gave this window to another peer: the
+        // peer's own window says it.
+        if (!SameDialogKey(record->to, GetKey())) {
+            if (IMsgWindow* own = GetOrCreateChatWindow(record->to)) {
+                own->OnSendRefused(*record);
+                ShowWindowUnlessLocked(own);
+            }
+            return 0;
+        }
+        OnSendRefused(*record);
         return 0;
     }
     case WM_CHAT_FILE:

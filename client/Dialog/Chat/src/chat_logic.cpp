@@ -142,6 +142,18 @@ SendOutcome AfterSend(int sendResult)
     return outcome;
 }
 
+std::wstring SendRefusedNotice(int32_t code)
+{
+    switch (code) {
+    case kRefusedTooLarge:
+        return L" 消息太大，服务器没有转发，对方收不到这条消息。";
+    case kRefusedStoreFull:
+        return L" 对方的离线消息已满，服务器没有保存这条消息，对方收不到。";
+    default:
+        return L" 服务器拒绝了一条消息，对方收不到（错误 " + std::to_wstring(code) + L"）。";
+    }
+}
+
 std::wstring FormatMessageTime(std::time_t when, std::time_t now)
 {
     std::tm at{};

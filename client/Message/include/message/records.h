@@ -45,6 +45,13 @@ struct ChatEventRecord {
     std::wstring method;
 };
 
+// A chat message the server refused instead of passing it on: the receiver
+// the message named and the server's code (-1 when it gave none).
+struct MessageErrorRecord {
+    std::wstring to;
+    int32_t code = -1;
+};
+
 // A peer's answer to a file offer.
 struct FileResultRecord {
     std::wstring from;

@@ -94,6 +94,10 @@ bool UnPackTranslateIm(CXmlDocument& document, std::wstring& method, std::wstrin
 int UnPackErrorCode(CXmlDocument& document, int32_t& code);
 // The `error` stanza's number. 0 (1 only when the document cannot be read).
 int UnPackStanzaError(CXmlDocument& document, int32_t& code);
+// A message with type "error" (a message the server did not take): its `to`
+// and its `error` child's number, the code staying -1 without one. False when
+// the document is no message of type "error".
+bool UnPackMessageError(CXmlDocument& document, MessageErrorRecord& record);
 
 // ---- Votes, search, announcements, mail notices --------------------------------
 

@@ -157,6 +157,7 @@ void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)
         case KIND_FILE_RESULT: Free<FileResultRecord>(lParam); break;
         case KIND_STUN_INFO: Free<SevenStringRecord>(lParam); break;
         case KIND_STUN_RESPONSE: Free<StunResponseRecord>(lParam); break;
+        case KIND_SEND_ERROR: Free<MessageErrorRecord>(lParam); break;
         default: break;
         }
         break;
@@ -168,6 +169,7 @@ void FreePostedRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)
         break;
     case WM_CHAT_MESSAGE: Free<ChatMessageRecord>(lParam); break;
     case WM_CHAT_EVENT: Free<ChatEventRecord>(lParam); break;
+    case WM_CHAT_SEND_ERROR: Free<MessageErrorRecord>(lParam); break;
     case WM_ROOM_MESSAGE: Free<RoomMessageRecord>(lParam); break;
     case WM_ROOM_EVENT: Free<RoomEventRecord>(lParam); break;
     case WM_SYSMSG_TO_MAIN:

@@ -142,6 +142,10 @@ bool CMessage::OnMessagePacket(CXmlDocument* document)
     std::wstring type, from;
     document->GetRootNodeAttribute(L"type", type);
     document->GetRootNodeAttribute(L"from", from);
+    // The server's refusal of a message this user sent is no incoming
+    // message: no sound, no reply, no history, nothing pending.
+    if (type == L"error")
+        return ParseByType(*document);
     if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr()) {
         cache->AddMessage(*document, from, type);
     } else {
@@ -267,6 +271,16 @@ bool CMessage::ParseByType(CXmlDocument& document)
         }
         return true;
     }
+    if (type == L"error") {
+        auto record = std::make_unique<MessageErrorRecord>();
+        if (!UnPackMessageError(document, *record) || record->to.empty()) {
+            OVIK_CLIENT_LOG(L"a refused message that names no receiver");
+            return false;
+        }
+        const std::wstring to = record->to;
+        PostToChatOrMain(to, WM_CHAT_SEND_ERROR, KIND_SEND_ERROR, std::move(record), m_mainWindow);
+        return true;
+    }
     // "voice", "video", "remotedesk" and anything else: nothing to show here.
     return true;
 }
@@ -331,6 +345,18 @@ int DeliverChatEvent(std::unique_ptr<ChatEventRecord> record)
     if (!window)
         return 1;
     window->OnRecvNudgeOrTyping(*record);
+    ShowWindowUnlessLocked(window);
+    return 0;
+}
+
+int DeliverSendError(std::unique_ptr<MessageErrorRecord> record)
+{
+    if (!record)
+        return 1;
+    IMsgWindow* window = ChatWindowFor(record->to);
+    if (!window)
+        return 1;
+    window->OnSendRefused(*record);
     ShowWindowUnlessLocked(window);
     return 0;
 }
@@ -456,6 +482,7 @@ int DeliverToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam)
         case KIND_FILE_RESULT: return DeliverFileResult(Take<FileResultRecord>(lParam));
         case KIND_STUN_INFO: return DeliverStunInfo(Take<SevenStringRecord>(lParam));
         case KIND_STUN_RESPONSE: return DeliverStunResponse(Take<StunResponseRecord>(lParam));
+        case KIND_SEND_ERROR: return DeliverSendError(Take<MessageErrorRecord>(lParam));
         default: break;
         }
     } else if (message == WM_ROOM_TO_MAIN) {

@@ -124,6 +124,9 @@ public:
     void Show() override;
     void ShowRecvMessage(const ChatMessageRecord& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
+    // A message to the peer the server refused: said in the notice strip
+    // and in the conversation, where the message shows as sent.
+    void OnSendRefused(const MessageErrorRecord& record) override;
     // File transfers (chat_file_pane.cpp).
     void OnRecvFileOffer(const FiveStringRecord& record) override;
     bool HasFilePane() const override;

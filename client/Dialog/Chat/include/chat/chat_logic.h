@@ -132,6 +132,13 @@ struct SendOutcome {
 };
 SendOutcome AfterSend(int sendResult);
 
+// The server's codes of a chat message it refused instead of passing on.
+inline constexpr int32_t kRefusedTooLarge = 413;  // too large to pass on
+inline constexpr int32_t kRefusedStoreFull = 507; // the offline peer's held messages are full
+// What the window says of a message the server refused (strip and history
+// notice): the message did not reach the peer, and why when the code says.
+std::wstring SendRefusedNotice(int32_t code);
+
 // ---- Headers and attention ----------------------------------------------------------
 
 // "%02d:%02d:%02d" for a time on the local date of `now`, else

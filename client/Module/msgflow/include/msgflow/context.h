@@ -33,6 +33,7 @@ struct FiveStringRecord;
 struct SevenStringRecord;
 struct FileResultRecord;
 struct RoomEventRecord;
+struct MessageErrorRecord;
 
 // Window messages of the messaging layer.
 enum MsgFlowMessage : uint32_t {
@@ -43,6 +44,7 @@ enum MsgFlowMessage : uint32_t {
     WM_CHAT_MESSAGE = 3169,       // to a chat window: lParam a ChatMessageRecord
     WM_CHAT_EVENT = 3170,         // to a chat window: lParam a ChatEventRecord
     WM_CHAT_FILE = 3172,          // to a chat window: wParam kind 3..6, lParam the file record
+    WM_CHAT_SEND_ERROR = 3171,    // to a chat window: lParam a MessageErrorRecord (a message the server refused)
     WM_ROOM_MESSAGE = 3546,       // to a group window: lParam a RoomMessageRecord
     WM_ROOM_EVENT = 3547,         // to a group window: lParam a RoomEventRecord
     WM_SYSMSG_TO_VIEWER = 4525,   // to the system-message viewer: lParam a FiveStringRecord
@@ -71,6 +73,7 @@ enum MsgRecordKind : uintptr_t {
     KIND_STUN_RESPONSE = 8,   // StunResponseRecord
     KIND_ROOM_MESSAGE = 9,    // RoomMessageRecord (a room whose window is not open)
     KIND_ROOM_EVENT = 10,     // RoomEventRecord
+    KIND_SEND_ERROR = 11,     // MessageErrorRecord (2031: a refused message to a peer whose chat is not open)
 };
 
 // The layer looks windows up in the dialog manager's pools DLG_CHAT (keyed by
@@ -109,6 +112,8 @@ public:
     virtual void ShowRecvMessage(const ChatMessageRecord&) {}
     virtual void OnRecvNudgeOrTyping(const ChatEventRecord&) {}
     virtual void OnRecvFileOffer(const FiveStringRecord&) {}
+    // The server refused a message this user sent to the window's peer.
+    virtual void OnSendRefused(const MessageErrorRecord&) {}
     // The file pane, when the window has one whose window still exists.
     virtual bool HasFilePane() const { return false; }
     virtual void OnPeerAnswer(const FileResultRecord&) {}

@@ -20,6 +20,7 @@ struct SevenStringRecord;
 struct StunResponseRecord;
 struct RoomMessageRecord;
 struct RoomEventRecord;
+struct MessageErrorRecord;
 
 // The main window makes one and keeps it. OnMessagePacket and OnGroupPacket
 // run on the parse thread, OnNode on the locked-time replay thread,
@@ -74,6 +75,9 @@ int DeliverFileResult(std::unique_ptr<FileResultRecord> record);
 int DeliverStunInfo(std::unique_ptr<SevenStringRecord> record);
 int DeliverStunResponse(std::unique_ptr<StunResponseRecord> record);
 int DeliverRoomEvent(std::unique_ptr<RoomEventRecord> record);
+// A message the server refused: told in the peer's chat window (made when
+// it is not open).
+int DeliverSendError(std::unique_ptr<MessageErrorRecord> record);
 // A group message for a room whose window was not open: the room's window is
 // made (hidden) and gets the message, and the room counts as pending.
 int DeliverRoomMessage(std::unique_ptr<RoomMessageRecord> record);
