@@ -59,25 +59,22 @@ TEST_F(LoginTest, FullChainRaisesEveryEventInOrderAndSavesWhatItGot)
     for (const auto& stanza : server.received())
         if (stanza.attr("method") != "keepalive")
             sent.push_back(stanza);
-    ASSERT_GE(sent.size(), 7u);
+    ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0].attr("method"), "auth");
     EXPECT_EQ(sent[0].attributes.front().first, "method");
     EXPECT_EQ(sent[0].text("username"), SampleId("alice"));
     EXPECT_EQ(sent[0].text("password"), SampleOrganisation::EncodePassword("alice-pw"));
-    // Who was signed in: the own card of the account as typed.
-    EXPECT_EQ(sent[1].attr("method"), "vcard");
-    EXPECT_EQ(sent[1].attr("to"), SampleId("alice"));
-    EXPECT_EQ(sent[2].attr("method"), "imset");
-    EXPECT_EQ(sent[3].attr("method"), "roster");
-    EXPECT_EQ(sent[3].id(), "2");
-    EXPECT_EQ(sent[4].attr("method"), "vcard");
-    EXPECT_EQ(sent[4].attr("to"), SampleId("alice"));
-    EXPECT_EQ(sent[5].root, "presence");
-    EXPECT_EQ(sent[5].text("status"), "available");
-    EXPECT_EQ(sent[5].text("vcard/name"), m_org.account("alice")->name);
-    EXPECT_EQ(sent[6].attr("method"), "structure");
-    EXPECT_EQ(sent[6].id(), "3");
-    EXPECT_TRUE(sent[6].hasAttr("cache"));
+    EXPECT_EQ(sent[1].attr("method"), "imset");
+    EXPECT_EQ(sent[2].attr("method"), "roster");
+    EXPECT_EQ(sent[2].id(), "2");
+    EXPECT_EQ(sent[3].attr("method"), "vcard");
+    EXPECT_EQ(sent[3].attr("to"), SampleId("alice"));
+    EXPECT_EQ(sent[4].root, "presence");
+    EXPECT_EQ(sent[4].text("status"), "available");
+    EXPECT_EQ(sent[4].text("vcard/name"), m_org.account("alice")->name);
+    EXPECT_EQ(sent[5].attr("method"), "structure");
+    EXPECT_EQ(sent[5].id(), "3");
+    EXPECT_TRUE(sent[5].hasAttr("cache"));
     EXPECT_EQ(m_org.signedIn().count(SampleId("alice")), 1u);
 
     // list.xml: the roster reply as UTF-16LE without a byte-order mark.
@@ -171,8 +168,8 @@ TEST_F(LoginTest, RefusalEndsTheChainWithTheServersCode)
             ASSERT_TRUE(waitEvent(last)) << ::testing::PrintToString(events());
             ASSERT_TRUE(waitState(-2)) << "a refused sign-in ends disconnected";
             EXPECT_EQ(events(), row.events);
-            // Only the identity's card was asked for, never the sign-in's own card step.
-            EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard")), row.method == std::string("auth") ? 0u : 1u);
+            // The chain ends at the refusal: the own card is never asked for.
+            EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard")), 0u);
             if (row.rosterSaved) {
                 const std::wstring roster = ReadRosterFile();
                 EXPECT_NE(roster.find(L"type=\"error\""), std::wstring::npos);
@@ -268,7 +265,11 @@ TEST_F(LoginTest, TheLocalPartSignsInAsTheServersUserId)
     ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
     ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());
     EXPECT_EQ(events(), kFullChain);
-    EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard").Attr("to", "alice")), 1u);
+    // The auth goes out as typed; every request after the configuration
+    // names the user id, and the own card is asked for once.
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("auth")), 1u);
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard").Attr("to", "alice")), 0u);
+    EXPECT_EQ(server.count(Expect::Root("iq").Method("vcard").Attr("to", platform::W2UTF8(uid))), 1u);
 
     // One personal folder, the user id's; the one the typed name made is gone.
     EXPECT_EQ(platform::GetPersonalDir(), platform::PersonalDirFor(uid));

@@ -17,6 +17,7 @@
 #include "utility/imset.h"
 #include "utility/user_set.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <shared_mutex>
@@ -149,24 +150,53 @@ std::optional<std::wstring> GetStructurePack()
 
 std::wstring RosterFilePath() { return platform::GetPersonalDir() + L"list.xml"; }
 
-std::wstring ConfirmedUserId(CXmlDocument& reply, const std::wstring& typed)
+std::wstring ConfirmedUserId(CXmlDocument& config, const std::wstring& typed)
 {
-    std::wstring type;
-    reply.GetRootNodeAttribute(L"type", type);
-    if (type != L"ok")
+    if (typed.find(L'@') != std::wstring::npos)
         return typed;
-    std::wstring uid;
+    std::wstring domain;
     try {
-        if (XmlNode vcard = GetSubNode(reply.Root(), L"vcard"))
-            uid = GetSubNodeText(vcard, L"uid");
+        domain = GetSubNodeText(config.Root(), L"domain");
     } catch (const std::exception&) {
         return typed;
     }
+    if (domain.empty())
+        return typed;
+    const std::wstring uid = typed + L"@" + domain;
     // The id names a folder on this machine: one that cannot is not taken.
     if (platform::PersonalDirFor(uid).empty())
         return typed;
     return uid;
 }
+
+namespace {
+
+std::atomic<int64_t> g_replyTimeoutMs{kLoginReplyTimeout.count()};
+
+} // namespace
+
+std::chrono::milliseconds LoginReplyTimeout() { return std::chrono::milliseconds(g_replyTimeoutMs.load()); }
+
+void SetLoginReplyTimeout(std::chrono::milliseconds timeout) { g_replyTimeoutMs.store(timeout.count()); }
+
+namespace {
+
+// Looks at the sign-in's reply time on the session's output thread, which
+// runs its tasks at least every idle interval.
+class LoginWatch : public platform::ITask {
+public:
+    explicit LoginWatch(CLogin& login) : m_login(login) {}
+    int Run() override
+    {
+        m_login.CheckReplyTime(std::chrono::steady_clock::now());
+        return 1;
+    }
+
+private:
+    CLogin& m_login;
+};
+
+} // namespace
 
 // ---- The sequence ------------------------------------------------------------------
 
@@ -177,11 +207,16 @@ CLogin::~CLogin()
     m_replies.dropAll();
     std::shared_ptr<CSsoLogin> link;
     std::shared_ptr<CKeepLive> keepAlive;
+    std::shared_ptr<platform::ITask> watch;
     {
         std::lock_guard lock(m_mutex);
         link.swap(m_ssoLogin);
         keepAlive.swap(m_keepLive);
+        watch.swap(m_watch);
     }
+    // Detaching waits for a check under way, which uses this object.
+    if (watch && m_watchManager.load() != 0)
+        platform::DetachTask(m_watchManager.load(), watch.get());
     link.reset();
     if (keepAlive && m_keepAliveManager.load() != 0)
         platform::DetachTask(m_keepAliveManager.load(), keepAlive.get());
@@ -203,6 +238,7 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
 {
     m_presence.store(presence);
     m_attempt.fetch_add(1);
+    ReplyCame(); // nothing of an earlier attempt is awaited any more
     if (account.empty() || password.empty()) {
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
@@ -234,6 +270,7 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
     }
+    StartWatch();
     if (!SendRequest(id, [this](CXmlDocument& reply) { return OnLoginResult(reply); }, *pack, EVENT_SUB_AUTH_FAILED,
                      L"登录包"))
         return 1;
@@ -243,7 +280,10 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
 bool CLogin::OnLoginResult(CXmlDocument& reply)
 {
     int32_t code = 0;
-    switch (Judge(reply, code)) {
+    const Verdict verdict = Judge(reply, code);
+    if (verdict != Verdict::Ignored) // a reply without a verdict leaves the step waiting
+        ReplyCame();
+    switch (verdict) {
     case Verdict::Ignored:
         return true;
     case Verdict::Refused:
@@ -252,50 +292,68 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
     case Verdict::Ok:
         break;
     }
-    StartKeepAlive();
-    // Who the server signed in: its own business card of the account names
-    // the user id it uses ("alice" may be "alice@example.org").
-    std::wstring typed;
-    {
-        std::lock_guard lock(m_mutex);
-        typed = m_typedAccount;
-    }
-    const int id = NextPacketId();
-    SendRequest(id, [this](CXmlDocument& r) { return OnIdentityResult(r); }, BuildVCardRequest(typed, id),
-                EVENT_SUB_AUTH_FAILED, L"身份请求");
-    return true;
-}
-
-bool CLogin::OnIdentityResult(CXmlDocument& reply)
-{
-    std::wstring typed;
-    {
-        std::lock_guard lock(m_mutex);
-        typed = m_typedAccount;
-    }
-    auto confirmation = std::make_unique<IdentityConfirmation>();
-    confirmation->typed = typed;
-    confirmation->confirmed = ConfirmedUserId(reply, typed);
-    confirmation->attempt = m_attempt.load();
-    // The main window settles the identity on its own thread, where the
-    // personal folders and the history store are used, and then goes on.
-    CUserApp* app = CUserApp::Existing();
-    if (!app || !platform::PostRecord(app->MainWindow(), WM_IDENTITY_CONFIRMED, 0, std::move(confirmation))) {
-        Log(__FILE__, __LINE__, L"no main window to settle the identity");
-        Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
-    }
-    return true;
-}
-
-void CLogin::ContinueSignIn()
-{
     Raise(EVENT_SUB_AUTH_OK, 0);
     const int id = NextPacketId();
     if (!SendRequest(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, GetConfigPack(id),
                      EVENT_SUB_CONFIG_FAILED, L"ConfigPack"))
-        return;
-    StartServiceLink();
+        return true;
+    StartKeepAlive();
     RegisterPresenceHandler();
+    return true;
+}
+
+void CLogin::ContinueSignIn(const std::wstring& config)
+{
+    CXmlDocument reply{std::wstring_view(config)};
+    reply.Load();
+    ApplyConfig(reply);
+}
+
+void CLogin::StartWatch()
+{
+    std::shared_ptr<platform::ITask> task;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_watch)
+            m_watch = std::make_shared<LoginWatch>(*this);
+        task = m_watch;
+    }
+    IClientHost* host = GetClientHost();
+    CEventSocket* owner = host ? host->GetEventSocket() : nullptr;
+    CC2SSession* session = owner ? owner->session() : nullptr;
+    const platform::TaskManagerHandle manager = session ? session->OutputManager() : 0;
+    // A check still attached from an earlier sign-in is taken back first
+    // (nothing happens when its manager has closed it).
+    if (const platform::TaskManagerHandle previous = m_watchManager.load(); previous != 0)
+        platform::DetachTask(previous, task.get());
+    if (AttachTaskToManager(task.get()) != 0) {
+        Log(__FILE__, __LINE__, L"the sign-in's reply-time check could not be started");
+        m_watchManager.store(0);
+        return;
+    }
+    m_watchManager.store(manager);
+}
+
+void CLogin::AwaitReply()
+{
+    const auto due = std::chrono::steady_clock::now() + LoginReplyTimeout();
+    m_deadline.store(std::max<int64_t>(1, due.time_since_epoch().count()));
+}
+
+bool CLogin::CheckReplyTime(std::chrono::steady_clock::time_point now)
+{
+    int64_t due = m_deadline.load();
+    if (due == 0 || now.time_since_epoch().count() < due)
+        return false;
+    // Only the first to see it late ends the attempt.
+    if (!m_deadline.compare_exchange_strong(due, 0))
+        return false;
+    m_attempt.fetch_add(1);
+    Log(__FILE__, __LINE__, L"the server did not answer a sign-in request in time; the attempt ends");
+    std::fprintf(stderr, "sign-in ended: the server did not answer a sign-in request within %lld ms\n",
+                 static_cast<long long>(LoginReplyTimeout().count()));
+    PostLoginEvent(EVENT_LOGOUT, EVENT_SUB_CONNECTION_LOST, LOGIN_ERROR_TIMED_OUT);
+    return true;
 }
 
 void CLogin::StartKeepAlive()
@@ -352,7 +410,10 @@ void CLogin::RegisterPresenceHandler()
 bool CLogin::OnGetConfigResult(CXmlDocument& reply)
 {
     int32_t code = 0;
-    switch (Judge(reply, code)) {
+    const Verdict verdict = Judge(reply, code);
+    if (verdict != Verdict::Ignored)
+        ReplyCame();
+    switch (verdict) {
     case Verdict::Ignored:
         return true;
     case Verdict::Refused:
@@ -361,6 +422,38 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
     case Verdict::Ok:
         break;
     }
+    std::wstring typed;
+    {
+        std::lock_guard lock(m_mutex);
+        typed = m_typedAccount;
+    }
+    const std::wstring confirmed = ConfirmedUserId(reply, typed);
+    if (confirmed == typed) {
+        ApplyConfig(reply);
+        return true;
+    }
+    // The main window settles the identity on its own thread, where the
+    // personal folders and the history store are used, and then goes on.
+    auto confirmation = std::make_unique<IdentityConfirmation>();
+    confirmation->typed = typed;
+    confirmation->confirmed = confirmed;
+    confirmation->config = reply.GetXml();
+    confirmation->attempt = m_attempt.load();
+    AwaitReply(); // the window's answer counts as this step's
+    CUserApp* app = CUserApp::Existing();
+    if (!app || !platform::PostRecord(app->MainWindow(), WM_IDENTITY_CONFIRMED, 0, std::move(confirmation))) {
+        ReplyCame();
+        Log(__FILE__, __LINE__, L"no main window to settle the identity");
+        Raise(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
+    }
+    return true;
+}
+
+void CLogin::ApplyConfig(CXmlDocument& reply)
+{
+    ReplyCame();
+    // The service link names the signed-in user: made once the identity is settled.
+    StartServiceLink();
     CUserApp* app = CUserApp::Existing();
     if (!UnPackIMConfig(reply, app ? app->GetIMSet() : nullptr, app ? app->GetUserSet() : nullptr))
         Log(__FILE__, __LINE__, L"UnPackIMConfig error");
@@ -368,7 +461,6 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
     platform::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
     SendRequest(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, GetUserRosterPack(),
                 EVENT_SUB_ROSTER_FAILED, L"strUserRosterPack");
-    return true;
 }
 
 bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
@@ -380,7 +472,10 @@ bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
             Log(__FILE__, __LINE__, (L"list.xml was not saved: " + platform::UTF82W(error)).c_str());
     }
     int32_t code = 0;
-    switch (Judge(reply, code)) {
+    const Verdict verdict = Judge(reply, code);
+    if (verdict != Verdict::Ignored)
+        ReplyCame();
+    switch (verdict) {
     case Verdict::Ignored:
         return true;
     case Verdict::Refused:
@@ -431,7 +526,10 @@ int CLogin::RequestOwnVCard()
 bool CLogin::OnGetVCardResult(CXmlDocument& reply)
 {
     int32_t code = 0;
-    switch (Judge(reply, code)) {
+    const Verdict verdict = Judge(reply, code);
+    if (verdict != Verdict::Ignored)
+        ReplyCame();
+    switch (verdict) {
     case Verdict::Ignored:
         return true;
     case Verdict::Refused:
@@ -507,13 +605,15 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
         return true;
     }
     platform::UnReg_IQ_Result(ID_STRUCTURE);
+    // The sign-in is complete: the organisation loads while the user is
+    // signed in, however long a large one takes, so its reply has no time.
     SendRequest(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, *pack,
-                EVENT_SUB_STRUCTURE_FAILED, L"GetStructurePack");
+                EVENT_SUB_STRUCTURE_FAILED, L"GetStructurePack", false);
     return true;
 }
 
 bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
-                         const wchar_t* what)
+                         const wchar_t* what, bool timed)
 {
     const auto fail = [&](const std::wstring& step) {
         Log(__FILE__, __LINE__, (step + what + L"失败").c_str());
@@ -523,7 +623,12 @@ bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wst
     };
     if (RegIQResult(id, std::move(handler), &m_replies) != 0)
         return fail(L"注册");
+    // Armed before the send: the reply may come before SendPacket returns.
+    if (timed)
+        AwaitReply();
     if (SendPacket(packet) == -1) {
+        if (timed)
+            ReplyCame();
         platform::UnReg_IQ_Result(id);
         return fail(L"发送");
     }

@@ -478,10 +478,10 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             app->GetStateManager()->CurrentState() == STATE_DISCONNECTED)
             return 0;
         if (!AdoptIdentity(identity->typed, identity->confirmed)) {
-            OnAppEvent(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
+            OnAppEvent(EVENT_SUB_CONFIG_FAILED, LOGIN_ERROR_NOT_SENT);
             return 0;
         }
-        login->ContinueSignIn();
+        login->ContinueSignIn(identity->config);
         return 0;
     }
     case WM_APP_EVENT:

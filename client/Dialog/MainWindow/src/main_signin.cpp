@@ -1,6 +1,7 @@
 // The sign-in decisions of the main window.
 #include "mainwnd/main_signin.h"
 
+#include "app/login.h"
 #include "platform/text.h"
 
 #include <cstdlib>
@@ -148,6 +149,12 @@ LoginErrorBox LoginErrorFor(int code)
         box.clearsWasOnline = true;
         break;
     case 525: box.text = L"没有登录权限"; break;
+    case LOGIN_ERROR_TIMED_OUT:
+        // Our own code, said in the login view like a code without a box.
+        box.shown = false;
+        box.caption.clear();
+        box.text = L"服务器没有应答，登录超时，请稍后再试。";
+        break;
     default:
         box.shown = false;
         box.caption.clear();
