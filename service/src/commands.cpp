@@ -5,14 +5,17 @@
 
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -129,8 +132,50 @@ ProgramLauncher DefaultLauncher()
         platform::SpawnOptions options;
         options.detach = true;
         options.quiet = true;
-        return platform::SpawnProcess(program, args, options) > 0;
+        return platform::SpawnProcess(program, args, options);
     };
+}
+
+// --- LinkClientWatch --------------------------------------------------------
+
+LinkClientWatch::~LinkClientWatch()
+{
+    if (m_process >= 0)
+        ::close(m_process);
+}
+
+bool LinkClientWatch::clientRuns()
+{
+    if (platform::SingleInstanceLock::isHeld(kClientInstanceLock))
+        return true;
+    if (m_process >= 0) {
+        // A process descriptor turns readable when its process ends.
+        pollfd p{m_process, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return true;
+        ::close(m_process);
+        m_process = -1;
+        m_pid = 0;
+    }
+    if (m_pid > 0 && platform::IsProcessAlive(m_pid))
+        return true;
+    m_pid = 0;
+    return false;
+}
+
+void LinkClientWatch::started(pid_t pid)
+{
+    if (m_process >= 0)
+        ::close(m_process);
+    m_process = -1;
+    m_pid = 0;
+    if (pid <= 0)
+        return;
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        m_process = static_cast<int>(fd);
+    else if (errno != ESRCH)
+        m_pid = pid; // no process descriptors here: watched by its id
 }
 
 // --- text helpers -----------------------------------------------------------
@@ -149,16 +194,16 @@ bool GetUrlParam(std::string_view text, std::string_view key, std::string& value
     return true;
 }
 
-std::string BuildLoginLink(std::string_view text)
+namespace {
+
+// The pairs of a login link's text whose key the client knows, each key's
+// first pair only, in their order; values as they came.
+std::vector<std::pair<std::string_view, std::string_view>> LoginLinkPairs(std::string_view text)
 {
     static const char* const kKnownKeys[] = {"host", "port", "uid", "authid", "timestamp", "autologin", "chattoid"};
-    auto safe = [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("-._~%:@+/=!*,;").find(static_cast<char>(c)) != std::string_view::npos;
-    };
     if (!text.empty() && text.front() == '?')
         text.remove_prefix(1);
-    std::string link = "ovikim://interface/login?";
-    bool first = true;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
     while (!text.empty()) {
         size_t amp = text.find('&');
         std::string_view pair = text.substr(0, amp);
@@ -170,25 +215,82 @@ std::string BuildLoginLink(std::string_view text)
         bool known = false;
         for (const char* k : kKnownKeys)
             known = known || key == k;
-        if (!known)
-            continue;
+        // A key twice would let the service judge one value and the client
+        // use another.
+        bool seen = false;
+        for (const auto& p : pairs)
+            seen = seen || p.first == key;
+        if (known && !seen)
+            pairs.emplace_back(key, pair.substr(eq + 1));
+    }
+    return pairs;
+}
+
+std::string EncodeLinkValue(std::string_view value)
+{
+    auto safe = [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("-._~%:@+/=!*,;").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    std::string out;
+    for (unsigned char c : value) {
+        if (safe(c)) {
+            out += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string BuildLoginLink(std::string_view text)
+{
+    std::string link = "ovikim://interface/login?";
+    bool first = true;
+    for (const auto& [key, value] : LoginLinkPairs(text)) {
         if (!first)
             link += '&';
         first = false;
         link.append(key);
         link += '=';
-        for (unsigned char c : pair.substr(eq + 1)) {
-            if (safe(c)) {
-                link += static_cast<char>(c);
-            } else {
-                static const char hex[] = "0123456789ABCDEF";
-                link += '%';
-                link += hex[c >> 4];
-                link += hex[c & 15];
-            }
-        }
+        link += EncodeLinkValue(value);
     }
     return link;
+}
+
+std::string LoginLinkValue(std::string_view text, std::string_view key)
+{
+    for (const auto& [k, value] : LoginLinkPairs(text))
+        if (k == key)
+            return EncodeLinkValue(value);
+    return {};
+}
+
+CIMSet ReadLinkSettings(const std::string& serviceFolder)
+{
+    std::string folder = serviceFolder;
+    std::string value;
+    if (ReadUrlProtocolKey(serviceFolder, value)) {
+        const std::string program = GetClientProgramPath(value);
+        if (!program.empty())
+            folder = program.substr(0, program.rfind('/') + 1);
+    }
+    CIMSet settings;
+    settings.LoadFile(platform::UTF82W(folder + "imset.ini"));
+    return settings;
+}
+
+bool LinkServerAccepted(std::string_view text, const CIMSet& settings)
+{
+    const std::string host = LoginLinkValue(text, "host");
+    if (host.empty())
+        return true; // the client keeps its configured server
+    return IsAcceptedLinkServer(platform::UTF82W(host), platform::UTF82W(LoginLinkValue(text, "port")),
+                                settings.imserver, settings.imserverport, settings.link_servers);
 }
 
 std::optional<RegisterText> ParseRegisterText(std::string_view text)
@@ -472,8 +574,21 @@ private:
             LogA("获取im路径错误......\n");
             return -1;
         }
+        // A client started for a server it would not use only lingers at
+        // its login view; and one client per user is enough, the running
+        // one takes links by the push above.
+        if (!LinkServerAccepted(packet.text, ReadLinkSettings(m_context.serviceFolder))) {
+            LogA("login link refused: its server is neither the configured one nor in link_servers\n");
+            return -1;
+        }
+        if (m_context.linkClient.clientRuns()) {
+            LogA("login link not taken: a client runs and has not registered for this account and server\n");
+            return -1;
+        }
         // The link travels as one argument; no shell ever sees it.
-        return m_context.launcher(program, {BuildLoginLink(packet.text)}) ? 0 : -1;
+        const pid_t pid = m_context.launcher(program, {BuildLoginLink(packet.text)});
+        m_context.linkClient.started(pid);
+        return pid > 0 ? 0 : -1;
     }
 
     CommandContext& m_context;
@@ -562,7 +677,7 @@ private:
         LogA("注册表可执行im路径:%s\n", value.c_str());
         std::string program = GetClientProgramPath(value);
         LogA("可执行im路径:%s\n", program.c_str());
-        if (program.empty() || !m_context.launcher(program, {}))
+        if (program.empty() || m_context.launcher(program, {}) <= 0)
             return kChangeCfgPathNoClient;
         return kChangeCfgPathDone;
     }

@@ -1,8 +1,11 @@
 // The local HTTP login-link server.
 #include "service/http_server.h"
 
+#include "service/commands.h"
 #include "service/service_log.h"
 #include "servicepacket/command_packet.h"
+
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace ovikservice {
 namespace {
@@ -110,11 +114,23 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
         size_t colon = header.find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (iequals(trim(header.substr(0, colon)), "host")) {
+        const std::string_view name = trim(header.substr(0, colon));
+        const std::string_view value = trim(header.substr(colon + 1));
+        if (iequals(name, "host")) {
             if (out.hasHost)
                 out.duplicateHost = true;
             out.hasHost = true;
-            out.host = trim(header.substr(colon + 1));
+            out.host = value;
+        }
+        for (auto [field, has, headerName] : {std::tuple{&out.origin, &out.hasOrigin, "origin"},
+                                              std::tuple{&out.referer, &out.hasReferer, "referer"},
+                                              std::tuple{&out.fetchSite, &out.hasFetchSite, "sec-fetch-site"}}) {
+            if (!iequals(name, headerName))
+                continue;
+            if (*has)
+                out.duplicateSource = true;
+            *has = true;
+            *field = value;
         }
     }
     return true;
@@ -180,6 +196,48 @@ bool IsLoginLink(std::string_view path)
         if (path.find(key) == std::string_view::npos)
             return false;
     return true;
+}
+
+std::string UrlHost(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos || scheme == 0)
+        return {};
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view name = authority;
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        name = name.substr(0, close + 1);
+    } else {
+        name = name.substr(0, name.find(':'));
+    }
+    std::string host(name);
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host;
+}
+
+bool FromLinkServerSite(const HttpRequest& request, const CIMSet& settings)
+{
+    if (request.duplicateSource)
+        return false;
+    auto fromServer = [&](const std::string& url) {
+        const std::string host = UrlHost(url);
+        return !host.empty() &&
+               IsLinkServerHost(platform::UTF82W(host), settings.imserver, settings.link_servers);
+    };
+    if (request.hasOrigin && !fromServer(request.origin))
+        return false;
+    if (request.hasReferer && !fromServer(request.referer))
+        return false;
+    if (request.hasOrigin || request.hasReferer || !request.hasFetchSite)
+        return true;
+    return iequals(request.fetchSite, "none") || iequals(request.fetchSite, "same-origin");
 }
 
 bool CHttpResponse::SendInfoToService(std::string_view path, uint16_t commandPort)
@@ -378,6 +436,17 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
     }
     if (IsLoginLink(parsed.path)) {
         LogA("接受到ovik专用请求.......\n");
+        const CIMSet settings = ReadLinkSettings(m_pageFolder);
+        if (!FromLinkServerSite(parsed, settings)) {
+            LogA("login link refused: sent by a page of another site\n");
+            SimpleAnswer(conn, "403 Forbidden", "Forbidden");
+            return;
+        }
+        if (!LinkServerAccepted(std::string_view(parsed.path).substr(1), settings)) {
+            LogA("login link refused: its server is neither the configured one nor in link_servers\n");
+            SendFile("ovikimfaild.html", conn);
+            return;
+        }
         bool delivered = CHttpResponse::SendInfoToService(parsed.path, m_commandPort);
         SendFile(delivered ? "ovikimsuccess.html" : "ovikimfaild.html", conn);
         return;

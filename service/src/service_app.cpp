@@ -32,7 +32,10 @@ int RunService()
     if (!http.Start(HttpPort()))
         return kPortUnavailableExitCode;
     RegisteredClients clients;
-    CommandContext context{&clients, DefaultLauncher(), folder};
+    CommandContext context;
+    context.clients = &clients;
+    context.launcher = DefaultLauncher();
+    context.serviceFolder = folder;
     CommandServer commands(context);
     if (!commands.Start(CommandPort())) {
         http.Stop();

@@ -123,6 +123,8 @@ TEST(CommandTexts, LoginLinkKeepsOnlyKnownKeysAsSafeText)
         {"uid=a b\"c'd`e$(f)\n", "ovikim://interface/login?uid=a%20b%22c%27d%60e%24%28f%29%0A"},
         {"uid=%E5%BC%A0&host=\xe5\xbc\xa0", "ovikim://interface/login?uid=%E5%BC%A0&host=%E5%BC%A0"},
         {"", "ovikim://interface/login?"},
+        // A key twice: the first pair only, the one the service judged.
+        {"host=a&uid=u&host=b&xhost=c", "ovikim://interface/login?host=a&uid=u"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(BuildLoginLink(row.text), row.link) << row.text;
@@ -185,6 +187,36 @@ TEST(HttpRequestReader, ReadsRequestLineAndHost)
     EXPECT_FALSE(request.hasHost);
     EXPECT_FALSE(ParseHttpRequest("GET\r\nHost: /a\r\n", request));
     EXPECT_FALSE(ParseHttpRequest("", request));
+}
+
+// The page a request names: what is a host, and what is not.
+TEST(HttpRequestReader, HostOfTheSendingPage)
+{
+    HttpRequest request;
+    ASSERT_TRUE(ParseHttpRequest("GET /a HTTP/1.1\r\nOrigin: null\r\nREFERER: https://x/\r\nSec-Fetch-Site: none\r\n\r\n",
+                                 request));
+    EXPECT_EQ(request.origin, "null");
+    EXPECT_EQ(request.referer, "https://x/");
+    EXPECT_EQ(request.fetchSite, "none");
+    EXPECT_FALSE(request.duplicateSource);
+    ASSERT_TRUE(ParseHttpRequest("GET /a HTTP/1.1\r\nOrigin: a\r\norigin: b\r\n\r\n", request));
+    EXPECT_TRUE(request.duplicateSource);
+
+    struct Row {
+        const char* url;
+        const char* host;
+    } rows[] = {
+        {"https://IM.Example.org:8443/links?a=b#c", "im.example.org"},
+        {"https://im.example.org@evil.example/", "evil.example"},
+        {"http://evil.example?http://im.example.org/", "evil.example"},
+        {"http://[::1]:8080/", "[::1]"},
+        {"null", ""},
+        {"im.example.org/page", ""},
+        {"://im.example.org/", ""},
+        {"http://[::1/", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(UrlHost(row.url), row.host) << row.url;
 }
 
 TEST(HttpRequestReader, LoopbackHostNames)

@@ -12,7 +12,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cstdlib>
 
@@ -50,6 +52,8 @@ protected:
         fs::permissions(m_bin / "OvikIM", fs::perms(0755));
         WriteFile(m_bin / "ovikimsuccess.html", "<html>success</html>");
         WriteFile(m_bin / "ovikimfaild.html", "<html>failed</html>");
+        // The client's server settings: login links may name h.
+        WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=h\nimserverport=5222\n");
         writeSettings("");
     }
 
@@ -183,9 +187,9 @@ TEST_F(ServiceTest, LoginLinkReachesTheClientAsOneCleanArgument)
     // Unknown keys are dropped, shell characters are only data, and the
     // link stays one argument.
     SendPacket(m_commandPort, ovikservice::kOpenImCommand,
-               "autologin=1&evil=$(touch /tmp/x)&uid=a b;c&host=\"h\"");
+               "autologin=1&evil=$(touch /tmp/x)&uid=\"a b;c\"&host=h");
     EXPECT_EQ(nextClientStart(),
-              std::vector<std::string>{"ovikim://interface/login?autologin=1&uid=a%20b;c&host=%22h%22"});
+              std::vector<std::string>{"ovikim://interface/login?autologin=1&uid=%22a%20b;c%22&host=h"});
     EXPECT_EQ(stop(), 0);
 }
 
@@ -270,7 +274,7 @@ TEST_F(ServiceTest, BrowserLoginLinkReachesTheRegisteredClient)
     long status = 0;
     CURL* curl = curl_easy_init();
     std::string url = "http://127.0.0.1:" + std::to_string(m_httpPort) +
-                      "/autologin=1&host=h&port=1&uid=u&authid=x&timestamp=1&chattoid=w";
+                      "/autologin=1&host=h&port=5222&uid=u&authid=x&timestamp=1&chattoid=w";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -324,6 +328,193 @@ TEST_F(ServiceTest, HttpServerAnswersOnlyItsOwnPagesToLoopbackNames)
     std::string answer = HttpExchange(m_httpPort, "POST /autologin=0 HTTP/1.0\r\n" + host + "\r\n");
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 200 OK");
     EXPECT_EQ(nextClientStart(), std::vector<std::string>{"ovikim://interface/login?autologin=0"});
+    EXPECT_EQ(stop(), 0);
+}
+
+// A stand-in client that stays until the test lets it go: it reports its
+// process id and arguments on a connection of its own, then waits for that
+// connection to end.
+class LinkClientTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        WriteFile(m_bin / "OvikIM", "#!/bin/bash\nexec 3<>/dev/tcp/127.0.0.1/$OVIK_TEST_CLIENT_PORT\n"
+                                    "printf '%s\\0' $$ \"$@\" >&3\nprintf '\\n' >&3\nread -r -u 3 line\n");
+        fs::permissions(m_bin / "OvikIM", fs::perms(0755));
+    }
+
+    struct Started {
+        platform::UniqueFd conn; // the client ends when this closes
+        pid_t pid = 0;
+        std::vector<std::string> args;
+    };
+    // The next start of the stand-in client, or none within the patience.
+    Started nextStart(std::chrono::milliseconds patience = kPatience)
+    {
+        Started started;
+        if (platform::PollFd(m_clientListener.get(), POLLIN, patience) <= 0)
+            return started;
+        started.conn = platform::UniqueFd(::accept(m_clientListener.get(), nullptr, nullptr));
+        std::string bytes;
+        while (bytes.empty() || bytes.back() != '\n') {
+            std::string more = ReadSome(started.conn.get(), 1);
+            if (more.empty())
+                break;
+            bytes += more;
+        }
+        std::vector<std::string> words;
+        for (size_t start = 0; start + 1 < bytes.size();) {
+            size_t end = bytes.find('\0', start);
+            if (end == std::string::npos)
+                break;
+            words.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        if (!words.empty()) {
+            started.pid = std::atoi(words.front().c_str());
+            started.args.assign(words.begin() + 1, words.end());
+        }
+        return started;
+    }
+    // Lets the client go and waits until its process has ended.
+    void end(Started& client)
+    {
+        int process = static_cast<int>(::syscall(SYS_pidfd_open, client.pid, 0));
+        client.conn.reset();
+        if (process >= 0) {
+            EXPECT_GT(platform::PollFd(process, POLLIN, kPatience), 0) << "the stand-in client did not end";
+            ::close(process);
+        }
+    }
+    size_t count(const std::string& text) const
+    {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    std::string link(const std::string& host) const
+    {
+        return "GET /autologin=0&host=" + host + "&uid=u HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_httpPort) +
+               "\r\n\r\n";
+    }
+};
+
+// Links from a page of any site started a new client each, for any server:
+// a link for a server the client would not use starts nothing, and while a
+// client runs no link starts another; the running one takes a link when it
+// has registered for the link's account and server.
+TEST_F(LinkClientTest, LinksStartOneClientAndOnlyForTheClientsServers)
+{
+    WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=h\nimserverport=5222\nlink_servers=other.example:6000\n");
+    start();
+    struct Row {
+        const char* what;
+        std::string query;
+    } refused[] = {
+        {"a server named nowhere", "host=evil.example&uid=u"},
+        {"the configured server on another port", "host=h&port=5223&uid=u"},
+        {"a listed server on another port", "host=other.example&uid=u"},
+        {"the client reads the first host key", "host=evil.example&host=h&uid=u"},
+        {"a longer key that ends in host", "uid=u&xhost=h&host=evil.example"},
+    };
+    const std::string localhost = " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (const auto& row : refused) {
+        EXPECT_NE(HttpExchange(m_httpPort, "GET /autologin=0&" + row.query + localhost).find("<html>failed</html>"),
+                  std::string::npos)
+            << row.what;
+        // Straight to the command port, too.
+        SendPacket(m_commandPort, ovikservice::kOpenImCommand, "autologin=0&" + row.query);
+    }
+    const std::string serverRefused = "login link refused: its server is neither";
+    const size_t expected = std::size(refused) * 2;
+    EXPECT_TRUE(WaitUntil([&] { return count(serverRefused) == expected; })) << log();
+    EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0) << "a client was started";
+
+    // Ten links for the configured server: one client.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(HttpExchange(m_httpPort, link("H")).find("<html>success</html>"), std::string::npos);
+    Started first = nextStart();
+    EXPECT_EQ(first.args, std::vector<std::string>{"ovikim://interface/login?autologin=0&host=H&uid=u"});
+    const std::string notTaken = "login link not taken: a client runs";
+    EXPECT_TRUE(WaitUntil([&] { return count(notTaken) == 9; })) << log();
+    EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0) << "a second client was started";
+
+    // Once it has registered, it takes its links.
+    platform::UniqueFd registered = registerClient("u", "H", "2.0", first.pid);
+    HttpExchange(m_httpPort, "GET /autologin=0&host=H&uid=u&chattoid=w HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(ReadSome(registered.get(), 1), "w");
+
+    // When it has gone, a listed server's link starts the next one.
+    end(first);
+    HttpExchange(m_httpPort, link("other.example&port=6000"));
+    Started second = nextStart();
+    EXPECT_EQ(second.args, std::vector<std::string>{"ovikim://interface/login?autologin=0&host=other.example&port=6000&uid=u"});
+    end(second);
+    EXPECT_EQ(stop(), 0);
+}
+
+// A client the user started (it holds the client lock) counts as running.
+TEST_F(LinkClientTest, AClientTheUserStartedTakesTheLinksPlace)
+{
+    start();
+    const fs::path lock = m_home / "run" / (std::string(ovikservice::kClientInstanceLock) + ".lock");
+    platform::UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    HttpExchange(m_httpPort, link("h"));
+    EXPECT_TRUE(WaitUntil([&] { return count("login link not taken: a client runs") == 1; })) << log();
+    held.reset();
+    HttpExchange(m_httpPort, link("h"));
+    Started client = nextStart();
+    EXPECT_EQ(client.args, std::vector<std::string>{"ovikim://interface/login?autologin=0&host=h&uid=u"});
+    end(client);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Login links come from the organisation's pages: a request that names a
+// page of another site, or hides the page it came from, is refused before
+// the command port hears of it.
+TEST_F(LinkClientTest, LinksFromPagesOfOtherSitesAreRefused)
+{
+    WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=im.example.org\nimserverport=5222\nlink_servers=web.example.org\n");
+    start();
+    const std::string request = "GET /autologin=0&host=im.example.org&uid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Row {
+        const char* what;
+        std::string headers;
+        bool taken;
+    } rows[] = {
+        {"a page of another site", "Referer: https://evil.example/page\r\n", false},
+        {"a script of another site", "Origin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n", false},
+        {"a sandboxed page", "Origin: null\r\n", false},
+        {"another site's page behind the server's name",
+         "Referer: https://im.example.org.evil.example/\r\n", false},
+        {"a page that hides where it is", "Sec-Fetch-Site: cross-site\r\n", false},
+        {"a server page with a foreign origin", "Referer: https://im.example.org/\r\nOrigin: https://evil.example\r\n",
+         false},
+        {"two referers", "Referer: https://im.example.org/\r\nReferer: https://evil.example/\r\n", false},
+        {"the configured server's page", "Referer: https://IM.example.org:8443/links?a=b\r\nSec-Fetch-Site: cross-site\r\n",
+         true},
+        {"a listed site's script", "Origin: http://web.example.org\r\n", true},
+        {"typed by the user", "Sec-Fetch-Site: none\r\n", true},
+        {"a program that names nothing", "", true},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = HttpExchange(m_httpPort, request + row.headers + "\r\n");
+        if (!row.taken) {
+            EXPECT_EQ(answer.substr(0, 22), "HTTP/1.0 403 Forbidden") << row.what;
+            continue;
+        }
+        EXPECT_NE(answer.find("<html>success</html>"), std::string::npos) << row.what;
+        Started client = nextStart();
+        EXPECT_EQ(client.args.size(), 1u) << row.what;
+        end(client);
+    }
+    EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0);
+    EXPECT_EQ(count("login link refused: sent by a page of another site"), 7u);
     EXPECT_EQ(stop(), 0);
 }
 

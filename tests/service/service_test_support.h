@@ -36,6 +36,20 @@ using namespace std::chrono_literals;
 // The longest any test waits for the other side; a safety net only.
 constexpr auto kPatience = testsupport::kSafetyWait;
 
+// Waits until `condition` holds, looking again every few milliseconds, at
+// most the patience; whether it held.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 class TempDir {
 public:
     TempDir()

@@ -168,7 +168,7 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
         return false;
     // A second copy of the client starts all the same; the lock only tells
     // others that a client runs.
-    m_clientLock = std::make_unique<platform::SingleInstanceLock>("ovikim");
+    m_clientLock = std::make_unique<platform::SingleInstanceLock>(ovikservice::kClientInstanceLock);
     m_clientLock->tryLock();
     m_crashHandler = InstallCrashReports();
     m_dropServiceStart = [serviceStart] { delete serviceStart.data(); };

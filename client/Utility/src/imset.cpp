@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cwctype>
 
 #include "common/ini_helper.h"
 #include "platform/folders.h"
@@ -56,9 +57,10 @@ std::wstring CIMSet::FilePath()
     return platform::GetAppPath() + L"imset.ini";
 }
 
-void CIMSet::Load()
+void CIMSet::Load() { LoadFile(FilePath()); }
+
+void CIMSet::LoadFile(const std::wstring& path)
 {
-    const std::wstring path = FilePath();
     struct stat info {};
     if (::stat(platform::W2UTF8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
         return;
@@ -104,4 +106,63 @@ bool CIMSet::Save()
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::wstring LowerTrimmed(const std::wstring& text)
+{
+    std::wstring out = platform::TrimSpaces(text);
+    for (wchar_t& c : out)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}
+
+// Calls `match` with each server ("host" or "host:port", in small letters):
+// the configured one first, then those of the list; true when one matched.
+template <typename Match>
+bool AnyLinkServer(const std::wstring& configured, const std::wstring& allowList, Match match)
+{
+    if (match(LowerTrimmed(configured)))
+        return true;
+    size_t start = 0;
+    while (start <= allowList.size()) {
+        const size_t end = allowList.find_first_of(L",; \t", start);
+        const std::wstring entry =
+            LowerTrimmed(allowList.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (!entry.empty() && match(entry))
+            return true;
+        if (end == std::wstring::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsAcceptedLinkServer(const std::wstring& host, const std::wstring& port, const std::wstring& configuredHost,
+                          const std::wstring& configuredPort, const std::wstring& allowList)
+{
+    const std::wstring name = LowerTrimmed(host);
+    if (name.empty())
+        return false;
+    const std::wstring linkPort = platform::TrimSpaces(port);
+    const std::wstring wanted = linkPort.empty() ? platform::TrimSpaces(configuredPort) : linkPort;
+    return AnyLinkServer(configuredHost + L":" + platform::TrimSpaces(configuredPort), allowList,
+                         [&](const std::wstring& entry) {
+                             const size_t colon = entry.rfind(L':');
+                             if (colon == std::wstring::npos)
+                                 return entry == name;
+                             return colon > 0 && entry.substr(0, colon) == name && entry.substr(colon + 1) == wanted;
+                         });
+}
+
+bool IsLinkServerHost(const std::wstring& host, const std::wstring& configuredHost, const std::wstring& allowList)
+{
+    const std::wstring name = LowerTrimmed(host);
+    if (name.empty())
+        return false;
+    return AnyLinkServer(configuredHost, allowList,
+                         [&](const std::wstring& entry) { return entry.substr(0, entry.rfind(L':')) == name; });
 }

@@ -6,6 +6,9 @@
 
 #include "platform/socket.h"
 #include "platform/sync.h"
+#include "utility/imset.h"
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -53,9 +56,29 @@ private:
 };
 
 // Starts the client program; the default spawns it detached with an argument
-// vector. Tests put their own in its place.
-using ProgramLauncher = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+// vector. The started process's id, or 0 or less when it could not start.
+// Tests put their own in its place.
+using ProgramLauncher = std::function<pid_t(const std::string& program, const std::vector<std::string>& args)>;
 ProgramLauncher DefaultLauncher();
+
+// Whether a client runs, so that login links never start a second one: the
+// client's single-instance lock is held, or the client last started for a
+// link has not ended (it takes the lock only some time after its start).
+// Command thread.
+class LinkClientWatch {
+public:
+    LinkClientWatch() = default;
+    ~LinkClientWatch();
+    LinkClientWatch(const LinkClientWatch&) = delete;
+    LinkClientWatch& operator=(const LinkClientWatch&) = delete;
+
+    bool clientRuns();
+    void started(pid_t pid);
+
+private:
+    int m_process = -1; // a process descriptor of the last started client
+    pid_t m_pid = 0;    // its id, where process descriptors are missing
+};
 
 // Where the commands find what they need. Filled once before the command
 // server starts, then read by the command thread only.
@@ -63,6 +86,7 @@ struct CommandContext {
     RegisteredClients* clients = nullptr;
     ProgramLauncher launcher;
     std::string serviceFolder; // ends with "/"; the client program may sit here
+    LinkClientWatch linkClient;
 };
 
 // One command of the command port. Command thread.
@@ -84,9 +108,20 @@ std::unique_ptr<ICommand> CreateCommand(int type, CommandContext& context);
 bool GetUrlParam(std::string_view text, std::string_view key, std::string& value);
 
 // The login link handed to the client program, as one argument: only the
-// keys the client knows, in their order, with bytes outside the URL-safe set
-// percent-encoded.
+// keys the client knows, each once (its first pair), in their order, with
+// bytes outside the URL-safe set percent-encoded.
 std::string BuildLoginLink(std::string_view text);
+// The value of `key` in that link, as the client reads it; empty when the
+// link has none.
+std::string LoginLinkValue(std::string_view text, std::string_view key);
+
+// The settings a login link is judged by: imset.ini in the folder of the
+// client program the service starts (ReadUrlProtocolKey), or beside the
+// service when there is none.
+CIMSet ReadLinkSettings(const std::string& serviceFolder);
+// Whether the client may use the link's server (its host and port, as the
+// client receives them): a link without a host keeps the configured server.
+bool LinkServerAccepted(std::string_view text, const CIMSet& settings);
 
 struct RegisterText {
     std::string id, ip, version;

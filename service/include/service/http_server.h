@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/socket.h"
+#include "utility/imset.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,14 +18,17 @@
 
 namespace ovikservice {
 
-// What the server reads of a request: the request line's first two words
-// and the Host header.
+// What the server reads of a request: the request line's first two words,
+// the Host header and the headers that name the page a request came from.
 struct HttpRequest {
     std::string method;
     std::string path;
     std::string host;
     bool hasHost = false;
     bool duplicateHost = false;
+    std::string origin, referer, fetchSite; // Origin, Referer, Sec-Fetch-Site
+    bool hasOrigin = false, hasReferer = false, hasFetchSite = false;
+    bool duplicateSource = false;            // one of those three twice
 };
 
 // False when the request line has fewer than two words. Reads at most the
@@ -37,6 +41,18 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out);
 bool IsLoopbackHost(std::string_view host);
 
 bool IsLoginLink(std::string_view path);
+
+// The host of an Origin or Referer value ("scheme://host[:port]/..."), in
+// small letters; empty when it names none (such as "null").
+std::string UrlHost(std::string_view url);
+// Whether a login link may come from the page that sent it. Login links come
+// from the organisation's pages: a request that names its page (Origin,
+// Referer) must name the host of the configured server or of a link_servers
+// entry. One that names none is taken when the browser says the user made
+// it (Sec-Fetch-Site "none": typed, or opened from another program) or says
+// nothing (older browsers, other programs); a request a page made while
+// hiding which page (a referrer policy of none) is refused.
+bool FromLinkServerSite(const HttpRequest& request, const CIMSet& settings);
 
 // The longest path taken: the packet's text holds 511 bytes.
 constexpr size_t kMaxRequestPath = 512;

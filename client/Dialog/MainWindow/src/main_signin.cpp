@@ -3,6 +3,7 @@
 
 #include "app/login.h"
 #include "platform/text.h"
+#include "utility/imset.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -66,27 +67,7 @@ LinkServer ResolveLinkServer(const ClientLoginLink& link, const std::wstring& co
     LinkServer result;
     if (link.host.empty())
         return result;
-    const std::wstring host = Lower(platform::TrimSpaces(link.host));
-    const std::wstring linkPort = platform::TrimSpaces(link.port);
-    const std::wstring port = linkPort.empty() ? platform::TrimSpaces(configuredPort) : linkPort;
-    auto matches = [&](const std::wstring& entry) {
-        const std::wstring e = Lower(platform::TrimSpaces(entry));
-        if (e.empty())
-            return false;
-        const size_t colon = e.rfind(L':');
-        if (colon == std::wstring::npos)
-            return e == host;
-        return e.substr(0, colon) == host && e.substr(colon + 1) == port;
-    };
-    bool allowed = matches(configuredHost + L":" + platform::TrimSpaces(configuredPort));
-    size_t start = 0;
-    while (!allowed && start <= allowList.size()) {
-        const size_t end = allowList.find_first_of(L",; \t", start);
-        allowed = matches(allowList.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (end == std::wstring::npos)
-            break;
-        start = end + 1;
-    }
+    const bool allowed = IsAcceptedLinkServer(link.host, link.port, configuredHost, configuredPort, allowList);
     result.useLinkServer = allowed;
     result.refused = !allowed;
     return result;

@@ -14,6 +14,9 @@ class CIMSet {
 public:
     // Reads imset.ini; a missing or empty file leaves every field as it is.
     void Load();
+    // The same from another program folder's imset.ini (the background
+    // service reads the file of the client program it starts).
+    void LoadFile(const std::wstring& path);
     // Writes every field except the secrets to imset.ini, keeping unknown
     // sections and keys; true when the file was written.
     bool Save();
@@ -52,3 +55,13 @@ public:
     std::wstring feedback_host;
     std::wstring feedback_port;
 };
+
+// The servers a browser login link may send the client to: the configured
+// one (host and port) and the entries of link_servers, each "host" (any
+// port) or "host:port", separated by ",", ";" or blanks. Host names compare
+// without regard to case. A link without a port means the configured port.
+bool IsAcceptedLinkServer(const std::wstring& host, const std::wstring& port, const std::wstring& configuredHost,
+                          const std::wstring& configuredPort, const std::wstring& allowList);
+// Whether `host` is the host of one of those servers, whatever the port:
+// the organisation's sites, whose pages carry the login links.
+bool IsLinkServerHost(const std::wstring& host, const std::wstring& configuredHost, const std::wstring& allowList);

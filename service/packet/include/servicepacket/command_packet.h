@@ -26,6 +26,11 @@ enum CommandType : int16_t {
     kStopServiceCommand = -1001,
 };
 
+// The single-instance lock a running client holds. It only tells that a
+// client runs (a second one may start all the same); the service starts no
+// client for a login link while it is held.
+constexpr char kClientInstanceLock[] = "ovikim";
+
 struct ServiceCommandPacket {
     int16_t type = 0;
     uint16_t length = 0; // as sent; never trusted for sizes
