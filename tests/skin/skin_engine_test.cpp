@@ -594,6 +594,43 @@ TEST_F(SkinEngineTest, HostAttachesAWindowAndImagesGoOnElements)
     EXPECT_EQ(E(L"PicAvatar")->Refresh(), 0);
 }
 
+// A host is only the place of the window put into it: while none is there,
+// or it is hidden, a press on that place is one of what is drawn under the
+// host; a shown window takes the press itself.
+TEST_F(SkinEngineTest, AHostWithoutAShownWindowLetsPressesThrough)
+{
+    ISkinElement* hostElement = E(L"HostEdit");
+    const auto pressed = [&] {
+        sink.events.clear();
+        Click(hostElement);
+        return sink.events.empty() ? intptr_t(0) : sink.events.front().param;
+    };
+    auto* window = new QLabel("hosted");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool throughToBelow;
+    } rows[] = {
+        {"nothing attached", [] {}, true},
+        {"a window attached", [&] { ASSERT_EQ(hostElement->Attach(window), 0); }, false},
+        {"its window hidden", [&] { window->hide(); }, true},
+        {"its window shown again", [&] { window->show(); }, false},
+        {"its window taken away", [&] { ASSERT_EQ(hostElement->Detach(window), 0); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.make();
+        const QPoint centre = Centre(hostElement);
+        if (row.throughToBelow) {
+            EXPECT_NE(pressed(), P(hostElement));
+            EXPECT_NE(form->GetWidget()->childAt(centre), window);
+        } else {
+            EXPECT_EQ(form->GetWidget()->childAt(centre), window);
+        }
+    }
+    delete window;
+}
+
 TEST_F(SkinEngineTest, FormGoesWithItsHost)
 {
     ISkinElement* list = E(L"ListFriends");

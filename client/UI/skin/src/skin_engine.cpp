@@ -929,6 +929,8 @@ SkinElement* SkinForm::Build(const pugi::xml_node& node, SkinElement* parent, QW
         panel->look.fill = ColorAttr(node, "bgcolor");
         panel->look.image = images->Find(Attr(node, "image"));
         panel->onResize = [element] { element->LayoutChildren(); };
+        if (kind == Kind::Host)
+            new HostHitWatch(panel);
         widget = panel;
         break;
     }

@@ -19,6 +19,52 @@ const QColor kButtonText(27, 79, 116);
 
 SkinPanel::SkinPanel(QWidget* parent) : QWidget(parent) {}
 
+HostHitWatch::HostHitWatch(QWidget* host) : QObject(host), m_host(host)
+{
+    host->installEventFilter(this);
+    Update();
+}
+
+bool HostHitWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == m_host) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+            Update();
+        }
+        break;
+    case QEvent::ChildRemoved:
+        if (watched == m_host)
+            Update();
+        break;
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+        // A window taken to another place keeps this watch; it asks again
+        // here, which changes nothing.
+        if (watched != m_host)
+            Update();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void HostHitWatch::Update()
+{
+    // Only a window hidden by its own hide() is out of the way: one that
+    // shows with the form, or is hidden only because the form is, is not.
+    bool holds = false;
+    for (QObject* child : m_host->children()) {
+        const auto* window = child->isWidgetType() ? static_cast<QWidget*>(child) : nullptr;
+        holds = holds || (window && !(window->isHidden() && window->testAttribute(Qt::WA_WState_ExplicitShowHide)));
+    }
+    m_host->setAttribute(Qt::WA_TransparentForMouseEvents, !holds);
+}
+
 void SkinPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -37,6 +37,24 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// Keeps a host panel out of the mouse's way while none of the windows it
+// holds is shown: a host is only their place, so a press there goes to what
+// is drawn under it (the signature button lies under the host of the hidden
+// signature edit, the search text under the host of the hidden search box).
+// Made with the panel, as its child.
+class HostHitWatch : public QObject {
+public:
+    explicit HostHitWatch(QWidget* host);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Update();
+
+    QWidget* m_host;
+};
+
 // A button or tab item: one image per state, else a plain drawn face, and a
 // text and optional icon image on top.
 class SkinButton : public QAbstractButton {
