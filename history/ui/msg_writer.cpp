@@ -1,6 +1,7 @@
 #include "msg_writer.h"
 #include "qt_text.h"
 
+#include "platform/bounded_picture.h"
 #include "richedit/picture_objects.h"
 
 #include <QTextBlockFormat>
@@ -229,6 +230,11 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
 
 void CMsgWriter::WriteBody(const MsgRecord& record)
 {
+    // The entry's pictures share one budget of decoded pixels, each costed
+    // from its header before it is decoded: one past what is left shows
+    // as its placeholder text, so an entry costs a bounded amount of
+    // memory whatever its pictures claim.
+    platform::PictureBudget budget(platform::kMessagePicturePixels);
     for (const BodyItem& item : record.items) {
         if (item.kind == L"0") {
             InsertBodyText(item.text, record.font, 200);
@@ -245,7 +251,12 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             if (m_fileLink)
                 m_fileLink({0, ps, pe, L"PATH_LINK", item.text});
         } else if (item.kind == L"1" || item.kind == L"2" || item.kind == L"3" || item.kind == L"6") {
-            InsertPicture(item.text);
+            const int64_t cost = platform::PictureCost(QString::fromStdWString(item.text),
+                                                       platform::ShownPictureLimits(), platform::kMessagePicturePixels);
+            if (cost >= 0 && !budget.Take(cost))
+                InsertBodyText(kPictureText, record.font, 200);
+            else
+                InsertPicture(item.text);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "pictel_core.h"
 
+#include "platform/bounded_picture.h"
 #include "platform/text.h"
 
 #include <QBuffer>
@@ -63,18 +64,19 @@ std::map<uint32_t, CPictelCore*>& timerTable()
     return table;
 }
 
-QImage decode(const std::string& bytes, const char* format = nullptr)
+// A decoder must not allocate from an unchecked header: the header's size
+// is held to `limits` before anything is decoded. A still picture is decoded
+// scaled to the box a conversation shows it in (the file itself stays as it
+// came); an animation's frames keep their size and are bounded by the
+// decode budget instead.
+QImage decode(const std::string& bytes, const platform::PictureLimits& limits, const char* format = nullptr)
 {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(false);
-    // A decoder must not allocate from an unchecked header.
-    QSize size = reader.size();
-    if (size.isValid() && (size.width() > GifSplitter::kMaxSide || size.height() > GifSplitter::kMaxSide))
-        return {};
-    QImage image = reader.read();
+    QImage image = platform::ReadBoundedPicture(reader, limits);
     if (image.isNull())
         return {};
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -185,7 +187,7 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
         decodedPixels += int64_t(cut.width) * rows;
         if (decodedPixels > m_decodeBudget)
             break; // the frames past the budget are left out
-        QImage image = decode(onItsOwnScreen(cut, rows), "gif");
+        QImage image = decode(onItsOwnScreen(cut, rows), platform::PictureLimits{}, "gif");
         if (image.isNull())
             continue; // a frame that does not decode is left out
         const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))
@@ -250,14 +252,14 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         }
         return true;
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
-        m_still = decode(data, "png");
+        m_still = decode(data, platform::ShownPictureLimits(), "png");
         if (m_still.isNull())
             return false;
         m_width = m_still.width();
         m_height = m_still.height();
         m_isPng = true;
     } else {
-        m_still = decode(data);
+        m_still = decode(data, platform::ShownPictureLimits());
         if (m_still.isNull())
             return false;
         m_width = m_still.width();

@@ -1,5 +1,7 @@
 #include "richedit/picture_viewer.h"
 
+#include "platform/bounded_picture.h"
+
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -14,7 +16,12 @@ CPictureViewer::CPictureViewer(const std::wstring& path, QWidget* parent) : QDia
     setWindowTitle(file.section(QLatin1Char('/'), -1));
     QImageReader reader(file);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    // Decoded at most as large as the screen it is seen on, from a header
+    // checked first: a received file decides neither.
+    QSize box(platform::kShownPictureSide * 4, platform::kShownPictureSide * 4);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box = box.boundedTo(screen->availableSize());
+    const QImage image = platform::ReadBoundedPicture(reader, platform::PictureLimits{box});
     m_loaded = !image.isNull();
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setPixmap(QPixmap::fromImage(image));

@@ -5,6 +5,7 @@
 
 #include "imagectl/class_table.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -260,8 +261,9 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
     if (result != CPictureObjects::AnimatedResult::NoControl)
         return result == CPictureObjects::AnimatedResult::Inserted;
     // Without the control the picture is still shown, as a still.
-    QImageReader reader(QString::fromStdWString(path));
-    return m_pictures->InsertStill(cursor, reader.read(), path, record);
+    return m_pictures->InsertStill(
+        cursor, platform::ReadBoundedPicture(QString::fromStdWString(path), platform::ShownPictureLimits()), path,
+        record);
 }
 
 bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
@@ -336,7 +338,23 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     cursor.beginEditBlock();
     // The pictures placed here ask where they are before the edit ends.
     ++m_openEdits;
+    platform::PictureBudget budget(platform::kMessagePicturePixels);
     for (const richedit::InsertStep& step : steps) {
+        if (step.kind != richedit::InsertStep::Text) {
+            // What the picture decodes to, read from its header: one the
+            // budget has no room for is not decoded.
+            const int64_t cost = platform::PictureCost(QString::fromStdWString(step.path),
+                                                       platform::ShownPictureLimits(), platform::kMessagePicturePixels);
+            if (cost >= 0 && !budget.Take(cost)) {
+                const bool face = step.record && step.record->kind == richedit::kCustomFace;
+                cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
+                if (step.removeFileAfter) {
+                    std::error_code ec;
+                    std::filesystem::remove(PathBytes(step.path), ec);
+                }
+                continue;
+            }
+        }
         switch (step.kind) {
         case richedit::InsertStep::Text:
             if (step.text.size() > static_cast<size_t>(kLongTextChars))
@@ -347,11 +365,11 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
         case richedit::InsertStep::AnimatedPicture:
             PlaceAnimated(cursor, step.record, step.path);
             break;
-        case richedit::InsertStep::StaticPicture: {
-            QImageReader reader(QString::fromStdWString(step.path));
-            PlaceBitmap(cursor, reader.read(), step.record, step.path);
+        case richedit::InsertStep::StaticPicture:
+            PlaceBitmap(cursor,
+                        platform::ReadBoundedPicture(QString::fromStdWString(step.path), platform::ShownPictureLimits()),
+                        step.record, step.path);
             break;
-        }
         case richedit::InsertStep::SystemFace:
             // The face's animation, else its bitmap.
             if (!PlaceAnimated(cursor, step.record, step.path) && faces)
@@ -637,7 +655,7 @@ std::vector<CVisRichEditCtrl::PictureFile> CVisRichEditCtrl::CollectPictureFiles
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
             file.path = tempFolder + richedit::MakeUniqueStamp();
-            if (!QImageReader(path).read().save(&buffer, "JPG")
+            if (!platform::ReadBoundedPicture(path, platform::PictureLimits{}).save(&buffer, "JPG")
                 || !platform::WriteFileAtomically(PathBytes(file.path),
                                                 std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
                 file.path.clear();
@@ -681,16 +699,18 @@ void CVisRichEditCtrl::SaveSelectedPicture()
             platform::WriteFileAtomically(target, bytes);
         break;
     }
+    // The copy is made from the file as it came, at its own size, not from
+    // the scaled picture the view shows.
     case richedit::SaveFormat::Jpeg: {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (QImageReader(sourcePath).read().save(&buffer, "JPG"))
+        if (platform::ReadBoundedPicture(sourcePath, platform::PictureLimits{}).save(&buffer, "JPG"))
             platform::WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         break;
     }
     case richedit::SaveFormat::Bmp: {
-        const std::string bytes = richedit::MakeBmpFile(QImageReader(sourcePath).read());
+        const std::string bytes = richedit::MakeBmpFile(platform::ReadBoundedPicture(sourcePath, platform::PictureLimits{}));
         if (!bytes.empty())
             platform::WriteFileAtomically(target, bytes);
         break;

@@ -4,6 +4,7 @@
 #include "common/xml_document.h"
 #include "message/stanza_readers.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -130,8 +131,11 @@ bool LoadSpace(const std::string& url, const std::string& photoFolder, const Sns
         if (!FetchUrl(platform::W2UTF8(info.photoImages[i]), limits.photoMaxBytes, limits.connectTimeoutMs,
                       limits.photoTimeoutMs, stop, bytes))
             continue;
-        QImage image;
-        if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
+        // What the photo decodes to is checked from its header first.
+        const QImage image = platform::ReadBoundedPicture(
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())), nullptr,
+            platform::ShownPictureLimits());
+        if (image.isNull())
             continue;
         const QImage square = CentreSquare(image);
         // Kept under a name of the page's own making, one per slot and

@@ -3,6 +3,7 @@
 
 #include "controls/control_support.h"
 #include "controls/paint_manager.h"
+#include "platform/bounded_picture.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -273,7 +274,8 @@ int CPopupCard::ShowUser(const UserEntry& entry)
             m_avatar = offlineImage;
         } else {
             if (!m_logic.AvatarName().empty())
-                m_avatar.load(QString::fromStdWString(avatarFolder + m_logic.AvatarName()));
+                m_avatar = platform::ReadBoundedPicture(QString::fromStdWString(avatarFolder + m_logic.AvatarName()),
+                                                       platform::AvatarPictureLimits());
             if (m_avatar.isNull())
                 m_avatar = m_logic.Male() ? maleImage : femaleImage;
         }

@@ -2,10 +2,10 @@
 #include "controls/picture_ex.h"
 
 #include "gif_splitter.h"
+#include "platform/bounded_picture.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 
 #include <limits>
@@ -51,13 +51,12 @@ QRect PicturePlacement(QSize picture, QSize client)
     return QRect((cw - dw) / 2, 1, dw, dh);
 }
 
-static QImage Decode(const std::string& bytes)
+// Decoded from a header checked first: a still picture scaled to the box a
+// received picture is shown in, an animation's frame at its own size.
+static QImage Decode(const std::string& bytes, const platform::PictureLimits& limits)
 {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    QImage image = reader.read();
+    QImage image = platform::ReadBoundedPicture(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())), nullptr, limits);
     return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -92,7 +91,7 @@ bool PictureExPlayer::LoadData(const std::string& data)
     if (data.empty() || static_cast<int64_t>(data.size()) > kMaxFileBytes)
         return false;
     if (data.compare(0, 3, "GIF") != 0) {
-        m_single = Decode(data);
+        m_single = Decode(data, platform::ShownPictureLimits());
         if (m_single.isNull())
             return false;
         if (!MakeMemory(m_single.width(), m_single.height())) {
@@ -113,10 +112,16 @@ bool PictureExPlayer::LoadData(const std::string& data)
     if (count == 0)
         return false;
     if (count == 1) {
-        m_single = Decode(data);
+        m_single = Decode(data, platform::PictureLimits{});
     } else {
+        // The frames kept, each its own rectangle, share one budget of
+        // pixels: the frames past it are left out, so a peer's face costs
+        // at most that whatever its frame count and size.
+        platform::PictureBudget budget(platform::kMessagePicturePixels);
         for (pictel::GifFrameData& cut : splitter.allFrames()) {
-            QImage whole = Decode(cut.gif);
+            if (!budget.Take(int64_t(cut.width) * cut.height))
+                break;
+            QImage whole = Decode(cut.gif, platform::PictureLimits{});
             if (whole.isNull())
                 continue;   // a frame that does not decode is skipped
             PictureFrame frame;

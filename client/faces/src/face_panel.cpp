@@ -7,6 +7,7 @@
 
 #include "controls/control_support.h"
 #include "controls/picture_ex.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -119,7 +120,7 @@ void CFacePanel::LoadCustomFaces()
     for (int c = 0; c < kShownCustomFaces && c < m_customCount; ++c) {
         const QString path = QString::fromStdString(index.PathOf(index.Entries()[static_cast<size_t>(c)].file));
         m_items.push_back({CustomFaceRect(c), path, kCustomFaceFirstId + c, false});
-        const QImage picture(path);
+        const QImage picture = platform::ReadBoundedPicture(path, platform::ShownPictureLimits());
         if (!picture.isNull()) {
             p.drawImage(ToQRect(CustomStripPictureRect(c, picture.width(), picture.height())), picture);
         }

@@ -3,6 +3,7 @@
 #include "qt_rect.h"
 
 #include "controls/control_support.h"
+#include "platform/bounded_picture.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -34,7 +35,7 @@ CFaceView::~CFaceView() { Clear(); }
 
 int CFaceView::AddFace(const QString& path)
 {
-    QImage picture(path);
+    QImage picture = platform::ReadBoundedPicture(path, platform::ShownPictureLimits());
     if (picture.isNull()) {
         return -1;
     }
@@ -44,7 +45,7 @@ int CFaceView::AddFace(const QString& path)
 
 int CFaceView::InsertFace(int position, const QString& path)
 {
-    QImage picture(path);
+    QImage picture = platform::ReadBoundedPicture(path, platform::ShownPictureLimits());
     if (picture.isNull()) {
         return -1;
     }

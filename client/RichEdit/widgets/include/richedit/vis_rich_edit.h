@@ -233,7 +233,12 @@ private:
     bool PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
                        const std::wstring& path);
     // Shows a body's steps as one edit (one undo step, one layout pass),
-    // then puts the caret at the end and scrolls there once.
+    // then puts the caret at the end and scrolls there once. The body's
+    // pictures share one budget of decoded pixels
+    // (platform::kMessagePicturePixels), each costed from its header
+    // before it is decoded: a picture past what is left is shown as its
+    // placeholder text, so a message costs a bounded amount of memory
+    // whatever its pictures claim.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
     // Inserts a run longer than kLongTextChars in parts and hides all but

@@ -1,0 +1,98 @@
+// Decoding pictures that come from outside without letting a small file
+// become a large image. A blank picture of 5000 x 5000 pixels packs into
+// 100 KB and decodes to 100 MB: what a picture costs is what it decodes to,
+// not its bytes. So every picture's size is read from its header before
+// anything is decoded; a picture with no readable size, a side over
+// kPictureMaxSide or more pixels than the limits allow is refused undecoded;
+// a picture larger than the box it is shown in is decoded scaled to fit
+// (JPEG while reading; other formats read whole, within that bound, and
+// reduced at once, so only the reduced picture is kept); and pictures that
+// are shown together (one message, one skin package) draw on one budget of
+// decoded pixels.
+//
+// Any thread; a budget belongs to one thread at a time.
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+class QByteArray;
+class QImage;
+class QImageReader;
+
+namespace platform {
+
+// No side of a picture may exceed this, whatever else allows.
+inline constexpr int kPictureMaxSide = 16384;
+// The most pixels a picture's header may state for it to be decoded at all.
+// A decoder that cannot scale while reading holds the whole picture for a
+// moment: 64 Mi pixels, 256 MiB.
+inline constexpr int64_t kPictureMaxSourcePixels = int64_t(1) << 26;
+// The largest box a received picture is shown in (about the widest a
+// conversation view stands); a larger picture is decoded scaled to fit it.
+inline constexpr int kShownPictureSide = 800;
+// The largest box an avatar is shown in (lists, cards and chat headers show
+// them far smaller); a larger one is decoded scaled to fit it.
+inline constexpr int kAvatarPictureSide = 256;
+// What the pictures of one message may decode to in all: 64 Mi pixels, as
+// much as the animated-image control lets one animation decode to, so any
+// one picture it shows also fits a message.
+inline constexpr int64_t kMessagePicturePixels = int64_t(1) << 26;
+
+struct PictureLimits {
+    // The box the picture is decoded to fit, keeping its proportions; an
+    // empty box keeps the picture's own size.
+    QSize fitIn;
+    // The most pixels the header may state.
+    int64_t maxSourcePixels = kPictureMaxSourcePixels;
+};
+
+// The limits of a received picture shown in a conversation, and of an
+// avatar.
+PictureLimits ShownPictureLimits();
+PictureLimits AvatarPictureLimits();
+
+// Decoded pixels shared by the pictures shown together.
+class PictureBudget {
+public:
+    explicit PictureBudget(int64_t pixels) : m_left(pixels) {}
+    // Takes `pixels`; false, taking nothing, when fewer are left.
+    bool Take(int64_t pixels);
+    int64_t Left() const { return m_left; }
+
+private:
+    int64_t m_left;
+};
+
+// The size a picture whose header states `source` decodes to under
+// `limits`: its own, or scaled down to fit the box; invalid when it is
+// refused.
+QSize BoundedPictureSize(QSize source, const PictureLimits& limits);
+
+// The size the header of the picture in the file states; invalid when the
+// file is no picture or its header gives none.
+QSize PictureHeaderSize(const QString& path);
+QSize PictureHeaderSize(const QByteArray& data, const char* format = nullptr);
+
+// What showing the picture in the file costs, in decoded pixels: its
+// bounded size, or for an animation every frame at the header's size, at
+// most `animationPixels`. -1 when the picture is refused.
+int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels);
+
+// Decodes the picture the reader stands on, held to `limits` and, when
+// given, taken from `budget`; a null image when it is refused, does not fit
+// what the budget has left or does not decode. The reader's own allocation
+// limit is set to what the limits allow, so a decoder that ignores the
+// header it reported still cannot allocate more.
+QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, PictureBudget* budget = nullptr);
+QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget = nullptr);
+QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
+                          PictureBudget* budget = nullptr);
+
+// The pixels this copy of the helper has decoded since the process started;
+// the program and each plug-in hold a copy of their own.
+int64_t DecodedPicturePixels();
+
+} // namespace platform

@@ -1,0 +1,136 @@
+#include "platform/bounded_picture.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<int64_t> g_decodedPixels{0};
+
+int64_t PixelsOf(QSize size) { return int64_t(size.width()) * size.height(); }
+
+// Qt's allocation limit is in whole MiB of 4-byte pixels.
+int AllocationLimitMiB(int64_t pixels) { return static_cast<int>(std::max<int64_t>(1, (pixels * 4 + (1 << 20) - 1) >> 20)); }
+
+// The picture reduced to fit `box`: by dropping pixels down to twice the
+// size it ends at, then smoothly, which looks as a smooth reduction all the
+// way does at a small part of its cost.
+QImage Reduced(const QImage& image, QSize box)
+{
+    const QSize target = image.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage reduced = image;
+    if (reduced.width() > 2 * target.width() && reduced.height() > 2 * target.height())
+        reduced = reduced.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+PictureLimits ShownPictureLimits() { return PictureLimits{QSize(kShownPictureSide, kShownPictureSide)}; }
+PictureLimits AvatarPictureLimits() { return PictureLimits{QSize(kAvatarPictureSide, kAvatarPictureSide)}; }
+
+bool PictureBudget::Take(int64_t pixels)
+{
+    if (pixels < 0 || pixels > m_left)
+        return false;
+    m_left -= pixels;
+    return true;
+}
+
+QSize BoundedPictureSize(QSize source, const PictureLimits& limits)
+{
+    if (source.width() <= 0 || source.height() <= 0 || source.width() > kPictureMaxSide
+        || source.height() > kPictureMaxSide || PixelsOf(source) > limits.maxSourcePixels)
+        return {};
+    const QSize& box = limits.fitIn;
+    if (box.isEmpty() || (source.width() <= box.width() && source.height() <= box.height()))
+        return source;
+    const QSize fitted = source.scaled(box, Qt::KeepAspectRatio);
+    // A picture a thousand times wider than high keeps one row.
+    return QSize(std::clamp(fitted.width(), 1, box.width()), std::clamp(fitted.height(), 1, box.height()));
+}
+
+QSize PictureHeaderSize(const QString& path)
+{
+    QImageReader reader(path);
+    return reader.size();
+}
+
+QSize PictureHeaderSize(const QByteArray& data, const char* format)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    return reader.size();
+}
+
+int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels)
+{
+    QImageReader reader(path);
+    const QSize source = reader.size();
+    const QSize shown = BoundedPictureSize(source, limits);
+    if (!shown.isValid())
+        return -1;
+    // An animation's frames are shown at their own size, each at most the
+    // header's.
+    if (reader.supportsAnimation()) {
+        const int frames = reader.imageCount();
+        if (frames > 1)
+            return std::min(PixelsOf(source) * frames, animationPixels);
+    }
+    return PixelsOf(shown);
+}
+
+QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, PictureBudget* budget)
+{
+    const QSize source = reader.size();
+    const QSize target = BoundedPictureSize(source, limits);
+    if (!target.isValid())
+        return {};
+    if (budget && !budget->Take(PixelsOf(target)))
+        return {};
+    // JPEG decodes straight to a fraction of its size. Other decoders that
+    // offer to scale while reading (PNG's) do it pixel by pixel, thirty
+    // times slower than reading the picture whole and reducing it: those
+    // are read whole, within the source bound, and reduced at once.
+    const QByteArray format = reader.format();
+    if (target != source && (format == "jpeg" || format == "jpg"))
+        reader.setScaledSize(target);
+    reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    // Also a decoder whose header lied about the size gives no more than
+    // was allowed for.
+    if (image.width() > target.width() || image.height() > target.height())
+        image = Reduced(image, target);
+    g_decodedPixels.fetch_add(PixelsOf(image.size()), std::memory_order_relaxed);
+    return image;
+}
+
+QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget)
+{
+    QImageReader reader(path);
+    return ReadBoundedPicture(reader, limits, budget);
+}
+
+QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
+                          PictureBudget* budget)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    return ReadBoundedPicture(reader, limits, budget);
+}
+
+int64_t DecodedPicturePixels() { return g_decodedPixels.load(std::memory_order_relaxed); }
+
+} // namespace platform
