@@ -3,6 +3,7 @@
 #include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "msgflow/context.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
@@ -844,7 +845,8 @@ const QImage* CFrindListCtrl::Avatar(const std::wstring& name)
     const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
     if (it == m_avatars.end())
-        it = m_avatars.emplace(path, QImage(Q(path))).first; // decoded once per path, kept for the view's life
+        // decoded once per path, from a checked header and at most the avatar box, kept for the view's life
+        it = m_avatars.emplace(path, platform::ReadBoundedPicture(Q(path), platform::AvatarPictureLimits())).first;
     return it->second.isNull() ? nullptr : &it->second;
 }
 

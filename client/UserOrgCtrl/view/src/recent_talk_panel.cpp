@@ -1,5 +1,6 @@
 #include "orgview/recent_talk_panel.h"
 
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "skinres/skin_res.h"
 
@@ -134,7 +135,10 @@ const QImage* CRecentList::Avatar(const std::wstring& name)
     const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
     if (it == m_avatars.end())
-        it = m_avatars.emplace(path, QImage(QString::fromStdWString(path))).first;
+        it = m_avatars
+                 .emplace(path, platform::ReadBoundedPicture(QString::fromStdWString(path),
+                                                             platform::AvatarPictureLimits()))
+                 .first;
     return it->second.isNull() ? nullptr : &it->second;
 }
 
