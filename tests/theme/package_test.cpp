@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "platform/settings.h"
 #include "platform/zip.h"
 #include "state.h"
@@ -166,4 +169,30 @@ TEST_F(ThemePackageTest, RegistryRules)
     THEME_unInit(THEME_PANEL_LOGIN);
     EXPECT_EQ(THEME_voteTip(), nullptr);
     THEME_unInit(99); // ignored
+}
+
+// A theme's images are decoded as its panels are drawn and kept while they
+// live: a package whose images, by their headers, decode to more than the
+// bound is not opened, whatever few bytes it packs into.
+TEST_F(ThemePackageTest, APackageWhoseImagesDecodeTooLargeIsRefused)
+{
+    QImage blank(5000, 5000, QImage::Format_Mono);
+    blank.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(blank.save(&buffer, "PNG"));
+    ASSERT_LT(png.size(), 1 << 20) << "a hundred megabytes decoded, packed small";
+
+    auto entries = fixtureEntries();
+    ASSERT_TRUE(platform::WriteZip(path("within.zip"), entries));
+    EXPECT_EQ(reload(path("within.zip")), 1) << "the fixture theme is taken";
+
+    for (auto& [name, bytes] : entries)
+        if (name == "mainfrm_icon.png")
+            bytes = png.toStdString();
+    entries.emplace_back("extra.png", png.toStdString());
+    ASSERT_TRUE(platform::WriteZip(path("large.zip"), entries));
+    EXPECT_EQ(reload(path("large.zip")), 0);
+    EXPECT_EQ(THEME_init(THEME_PANEL_LOGIN), 0) << "nothing to draw from";
 }

@@ -2,21 +2,53 @@
 
 #include "bmp_reader.h"
 #include "colour.h"
+#include "platform/bounded_picture.h"
 #include "platform/settings.h"
 #include "state.h"
+
+#include <QByteArray>
+
+#include <algorithm>
 
 namespace skeid {
 
 bool ThemePackage::open(const std::string& path, const std::string& password)
 {
-    m_open = m_reader.open(path, password);
+    m_open = m_reader.open(path, password) && decodedSizeWithinBound();
+    if (!m_open)
+        m_reader.close();
     return m_open;
 }
 
 bool ThemePackage::openMemory(const std::string& bytes, const std::string& password)
 {
-    m_open = m_reader.openMemory(bytes, password);
+    m_open = m_reader.openMemory(bytes, password) && decodedSizeWithinBound();
+    if (!m_open)
+        m_reader.close();
     return m_open;
+}
+
+// A theme's images are decoded as its panels are drawn and kept while they
+// live, so a small package of large blank pictures would cost what those
+// become: each image's header is read at opening, and a package whose
+// images decode to more than the bound is refused as a whole.
+bool ThemePackage::decodedSizeWithinBound()
+{
+    uint64_t decoded = 0;
+    for (const platform::ZipEntryInfo& entry : m_reader.entries()) {
+        if (entry.isDirectory)
+            continue;
+        std::string bytes;
+        if (!m_reader.read(entry.name, bytes, kMaxEntrySize))
+            continue; // never read later either
+        const QSize size =
+            platform::PictureHeaderSize(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+        if (size.isValid())
+            decoded += uint64_t(std::max(size.width(), 0)) * uint64_t(std::max(size.height(), 0)) * 4;
+        if (decoded > kMaxDecodedBytes)
+            return false;
+    }
+    return true;
 }
 
 bool ThemePackage::contains(const std::string& name) const
@@ -84,8 +116,9 @@ bool LoadPicture(const char* name, Picture& target)
     std::string bytes;
     if (!State().package.read(name, bytes))
         return false;
-    QImage image;
-    if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())) || image.isNull())
+    const QImage image = platform::ReadBoundedPicture(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
+                                                      nullptr, platform::PictureLimits{});
+    if (image.isNull())
         return false;
     target = std::make_shared<const QImage>(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     return true;

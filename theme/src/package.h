@@ -14,6 +14,9 @@ namespace skeid {
 
 // The largest entry the library reads; theme images are far smaller.
 constexpr uint64_t kMaxEntrySize = 32ull << 20;
+// What the images of one package may decode to in all, by their headers; a
+// package past it is not opened.
+constexpr uint64_t kMaxDecodedBytes = 128ull << 20;
 
 // The open package. UI thread.
 class ThemePackage {
@@ -31,6 +34,10 @@ public:
     bool read(const std::string& name, std::string& out);
 
 private:
+    // Whether the package's images, read from each one's header before any
+    // is decoded, stay within kMaxDecodedBytes.
+    bool decodedSizeWithinBound();
+
     platform::ZipReader m_reader;
     bool m_open = false;
 };

@@ -6,6 +6,7 @@
 #include "skin/skin_engine.h"
 #include "skin_widgets.h"
 
+#include "platform/bounded_picture.h"
 #include "platform/text.h"
 #include "platform/zip.h"
 
@@ -105,7 +106,8 @@ public:
     QPixmap GetHBitmap(int, int) override
     {
         if (m_pixmap.isNull() && !m_bytes.empty())
-            m_pixmap.loadFromData(reinterpret_cast<const uchar*>(m_bytes.data()), uint(m_bytes.size()), "PNG");
+            m_pixmap = QPixmap::fromImage(platform::ReadBoundedPicture(
+                QByteArray::fromRawData(m_bytes.data(), qsizetype(m_bytes.size())), "PNG", platform::PictureLimits{}));
         return m_pixmap;
     }
     QPixmap Draw(const QRect& rect, int) override
@@ -130,7 +132,10 @@ public:
     // False with `refusal` set when the package is too large in all; false
     // with `refusal` empty when it cannot be opened as a zip. The sizes the
     // package declares are checked before anything is unpacked, and the
-    // reader refuses an entry that unpacks to more than it declares.
+    // reader refuses an entry that unpacks to more than it declares. What
+    // the images decode to is bounded too, from each image's header before
+    // any is decoded: a small package of large blank pictures costs what
+    // the pictures become.
     bool Open(platform::ZipReader& reader, std::wstring& refusal)
     {
         uint64_t total = 0;
@@ -149,16 +154,31 @@ public:
                       L" 个、共 " + std::to_wstring(kMaxSkinPackageBytes >> 20) + L" MB），已改用内置皮肤。";
             return false;
         }
+        uint64_t decoded = 0;
         for (const platform::ZipEntryInfo& entry : reader.entries()) {
             if (entry.isDirectory)
                 continue;
             std::string bytes;
             if (!reader.read(entry.name, bytes, kMaxSkinImageBytes))
                 continue;
+            // An entry that is no picture, or one past what a decoder is let
+            // to open, is never decoded and costs its bytes only.
+            const QSize size = platform::BoundedPictureSize(
+                platform::PictureHeaderSize(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), "PNG"),
+                platform::PictureLimits{});
+            if (size.isValid())
+                decoded += uint64_t(size.width()) * uint64_t(size.height()) * 4;
             std::string name = entry.name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
                 name.resize(name.size() - 4);
             m_images.emplace(std::move(name), std::make_unique<SkinImage>(std::move(bytes)));
+        }
+        if (decoded > kMaxSkinDecodedBytes) {
+            m_images.clear();
+            refusal = L"界面皮肤图片包过大（" + std::to_wstring(count) + L" 个图片展开后共 " +
+                      std::to_wstring(decoded >> 20) + L" MB，最多 " + std::to_wstring(kMaxSkinDecodedBytes >> 20) +
+                      L" MB），已改用内置皮肤。";
+            return false;
         }
         return true;
     }
@@ -491,8 +511,8 @@ public:
         auto* picture = dynamic_cast<SkinPicture*>(widget.data());
         if (!picture)
             return 1;
-        QPixmap pixmap;
-        if (!pixmap.load(Q(path)))
+        const QPixmap pixmap = QPixmap::fromImage(platform::ReadBoundedPicture(Q(path), platform::PictureLimits{}));
+        if (pixmap.isNull())
             return 1;
         picture->pixmap = pixmap;
         picture->keepAspect = keepAspect;

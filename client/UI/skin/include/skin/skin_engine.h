@@ -234,10 +234,13 @@ public:
 // Every image of a package stays in memory while the engine lives, so a
 // package is bounded: an image of more than kMaxSkinImageBytes is left out,
 // and a package declaring more images or more bytes in all than these is
-// refused as a whole, before anything of it is unpacked.
+// refused as a whole, before anything of it is unpacked. So is a package
+// whose images, by their headers, decode to more than kMaxSkinDecodedBytes
+// (the shipped skin decodes to about 13 MiB).
 constexpr uint64_t kMaxSkinImageBytes = 16u << 20;
 constexpr uint64_t kMaxSkinPackageBytes = 32u << 20;
 constexpr uint64_t kMaxSkinImages = 4096;
+constexpr uint64_t kMaxSkinDecodedBytes = 128u << 20;
 
 // Opens the form file and the image package. Null when the form file cannot
 // be read or parsed, or the package cannot be opened. A package refused for
