@@ -1033,16 +1033,18 @@ private:
         bool pieces; // also for the piece index
     };
 
-    // The highest identity left to the piece index's build.
+    // The highest identity left to the piece index's build. A file whose
+    // piece index lacks its state (never written so by this store) never
+    // has it whole, so nothing is added to it: its searches confirm.
     bool readPiecesTop()
     {
         sqlite3_stmt* stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(m_db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &stmt,
-                                     nullptr) == SQLITE_OK &&
-                  sqlite3_step(stmt) == SQLITE_ROW;
-        m_piecesTop = ok ? sqlite3_column_int64(stmt, 0) : 0;
+        const bool ok = sqlite3_prepare_v2(m_db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &stmt,
+                                           nullptr) == SQLITE_OK &&
+                        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER;
+        m_piecesTop = ok ? sqlite3_column_int64(stmt, 0) : std::numeric_limits<int64_t>::max();
         sqlite3_finalize(stmt);
-        return ok;
+        return true;
     }
     static constexpr size_t kMaxPendingText = size_t(8) << 20;
     std::vector<Pending> m_pending;
