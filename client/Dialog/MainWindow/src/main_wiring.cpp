@@ -8,6 +8,7 @@
 #include "app/app_user.h"
 #include "app/pop_wnd.h"
 #include "app/user_app.h"
+#include "platform/bounded_picture.h"
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
 #include "dialog/manager_dialog.h"
@@ -193,7 +194,9 @@ void CMainWiring::OnSignedIn()
             if (!avatar.empty())
                 path = platform::GetAvatarDir() + avatar;
         }
-        return path.empty() ? QImage() : QImage(QString::fromStdWString(path));
+        return path.empty() ? QImage()
+                            : platform::ReadBoundedPicture(QString::fromStdWString(path),
+                                                           platform::AvatarPictureLimits());
     };
     context.senderGender = [own](const std::wstring& uid) -> std::wstring {
         std::wstring gender;
