@@ -1164,8 +1164,10 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
 // a thread and a connection of its own, so that opening the file waits for
 // none of it. It goes in steps of a bounded number of records, each its own
 // transaction, in identity order, noting how far it got (pieces_done) in the
-// same transaction, with a pause after each, so that a writer in this or
-// another process waits for one step at most and a build stopped by a close
+// same transaction, with a pause after each as long as the step (at least
+// 100 ms: longer than the longest sleep of SQLite's busy wait, so a writer
+// in this or another process waiting on the build gets the file in the
+// pause, having waited one step at most), and a build stopped by a close
 // goes on from there at the next open. Another process's build of the same
 // file takes turns with this one step by step. Each step holds the store's
 // lock file shared, as every call does, and the build stops when the file
@@ -1193,8 +1195,8 @@ public:
     PieceIndexBuild& operator=(const PieceIndexBuild&) = delete;
 
 private:
-    static constexpr int kStepRecords = 2000;
-    static constexpr auto kPause = std::chrono::milliseconds(40);
+    static constexpr int kStepRecords = 1000;
+    static constexpr auto kLeastPause = std::chrono::milliseconds(100);
     static constexpr int kMaxFailures = 20;
 
     enum class Step { More, Done, Failed, Damaged };
@@ -1218,6 +1220,7 @@ private:
             int failures = 0;
             while (!stopped()) {
                 Step step = Step::Failed;
+                const auto started = std::chrono::steady_clock::now();
                 // A replacement of a damaged file holds the lock alone; the
                 // step then waits for the next turn.
                 if (::flock(lockFd, LOCK_SH | LOCK_NB) == 0) {
@@ -1234,8 +1237,10 @@ private:
                     break;
                 if (step == Step::More)
                     failures = 0;
+                const auto pause = std::max<std::chrono::steady_clock::duration>(
+                    kLeastPause, std::chrono::steady_clock::now() - started);
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, kPause, [this] { return m_stopped; });
+                m_wake.wait_for(lock, pause, [this] { return m_stopped; });
             }
         }
         if (lockFd >= 0)
