@@ -70,3 +70,36 @@ TEST(WindowPlaceTest, AWindowWithNoPlaceBesideTheMainWindowIsOnlyFitted)
     EXPECT_FALSE(placement.clear);
     EXPECT_EQ(placement.rect, At(100, 0, 600, 600)) << "inside the area all the same";
 }
+
+TEST(WindowPlaceTest, ABoxStandsOverItsOwnerClearOfTheMainWindowAndAboveWhenItStaysOnTop)
+{
+    // 1280 x 800 with a 24-pixel panel: a work area of 1280 x 776.
+    const Box area{0, 0, 1280, 776};
+    struct Case {
+        const char* what;
+        Box main;
+        bool mainOnTop;
+        Box owner;
+        Box placed;
+        bool above;
+    } cases[] = {
+        // The box centred on the screen would lie under the main window at
+        // the top of the screen's middle: it goes beside it.
+        {"no owner: over the main window, beside it", At(539, 0, 262, 560), true, Box{}, At(801, 230, 204, 100), true},
+        {"no owner, main window not on top", At(539, 0, 262, 560), false, Box{}, At(801, 230, 204, 100), false},
+        {"over its owner, clear already", At(0, 0, 262, 560), true, At(600, 300, 400, 300), At(698, 400, 204, 100), true},
+        {"no main window shown: centred on the area", Box{}, true, Box{}, At(538, 338, 204, 100), false},
+        {"owner below the work area: pulled inside", Box{}, false, At(900, 700, 400, 300), At(998, 676, 204, 100),
+         false},
+    };
+    for (const Case& c : cases) {
+        const windowplace::BoxPlacement placed = windowplace::PlaceBox(area, c.main, c.mainOnTop, c.owner, 204, 100);
+        EXPECT_EQ(placed.rect, c.placed) << c.what;
+        EXPECT_EQ(placed.above, c.above) << c.what;
+        EXPECT_FALSE(windowplace::Overlap(placed.rect, c.main)) << c.what;
+    }
+    // Nowhere clear of a main window that fills the area: above it all the same.
+    const windowplace::BoxPlacement covered = windowplace::PlaceBox(area, area, false, Box{}, 204, 100);
+    EXPECT_TRUE(covered.above);
+    EXPECT_EQ(windowplace::FitInside(covered.rect, area), covered.rect);
+}

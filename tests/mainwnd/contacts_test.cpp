@@ -1,7 +1,7 @@
 // The contact views of the client as the program assembles it, signed in as
 // alice against the scripted IM server: the hover card opens for a pointer
-// that comes to rest where it arrived and shows the mood the list shows; a
-// contact whose request alice accepts is listed under its name and with
+// that comes to rest where it arrived and shows the mood the list shows, and
+// goes when a double click opens the contact's chat; a contact whose request alice accepts is listed under its name and with
 // its presence at once; an account signs in in its own skin; damaged
 // settings and history files are told to the user, once each.
 #include "signed_in_fixture.h"
@@ -130,6 +130,38 @@ TEST_F(ContactsTest, TheCardOpensForAPointerRestingWhereItArrivedWithTheMood)
     EXPECT_EQ(entries.front().mood, L"出差中");
     EXPECT_EQ(card->MoodPage()->mood->toPlainText().toStdWString(), L"出差中");
     window.Card().Close();
+}
+
+// The pointer rests on carol's row until her card is up, then a double click
+// opens her chat: the card goes, and none comes up over the chat window
+// while the pointer stays where it was.
+TEST_F(ContactsTest, OpeningAChatByDoubleClickPutsTheCardAway)
+{
+    COvikIMDlg& window = SignIn();
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().bShowCard = true;
+    }
+    auto carol = Other("carol");
+    ASSERT_TRUE(PumpUntil([] { return FriendStatus(SampleId(L"carol")) == 1; }));
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"carol")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    const QRect row = list.RowRect(SampleId(L"carol"));
+    ASSERT_FALSE(row.isEmpty());
+    const QPoint rest(row.left() + 25, row.center().y());
+    QCursor::setPos(list.mapToGlobal(rest));
+    QTest::mouseMove(&list, rest);
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+
+    QTest::mouseDClick(&list, Qt::LeftButton, {}, rest);
+    ASSERT_TRUE(PumpUntil([] {
+        CChatDialog* chat = Chat(SampleId(L"carol"));
+        return chat && chat->isVisible();
+    }));
+    EXPECT_TRUE(PumpUntil([&] { return !window.Card().IsShown(); })) << "the card lay over the new chat window";
+    EXPECT_FALSE(list.hover().armed()) << "a card would come up over the chat window once the delay ran";
+    QCursor::setPos(QPoint(0, 0));
 }
 
 // dave, signed in and not yet alice's friend, asks to be one; alice accepts.

@@ -122,6 +122,8 @@ TEST_F(SmsAndCardTest, TheSmsComposerShowsItsTextWholeAndTheResultsBesideIt)
     // has room beside it and leaves the text in sight.
     composer.resize(330, 300);
     composer.move(window.Window().screen()->availableGeometry().topLeft());
+    // The main window stays on top, as another client's may.
+    window.SetTopMost(true);
     Pump();
     QTest::mouseClick(composer.sendButton, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return composer.ResultWindow() && composer.ResultWindow()->isVisible(); }));
@@ -133,6 +135,8 @@ TEST_F(SmsAndCardTest, TheSmsComposerShowsItsTextWholeAndTheResultsBesideIt)
         << "result " << result.frameGeometry().x() << "," << result.frameGeometry().y() << " over the text at "
         << content.x() << "," << content.y();
     EXPECT_TRUE(window.Window().screen()->availableGeometry().contains(result.frameGeometry()));
+    EXPECT_TRUE(result.windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        << "above other windows, as no window on top may hide it";
 
     // Both columns are as wide as their longest entry and inside the list's
     // viewport at the window's size.

@@ -5,6 +5,10 @@
 #include "signed_in_fixture.h"
 
 #include "mainwnd/conversation_links.h"
+#include "mainwnd/msg_tip_dlg.h"
+
+#include "addcontact/add_contact_dialogs.h"
+#include "controls/window_placer.h"
 
 #include "chat/chat_environment.h"
 #include "chat/chat_ui.h"
@@ -15,6 +19,8 @@
 #include "settings/setting_dialog.h"
 #include "sysmsg/check_box_list_dlg.h"
 
+#include <QComboBox>
+#include <QRadioButton>
 #include <QScreen>
 
 #include <fstream>
@@ -130,6 +136,91 @@ TEST_F(WindowPlaceTest, WindowsTheProgramOpensStandClearOfTheMainWindow)
     ClickElement(*room->FrontEnd(), L"BtnChatsFind");
     Pump();
     ExpectInSight(window, mainwnd::HeldPicker(room), "invite dialog of the room");
+}
+
+TEST_F(WindowPlaceTest, AddContactWindowsAndBoxesStandInsideTheWorkAreaClearOfTheMainWindow)
+{
+    // The main window on top in the top left corner of the work area, where
+    // the request dialog asks to stand.
+    COvikIMDlg& window = SignInOnTop();
+    QWidget& main = window.Window();
+    const QRect area = main.screen()->availableGeometry();
+    main.move(area.topLeft());
+    Pump();
+    auto dave = Other("dave");
+
+    ClickElement(*window.FrontEnd(), L"BtnAddFriend");
+    CAddUserBaseDlg* wizard = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (wizard = ShownTopLevel<CAddUserBaseDlg>()) != nullptr; }));
+    ExpectInSight(window, wizard, "add-contact wizard");
+    wizard->Close();
+
+    CContactDialogs& dialogs = window.wiring().ContactDialogs();
+    ASSERT_NE(dialogs.OpenAddContactDialog(SampleId(L"dave"), 2), nullptr);
+    CAddUserDlg* add = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (add = ShownTopLevel<CAddUserDlg>()) != nullptr; }));
+    ExpectInSight(window, add, "add-contact dialog");
+    // alice asks dave, whose answer comes below.
+    add->group->setCurrentIndex(1);
+    QTest::mouseClick(add->add, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return ShownTopLevel<CAddUserDlg>() == nullptr; }));
+
+    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
+                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
+    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    ExpectInSight(window, request, "contact request dialog");
+
+    // Confirming without a group says so in a box over the request dialog.
+    m_modalWatch.stop();
+    QRect boxFrame;
+    bool boxAbove = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        closer.stop();
+        boxFrame = shown->frameGeometry();
+        boxAbove = shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        shown->accept();
+    });
+    closer.start(5);
+    request->accept->setChecked(true);
+    request->group->setCurrentIndex(0);
+    QTest::mouseClick(request->ok, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !boxFrame.isNull(); }));
+    EXPECT_TRUE(area.contains(boxFrame)) << boxFrame.x() << "," << boxFrame.y();
+    EXPECT_FALSE(boxFrame.intersects(main.frameGeometry())) << boxFrame.x() << "," << boxFrame.y();
+    EXPECT_TRUE(boxAbove) << "the main window stays on top: so does the box";
+    request->Close();
+
+    // dave turns alice's request down: the notice in the corner of the work
+    // area.
+    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"cancel\" from=\"" + SampleId("dave") +
+                           "\"/>"));
+    CNotifyTipDlg* notice = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (notice = ShownTopLevel<CNotifyTipDlg>()) != nullptr; }));
+    ExpectInSight(window, notice, "accepted notice");
+}
+
+TEST_F(WindowPlaceTest, AWindowSetAboveTheMainWindowForWantOfRoomStepsBackWhenTheUserTurnsToIt)
+{
+    COvikIMDlg& window = SignInOnTop();
+    QWidget& main = window.Window();
+    // A window too large for any place beside the main window.
+    QWidget wide;
+    const QRect area = main.screen()->availableGeometry();
+    wide.resize(area.width() - 40, area.height() / 2);
+    windowplace::PlaceCentred(wide);
+    wide.show();
+    Pump();
+    ASSERT_TRUE(wide.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above the main window while new";
+    main.activateWindow();
+    QApplication::setActiveWindow(&main);
+    EXPECT_TRUE(PumpUntil([&] { return !wide.windowFlags().testFlag(Qt::WindowStaysOnTopHint); }))
+        << "it no longer hides the main window's buttons";
+    EXPECT_TRUE(wide.isVisible());
 }
 
 TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)

@@ -1,5 +1,7 @@
 #include "program/message_box_fit.h"
 
+#include "controls/window_placer.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -27,25 +29,37 @@ int MessageBoxTitleFit::WidthForTitle(const QMessageBox& box)
 
 bool MessageBoxTitleFit::eventFilter(QObject* watched, QEvent* event)
 {
-    // Show reaches the filter before the box's own sizing runs, which keeps
-    // the layout's minimum width: a spacer across the grid sets it.
-    if (event->type() != QEvent::Show)
+    if (event->type() != QEvent::Show || watched == m_showing)
         return false;
     auto* box = qobject_cast<QMessageBox*>(watched);
-    auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
-    if (!grid)
+    if (!box || !box->isWindow())
         return false;
-    const int width = WidthForTitle(*box);
-    auto* spacer = static_cast<QSpacerItem*>(box->property(kSpacerProperty).value<void*>());
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        FitTitle(*box, *grid);
+    // The box's own show handling sizes it (and centres it on its parent or
+    // the screen); run here, it is followed by the placement, which needs
+    // that size, before the window system maps the box.
+    m_showing = box;
+    static_cast<QObject*>(box)->event(event);
+    m_showing = nullptr;
+    windowplace::PlaceBox(*box);
+    return true;
+}
+
+void MessageBoxTitleFit::FitTitle(QMessageBox& box, QGridLayout& grid)
+{
+    // Show reaches the filter before the box's own sizing runs, which keeps
+    // the layout's minimum width: a spacer across the grid sets it.
+    const int width = WidthForTitle(box);
+    auto* spacer = static_cast<QSpacerItem*>(box.property(kSpacerProperty).value<void*>());
     if (!spacer) {
         spacer = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        grid->addItem(spacer, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
-        box->setProperty(kSpacerProperty, QVariant::fromValue(static_cast<void*>(spacer)));
+        grid.addItem(spacer, grid.rowCount(), 0, 1, std::max(1, grid.columnCount()));
+        box.setProperty(kSpacerProperty, QVariant::fromValue(static_cast<void*>(spacer)));
     } else {
         spacer->changeSize(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     }
-    grid->invalidate();
-    return false;
+    grid.invalidate();
 }
 
 } // namespace program

@@ -55,4 +55,19 @@ Placement Place(const Box& area, const Box& main, const Box& wanted)
     return {fitted, false};
 }
 
+Box CentredOver(const Box& anchor, const Box& area, int width, int height)
+{
+    const Box& around = anchor.empty() ? area : anchor;
+    const int left = around.left + (around.width() - width) / 2;
+    const int top = around.top + (around.height() - height) / 2;
+    return Box{left, top, left + width, top + height};
+}
+
+BoxPlacement PlaceBox(const Box& area, const Box& main, bool mainOnTop, const Box& owner, int width, int height)
+{
+    const Box wanted = CentredOver(owner.empty() ? main : owner, area, width, height);
+    const Placement placed = Place(area, main, wanted);
+    return {placed.rect, !placed.clear || (mainOnTop && !main.empty())};
+}
+
 } // namespace windowplace

@@ -2,6 +2,8 @@
 
 #include "common/window_place.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -20,6 +22,45 @@ QPointer<QWidget>& Main()
     return main;
 }
 
+// Marks a window set above the others only because no place beside the main
+// window was free.
+constexpr char kAboveForWantOfRoom[] = "ovikAboveForWantOfRoom";
+
+// Whether the window stands above others, told to the native window as well,
+// without hiding the window (as setting the widget's flag would: that also
+// ends the loop of a box being run by exec()).
+void SetAbove(QWidget& window, bool above)
+{
+    Qt::WindowFlags flags = window.windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) == above)
+        return;
+    flags.setFlag(Qt::WindowStaysOnTopHint, above);
+    window.overrideWindowFlags(flags);
+    if (QWindow* handle = window.windowHandle())
+        handle->setFlags(flags);
+}
+
+// On the main window: once the user turns to it (it becomes the active
+// window), a window set above it for want of room goes back among the
+// others, so that it no longer hides the main window's controls.
+class MainActivation : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::WindowActivate)
+            return false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->property(kAboveForWantOfRoom).toBool()) {
+                window->setProperty(kAboveForWantOfRoom, false);
+                SetAbove(*window, false);
+            }
+        return false;
+    }
+};
+
 Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
 
@@ -34,7 +75,12 @@ Box MainFrame(const QWidget& placed)
 
 } // namespace
 
-void SetMainWindow(QWidget* window) { Main() = window; }
+void SetMainWindow(QWidget* window)
+{
+    Main() = window;
+    if (window && !window->findChild<MainActivation*>(QString(), Qt::FindDirectChildrenOnly))
+        window->installEventFilter(new MainActivation(window));
+}
 
 QWidget* MainWindow() { return Main(); }
 
@@ -69,15 +115,12 @@ QRect PlaceWindow(QWidget& window, const QRect& wantedFrame)
     window.move(frame.topLeft());
     if (!placement.clear) {
         // Nowhere beside the main window: above it, as the main window may
-        // stay on top itself.
+        // stay on top itself; only until the user turns to the main window.
         const QWidget* main = Main();
         if (main && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
             !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-            const bool visible = window.isVisible();
-            window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            window.move(frame.topLeft());
-            if (visible)
-                window.show();
+            window.setProperty(kAboveForWantOfRoom, true);
+            SetAbove(window, true);
         }
         if (window.isVisible())
             window.raise();
@@ -120,6 +163,44 @@ QRect PlaceWhereItIs(QWidget& window)
 {
     const QRect frame(window.pos(), window.size().grownBy(FrameAllowance(window)));
     return PlaceWindow(window, frame);
+}
+
+QRect PlaceBox(QWidget& box)
+{
+    QWidget* main = Main();
+    const bool mainShown = main && main != &box && main->isVisible() && !main->isMinimized();
+    QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    if (!owner && mainShown) {
+        owner = main;
+        // Owned by the main window for the window manager, which keeps a
+        // window above the one it belongs to. Only a shown main window: a
+        // minimised one would take the box with it.
+        if (QWindow* handle = box.windowHandle(); handle && !handle->transientParent())
+            handle->setTransientParent(main->windowHandle());
+    }
+    const QSize size = box.size().grownBy(FrameAllowance(box));
+    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(owner->frameGeometry()) : Box{};
+    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : owner->frameGeometry().center();
+    const QRect area = AvailableAreaAt(box, centre);
+    const bool mainOnTop = mainShown && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    const BoxPlacement placed =
+        windowplace::PlaceBox(ToBox(area), MainFrame(box), mainOnTop, ownerFrame, size.width(), size.height());
+    const QRect frame = ToRect(placed.rect);
+    if (frame.size() != size)
+        box.resize(frame.marginsRemoved(FrameAllowance(box)).size());
+    box.move(frame.topLeft());
+    if (placed.above)
+        SetAbove(box, true);
+    if (box.isVisible())
+        box.raise();
+    return frame;
+}
+
+void StandAboveWithMainWindow(QWidget& window)
+{
+    const QWidget* main = Main();
+    if (main && main != &window && main->isVisible() && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        SetAbove(window, true);
 }
 
 } // namespace windowplace

@@ -4,6 +4,7 @@
 #include "controls/member_lists.h"
 #include "controls/picture_controls.h"
 #include "controls/search_list.h"
+#include "controls/window_placer.h"
 #include "directory/friend_list.h"
 #include "directory/user_store.h"
 #include "module/request.h"
@@ -393,6 +394,7 @@ void CAUSHResultDlg::OpenDetails()
     if (!dialog)
         return;
     dialog->RequestVCard(*row);
+    windowplace::PlaceOver(*dialog, window());
     dialog->show();
     dialog->SetOwnerWindow(m_notify);
 }
@@ -588,6 +590,7 @@ CAddUserDlg::~CAddUserDlg() { DestroyWindowHandle(); }
 
 void CAddUserDlg::CreateAndShow()
 {
+    windowplace::PlaceCentred(*this);
     show();
     raise();
     activateWindow();
@@ -763,8 +766,11 @@ void CAddUserRequestDlg::Layout()
 
 void CAddUserRequestDlg::CreateAndShow()
 {
+    // Asked for in the screen's top left corner, where the main window
+    // often stands: the placement keeps it inside the work area and clear
+    // of the main window.
+    windowplace::PlaceWindow(*this, QRect(QPoint(0, 0), size().grownBy(windowplace::FrameAllowance(*this))));
     show();
-    move(0, 0);
     raise();
     activateWindow();
 }
@@ -1014,6 +1020,7 @@ int CContactDialogs::OnAddFriendCommand(int presence)
         return 0;
     }
     wizard->SetNotifyWindow(GetSafeHwnd());
+    windowplace::PlaceCentred(*wizard);
     wizard->show();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/bounded_picture.h"
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
+#include "controls/window_placer.h"
 #include "dialog/manager_dialog.h"
 #include "directory/org_manager.h"
 #include "directory/user_store.h"
@@ -424,15 +425,13 @@ void CMainWiring::ShowNoticeTip(const std::wstring& text)
         tip->show();
     }
     if (screen) {
-        // move() places the frame's corner, so the frame's size is what
-        // must fit.
+        // The frame (the window manager's, or the allowance for it before
+        // the tip is framed) is what must fit: in the corner, inside the
+        // work area and clear of the main window.
         const QRect area = screen->availableGeometry();
-        const QSize framed = tip->frameGeometry().size();
-        const mainwnd::Rect placed = windowplace::FitInside(
-            mainwnd::Rect{area.right() + 1 - framed.width(), area.bottom() + 1 - framed.height(), area.right() + 1,
-                          area.bottom() + 1},
-            mainwnd::Rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
-        tip->move(placed.left, placed.top);
+        QRect frame(QPoint(0, 0), tip->size().grownBy(windowplace::FrameAllowance(*tip)));
+        frame.moveBottomRight(area.bottomRight());
+        windowplace::PlaceWindow(*tip, frame);
     }
     tip->raise();
 }

@@ -210,6 +210,7 @@ void CSendPhoneMsgDlg::OnReply(int send, const std::vector<SmsResult>& rows)
     m_result = std::make_unique<CSendPhoneMsgResult>(GetSafeHwnd(), it->second, mobileOf);
     // Beside the composer, so the text just sent stays in sight.
     windowplace::PlaceBeside(*m_result, this);
+    windowplace::StandAboveWithMainWindow(*m_result);
     m_result->show();
     m_result->raise();
     m_result->activateWindow();

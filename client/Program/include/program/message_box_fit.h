@@ -2,11 +2,15 @@
 // text alone, so a short text under a longer caption ("发送系统消息") left
 // the window system too little title bar and it cut the caption. The filter,
 // installed on the application, widens every message box before it shows
-// to hold its title beside the title bar's buttons. UI thread.
+// to hold its title beside the title bar's buttons. Then, once the box has
+// sized itself, it puts the box where the user sees it, by the program's
+// rule for boxes (windowplace::PlaceBox): over its owner, inside the work
+// area, clear of or above the main window. UI thread.
 #pragma once
 
 #include <QObject>
 
+class QGridLayout;
 class QMessageBox;
 
 namespace program {
@@ -19,6 +23,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static void FitTitle(QMessageBox& box, QGridLayout& grid);
+    // The box whose own show handling runs inside the filter.
+    QObject* m_showing = nullptr;
 };
 
 } // namespace program

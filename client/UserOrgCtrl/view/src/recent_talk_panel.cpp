@@ -196,6 +196,9 @@ void CRecentList::mouseDoubleClickEvent(QMouseEvent* event)
     if (const int index = ItemFromPoint(event->position().toPoint()); index >= 0)
         m_selected = index;
     const UserEntry* user = GetSelectedEntry();
+    m_hoverTimer.stop();
+    if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard && m_mainWindow)
+        platform::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
     if (user && m_services.openChat)
         m_services.openChat(user->uid);
 }

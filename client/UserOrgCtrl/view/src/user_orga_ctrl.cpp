@@ -404,6 +404,9 @@ void CUserOrgaCtrl::Press(int item, bool doubleClick)
         return;
     }
     if (doubleClick) {
+        m_hoverTimer.stop();
+        if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard)
+            SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
         OpenChatWithSelected();
         return;
     }

@@ -35,4 +35,22 @@ struct Placement {
 // way.
 Placement Place(const Box& area, const Box& main, const Box& wanted);
 
+// The rectangle of the given size centred over the anchor (the area's
+// centre when the anchor is empty).
+Box CentredOver(const Box& anchor, const Box& area, int width, int height);
+
+struct BoxPlacement {
+    Box rect;
+    // The box stands above other windows.
+    bool above = false;
+};
+
+// Where a box goes (a message the user must read or answer): centred over
+// its owner, or over the main window when it has none, or on the area
+// without either, then placed as Place does. It stands above other windows
+// when it could not keep clear of the main window, and whenever the main
+// window stays on top: a window on top, the main window or another
+// program's, would otherwise hide it.
+BoxPlacement PlaceBox(const Box& area, const Box& main, bool mainOnTop, const Box& owner, int width, int height);
+
 } // namespace windowplace

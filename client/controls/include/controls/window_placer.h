@@ -42,4 +42,18 @@ QRect PlaceBeside(QWidget& window, const QWidget* owner);
 // The window placed from where it stands now.
 QRect PlaceWhereItIs(QWidget& window);
 
+// A box (a message box, a question, a notice): centred over its owner (the
+// window of its parent, else the main window), inside the available area
+// and clear of the main window, and above other windows when the rule of
+// common/window_place.h says so (PlaceBox). A box without a parent is
+// owned by the shown main window for the window manager, which then keeps
+// it above the main window. Works on a box not yet mapped (from its show
+// event) as on a shown one, without hiding it. Returns the frame rectangle.
+QRect PlaceBox(QWidget& box);
+
+// A window that reports what just happened and is read at once (a send's
+// result): above other windows while the main window stays on top, as a
+// box is, so that no window on top hides it. Placed by the caller.
+void StandAboveWithMainWindow(QWidget& window);
+
 } // namespace windowplace
