@@ -3,8 +3,10 @@
 // command line waits for the background service it started before it gives
 // up on the local relay; the display's idle time before the sign-in does not
 // turn the fresh sign-in away; a dropped connection draws the friends
-// offline at once; the tray menu's entries do what they say; a message box
-// is wide enough for its title.
+// offline at once; a connection cut on the way shows its box above the
+// main window and signs in again while the box is still open; the tray
+// menu's entries do what they say; a message box is wide enough for its
+// title.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/dui_main.h"
@@ -24,6 +26,7 @@
 #include "platform/settings.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
+#include "platform/winmsg.h"
 #include "testsupport/ports.h"
 #include "testsupport/waits.h"
 #include "utility/imset.h"
@@ -32,6 +35,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -153,6 +158,8 @@ protected:
     std::atomic<bool> m_serviceSideDone{false};
     bool m_serviceKeepsRunning = false;
     std::vector<platform::UniqueFd> m_relayConnections;
+
+    mainwnd::MainSession& session() { return *m_assembly->Session(); }
 };
 
 TEST_F(ConnectionTest, ARefusedServerIsSaidInTheLoginView)
@@ -346,6 +353,79 @@ TEST_F(ConnectionTest, TheTrayMenusEntriesDoWhatTheySay)
     });
     chooser.start(5);
     window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayRightUp);
+TEST_F(ConnectionTest, ACutConnectionsBoxStandsAboveTheMainWindowAndTheClientSignsInAgainBehindIt)
+{
+    COvikIMDlg& window = SignIn();
+    // The main window stays on top, in the middle of the top of the work
+    // area, where a box centred on the screen would fall under it.
+    window.SetTopMost(true);
+    QWidget& main = window.Window();
+    const QRect area = main.screen()->availableGeometry();
+    main.move(area.center().x() - main.frameGeometry().width() / 2, area.top());
+    Pump();
+    ASSERT_TRUE(session().WasOnline());
+    // This test looks at the box itself.
+    m_modalWatch.stop();
+
+    // The connection is cut on the way (the client reads a reset). While
+    // the box is up, the re-login must already be under way: a box that
+    // held it up until the user answered is closed, so the test can say so.
+    QPointer<QMessageBox> box;
+    bool reloginWhileOpen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible() || box)
+            return;
+        box = shown;
+        reloginWhileOpen = platform::KillTimer(window.GetSafeHwnd(), mainwnd::kTimerRelogin);
+        if (reloginWhileOpen)
+            platform::SetTimer(window.GetSafeHwnd(), mainwnd::kTimerRelogin, mainwnd::kReloginPeriodMs);
+        else
+            shown->reject();
+    });
+    watch.start(5);
+    clearRecords();
+    server.reset(server.latestConnection());
+    ASSERT_TRUE(PumpUntil([&] { return !box.isNull(); })) << ::testing::PrintToString(events());
+    watch.stop();
+    ASSERT_TRUE(reloginWhileOpen) << "the re-login waited for the box";
+    EXPECT_EQ(box->text(), QStringLiteral("网络错误 104"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("提示"));
+    EXPECT_TRUE(PumpUntil([] { return State() == 0; }));
+
+    // Where the user sees it: owned by the main window, inside the work
+    // area, and clear of the main window or above it.
+    Pump();
+    EXPECT_EQ(box->parentWidget(), &main);
+    const QRect frame = box->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(!frame.intersects(main.frameGeometry()) || box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        << "a window on top, this main window or another client's, would hide it";
+    SaveScreenshot(main, "connection_cut_box");
+
+    // The re-login's time comes with the box still open: the client is back.
+    clearRecords();
+    session().OnTimer(mainwnd::kTimerRelogin);
+    EXPECT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    EXPECT_TRUE(PumpUntil([] { return State() == 1; }));
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible()) << "the box waits for the user";
+
+    // A second cut while the box is open: one box, with the new error.
+    server.reset(server.latestConnection());
+    EXPECT_TRUE(PumpUntil([] { return State() == 0; }));
+    Pump();
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+            ++shown;
+    EXPECT_EQ(shown, 1);
+    if (QMessageBox* open = session().ErrorBox())
+        open->accept();
+}
+
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
     EXPECT_TRUE(PumpUntil([&] { return window.Window().isVisible(); })) << ::testing::PrintToString(seen);
     // The entries the menu offers are the ones it carries out: the main

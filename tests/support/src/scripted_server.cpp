@@ -426,6 +426,20 @@ void ScriptedServer::drop(int connection)
     }
 }
 
+void ScriptedServer::reset(int connection)
+{
+    if (auto c = find(connection)) {
+        std::lock_guard lock(c->writeMutex);
+        if (c->fd) {
+            // Nothing is sent on shutting down the reading side; the reader
+            // then closes the socket, which without lingering sends a reset.
+            const linger abort{1, 0};
+            ::setsockopt(c->fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::shutdown(c->fd.get(), SHUT_RD);
+        }
+    }
+}
+
 std::vector<std::string> ScriptedServer::Split(std::string_view bytes, size_t parts)
 {
     std::vector<std::string> out;

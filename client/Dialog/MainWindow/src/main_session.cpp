@@ -33,15 +33,6 @@ namespace mainwnd {
 
 namespace {
 
-void DefaultErrorBox(const LoginErrorBox& box)
-{
-    QMessageBox message(box.systemModalWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                        QString::fromStdWString(box.caption), QString::fromStdWString(box.text), QMessageBox::Ok);
-    if (box.systemModalWarning)
-        message.setWindowModality(Qt::ApplicationModal);
-    message.exec();
-}
-
 int CurrentStateOf(CUserApp* app) { return app ? app->GetStateManager()->CurrentState() : kStateDisconnected; }
 
 } // namespace
@@ -51,7 +42,7 @@ MainSession::MainSession(COvikIMDlg& window, Services services)
       m_autoAway(m_services.idle ? m_services.idle : AutoAway::IdleSource([] { return int64_t(GetIdleMilliseconds()); }))
 {
     if (!m_services.showError)
-        m_services.showError = DefaultErrorBox;
+        m_services.showError = [this](const LoginErrorBox& box) { ShowErrorBox(box); };
     if (m_services.updateModes)
         m_modes = m_services.updateModes;
     for (int id : {kTimerRelogin, kTimerAutoAway, kTimerUpdate})
@@ -159,6 +150,11 @@ void MainSession::ShowLoginError(int code)
     const LoginErrorBox box = LoginErrorFor(code);
     if (box.clearsWasOnline)
         m_wasOnline = false;
+    // The state itself follows in the core (a sign-in under way ends as
+    // disconnected, a signed-in client goes offline). The lock stays: only
+    // the right password lifts it. The re-login is set going first, so that
+    // nothing the box does can hold it up.
+    platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
     if (box.shown) {
         m_services.showError(box);
     } else {
@@ -168,10 +164,30 @@ void MainSession::ShowLoginError(int code)
         platform::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"%ls", box.text.c_str());
         m_window.login().ShowNote(box.text);
     }
-    // The state itself follows in the core (a sign-in under way ends as
-    // disconnected, a signed-in client goes offline). The lock stays: only
-    // the right password lifts it.
-    platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
+}
+
+void MainSession::ShowErrorBox(const LoginErrorBox& box)
+{
+    // One box at a time: a later error (a re-login that failed as well)
+    // takes the place of one still open rather than piling up boxes.
+    if (m_errorBox)
+        m_errorBox->close();
+    // Owned by the main window, so the window manager keeps it above the
+    // main window even when that stays on top, and placed by the program's
+    // rule for boxes. open()/show() instead of exec(): the box has no event
+    // loop of its own, and everything behind it (the re-login above all)
+    // goes on while it waits for the user.
+    auto* message = new QMessageBox(box.systemModalWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                                    QString::fromStdWString(box.caption), QString::fromStdWString(box.text),
+                                    QMessageBox::Ok, &m_window.Window());
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBox = message;
+    if (box.systemModalWarning) {
+        message->setWindowModality(Qt::ApplicationModal);
+        message->show();
+    } else {
+        message->open();
+    }
 }
 
 void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)

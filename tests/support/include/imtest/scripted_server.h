@@ -129,6 +129,10 @@ public:
     bool sendHeader(uint32_t headerLength, uint32_t bodyLength, uint32_t version, int connection = -1);
     // Closes a client connection.
     void drop(int connection = -1);
+    // Ends a client connection with a reset, as a connection cut on the way
+    // ends: the client reads an error (ECONNRESET) rather than the end of
+    // the stream.
+    void reset(int connection = -1);
 
     // A frame's bytes cut into `parts` pieces of about equal size.
     static std::vector<std::string> Split(std::string_view bytes, size_t parts);

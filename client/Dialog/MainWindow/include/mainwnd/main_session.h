@@ -9,19 +9,23 @@
 #include "mainwnd/main_signin.h"
 #include "mainwnd/main_timers.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 class COvikIMDlg;
 class CLockMessage;
+class QMessageBox;
 
 namespace mainwnd {
 
 class MainSession {
 public:
     struct Services {
-        // Shows a login error (default: a message box).
+        // Shows a login error (default: a message box owned by the main
+        // window, opened without waiting for it; see ShowErrorBox).
         std::function<void(const LoginErrorBox&)> showError;
         // Milliseconds since the last input (default: GetIdleMilliseconds).
         AutoAway::IdleSource idle;
@@ -43,7 +47,12 @@ public:
     // One expiry of a window timer.
     void OnTimer(int id);
     // A login error or lost connection (2002, 2004, 2009 with a code, 2099).
+    // The re-login timer starts before the box opens, and the box does not
+    // hold up the event loop: the client signs in again whether or not the
+    // user has seen it.
     void ShowLoginError(int code);
+    // The open login-error box, if any.
+    QMessageBox* ErrorBox() const { return m_errorBox; }
 
     // 2066: lParam 5 starts editing the signature, anything else commits it.
     void EditSignature(intptr_t lParam);
@@ -62,6 +71,7 @@ private:
     void After(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void OnLoginEvent(uint32_t subId, intptr_t value);
     void ApplyTray(int state);
+    void ShowErrorBox(const LoginErrorBox& box);
     intptr_t CheckUnlock(const std::wstring& typed);
 
     COvikIMDlg& m_window;
@@ -72,6 +82,7 @@ private:
     bool m_wasOnline = false;
     std::wstring m_trayText;
     std::unique_ptr<CLockMessage> m_lockBuffer;
+    QPointer<QMessageBox> m_errorBox;
     std::function<void(COvikIMDlg&, uint32_t, uintptr_t, intptr_t)> m_earlierAfter;
     std::function<intptr_t(COvikIMDlg&, const std::wstring&)> m_earlierUnlock;
 };
