@@ -292,7 +292,8 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
     case Verdict::Ok:
         break;
     }
-    Raise(EVENT_SUB_AUTH_OK, 0);
+    // The auth event waits for the identity (ApplyConfig): what the window
+    // sets up for the signed-in user then is the user id's.
     const int id = NextPacketId();
     if (!SendRequest(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, GetConfigPack(id),
                      EVENT_SUB_CONFIG_FAILED, L"ConfigPack"))
@@ -417,6 +418,7 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
     case Verdict::Ignored:
         return true;
     case Verdict::Refused:
+        Raise(EVENT_SUB_AUTH_OK, 0);
         Raise(EVENT_SUB_CONFIG_FAILED, code);
         return true;
     case Verdict::Ok:
@@ -452,6 +454,7 @@ bool CLogin::OnGetConfigResult(CXmlDocument& reply)
 void CLogin::ApplyConfig(CXmlDocument& reply)
 {
     ReplyCame();
+    Raise(EVENT_SUB_AUTH_OK, 0);
     // The service link names the signed-in user: made once the identity is settled.
     StartServiceLink();
     CUserApp* app = CUserApp::Existing();

@@ -10,7 +10,9 @@
 // cannot be built, registered or sent raises that step's refusal event with
 // LOGIN_ERROR_NOT_SENT, and a step whose reply does not come within the
 // reply time ends the attempt as a lost connection (LOGIN_ERROR_TIMED_OUT),
-// so the sign-in never hangs half-way.
+// so the sign-in never hangs half-way. The auth event is raised once the
+// identity is settled, just before the configuration's, so that what the
+// window sets up for the signed-in user is the user id's.
 #pragma once
 
 #include "platform/result_registry.h"
@@ -94,8 +96,9 @@ public:
     // 0 when the auth request went out; stores the presence in every case.
     int Login(const std::wstring& account, const std::wstring& password, int presence, bool loginLink);
     int RequestOwnVCard();
-    // UI thread, once the identity is settled: goes on with the service
-    // link, the configuration `config` (the reply text) and the roster request.
+    // UI thread, once the identity is settled: goes on with the auth event,
+    // the service link, the configuration `config` (the reply text) and the
+    // roster request.
     void ContinueSignIn(const std::wstring& config);
     // Whether `attempt` is the sign-in under way: a later Login or Abandon
     // makes it stale.
