@@ -9,6 +9,7 @@
 #include "imagectl/class_table.h"
 #include "show_request.h"
 
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "testsupport/event_loop.h"
 #include "testsupport/waits.h"
@@ -329,6 +330,46 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
     EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::red));
     pictures.Clear();
     EXPECT_EQ(pictures.Count(), 0u);
+    fs::remove_all(scratch);
+}
+
+// An entry's pictures are shown no larger than a conversation's box and
+// share one budget of decoded pixels, each costed from its header before it
+// is decoded: those past it show as the picture placeholder.
+TEST(MsgWriterTest, AnEntrysPicturesShareOneBudget)
+{
+    App();
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const fs::path scratch = MakeScratch();
+    struct OwnClassTable {
+        explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
+        ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
+    } table(scratch / "classes.ini");
+    PictelLibrary library;
+    ASSERT_TRUE(library.LoadAndRegister(platform::UTF82W(bin) + L"/libPictel.so"));
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const fs::path file = scratch / "large.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+
+    // Each is shown 800 x 800: the budget holds this many of them.
+    const int64_t each = int64_t(platform::kShownPictureSide) * platform::kShownPictureSide;
+    const int fit = static_cast<int>(platform::kMessagePicturePixels / each);
+    std::vector<BodyItem> items(static_cast<size_t>(fit + 3), BodyItem{L"3", platform::UTF82W(file.string())});
+    QTextDocument doc;
+    CPictureObjects pictures([] { return pictel::CreateImageAnimation(); });
+    pictures.Install(&doc);
+    CMsgWriter writer(&doc);
+    writer.SetPictureObjects(&pictures);
+    MsgEntry entry = Chat(L"x", std::move(items));
+    writer.Write(entry, L"x", L"me");
+    EXPECT_EQ(pictures.Count(), static_cast<size_t>(fit));
+    EXPECT_EQ(doc.toPlainText().count(QString::fromStdWString(kPictureText)), 3);
+    const CPictureObjects::Object* first = pictures.ObjectByInsertion(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pictures.SizeOf(*first), QSize(800, 800));
+    pictures.Clear();
     fs::remove_all(scratch);
 }
 
