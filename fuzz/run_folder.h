@@ -27,11 +27,14 @@ inline void RemoveRunFolder()
 }
 } // namespace detail
 
-// `name` names the target in the folder's name. The same folder on every call.
-inline const std::filesystem::path& RunFolder(const char* name)
+// `name` names the target in the folder's name; `under` is where it is made
+// (the temporary directory unless the target chooses another). The same
+// folder on every call.
+inline const std::filesystem::path& RunFolder(const char* name,
+                                              const std::filesystem::path& under = std::filesystem::temp_directory_path())
 {
-    static const bool made = [name] {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    static const bool made = [name, &under] {
+        std::string pattern = (under / (std::string(name) + "-XXXXXX")).string();
         Require(::mkdtemp(pattern.data()) != nullptr);
         detail::RunFolderPath() = pattern;
         std::atexit(detail::RemoveRunFolder);

@@ -12,17 +12,27 @@
 //      (two bytes, little-endian, counted from the end of the file's first
 //      page and wrapped to the file) and the byte put there;
 //   2  the same over a store of the first layout, which is migrated.
+//
+// Each input opens the file three times, and most inputs are files the store
+// moves aside for a fresh one: the run works in memory wherever it can, so
+// that it explores instead of waiting. Its files live in /dev/shm when that
+// is there, and SQLite keeps its pages and small allocations in buffers of
+// this program's own, instead of fresh, checked heap blocks for each page
+// of each connection (SQLite itself is not instrumented; what it hands the
+// store still comes from the checked heap).
 #include "../fuzz_check.h"
 #include "../run_folder.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +41,41 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kFirstPage = 100; // the database header stays readable more often
+
+// Before SQLite's first use in the process; a process that used it already
+// keeps its own set-up.
+void KeepSqliteMemoryAtHome()
+{
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK)
+        return;
+    constexpr int kPageBytes = 4096; // the store's page size; larger pages come from the heap
+    constexpr int kPages = 4096;
+    const int slot = kPageBytes + header;
+    // Left uninitialised: only the pages SQLite touches are ever mapped.
+    static const std::unique_ptr<char[]> pages(new char[size_t(slot) * kPages]);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages.get(), slot, kPages);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 1200, 500);
+}
+
+#ifdef OVIK_FUZZ_MAX_LEN
+// The fuzzing program only (not the corpus runner of the tests): freed
+// blocks wait in a quarantine of 64 MiB, not 256, before they are used
+// again, so a block used soon after it was freed is still caught, while the
+// run no longer spends most of its time faulting in fresh memory for the
+// blocks SQLite allocates on every open.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+#endif
+
+// The temporary folder in memory when the system has one.
+fs::path WorkBase()
+{
+    std::error_code ignored;
+    const fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm, ignored) && ::access(shm.c_str(), W_OK | X_OK) == 0)
+        return shm;
+    return fs::temp_directory_path();
+}
 
 void Clean(const fs::path& folder)
 {
@@ -120,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    static const fs::path folder = fuzzsupport::RunFolder("history-db-fuzz");
+    static const bool memory = (KeepSqliteMemoryAtHome(), true);
+    (void)memory;
+    static const fs::path folder = fuzzsupport::RunFolder("history-db-fuzz", WorkBase());
     static const fs::path work = [] {
         fs::create_directories(folder / "made");
         fs::create_directories(folder / "store");
