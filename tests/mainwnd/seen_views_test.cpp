@@ -2,15 +2,23 @@
 // client as the program assembles it, signed in as alice against the
 // scripted IM server: the signature line opens its editor under a real
 // press in the drawn main window, and what is typed there becomes the mood
-// that is shown, stored and sent.
+// that is shown, stored and sent; a mood another user sets later reaches
+// the hover card's mood page as it reaches the friend list.
 #include "signed_in_fixture.h"
+
+#include "cards/card_layout.h"
+#include "cards/popup_card.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "imtest/sample_org.h"
 
 #include "mainwnd/main_presence.h"
 #include "mainwnd/main_window_controller.h"
 
 #include "platform/text.h"
 
+#include <QCursor>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWindow>
 
@@ -104,6 +112,58 @@ TEST_F(SeenViewsTest, APressOnTheSignatureLineOpensItsEditor)
         EXPECT_EQ(CUserApp::Existing()->GetUserSet()->mood, platform::UTF82W(row.mood));
         before = row.mood.empty() ? L"" : platform::UTF82W(row.mood);
     }
+}
+
+// carol sets a mood while alice is signed in, as her client does (a
+// presence with the mood and no status): alice's friend list takes it, and
+// the card that opens when the pointer rests on carol's row shows it on
+// its mood page, opened by a click on the page's header.
+TEST_F(SeenViewsTest, TheCardShowsAMoodSetAfterSignIn)
+{
+    COvikIMDlg& window = SignIn();
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().bShowCard = true;
+    }
+    auto carol = Other("carol");
+    const std::wstring uid = imtest::SampleId(L"carol");
+    const auto listedMood = [&] {
+        std::vector<UserEntry> entries;
+        CUserApp::Existing()->GetUser()->GetFriendListMgr()->GetUserEntries(uid, entries);
+        return entries.empty() ? std::wstring(L"(not listed)") : std::wstring(entries.front().mood);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listedMood() == L"出差中"; })) << platform::W2UTF8(listedMood());
+    carol->send("<presence id=\"901\"><mood>开会中，稍后回复</mood></presence>");
+    ASSERT_TRUE(PumpUntil([&] { return listedMood() == L"开会中，稍后回复"; })) << platform::W2UTF8(listedMood());
+
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(uid).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ASSERT_TRUE(PumpUntil([&] { return !list.RowRect(uid).isEmpty(); }));
+    const QPoint rest(list.RowRect(uid).left() + 25, list.RowRect(uid).center().y());
+    QCursor::setPos(list.mapToGlobal(rest));
+    QTest::mouseMove(&list, rest);
+    ASSERT_TRUE(PumpUntil([&] { return window.Card().IsShown(); }));
+    auto* card = dynamic_cast<CPopupCard*>(&window.Card());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->ShownUid(), uid);
+
+    // The card opens on its business card; the mood page's header lies
+    // below it.
+    const CardLayout layout = CardHeaderLayout(false, 0, card->width());
+    const CardRect strip = layout.headers.at(1).strip;
+    ASSERT_FALSE(strip.Empty());
+    const QPoint header((strip.left + strip.right) / 2, (strip.top + strip.bottom) / 2);
+    QCursor::setPos(card->mapToGlobal(header));
+    QTest::mouseMove(card, header);
+    QTest::mouseClick(card, Qt::LeftButton, {}, header);
+    ASSERT_TRUE(PumpUntil([&] { return card->MoodPage()->isVisible(); }));
+    EXPECT_EQ(card->MoodPage()->mood->toPlainText().toStdWString(), L"开会中，稍后回复");
+    EXPECT_TRUE(card->rect().contains(card->MoodPage()->geometry())) << "the page lies inside the card";
+    EXPECT_TRUE(card->MoodPage()->mood->isVisible());
+    card->grab().save(testsupport::ArtefactDir() + "/mainwnd_card_mood.png");
+    QCursor::setPos(QPoint(0, 0));
+    window.Card().Close();
 }
 
 } // namespace

@@ -456,7 +456,10 @@ bool CPopupCard::PointerInside() const
     // Whether the pointer is over the card or one of its pages.
     if (!isVisible())
         return false;
-    if (m_pointerInside)
+    // Where the pointer is now, not only what enter events said: moving from
+    // a contact list onto the card, the list hears of the leave (and asks the
+    // card to close) before the card hears of the enter.
+    if (m_pointerInside || rect().contains(mapFromGlobal(QCursor::pos())))
         return true;
     for (const QWidget* page : {static_cast<const QWidget*>(m_cardPage), static_cast<const QWidget*>(m_moodPage),
                                 static_cast<const QWidget*>(m_spacePage)})
