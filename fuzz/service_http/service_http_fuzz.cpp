@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(request.method.size() + request.path.size() <= size);
         IsLoopbackHost(request.host);
         IsLoginLink(request.path);
+        // The page's host is a piece of what the page named.
+        for (const std::string* named : {&request.origin, &request.referer})
+            check(UrlHost(*named).size() <= named->size());
     }
 
     // The whole answer, with no pages to serve and a command port that
