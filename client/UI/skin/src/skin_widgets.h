@@ -40,7 +40,7 @@ protected:
 // Keeps a host panel out of the mouse's way while none of the windows it
 // holds is shown: a host is only their place, so a press there goes to what
 // is drawn under it (the signature button lies under the host of the hidden
-// signature edit, the search text under the host of the hidden search box).
+// signature edit).
 // Made with the panel, as its child.
 class HostHitWatch : public QObject {
 public:
