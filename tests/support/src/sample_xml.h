@@ -20,14 +20,19 @@ inline std::string Serialise(const pugi::xml_node& node)
 // document escapes it, for replies written as text.
 inline void AppendEscaped(std::string& out, std::string_view text)
 {
-    for (const char c : text) {
-        switch (c) {
+    // Runs without markup characters are appended whole.
+    for (size_t at = 0; at < text.size();) {
+        const size_t special = text.find_first_of("&<>\"", at);
+        out.append(text.substr(at, special == std::string_view::npos ? std::string_view::npos : special - at));
+        if (special == std::string_view::npos)
+            return;
+        switch (text[special]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+        default: out += "&quot;"; break;
         }
+        at = special + 1;
     }
 }
 
