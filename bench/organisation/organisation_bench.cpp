@@ -12,7 +12,12 @@
 //    loopback to the sample server serving the same organisation (one
 //    member in five signed in), and its reply comes back through the
 //    session's frame dispatch on a reader thread, as the client's parse
-//    thread hands it to the page.
+//    thread hands it to the page; beside it the same search with the reply
+//    made beforehand;
+//  - the sample server's status reply for every department (each member
+//    listed), beside the raw pugixml parse of its bytes.
+// search_box_client.py takes the search box's figure in the real client
+// program against the sample server program, as a user meets it.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
@@ -98,6 +103,41 @@ void BM_ParseAndIndex(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics(
+    "min", benchsupport::fastest);
+
+// The ids of every department of the organisation, as a search that
+// matches someone in each asks them.
+const std::vector<std::string>& AllDepartments()
+{
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        pugi::xml_document doc;
+        doc.load_buffer(Reply().data(), Reply().size());
+        for (pugi::xpath_node group : doc.select_nodes("//group"))
+            out.push_back(group.node().attribute("id").value());
+        return out;
+    }();
+    return ids;
+}
+
+void BM_StatusReplyBuild(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Organisation().DepartmentStatusReply("1", AllDepartments()));
+}
+BENCHMARK(BM_StatusReplyBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics(
+    "min", benchsupport::fastest);
+
+void BM_StatusReplyRawParse(benchmark::State& state)
+{
+    const std::string bytes = Organisation().DepartmentStatusReply("1", AllDepartments());
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size()));
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_StatusReplyRawParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics(
     "min", benchsupport::fastest);
 
 CUserOrgCtrlManager& Loaded()
@@ -337,6 +377,11 @@ int main(int argc, char** argv)
     if (raw > 0 && indexed > 0)
         std::printf("organisation: parse + index %.1f ms, raw parse %.1f ms: %.2fx the raw parse (goal within 5x)%s\n",
                     indexed, raw, indexed / raw, indexed / raw > 5 ? " (missed)" : "");
+    const double built = at("BM_StatusReplyBuild"), parsed = at("BM_StatusReplyRawParse");
+    if (built > 0 && parsed > 0)
+        std::printf("organisation: the sample server's status reply for all %zu departments built in %.1f ms; "
+                    "baseline, the raw parse of its bytes %.1f ms (goal within 2x the parse)%s\n",
+                    AllDepartments().size(), built, parsed, built > 2 * parsed ? " (missed)" : "");
     for (int q = 0; q < 4; ++q) {
         const double ms = at("BM_SearchBox_" + std::to_string(q));
         const double served = at("BM_SearchBoxServed_" + std::to_string(q));
@@ -351,8 +396,8 @@ int main(int argc, char** argv)
                         query.c_str(), served, served >= 50 ? " (missed)" : "");
         if (confirmed > 0)
             std::printf("organisation: search box \"%s\" to the server's statuses in and shown (the round trip) "
-                        "%.1f ms\n",
-                        query.c_str(), confirmed);
+                        "%.1f ms; baseline, the same search with the reply made beforehand %.1f ms (goal under 50 ms)%s\n",
+                        query.c_str(), confirmed, ms, confirmed >= 50 ? " (missed)" : "");
     }
     return 0;
 }

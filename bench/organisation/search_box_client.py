@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""The organisation page's search box in the real client, measured from
+outside as a user meets it: from the Return key to the list as it stays.
+
+    search_box_client.py --bin BUILD/bin [--users 100000] [--runs 5] [--cpus 0,1] [--senders 5000]
+
+Starts a virtual desktop (Xvfb, a window manager, the accessibility bus),
+the sample IM server with a generated organisation (the sample's members
+and --users generated ones) and a control socket, a background service and
+the client program, each a process of its own (pinned to --cpus when
+given), signs the client in as alice with --login and waits until the
+organisation is loaded and the client is idle. On the organisation page it
+types each query into the search box, waits until the client is idle, then
+presses Return (an X test event) and reads the list's pixels below the box
+(XGetImage) until they have not changed for two seconds: the figure is the
+time from the key to the last change, the busy strip's end included.
+
+Beside the queries, in the same run, the baseline: a query that matches
+nobody, whose page only paints its notice (no request to the server). Each
+figure is the median of --runs searches, printed with its fastest and
+slowest and the goal. Then the client's resident memory after the searches
+and, with --senders, after one chat message from each of that many members
+(pushed as senders_memory.py pushes them). Every process it starts is
+stopped by its own id at the end.
+"""
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../tests/e2e"))
+sys.path.insert(0, os.path.join(HERE, "../mainwnd"))
+
+GOAL_MS = 50
+MEMORY_GOAL_MB = 150
+DOMAIN = "example.org"
+ACCOUNT = "alice@" + DOMAIN
+PASSWORD = "alice-pw"
+QUERIES = ["王", "u", "王伟"]
+NO_MATCH = "无此人zq"
+QUIET_S = 2.0
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+class Screen:
+    """The X connection the figures are taken through: pixels of a window's
+    rectangle and key presses as X test events."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not self.display:
+            raise RuntimeError("cannot open the display")
+
+    def pixels(self, window, x, y, w, h):
+        image = self.x11.XGetImage(self.display, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return b""
+        data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        return data
+
+    def press_return(self):
+        code = self.x11.XKeysymToKeycode(self.display, 0xFF0D)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def read_file(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the release tree's bin folder")
+    parser.add_argument("--sample", default=os.path.join(HERE, "../../tests/support/sample"))
+    parser.add_argument("--users", type=int, default=100000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cpus", default="", help="pin the server, the service and the client (taskset list)")
+    parser.add_argument("--senders", type=int, default=0, help="after the searches, chats from this many members")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+
+    import desktop as dt
+    missing = dt.missing_tools()
+    if missing:
+        print("search_box_client: skipped, this machine lacks: " + ", ".join(missing))
+        return 0
+    # The accessibility bus lives on a session bus of the run's own.
+    if not os.environ.get("OVIK_SEARCH_BENCH_IN_BUS"):
+        os.environ["OVIK_SEARCH_BENCH_IN_BUS"] = "1"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+                                       *sys.argv[1:]])
+    import senders_memory as sm
+
+    binary = os.path.abspath(args.bin)
+    work = tempfile.mkdtemp(prefix="ovik-searchbox-")
+    procs = dt.Processes()
+    pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    try:
+        desk = dt.Desktop(procs, work, os.path.join(work, "shots"))
+        desk.premap("".join(QUERIES) + NO_MATCH)
+        control_folder = os.path.join(work, "control")
+        os.mkdir(control_folder, 0o700)
+        control_path = os.path.join(control_folder, "socket")
+        server_log = os.path.join(work, "imserver.out")
+        server = procs.start("imserver", pin + [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample",
+                                                 args.sample, "--users", str(args.users), "--control", control_path],
+                             log_path=server_log)
+        port = sm.wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
+                                                                      read_file(server_log))) and int(m.group(1)),
+                             300, server)
+
+        program = os.path.join(work, "program")
+        os.mkdir(program)
+        for entry in os.listdir(binary):
+            source = os.path.join(binary, entry)
+            if os.path.isdir(source):
+                os.symlink(source, os.path.join(program, entry))
+            elif entry in ("OvikIM", "ovikservice") or entry.endswith(".so"):
+                shutil.copy2(source, os.path.join(program, entry))
+        with open(os.path.join(program, "imset.ini"), "w") as f:
+            f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={port}\ndomain={DOMAIN}\n")
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, "run"), mode=0o700)
+        settings = os.path.join(home, "settings.ini")
+        with open(settings, "w") as f:
+            f.write("[service]\ncommand_port=0\nhttp_port=0\n[relay]\nport=0\n")
+        env = dict(os.environ)
+        env.update({
+            "OVIK_HOME": home, "HOME": home, "OVIK_SETTINGS": settings,
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
+            "XDG_DATA_HOME": os.path.join(home, "xdg-data"),
+            "XDG_CACHE_HOME": os.path.join(home, "xdg-cache"),
+            "QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+        })
+        env.pop("QT_QPA_PLATFORMTHEME", None)
+        service = procs.start("service", pin + [os.path.join(program, "ovikservice")], env=env, cwd=program,
+                              log_path=os.path.join(work, "service.out"))
+        sm.wait_until("the background service",
+                      lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")), 60, service)
+        client_log = os.path.join(work, "client.out")
+        client = subprocess.Popen(pin + [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
+                                  stdin=subprocess.PIPE, stdout=open(client_log, "w"), stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        procs.started.append(("client", client))
+        client.stdin.write((PASSWORD + "\n").encode())
+        client.stdin.close()
+        sm.wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
+                      300, client)
+        sm.wait_idle(client.pid)
+
+        def main_window():
+            app = dt.application_of(client.pid)
+            for w in (dt.children(app) if app else []):
+                if w is not None and dt.showing(w) and dt.find(w, role_name="radio button", name_is="联系人"):
+                    return w
+            return None
+
+        def click(acc):
+            x, y, w, h = dt.extents(acc)
+            desk.click_at(x + w // 2, y + h // 2)
+
+        main = sm.wait_until("the main window", main_window, 60, client)
+        def x_window():
+            # The client's X window of the main window's place and size.
+            mx, my, mw, mh = dt.extents(main)
+            for xid in desk.xdo("search", "--onlyvisible", "--pid", str(client.pid), "").split():
+                g = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)",
+                              desk.xdo("getwindowgeometry", xid), re.S)
+                if g and abs(int(g.group(1)) - mx) < 40 and abs(int(g.group(2)) - my) < 40 \
+                        and abs(int(g.group(3)) - mw) < 40 and abs(int(g.group(4)) - mh) < 40:
+                    return int(xid)
+            return None
+        xid = sm.wait_until("the main window's X window", x_window, 30, client)
+        desk.xdo("windowactivate", "--sync", str(xid))
+        tab = sm.wait_until("the 组织架构 tab", lambda: dt.find(dt.refresh(main_window()), name_is="组织架构",
+                                                            predicate=lambda n: dt.role(n) in (
+                                                                "page tab", "radio button", "push button")), 30)
+        click(tab)
+        hint = sm.wait_until("the search box's hint", lambda: dt.find(dt.refresh(main_window()), role_name="label",
+                                                                      name_is="搜索联系人…"), 30)
+        click(hint)
+        def editable(acc):
+            try:
+                return acc.getState().contains(desk.pyatspi.STATE_EDITABLE)
+            except Exception:
+                return False
+        box = sm.wait_until("the search box", lambda: dt.find(dt.refresh(main_window()), role_name="text",
+                                                              predicate=editable), 30)
+        geometry = desk.xdo("getwindowgeometry", str(xid))
+        m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
+        wx, wy, ww, wh = (int(v) for v in m.groups())
+        bx, by, bw, bh = dt.extents(box)
+        # The list: below the search box to the window's bottom, inside its
+        # sides (the box's own caret blinks and is left out).
+        top = by - wy + bh + 2
+        left = max(0, bx - wx)
+        region = (left, top, min(bw, ww - left), max(50, wh - top - 60))
+        if top < 0 or top + region[3] > wh:
+            raise RuntimeError(f"the list's place {region} is not inside the window ({wx},{wy} {ww}x{wh}); "
+                               f"the box at ({bx},{by} {bw}x{bh})")
+        # The pointer stays off the list: a hover would show a card.
+        desk.xdo("mousemove", "--sync", str(wx + ww + 50), str(wy + 10))
+        screen = Screen()
+
+        def search(query):
+            click(box)
+            desk.key("ctrl+a", "BackSpace")
+            desk.type_text(query)
+            desk.xdo("mousemove", "--sync", str(wx + ww + 50), str(wy + 10))
+            sm.wait_idle(client.pid, quiet_seconds=0.5)
+            last = screen.pixels(xid, *region)
+            began = time.monotonic()
+            screen.press_return()
+            changed = began
+            while True:
+                now = time.monotonic()
+                if now - changed >= QUIET_S:
+                    break
+                if now - began > 60:
+                    raise RuntimeError(f"the list for {query} kept changing for a minute")
+                shot = screen.pixels(xid, *region)
+                if shot != last:
+                    last, changed = shot, time.monotonic()
+            return (changed - began) * 1000.0
+
+        load = os.getloadavg()[0]
+        figures = {}
+        for query in [NO_MATCH] + QUERIES:
+            search(query)   # the first of each: warm-up, not counted
+            figures[query] = [search(query) for _ in range(args.runs)]
+            desk.shot("search-" + query)
+        baseline = statistics.median(figures[NO_MATCH])
+        for query in QUERIES:
+            times = figures[query]
+            median = statistics.median(times)
+            print(f"search box \"{query}\", Return to the list as it stays, real client and sample server "
+                  f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms "
+                  f"(fastest {min(times):.0f}, slowest {max(times):.0f}); baseline, Return to the notice of a "
+                  f"query matching nobody: {baseline:.0f} ms (goal under {GOAL_MS} ms"
+                  f"{', missed' if median >= GOAL_MS else ''})", flush=True)
+        try:
+            sm.wait_idle(client.pid, limit=60)
+        except RuntimeError as e:
+            print(f"warning: {e}", file=sys.stderr)
+        searched = status_kib(client.pid, "VmRSS")
+        line = (f"the client process after {len(QUERIES) * (args.runs + 1)} searches: VmRSS {searched / 1024:.0f} MB, "
+                f"VmHWM {status_kib(client.pid, 'VmHWM') / 1024:.0f} MB")
+        if args.senders:
+            stanzas = [sm.chat_stanza(sm.member(i), f"下午三点开会，请带上季度报告。 from {sm.member(i)}")
+                       for i in range(1, args.senders + 1)]
+            sm.Control(control_path).push_all(ACCOUNT, stanzas)
+            sm.wait_until("every sender in the client's history",
+                          lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
+            sm.wait_idle(client.pid)
+            after = status_kib(client.pid, "VmRSS")
+            line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB "
+                     f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''})")
+        print(line, flush=True)
+        return 0
+    except (RuntimeError, dt.StepFailed) as e:
+        print(f"search_box_client: {e}; logs in {work}", file=sys.stderr)
+        args.keep = True
+        return 1
+    finally:
+        procs.stop_all()
+        if args.keep:
+            print(f"work folder: {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
