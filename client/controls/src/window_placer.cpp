@@ -96,7 +96,9 @@ QMargins FrameAllowance(const QWidget& window)
 {
     if (window.windowFlags().testFlag(Qt::FramelessWindowHint))
         return QMargins();
-    if (const QWindow* handle = window.windowHandle(); handle && window.isVisible())
+    // A window being shown is visible before the window manager has framed
+    // it: its margins are then still empty.
+    if (const QWindow* handle = window.windowHandle(); handle && window.isVisible() && !handle->frameMargins().isNull())
         return handle->frameMargins();
     // Before the window manager has framed the window: a caption and thin
     // borders on the other sides.
