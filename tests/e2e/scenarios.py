@@ -1706,6 +1706,12 @@ def scenario_add_contact(run):
     for user in (carol, bob):
         running(user, scenario)
     main = main_window(carol)
+    # Both main windows in the work area's top left corner, where the
+    # windows of adding a contact used to open under them.
+    ax, ay, _, _ = work_area(run)
+    homes = {user.uid: dt.extents(main_window(user)) for user in (carol, bob)}
+    for user in (carol, bob):
+        place_and_wait(run, user, main_window(user), ax, ay, scenario, f"{user.uid}'s main window in the corner")
     activate(run, carol, main)
     open_tab(run, carol, "联系人", scenario)
     click(run, find_button(main_window(carol), "添加联系人"))
@@ -1763,6 +1769,13 @@ def scenario_add_contact(run):
     check_placement(run, bob, request, "bob's contact request", scenario)
     xid = place_and_wait(run, bob, request, 900, 300, scenario, "the request")
     activate(run, bob, request, xid)
+    # Agreeing without a group is refused in a box bob must see.
+    click(run, find_button(request, "确定"))
+    refusal = waited(scenario, "the group box", lambda: message_box(bob, "请选择您新增好友所在组"), SHOW_TIMEOUT)
+    if run.check(scenario, "agreeing without a group says to choose one", refusal):
+        run.shot("add-contact-group-box")
+        check_placement(run, bob, refusal, "bob's group box", scenario)
+        close_box(run, refusal)
     click(run, dt.find(request, role_name="radio button", name_is="同意并添加对方为好友"))
     choose_group(run, request, lambda name: name not in ("", NO_GROUP), "bob's request window", scenario)
     click(run, find_button(request, "确定"))
@@ -1797,6 +1810,9 @@ def scenario_add_contact(run):
     cancel = button_like(wizard, "取消") if dt.showing(wizard) else None
     if cancel is not None:
         click(run, cancel)
+    for user in (carol, bob):
+        x, y, _, _ = homes[user.uid]
+        place(run, user, main_window(user), x, y)
 
 
 # ---- Settings, sign-out, offline file and quitting ----
@@ -1953,6 +1969,7 @@ SCENARIOS = [
     ("contactwindows", scenario_contact_windows),
     ("mail", scenario_mail),
     ("addcontact", scenario_add_contact),
+    ("recovery", __import__("scenarios_recovery").scenario_connection_cut),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
     ("quit", scenario_quit),

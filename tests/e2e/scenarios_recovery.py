@@ -1,0 +1,50 @@
+"""Scenarios of the end-to-end run in which the clients recover by
+themselves: the connection to the IM server cut on the way."""
+import subprocess
+
+import desktop as dt
+from desktop import StepFailed
+
+import scenarios as sc
+
+
+def cut_connections(port):
+    """Destroys every connection to the IM server's port as a cut on the way
+    does (the server keeps running): each client reads an aborted connection.
+    The number of connections cut."""
+    out = subprocess.run(["ss", "-K", "-t", "dst", "127.0.0.1", "dport", "=", f":{port}"],
+                         capture_output=True, text=True)
+    lines = [line for line in out.stdout.splitlines()[1:] if line.strip()]
+    return len(lines)
+
+
+def scenario_connection_cut(run):
+    """The connection of every signed-in client to the IM server is cut: each
+    shows 网络错误 where its user sees it, and signs in again by itself while
+    the box is still open."""
+    scenario = "connection cut"
+    users = [user for _, user in sorted(run.users.items()) if user.client is not None and user.client.poll() is None]
+    for user in users:
+        sc.running(user, scenario)
+    cut = cut_connections(run.server_port)
+    if not cut:
+        raise StepFailed(scenario, "no connection to the IM server could be cut (ss -K)")
+    boxes = {}
+    for user in users:
+        box = sc.waited(scenario, f"{user.uid}'s 网络错误 box", lambda: sc.message_box(user, "网络错误"),
+                        sc.ECHO_TIMEOUT)
+        if run.check(scenario, f"{user.uid} is told of the cut connection", box):
+            boxes[user.uid] = box
+            sc.check_placement(run, user, box, f"{user.uid}'s 网络错误 box", scenario)
+    run.shot("connection-cut-boxes")
+    # The boxes stay open: the clients come back all the same.
+    for user in users:
+        back = sc.waited(scenario, f"{user.uid} online again", lambda: "联机" in sc.name_line(user),
+                         sc.SIGN_IN_TIMEOUT)
+        run.check(scenario, f"{user.uid} is online again with the box still open", back,
+                  "" if back else f"name line: {sc.name_line(user)!r}")
+    run.shot("connection-cut-back")
+    for user in users:
+        box = boxes.get(user.uid)
+        if box is not None and dt.showing(box):
+            sc.close_box(run, box)
