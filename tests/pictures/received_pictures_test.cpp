@@ -5,24 +5,30 @@
 // shows every one of them, each decoded no larger than the box a
 // conversation shows a picture in, the message within its budget of decoded
 // pixels and the process's memory with them; the files as they came stay
-// whole in the picture folder for "save as".
+// whole in the picture folder for "save as". The message is laid out at
+// once, each picture a placeholder of its final box, and the pictures are
+// decoded on workers and swapped in as they arrive; a window closed or
+// destroyed while they are decoded does not receive them.
 #include "signed_in_fixture.h"
 
 #include "blank_png.h"
 
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
+#include "platform/picture_decode_queue.h"
 #include "platform/text.h"
 #include "richedit/picture_objects.h"
 #include "richedit/vis_rich_edit.h"
 
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QImageReader>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -65,6 +71,38 @@ protected:
                 object && object->tag.path.rfind(folder, 0) == 0)
                 shown.push_back(object);
         return shown;
+    }
+    // What the view holds at the moment a message's edit ends, before the
+    // UI thread has done anything else: the pictures placed, and of them
+    // those still waiting for their decode, with their sizes.
+    struct AtShown {
+        size_t placed = 0;
+        size_t waiting = 0;
+        std::vector<QSize> sizes;
+    };
+    // `then`, when given, is posted to run once the view's thread is back
+    // in its event loop.
+    static QMetaObject::Connection WatchShown(CVisRichEditCtrl& view, size_t count, AtShown& at,
+                                              std::function<void()> then = {})
+    {
+        return QObject::connect(view.document(), &QTextDocument::contentsChanged, &view, [&view, count, &at, then] {
+            const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
+            if (at.placed != 0 || shown.size() < count)
+                return;
+            at.placed = shown.size();
+            for (const CPictureObjects::Object* object : shown) {
+                at.waiting += CPictureObjects::IsWaiting(*object) ? 1 : 0;
+                at.sizes.push_back(view.Pictures().SizeOf(*object));
+            }
+            if (then)
+                QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection);
+        });
+    }
+    static bool AllArrived(CVisRichEditCtrl& view)
+    {
+        const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
+        return std::none_of(shown.begin(), shown.end(),
+                            [](const CPictureObjects::Object* object) { return CPictureObjects::IsWaiting(*object); });
     }
     static std::set<std::string> FolderContents()
     {
@@ -110,27 +148,40 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
         QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
             longestGap = std::max(longestGap, sinceTick.restart());
         });
+        AtShown atShown;
+        const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown);
         QElapsedTimer shownAfter;
         shownAfter.start();
         sinceTick.start();
         ticks.start(10);
         ASSERT_TRUE(sender->send(PictureMessage(pictures)));
-        ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= static_cast<size_t>(c.pictures); }))
+        ASSERT_TRUE(PumpUntil([&] { return atShown.placed >= pictures.size(); }))
             << ShownPictures(view).size() << " pictures shown";
-        const qint64 elapsed = shownAfter.elapsed();
+        const qint64 shown = shownAfter.elapsed();
+        QObject::disconnect(watch);
+        // The message was laid out before any picture was decoded, each
+        // picture in the box it ends in: 5000 x 5000 fits 800 x 800.
+        EXPECT_EQ(atShown.waiting, pictures.size());
+        for (const QSize& size : atShown.sizes)
+            EXPECT_EQ(size, QSize(platform::kShownPictureSide, platform::kShownPictureSide));
+
+        ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+        const qint64 arrived = shownAfter.elapsed();
         Pump();
         ticks.stop();
         const int64_t after = ResidentBytes();
-        std::printf("%s: shown after %lld ms, the window answered within %lld ms at most, resident memory %lld MB -> "
-                    "%lld MB\n",
-                    c.what, static_cast<long long>(elapsed), static_cast<long long>(longestGap),
-                    static_cast<long long>(before >> 20), static_cast<long long>(after >> 20));
+        std::printf("%s: laid out after %lld ms, pictures in after %lld ms, the window answered within %lld ms at "
+                    "most, resident memory %lld MB -> %lld MB\n",
+                    c.what, static_cast<long long>(shown), static_cast<long long>(arrived),
+                    static_cast<long long>(longestGap), static_cast<long long>(before >> 20),
+                    static_cast<long long>(after >> 20));
 
         int64_t decoded = 0;
         for (const CPictureObjects::Object* object : ShownPictures(view)) {
+            // Each shown as the still it was decoded to, scaled to the box.
+            EXPECT_FALSE(object->still.isNull());
+            EXPECT_EQ(object->still.size(), QSize(platform::kShownPictureSide, platform::kShownPictureSide));
             const QSize size = view.Pictures().SizeOf(*object);
-            EXPECT_LE(size.width(), platform::kShownPictureSide);
-            EXPECT_LE(size.height(), platform::kShownPictureSide);
             decoded += int64_t(size.width()) * size.height();
         }
         EXPECT_LE(decoded, platform::kMessagePicturePixels);
@@ -145,6 +196,46 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
             EXPECT_EQ(kept.count(png), 1u) << "a received picture kept whole";
         chat->close();
         Pump();
+    }
+}
+
+// A chat window that goes while its message's pictures are being decoded:
+// closed (back to the program's pool of windows), or destroyed with every
+// window as at sign-out. The decodes finish and their pictures go nowhere;
+// under the address sanitizer a picture handed to a view that is gone
+// would be a use after free.
+TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThem)
+{
+    SignIn();
+    auto bob = Other("bob");
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "closed");
+        CChatDialog* chat = OpenChat(SampleId(L"bob"));
+        ASSERT_NE(chat, nullptr);
+        CVisRichEditCtrl& view = *chat->HistoryView();
+        std::vector<std::string> pictures;
+        for (int i = 0; i < 12; ++i)
+            pictures.push_back(picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(destroyed ? 40 + i : 20 + i)));
+        // The window goes as soon as the message is laid out.
+        AtShown atShown;
+        int inFlight = -1;
+        bool gone = false;
+        const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown, [&, chat] {
+            inFlight = platform::QueuedPictureDecodes();
+            if (destroyed)
+                GetAppDialogManager()->DestroyAll();
+            else
+                chat->close();
+            gone = true;
+        });
+        ASSERT_TRUE(bob->send(PictureMessage(pictures)));
+        ASSERT_TRUE(PumpUntil([&] { return gone; }));
+        QObject::disconnect(watch);
+        EXPECT_EQ(atShown.waiting, pictures.size());
+        ASSERT_TRUE(PumpUntil([] { return platform::QueuedPictureDecodes() == 0; }));
+        Pump();
+        std::printf("%s with %d of %zu pictures still being decoded\n", destroyed ? "destroyed" : "closed", inFlight,
+                    pictures.size());
     }
 }
 

@@ -75,6 +75,30 @@ bool CPictureObjects::InsertStill(QTextCursor& cursor, const QImage& image, cons
     return true;
 }
 
+bool CPictureObjects::InsertWaiting(QTextCursor& cursor, QSize size, const std::wstring& path,
+                                    const std::optional<richedit::PictureInfo>& record, int* insertionIndex)
+{
+    if (size.isEmpty())
+        return false;
+    Object object;
+    object.waiting = size;
+    object.tag.path = path;
+    const int index = Place(cursor, std::move(object), record);
+    if (insertionIndex)
+        *insertionIndex = index;
+    return true;
+}
+
+bool CPictureObjects::Arrive(int insertionIndex, const QImage& image)
+{
+    const auto it = m_objects.find(insertionIndex);
+    if (it == m_objects.end() || !IsWaiting(it->second))
+        return false;
+    it->second.still = image;
+    it->second.waiting = image.isNull() ? QSize(0, 0) : QSize();
+    return true;
+}
+
 int CPictureObjects::Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record)
 {
     const int index = m_nextInsertion++;
@@ -135,7 +159,7 @@ const richedit::PictureInfo* CPictureObjects::RecordOf(const Object& object) con
 QSize CPictureObjects::SizeOf(const Object& object) const
 {
     if (!object.control)
-        return object.still.size();
+        return object.still.isNull() && object.waiting.isValid() ? object.waiting : object.still.size();
     int32_t width = 0, height = 0;
     object.control->GetSize(&width, &height);
     return QSize(width, height);
@@ -153,8 +177,14 @@ void CPictureObjects::drawObject(QPainter* painter, const QRectF& rect, QTextDoc
     if (!object)
         return;
     const QRect area = rect.toAlignedRect();
-    if (object->control)
+    if (object->control) {
         object->control->Draw(*painter, {area.left(), area.top(), area.right() + 1, area.bottom() + 1});
-    else
+    } else if (IsWaiting(*object)) {
+        // A light box with a frame where the picture will be.
+        painter->fillRect(area, QColor(0xf2, 0xf2, 0xf2));
+        painter->setPen(QColor(0xd0, 0xd0, 0xd0));
+        painter->drawRect(area.adjusted(0, 0, -1, -1));
+    } else {
         painter->drawImage(area.topLeft(), object->still);
+    }
 }

@@ -8,6 +8,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/picture_decode_queue.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -266,6 +267,46 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
         record);
 }
 
+bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step)
+{
+    if (!HasRoomForObject() || platform::QueuedPictureDecodes() >= platform::kMaxQueuedPictureDecodes)
+        return false;
+    const QString path = QString::fromStdWString(step.path);
+    // A file written only to be shown is removed once the step is done:
+    // the worker decodes its bytes instead.
+    QByteArray bytes;
+    if (step.removeFileAfter) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || (bytes = file.readAll()).isEmpty())
+            return false;
+    }
+    int index = -1;
+    if (!m_pictures->InsertWaiting(cursor, size, step.path, step.record, &index))
+        return false;
+    const platform::PictureLimits limits = platform::ShownPictureLimits();
+    if (!platform::DecodePictureLater(path, bytes, limits, this,
+                                      [this, index](const QImage& image) { ShowArrived(index, image); }))
+        m_pictures->Arrive(index, bytes.isEmpty() ? platform::ReadBoundedPicture(path, limits)
+                                                  : platform::ReadBoundedPicture(bytes, nullptr, limits));
+    return true;
+}
+
+void CVisRichEditCtrl::ShowArrived(int insertionIndex, const QImage& image)
+{
+    const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
+    if (!object)
+        return;
+    const QSize placed = m_pictures->SizeOf(*object);
+    if (!m_pictures->Arrive(insertionIndex, image))
+        return;
+    // The placeholder had the picture's size: only a picture that came out
+    // otherwise (or not at all) is laid out again.
+    if (m_pictures->SizeOf(*object) != placed)
+        if (const int position = PositionOfObject(insertionIndex); position >= 0)
+            document()->markContentsDirty(position, 1);
+    viewport()->update();
+}
+
 bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
                                     const std::wstring& path)
 {
@@ -340,11 +381,17 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     ++m_openEdits;
     platform::PictureBudget budget(platform::kMessagePicturePixels);
     for (const richedit::InsertStep& step : steps) {
+        // The box of a received still picture that is decoded on a worker;
+        // empty for every other step.
+        QSize later;
         if (step.kind != richedit::InsertStep::Text) {
             // What the picture decodes to, read from its header: one the
             // budget has no room for is not decoded.
-            const int64_t cost = platform::PictureCost(QString::fromStdWString(step.path),
-                                                       platform::ShownPictureLimits(), platform::kMessagePicturePixels);
+            QImageReader reader(QString::fromStdWString(step.path));
+            const int64_t cost =
+                platform::PictureCost(reader, platform::ShownPictureLimits(), platform::kMessagePicturePixels);
+            if (cost >= 0 && step.kind != richedit::InsertStep::SystemFace && !platform::IsAnimatedPicture(reader))
+                later = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
             if (cost >= 0 && !budget.Take(cost)) {
                 const bool face = step.record && step.record->kind == richedit::kCustomFace;
                 cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
@@ -363,12 +410,15 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
                 cursor.insertText(QString::fromStdWString(step.text), format);
             break;
         case richedit::InsertStep::AnimatedPicture:
-            PlaceAnimated(cursor, step.record, step.path);
+            if (later.isEmpty() || !PlaceLater(cursor, later, step))
+                PlaceAnimated(cursor, step.record, step.path);
             break;
         case richedit::InsertStep::StaticPicture:
-            PlaceBitmap(cursor,
-                        platform::ReadBoundedPicture(QString::fromStdWString(step.path), platform::ShownPictureLimits()),
-                        step.record, step.path);
+            if (later.isEmpty() || !PlaceLater(cursor, later, step))
+                PlaceBitmap(
+                    cursor,
+                    platform::ReadBoundedPicture(QString::fromStdWString(step.path), platform::ShownPictureLimits()),
+                    step.record, step.path);
             break;
         case richedit::InsertStep::SystemFace:
             // The face's animation, else its bitmap.

@@ -74,19 +74,23 @@ QSize PictureHeaderSize(const QByteArray& data, const char* format)
 int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels)
 {
     QImageReader reader(path);
+    return PictureCost(reader, limits, animationPixels);
+}
+
+int64_t PictureCost(QImageReader& reader, const PictureLimits& limits, int64_t animationPixels)
+{
     const QSize source = reader.size();
     const QSize shown = BoundedPictureSize(source, limits);
     if (!shown.isValid())
         return -1;
     // An animation's frames are shown at their own size, each at most the
     // header's.
-    if (reader.supportsAnimation()) {
-        const int frames = reader.imageCount();
-        if (frames > 1)
-            return std::min(PixelsOf(source) * frames, animationPixels);
-    }
+    if (IsAnimatedPicture(reader))
+        return std::min(PixelsOf(source) * reader.imageCount(), animationPixels);
     return PixelsOf(shown);
 }
+
+bool IsAnimatedPicture(QImageReader& reader) { return reader.supportsAnimation() && reader.imageCount() > 1; }
 
 QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, PictureBudget* budget)
 {

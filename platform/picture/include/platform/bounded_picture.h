@@ -80,6 +80,10 @@ QSize PictureHeaderSize(const QByteArray& data, const char* format = nullptr);
 // bounded size, or for an animation every frame at the header's size, at
 // most `animationPixels`. -1 when the picture is refused.
 int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels);
+int64_t PictureCost(QImageReader& reader, const PictureLimits& limits, int64_t animationPixels);
+
+// Whether the picture the reader stands on has more than one frame.
+bool IsAnimatedPicture(QImageReader& reader);
 
 // Decodes the picture the reader stands on, held to `limits` and, when
 // given, taken from `budget`; a null image when it is refused, does not fit

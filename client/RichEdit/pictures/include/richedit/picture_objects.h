@@ -50,6 +50,10 @@ public:
         ObjectTag tag;
         pictel::IImageAnimation* control = nullptr; // null for a still picture
         QImage still;
+        // A still picture being decoded elsewhere: the size it is shown
+        // at, drawn as a placeholder until the picture arrives. Empty once
+        // it arrived, or when it did not decode (then nothing is shown).
+        QSize waiting;
     };
 
     // `create` makes a control (null when the class is not available).
@@ -75,6 +79,15 @@ public:
     // Places a still picture; false for a null image.
     bool InsertStill(QTextCursor& cursor, const QImage& image, const std::wstring& path,
                      const std::optional<richedit::PictureInfo>& record, int* insertionIndex = nullptr);
+    // Places a still picture that is yet to be decoded, as a placeholder of
+    // `size`; false for an empty size. Arrive() gives it its picture.
+    bool InsertWaiting(QTextCursor& cursor, QSize size, const std::wstring& path,
+                       const std::optional<richedit::PictureInfo>& record, int* insertionIndex = nullptr);
+    // The decoded picture of a waiting object; a null image shows nothing in
+    // its place. False when no object of that index waits (it was cleared
+    // away, or already has its picture).
+    bool Arrive(int insertionIndex, const QImage& image);
+    static bool IsWaiting(const Object& object) { return !object.control && object.still.isNull() && !object.waiting.isEmpty(); }
 
     // Drops every control and record (the document is being cleared).
     void Clear();

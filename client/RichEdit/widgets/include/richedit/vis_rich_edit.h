@@ -232,13 +232,25 @@ private:
                      const std::wstring& path);
     bool PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
                        const std::wstring& path);
+    // Places the still picture of `step` as a placeholder of `size` (its
+    // bounded size, from its header) and has it decoded on the picture
+    // decode queue's workers; ShowArrived() swaps it in. False, nothing
+    // placed, when there is no room for an object or the queue is full.
+    bool PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step);
+    // A picture placed by PlaceLater() has been decoded (null: it did not
+    // decode, and nothing is shown in its place); nothing happens when its
+    // object has been cleared away since.
+    void ShowArrived(int insertionIndex, const QImage& image);
     // Shows a body's steps as one edit (one undo step, one layout pass),
     // then puts the caret at the end and scrolls there once. The body's
     // pictures share one budget of decoded pixels
     // (platform::kMessagePicturePixels), each costed from its header
     // before it is decoded: a picture past what is left is shown as its
     // placeholder text, so a message costs a bounded amount of memory
-    // whatever its pictures claim.
+    // whatever its pictures claim. Its still pictures (not faces, not
+    // animations) are placed at their final size at once and decoded on
+    // workers, so the window answers while a message of large pictures is
+    // being shown.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
     // Inserts a run longer than kLongTextChars in parts and hides all but
