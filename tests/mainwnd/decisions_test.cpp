@@ -3,10 +3,13 @@
 #include "mainwnd/main_presence.h"
 #include "mainwnd/main_signin.h"
 #include "mainwnd/main_timers.h"
+#include "mainwnd/tray_return.h"
 
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace mainwnd;
 
@@ -148,6 +151,34 @@ TEST(MainDecisionsTest, LoginErrorTable)
         if (c.shown) {
             EXPECT_EQ(box.caption, c.code == 523 ? L"OvikIM" : L"提示") << c.code;
         }
+    }
+}
+
+// The desktop's tray as successive looks find it (its owner, 0 for none):
+// the icon goes into every tray that is new since the look before.
+TEST(MainDecisionsTest, TrayReturnsWhenANewTrayIsSeen)
+{
+    struct Row {
+        const char* what;
+        uint64_t atStart;
+        std::vector<uint64_t> looks;
+        std::vector<bool> readd;
+    };
+    const Row rows[] = {
+        {"the tray of the start stays", 7, {7, 7}, {false, false}},
+        {"no tray at start, then one", 0, {0, 7, 7}, {false, true, false}},
+        {"the tray ends and is started again", 7, {0, 9, 9}, {false, true, false}},
+        {"started again between two looks: another owner", 7, {9}, {true}},
+        {"the same owner back after none", 7, {0, 7}, {false, true}},
+        {"no tray ever", 0, {0, 0}, {false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TrayReturn watch(row.atStart);
+        std::vector<bool> readd;
+        for (uint64_t owner : row.looks)
+            readd.push_back(watch.Seen(owner));
+        EXPECT_EQ(readd, row.readd);
     }
 }
 

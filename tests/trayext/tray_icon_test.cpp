@@ -124,13 +124,75 @@ TEST(TrayIcon, WithoutAnIconOnScreenNothingIsShownButStateIsKept)
         Tray t(false, F, /*added*/ false, window);
         EXPECT_FALSE(t.tray->IsAdded());
         t.tray->SetIcon(A);
-        EXPECT_EQ(t.tray->GetOldIcon(), N) << "SetIcon changes nothing when not added";
+        EXPECT_EQ(t.shown(), -1);
+        EXPECT_EQ(t.tray->GetOldIcon(), A) << "kept for a tray that comes later";
         t.tray->StartFlick(B);
         t.phase();
         EXPECT_TRUE(t.tray->IsFlicking());
         t.tray->ShowTrayIcon(5);
         EXPECT_EQ(t.shown(), -1);
         EXPECT_EQ(t.tray->SetTooltipText(L"x"), 1);
+    }
+}
+
+// A tray that appears after the icon was made, or one started again, gets
+// the icon as it looks at that moment.
+TEST(TrayIcon, ANewTrayGetsTheIconAsItLooksNow)
+{
+    {
+        SCOPED_TRACE("no tray at start: the state changed meanwhile shows once one comes");
+        Tray t(false, F, /*added*/ false);
+        t.tray->SetIcon(A);
+        t.tray->SetTooltipText(L"联机");
+        EXPECT_EQ(t.shown(), -1);
+        t.record.addResult = true;
+        t.tray->TrayCreated();
+        EXPECT_TRUE(t.tray->IsAdded());
+        EXPECT_EQ(t.shown(), A);
+        EXPECT_EQ(t.record.tooltip, L"联机");
+        t.tray->SetIcon(B);
+        EXPECT_EQ(t.shown(), B) << "changes reach the new tray";
+    }
+    {
+        SCOPED_TRACE("a tray started again while the icon flickers: it comes back flickering");
+        Tray t;
+        t.tray->StartFlick(A);
+        EXPECT_EQ(t.phase(), A);
+        EXPECT_EQ(t.phase(), 0);
+        t.tray->TrayCreated();
+        EXPECT_EQ(t.record.calls.back(), "add 3");
+        EXPECT_EQ(t.shown(), A);
+        EXPECT_EQ(t.phase(), A);
+        EXPECT_EQ(t.phase(), 0);
+        t.tray->StopFlick();
+        EXPECT_EQ(t.shown(), N);
+    }
+    {
+        SCOPED_TRACE("an icon the client hid stays hidden until shown, then in the new tray");
+        Tray t;
+        t.tray->ShowTrayIcon(0);
+        const size_t calls = t.record.calls.size();
+        t.tray->TrayCreated();
+        EXPECT_EQ(t.record.calls.size(), calls);
+        EXPECT_EQ(t.shown(), -1);
+        t.tray->ShowTrayIcon(5);
+        EXPECT_EQ(t.shown(), N);
+    }
+    {
+        SCOPED_TRACE("still no tray: nothing shown, and the next one is tried again");
+        Tray t(false, F, /*added*/ false);
+        t.tray->TrayCreated();
+        EXPECT_FALSE(t.tray->IsAdded());
+        t.record.addResult = true;
+        t.tray->TrayCreated();
+        EXPECT_TRUE(t.tray->IsAdded());
+        EXPECT_EQ(t.shown(), N);
+    }
+    {
+        SCOPED_TRACE("no owner window: never an icon");
+        Tray t(false, F, true, /*window*/ false);
+        t.tray->TrayCreated();
+        EXPECT_FALSE(t.tray->IsAdded());
     }
 }
 

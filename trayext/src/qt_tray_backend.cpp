@@ -57,6 +57,7 @@ bool QtTrayBackend::Add(IconHandle icon, const std::wstring& tooltip)
         m_visible = true;
         m_icon = icon;
         m_tooltip = tooltip;
+        ++m_added;
     }
     Schedule();
     return true;
@@ -98,13 +99,23 @@ void QtTrayBackend::Apply()
     bool visible;
     IconHandle icon;
     std::wstring tooltip;
+    uint64_t added;
     {
         std::lock_guard lock(m_mutex);
         m_pending = false;
         visible = m_visible;
         icon = m_icon;
         tooltip = m_tooltip;
+        added = m_added;
     }
+    // Added again since the icon was made: a tray that was started again
+    // has lost it, and showing the same object once more would not bring it
+    // back there. A new one docks in the tray there is now.
+    if (m_tray && visible && added != m_appliedAdd) {
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    m_appliedAdd = added;
     if (!m_tray) {
         if (!visible)
             return;

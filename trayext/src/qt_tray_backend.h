@@ -49,4 +49,6 @@ private:
     IconHandle m_icon = 0;
     std::wstring m_tooltip;
     bool m_pending = false;
+    uint64_t m_added = 0;       // Add calls made
+    uint64_t m_appliedAdd = 0;  // the last of them the tray icon shows (UI thread)
 };

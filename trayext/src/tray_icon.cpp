@@ -44,11 +44,11 @@ int CTrayIcon::SetIcon(IconHandle icon)
         m_normalIcon = icon;
         return 1;
     }
-    if (m_added) {
-        if (!m_backend->Modify(icon, TipLocked()))
-            DebugOutput("修改托盘图标失败！\n");
-        m_normalIcon = icon;
-    }
+    // Kept also while no tray holds the icon: a tray that comes later shows
+    // the icon of the state the client is in.
+    if (m_added && !m_backend->Modify(icon, TipLocked()))
+        DebugOutput("修改托盘图标失败！\n");
+    m_normalIcon = icon;
     return 1;
 }
 
@@ -119,6 +119,14 @@ void CTrayIcon::ShowTrayIcon(int command)
         m_backend->Delete();
         m_removed = true;
     }
+}
+
+void CTrayIcon::TrayCreated()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_backend || m_removed)
+        return;
+    m_added = m_backend->Add(m_flickering ? m_currentFlickerIcon : m_normalIcon, TipLocked());
 }
 
 void CTrayIcon::Tick()

@@ -18,6 +18,8 @@
 class TrayBackend {
 public:
     virtual ~TrayBackend() = default;
+    // Puts the icon into the tray; one shown already is made anew (a tray
+    // that was started again holds no icon of ours). False without a tray.
     virtual bool Add(IconHandle icon, const std::wstring& tooltip) = 0;
     virtual bool Modify(IconHandle icon, const std::wstring& tooltip) = 0;
     virtual void Delete() = 0;
@@ -50,6 +52,11 @@ public:
     std::wstring GetToolTipText() const;
     // 5 shows the icon again after 0 hid it; other values do nothing.
     void ShowTrayIcon(int command);
+    // A tray appeared after the icon was made, or the one there was started
+    // again (a panel restart), and holds no icon of ours: the icon is put
+    // into it anew as it looks now (the icon, or the flicker's, and the
+    // tooltip). One hidden by ShowTrayIcon(0) stays hidden until shown.
+    void TrayCreated();
 
     // One pass of the flicker loop: toggles when half a second has passed.
     void Tick();

@@ -103,6 +103,12 @@ void CVARNTipApp::ShowTrayIcon(int command)
         tray->ShowTrayIcon(command);
 }
 
+void CVARNTipApp::TrayCreated()
+{
+    if (CTrayIcon* tray = m_parts->core.Tray())
+        tray->TrayCreated();
+}
+
 long CVARNTipApp::TrayIconNotify(unsigned int mouseMessage, unsigned int x, long y)
 {
     TipAppParts& parts = *m_parts;

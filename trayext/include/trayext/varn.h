@@ -67,6 +67,11 @@ public:
     const wchar_t* GetToolTipText();
     // 5 shows the icon again, 0 hides it.
     void ShowTrayIcon(int command);
+    // The desktop's tray appeared or was started again ("TaskbarCreated"):
+    // the icon goes into it anew as it looks now, flicker and tooltip
+    // included. The tip application stays, with its relay link and the
+    // tips pending.
+    void TrayCreated();
 
     // The owner hands the tray notification on: 512 (mouse move) shows the
     // tip list at (x, y), 515 (double click) opens the oldest tip. Always 0.

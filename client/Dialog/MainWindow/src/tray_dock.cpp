@@ -18,9 +18,15 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWindowStateChangeEvent>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <shared_mutex>
+#include <string>
 
 using namespace mainwnd;
 
@@ -30,6 +36,24 @@ IMMsgCacheMgr* Cache()
 {
     CUserApp* app = CUserApp::Existing();
     return app ? app->GetMsgCacheMgr() : nullptr;
+}
+
+// The X11 atom of the tray selection of the display's default screen
+// (_NET_SYSTEM_TRAY_S<n>), 0 when it cannot be had.
+uint32_t TraySelection(xcb_connection_t* connection)
+{
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        screen = 0;
+    std::free(host);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
 }
 
 } // namespace
@@ -46,7 +70,57 @@ CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
     window.SetHandler(WM_TRAY_STATUS, [this](uintptr_t status, intptr_t) { return OnTrayStatus(int(status)); });
     window.SetHandler(WM_TRAY_SHOW, [this](uintptr_t, intptr_t) { return OnTrayShow(); });
     window.SetTimerHandler(kTrayTipTimer, [this] { OnTipWatch(); });
+    // A tray that comes after the icon was made, or a panel started again,
+    // is told as the registered "TaskbarCreated". The tray there is now is
+    // the one the icon is about to be made in.
+    m_taskbarCreated = platform::RegisterWindowMessage(std::string_view("TaskbarCreated"));
+    window.SetHandler(m_taskbarCreated, [this](uintptr_t, intptr_t) { return OnTaskbarCreated(); });
+    if (m_window.controller().TrayEnabled()) {
+        m_trayReturn = mainwnd::TrayReturn(TrayOwner());
+        QObject::connect(&m_trayLook, &QTimer::timeout, this, [this] { LookAtTray(); });
+        m_trayLook.start(kTrayLookMs);
+    }
     OnSignedIn();
+}
+
+uint64_t CTrayDock::TrayOwner()
+{
+    // On X11 the tray is the owner of the tray selection, and a tray started
+    // again is a new owner. Elsewhere only whether there is one is known.
+    if (!qGuiApp)
+        return 0;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0;
+    xcb_connection_t* connection = x11->connection();
+    if (m_trayAtom == 0)
+        m_trayAtom = TraySelection(connection);
+    if (m_trayAtom == 0)
+        return 0;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_trayAtom), nullptr);
+    const uint64_t owner = reply ? reply->owner : 0;
+    std::free(reply);
+    return owner;
+}
+
+void CTrayDock::LookAtTray()
+{
+    if (m_trayReturn.Seen(TrayOwner()))
+        platform::PostMessage(m_window.GetSafeHwnd(), m_taskbarCreated, 0, 0);
+}
+
+intptr_t CTrayDock::OnTaskbarCreated()
+{
+    // The tip application stays (with its relay link and the tips that
+    // wait); only its icon goes into the new tray.
+    if (!m_window.controller().TrayEnabled())
+        return 0;
+    if (CVARNTipApp* tip = m_window.TipApp()) {
+        platform::Write_LogW(ClientLog(), 3, 1, __FILE__, __LINE__, L"a tray appeared: the tray icon is added to it");
+        tip->TrayCreated();
+    }
+    return 0;
 }
 
 void CTrayDock::OnSignedIn()
@@ -85,6 +159,8 @@ void CTrayDock::OnUnreadChanged()
 
 CTrayDock::~CTrayDock()
 {
+    m_trayLook.stop();
+    m_window.SetHandler(m_taskbarCreated, nullptr);
     disconnect_all();
     m_window.SetTimerHandler(kTrayTipTimer, nullptr);
     platform::KillTimer(m_window.GetSafeHwnd(), kTrayTipTimer);

@@ -2,17 +2,20 @@
 // notices (2085: double click opens the oldest waiting sender or the
 // window, right click the tray menu, pointer rest the new-message tip), the
 // tray menu's status and show choices (2086, 2088), the icon's flicker
-// following the unread senders, and docking at the top, left or right
+// following the unread senders, the icon put into a tray that appears or
+// is started again ("TaskbarCreated"), and docking at the top, left or right
 // screen edge while the window is dragged, with the slide out of sight and
 // back driven by a window timer. Owned by the main window; UI thread.
 #pragma once
 
 #include "mainwnd/main_window_rules.h"
+#include "mainwnd/tray_return.h"
 #include "common/sigslot.h"
 
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QTimer>
 
 #include <string>
 
@@ -24,6 +27,8 @@ constexpr uint32_t WM_TRAY_SHOW = 2088;
 constexpr uintptr_t kHideCheckTimer = 16;
 constexpr uintptr_t kSlideTimer = 23;
 constexpr uint32_t kTipWatchMs = 1000; // timer 15 (kTrayTipTimer), repeating
+// How often the desktop's tray is looked at for a new one.
+constexpr int kTrayLookMs = 1000;
 
 // The tray notice's mouse messages.
 constexpr intptr_t kTrayMove = 0x200;
@@ -39,6 +44,12 @@ public:
     intptr_t OnTrayStatus(int status);
     intptr_t OnTrayShow();
     void RefreshTrayFlicker();
+    // "TaskbarCreated": a tray appeared or was started again; the icon goes
+    // into it as it looks now (with own tray icon only).
+    intptr_t OnTaskbarCreated();
+    // The registered number of "TaskbarCreated", posted to the main window
+    // when a look at the desktop finds a new tray.
+    uint32_t TaskbarCreatedMessage() const { return m_taskbarCreated; }
     // Signed in: follows the unread index from now on.
     void OnSignedIn();
     // The unread index changed (on whichever thread stored a message): the
@@ -94,4 +105,12 @@ private:
     QPoint m_lastTrayPoint;
     // The unread index followed (it lives as long as the application).
     IMMsgCacheMgr* m_followed = nullptr;
+    // The desktop's tray, looked at every kTrayLookMs with own tray icon.
+    void LookAtTray();
+    // The tray's owner now (0: no tray).
+    uint64_t TrayOwner();
+    uint32_t m_taskbarCreated = 0;
+    uint32_t m_trayAtom = 0;   // _NET_SYSTEM_TRAY_S<screen> on X11, once known
+    mainwnd::TrayReturn m_trayReturn{0};
+    QTimer m_trayLook;
 };
