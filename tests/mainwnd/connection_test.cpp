@@ -237,6 +237,34 @@ TEST_F(ConnectionTest, ACommandLineSignInWaitsForTheServiceItStarted)
     EXPECT_TRUE(window.login().LoginNote().empty());
 }
 
+// `OvikIM --login alice`: the bare name the login view takes signs in from
+// the command line too, and the account keeps one entry in global.xml,
+// under the user id the server signed in, whichever form earlier starts
+// remembered.
+TEST_F(ConnectionTest, ABareAccountOnTheCommandLineSignsInAndKeepsOneEntry)
+{
+    LoginUserRecord* record = GetLoginUserRecord();
+    for (const std::wstring& account : {kAlice, std::wstring(L"alice")}) {
+        *record = LoginUserRecord{};
+        record->account = account;
+        ASSERT_TRUE(SaveGlobalUserRecord());
+    }
+    *record = LoginUserRecord{};
+    EXPECT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), nullptr));
+    org.Install(server);
+    WriteImset(server.port());
+    program::ProgramOptions options;
+    options.account = L"alice";
+    options.password = L"alice-pw";
+    AssembleClient(std::move(options));
+    ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    ASSERT_TRUE(PumpUntil([] { return State() == 1; }));
+    std::vector<std::wstring> saved;
+    EXPECT_TRUE(PumpUntil([&] { return LoadGlobalUserList(saved) && saved == std::vector<std::wstring>{kAlice}; }))
+        << ::testing::PrintToString(saved);
+    EXPECT_EQ(GetLoginUserRecord()->account, kAlice);
+}
+
 TEST_F(ConnectionTest, AStartedServiceThatEndsIsNotWaitedForAndTheLoginViewSaysSo)
 {
     std::ofstream(m_settings) << "[service]\ncommand_port=" << m_commandPort.port()

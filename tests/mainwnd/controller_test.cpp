@@ -100,8 +100,8 @@ TEST(MainWindowControllerTest, CommandLine)
     EXPECT_EQ(mail.account, L"alice@example.org");
     EXPECT_EQ(mail.password, L"pw");
     const LoginEdits plain = MainWindowController::EditsForCommandLine(L"alice", L"pw");
-    EXPECT_TRUE(plain.account.empty());
-    EXPECT_TRUE(plain.password.empty()) << "an account without @ clears both edits";
+    EXPECT_EQ(plain.account, L"alice") << "taken as the login view takes it";
+    EXPECT_EQ(plain.password, L"pw");
 }
 
 TEST(MainWindowControllerTest, AccountList)

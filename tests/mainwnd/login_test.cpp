@@ -189,12 +189,13 @@ TEST_F(MainLoginTest, ATypedAccountSignsInTrimmedAndInSmallLettersAndIsRemembere
         if (stanza.root == "iq" && stanza.attr("method") == "auth")
             users.push_back(stanza.text("username"));
     EXPECT_EQ(users, std::vector<std::string>{"alice"});
-    EXPECT_EQ(GetLoginUserRecord()->account, L"alice");
+    // The account is saved for the next start, without its password, under
+    // the user id the server signed in.
+    EXPECT_EQ(GetLoginUserRecord()->account, kAlice);
     EXPECT_EQ(w.Window().windowTitle().isEmpty(), false);
-    // The account is saved for the next start, without its password.
     std::vector<std::wstring> saved;
     ASSERT_TRUE(LoadGlobalUserList(saved));
-    EXPECT_EQ(saved, std::vector<std::wstring>{L"alice"});
+    EXPECT_EQ(saved, std::vector<std::wstring>{kAlice});
     std::wstring kept;
     EXPECT_TRUE(ReadSavedPasswordFile(L"alice", kept) != 0 || kept.empty()) << "no saved password without the box";
     EXPECT_EQ(GetLoginUserRecord()->infoPath, platform::GetPersonalDir());

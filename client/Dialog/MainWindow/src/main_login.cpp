@@ -346,7 +346,9 @@ int MainLogin::OnLoginOk()
         OVIK_LOG_PV(ClientLog());
         return 1;
     }
-    // The account is remembered for the next start.
+    // The account is remembered for the next start (under the user id the
+    // server signed in once the configuration has settled it).
+    KeepRecordUnderSignedInId();
     if (!SaveGlobalUserRecord())
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
     // The own name, mood and picture follow the settings from now on.
@@ -366,8 +368,37 @@ int MainLogin::OnLoginOk()
     return 0;
 }
 
+bool MainLogin::KeepRecordUnderSignedInId()
+{
+    // "alice" typed in the login view or on the command line and
+    // "alice@example.org" are one account and keep one entry: the one of
+    // the user id the server signed in. An entry kept under the typed form
+    // (and its saved password) goes.
+    LoginUserRecord* record = GetLoginUserRecord();
+    CUserSet* settings = UserSettings();
+    if (!record || !settings)
+        return false;
+    std::wstring signedIn;
+    {
+        std::shared_lock lock(SettingsMutex());
+        signedIn = settings->account;
+    }
+    if (signedIn.empty() || signedIn == record->account)
+        return false;
+    if (!record->account.empty()) {
+        RemoveGlobalUserRecord(record->account);
+        DeleteSavedPasswordFile(record->account);
+    }
+    record->account = signedIn;
+    return true;
+}
+
 int MainLogin::OnConfigReceived()
 {
+    // The identity is settled before the configuration is read: an account
+    // typed in another form is remembered under the user id from now on.
+    if (KeepRecordUnderSignedInId() && !SaveGlobalUserRecord())
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"global.xml cannot be written");
     CUserApp* app = CUserApp::Existing();
     CIMSet* imset = app ? app->GetIMSet() : nullptr;
     if (!imset || !m_window.FrontEnd()) {

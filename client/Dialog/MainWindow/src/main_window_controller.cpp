@@ -30,8 +30,8 @@ std::wstring MainWindowController::TakeChatTo()
 
 LoginEdits MainWindowController::EditsForCommandLine(const std::wstring& account, const std::wstring& password)
 {
-    if (account.find(L'@') == std::wstring::npos)
-        return {};
+    // As typed: the sign-in judges it by the one rule the login view's
+    // input goes through too (LoginInputProblem, NormaliseAccount).
     return {account, password};
 }
 

@@ -101,6 +101,9 @@ private:
     // the friend lists.
     void LoadSkinIcons();
     void HideBusy();
+    // The login record names the user id the server signed in, and the
+    // entry of the form typed goes; true when it changed.
+    bool KeepRecordUnderSignedInId();
 
     COvikIMDlg& m_window;
     Services m_services;

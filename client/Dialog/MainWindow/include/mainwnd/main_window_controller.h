@@ -94,8 +94,9 @@ public:
     // a link or contact, and afterwards).
     void SetChatTo(const std::wstring& uid) { m_chatTo = uid; }
     std::wstring TakeChatTo();
-    // An account without "@" clears both edits (the sign-in then reports the
-    // missing account).
+    // The account and password as given: the sign-in judges a command-line
+    // account by the rule it applies to the login view's (a bare "alice"
+    // names the organisation's alice@<domain> on the server).
     static LoginEdits EditsForCommandLine(const std::wstring& account, const std::wstring& password);
     // The saved accounts followed by the entry for another account.
     static std::vector<std::wstring> AccountListItems(const std::vector<std::wstring>& saved);
