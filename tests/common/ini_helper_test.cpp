@@ -180,6 +180,34 @@ TEST_F(IniHelperTest, DamagedFilesAreMovedAsideAndReadAsMissing)
     }
 }
 
+// An empty file is a file without settings where that may be (imset.ini),
+// and damage where the program always writes settings into it.
+TEST_F(IniHelperTest, AnEmptyFileIsDamagedOnlyWhereItCannotBeEmpty)
+{
+    for (const IniEmptyFile empty : {IniEmptyFile::Allowed, IniEmptyFile::Damaged}) {
+        const bool damaged = empty == IniEmptyFile::Damaged;
+        SCOPED_TRACE(damaged ? "may not be empty" : "may be empty");
+        m_warnings.clear();
+        m_kinds.clear();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        const std::wstring file = path("userset.ini");
+        std::ofstream(platform::W2UTF8(file), std::ios::binary).flush();
+        IniPtr ini = CreateIni();
+        EXPECT_EQ(LoadIni(file, ini.get(), empty), !damaged);
+        EXPECT_EQ(fs::exists(platform::W2UTF8(file)), !damaged);
+        ASSERT_EQ(m_warnings.size(), damaged ? 1u : 0u);
+        if (damaged) {
+            EXPECT_EQ(m_kinds[0], IniWarningKind::Reset);
+            EXPECT_NE(m_warnings[0].find(file), std::wstring::npos) << platform::W2UTF8(m_warnings[0]);
+        }
+        // A file with settings is read either way.
+        std::ofstream(platform::W2UTF8(file), std::ios::binary) << "[alice]\nmood=x\n";
+        EXPECT_TRUE(LoadIni(file, ini.get(), empty));
+        EXPECT_STREQ(ini->GetValue("alice", "mood", ""), "x");
+    }
+}
+
 // A damaged file that cannot be moved aside (its folder is read-only) is
 // found by every load; the user is told once.
 TEST_F(IniHelperTest, ADamagedFileThatStaysIsToldOnce)

@@ -236,6 +236,24 @@ TEST_F(ContactsTest, DamagedSettingsAreToldOnce)
     EXPECT_EQ(told.size(), 1u);
 }
 
+// alice's userset.ini was emptied (a crash before the file system wrote
+// it back, a tool that truncated it): her settings are gone, and she is told
+// so once, as for a file of zero bytes.
+TEST_F(ContactsTest, EmptiedSettingsAreToldOnce)
+{
+    const std::filesystem::path folder = platform::W2UTF8(platform::PersonalDirFor(kAlice));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "userset.ini", std::ios::binary).flush();
+    ASSERT_EQ(std::filesystem::file_size(folder / "userset.ini"), 0u);
+    CatchBoxes(kIniWarningBoxName);
+    SignIn();
+    ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }));
+    EXPECT_TRUE(told[0].contains(QStringLiteral("userset.ini"))) << told[0].toStdString();
+    Settings().Save();
+    Pump();
+    EXPECT_EQ(told.size(), 1u);
+}
+
 // alice's history.db is no database: the client sets it aside and tells her.
 TEST_F(ContactsTest, ADamagedHistoryIsTold)
 {

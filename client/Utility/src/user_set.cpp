@@ -162,9 +162,15 @@ bool CUserSet::Load(const std::wstring& section)
     struct stat info {};
     bool empty = ::fstat(fd, &info) != 0 || info.st_size == 0;
     ::close(fd);
-    if (empty)
-        return false;
     IniPtr ini = CreateIni();
+    if (empty) {
+        // The program never writes the file without settings: emptied, it
+        // lost them. The user is told, as of a damaged file, and the empty
+        // file is set aside; what is in memory stays.
+        if (ini)
+            LoadIni(path, ini.get(), IniEmptyFile::Damaged);
+        return false;
+    }
     if (!ini)
         return false;
     if (!LoadIni(path, ini.get())) {
@@ -239,7 +245,7 @@ bool CUserSet::Save()
         ShowIniError(L"ini init failed");
         return false;
     }
-    if (!LoadIni(path, ini.get())) {
+    if (!LoadIni(path, ini.get(), IniEmptyFile::Damaged)) {
         // A missing file starts empty, and so does a damaged one, which the
         // helper has moved aside. One that exists but cannot be read is left
         // alone rather than overwritten with only this account's section.

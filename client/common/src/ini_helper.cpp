@@ -108,8 +108,10 @@ bool readFile(const std::string& path, std::string& bytes)
 // and old files in other encodings. A last line cut short (no line break,
 // and neither a section, a comment nor a key with its equals sign, or a
 // character cut in two) is what a write broken off half-way leaves.
-const char* damageOf(std::string_view bytes)
+const char* damageOf(std::string_view bytes, IniEmptyFile empty)
 {
+    if (bytes.empty() && empty == IniEmptyFile::Damaged)
+        return "it is empty";
     if (bytes.find('\0') != std::string_view::npos)
         return "it holds zero bytes";
     if (bytes.empty() || bytes.back() == '\n' || bytes.back() == '\r')
@@ -149,7 +151,7 @@ void DestroyIni(IniPtr& ini)
     ini.reset();
 }
 
-bool LoadIni(const std::wstring& path, IniDocument* ini)
+bool LoadIni(const std::wstring& path, IniDocument* ini, IniEmptyFile empty)
 {
     if (path.empty()) {
         ShowIniError(L"filepath was NULL");
@@ -167,7 +169,7 @@ bool LoadIni(const std::wstring& path, IniDocument* ini)
     std::string bytes;
     if (!readFile(file, bytes))
         return false;
-    if (const char* damage = damageOf(bytes)) {
+    if (const char* damage = damageOf(bytes, empty)) {
         // Kept for the user rather than overwritten by the next save; the
         // caller goes on as if there were no file.
         const std::string aside = platform::KeepDamagedAside(file);

@@ -22,13 +22,20 @@ using IniPtr = std::unique_ptr<IniDocument>;
 IniPtr CreateIni();
 void DestroyIni(IniPtr& ini);
 
+// How LoadIni takes a file of no bytes: as a file without settings (one
+// that may be empty, such as imset.ini before any server was set), or as
+// damaged (one the program always writes with settings in it, such as
+// userset.ini: emptied, it lost them).
+enum class IniEmptyFile { Allowed, Damaged };
+
 // True when the file was read. A missing or unreadable file gives false
 // without a warning; a missing path or document gives false with one. A
-// file that is not text (zero bytes in it) or whose last line was cut short
-// is damaged: it is moved aside (platform::KeepDamagedAside), logged, reads as missing,
-// and the user is told once (a Reset warning) that its settings were reset.
+// file that is not text (zero bytes in it) or whose last line was cut short,
+// or an empty one where `empty` says so, is damaged: it is moved aside
+// (platform::KeepDamagedAside), logged, reads as missing, and the user is
+// told once (a Reset warning) that its settings were reset.
 // Temporaries a killed save left beside the file are removed first.
-bool LoadIni(const std::wstring& path, IniDocument* ini);
+bool LoadIni(const std::wstring& path, IniDocument* ini, IniEmptyFile empty = IniEmptyFile::Allowed);
 // True when the whole file was written (platform::WriteFileAtomically, with
 // `mode` as its mode; -1 keeps the old file's); otherwise logs, warns
 // (naming the file) and gives false, the old file untouched.
