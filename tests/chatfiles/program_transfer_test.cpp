@@ -24,6 +24,7 @@
 
 #include <QCryptographicHash>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,6 +305,56 @@ TEST_F(ProgramTransferTest, AStrangerOnAnotherAddressCannotTakeAlicesListen)
     EXPECT_EQ(Sha256(panepeer::ReadFile(AliceReceivedFolder() + "budget.ods")), Sha256(bytes));
     EXPECT_EQ(m_node.pairs(), 0) << "the direct connection was bob's";
     EXPECT_TRUE(m_bob.host.boxes.empty());
+}
+
+// "另存为" on a file bob offers: the save dialog opens in alice's
+// received-files folder on the file's name; cancelled, the offer stays.
+TEST_F(ProgramTransferTest, SaveAsOpensInTheReceivedFilesFolder)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+    ASSERT_EQ(m_bob.pane->SendFiles({WriteOut("plan.v2.xlsx", panepeer::Pattern(4096, 45))}), 1);
+    ASSERT_TRUE(Carry([&] { return chat->TransferPane() && chat->TransferPane()->Pane().Table().Size() == 1; }));
+    CChatFilePane* pane = chat->TransferPane();
+    const int32_t id = pane->Pane().Table().Snapshot().front().id;
+    ASSERT_TRUE(Carry([&] { return pane->FrontEnd().FindRow(id) == 0; }));
+
+    // The row's save-as, as the file list calls it (its button's click is
+    // the file list's test); the dialog is read and cancelled.
+    m_modalWatch.stop();
+    QString folder, file, filter;
+    bool shown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        look.stop();
+        shown = true;
+        folder = dialog->directory().absolutePath();
+        file = dialog->selectedFiles().value(0);
+        filter = dialog->selectedNameFilter();
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    });
+    look.start(5);
+    EXPECT_FALSE(pane->Pane().SaveAs(id)) << "cancelled";
+    ASSERT_TRUE(shown);
+    m_modalWatch.start(50);
+
+    std::string received = AliceReceivedFolder();
+    ASSERT_FALSE(received.empty());
+    received.pop_back();
+    EXPECT_EQ(folder.toStdString(), received) << "not the folder the program runs in";
+    EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("plan.v2.xlsx"));
+    EXPECT_EQ(filter, QStringLiteral("(*.xlsx)"));
+    ASSERT_TRUE(PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    const std::optional<chatfile::FileTransferItem> item = pane->Pane().Table().Find(id);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_FALSE(item->accepted) << "cancelled: still offered";
 }
 
 TEST_F(ProgramTransferTest, FilesTheProgramStoresFollowTheUmask)

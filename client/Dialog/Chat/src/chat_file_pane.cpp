@@ -196,14 +196,16 @@ std::string CChatFilePane::LocalAddress()
     return SocketAddress::IPToString(addresses.front());
 }
 
-std::string CChatFilePane::ChooseSavePath(const std::string& proposedName)
+std::string CChatFilePane::ChooseSavePath(const std::string& proposedPath)
 {
-    const QString name = QString::fromStdString(proposedName);
+    const QString proposed = QString::fromStdString(proposedPath);
+    // The extension of the file's name, not of a folder on the way to it.
+    const QString name = proposed.mid(proposed.lastIndexOf('/') + 1);
     const int dot = name.lastIndexOf('.');
     const QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
     const QString filter = extension.isEmpty() ? QStringLiteral("所有文件 (*)")
                                                : QStringLiteral("(*.%1);;所有文件 (*)").arg(extension);
-    return QFileDialog::getSaveFileName(window(), QString(), name, filter).toStdString();
+    return QFileDialog::getSaveFileName(window(), QString(), proposed, filter).toStdString();
 }
 
 std::string CChatFilePane::ChooseFolder()

@@ -334,7 +334,13 @@ bool CDlgChatFile::SaveAs(int32_t id)
     std::optional<FileTransferItem> item = m_table.Find(id);
     if (!item || item->direction != DIR_INCOMING)
         return false;
-    std::string chosen = m_host.ChooseSavePath(item->name);
+    // The dialog opens where received files go, on the offered name, not
+    // in whatever folder the program runs in.
+    std::string proposed = item->name;
+    std::string folder = m_host.ReceivedFilesFolder();
+    if (!folder.empty() && EnsureFolderExists(folder))
+        proposed = (folder.back() == '/' ? folder : folder + '/') + item->name;
+    std::string chosen = m_host.ChooseSavePath(proposed);
     if (chosen.empty())
         return false;
     if (item->accepted)

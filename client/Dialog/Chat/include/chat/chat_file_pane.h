@@ -43,7 +43,7 @@ public:
     std::wstring FileServerHost() override;
     int32_t FileServerPort() override;
     std::string LocalAddress() override;
-    std::string ChooseSavePath(const std::string& proposedName) override;
+    std::string ChooseSavePath(const std::string& proposedPath) override;
     std::string ChooseFolder() override;
 
 private:

@@ -141,8 +141,9 @@ public:
     virtual std::string LocalAddress() = 0;
     // The free bytes for a target; none when they cannot be read.
     virtual std::optional<int64_t> FreeSpaceFor(const std::string& path) { return FreeSpace(path); }
-    // A save dialog: the chosen path, empty when cancelled.
-    virtual std::string ChooseSavePath(const std::string& proposedName) = 0;
+    // A save dialog opened on `proposedPath` (a folder and the file's name,
+    // or the name alone): the chosen path, empty when cancelled.
+    virtual std::string ChooseSavePath(const std::string& proposedPath) = 0;
     // A folder browser: the chosen folder, empty when cancelled.
     virtual std::string ChooseFolder() = 0;
     virtual const platform::Clock& Clock() { return platform::Clock::system(); }
