@@ -5,9 +5,6 @@
 
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTimer>
-
-#include <malloc.h>
 
 #include <cstring>
 #include <cwctype>
@@ -292,11 +289,6 @@ void COrgSearchDlg::StatusApplied(uintptr_t outcome, intptr_t serial)
     // The rows point into the directory, not into the result.
     m_search.Clear();
     StopBusy();
-    // The status reply of a large search leaves tens of megabytes free in
-    // the allocator's heaps of the threads that read it and filled the
-    // list (its text, its document, the earlier list's rows); they go back
-    // to the system once the list is shown.
-    QTimer::singleShot(0, this, [] { malloc_trim(0); });
 }
 
 intptr_t COrgSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
