@@ -129,12 +129,12 @@ TEST_F(MainWindowTest, CommandLineSignInWithoutTrayHidesTheWindow)
     EXPECT_EQ(window.controller().HiddenPaintsLeft(), 1);
 }
 
-TEST_F(MainWindowTest, CommandLineAccountWithoutAtSignClearsTheEdits)
+TEST_F(MainWindowTest, CommandLineAccountWithoutAtSignIsTakenAsTheLoginViewTakesIt)
 {
     COvikIMDlg& window = MakeWindow({L"alice", L"alice-pw", false, false});
-    ASSERT_EQ(logins, std::vector<std::string>{"//1"}) << "the sign-in is asked for with empty edits";
-    EXPECT_TRUE(window.AccountEdit()->text().isEmpty());
-    EXPECT_TRUE(window.PasswordEdit()->text().isEmpty());
+    ASSERT_EQ(logins, std::vector<std::string>{"alice/alice-pw/1"}) << "the sign-in judges it, as a typed one";
+    EXPECT_EQ(window.AccountEdit()->text(), QStringLiteral("alice"));
+    EXPECT_EQ(window.PasswordEdit()->text(), QStringLiteral("alice-pw"));
     window.Window().show();
     Pump();
     EXPECT_TRUE(window.Window().isVisible()) << "with a tray the window shows";
