@@ -6,6 +6,7 @@ Every wait here polls a condition with a time-out; a failed wait raises
 StepFailed naming the step, with a screenshot of the screen at that moment.
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -185,28 +186,14 @@ class Desktop:
         self.shots = shots
         self.shot_count = 0
         os.makedirs(shots, exist_ok=True)
-        read, write = os.pipe()
-        # -noreset: a server whose last client leaves (a tool that only
-        # looks) would otherwise reset, and a program connecting meanwhile
-        # could be turned away.
-        self.xvfb = processes.start("Xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                             f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
-                                    log_path=os.path.join(work, "xvfb.log"), pass_fds=(write,))
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            raise StepFailed("desktop", "Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = self.display
-        # The desktop's programs start once the server takes clients.
-        wait_until("desktop", "the X server taking clients", self._display_answers, 30)
+        # The desktop's runtime folder is the run's own: the accessibility
+        # bus names its socket there after the display number, which a run
+        # in another network namespace can hold too.
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        self._start_xvfb(width, height)
         self.openbox = processes.start("openbox", ["openbox"], log_path=os.path.join(work, "openbox.log"))
         self.openbox_starts = 1
         if shutil.which("trayer"):
@@ -220,6 +207,42 @@ class Desktop:
         import pyatspi
         self.pyatspi = pyatspi
         wait_until("desktop", "the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None, 30)
+
+    def _start_xvfb(self, width, height):
+        """Xvfb on a display number that no server on the machine holds. The
+        number is chosen here, not by -displayfd: that choice looks only at
+        the sockets of the run's own network namespace (every run there would
+        take :0 and replace the socket file of the machine's :0), and takes
+        no lock. A server started on a given number takes the number's lock
+        file, so two runs that chose the same number at once cannot both
+        have it: the loser ends and the next number is tried."""
+        rng = random.Random()
+        first = rng.randrange(100, 900)
+        tried = 0
+        for number in list(range(first, 1000)) + list(range(100, first)):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            tried += 1
+            # -noreset: a server whose last client leaves (a tool that only
+            # looks) would otherwise reset, and a program connecting
+            # meanwhile could be turned away.
+            self.xvfb = self.processes.start(
+                "Xvfb", ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+                         "-noreset"], log_path=os.path.join(self.work, f"xvfb-{number}.log"))
+            self.display = f":{number}"
+            os.environ["DISPLAY"] = self.display
+            # The desktop's programs start once the server takes clients.
+            if wait_until("desktop", "the X server taking clients or ending", self._display_answers_or_ended,
+                          30) == "answers":
+                return
+            if tried >= 20:
+                break
+        raise StepFailed("desktop", f"Xvfb did not start on any of {tried} free display numbers")
+
+    def _display_answers_or_ended(self):
+        if self.xvfb.poll() is not None:
+            return "ended"
+        return "answers" if self._display_answers() else None
 
     def _display_answers(self):
         if self.xvfb.poll() is not None:

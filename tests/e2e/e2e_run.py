@@ -160,7 +160,7 @@ class Dovecot:
         if self.binary is None:
             self.why_not = "dovecot is not installed (scripts/setup installs dovecot-imapd)"
             return
-        if os.geteuid() != 0:
+        if real_euid() != 0:
             self.why_not = "Dovecot needs root (its mail user is 65534)"
             return
         import tempfile
@@ -503,6 +503,60 @@ class Run:
             self.dovecot.remove()
 
 
+# ---- The run's own network ----
+
+NETWORK = "OVIK_E2E_NETWORK"   # "own" inside the run's namespace, else why not
+REAL_UID = "OVIK_E2E_REAL_UID"  # the user the run was started as, outside any user namespace
+
+
+def real_euid():
+    """The effective user the run was started as: inside a user namespace of
+    its own the run is root there, not on the machine."""
+    return int(os.environ.get(REAL_UID, os.geteuid()))
+
+
+def own_network():
+    """Runs the rest of the run in a network namespace of its own, with only
+    its loopback interface: the servers, the clients' fixed direct-transfer
+    ports and the relay node then meet nothing else on the machine (another
+    suite holding those ports, another end-to-end run), so what the run
+    measures is the program. X, the session and accessibility buses are unix
+    sockets and every TCP peer of the run is started inside. Root makes the
+    namespace itself; another user gets it inside a user namespace of its
+    own where the system allows one. Where neither works the run goes on
+    beside the rest of the machine and says why."""
+    if NETWORK in os.environ:
+        if os.environ[NETWORK] == "own":
+            loopback_up()
+        else:
+            print(f"e2e: the run shares the machine's network: {os.environ[NETWORK]}", flush=True)
+        return
+    os.environ[REAL_UID] = str(os.geteuid())
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        why = "unshare (util-linux) is not installed"
+    else:
+        command = [unshare, "--net"] if os.geteuid() == 0 else [unshare, "--map-root-user", "--net"]
+        probe = subprocess.run(command + ["true"], capture_output=True, text=True)
+        if probe.returncode == 0:
+            os.environ[NETWORK] = "own"
+            os.execv(unshare, command + ["--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+        why = f"{' '.join(command[1:])} is not permitted here ({probe.stderr.strip() or probe.returncode})"
+    os.environ[NETWORK] = why
+    print(f"e2e: the run shares the machine's network: {why}", flush=True)
+
+
+def loopback_up():
+    """Brings up the namespace's loopback interface (ip link set lo up)."""
+    import fcntl
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
+        if not flags & iff_up:
+            fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
+
+
 def link_or_copy(source, target):
     try:
         os.link(source, target)
@@ -524,6 +578,9 @@ def main():
     if missing:
         print("e2e: skipped, this machine lacks: " + ", ".join(missing))
         return SKIP
+    # The run's own network first, so that everything started below (the
+    # session bus too) lives in it.
+    own_network()
     # The accessibility bus lives on a session bus of the run's own.
     if not os.environ.get("OVIK_E2E_IN_BUS"):
         os.environ["OVIK_E2E_IN_BUS"] = "1"
