@@ -243,10 +243,14 @@ TEST_F(ConnectionTest, ACommandLineSignInWaitsForTheServiceItStarted)
 // remembered.
 TEST_F(ConnectionTest, ABareAccountOnTheCommandLineSignsInAndKeepsOneEntry)
 {
+    // The user id's entry has a received-files folder of its own.
+    const std::wstring received = platform::UTF82W((m_folder / "received").string()) + L"/";
     LoginUserRecord* record = GetLoginUserRecord();
     for (const std::wstring& account : {kAlice, std::wstring(L"alice")}) {
         *record = LoginUserRecord{};
         record->account = account;
+        if (account == kAlice)
+            record->fileTransPath = received;
         ASSERT_TRUE(SaveGlobalUserRecord());
     }
     *record = LoginUserRecord{};
@@ -263,6 +267,8 @@ TEST_F(ConnectionTest, ABareAccountOnTheCommandLineSignsInAndKeepsOneEntry)
     EXPECT_TRUE(PumpUntil([&] { return LoadGlobalUserList(saved) && saved == std::vector<std::wstring>{kAlice}; }))
         << ::testing::PrintToString(saved);
     EXPECT_EQ(GetLoginUserRecord()->account, kAlice);
+    EXPECT_EQ(GetLoginUserRecord()->fileTransPath, received) << "the entry's own folder stays";
+    EXPECT_EQ(LoadGlobalUserRecord(kAlice)->fileTransPath, received);
 }
 
 TEST_F(ConnectionTest, AStartedServiceThatEndsIsNotWaitedForAndTheLoginViewSaysSo)

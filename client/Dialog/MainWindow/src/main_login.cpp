@@ -385,9 +385,21 @@ bool MainLogin::KeepRecordUnderSignedInId()
     }
     if (signedIn.empty() || signedIn == record->account)
         return false;
-    if (!record->account.empty()) {
-        RemoveGlobalUserRecord(record->account);
-        DeleteSavedPasswordFile(record->account);
+    const LoginUserRecord current = *record;
+    // The user id's own entry keeps its received-files folder and skin; the
+    // rest is this sign-in's (password, boxes, status, personal folder).
+    const LoginUserRecord* stored = LoadGlobalUserRecord(signedIn);
+    const bool found = stored && stored->loaded == 1 && stored->account == signedIn;
+    const std::wstring keptFolder = found ? stored->fileTransPath : std::wstring();
+    const int32_t keptSkin = found ? stored->skinIndex : 0;
+    *record = current;
+    if (!keptFolder.empty())
+        record->fileTransPath = keptFolder;
+    if (keptSkin >= 1)
+        record->skinIndex = keptSkin;
+    if (!current.account.empty()) {
+        RemoveGlobalUserRecord(current.account);
+        DeleteSavedPasswordFile(current.account);
     }
     record->account = signedIn;
     return true;
