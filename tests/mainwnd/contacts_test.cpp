@@ -149,6 +149,10 @@ TEST_F(ContactsTest, OpeningAChatByDoubleClickPutsTheCardAway)
         QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
     const QRect row = list.RowRect(SampleId(L"carol"));
     ASSERT_FALSE(row.isEmpty());
+    // The pointer comes from elsewhere (an earlier test may have left it
+    // where it is going now, and a move to where it stands is no move).
+    QCursor::setPos(QPoint(0, 0));
+    Pump();
     const QPoint rest(row.left() + 25, row.center().y());
     QCursor::setPos(list.mapToGlobal(rest));
     QTest::mouseMove(&list, rest);

@@ -25,6 +25,8 @@ QPointer<QWidget>& Main()
 // Marks a window set above the others only because no place beside the main
 // window was free.
 constexpr char kAboveForWantOfRoom[] = "ovikAboveForWantOfRoom";
+// Marks a main window whose activation is watched (once).
+constexpr char kWatchedForActivation[] = "ovikWatchedForActivation";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -78,8 +80,10 @@ Box MainFrame(const QWidget& placed)
 void SetMainWindow(QWidget* window)
 {
     Main() = window;
-    if (window && !window->findChild<MainActivation*>(QString(), Qt::FindDirectChildrenOnly))
+    if (window && !window->property(kWatchedForActivation).toBool()) {
+        window->setProperty(kWatchedForActivation, true);
         window->installEventFilter(new MainActivation(window));
+    }
 }
 
 QWidget* MainWindow() { return Main(); }
