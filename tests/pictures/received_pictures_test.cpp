@@ -199,6 +199,33 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
     }
 }
 
+// A picture whose header reads but whose data is cut short takes its box
+// while it is decoded and then shows nothing in its place; the message's
+// other picture is shown all the same.
+TEST_F(ReceivedPicturesTest, APictureThatDoesNotDecodeLeavesNothingInItsBox)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    const std::string whole = picturetest::BlankPng(1200, 600, 90);
+    const std::string cut = picturetest::BlankPng(1000, 1000, 91).substr(0, 80);
+    ASSERT_TRUE(QImage::fromData(QByteArray::fromStdString(cut)).isNull());
+    AtShown atShown;
+    const QMetaObject::Connection watch = WatchShown(view, 2, atShown);
+    ASSERT_TRUE(bob->send(PictureMessage({cut, whole})));
+    ASSERT_TRUE(PumpUntil([&] { return atShown.placed >= 2; }));
+    QObject::disconnect(watch);
+    EXPECT_EQ(atShown.sizes, (std::vector<QSize>{QSize(800, 800), QSize(800, 400)}));
+    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0]->still.isNull());
+    EXPECT_EQ(view.Pictures().SizeOf(*shown[0]), QSize(0, 0));
+    EXPECT_EQ(shown[1]->still.size(), QSize(800, 400));
+}
+
 // A chat window that goes while its message's pictures are being decoded:
 // closed (back to the program's pool of windows), or destroyed with every
 // window as at sign-out. The decodes finish and their pictures go nowhere;
