@@ -11,11 +11,11 @@ import scenarios as sc
 def cut_connections(port):
     """Destroys every connection to the IM server's port as a cut on the way
     does (the server keeps running): each client reads an aborted connection.
-    The number of connections cut."""
+    The number of connections cut, and what ss said on its error output."""
     out = subprocess.run(["ss", "-K", "-t", "dst", "127.0.0.1", "dport", "=", f":{port}"],
                          capture_output=True, text=True)
     lines = [line for line in out.stdout.splitlines()[1:] if line.strip()]
-    return len(lines)
+    return len(lines), out.stderr.strip()
 
 
 def scenario_connection_cut(run):
@@ -26,9 +26,14 @@ def scenario_connection_cut(run):
     users = [user for _, user in sorted(run.users.items()) if user.client is not None and user.client.poll() is None]
     for user in users:
         sc.running(user, scenario)
-    cut = cut_connections(run.server_port)
+    cut, said = cut_connections(run.server_port)
+    if not cut and "not permitted" in said:
+        # Destroying sockets takes CAP_NET_ADMIN, which a run outside a
+        # namespace of its own may lack.
+        print(f"e2e: scenario {scenario} skipped: ss -K is not permitted here ({said})", flush=True)
+        return
     if not cut:
-        raise StepFailed(scenario, "no connection to the IM server could be cut (ss -K)")
+        raise StepFailed(scenario, f"no connection to the IM server could be cut (ss -K: {said!r})")
     boxes = {}
     for user in users:
         box = sc.waited(scenario, f"{user.uid}'s 网络错误 box", lambda: sc.message_box(user, "网络错误"),
