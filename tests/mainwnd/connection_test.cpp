@@ -359,34 +359,6 @@ TEST_F(ConnectionTest, ADroppedConnectionDrawsTheFriendsOfflineAtOnce)
     SaveScreenshot(window.Window(), "offline_after_drop");
 }
 
-TEST_F(ConnectionTest, TheTrayMenusEntriesDoWhatTheySay)
-{
-    COvikIMDlg& window = SignIn();
-    window.Window().hide();
-    Pump();
-    // Right click on the tray icon; "打开主面板" is chosen from its menu.
-    std::vector<QString> seen;
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        chooser.stop();
-        QAction* open = nullptr;
-        for (QAction* action : menu->actions()) {
-            seen.push_back(action->text());
-            if (action->text() == QStringLiteral("打开主面板"))
-                open = action;
-        }
-        if (!open) {
-            menu->close();
-            return;
-        }
-        menu->setActiveAction(open);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start(5);
-    window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayRightUp);
 TEST_F(ConnectionTest, ACutConnectionsBoxStandsAboveTheMainWindowAndTheClientSignsInAgainBehindIt)
 {
     COvikIMDlg& window = SignIn();
@@ -460,6 +432,34 @@ TEST_F(ConnectionTest, ACutConnectionsBoxStandsAboveTheMainWindowAndTheClientSig
         open->accept();
 }
 
+TEST_F(ConnectionTest, TheTrayMenusEntriesDoWhatTheySay)
+{
+    COvikIMDlg& window = SignIn();
+    window.Window().hide();
+    Pump();
+    // Right click on the tray icon; "打开主面板" is chosen from its menu.
+    std::vector<QString> seen;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        chooser.stop();
+        QAction* open = nullptr;
+        for (QAction* action : menu->actions()) {
+            seen.push_back(action->text());
+            if (action->text() == QStringLiteral("打开主面板"))
+                open = action;
+        }
+        if (!open) {
+            menu->close();
+            return;
+        }
+        menu->setActiveAction(open);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start(5);
+    window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayRightUp);
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
     EXPECT_TRUE(PumpUntil([&] { return window.Window().isVisible(); })) << ::testing::PrintToString(seen);
     // The entries the menu offers are the ones it carries out: the main
