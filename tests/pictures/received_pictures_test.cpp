@@ -242,7 +242,8 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         CVisRichEditCtrl& view = *chat->HistoryView();
         std::vector<std::string> pictures;
         for (int i = 0; i < 12; ++i)
-            pictures.push_back(picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(destroyed ? 40 + i : 20 + i)));
+            pictures.push_back(
+                picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(destroyed ? 40 + i : 20 + i)));
         // The window goes as soon as the message is laid out.
         AtShown atShown;
         int inFlight = -1;

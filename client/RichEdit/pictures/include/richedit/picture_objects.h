@@ -87,7 +87,10 @@ public:
     // its place. False when no object of that index waits (it was cleared
     // away, or already has its picture).
     bool Arrive(int insertionIndex, const QImage& image);
-    static bool IsWaiting(const Object& object) { return !object.control && object.still.isNull() && !object.waiting.isEmpty(); }
+    static bool IsWaiting(const Object& object)
+    {
+        return !object.control && object.still.isNull() && !object.waiting.isEmpty();
+    }
 
     // Drops every control and record (the document is being cleared).
     void Clear();
