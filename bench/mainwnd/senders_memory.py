@@ -82,6 +82,45 @@ def read_file(path):
         return ""
 
 
+def program_folder(work, binary, port):
+    """A program folder below work: the client, the service and their
+    libraries copied from binary, with an imset.ini naming the server on
+    port."""
+    program = os.path.join(work, "program")
+    os.mkdir(program)
+    for entry in os.listdir(binary):
+        source = os.path.join(binary, entry)
+        if os.path.isdir(source):
+            os.symlink(source, os.path.join(program, entry))
+        elif entry in ("OvikIM", "ovikservice") or entry.endswith(".so"):
+            shutil.copy2(source, os.path.join(program, entry))
+    with open(os.path.join(program, "imset.ini"), "w") as f:
+        f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={port}\ndomain={DOMAIN}\n")
+    return program
+
+
+def client_home(work, qt_env):
+    """A home folder below work for the service and the client, whose ports
+    the system chooses, and the environment that puts every folder of theirs
+    there (with qt_env added). Returns (home, env)."""
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, "run"), mode=0o700)
+    settings = os.path.join(home, "settings.ini")
+    with open(settings, "w") as f:
+        f.write("[service]\ncommand_port=0\nhttp_port=0\n[relay]\nport=0\n")
+    env = dict(os.environ)
+    env.update({
+        "OVIK_HOME": home, "HOME": home, "OVIK_SETTINGS": settings,
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
+        "XDG_DATA_HOME": os.path.join(home, "xdg-data"),
+        "XDG_CACHE_HOME": os.path.join(home, "xdg-cache"),
+    })
+    env.update(qt_env)
+    env.pop("QT_QPA_PLATFORMTHEME", None)
+    return home, env
+
+
 def member(i):
     return f"u{i:06d}@{DOMAIN}"
 
@@ -174,32 +213,8 @@ def main():
 
         # The program folder: the client, the service and their files, with
         # an imset.ini naming the server.
-        program = os.path.join(work, "program")
-        os.mkdir(program)
-        for entry in os.listdir(binary):
-            source = os.path.join(binary, entry)
-            if os.path.isdir(source):
-                os.symlink(source, os.path.join(program, entry))
-            elif entry in ("OvikIM", "ovikservice") or entry.endswith(".so"):
-                shutil.copy2(source, os.path.join(program, entry))
-        with open(os.path.join(program, "imset.ini"), "w") as f:
-            f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={port}\ndomain={DOMAIN}\n")
-
-        home = os.path.join(work, "home")
-        os.makedirs(os.path.join(home, "run"), mode=0o700)
-        settings = os.path.join(home, "settings.ini")
-        with open(settings, "w") as f:
-            f.write("[service]\ncommand_port=0\nhttp_port=0\n[relay]\nport=0\n")
-        env = dict(os.environ)
-        env.update({
-            "OVIK_HOME": home, "HOME": home, "OVIK_SETTINGS": settings,
-            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-            "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
-            "XDG_DATA_HOME": os.path.join(home, "xdg-data"),
-            "XDG_CACHE_HOME": os.path.join(home, "xdg-cache"),
-            "QT_QPA_PLATFORM": "offscreen",
-        })
-        env.pop("QT_QPA_PLATFORMTHEME", None)
+        program = program_folder(work, binary, port)
+        home, env = client_home(work, {"QT_QPA_PLATFORM": "offscreen"})
         service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
         wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
                    60, service)

@@ -93,22 +93,6 @@ class Screen:
         self.x11.XSync(self.display, 0)
 
 
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def read_file(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the release tree's bin folder")
@@ -147,35 +131,12 @@ def main():
                                                  args.sample, "--users", str(args.users), "--control", control_path],
                              log_path=server_log)
         port = sm.wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
-                                                                      read_file(server_log))) and int(m.group(1)),
+                                                                      sm.read_file(server_log))) and int(m.group(1)),
                              300, server)
 
-        program = os.path.join(work, "program")
-        os.mkdir(program)
-        for entry in os.listdir(binary):
-            source = os.path.join(binary, entry)
-            if os.path.isdir(source):
-                os.symlink(source, os.path.join(program, entry))
-            elif entry in ("OvikIM", "ovikservice") or entry.endswith(".so"):
-                shutil.copy2(source, os.path.join(program, entry))
-        with open(os.path.join(program, "imset.ini"), "w") as f:
-            f.write(f"[IMSET]\nimserver=127.0.0.1\nimserverport={port}\ndomain={DOMAIN}\n")
-        home = os.path.join(work, "home")
-        os.makedirs(os.path.join(home, "run"), mode=0o700)
-        settings = os.path.join(home, "settings.ini")
-        with open(settings, "w") as f:
-            f.write("[service]\ncommand_port=0\nhttp_port=0\n[relay]\nport=0\n")
-        env = dict(os.environ)
-        env.update({
-            "OVIK_HOME": home, "HOME": home, "OVIK_SETTINGS": settings,
-            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-            "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
-            "XDG_DATA_HOME": os.path.join(home, "xdg-data"),
-            "XDG_CACHE_HOME": os.path.join(home, "xdg-cache"),
-            "QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1",
-            "NO_AT_BRIDGE": "0",
-        })
-        env.pop("QT_QPA_PLATFORMTHEME", None)
+        program = sm.program_folder(work, binary, port)
+        home, env = sm.client_home(work, {"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                                          "QT_ACCESSIBILITY": "1", "NO_AT_BRIDGE": "0"})
         service = procs.start("service", pin + [os.path.join(program, "ovikservice")], env=env, cwd=program,
                               log_path=os.path.join(work, "service.out"))
         sm.wait_until("the background service",
@@ -187,7 +148,7 @@ def main():
         procs.started.append(("client", client))
         client.stdin.write((PASSWORD + "\n").encode())
         client.stdin.close()
-        sm.wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
+        sm.wait_until("the client's organisation", lambda: "organisation directory holds" in sm.read_file(client_log),
                       300, client)
         sm.wait_idle(client.pid)
 
@@ -285,9 +246,9 @@ def main():
             sm.wait_idle(client.pid, limit=60)
         except RuntimeError as e:
             print(f"warning: {e}", file=sys.stderr)
-        searched = status_kib(client.pid, "VmRSS")
+        searched = sm.status_kib(client.pid, "VmRSS")
         line = (f"the client process after {len(QUERIES) * (args.runs + 1)} searches: VmRSS {searched / 1024:.0f} MB, "
-                f"VmHWM {status_kib(client.pid, 'VmHWM') / 1024:.0f} MB")
+                f"VmHWM {sm.status_kib(client.pid, 'VmHWM') / 1024:.0f} MB")
         if args.senders:
             stanzas = [sm.chat_stanza(sm.member(i), f"下午三点开会，请带上季度报告。 from {sm.member(i)}")
                        for i in range(1, args.senders + 1)]
@@ -295,7 +256,7 @@ def main():
             sm.wait_until("every sender in the client's history",
                           lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
             sm.wait_idle(client.pid)
-            after = status_kib(client.pid, "VmRSS")
+            after = sm.status_kib(client.pid, "VmRSS")
             line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB "
                      f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''})")
         print(line, flush=True)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,20 @@ private:
     mutable std::mutex m_mutex;
     std::vector<int> m_fds;
 };
+
+// A program folder in folder for a real OvikIM process: the client copied
+// from the build, a stand-in service that exits at once, a home with its
+// runtime folder and the shipped resources. The skin is the caller's.
+inline void MakeClientProgramFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "home" / "run");
+    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    const std::string bin = std::getenv("OVIK_BIN_DIR");
+    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
+    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
+    ::chmod((folder / "ovikservice").c_str(), 0700);
+    std::filesystem::create_directory_symlink(bin + "/res", folder / "res");
+}
 
 // A fresh program folder with an imset.ini naming the IM server, the
 // service's lock held (so the client believes the service runs), the

@@ -167,14 +167,9 @@ TEST_F(StartupTest, SignInWithoutAConfiguredServerSaysWhy)
 TEST_F(StartupTest, ProgramRefusesAnOversizedSkinPackageAndStartsOnTheBuiltInSkin)
 {
     const std::filesystem::path folder = m_folder / "bigskin";
-    std::filesystem::create_directories(folder / "home" / "run");
-    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    MakeClientProgramFolder(folder);
     std::filesystem::create_directories(folder / "skin");
     const std::string bin = std::getenv("OVIK_BIN_DIR");
-    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
-    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
-    ::chmod((folder / "ovikservice").c_str(), 0700);
-    std::filesystem::create_directory_symlink(bin + "/res", folder / "res");
     std::filesystem::create_symlink(bin + "/skin/OvikIm.dui", folder / "skin" / "OvikIm.dui");
     // 192 images declared at 16 MiB each: about 3 GB in all. (Only the
     // declared sizes matter to the check; the package holds a byte each.)
@@ -209,14 +204,9 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenItsDisplayGoesAway)
     org.Install(server);
 
     const std::filesystem::path folder = m_folder / "display";
-    std::filesystem::create_directories(folder / "home" / "run");
-    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    MakeClientProgramFolder(folder);
     const std::string bin = std::getenv("OVIK_BIN_DIR");
-    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
-    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
-    ::chmod((folder / "ovikservice").c_str(), 0700);
-    for (const char* shipped : {"skin", "res"})
-        std::filesystem::create_directory_symlink(bin + "/" + shipped, folder / shipped);
+    std::filesystem::create_directory_symlink(bin + "/skin", folder / "skin");
     std::ofstream(folder / "imset.ini") << "[IMSET]\nimserver=127.0.0.1\nimserverport=" << server.port() << "\n";
     std::ofstream(folder / "password") << "alice-pw\n";
 

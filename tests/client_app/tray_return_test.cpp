@@ -1,6 +1,8 @@
 // The real program on an X display of its own and the desktop's tray: a
 // tray (trayer) started after the client, and the same tray ended and
 // started again as a panel restart does, each get the client's icon.
+#include "app_support.h"
+
 #include "testsupport/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -211,14 +213,9 @@ TEST(TrayReturn, TheIconGoesIntoATrayStartedLateAndIntoOneStartedAgain)
 
     char pattern[] = "/tmp/tray-return-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern);
-    std::filesystem::create_directories(folder / "home" / "run");
-    std::filesystem::permissions(folder / "home" / "run", std::filesystem::perms::owner_all);
+    MakeClientProgramFolder(folder);
     const std::string bin = std::getenv("OVIK_BIN_DIR");
-    std::filesystem::copy_file(bin + "/OvikIM", folder / "OvikIM");
-    std::ofstream(folder / "ovikservice") << "#!/bin/sh\nexit 0\n";
-    ::chmod((folder / "ovikservice").c_str(), 0700);
-    for (const char* shipped : {"skin", "res"})
-        std::filesystem::create_directory_symlink(bin + "/" + shipped, folder / shipped);
+    std::filesystem::create_directory_symlink(bin + "/skin", folder / "skin");
     std::ofstream(folder / "imset.ini") << "[IMSET]\nimserver=127.0.0.1\nimserverport=1\n";
     const std::string log = (folder / "client.out").string();
     const std::vector<std::string> desktop = {"DISPLAY=" + display.name()};
