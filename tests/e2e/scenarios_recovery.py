@@ -49,7 +49,19 @@ def scenario_connection_cut(run):
         run.check(scenario, f"{user.uid} is online again with the box still open", back,
                   "" if back else f"name line: {sc.name_line(user)!r}")
     run.shot("connection-cut-back")
+    # Each user answers the box. The three users share one desktop, so a box
+    # can lie partly under another user's main window, which stays on top:
+    # it is brought to the front first, as a click on its visible part does.
     for user in users:
-        box = boxes.get(user.uid)
-        if box is not None and dt.showing(box):
+        for _ in range(3):
+            box = sc.message_box(user, "网络错误")
+            if box is None or not dt.showing(box):
+                break
+            xid = sc.activate(run, user, box)
+            if xid:
+                sc.waited(scenario, f"{user.uid}'s box in front",
+                          lambda: run.desk.xdo("getactivewindow").strip() == xid, 10)
             sc.close_box(run, box)
+            sc.waited(scenario, f"{user.uid}'s box closed", lambda: not dt.showing(box), 10)
+        box = sc.message_box(user, "网络错误")
+        run.check(scenario, f"{user.uid}'s box goes when answered", box is None or not dt.showing(box))
