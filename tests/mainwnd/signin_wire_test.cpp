@@ -254,6 +254,9 @@ TEST_F(SignInWireTest, AStepWithoutReplyEndsTheAttemptAndTheNextOneSignsIn)
     clearRecords();
     ClickLogin(window, kAlice);
     ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    // The presence and the structure request follow the card's event.
+    ASSERT_TRUE(waitOrganisation());
+    ASSERT_TRUE(waitState(mainwnd::kStateOnline));
     EXPECT_FALSE(hasEvent("2099/" + std::to_string(LOGIN_ERROR_TIMED_OUT)));
     EXPECT_EQ(peer->faults(), std::vector<std::string>{});
     ASSERT_EQ(peer->steps().size(), 2u);
