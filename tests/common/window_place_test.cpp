@@ -98,6 +98,15 @@ TEST(WindowPlaceTest, ABoxStandsOverItsOwnerClearOfTheMainWindowAndAboveWhenItSt
         EXPECT_EQ(placed.above, c.above) << c.what;
         EXPECT_FALSE(windowplace::Overlap(placed.rect, c.main)) << c.what;
     }
+    // A box the main window owns stays over it, where no other program's
+    // window lies unless it covers the main window too; above with it.
+    const Box main = At(238, 443, 217, 457);
+    const windowplace::BoxPlacement own = windowplace::PlaceBox(area, main, true, main, 204, 100);
+    EXPECT_EQ(own.rect, At(244, 621, 204, 100));
+    EXPECT_TRUE(own.above);
+    const windowplace::BoxPlacement low = windowplace::PlaceBox(area, At(0, 700, 262, 560), false, At(0, 700, 262, 560), 204, 100);
+    EXPECT_EQ(low.rect, At(29, 676, 204, 100)) << "inside the area";
+    EXPECT_FALSE(low.above);
     // Nowhere clear of a main window that fills the area: above it all the same.
     const windowplace::BoxPlacement covered = windowplace::PlaceBox(area, area, false, Box{}, 204, 100);
     EXPECT_TRUE(covered.above);

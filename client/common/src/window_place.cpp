@@ -65,6 +65,13 @@ Box CentredOver(const Box& anchor, const Box& area, int width, int height)
 
 BoxPlacement PlaceBox(const Box& area, const Box& main, bool mainOnTop, const Box& owner, int width, int height)
 {
+    // A box of the main window's own stands over it: the window manager keeps
+    // a window above the one it belongs to, and there it is where the user
+    // looks, covered by another program's window only where that window
+    // covers the main window too. Beside it, it could fall under the windows
+    // of other programs (another user's client that stays on top).
+    if (!main.empty() && owner == main)
+        return {FitInside(CentredOver(main, area, width, height), area), mainOnTop};
     const Box wanted = CentredOver(owner.empty() ? main : owner, area, width, height);
     const Placement placed = Place(area, main, wanted);
     return {placed.rect, !placed.clear || (mainOnTop && !main.empty())};

@@ -45,9 +45,10 @@ struct BoxPlacement {
     bool above = false;
 };
 
-// Where a box goes (a message the user must read or answer): centred over
-// its owner, or over the main window when it has none, or on the area
-// without either, then placed as Place does. It stands above other windows
+// Where a box goes (a message the user must read or answer): a box the
+// main window owns is centred over it, inside the area; any other is
+// centred over its owner, or over the main window when it has none, or on
+// the area without either, then placed as Place does. It stands above other windows
 // when it could not keep clear of the main window, and whenever the main
 // window stays on top: a window on top, the main window or another
 // program's, would otherwise hide it.
