@@ -289,18 +289,20 @@ TEST(MsgWriterTest, MissingPictureIsLeftOut)
     EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("\nafter\n")));
 }
 
+// A class table of the test's own while it lives: the test home's table is
+// shared with the other test processes, which read it while a test writes.
+struct OwnClassTable {
+    explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
+    ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
+};
+
 TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
 {
     App();
     const char* bin = std::getenv("OVIK_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const fs::path scratch = MakeScratch();
-    // A class table of this test's own: the test home's table is shared
-    // with the other test processes, which read it while this one writes.
-    struct OwnClassTable {
-        explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
-        ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
-    } table(scratch / "classes.ini");
+    const OwnClassTable table(scratch / "classes.ini");
     PictelLibrary library;
     ASSERT_TRUE(library.LoadAndRegister(platform::UTF82W(bin) + L"/libPictel.so"));
     QImage image(12, 8, QImage::Format_RGB32);
@@ -342,10 +344,7 @@ TEST(MsgWriterTest, AnEntrysPicturesShareOneBudget)
     const char* bin = std::getenv("OVIK_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const fs::path scratch = MakeScratch();
-    struct OwnClassTable {
-        explicit OwnClassTable(const fs::path& file) { ::setenv("OVIK_CLASS_TABLE", file.c_str(), 1); }
-        ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
-    } table(scratch / "classes.ini");
+    const OwnClassTable table(scratch / "classes.ini");
     PictelLibrary library;
     ASSERT_TRUE(library.LoadAndRegister(platform::UTF82W(bin) + L"/libPictel.so"));
     QImage image(1000, 1000, QImage::Format_RGB32);
