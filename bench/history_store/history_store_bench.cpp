@@ -38,6 +38,8 @@
 // minutes; 50,000 finishes within two minutes on two cores but hides what
 // only a large file shows.
 // --writes-only stops after the write figures.
+// --keywords a,b searches only those keywords and stops after them (for
+// looking into one search).
 #include "history/history_browser.h"
 #include "history/msg_parser.h"
 #include "msgflow/chat_packets.h"
@@ -85,6 +87,23 @@ bool writesOnly(int argc, char** argv)
         if (std::strcmp(argv[i], "--writes-only") == 0)
             return true;
     return false;
+}
+
+// --keywords a,b: the keywords given, else none.
+std::vector<std::wstring> chosenKeywords(int argc, char** argv)
+{
+    std::vector<std::wstring> out;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--keywords") == 0) {
+            const std::string list = argv[i + 1];
+            for (size_t begin = 0; begin <= list.size();) {
+                const size_t end = std::min(list.find(',', begin), list.size());
+                if (end > begin)
+                    out.push_back(platform::UTF82W(list.substr(begin, end - begin)));
+                begin = end + 1;
+            }
+        }
+    return out;
 }
 
 size_t recordCount(int argc, char** argv)
@@ -658,8 +677,12 @@ int main(int argc, char** argv)
                                   : "the store's file from the page cache (posix_fadvise DONTNEED)");
     double worstCount = 0, worstColdCount = 0;
     std::string worstCountWhat, worstColdCountWhat;
-    for (const wchar_t* keyword :
-         {L"开会", L"e", L"ok", L"的", L"会议室", L"meet", L"项目报告", L"紫罗兰计划", L"meeting", L"type"}) {
+    const std::vector<std::wstring> chosen = chosenKeywords(argc, argv);
+    std::vector<std::wstring> keywords = chosen;
+    if (keywords.empty())
+        keywords = {L"开会", L"e", L"ok", L"的", L"会议室", L"meet", L"项目报告", L"紫罗兰计划", L"meeting", L"type"};
+    for (const std::wstring& word : keywords) {
+        const wchar_t* keyword = word.c_str();
         // The baseline, once per keyword (a scan costs the same for every
         // kind and span): the plain table read once into the cache, then
         // timed warm.
@@ -737,6 +760,12 @@ int main(int argc, char** argv)
     std::printf("  page count (the pager's \"页/…页\"), slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal "
                 "under 50 ms warm, 200 ms cold\n",
                 worstCount, worstCountWhat.c_str(), worstColdCount, worstColdCountWhat.c_str());
+
+    if (!chosen.empty()) {
+        store.close();
+        fs::remove_all(dir, ignored);
+        return allEqual ? 0 : 1;
+    }
 
     // One conversation's pages: the newest and one in the middle.
     his_feild_st peer;
