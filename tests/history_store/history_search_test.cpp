@@ -323,6 +323,50 @@ TEST(HistoryLongKeywords, CountsAndPagesOfEveryLengthAreThoseOfAPlainScan)
     expectLikeAPlainScan(store, records);
 }
 
+// A keyword of hundreds of characters is looked for by more pieces than a
+// short one; it is counted and paged where it stands whole, and not where
+// one of its characters differs or a space splits it, in every kind or one.
+TEST(HistoryLongKeywords, AKeywordOfHundredsOfCharactersIsFoundOnlyWhereItStandsWhole)
+{
+    std::wstring whole;
+    for (int i = 0; whole.size() < 400; ++i)
+        whole += (i % 3 ? L"会议室" : L"meet") + std::to_wstring(i);
+    std::wstring changed = whole, split = whole;
+    changed[200] = L'X';
+    split.insert(199, L" ");
+    std::vector<his_feild_st> records;
+    const wchar_t* const kinds[] = {L"single", L"multi", L"system"};
+    for (int i = 0; i < 240; ++i) {
+        const std::wstring& text = i % 3 == 0 ? whole : i % 3 == 1 ? changed : split;
+        records.push_back(MakeHistoryRecord(kinds[i / 3 % std::size(kinds)], 1000 + i, L"me",
+                                            L"peer" + std::to_wstring(i % 4), L"<body>ab" + text + L"cd</body>", 0));
+    }
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(testPath("hundreds")))) << store.last_error();
+    ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    // Each record is told by its time, the text before its body.
+    auto times = [](const Found& found) {
+        std::vector<std::wstring> out;
+        for (const std::wstring& body : found.bodies)
+            out.push_back(body.substr(0, body.find(L'|')));
+        return out;
+    };
+    for (const std::wstring& keyword : {whole, whole.substr(150, 100), L"b" + whole.substr(0, 298)}) {
+        for (const wchar_t* type : {L"", L"multi"}) {
+            his_feild_st filter;
+            filter.content = keyword;
+            filter.type = type;
+            const Found expected = scan(records, filter, 0);
+            ASSERT_GT(expected.count, 20);
+            const Found got = page(store, filter, 0);
+            EXPECT_EQ(got.count, expected.count) << keyword.size() << " characters, type " << platform::W2UTF8(type);
+            std::vector<std::wstring> first = times(expected);
+            first.resize(20);
+            EXPECT_EQ(times(got), first) << keyword.size() << " characters, type " << platform::W2UTF8(type);
+        }
+    }
+}
+
 namespace {
 
 // Takes the piece index out of a store file, leaving the file as one made

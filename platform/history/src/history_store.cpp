@@ -37,9 +37,10 @@ namespace {
 //
 // A longer keyword is looked up in a second index, the piece index, that
 // holds only the marked three-character pieces and the parties, each piece
-// with its place in the text: a record holds the keyword exactly when the
-// keyword's pieces stand there one after the other, a phrase the index
-// answers by itself, so such a keyword too is counted and paged without
+// with its place in the text: a record holds the keyword exactly when a few
+// of the keyword's pieces that cover all of it stand there in the keyword's
+// own places relative to each other, which the index's lists of places
+// answer by themselves, so such a keyword too is counted and paged without
 // reading a record. A file made before the piece index gets one, filled in
 // the background in small steps (PieceIndexBuild); until it is whole, a
 // longer keyword is looked up as the AND of its pieces in the text index
@@ -288,6 +289,95 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
     sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// The three-character pieces of a keyword longer than three characters
+// that its piece-index search looks for: every third from the first, and
+// the last, the fewest that cover every character (seven characters: the
+// pieces at 0, 3 and 4). Each piece a search names is a list the index
+// reads whole, so naming fewer reads less; found in the keyword's own
+// places relative to each other, the pieces of a cover hold every
+// character of it.
+int coverSize(size_t length) { return static_cast<int>((length - kGram + kGram - 1) / kGram) + 1; }
+int coverPlace(size_t length, int piece)
+{
+    return static_cast<int>(std::min(kGram * static_cast<size_t>(piece), length - kGram));
+}
+
+// pieces_in_place(records_pieces, groups, length): true when the row holds,
+// in one of `groups` runs of phrases of the piece-index query, each run the
+// cover of a keyword of `length` characters (run g being phrases g*n ..
+// g*n+n-1 for a cover of n pieces), every piece of the run in its place in
+// the keyword relative to the first. Since the pieces of a cover hold every
+// character of the keyword, those are exactly the rows that hold the
+// keyword. Each run is the same keyword in another kind; the phrases after
+// the runs (a party) are not looked at.
+void piecesInPlaceFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+                           sqlite3_value** values)
+{
+    // Where one piece is in its walk through its places in the row.
+    struct Walk {
+        Fts5PhraseIter iter;
+        int column, place, offset;
+    };
+    // Room for the pieces of a keyword of 48 characters; a longer one
+    // takes its room from the heap, once per row.
+    constexpr int kPiecesAtHand = 16;
+    const int groups = count == 2 ? sqlite3_value_int(values[0]) : 0;
+    const int64_t length = count == 2 ? sqlite3_value_int64(values[1]) : 0;
+    const int pieces = length > int64_t(kGram) && length < (int64_t(1) << 30) ? coverSize(size_t(length)) : 0;
+    if (groups < 1 || pieces < 1 || groups > api->xPhraseCount(fts) / pieces) {
+        sqlite3_result_error(context, "pieces_in_place: the groups and places do not fit the query", -1);
+        return;
+    }
+    Walk atHand[kPiecesAtHand];
+    std::vector<Walk> more;
+    Walk* walk = atHand;
+    if (pieces > kPiecesAtHand) {
+        more.resize(static_cast<size_t>(pieces));
+        walk = more.data();
+    }
+    for (int i = 0; i < pieces; ++i)
+        walk[i].offset = coverPlace(size_t(length), i);
+    for (int g = 0; g < groups; ++g) {
+        bool present = true;
+        for (int i = 0; i < pieces && present; ++i) {
+            Walk& w = walk[i];
+            if (int rc = api->xPhraseFirst(fts, g * pieces + i, &w.iter, &w.column, &w.place); rc != SQLITE_OK) {
+                sqlite3_result_error_code(context, rc);
+                return;
+            }
+            present = w.column >= 0;
+        }
+        if (!present)
+            continue; // another kind's run: this row holds none of it
+        // Every candidate start comes from the first piece's places, in
+        // order; each other piece's places are walked forward to the start
+        // plus its offset, never back, as the offsets grow and so do the
+        // candidates.
+        Walk& first = walk[0];
+        for (; first.column >= 0; api->xPhraseNext(fts, &first.iter, &first.column, &first.place)) {
+            const int start = first.place - first.offset;
+            int i = 1;
+            bool exhausted = false; // a piece has no place left at or after its own for this start
+            for (; i < pieces; ++i) {
+                Walk& w = walk[i];
+                const int want = start + w.offset;
+                while (w.column >= 0 && (w.column < first.column || (w.column == first.column && w.place < want)))
+                    api->xPhraseNext(fts, &w.iter, &w.column, &w.place);
+                exhausted = w.column < 0;
+                if (exhausted || w.column != first.column || w.place != want)
+                    break;
+            }
+            if (i == pieces) {
+                sqlite3_result_int(context, 1);
+                return;
+            }
+            if (exhausted)
+                break; // nor for any later start
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
 bool registerTextIndex(sqlite3* db)
 {
     if (sqlite3_create_function_v2(db, "searchable_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
@@ -305,7 +395,8 @@ bool registerTextIndex(sqlite3* db)
     static fts5_tokenizer tokenizer = {gramCreate, gramDelete, gramTokenize};
     static fts5_tokenizer pieces = {gramCreate, gramDelete, pieceTokenize};
     return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK &&
-           api->xCreateTokenizer(api, kPieceTokenizer, nullptr, &pieces, nullptr) == SQLITE_OK;
+           api->xCreateTokenizer(api, kPieceTokenizer, nullptr, &pieces, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "pieces_in_place", nullptr, piecesInPlaceFunction, nullptr) == SQLITE_OK;
 }
 
 // The identity a reader sees: a room record is known by its room's id.
@@ -405,16 +496,22 @@ std::string partyTerm(const std::wstring& id)
 // True when the text index alone says exactly which records hold the keyword.
 bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
 
+// True when a keyword's cover is all of its pieces (four characters), which
+// the index then finds as a phrase, each piece at the place after the one
+// before: the phrase costs less than the check of places on each row.
+bool coverIsPhrase(const std::wstring& keyword) { return keyword.size() <= kGram + 1; }
+
 // The piece-index query of a keyword longer than three characters among the
-// records of one kind: its three-character pieces, each at the place after
-// the one before.
+// records of one kind: its phrase, or the AND of its cover's pieces, whose
+// places pieces_in_place then checks (see TextSearch).
 std::string pieceQuery(char mark, const std::wstring& keyword)
 {
+    const bool phrase = coverIsPhrase(keyword);
     std::string out;
-    for (size_t i = 0; i + kGram <= keyword.size(); ++i) {
+    for (int i = 0; i < coverSize(keyword.size()); ++i) {
         if (!out.empty())
-            out += " + ";
-        out += quotedTerm(mark, utf8(keyword.substr(i, kGram)));
+            out += phrase ? " + " : " AND ";
+        out += quotedTerm(mark, utf8(keyword.substr(static_cast<size_t>(coverPlace(keyword.size(), i)), kGram)));
     }
     return out;
 }
@@ -480,14 +577,16 @@ Clause whereFor(const his_feild_st& filter, bool withPeer = true)
 
 // A keyword search as the indexes answer it: the index it asks (the piece
 // index for a keyword longer than three characters once that index is
-// whole, else the text index), the index query (keyword, kind, party), the
-// span of keys of the time bounds, and what is left to confirm on each
-// record the index gives (a longer keyword the text index cannot prove, a
-// kind the store does not know, an identity). With nothing left the count
-// and the page come from the index alone.
+// whole, else the text index), the index query (keyword, kind, party) and
+// the check of the places of its pieces, the span of keys of the time
+// bounds, and what is left to confirm on each record the index gives (a
+// longer keyword the text index cannot prove, a kind the store does not
+// know, an identity). With nothing left the count and the page come from
+// the index alone.
 struct TextSearch {
     std::string table = "records_text";
     std::string match;
+    std::string placed; // the check of the cover's places, after an AND; empty: none
     int64_t low = 0, high = std::numeric_limits<int64_t>::max();
     Clause confirm; // conditions on the record aliased r; empty: none
 
@@ -500,14 +599,21 @@ struct TextSearch {
         auto query = [&](char mark) {
             return pieces ? pieceQuery(mark, filter.content) : keywordQuery(mark, filter.content);
         };
+        int groups = 1;
         if (type.empty()) {
             for (char mark : kKinds)
                 match += std::string(match.empty() ? "(" : " OR (") + query(mark) + ")";
+            groups = static_cast<int>(std::size(kKinds));
         } else {
             match = query(markOf(type));
             if (markOf(type) == kOtherKind)
                 confirm.text("r.type = ?", type);
         }
+        // The query's phrases are numbered in the order they stand: the
+        // cover's pieces of each kind in turn, then the party.
+        if (pieces && !coverIsPhrase(filter.content))
+            placed = " AND pieces_in_place(t." + table + ", " + std::to_string(groups) + ", " +
+                     std::to_string(filter.content.size()) + ")";
         if (!filter.from.empty())
             match = "(" + match + ") AND " + partyTerm(filter.from);
         if (filter.time != 0)
@@ -527,7 +633,7 @@ struct TextSearch {
 
     // The index's part of a statement on `table` aliased t, its parameters
     // first.
-    std::string indexCondition() const { return "t." + table + " MATCH ? AND t.rowid BETWEEN ? AND ?"; }
+    std::string indexCondition() const { return "t." + table + " MATCH ? AND t.rowid BETWEEN ? AND ?" + placed; }
     // Binds the index's parameters at 1..3, then those of `confirm`.
     void bind(sqlite3_stmt* stmt) const
     {
