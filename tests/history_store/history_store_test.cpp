@@ -82,6 +82,15 @@ TEST_F(HistoryStore, FiltersSelectWhatReadersRelyOn)
         {"markup is not searched", [] { his_feild_st f; f.content = L"body"; return f; }(), {}},
         {"messages of one room", [] { his_feild_st f; f.type = L"multi"; f.id = 77; return f; }(), {500}},
         {"a room record by its room id", [] { his_feild_st f; f.type = L"room"; f.id = 77; return f; }(), {400}},
+        {"a longer keyword", [] { his_feild_st f; f.content = L"午三点开会"; return f; }(), {100}},
+        {"a longer keyword in one room",
+         [] { his_feild_st f; f.type = L"multi"; f.id = 77; f.content = L"会地点三楼"; return f; }(), {500}},
+        {"a longer keyword in another room",
+         [] { his_feild_st f; f.type = L"multi"; f.id = 78; f.content = L"会地点三楼"; return f; }(), {}},
+        {"a longer keyword in a kind the store does not know",
+         [] { his_feild_st f; f.type = L"other"; f.content = L"午三点开会"; return f; }(), {}},
+        {"a longer keyword whose pieces stand in two records",
+         [] { his_feild_st f; f.content = L"三点开会地点"; return f; }(), {}},
     };
     for (const auto& row : rows) {
         std::vector<int64_t> times;
