@@ -178,6 +178,7 @@ void SampleOrganisation::Generate(int users)
     m_structure = std::move(text);
     m_structureDoc.reset();
     m_structureDoc.load_buffer(m_structure.data(), m_structure.size(), pugi::parse_default, pugi::encoding_utf8);
+    StructureChanged();
 }
 
 size_t SampleOrganisation::memberCount() const

@@ -70,6 +70,7 @@ bool SampleOrganisation::Load(const std::string& folder, std::string* error)
     m_structure = Serialise(structure.document_element());
     m_structureDoc.reset();
     m_structureDoc.append_copy(structure.document_element());
+    StructureChanged();
     m_rosters.clear();
     for (pugi::xml_node r : rosters.document_element().children("roster")) {
         std::vector<RosterGroup>& groups = m_rosters[r.attribute("uid").value()];
@@ -430,38 +431,50 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
                                                       const std::vector<std::string>& departments) const
 {
     std::lock_guard lock(m_mutex);
-    // The first department of each id, breadth first, found by id.
-    std::unordered_map<std::string_view, pugi::xml_node> byId;
-    for (pugi::xml_node group : Departments(m_structureDoc.document_element()))
-        byId.emplace(group.attribute("id").value(), group);
+    if (m_memberText.empty()) {
+        // The first department of each id, breadth first, keeps the id.
+        for (pugi::xml_node group : Departments(m_structureDoc.document_element())) {
+            const auto [place, added] = m_memberText.try_emplace(group.attribute("id").value());
+            if (!added)
+                continue;
+            for (pugi::xml_node user : group.children("user")) {
+                MemberText member;
+                member.uid = user.attribute("uid").value();
+                member.head = "<user uid=\"";
+                AppendEscaped(member.head, member.uid);
+                member.head += "\" realname=\"";
+                AppendEscaped(member.head, user.attribute("name").value());
+                member.head += "\" status=\"";
+                place->second.push_back(std::move(member));
+            }
+        }
+    }
     // Asked for every department of a large organisation, the reply lists
-    // every member: it is written as text in one pass (a document built
-    // node by node and then printed costs several times as much), with the
-    // root and attributes in the order the printed document had.
+    // every member: it is written as text in one pass into room taken once,
+    // with the root and attributes in the order a printed document has.
+    std::vector<const std::vector<MemberText>*> asked;
+    asked.reserve(departments.size());
+    size_t size = 64 + id.size() * 6;
+    for (const std::string& groupId : departments)
+        if (const auto found = m_memberText.find(groupId); found != m_memberText.end()) {
+            asked.push_back(&found->second);
+            for (const MemberText& member : found->second)
+                size += member.head.size() + 16;   // the status and the element's end
+        }
     std::string out;
-    out.reserve(64 + departments.size() * 16);
+    out.reserve(size);
     out += "<iq type=\"ok\" id=\"";
     AppendEscaped(out, id);
     out += "\" method=\"structure\"";
     const size_t emptyRoot = out.size();
     out += '>';
-    std::string uid;   // the status map's key, its room kept from member to member
-    for (const std::string& groupId : departments) {
-        const auto found = byId.find(groupId);
-        if (found == byId.end())
-            continue;
-        for (pugi::xml_node user : found->second.children("user")) {
-            uid = user.attribute("uid").value();
-            const auto it = m_status.find(uid);
-            out += "<user uid=\"";
-            AppendEscaped(out, uid);
-            out += "\" realname=\"";
-            AppendEscaped(out, user.attribute("name").value());
-            out += "\" status=\"";
+    for (const std::vector<MemberText>* members : asked)
+        for (const MemberText& member : *members) {
+            out += member.head;
+            const auto it = m_status.find(member.uid);
             AppendEscaped(out, it == m_status.end() ? std::string_view("unavailable") : std::string_view(it->second));
             out += "\"/>";
         }
-    }
     if (out.size() == emptyRoot + 1) {
         out.resize(emptyRoot);
         out += "/>";
