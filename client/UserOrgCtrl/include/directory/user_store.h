@@ -517,6 +517,8 @@ public:
     }
     void AddEach(std::span<const Pending> pending);
     void Remove(UserEntry* entry);
+    // The uids held.
+    size_t Size() const { return m_records.size(); }
     void Reserve(size_t count);
     // Forgets every uid. The room stays, so an owner that fills the index
     // again and again (a search's matches) does not fault its pages in again.

@@ -79,9 +79,25 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
         const char* uid;
         const char* status;
     };
+    // The elements and their attributes are walked once each, names
+    // compared in line: a reply for every member of a large directory has
+    // a hundred thousand of them.
     std::vector<Values> users;
-    for (const XmlNode& user : root.children("user"))
-        users.push_back({user.attribute("uid").value(), user.attribute("status").value()});
+    users.reserve(m_found.Size());
+    for (XmlNode user = root.first_child(); user; user = user.next_sibling()) {
+        if (user.type() != pugi::node_element || std::strcmp(user.name(), "user") != 0)
+            continue;
+        // The first attribute of each name counts, as a lookup by name finds.
+        Values values{nullptr, nullptr};
+        for (pugi::xml_attribute a = user.first_attribute(); a; a = a.next_attribute()) {
+            const char* name = a.name();
+            if (!values.uid && name[0] == 'u' && std::strcmp(name, "uid") == 0)
+                values.uid = a.value();
+            else if (!values.status && name[0] == 's' && std::strcmp(name, "status") == 0)
+                values.status = a.value();
+        }
+        users.push_back({values.uid ? values.uid : "", values.status ? values.status : ""});
+    }
     std::wstring status;
     m_found.FindEach(
         users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].uid); },
@@ -286,9 +302,17 @@ void COrgSearchDlg::StatusApplied(uintptr_t outcome, intptr_t serial)
     }
     if (outcome == 2)
         ShowResults();
-    // The rows point into the directory, not into the result.
-    m_search.Clear();
     StopBusy();
+    // The rows point into the directory, not into the result, which is
+    // emptied after this event, so the strip's end is not held up by
+    // freeing a large result. A search started meanwhile keeps its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            if (serial == m_serial)
+                m_search.Clear();
+        },
+        Qt::QueuedConnection);
 }
 
 intptr_t COrgSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -207,7 +207,16 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
 void CUserOrgaCtrl::DeleteItemData()
 {
     ClearHover(false);
-    m_items.clear();
+    // The rows' records are freed once the current event is handled: a
+    // search's tree of a hundred thousand rows takes milliseconds to free,
+    // which the next rows need not wait for.
+    if (!m_items.empty()) {
+        const bool posted = !m_retired.empty();
+        m_retired.push_back(std::move(m_items));
+        m_items.clear();
+        if (!posted)
+            QMetaObject::invokeMethod(this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+    }
     m_roots.clear();
     m_selected = m_hovered = m_lastHoverItem = -1;
     m_first = 0;

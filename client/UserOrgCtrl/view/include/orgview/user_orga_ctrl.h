@@ -215,6 +215,7 @@ private:
     platform::WindowHandle m_mainWindow = 0;
     platform::WindowHandle m_hostWindow = 0;
     std::deque<Item> m_items;   // appending keeps references to items valid
+    std::vector<std::deque<Item>> m_retired;   // rows deleted, freed after the current event
     std::vector<int> m_roots;
     int m_selected = -1;
     int m_hovered = -1;       // the row carrying the hover mark
