@@ -144,6 +144,42 @@ TEST(FrameParserTest, GivesBackTheRoomOfALargeFrameOnceTaken)
     EXPECT_EQ(parser.Room(), room);
 }
 
+// A large frame read in pieces takes its whole room once its header is in,
+// not a buffer doubled and copied piece by piece; a header claiming more than
+// the caller allows takes nothing.
+TEST(FrameParserTest, ALargeFrameTakesItsRoomOnceItsHeaderIsIn)
+{
+    FrameParser parser;
+    std::string text(3 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < text.size(); i += 4093)
+        text[i] = static_cast<char>('a' + i % 26);
+    const std::string big = frame(text);
+    parser.Feed(big.substr(0, 5));
+    EXPECT_LT(parser.Room(), big.size()) << "no header yet";
+    parser.Feed(big.substr(5, 64 * 1024 - 5));
+    const size_t room = parser.Room();
+    EXPECT_GE(room, big.size());
+    std::string body;
+    for (size_t at = 64 * 1024; at < big.size(); at += 64 * 1024) {
+        ASSERT_EQ(parser.Next(body), FrameParser::Result::NeedMore);
+        parser.Feed(big.substr(at, 64 * 1024));
+        EXPECT_EQ(parser.Room(), room) << "the buffer grew again at " << at;
+    }
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    EXPECT_TRUE(body == text);
+    EXPECT_LE(parser.Room(), FrameParser::kKeptRoom);
+    EXPECT_EQ(parser.Buffered(), 0u);
+
+    parser.Feed(frame("<a/>"));
+    ASSERT_EQ(parser.Next(body), FrameParser::Result::Complete);
+    EXPECT_EQ(body, "<a/>");
+
+    FrameParser capped(1000);
+    capped.Feed(frame(std::string(2000, 'z')).substr(0, 100));
+    EXPECT_LT(capped.Room(), 1000u);
+    EXPECT_EQ(capped.Next(body), FrameParser::Result::Error);
+}
+
 TEST(FrameParserTest, SmallerCapOfTheCaller)
 {
     FrameParser parser(10);

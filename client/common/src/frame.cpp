@@ -80,6 +80,15 @@ void FrameParser::Feed(const void* data, size_t size)
         m_start = 0;
     }
     m_buffer.append(static_cast<const char*>(data), size);
+    // Once a valid header is in, its frame's whole room is taken at once
+    // (at most the largest body allowed), rather than doubling the buffer,
+    // copying it each time, while a large body arrives.
+    if (Buffered() >= kFrameHeaderLength) {
+        const FrameHeader header = FrameHeader::Decode(m_buffer.data() + m_start);
+        const uint64_t need = kFrameHeaderLength + static_cast<uint64_t>(header.bodyLength);
+        if (header.IsValid() && header.bodyLength <= m_maxBodyLength && m_start + need > m_buffer.capacity())
+            m_buffer.reserve(static_cast<size_t>(m_start + need));
+    }
 }
 
 uint64_t FrameParser::Needed() const
@@ -104,6 +113,17 @@ FrameParser::Result FrameParser::Next(std::string& body)
     const uint64_t need = kFrameHeaderLength + static_cast<uint64_t>(header.bodyLength);
     if (buffered < need)
         return Result::NeedMore;
+    if (m_start == 0 && need == m_buffer.size() && header.bodyLength > kKeptRoom) {
+        // The buffer holds this large frame alone (a body read in pieces):
+        // the body stays where it is, without its header, instead of being
+        // copied into new room.
+        m_buffer.erase(0, kFrameHeaderLength);
+        body.swap(m_buffer);
+        m_buffer.clear();
+        if (m_buffer.capacity() > kKeptRoom)
+            std::string().swap(m_buffer);
+        return Result::Complete;
+    }
     body.assign(m_buffer, m_start + kFrameHeaderLength, header.bodyLength);
     m_start += static_cast<size_t>(need);
     if (m_start == m_buffer.size()) {

@@ -21,7 +21,11 @@ void WidenInto(std::wstring& out, const char* text)
             out = platform::UTF82W(std::string_view(text, size));
             return;
         }
-    out.assign(text, text + size);
+    // Unit by unit into the kept room (an assign from narrow characters
+    // would build a temporary string each time).
+    out.resize(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
 }
 
 } // namespace

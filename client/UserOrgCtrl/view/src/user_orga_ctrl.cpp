@@ -109,10 +109,10 @@ CUserOrgaCtrl::~CUserOrgaCtrl()
     DestroyWindowHandle();
 }
 
-int CUserOrgaCtrl::AddItem(int parent, std::wstring text, std::unique_ptr<RosterItemData> data)
+int CUserOrgaCtrl::AddItem(int parent, std::wstring text, const RosterItemData& data)
 {
     Item item;
-    item.data = std::move(data);
+    item.data = RowRecord(data);
     item.text = std::move(text);
     item.parent = parent;
     item.depth = parent < 0 ? 0 : m_items[static_cast<size_t>(parent)].depth + 1;
@@ -136,10 +136,10 @@ int CUserOrgaCtrl::BuildTree(const GroupNode* top)
     while (!queue.empty()) {
         const auto [node, parent] = queue.front();
         queue.pop_front();
-        auto data = std::make_unique<RosterItemData>();
-        data->flags = RosterItemData::kGroup;
-        data->group = node->group;
-        const int item = AddItem(parent, OrgGroupText(*node->group), std::move(data));
+        RosterItemData data;
+        data.flags = RosterItemData::kGroup;
+        data.group = node->group;
+        const int item = AddItem(parent, OrgGroupText(*node->group), data);
         for (const GroupNode* c = m_directory->GetFirstChildGroup(node); c; c = c->nextSibling)
             if (c->kind == GroupNode::kGroup && c->group)
                 queue.emplace_back(c, item);
@@ -184,15 +184,15 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
         }
         const auto [node, parent] = queue.front();
         queue.pop_front();
-        auto data = std::make_unique<RosterItemData>();
+        RosterItemData data;
         if (node->kind == GroupNode::kUser && node->user) {
-            data->flags = RosterItemData::kUser;
-            data->user = node->user;
-            AddItem(parent, OrgUserText(*node->user), std::move(data));
+            data.flags = RosterItemData::kUser;
+            data.user = node->user;
+            AddItem(parent, OrgUserText(*node->user), data);
         } else if (node->group) {
-            data->flags = RosterItemData::kGroup;
-            data->group = node->group;
-            const int item = AddItem(parent, node->group->name, std::move(data));
+            data.flags = RosterItemData::kGroup;
+            data.group = node->group;
+            const int item = AddItem(parent, node->group->name, data);
             if (const auto it = counts.find(node); it != counts.end())
                 m_items[static_cast<size_t>(item)].counts = it->second;
             for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
@@ -207,16 +207,7 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
 void CUserOrgaCtrl::DeleteItemData()
 {
     ClearHover(false);
-    // The rows' records are freed once the current event is handled: a
-    // search's tree of a hundred thousand rows takes milliseconds to free,
-    // which the next rows need not wait for.
-    if (!m_items.empty()) {
-        const bool posted = !m_retired.empty();
-        m_retired.push_back(std::move(m_items));
-        m_items.clear();
-        if (!posted)
-            QMetaObject::invokeMethod(this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
-    }
+    m_items.clear();
     m_roots.clear();
     m_selected = m_hovered = m_lastHoverItem = -1;
     m_first = 0;
@@ -238,10 +229,10 @@ int CUserOrgaCtrl::InsertGroupUsers(int row)
     std::vector<UserEntry*> users;
     m_directory->store().GetUsers(item.data->group->id, -1, users);
     for (UserEntry* user : users) {
-        auto data = std::make_unique<RosterItemData>();
-        data->flags = RosterItemData::kUser;
-        data->user = user;
-        AddItem(row, OrgUserText(*user), std::move(data));
+        RosterItemData data;
+        data.flags = RosterItemData::kUser;
+        data.user = user;
+        AddItem(row, OrgUserText(*user), data);
     }
     return 1;
 }

@@ -177,8 +177,23 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
+    // A row's record, kept inside the row: rows never move once added (a
+    // deque), so its address holds while the row lives, and the rows of a
+    // large result take no allocation each for their records.
+    class RowRecord {
+    public:
+        RowRecord() = default;
+        explicit RowRecord(const RosterItemData& value) : m_value(value) {}
+        RosterItemData* get() { return &m_value; }
+        const RosterItemData* get() const { return &m_value; }
+        RosterItemData* operator->() { return &m_value; }
+        const RosterItemData* operator->() const { return &m_value; }
+
+    private:
+        RosterItemData m_value;
+    };
     struct Item {
-        std::unique_ptr<RosterItemData> data;
+        RowRecord data;
         std::wstring text;
         int parent = -1;
         int depth = 0;
@@ -188,7 +203,7 @@ private:
     };
     std::wstring GroupLabelOf(const Item& item) const;
 
-    int AddItem(int parent, std::wstring text, std::unique_ptr<RosterItemData> data);
+    int AddItem(int parent, std::wstring text, const RosterItemData& data);
     std::vector<int> VisibleRows() const;
     int HitTest(QPoint position) const;      // item index, -1 none
     QRect LabelRect(int item, int visibleIndex) const;
@@ -215,7 +230,6 @@ private:
     platform::WindowHandle m_mainWindow = 0;
     platform::WindowHandle m_hostWindow = 0;
     std::deque<Item> m_items;   // appending keeps references to items valid
-    std::vector<std::deque<Item>> m_retired;   // rows deleted, freed after the current event
     std::vector<int> m_roots;
     int m_selected = -1;
     int m_hovered = -1;       // the row carrying the hover mark
