@@ -18,9 +18,11 @@ time from the key to the last change, the busy strip's end included.
 Beside the queries, in the same run, the baseline: a query that matches
 nobody, whose page only paints its notice (no request to the server). Each
 figure is the median of --runs searches, printed with its fastest and
-slowest and the goal. Then the client's resident memory after the searches
-and, with --senders, after one chat message from each of that many members
-(pushed as senders_memory.py pushes them). Every process it starts is
+slowest and the goal. Then the client's resident memory after the searches,
+at once and settled (the client hands the heap's unused room back once
+nobody has used it for 10 s), and, with --senders, settled after one chat
+message from each of that many members (pushed as senders_memory.py pushes
+them). Every process it starts is
 stopped by its own id at the end.
 """
 import argparse
@@ -46,6 +48,7 @@ PASSWORD = "alice-pw"
 QUERIES = ["王", "u", "王伟"]
 NO_MATCH = "无此人zq"
 QUIET_S = 2.0
+GIVE_BACK_S = 16.0
 
 
 class XImage(ctypes.Structure):
@@ -91,6 +94,18 @@ class Screen:
         self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XSync(self.display, 0)
+
+
+def settle(sm, pid):
+    """The client's resident memory once it has settled: it hands the heap's
+    unused room back once nobody has used it for 10 s (looked at every 5 s),
+    so the figure is read 16 s after the last input, once it is idle."""
+    time.sleep(GIVE_BACK_S)
+    try:
+        sm.wait_idle(pid, limit=60)
+    except RuntimeError as e:
+        print(f"warning: {e}", file=sys.stderr)
+    return sm.status_kib(pid, "VmRSS")
 
 
 def main():
@@ -247,8 +262,9 @@ def main():
         except RuntimeError as e:
             print(f"warning: {e}", file=sys.stderr)
         searched = sm.status_kib(client.pid, "VmRSS")
-        line = (f"the client process after {len(QUERIES) * (args.runs + 1)} searches: VmRSS {searched / 1024:.0f} MB, "
-                f"VmHWM {sm.status_kib(client.pid, 'VmHWM') / 1024:.0f} MB")
+        settled = settle(sm, client.pid)
+        line = (f"the client process after {len(QUERIES) * (args.runs + 1)} searches: VmRSS {searched / 1024:.0f} MB "
+                f"at once, {settled / 1024:.0f} MB settled, VmHWM {sm.status_kib(client.pid, 'VmHWM') / 1024:.0f} MB")
         if args.senders:
             stanzas = [sm.chat_stanza(sm.member(i), f"下午三点开会，请带上季度报告。 from {sm.member(i)}")
                        for i in range(1, args.senders + 1)]
@@ -256,8 +272,8 @@ def main():
             sm.wait_until("every sender in the client's history",
                           lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
             sm.wait_idle(client.pid)
-            after = sm.status_kib(client.pid, "VmRSS")
-            line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB "
+            after = settle(sm, client.pid)
+            line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB settled "
                      f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''})")
         print(line, flush=True)
         return 0

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "utility/heap_give_back.h"
 #include "utility/login_record.h"
 
 #include "crash/crash_handler.h"
@@ -59,6 +60,21 @@ protected:
 
 private:
     bool m_fired = false;
+};
+
+// Hands the heap's unused room back while the user is away (HeapGiveBack),
+// for as long as the client runs.
+class HeapGiveBackTimer : public QObject {
+public:
+    explicit HeapGiveBackTimer(QCoreApplication& application) : QObject(&application)
+    {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { m_heap.Tick(); });
+        timer->start(HeapGiveBack::kTickMilliseconds);
+    }
+
+private:
+    HeapGiveBack m_heap;
 };
 
 bool InstallCrashReports()
@@ -171,7 +187,13 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
     m_clientLock = std::make_unique<platform::SingleInstanceLock>(ovikservice::kClientInstanceLock);
     m_clientLock->tryLock();
     m_crashHandler = InstallCrashReports();
-    m_dropServiceStart = [serviceStart] { delete serviceStart.data(); };
+    QPointer<HeapGiveBackTimer> heapGiveBack;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        heapGiveBack = new HeapGiveBackTimer(*application);
+    m_dropServiceStart = [serviceStart, heapGiveBack] {
+        delete serviceStart.data();
+        delete heapGiveBack.data();
+    };
     const bool ran = RunMain(std::move(factory), std::move(run));
     EndRun();
     return ran;

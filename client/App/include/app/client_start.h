@@ -76,7 +76,8 @@ private:
     bool m_crashHandler = false;
     bool m_madeSingleton = false;
     // While the main window runs: it, and the service start waiting for its
-    // first paint (an object of the application, gone with it).
+    // first paint and the heap's give-back timer (objects of the
+    // application, dropped when the run ends or gone with the application).
     CMainWindowCore* m_running = nullptr;
     std::function<void()> m_dropServiceStart;
 };
