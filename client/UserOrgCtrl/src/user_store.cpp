@@ -212,7 +212,7 @@ void Unlink(GroupNode* node)
 GroupNode* GroupTree::CreateRoot()
 {
     Destroy();
-    m_root = new GroupNode;
+    m_root = NewNode();
     return m_root;
 }
 
@@ -220,7 +220,7 @@ GroupNode* GroupTree::AddChild(GroupNode* parent, GroupInfo* data)
 {
     if (!parent)
         parent = m_root ? m_root : CreateRoot();
-    auto* node = new GroupNode;
+    auto* node = NewNode();
     node->group = data;
     Link(parent, node);
     return node;
@@ -230,7 +230,7 @@ GroupNode* GroupTree::AddUserChild(GroupNode* parent, UserEntry* data)
 {
     if (!parent)
         parent = m_root ? m_root : CreateRoot();
-    auto* node = new GroupNode;
+    auto* node = NewNode();
     node->kind = GroupNode::kUser;
     node->user = data;
     Link(parent, node);
@@ -284,7 +284,8 @@ void GroupTree::FreeSubtree(GroupNode* node)
         }
         if (m_ownsData)
             delete current->group;
-        delete current;
+        current->~GroupNode();
+        m_nodes.Deallocate(current, sizeof(GroupNode));
         current = next;
     }
 }
@@ -308,11 +309,22 @@ void GroupTree::Destroy()
     GroupNode* root = m_root;
     m_root = nullptr;
     FreeSubtree(root);
+    m_nodes.Release();
 }
+
+GroupNode* GroupTree::NewNode() { return new (m_nodes.Allocate(sizeof(GroupNode))) GroupNode; }
 
 // ---- NodePool -----------------------------------------------------------------------
 
 NodePool::~NodePool() = default;
+
+void NodePool::Release()
+{
+    m_chunks.clear();
+    m_free = nullptr;
+    m_next = m_end = nullptr;
+    m_chunkBlocks = kFirstChunkBlocks;
+}
 
 void NodePool::FreeChunk::operator()(void* chunk) const noexcept { std::free(chunk); }
 

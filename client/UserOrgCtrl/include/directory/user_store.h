@@ -285,6 +285,47 @@ struct RosterItemData {
     UserEntry* user = nullptr;    // user rows
 };
 
+// Blocks of one size carved from chunks of many, for the member sets of
+// one store and the nodes of a group tree: a load of 100,000 members (or a
+// search matching them all) takes a few hundred chunks instead of 100,000
+// allocations, and a freed block is kept for the next one. A
+// request of another size goes to the heap. The chunks are freed with the
+// pool, so every set that draws on it must go first. No lock of its own:
+// the store's lock guards it.
+class NodePool {
+public:
+    NodePool() = default;
+    ~NodePool();
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    void* Allocate(size_t bytes);
+    void Deallocate(void* block, size_t bytes);
+    // Frees every chunk at once; every block must have been given back.
+    void Release();
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct FreeChunk {
+        void operator()(void* chunk) const noexcept;
+    };
+    // Chunks double from a few blocks (a friend list holds few members) up
+    // to about kLargestChunk bytes, which the heap serves from its own
+    // arena (larger requests are mapped afresh, page by page, every time).
+    static constexpr size_t kFirstChunkBlocks = 16;
+    static constexpr size_t kLargestChunk = size_t(64) << 10;
+    static size_t Rounded(size_t bytes) { return (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+    void AddChunk();
+    size_t m_blockSize = 0;    // set by the first request
+    size_t m_chunkBlocks = kFirstChunkBlocks;
+    FreeBlock* m_free = nullptr;
+    char* m_next = nullptr;    // unused room of the newest chunk
+    char* m_end = nullptr;
+    std::vector<std::unique_ptr<void, FreeChunk>> m_chunks;
+};
+
 // A node of a GroupTree. Children keep insertion order.
 struct GroupNode {
     enum Kind : int32_t { kGroup = 0, kUser = 1 };
@@ -330,52 +371,18 @@ public:
 
 private:
     void FreeSubtree(GroupNode* node);   // the node and everything below it
+    GroupNode* NewNode();
     bool m_ownsData;
     GroupNode* m_root = nullptr;
+    // The nodes' room: a search's tree of 100,000 users is made and freed
+    // in chunks; the chunks go when the whole tree does.
+    NodePool m_nodes;
 };
 
 // UTF-16 code-unit order over any text form (a prefix first).
 struct Utf16ViewLess {
     using is_transparent = void;
     bool operator()(std::wstring_view a, std::wstring_view b) const { return platform::CompareUtf16(a, b) < 0; }
-};
-
-// Blocks of one size carved from chunks of many, for the member sets of
-// one store: a load of 100,000 members takes a few hundred chunks instead of
-// 100,000 allocations, and a freed block is kept for the next member. A
-// request of another size goes to the heap. The chunks are freed with the
-// pool, so every set that draws on it must go first. No lock of its own:
-// the store's lock guards it.
-class NodePool {
-public:
-    NodePool() = default;
-    ~NodePool();
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-
-    void* Allocate(size_t bytes);
-    void Deallocate(void* block, size_t bytes);
-
-private:
-    struct FreeBlock {
-        FreeBlock* next;
-    };
-    struct FreeChunk {
-        void operator()(void* chunk) const noexcept;
-    };
-    // Chunks double from a few blocks (a friend list holds few members) up
-    // to about kLargestChunk bytes, which the heap serves from its own
-    // arena (larger requests are mapped afresh, page by page, every time).
-    static constexpr size_t kFirstChunkBlocks = 16;
-    static constexpr size_t kLargestChunk = size_t(64) << 10;
-    static size_t Rounded(size_t bytes) { return (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
-    void AddChunk();
-    size_t m_blockSize = 0;    // set by the first request
-    size_t m_chunkBlocks = kFirstChunkBlocks;
-    FreeBlock* m_free = nullptr;
-    char* m_next = nullptr;    // unused room of the newest chunk
-    char* m_end = nullptr;
-    std::vector<std::unique_ptr<void, FreeChunk>> m_chunks;
 };
 
 // A set's allocator over a store's NodePool. Sets of one store compare equal,
