@@ -7,6 +7,7 @@
 #include "program/client_program.h"
 
 #include "platform/text.h"
+#include "utility/heap_give_back.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,6 +28,7 @@ void OnStopSignal(int) { g_stop.store(true); }
 
 int main(int argc, char** argv)
 {
+    HeapGiveBack::LimitArenas();
     // Event lines reach a script that watches them as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     program::ProgramOptions options;

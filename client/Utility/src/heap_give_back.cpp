@@ -39,6 +39,8 @@ bool HeapGiveBack::Tick()
     return true;
 }
 
+void HeapGiveBack::LimitArenas() { mallopt(M_ARENA_MAX, 2); }
+
 void HeapGiveBack::Wait()
 {
     if (m_worker.joinable())

@@ -42,6 +42,13 @@ public:
     // Until a give-back under way has ended.
     void Wait();
 
+    // Keeps the process's heap to two arenas, the main thread's and one
+    // the other threads share, instead of one per thread that ever
+    // contended: each arena keeps room of its own that the others cannot
+    // use, which after a large search left tens of megabytes held apart.
+    // Called first thing in main, before any thread starts.
+    static void LimitArenas();
+
 private:
     Hooks m_hooks;
     std::thread m_worker;
