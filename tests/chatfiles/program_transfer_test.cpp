@@ -14,6 +14,7 @@
 #include "chatfile/chat_file_ui.h"
 #include "msgflow/chat_packets.h"
 #include "platform/folders.h"
+#include "platform/sync.h"
 #include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 #include "testsupport/ports.h"
@@ -167,6 +168,8 @@ protected:
     std::string m_root;
     testsupport::RelayNode m_node;
     std::unique_ptr<imtest::FrameClient> m_bobClient;
+    // A clock for bob's pane that stands still (it outlives the pane).
+    platform::ManualClock m_stillClock;
     struct {
         panepeer::Host host;
         panepeer::View view;
@@ -211,6 +214,9 @@ TEST_F(ProgramTransferTest, SendFileFromTheContactListOpensTheChooserAndTheFileA
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
+    // Bob's listen waits for alice however busy the machine is: his pane's
+    // clock stands still, so the path depends on alice's client alone.
+    m_bob.host.clock = &m_stillClock;
     const std::string bytes = panepeer::Pattern(3 * 1048576 + 333, 41);
     const std::string path = WriteOut("report.pdf", bytes);
 
