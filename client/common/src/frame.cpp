@@ -116,16 +116,14 @@ FrameParser::Result FrameParser::Next(std::string& body)
     if (m_start == 0 && need == m_buffer.size() && header.bodyLength > kKeptRoom) {
         // The buffer holds this large frame alone (a body read in pieces):
         // the body stays where it is, without its header, instead of being
-        // copied into new room.
+        // copied into new room; the buffer takes the body's old room.
         m_buffer.erase(0, kFrameHeaderLength);
         body.swap(m_buffer);
         m_buffer.clear();
-        if (m_buffer.capacity() > kKeptRoom)
-            std::string().swap(m_buffer);
-        return Result::Complete;
+    } else {
+        body.assign(m_buffer, m_start + kFrameHeaderLength, header.bodyLength);
+        m_start += static_cast<size_t>(need);
     }
-    body.assign(m_buffer, m_start + kFrameHeaderLength, header.bodyLength);
-    m_start += static_cast<size_t>(need);
     if (m_start == m_buffer.size()) {
         if (m_buffer.capacity() > kKeptRoom)
             std::string().swap(m_buffer);
