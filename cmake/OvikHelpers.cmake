@@ -181,6 +181,88 @@ function(ovik_apply_library_pch)
   endforeach()
 endfunction()
 
+# ovik_check_headers()
+#   Compiles every header of the tree's libraries and test programs on its
+#   own, one translation unit each, without precompiled headers or batches.
+#   The unity build (and its precompiled Qt and standard headers) lets a
+#   header that misses an include compile because a neighbour of its batch
+#   included it first; the same header then breaks the everyday build of a
+#   source that includes it alone. A header belongs to the target (or the
+#   targets) declared in the deepest folder above it, and is compiled with
+#   their include folders and definitions. Part of the unity build, where
+#   nothing else would catch such a header.
+function(ovik_check_headers)
+  if(NOT OVIK_UNITY)
+    return()
+  endif()
+  get_property(owners GLOBAL PROPERTY OVIK_HEADER_OWNERS)
+  set(dirs)
+  foreach(owner IN LISTS owners)
+    get_target_property(dir ${owner} SOURCE_DIR)
+    list(APPEND dirs ${dir})
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    set_property(GLOBAL APPEND PROPERTY OVIK_HEADER_OWNERS_${key} ${owner})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  # Deepest folders first, so that a header goes to the nearest folder that
+  # declares a target.
+  set(keyed)
+  foreach(dir IN LISTS dirs)
+    string(LENGTH "${dir}" length)
+    math(EXPR rank "100000 - ${length}")
+    list(APPEND keyed "${rank}|${dir}")
+  endforeach()
+  list(SORT keyed)
+  set(claimed)
+  set(index 0)
+  foreach(entry IN LISTS keyed)
+    string(REGEX REPLACE "^[0-9]+\\|" "" dir "${entry}")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+    set(mine)
+    foreach(header IN LISTS headers)
+      if(NOT header IN_LIST claimed)
+        list(APPEND mine ${header})
+      endif()
+    endforeach()
+    list(APPEND claimed ${mine})
+    if(NOT mine)
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    get_property(dir_owners GLOBAL PROPERTY OVIK_HEADER_OWNERS_${key})
+    set(units)
+    foreach(header IN LISTS mine)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${header})
+      string(MAKE_C_IDENTIFIER "${rel}" unit)
+      set(unit ${CMAKE_BINARY_DIR}/header_check/${unit}.cpp)
+      set(text "#include \"${header}\"\n")
+      if(EXISTS ${unit})
+        file(READ ${unit} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${unit} "${text}")
+      endif()
+      list(APPEND units ${unit})
+    endforeach()
+    set(check ovik_header_check_${index})
+    math(EXPR index "${index} + 1")
+    add_library(${check} OBJECT ${units})
+    # Header-only fixtures stand on what their users link; their folder names
+    # it (OVIK_HEADER_CHECK_LINKS, a folder property).
+    get_property(links DIRECTORY ${dir} PROPERTY OVIK_HEADER_CHECK_LINKS)
+    target_link_libraries(${check} PRIVATE ${links})
+    foreach(owner IN LISTS dir_owners)
+      target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>)
+    endforeach()
+    # Headers only declare: nothing is optimised, and the header-only
+    # translation units keep the sanitizers' checks out.
+    target_compile_options(${check} PRIVATE -O0 -fno-sanitize=all)
+  endforeach()
+endfunction()
+
 # ovik_add_library(<name> [STATIC|SHARED] LAYER <floor> SOURCES ... [PUBLIC_LIBS ...]
 #                  [PRIVATE_LIBS ...] [OUTPUT_NAME <name>])
 #   Makes target ovik_<name> with alias Ovik::<Name> on the given floor of
@@ -215,6 +297,7 @@ function(ovik_add_library name)
   endif()
   set_target_properties(ovik_${name} PROPERTIES OVIK_LAYER ${ARG_LAYER})
   set_property(GLOBAL APPEND PROPERTY OVIK_LIBRARIES ovik_${name})
+  set_property(GLOBAL APPEND PROPERTY OVIK_HEADER_OWNERS ovik_${name})
   if(kind STREQUAL SHARED)
     # Shared libraries export only what is marked with OVIK_EXPORT.
     set_target_properties(ovik_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
@@ -466,6 +549,7 @@ function(ovik_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY OVIK_HEADER_OWNERS ${name})
   # Linked at a fixed address: a sanitised program of this size would spend
   # much of each start applying its millions of relative relocations.
   # Everything it links is compiled position-independent, so no copy

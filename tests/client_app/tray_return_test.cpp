@@ -213,7 +213,7 @@ TEST(TrayReturn, TheIconGoesIntoATrayStartedLateAndIntoOneStartedAgain)
 
     char pattern[] = "/tmp/tray-return-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern);
-    MakeClientProgramFolder(folder);
+    apptest::MakeClientProgramFolder(folder);
     const std::string bin = std::getenv("OVIK_BIN_DIR");
     std::filesystem::create_directory_symlink(bin + "/skin", folder / "skin");
     std::ofstream(folder / "imset.ini") << "[IMSET]\nimserver=127.0.0.1\nimserverport=1\n";

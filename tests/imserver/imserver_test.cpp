@@ -971,8 +971,9 @@ TEST(GeneratedOrganisation, DepartmentStatusReplyListsTheAskedDepartmentsMembers
             listed.push_back(std::string(user.attribute("uid").value()) + " " + user.attribute("realname").value() +
                              " " + user.attribute("status").value());
         EXPECT_EQ(listed.size(), c.members);
-        if (c.members)
+        if (c.members) {
             EXPECT_EQ(listed, expected);
+        }
     }
     EXPECT_NE(std::find(expected.begin(), expected.end(), "dave@example.org 赵&<大\"伟> dnd"), expected.end());
 }

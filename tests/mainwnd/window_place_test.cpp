@@ -16,6 +16,7 @@
 
 #include "contacts/select_user_dlg.h"
 #include "faces/face_panel.h"
+#include "richedit/vis_rich_edit.h"
 #include "settings/setting_dialog.h"
 #include "sysmsg/check_box_list_dlg.h"
 

@@ -50,8 +50,9 @@ TEST(MakeDirs, MakesFindsAndRefusesFolders)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(platform::MakeDirs(c.folder.string(), c.privateToUser), c.made);
         EXPECT_EQ(fs::is_directory(c.folder), c.made);
-        if (c.mode)
+        if (c.mode) {
             EXPECT_EQ(FolderMode(c.folder), c.mode);
+        }
     }
     EXPECT_FALSE(platform::MakeDirs(""));
     fs::remove_all(root);

@@ -301,8 +301,9 @@ TEST(SmsResultWindow, ColumnsFitTheirEntriesWithinTheScreen)
                     << "row " << i << " column " << column;
             }
         }
-        if (!c.whole)
+        if (!c.whole) {
             EXPECT_GE(window.frameGeometry().width(), screen - 20) << "as wide as the screen allows";
+        }
     }
 }
 

@@ -166,6 +166,11 @@ void MainSession::ShowLoginError(int code)
     }
 }
 
+QMessageBox* MainSession::ErrorBox() const
+{
+    return m_errorBox;
+}
+
 void MainSession::ShowErrorBox(const LoginErrorBox& box)
 {
     // One box at a time: a later error (a re-login that failed as well)

@@ -52,7 +52,7 @@ public:
     // user has seen it.
     void ShowLoginError(int code);
     // The open login-error box, if any.
-    QMessageBox* ErrorBox() const { return m_errorBox; }
+    QMessageBox* ErrorBox() const;
 
     // 2066: lParam 5 starts editing the signature, anything else commits it.
     void EditSignature(intptr_t lParam);
