@@ -13,7 +13,6 @@ void FrameCanvas::clear()
     m_bands.clear();
     m_runs.clear();
     m_pixels.clear();
-    m_pixels.shrink_to_fit();
     m_bounds = QRect();
 }
 
@@ -122,15 +121,18 @@ bool FrameCanvas::reset(const std::vector<QRect>& rects, QRgb colour, int64_t bu
         clear();
         return false;
     }
-    allocate(colour);
-    return true;
+    return allocate(colour);
 }
 
-void FrameCanvas::allocate(QRgb colour)
+bool FrameCanvas::allocate(QRgb colour)
 {
     const Band& last = m_bands.back();
-    m_pixels.assign(static_cast<size_t>(last.offset + int64_t(last.bottom - last.top) * last.rowPixels),
-                    qPremultiply(colour));
+    if (!m_pixels.assign(static_cast<size_t>(last.offset + int64_t(last.bottom - last.top) * last.rowPixels),
+                         qPremultiply(colour))) {
+        clear();
+        return false;
+    }
+    return true;
 }
 
 template <typename Visit> void FrameCanvas::forEachPiece(const QRect& rect, Visit&& visit) const
@@ -178,19 +180,19 @@ QRgb FrameCanvas::pixel(int x, int y) const
 {
     QRgb value = 0;
     forEachPiece(QRect(x, y, 1, 1), [&](const Band& band, const Run& run, const QRect&) {
-        value = qUnpremultiply(m_pixels[static_cast<size_t>(at(band, run, x, y))]);
+        value = qUnpremultiply(m_pixels.data()[at(band, run, x, y)]);
     });
     return value;
 }
 
-void FrameCanvas::fill(QRgb colour) { std::fill(m_pixels.begin(), m_pixels.end(), qPremultiply(colour)); }
+void FrameCanvas::fill(QRgb colour) { std::fill_n(m_pixels.data(), m_pixels.size(), qPremultiply(colour)); }
 
 void FrameCanvas::fillRect(const QRect& rect, QRgb colour)
 {
     const QRgb value = qPremultiply(colour);
     forEachPiece(rect, [&](const Band& band, const Run& run, const QRect& piece) {
         for (int y = piece.top(); y <= piece.bottom(); ++y)
-            std::fill_n(m_pixels.begin() + at(band, run, piece.left(), y), piece.width(), value);
+            std::fill_n(m_pixels.data() + at(band, run, piece.left(), y), piece.width(), value);
     });
 }
 

@@ -4,6 +4,8 @@
 // Owner thread only.
 #pragma once
 
+#include "mapped_pixels.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -71,7 +73,7 @@ private:
     };
 
     bool build(const std::vector<QRect>& rects);
-    void allocate(QRgb colour);
+    bool allocate(QRgb colour);
     template <typename Visit> void forEachPiece(const QRect& rect, Visit&& visit) const;
     // The piece's pixels as an image sharing the canvas's memory.
     QImage view(const Band& band, const Run& run, const QRect& piece);
@@ -83,7 +85,7 @@ private:
 
     std::vector<Band> m_bands;
     std::vector<Run> m_runs;
-    std::vector<QRgb> m_pixels; // premultiplied ARGB
+    MappedPixels m_pixels; // premultiplied ARGB, a mapping of its own
     QRect m_bounds;
 };
 

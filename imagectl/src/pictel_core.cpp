@@ -1,5 +1,7 @@
 #include "pictel_core.h"
 
+#include "mapped_pixels.h"
+
 #include "platform/bounded_picture.h"
 #include "platform/text.h"
 
@@ -67,8 +69,8 @@ std::map<uint32_t, CPictelCore*>& timerTable()
 // A decoder must not allocate from an unchecked header: the header's size
 // is held to `limits` before anything is decoded. A still picture is decoded
 // scaled to the box a conversation shows it in (the file itself stays as it
-// came); an animation's frames keep their size and are bounded by the
-// decode budget instead.
+// came); an animation's frames are decoded at their own size, bounded by the
+// decode work, and scaled by the caller.
 QImage decode(const std::string& bytes, const platform::PictureLimits& limits, const char* format = nullptr)
 {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -76,10 +78,20 @@ QImage decode(const std::string& bytes, const platform::PictureLimits& limits, c
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(false);
-    QImage image = platform::ReadBoundedPicture(reader, limits);
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return platform::ReadBoundedPicture(reader, limits);
+}
+
+// The image scaled to exactly `size`: by dropping pixels down to twice that
+// size first, then smoothly, which looks as a smooth reduction all the way
+// does at a small part of its cost.
+QImage scaledTo(const QImage& image, QSize size)
+{
+    if (image.size() == size)
+        return image;
+    QImage reduced = image;
+    if (reduced.width() > 2 * size.width() && reduced.height() > 2 * size.height())
+        reduced = reduced.scaled(size * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return reduced.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // How many of the frame's rows its pixel data can reach. LZW codes are at
@@ -165,16 +177,19 @@ bool CPictelCore::LoadFile(const std::wstring& path)
     return LoadFromMemory(data);
 }
 
-// Cuts the frames out and decodes each on its own screen, within the budget.
+// Cuts the frames out and decodes each on its own screen, within the decode
+// work, then keeps it at the size shown, within the budget.
 void CPictelCore::DecodeFrames(GifSplitter& splitter)
 {
     int64_t decodedPixels = 0;
+    int64_t keptPixels = 0;
+    const QRect screen(0, 0, m_sourceWidth, m_sourceHeight);
     for (auto& cut : splitter.allFrames()) {
         // A frame larger than the logical screen is no part of the
         // picture; its size would only decide how much is allocated.
         // A frame without pixels, or without an image (plain text),
         // draws nothing.
-        if (cut.width > m_width || cut.height > m_height || cut.width == 0 || cut.height == 0
+        if (cut.width > m_sourceWidth || cut.height > m_sourceHeight || cut.width == 0 || cut.height == 0
             || cut.descriptor == std::string::npos)
             continue;
         // Only the part of the frame's rectangle that lies on the
@@ -182,20 +197,24 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
         // and is left out.
         const int32_t rows = rowsItsDataCanFill(cut);
         const QRect placed(cut.left, cut.top, cut.width, rows);
-        if (!placed.intersects(QRect(0, 0, m_width, m_height)))
+        if (!placed.intersects(screen))
             continue;
         decodedPixels += int64_t(cut.width) * rows;
-        if (decodedPixels > m_decodeBudget)
+        const QRect shown = toShown(placed.intersected(screen));
+        keptPixels += int64_t(shown.width()) * shown.height();
+        if (decodedPixels > kDecodeWorkPixels || keptPixels > m_decodeBudget)
             break; // the frames past the budget are left out
         QImage image = decode(onItsOwnScreen(cut, rows), platform::PictureLimits{}, "gif");
         if (image.isNull())
             continue; // a frame that does not decode is left out
-        const QRect part = placed.intersected(QRect(0, 0, m_width, m_height))
-                               .translated(-placed.topLeft())
-                               .intersected(image.rect());
+        const QRect part = placed.intersected(screen).translated(-placed.topLeft()).intersected(image.rect());
         if (part.isEmpty())
             continue;
-        const QRect rect = part.translated(placed.topLeft());
+        const QRect rect = toShown(part.translated(placed.topLeft()));
+        QImage picture = MappedCopy(scaledTo(part == image.rect() ? image : image.copy(part), rect.size()));
+        image = QImage(); // the frame at the file's size goes at once
+        if (picture.isNull())
+            continue;
         GifFrame frame;
         frame.width = rect.width();
         frame.height = rect.height();
@@ -203,9 +222,34 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
         frame.top = rect.top();
         frame.delay = cut.delay;
         frame.disposal = cut.disposal;
-        frame.picture = part == image.rect() ? image : image.copy(part);
+        frame.picture = std::move(picture);
         m_frames.push_back(std::move(frame));
     }
+}
+
+QRect CPictelCore::toShown(const QRect& rect) const
+{
+    if (m_width == m_sourceWidth && m_height == m_sourceHeight)
+        return rect;
+    // Edges scale down and out, so frames that meet on the file's screen
+    // still meet, and every frame keeps at least one pixel.
+    auto down = [](int value, int shown, int source) { return static_cast<int>(int64_t(value) * shown / source); };
+    auto up = [](int value, int shown, int source) {
+        return static_cast<int>((int64_t(value) * shown + source - 1) / source);
+    };
+    const int left = down(rect.left(), m_width, m_sourceWidth);
+    const int top = down(rect.top(), m_height, m_sourceHeight);
+    const int right = std::clamp(up(rect.left() + rect.width(), m_width, m_sourceWidth), left + 1, m_width);
+    const int bottom = std::clamp(up(rect.top() + rect.height(), m_height, m_sourceHeight), top + 1, m_height);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+int64_t CPictelCore::heldBytes() const
+{
+    int64_t bytes = m_still.sizeInBytes() + m_savedArea.sizeInBytes() + m_backBuffer.pixelCount() * 4;
+    for (const GifFrame& frame : m_frames)
+        bytes += frame.picture.sizeInBytes();
+    return bytes;
 }
 
 bool CPictelCore::LoadFromMemory(const std::string& data)
@@ -220,8 +264,19 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         if (!splitter.headerValid())
             return false;
         m_isGif = true;
-        m_width = splitter.width();
-        m_height = splitter.height();
+        m_sourceWidth = splitter.width();
+        m_sourceHeight = splitter.height();
+        // The logical screen scaled to fit the box it is shown in; it is
+        // not decoded, so its own size is bounded by the splitter alone.
+        const QSize shown = platform::BoundedPictureSize(
+            QSize(m_sourceWidth, m_sourceHeight),
+            platform::PictureLimits{QSize(kShownSide, kShownSide), int64_t(m_sourceWidth) * m_sourceHeight});
+        if (!shown.isValid()) {
+            m_isGif = false;
+            return false;
+        }
+        m_width = shown.width();
+        m_height = shown.height();
         size_t count = splitter.countFrames();
         if (count == 0) {
             m_isGif = false;
@@ -241,8 +296,9 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         drawn.reserve(m_frames.size());
         for (const GifFrame& frame : m_frames)
             drawn.push_back(frameRect(frame));
-        if (count == 1) {
-            // A lone frame is a still picture: the back buffer is its size.
+        if (m_frames.size() == 1) {
+            // A lone frame is a still picture, also when the frames after it
+            // were left out: the back buffer is its size.
             m_still = m_frames.front().picture;
             m_frames.clear();
         }
@@ -252,18 +308,18 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         }
         return true;
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
-        m_still = decode(data, platform::ShownPictureLimits(), "png");
+        m_still = MappedCopy(decode(data, platform::ShownPictureLimits(), "png"));
         if (m_still.isNull())
             return false;
-        m_width = m_still.width();
-        m_height = m_still.height();
+        m_width = m_sourceWidth = m_still.width();
+        m_height = m_sourceHeight = m_still.height();
         m_isPng = true;
     } else {
-        m_still = decode(data, platform::ShownPictureLimits());
+        m_still = MappedCopy(decode(data, platform::ShownPictureLimits()));
         if (m_still.isNull())
             return false;
-        m_width = m_still.width();
-        m_height = m_still.height();
+        m_width = m_sourceWidth = m_still.width();
+        m_height = m_sourceHeight = m_still.height();
     }
     return CreateBackBuffer({QRect(0, 0, m_width, m_height)});
 }

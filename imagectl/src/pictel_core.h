@@ -7,6 +7,7 @@
 #include "frame_canvas.h"
 #include "gif_splitter.h"
 #include "imagectl/image_animation.h"
+#include "platform/bounded_picture.h"
 
 #include <QImage>
 
@@ -26,7 +27,8 @@ public:
 };
 
 struct GifFrame {
-    QImage picture; // the decoded frame, cropped to its own rectangle
+    QImage picture; // the decoded frame, cropped to its own rectangle, at the size shown
+    // The frame's rectangle on the picture as shown.
     int32_t width = 0;
     int32_t height = 0;
     int32_t left = 0;
@@ -45,11 +47,18 @@ public:
     // The back buffer's fill before anything is drawn: the menu colour.
     static constexpr QRgb kBackgroundColour = 0xFFF0F0F0;
 
-    // How many pixels the frames of one animation may decode to in all (each
-    // frame decodes to its own rectangle); frames past it are left out.
-    // About 64 million: thirty full-HD frames, or hundreds of chat-sized ones,
-    // while a file of a hundred bytes can no longer cost seconds of work.
-    static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 26;
+    // A picture is kept at the size it is shown at: one larger than this box
+    // (the widest a conversation shows a picture) is scaled down to fit it,
+    // frames and back buffer alike.
+    static constexpr int kShownSide = platform::kShownPictureSide;
+    // How many pixels the frames of one animation may keep in all, at the
+    // size they are shown at; frames past it are left out. 8 Mi pixels,
+    // 32 MiB: a few dozen chat-sized frames, or a dozen of the largest shown.
+    static constexpr int64_t kDecodeBudgetPixels = int64_t(1) << 23;
+    // How many pixels of the file's own frames may be decoded in all (each
+    // frame decodes to its own rectangle before it is scaled): a file of a
+    // few hundred bytes cannot cost more work than this.
+    static constexpr int64_t kDecodeWorkPixels = int64_t(1) << 26;
 
     CPictelCore();
     ~CPictelCore();
@@ -75,8 +84,15 @@ public:
     static void TimerProc(uint32_t timerId);
     static size_t timerTableSize();
 
+    // The size the picture is shown at (and kept at).
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
+    // The size the file gives an animation (a still is decoded at the size
+    // shown already).
+    int32_t sourceWidth() const { return m_sourceWidth; }
+    int32_t sourceHeight() const { return m_sourceHeight; }
+    // The bytes of pixels the picture holds: frames, still and back buffer.
+    int64_t heldBytes() const;
     bool isGif() const { return m_isGif; }
     bool isPng() const { return m_isPng; }
     size_t frameCount() const { return m_frames.size(); }
@@ -98,12 +114,16 @@ private:
     void DisposeCurrent();
     bool RenderCurrent();
     QRect frameRect(const GifFrame& frame) const;
+    // A rectangle of the file's logical screen on the picture as shown.
+    QRect toShown(const QRect& rect) const;
     void clearSavedArea();
     bool CreateBackBuffer(const std::vector<QRect>& drawn);
     void DecodeFrames(GifSplitter& splitter);
 
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_sourceWidth = 0;
+    int32_t m_sourceHeight = 0;
     bool m_isGif = false;
     bool m_isPng = false;
     QImage m_still;

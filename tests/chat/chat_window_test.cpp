@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 
 #include "message/records.h"
+#include "platform/bounded_picture.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
@@ -181,6 +182,21 @@ TEST_F(ChatWindowTest, AvatarPictures)
     EXPECT_EQ(picture.pixelColor(ownPlace.center()), green) << "the own picture stays";
     EXPECT_TRUE(pane.SetDefaultAvatar(true, true, true));
     EXPECT_LE(ColourDistance(MeanColour(shot(), inner), onlineMale), 8);
+
+    // A huge picture from the peer is decoded no larger than its element
+    // shows it, and shows in its colour.
+    const QColor blue(20, 40, 200);
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(blue);
+    const QString hugePath = dir.filePath("huge.png");
+    ASSERT_TRUE(huge.save(hugePath, "PNG"));
+    huge = QImage();
+    const int64_t decodedBefore = platform::DecodedPicturePixels();
+    EXPECT_TRUE(pane.SetAvatarFile(hugePath.toStdWString(), true));
+    const int64_t decoded = platform::DecodedPicturePixels() - decodedBefore;
+    EXPECT_GT(decoded, 0) << "through the bounded decode";
+    EXPECT_LE(decoded, int64_t(inner.width()) * inner.height());
+    EXPECT_EQ(shot().pixelColor(peerPlace.center()), blue);
 
     // A front end without its form (a skin without the elements) refuses both.
     CChatNormalUI bare;

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -41,7 +42,8 @@ public:
         auto it = names.find(uid);
         return it == names.end() ? uid : it->second;
     }
-    std::wstring MemberPicture(const std::wstring&) override { return L"/nonexistent/picture.png"; }
+    std::wstring MemberPicture(const std::wstring&) override { return picture; }
+    std::wstring picture = L"/nonexistent/picture.png";
     std::optional<QFont> ChooseFont(QWidget*, const QFont&) override { return font; }
     std::optional<QFont> font;
     groupchat::DropCandidate LookUpDropped(const std::wstring& uid) override
@@ -183,6 +185,35 @@ TEST_F(RoomWindowTest, EventsFillTheListTheViewAndTheHistory)
     window->OnRoomEvent(modify);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"多人会话");
     Shot(*window, "room_member_removed");
+}
+
+// A member's picture is whatever the member chose: a row keeps it no larger
+// than the row shows it, in its colours, however large the file decodes.
+TEST_F(RoomWindowTest, RowsKeepOnlyTheirSmallPictures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QColor green(0, 160, 60);
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(green);
+    const QString path = dir.filePath("avatar.png");
+    ASSERT_TRUE(huge.save(path, "PNG"));
+    huge = QImage();
+    group.picture = path.toStdWString();
+
+    CMulChatDialog* window = FullRoom(L"alice");
+    ASSERT_NE(window, nullptr);
+    CExtListBox* list = window->MemberList();
+    ASSERT_EQ(list->count(), 3);
+    const int side = DefaultMemberListStyle().memberPictureSide;
+    for (int row = 0; row < list->count(); ++row) {
+        SCOPED_TRACE(row);
+        const QImage* kept = list->MemberImage(row);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_LE(kept->width(), side);
+        EXPECT_LE(kept->height(), side);
+        EXPECT_EQ(kept->pixelColor(kept->width() / 2, kept->height() / 2).rgb(), green.rgb());
+    }
 }
 
 TEST_F(RoomWindowTest, TheUserRemovedCannotSendUntilBack)

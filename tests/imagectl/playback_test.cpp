@@ -1,7 +1,10 @@
+#include "mapped_pixels.h"
 #include "pictel_core.h"
 #include "support.h"
 
 #include <QPainter>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -264,9 +267,10 @@ TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
     const Row rows[] = {
         // An 8 x 8 screen, three 8 x 8 frames.
         {"three.gif", 3 * 64, 3, true}, {"three.gif", 3 * 64 - 1, 2, true},
-        {"three.gif", 64, 1, true}, {"three.gif", 63, 0, false},
+        // One frame left is a still picture, drawn once.
+        {"three.gif", 64, 0, true}, {"three.gif", 63, 0, false},
         // A 32 x 32 screen: a whole-screen frame and a 4 x 4 one.
-        {"offset.gif", 1024 + 16, 2, true}, {"offset.gif", 1024 + 15, 1, true},
+        {"offset.gif", 1024 + 16, 2, true}, {"offset.gif", 1024 + 15, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.file) + " " + std::to_string(row.budget));
@@ -274,53 +278,50 @@ TEST_F(Playback, FramesPastTheDecodeBudgetAreLeftOut)
         core.SetDecodeBudget(row.budget);
         EXPECT_EQ(core.LoadFile(fixturePath(row.file)), row.loads);
         EXPECT_EQ(core.frameCount(), row.frames);
+        if (row.loads) {
+            core.DoPlay();
+            EXPECT_NE(pixel(core, 0, 0), CPictelCore::kBackgroundColour) << "what is left is drawn";
+        }
     }
-    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(1920) * 1080 * 30) << "thirty full-HD frames still play";
+    EXPECT_GE(CPictelCore::kDecodeBudgetPixels, int64_t(480) * 360 * 30) << "thirty chat-sized frames still play";
+    EXPECT_LE(CPictelCore::kDecodeBudgetPixels * 4, int64_t(32) << 20) << "an animation keeps 32 MiB at most";
 }
 
-// Small frames on a huge screen cost their own pixels: the back buffer covers
-// what they draw on, and the rest of the picture shows the background, which
-// turns white like everything else when the animation starts over.
+// A huge screen is shown scaled to fit the box a conversation shows pictures
+// in; small frames on it keep only their own pixels at that scale, and the
+// rest of the picture shows the background, which turns white like
+// everything else when the animation starts over.
 TEST_F(Playback, SmallFramesOnAHugeScreenCostTheirOwnPixels)
 {
     CPictelCore core;
     load(core, "small_frames_huge_screen.gif");
     ASSERT_EQ(core.frameCount(), 2u);
-    EXPECT_EQ(core.width(), 16000);
-    EXPECT_EQ(core.drawnRect(), QRect(100, 200, 6, 5));
-    EXPECT_EQ(core.backBuffer().pixelCount(), 6 * 5) << "two overlapping frames: their bounding rectangle";
+    EXPECT_EQ(core.sourceWidth(), 16000);
+    EXPECT_EQ(QSize(core.width(), core.height()), QSize(800, 600));
+    // (100, 200) and (102, 202) on the file's screen both fall on (5, 10).
+    EXPECT_EQ(core.drawnRect(), QRect(5, 10, 1, 1));
+    EXPECT_EQ(core.backBuffer().pixelCount(), 1);
 
     core.DoPlay();
-    EXPECT_EQ(pixel(core, 100, 200), kRed);
-    EXPECT_EQ(pixel(core, 105, 204), CPictelCore::kBackgroundColour);
+    EXPECT_EQ(pixel(core, 5, 10), kRed);
     EXPECT_EQ(pixel(core, 0, 0), CPictelCore::kBackgroundColour);
-    EXPECT_EQ(pixel(core, 15999, 11999), CPictelCore::kBackgroundColour);
+    EXPECT_EQ(pixel(core, 799, 599), CPictelCore::kBackgroundColour);
+    timers.tickAll(); // green over it
+    EXPECT_EQ(pixel(core, 5, 10), kGreen);
+    timers.tickAll(); // wrap: white, then the red frame
+    EXPECT_EQ(pixel(core, 5, 10), kRed);
+    EXPECT_EQ(pixel(core, 0, 0), kWhite);
 
+    // Drawn with (5, 10) of the picture at the target's corner: the frames'
+    // part comes from the back buffer, the rest is the outside colour.
     QImage target(8, 8, QImage::Format_ARGB32);
     target.fill(Qt::black);
     {
         QPainter painter(&target);
-        // The picture's area from (0, 0) to (8, 8), drawn at (0, 0).
-        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{0, 0, 8, 8}));
-    }
-    EXPECT_EQ(target.pixel(7, 7), CPictelCore::kBackgroundColour);
-
-    timers.tickAll(); // green at (102, 202)
-    EXPECT_EQ(pixel(core, 105, 204), kGreen);
-    EXPECT_EQ(pixel(core, 100, 200), kRed);
-    timers.tickAll(); // wrap: white, then the red frame
-    EXPECT_EQ(pixel(core, 105, 204), kWhite);
-    EXPECT_EQ(pixel(core, 0, 0), kWhite);
-
-    // Drawn with (100, 200) of the picture at the target's corner: the
-    // frames' part comes from the back buffer, the rest is the outside colour.
-    target.fill(Qt::black);
-    {
-        QPainter painter(&target);
-        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{-100, -200, 108, 208}));
+        EXPECT_TRUE(core.DrawBackBuffer(painter, Rect32{-5, -10, 8, 8}));
     }
     EXPECT_EQ(target.pixel(0, 0), kRed);
-    EXPECT_EQ(target.pixel(5, 4), kWhite);
+    EXPECT_EQ(target.pixel(1, 0), kWhite);
     EXPECT_EQ(target.pixel(7, 7), kWhite);
 }
 
@@ -329,13 +330,13 @@ TEST_F(Playback, ALoneSmallFrameOnAHugeScreenIsAStillOfItsOwnSize)
     CPictelCore core;
     load(core, "small_still_huge_screen.gif");
     EXPECT_EQ(core.frameCount(), 0u);
-    EXPECT_EQ(core.width(), 16000);
-    EXPECT_EQ(core.drawnRect(), QRect(10, 10, 2, 2));
-    EXPECT_EQ(core.backBuffer().pixelCount(), 4);
+    EXPECT_EQ(core.width(), 800);
+    EXPECT_EQ(core.drawnRect(), QRect(0, 0, 1, 1));
+    EXPECT_EQ(core.backBuffer().pixelCount(), 1);
     core.DoPlay();
     EXPECT_EQ(timers.live(), 0u);
-    EXPECT_EQ(pixel(core, 11, 11), kBlue);
-    EXPECT_EQ(pixel(core, 12, 12), CPictelCore::kBackgroundColour);
+    EXPECT_EQ(pixel(core, 0, 0), kBlue);
+    EXPECT_EQ(pixel(core, 1, 1), CPictelCore::kBackgroundColour);
 }
 
 // A frame is decoded only as far as its data can reach: sixteen pixels of
@@ -355,7 +356,7 @@ TEST_F(Playback, AFrameIsDecodedAsFarAsItsDataReaches)
 }
 
 // Small frames at the corners and the middle of a huge screen keep only their
-// own pixels, however far apart they lie; each disposal and the wrap to white
+// own pixels at the size shown, however far apart they lie; each disposal and the wrap to white
 // act on them as on any animation, and the screen between them shows the
 // background.
 TEST_F(Playback, FramesFarApartKeepOnlyTheirOwnPixels)
@@ -367,23 +368,23 @@ TEST_F(Playback, FramesFarApartKeepOnlyTheirOwnPixels)
         ASSERT_EQ(core.frameCount(), 4u);
         const int w = core.width(), h = core.height();
         EXPECT_EQ(core.drawnRect(), QRect(0, 0, w, h));
-        EXPECT_EQ(core.backBuffer().pixelCount(), 4 * 16);
+        EXPECT_EQ(core.backBuffer().pixelCount(), 4) << "each frame one pixel at the size shown";
 
         core.DoPlay(); // red at the top left
         EXPECT_EQ(pixel(core, 0, 0), kRed);
         EXPECT_EQ(pixel(core, w - 1, h - 1), CPictelCore::kBackgroundColour);
         timers.tickAll(); // green at the bottom right, disposal 3
         EXPECT_EQ(pixel(core, w - 1, h - 1), kGreen);
-        EXPECT_EQ(pixel(core, 4, 4), CPictelCore::kBackgroundColour);
+        EXPECT_EQ(pixel(core, 1, 1), CPictelCore::kBackgroundColour);
         timers.tickAll(); // its background back; blue in the middle, disposal 2
         EXPECT_EQ(pixel(core, w - 1, h - 1), CPictelCore::kBackgroundColour);
-        EXPECT_EQ(pixel(core, w / 2 + 1, h / 2 + 1), kBlue);
+        EXPECT_EQ(pixel(core, w / 2, h / 2), kBlue);
         timers.tickAll(); // the middle white; red at the top right
-        EXPECT_EQ(pixel(core, w / 2 + 1, h / 2 + 1), kWhite);
-        EXPECT_EQ(pixel(core, w - 4, 3), kRed);
+        EXPECT_EQ(pixel(core, w / 2, h / 2), kWhite);
+        EXPECT_EQ(pixel(core, w - 1, 0), kRed);
         EXPECT_EQ(pixel(core, 0, 0), kRed);
         timers.tickAll(); // wrap: white, then red at the top left again
-        EXPECT_EQ(pixel(core, w - 4, 3), kWhite);
+        EXPECT_EQ(pixel(core, w - 1, 0), kWhite);
         EXPECT_EQ(pixel(core, 0, 0), kRed);
         EXPECT_EQ(pixel(core, 100, 100), kWhite);
 
@@ -399,4 +400,63 @@ TEST_F(Playback, FramesFarApartKeepOnlyTheirOwnPixels)
             for (int x = 0; x < 8; ++x)
                 EXPECT_EQ(target.pixel(x, y), kWhite) << x << "," << y;
     }
+}
+
+// Whatever a peer's GIF claims, the control keeps it at the size shown: a
+// huge screen scaled to fit the box, many frames held to the budget, the
+// back buffer no larger than the picture shown, and the colours as drawn.
+TEST_F(Playback, HugeAndManyFrameAnimationsAreKeptAtTheSizeShown)
+{
+    struct Row {
+        const char* what;
+        int width, height, frames;
+        QSize shown;
+        size_t kept;
+    };
+    const int64_t largest = int64_t(CPictelCore::kShownSide) * CPictelCore::kShownSide;
+    const Row rows[] = {
+        {"8000 x 8000, one frame: a still", 8000, 8000, 1, QSize(800, 800), 0},
+        {"8000 x 8000, two frames: the second past the decode work", 8000, 8000, 2, QSize(800, 800), 0},
+        {"4000 x 4000, two frames", 4000, 4000, 2, QSize(800, 800), 2},
+        {"wide, three frames", 6000, 1500, 3, QSize(800, 200), 3},
+        {"800 x 800, a hundred frames", 800, 800, 100, QSize(800, 800),
+         size_t(CPictelCore::kDecodeBudgetPixels / largest)},
+        {"small, many frames", 40, 30, 60, QSize(40, 30), 60},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CPictelCore core;
+        core.SetHostWindow(&host);
+        ASSERT_TRUE(core.LoadFromMemory(uniformGif(row.width, row.height, row.frames)));
+        EXPECT_EQ(QSize(core.width(), core.height()), row.shown);
+        EXPECT_EQ(core.frameCount(), row.kept);
+        for (const GifFrame& frame : core.frames())
+            EXPECT_TRUE(QRect(QPoint(0, 0), row.shown).contains(frame.picture.rect().translated(frame.left, frame.top)));
+        EXPECT_LE(core.backBuffer().pixelCount(), int64_t(row.shown.width()) * row.shown.height());
+        EXPECT_LE(core.heldBytes(), (CPictelCore::kDecodeBudgetPixels + largest) * 4);
+        core.DoPlay();
+        EXPECT_EQ(pixel(core, row.shown.width() - 1, row.shown.height() - 1), kRed);
+        timers.tickAll();
+        EXPECT_EQ(pixel(core, 0, 0), row.kept > 1 ? kGreen : kRed);
+    }
+}
+
+// What an animation holds is its own: it goes back to the system when the
+// picture is flushed or its control goes, not when the heap sees fit.
+TEST_F(Playback, FramesAreGivenBackWhenThePictureGoes)
+{
+    const int64_t before = MappedPixelBytes();
+    auto core = std::make_unique<CPictelCore>();
+    ASSERT_TRUE(core->LoadFromMemory(uniformGif(800, 800, 20)));
+    core->DoPlay();
+    EXPECT_EQ(MappedPixelBytes() - before, core->heldBytes())
+        << "the frames and the back buffer lie in mappings of their own";
+    core->Flush();
+    EXPECT_EQ(core->heldBytes(), 0);
+    EXPECT_EQ(MappedPixelBytes(), before);
+
+    ASSERT_TRUE(core->LoadFromMemory(uniformGif(4000, 4000, 3)));
+    EXPECT_GT(MappedPixelBytes(), before);
+    core.reset();
+    EXPECT_EQ(MappedPixelBytes(), before);
 }

@@ -296,6 +296,22 @@ TEST_F(SkinResTest, SkinIconsLandInTheIconTable)
     const IconHandle fromFile = CreateIconFromFile(avatar.toStdWString());
     EXPECT_NE(fromFile, 0);
     DestroySkinIcon(fromFile);
+    // A huge avatar keeps only an icon's worth of pixels, in its colour.
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(Qt::blue);
+    const QString hugeAvatar = dir.filePath("huge.png");
+    ASSERT_TRUE(huge.save(hugeAvatar));
+    huge = QImage();
+    const IconHandle fromHuge = CreateIconFromFile(hugeAvatar.toStdWString());
+    ASSERT_NE(fromHuge, 0);
+    const QIcon hugeIcon = clientext::IconFromHandle(fromHuge);
+    ASSERT_FALSE(hugeIcon.availableSizes().isEmpty());
+    for (const QSize& size : hugeIcon.availableSizes()) {
+        EXPECT_LE(size.width(), kAvatarIconSide);
+        EXPECT_LE(size.height(), kAvatarIconSide);
+    }
+    EXPECT_EQ(hugeIcon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::blue));
+    DestroySkinIcon(fromHuge);
     EXPECT_EQ(CreateIconFromFile(dir.filePath("missing.png").toStdWString()), 0);
     SetAppSkinRes(nullptr);
     EXPECT_EQ(GetStatusIcon(true, true), 0);

@@ -1,9 +1,11 @@
 #include "skinres/skin_icons.h"
 
 #include "skinres/skin_res.h"
+#include "platform/bounded_picture.h"
 #include "trayext/varn.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -39,10 +41,14 @@ IconHandle GetStatusIcon(bool first, bool online)
 
 IconHandle CreateIconFromFile(const std::wstring& path)
 {
-    const QPixmap picture(QString::fromStdWString(path));
+    // The avatar is what its owner sent: decoded no larger than the icon
+    // shows it, and only that is kept in the icon table.
+    platform::PictureLimits limits = platform::AvatarPictureLimits();
+    limits.fitIn = limits.fitIn.boundedTo(QSize(kAvatarIconSide, kAvatarIconSide));
+    const QImage picture = platform::ReadBoundedPicture(QString::fromStdWString(path), limits);
     if (picture.isNull())
         return 0;
-    return clientext::CreateIconHandle(QIcon(picture));
+    return clientext::CreateIconHandle(QIcon(QPixmap::fromImage(picture)));
 }
 
 void DestroySkinIcon(IconHandle icon)

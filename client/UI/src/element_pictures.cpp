@@ -1,6 +1,7 @@
 #include "ui/element_pictures.h"
 
 #include "event/client_log.h"
+#include "platform/bounded_picture.h"
 #include "platform/log.h"
 #include "skin/skin_engine.h"
 #include "skinres/skin_res.h"
@@ -44,12 +45,21 @@ bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* elem
     }
     if (border < 0 || path.empty() || !QFileInfo(Q(path)).isFile())
         return false;
-    QImage picture;
-    if (!picture.load(Q(path))) {
+    // The picture (a contact's avatar, as the contact sent it) is decoded
+    // no larger than the element shows it: what it costs is what it
+    // decodes to, not the bytes of the file.
+    ISkinRect* rect = element->GetRect();
+    platform::PictureLimits limits = platform::AvatarPictureLimits();
+    if (rect) {
+        const QSize inner(rect->GetWidth() - 2 * border, rect->GetHeight() - 2 * border);
+        if (!inner.isEmpty())
+            limits.fitIn = limits.fitIn.boundedTo(inner);
+    }
+    const QImage picture = platform::ReadBoundedPicture(Q(path), limits);
+    if (picture.isNull()) {
         OVIK_LOG_PV(ClientLog());
         return false;
     }
-    ISkinRect* rect = element->GetRect();
     const QPixmap thumbnail =
         rect ? ElementThumbnail(picture, rect->GetWidth(), rect->GetHeight(), border) : QPixmap();
     if (!thumbnail.isNull())

@@ -1,6 +1,7 @@
 // The member, notice and settings list boxes.
 #include "controls/member_lists.h"
 
+#include "platform/bounded_picture.h"
 #include "platform/winmsg.h"
 
 #include <QContextMenuEvent>
@@ -110,11 +111,11 @@ public:
         const MemberListStyle& style = m_list->m_style;
         const QRect row = option.rect;
         if (const QImage* image = m_list->MemberImage(index.row()))
-            dc->drawImage(QRect(2, row.top() + 2, 23, 23), *image);
+            dc->drawImage(QRect(2, row.top() + 2, style.memberPictureSide, style.memberPictureSide), *image);
         const QString name = index.data(kNameRole).toString();
         if (name.isEmpty())
             return;   // an empty name shows only its avatar
-        const QRect avatar(2, row.top() + 2, 23, 23);
+        const QRect avatar(2, row.top() + 2, style.memberPictureSide, style.memberPictureSide);
         QColor fill = Qt::white;
         if (m_list->m_rightClick < 0) {
             if (option.state & QStyle::State_Selected)
@@ -155,7 +156,12 @@ void CExtListBox::AddMember(const QString& name, bool marked)
 
 bool CExtListBox::AddImageFromFile(const QString& path)
 {
-    QImage image(path);
+    // A member's picture is the member's own choice: it is decoded no
+    // larger than the row shows it, and only that is kept.
+    const int side = m_style.memberPictureSide;
+    platform::PictureLimits limits = platform::AvatarPictureLimits();
+    limits.fitIn = limits.fitIn.boundedTo(QSize(side, side));
+    QImage image = platform::ReadBoundedPicture(path, limits);
     if (image.isNull())
         return false;
     m_images.push_back(std::make_unique<QImage>(std::move(image)));

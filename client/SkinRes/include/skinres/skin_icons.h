@@ -25,7 +25,12 @@ IconHandle CreateIconFromBitmap(const std::wstring& imageName);
 // resources.
 IconHandle GetStatusIcon(bool first, bool online);
 
-// An icon of the picture file at `path` (an avatar); 0 when it cannot be read.
+// The largest an avatar's icon is shown (the tray, the list of waiting
+// messages); a larger picture is decoded scaled to fit it.
+inline constexpr int kAvatarIconSide = 32;
+
+// An icon of the picture file at `path` (an avatar), no larger than
+// kAvatarIconSide; 0 when it cannot be read or is too large to decode.
 IconHandle CreateIconFromFile(const std::wstring& path);
 
 // Gives an icon of the functions above back to the table.

@@ -12,8 +12,9 @@ class ISkinElement;
 
 // Puts the picture file on `element` as a thumbnail of the element's size
 // less `border` pixels on every side, over white; the border stays the
-// form's. False when the element is null, the file is missing or no
-// picture, or the border is negative; when no thumbnail can be made (the
+// form's. The file is decoded no larger than that (nor than an avatar is
+// ever shown). False when the element is null, the file is missing or no
+// picture (or one too large to decode), or the border is negative; when no thumbnail can be made (the
 // element is smaller than twice the border) the path is handed to the
 // element as its text and the result is whether the element took it.
 bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* element);

@@ -92,6 +92,7 @@ struct MemberListStyle {
     QString fontFace = QStringLiteral("微软雅黑");
     int fontPixels = 12;
     int memberRowHeight = 24;
+    int memberPictureSide = 23; // a member's picture, stretched to a square
     QColor memberText = ColorRef(0x4F3620);
     QColor memberSelected = ColorRef(0xEEEEEE);
     QColor memberRightClicked = ColorRef(0xAAAAAA);
@@ -117,6 +118,8 @@ public:
     std::function<QString(int row)> memberIdAt;       // the conversation window's member ids
 
     void AddMember(const QString& name, bool marked);
+    // Keeps the picture no larger than a row shows it; false when the file
+    // is no picture or one too large to decode.
     bool AddImageFromFile(const QString& path);
     void AddImageFromBitmap(const QImage* bitmap);    // a null or empty bitmap appends a null entry
     void RemoveMember(int index);
