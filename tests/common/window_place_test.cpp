@@ -175,15 +175,27 @@ TEST(WindowPlaceTest, AWindowToSeeKeepsClearOfEveryWindowOnTopOrStandsAboveThem)
     }
 }
 
-TEST(WindowPlaceTest, ABoxOverTheMainWindowStandsAboveAnotherClientCoveringIt)
+TEST(WindowPlaceTest, ABoxOverTheMainWindowMovesOffAnotherClientCoveringItOrStandsAbove)
 {
     const Box area{0, 0, 1280, 776};
     const Box main = At(0, 0, 262, 560);
-    // Another user's client on top, over the middle of this one.
-    const windowplace::SightRule covered(area, main, false, {At(100, 200, 262, 560)});
-    const windowplace::SightPlacement box = covered.PlaceBox(main, 204, 100);
-    EXPECT_EQ(box.rect, At(29, 230, 204, 100)) << "over its main window all the same";
-    EXPECT_TRUE(box.above);
-    const windowplace::SightRule free(area, main, false, {At(800, 0, 262, 560)});
-    EXPECT_FALSE(free.PlaceBox(main, 204, 100).above) << "nothing on top over it";
+    struct Case {
+        const char* what;
+        std::vector<Box> onTop;
+        Box placed;
+        bool above;
+    } cases[] = {
+        {"nothing on top over it: centred over its main window", {At(800, 0, 262, 560)}, At(29, 230, 204, 100),
+         false},
+        {"a client over the main window's middle: over the part it leaves free", {At(100, 200, 262, 560)},
+         At(29, 100, 204, 100), false},
+        {"a client over the whole area: centred, above it", {area}, At(29, 230, 204, 100), true},
+    };
+    for (const Case& c : cases) {
+        const windowplace::SightPlacement box = windowplace::SightRule(area, main, false, c.onTop).PlaceBox(main, 204, 100);
+        EXPECT_EQ(box.rect, c.placed) << c.what;
+        EXPECT_EQ(box.above, c.above) << c.what;
+    }
+    EXPECT_TRUE(windowplace::SightRule(area, main, true, {}).PlaceBox(main, 204, 100).above)
+        << "with its main window on top";
 }

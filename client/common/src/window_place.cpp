@@ -136,10 +136,18 @@ SightPlacement SightRule::PlaceBox(const Box& owner, int width, int height) cons
 {
     // A box of the main window's own stands over it: the window manager keeps
     // a window above the one it belongs to, and there it is where the user
-    // looks. Beside it, it could fall under the windows of other programs.
+    // looks. Only another window on top (another user's client) makes it
+    // move, to the nearest place that one leaves free, over the main window
+    // or not; above them all when there is none.
     if (!m_main.empty() && owner == m_main) {
-        const Box rect = FitInside(CentredOver(m_main, m_area, width, height), m_area);
-        return {rect, Free(rect, false), m_mainOnTop || CoveredFromAbove(rect)};
+        SightPlacement placed{FitInside(CentredOver(m_main, m_area, width, height), m_area), true, m_mainOnTop};
+        if (Box found; !Free(placed.rect, false)) {
+            if (NearestFree(placed.rect, false, found))
+                placed.rect = found;
+            else
+                placed = {placed.rect, false, true};
+        }
+        return placed;
     }
     SightPlacement placed = Place(CentredOver(owner.empty() ? m_main : owner, m_area, width, height),
                                   Standing::WithMainWindow);

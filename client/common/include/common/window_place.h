@@ -81,8 +81,8 @@ public:
     SightPlacement Place(const Box& wanted, Standing standing = Standing::WhenCovered) const;
     // A box of the given size centred over its owner (over the main window
     // without one, over the area without either), then placed; one the
-    // main window owns stays over it (see PlaceBox). Boxes stand with the
-    // main window.
+    // main window owns stays over it (see PlaceBox) unless another window
+    // on top covers it there. Boxes stand with the main window.
     SightPlacement PlaceBox(const Box& owner, int width, int height) const;
     // Whether a window that stays on top (the main window too, when it
     // does) covers part of the frame.
