@@ -32,7 +32,7 @@ std::array<xcb_atom_t, N> Atoms(xcb_connection_t* connection, const std::array<s
     std::array<xcb_atom_t, N> atoms;
     for (size_t i = 0; i < N; ++i) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
-        atoms[i] = reply ? reply->atom : XCB_ATOM_NONE;
+        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
     return atoms;
 }
