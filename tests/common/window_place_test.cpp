@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using windowplace::Box;
 using windowplace::FitInside;
 using windowplace::Place;
@@ -111,4 +113,89 @@ TEST(WindowPlaceTest, ABoxStandsOverItsOwnerClearOfTheMainWindowAndAboveWhenItSt
     const windowplace::BoxPlacement covered = windowplace::PlaceBox(area, area, false, Box{}, 204, 100);
     EXPECT_TRUE(covered.above);
     EXPECT_EQ(windowplace::FitInside(covered.rect, area), covered.rect);
+}
+
+TEST(WindowPlaceTest, AWindowToSeeKeepsClearOfEveryWindowOnTopOrStandsAboveThem)
+{
+    // 1280 x 800 with a 24-pixel panel; four users' clients stay on top side
+    // by side along the top, as on a shared desktop.
+    const Box area{0, 0, 1280, 776};
+    const Box own = At(0, 0, 262, 560);
+    const std::vector<Box> others{At(270, 0, 262, 560), At(540, 0, 262, 560), At(1018, 0, 262, 560)};
+    const Box request = At(0, 0, 360, 190);
+    using windowplace::Standing;
+    struct Case {
+        const char* what;
+        Box area;
+        Box main;
+        bool mainOnTop;
+        std::vector<Box> onTop;
+        Box wanted;
+        Standing standing;
+        Box placed;
+        bool clear;
+        bool above;
+    } cases[] = {
+        {"nothing on top there: where it is wanted", area, Box{}, false, {At(540, 0, 262, 560)}, request,
+         Standing::WhenCovered, request, true, false},
+        {"under the clients: below them, the nearest free place", area, own, true, others, request,
+         Standing::WhenCovered, At(0, 560, 360, 190), true, false},
+        {"a client in the gap: between two others", area, Box{}, false, {At(0, 0, 400, 776), At(800, 0, 480, 776)},
+         At(100, 100, 360, 190), Standing::WhenCovered, At(400, 100, 360, 190), true, false},
+        {"past the work area's corner: pulled inside", area, Box{}, false, {}, At(1100, 700, 360, 190),
+         Standing::WhenCovered, At(920, 586, 360, 190), true, false},
+        {"a panel at the top: below it", Box{0, 24, 1280, 800}, Box{}, false, {}, request, Standing::WhenCovered,
+         At(0, 24, 360, 190), true, false},
+        {"free only at the work area's edge", area, Box{}, false, {At(0, 0, 900, 776)}, At(100, 100, 360, 190),
+         Standing::WhenCovered, At(900, 100, 360, 190), true, false},
+        {"nowhere free: where wanted, above them", area, Box{}, false, {area}, request, Standing::WhenCovered,
+         request, false, true},
+        {"own main window in the way, not on top: over it, not above", area, At(0, 0, 262, 776), false,
+         {At(262, 0, 1018, 776)}, At(0, 0, 200, 100), Standing::WhenCovered, At(0, 0, 200, 100), false, false},
+        {"own main window in the way and on top: above it", area, At(0, 0, 262, 776), true,
+         {At(262, 0, 1018, 776)}, At(0, 0, 200, 100), Standing::WhenCovered, At(0, 0, 200, 100), false, true},
+        {"a question beside a main window on top: clear and above", area, own, true, others, request,
+         Standing::WithMainWindow, At(0, 560, 360, 190), true, true},
+        {"a question, main window not on top: clear, not above", area, own, false, others, request,
+         Standing::WithMainWindow, At(0, 560, 360, 190), true, false},
+    };
+    for (const Case& c : cases) {
+        const windowplace::SightRule rule(c.area, c.main, c.mainOnTop, c.onTop);
+        const windowplace::SightPlacement placed = rule.Place(c.wanted, c.standing);
+        EXPECT_EQ(placed.rect, c.placed) << c.what;
+        EXPECT_EQ(placed.clear, c.clear) << c.what;
+        EXPECT_EQ(placed.above, c.above) << c.what;
+        EXPECT_EQ(FitInside(placed.rect, c.area), placed.rect) << c.what << ": inside the work area";
+        if (placed.clear) {
+            EXPECT_FALSE(windowplace::Overlap(placed.rect, c.main)) << c.what;
+            for (const Box& top : c.onTop)
+                EXPECT_FALSE(windowplace::Overlap(placed.rect, top)) << c.what;
+        }
+        EXPECT_EQ(rule.CoveredFromAbove(placed.rect), !placed.clear && placed.above) << c.what;
+    }
+}
+
+TEST(WindowPlaceTest, ABoxOverTheMainWindowMovesOffAnotherClientCoveringItOrStandsAbove)
+{
+    const Box area{0, 0, 1280, 776};
+    const Box main = At(0, 0, 262, 560);
+    struct Case {
+        const char* what;
+        std::vector<Box> onTop;
+        Box placed;
+        bool above;
+    } cases[] = {
+        {"nothing on top over it: centred over its main window", {At(800, 0, 262, 560)}, At(29, 230, 204, 100),
+         false},
+        {"a client over the main window's middle: over the part it leaves free", {At(100, 200, 262, 560)},
+         At(29, 100, 204, 100), false},
+        {"a client over the whole area: centred, above it", {area}, At(29, 230, 204, 100), true},
+    };
+    for (const Case& c : cases) {
+        const windowplace::SightPlacement box = windowplace::SightRule(area, main, false, c.onTop).PlaceBox(main, 204, 100);
+        EXPECT_EQ(box.rect, c.placed) << c.what;
+        EXPECT_EQ(box.above, c.above) << c.what;
+    }
+    EXPECT_TRUE(windowplace::SightRule(area, main, true, {}).PlaceBox(main, 204, 100).above)
+        << "with its main window on top";
 }

@@ -443,6 +443,47 @@ def placement_faults(run, user, window, pid=None):
     return faults
 
 
+def x_frame(xid):
+    """The box (x, y, width, height) of an X client window with the frame
+    the window manager gives it; None when the window is not viewable."""
+    info = subprocess.run(["xwininfo", "-id", str(xid)], capture_output=True, text=True).stdout
+    fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height|Map State):\s*(\S+)",
+                             info, re.M))
+    if fields.get("Map State") != "IsViewable" or len(fields) < 5:
+        return None
+    out = subprocess.run(["xprop", "-id", str(xid), "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    extents = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
+    left, right, top, bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
+    return (int(fields["Absolute upper-left X"]) - left, int(fields["Absolute upper-left Y"]) - top,
+            int(fields["Width"]) + left + right, int(fields["Height"]) + top + bottom)
+
+
+def stays_on_top(xid):
+    out = subprocess.run(["xprop", "-id", str(xid), "_NET_WM_STATE"], capture_output=True, text=True).stdout
+    return "_NET_WM_STATE_ABOVE" in out
+
+
+def covering(run, user, window):
+    """The windows the window manager stacks above window that cover part of
+    it, as (X window, its box, stays on top); None when window is not found
+    as an X window."""
+    xid = x_window(run, user, window)
+    if not xid:
+        return None
+    order = stacking(run)
+    if int(xid) not in order:
+        return None
+    box = x_frame(int(xid))
+    if box is None:
+        return None
+    found = []
+    for other in order[order.index(int(xid)) + 1:]:
+        other_box = x_frame(other)
+        if other_box and overlaps(box, other_box):
+            found.append((hex(other), other_box, stays_on_top(other)))
+    return found
+
+
 def check_placement(run, user, window, what, scenario, pid=None):
     """Records whether a window the program just opened lies inside the
     available area and clear of (or above) the main window; waits for the
@@ -1758,6 +1799,14 @@ def scenario_add_contact(run):
     # The group the new contact goes into: 我的好友, chosen from the list.
     choose_group(run, dialog, lambda name: name == "我的好友", "carol's add dialog", scenario)
     run.shot("add-contact-dialog")
+    # alice's main window, which stays on top too, right beside the two in
+    # the corner: the request bob is asked must not open under any of them.
+    alice = run.users["alice"]
+    alice_main = main_window(alice) if alice.client and alice.client.poll() is None else None
+    if alice_main is not None:
+        homes["alice"] = dt.extents(alice_main)
+        place_and_wait(run, alice, alice_main, ax + dt.extents(main)[2] + 8, ay, scenario,
+                       "alice's main window beside them")
     click(run, button_like(dialog, "添加联系人"))
     request = waited(scenario, "bob's request window",
                      lambda: window_with(bob, lambda w: dt.find(w, role_name="radio button",
@@ -1767,6 +1816,20 @@ def scenario_add_contact(run):
     if not run.check(scenario, "bob is asked whether carol may add him", request):
         return
     check_placement(run, bob, request, "bob's contact request", scenario)
+    # No window covers any of it: neither bob's own main window nor the other
+    # users', which stay on top beside it.
+    over = []
+
+    def uncovered():
+        nonlocal over
+        over = covering(run, bob, request)
+        return over == []
+    seen = waited(scenario, "bob's request uncovered", uncovered, 5)
+    tops = {u.uid: dt.extents(main_window(u)) for u in run.users.values()
+            if u.client and u.client.poll() is None and main_window(u) is not None}
+    run.shot("add-contact-request-beside-clients")
+    run.check(scenario, "bob's contact request lies under no window, beside the main windows on top", seen,
+              f"request at {dt.extents(request)}, covered by {over}; main windows {tops}")
     xid = place_and_wait(run, bob, request, 900, 300, scenario, "the request")
     activate(run, bob, request, xid)
     # Agreeing without a group is refused in a box bob must see.
@@ -1810,9 +1873,10 @@ def scenario_add_contact(run):
     cancel = button_like(wizard, "取消") if dt.showing(wizard) else None
     if cancel is not None:
         click(run, cancel)
-    for user in (carol, bob):
-        x, y, _, _ = homes[user.uid]
-        place(run, user, main_window(user), x, y)
+    for user in (carol, bob, run.users["alice"]):
+        if user.uid in homes and user.client and user.client.poll() is None:
+            x, y, _, _ = homes[user.uid]
+            place(run, user, main_window(user), x, y)
 
 
 # ---- Settings, sign-out, offline file and quitting ----

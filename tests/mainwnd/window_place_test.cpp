@@ -15,16 +15,25 @@
 #include "groupchat/mul_chat_ui.h"
 
 #include "contacts/select_user_dlg.h"
+#include "mainwnd/about_dlg.h"
+#include "mainwnd/close_question.h"
+#include "mainwnd/skin_chooser.h"
+#include "mainwnd/tray_dock.h"
+#include "utility/user_set.h"
 #include "faces/face_panel.h"
 #include "richedit/vis_rich_edit.h"
 #include "settings/setting_dialog.h"
 #include "sysmsg/check_box_list_dlg.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QRadioButton>
 #include <QScreen>
 
 #include <fstream>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
 #include <QTest>
 #include <QTimer>
 
@@ -222,6 +231,168 @@ TEST_F(WindowPlaceTest, AWindowSetAboveTheMainWindowForWantOfRoomStepsBackWhenTh
     EXPECT_TRUE(PumpUntil([&] { return !wide.windowFlags().testFlag(Qt::WindowStaysOnTopHint); }))
         << "it no longer hides the main window's buttons";
     EXPECT_TRUE(wide.isVisible());
+}
+
+// Windows the user must see or answer, on a desktop shared with other
+// users' clients that stay on top beside alice's. Windows of the test stand
+// for those clients: the placer counts every window on top it is told of,
+// this program's own as the window manager's.
+class DesktopPlaceTest : public WindowPlaceTest {
+protected:
+    // alice's main window on top in the work area's top left corner, half
+    // as tall as the area, and a client on top beside it as long as one
+    // fits: the free room left is below them.
+    COvikIMDlg& SignInBesideOtherClients(int clients)
+    {
+        COvikIMDlg& window = SignInOnTop();
+        QWidget& main = window.Window();
+        m_area = main.screen()->availableGeometry();
+        main.resize(main.width(), m_area.height() / 2);
+        main.move(m_area.topLeft());
+        Pump();
+        const QRect frame = main.frameGeometry();
+        for (int i = 1; i <= clients; ++i) {
+            auto other = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+            other->setWindowTitle(QStringLiteral("another client"));
+            other->resize(main.size());
+            other->move(frame.topLeft() + QPoint(i * (frame.width() + 8), 0));
+            other->show();
+            m_clients.push_back(std::move(other));
+        }
+        Pump();
+        return window;
+    }
+    // Inside the work area, and no window on top (alice's main window too,
+    // unless the window drops down over it) covers any of it.
+    void ExpectUncovered(COvikIMDlg& window, const QRect& frame, const char* what, bool overMain = false)
+    {
+        EXPECT_TRUE(m_area.contains(frame)) << what << " at " << Show(frame);
+        std::vector<QRect> onTop;
+        if (!overMain)
+            onTop.push_back(window.Window().frameGeometry());
+        for (const auto& other : m_clients)
+            onTop.push_back(other->frameGeometry());
+        for (const QRect& top : onTop)
+            EXPECT_FALSE(frame.intersects(top)) << what << " at " << Show(frame) << " under a window on top at "
+                                                << Show(top);
+    }
+    // The frame of the modal window `act` opens, and whether it stands
+    // above the others; the window is then turned down.
+    std::pair<QRect, bool> ModalOpenedBy(const std::function<void()>& act)
+    {
+        m_modalWatch.stop();
+        QRect frame;
+        bool above = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || !modal->isVisible())
+                return;
+            answer.stop();
+            frame = modal->frameGeometry();
+            above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            modal->reject();
+        });
+        answer.start(5);
+        act();
+        EXPECT_TRUE(PumpUntil([&] { return !frame.isNull(); }));
+        m_modalWatch.start(50);
+        return {frame, above};
+    }
+    static std::string Show(const QRect& r)
+    {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    }
+    QRect m_area;
+    std::vector<std::unique_ptr<QWidget>> m_clients;
+};
+
+TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(2);
+    auto dave = Other("dave");
+
+    // dave asks to add alice: the request, wanted in the screen's corner
+    // under alice's own client, stands where no client covers it, and
+    // above them, as it waits for her answer.
+    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
+                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
+    CContactDialogs& dialogs = window.wiring().ContactDialogs();
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
+    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    Pump();
+    ExpectUncovered(window, request->frameGeometry(), "contact request");
+    EXPECT_TRUE(request->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above the clients on top";
+    request->Close();
+
+    ClickElement(*window.FrontEnd(), L"BtnAddFriend");
+    CAddUserBaseDlg* wizard = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (wizard = ShownTopLevel<CAddUserBaseDlg>()) != nullptr; }));
+    ExpectUncovered(window, wizard->frameGeometry(), "add-contact wizard");
+    wizard->Close();
+
+    ClickElement(*window.FrontEnd(), L"BtnChg");
+    CDlgColor* chooser = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (chooser = ShownTopLevel<CDlgColor>()) != nullptr; }));
+    ExpectUncovered(window, chooser->frameGeometry(), "skin chooser", true);
+    chooser->hide();
+
+    // Boxes of the main window's own may stand over it.
+    const auto [about, aboutAbove] = ModalOpenedBy([&] { window.WindowProc(2059, 0, 0); });
+    ExpectUncovered(window, about, "about box", true);
+    EXPECT_TRUE(aboutAbove);
+
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().bShowTipClose = true;
+    }
+    const auto [question, questionAbove] = ModalOpenedBy([&] { window.WindowProc(mainmsg::kClose, 0, 0); });
+    ExpectUncovered(window, question, "close question", true);
+    EXPECT_TRUE(questionAbove) << "it holds the client up: above the clients on top";
+    ASSERT_TRUE(window.Window().isVisible()) << "turned down: the client stays";
+
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    Pump();
+    // Qt's file dialog, which the window opens through Qt's call, is too
+    // large for the room below the clients: inside the work area, above them.
+    const auto [chooseFile, fileAbove] = ModalOpenedBy([&] { ClickElement(*chat->FrontEnd(), L"BtnChatOpen"); });
+    EXPECT_TRUE(m_area.contains(chooseFile)) << Show(chooseFile);
+    EXPECT_TRUE(fileAbove);
+    // One small enough for that room stands in it.
+    QFileDialog save(chat, QStringLiteral("另存为"));
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    save.resize(m_area.width() / 2, m_area.height() / 4);
+    const auto [saveFrame, saveAbove] = ModalOpenedBy([&] { save.open(); });
+    ExpectUncovered(window, saveFrame, "save dialog of the chat window");
+    EXPECT_TRUE(saveAbove) << "it waits for an answer while the main window stays on top";
+}
+
+TEST_F(DesktopPlaceTest, ARequestThatCameWhileTheMainWindowWasInTheTrayStaysInSightWhenItIsShown)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(0);
+    auto dave = Other("dave");
+    // In the tray: the request goes to the corner where the main window
+    // stood.
+    window.Window().hide();
+    Pump();
+    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
+                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
+    CContactDialogs& dialogs = window.wiring().ContactDialogs();
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
+    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    Pump();
+    const QRect main = window.Window().frameGeometry();
+    ASSERT_TRUE(request->frameGeometry().intersects(main)) << "where the hidden main window stands";
+
+    // Opened from the tray as the tray's click opens it.
+    window.WindowProc(WM_TRAY_SHOW, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !request->frameGeometry().intersects(window.Window().frameGeometry()); }))
+        << "the request at " << Show(request->frameGeometry()) << " stays under the main window at "
+        << Show(window.Window().frameGeometry());
+    ExpectUncovered(window, request->frameGeometry(), "contact request after the tray");
+    EXPECT_TRUE(request->isVisible());
 }
 
 TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)

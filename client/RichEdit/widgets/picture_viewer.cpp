@@ -1,5 +1,6 @@
 #include "richedit/picture_viewer.h"
 
+#include "controls/window_placer.h"
 #include "platform/bounded_picture.h"
 
 #include <QGuiApplication>
@@ -46,6 +47,7 @@ CPictureViewer* CPictureViewer::Show(const std::wstring& path, QWidget* parent)
         delete viewer;
         return nullptr;
     }
+    windowplace::PlaceOver(*viewer, parent);
     viewer->show();
     return viewer;
 }

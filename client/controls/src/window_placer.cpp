@@ -1,6 +1,7 @@
 #include "controls/window_placer.h"
 
 #include "common/window_place.h"
+#include "controls/desktop_windows.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -8,10 +9,12 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace windowplace {
 namespace {
@@ -27,6 +30,9 @@ QPointer<QWidget>& Main()
 constexpr char kAboveForWantOfRoom[] = "ovikAboveForWantOfRoom";
 // Marks a main window whose activation is watched (once).
 constexpr char kWatchedForActivation[] = "ovikWatchedForActivation";
+// On a window placed by the rule: how it stands (Standing + 1), so that it
+// is placed again when the main window comes back over it.
+constexpr char kKeptInSight[] = "ovikKeptInSight";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -42,29 +48,39 @@ void SetAbove(QWidget& window, bool above)
         handle->setFlags(flags);
 }
 
-// On the main window: once the user turns to it (it becomes the active
+Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
+
+void KeepShownWindowsInSight();
+
+// On the main window. Once the user turns to it (it becomes the active
 // window), a window set above it for want of room goes back among the
-// others, so that it no longer hides the main window's controls.
-class MainActivation : public QObject {
+// others, so that it no longer hides the main window's controls. When it
+// is shown again (from the tray), the windows placed while it was hidden
+// are placed again, as it may now cover them.
+class MainWatch : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Show) {
+            // Once the show is done, where the main window stands is known.
+            QTimer::singleShot(0, this, [] { KeepShownWindowsInSight(); });
+            return false;
+        }
         if (event->type() != QEvent::WindowActivate)
             return false;
+        const QRect main = static_cast<QWidget*>(watched)->frameGeometry();
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->property(kAboveForWantOfRoom).toBool()) {
+            if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(main)) {
                 window->setProperty(kAboveForWantOfRoom, false);
                 SetAbove(*window, false);
             }
         return false;
     }
 };
-
-Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
 
 // The main window's frame while the user can see it; empty otherwise.
 Box MainFrame(const QWidget& placed)
@@ -75,14 +91,93 @@ Box MainFrame(const QWidget& placed)
     return ToBox(main->frameGeometry());
 }
 
+// The rule for the window, in the given work area, with the main window
+// (unless the window drops down over it) and every other window that stays
+// on top.
+SightRule RuleFor(const QWidget& window, const QRect& area, bool withMain = true)
+{
+    const Box main = withMain ? MainFrame(window) : Box{};
+    const bool mainOnTop = !main.empty() && Main()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    std::vector<Box> onTop;
+    for (const QRect& frame : WindowsOnTop(window))
+        onTop.push_back(ToBox(frame));
+    return SightRule(ToBox(area), main, mainOnTop, std::move(onTop));
+}
+
+// Sets the window above the windows on top, or lets it go back among the
+// others when it was above only for want of room and now has a clear place.
+void Stand(QWidget& window, const SightPlacement& placement, Standing standing)
+{
+    window.setProperty(kKeptInSight, int(standing) + 1);
+    const bool onTop = window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (placement.above && !onTop) {
+        // Above for want of room only until the user turns to the main
+        // window; a box stays above.
+        window.setProperty(kAboveForWantOfRoom, !placement.clear);
+        SetAbove(window, true);
+    } else if (placement.clear && !placement.above && window.property(kAboveForWantOfRoom).toBool()) {
+        window.setProperty(kAboveForWantOfRoom, false);
+        SetAbove(window, false);
+    }
+    if ((placement.above || !placement.clear) && window.isVisible())
+        window.raise();
+}
+
+// Places again the shown windows the rule placed that the main window or a
+// window on top now covers.
+void KeepShownWindowsInSight()
+{
+    const QWidget* main = Main();
+    if (!main || !main->isVisible() || main->isMinimized())
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const int standing = window->property(kKeptInSight).toInt();
+        if (standing == 0 || window == main || !window->isVisible() || window->isMinimized())
+            continue;
+        const QRect frame = window->frameGeometry();
+        const SightRule rule = RuleFor(*window, AvailableAreaAt(*window, frame.center()));
+        if (frame.intersects(main->frameGeometry()) || rule.CoveredFromAbove(ToBox(frame)))
+            PlaceWindow(*window, frame, Standing(standing - 1));
+    }
+}
+
 } // namespace
+
+std::vector<QRect> WindowsOnTop(const QWidget& placed)
+{
+    // The windows the placed one belongs to: the window manager keeps it
+    // above them.
+    std::unordered_set<const QWidget*> owners;
+    for (const QWidget* owner = placed.parentWidget(); owner; owner = owner->parentWidget())
+        owners.insert(owner->window());
+    const QWindow* transientParent = placed.windowHandle() ? placed.windowHandle()->transientParent() : nullptr;
+    std::unordered_set<uint32_t> own;
+    std::vector<QRect> frames;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->internalWinId())
+            own.insert(uint32_t(window->internalWinId()));
+        if (window == &placed || window == Main() || owners.count(window) ||
+            (transientParent && window->windowHandle() == transientParent) || !window->isVisible() ||
+            window->isMinimized() || !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            continue;
+        const Qt::WindowType type = window->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool)
+            frames.push_back(window->frameGeometry());
+    }
+    // This program's own windows are known above, also without a window
+    // manager; the desktop adds every other program's.
+    for (const DesktopWindow& window : WindowsOnTopOfDesktop())
+        if (!own.count(window.id))
+            frames.push_back(window.frame);
+    return frames;
+}
 
 void SetMainWindow(QWidget* window)
 {
     Main() = window;
     if (window && !window->property(kWatchedForActivation).toBool()) {
         window->setProperty(kWatchedForActivation, true);
-        window->installEventFilter(new MainActivation(window));
+        window->installEventFilter(new MainWatch(window));
     }
 }
 
@@ -110,65 +205,63 @@ QMargins FrameAllowance(const QWidget& window)
     return QMargins(border, window.style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
 }
 
-QRect PlaceWindow(QWidget& window, const QRect& wantedFrame)
+QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
 {
     const QRect area = AvailableAreaAt(window, wantedFrame.center());
-    const Placement placement = Place(ToBox(area), MainFrame(window), ToBox(wantedFrame));
+    const SightPlacement placement = RuleFor(window, area).Place(ToBox(wantedFrame), standing);
     const QRect frame = ToRect(placement.rect);
     if (frame.size() != wantedFrame.size())
         window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
     // move() places the frame's top left corner.
     window.move(frame.topLeft());
-    if (!placement.clear) {
-        // Nowhere beside the main window: above it, as the main window may
-        // stay on top itself; only until the user turns to the main window.
-        const QWidget* main = Main();
-        if (main && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
-            !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-            window.setProperty(kAboveForWantOfRoom, true);
-            SetAbove(window, true);
-        }
-        if (window.isVisible())
-            window.raise();
-    }
+    Stand(window, placement, standing);
     return frame;
 }
 
-QRect PlaceCentred(QWidget& window)
+QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame)
+{
+    const QRect area = AvailableAreaAt(window, wantedFrame.center());
+    const SightPlacement placement = RuleFor(window, area, false).Place(ToBox(wantedFrame));
+    window.move(ToRect(placement.rect).topLeft());
+    Stand(window, placement, Standing::WhenCovered);
+    return ToRect(placement.rect);
+}
+
+QRect PlaceCentred(QWidget& window, Standing standing)
 {
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     const QWidget* main = Main();
     const QRect area = AvailableAreaAt(window, main ? main->frameGeometry().center() : window.geometry().center());
     if (area.isValid())
         frame.moveCenter(area.center());
-    return PlaceWindow(window, frame);
+    return PlaceWindow(window, frame, standing);
 }
 
-QRect PlaceOver(QWidget& window, const QWidget* owner)
+QRect PlaceOver(QWidget& window, const QWidget* owner, Standing standing)
 {
     if (!owner || !owner->isVisible())
-        return PlaceCentred(window);
+        return PlaceCentred(window, standing);
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     frame.moveCenter(owner->window()->frameGeometry().center());
-    return PlaceWindow(window, frame);
+    return PlaceWindow(window, frame, standing);
 }
 
-QRect PlaceBeside(QWidget& window, const QWidget* owner)
+QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing)
 {
     if (!owner || !owner->isVisible())
-        return PlaceCentred(window);
+        return PlaceCentred(window, standing);
     const QRect ownerFrame = owner->window()->frameGeometry();
     QRect over(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     over.moveCenter(ownerFrame.center());
     // The owner stands where the rule would keep a main window clear of.
     const Placement beside = Place(ToBox(AvailableAreaAt(window, ownerFrame.center())), ToBox(ownerFrame), ToBox(over));
-    return PlaceWindow(window, beside.clear ? ToRect(beside.rect) : over);
+    return PlaceWindow(window, beside.clear ? ToRect(beside.rect) : over, standing);
 }
 
-QRect PlaceWhereItIs(QWidget& window)
+QRect PlaceWhereItIs(QWidget& window, Standing standing)
 {
     const QRect frame(window.pos(), window.size().grownBy(FrameAllowance(window)));
-    return PlaceWindow(window, frame);
+    return PlaceWindow(window, frame, standing);
 }
 
 QRect PlaceBox(QWidget& box)
@@ -187,26 +280,19 @@ QRect PlaceBox(QWidget& box)
     const QSize size = box.size().grownBy(FrameAllowance(box));
     const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(owner->frameGeometry()) : Box{};
     const QPoint centre = ownerFrame.empty() ? box.geometry().center() : owner->frameGeometry().center();
-    const QRect area = AvailableAreaAt(box, centre);
-    const bool mainOnTop = mainShown && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    const BoxPlacement placed =
-        windowplace::PlaceBox(ToBox(area), MainFrame(box), mainOnTop, ownerFrame, size.width(), size.height());
+    const SightPlacement placed =
+        RuleFor(box, AvailableAreaAt(box, centre)).PlaceBox(ownerFrame, size.width(), size.height());
     const QRect frame = ToRect(placed.rect);
     if (frame.size() != size)
         box.resize(frame.marginsRemoved(FrameAllowance(box)).size());
     box.move(frame.topLeft());
+    // A box stays above once set so: it is answered, not worked beside.
+    box.setProperty(kKeptInSight, int(Standing::WithMainWindow) + 1);
     if (placed.above)
         SetAbove(box, true);
     if (box.isVisible())
         box.raise();
     return frame;
-}
-
-void StandAboveWithMainWindow(QWidget& window)
-{
-    const QWidget* main = Main();
-    if (main && main != &window && main->isVisible() && main->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-        SetAbove(window, true);
 }
 
 } // namespace windowplace

@@ -3,6 +3,8 @@
 #include "faces/face_panel.h"
 #include "faces/face_store.h"
 
+#include "controls/window_placer.h"
+
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -338,6 +340,8 @@ CDlgFaceManager* OpenFaceManager()
     } else if (!slot->isVisible()) {
         slot->Reload();
     }
+    if (!slot->isVisible())
+        windowplace::PlaceCentred(*slot);
     slot->show();
     slot->raise();
     slot->activateWindow();

@@ -768,8 +768,10 @@ void CAddUserRequestDlg::CreateAndShow()
 {
     // Asked for in the screen's top left corner, where the main window
     // often stands: the placement keeps it inside the work area and clear
-    // of the main window.
-    windowplace::PlaceWindow(*this, QRect(QPoint(0, 0), size().grownBy(windowplace::FrameAllowance(*this))));
+    // of the main window and of every window on top (other users' clients).
+    // A question the user must answer: above with a main window on top.
+    windowplace::PlaceWindow(*this, QRect(QPoint(0, 0), size().grownBy(windowplace::FrameAllowance(*this))),
+                             windowplace::Standing::WithMainWindow);
     show();
     raise();
     activateWindow();

@@ -1,5 +1,7 @@
 #include "mainwnd/about_dlg.h"
 
+#include "controls/window_placer.h"
+
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +40,7 @@ int CAboutDlg::OnInitDialog()
 int CAboutDlg::DoModal()
 {
     OnInitDialog();
+    windowplace::PlaceBox(*this);
     return exec() == QDialog::Accepted ? 1 : 2;
 }
 

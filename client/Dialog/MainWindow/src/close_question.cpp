@@ -1,6 +1,7 @@
 #include "mainwnd/close_question.h"
 
 #include "app/user_app.h"
+#include "controls/window_placer.h"
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -111,6 +112,9 @@ int CTipCloseDialog::Run()
 {
     if (!InitFrontEnd())
         return QDialog::Rejected;
+    // The question holds the client up until answered: over the main
+    // window, clear of the windows on top or above them.
+    windowplace::PlaceBox(*this);
     return exec();
 }
 

@@ -1,6 +1,7 @@
 #include "mainwnd/main_targets.h"
 
 #include "app/user_app.h"
+#include "controls/window_placer.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
 #include "event/client_log.h"
@@ -138,6 +139,10 @@ CSendMailDlg* CMailDlgHolder::ShowComposer(const std::wstring& recipients)
     }
     if (m_composer->isMinimized())
         m_composer->showNormal();
+    // Opened on the screen's middle, clear of the windows on top; one
+    // already open stays where the user has it.
+    if (!m_composer->isVisible())
+        windowplace::PlaceCentred(*m_composer);
     m_composer->show();
     m_composer->raise();
     m_composer->activateWindow();

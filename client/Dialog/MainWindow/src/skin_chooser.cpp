@@ -1,5 +1,6 @@
 #include "mainwnd/skin_chooser.h"
 
+#include "controls/window_placer.h"
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -160,7 +161,8 @@ void InstallSkinChooser(COvikIMDlg& window)
         }
         // Right edge on the button's right edge, top on its bottom.
         const QPoint corner = w->Window().mapToGlobal(QPoint(rect->right, rect->bottom));
-        chooser->move(corner.x() - chooser->width(), corner.y());
+        const QSize frame = chooser->size().grownBy(windowplace::FrameAllowance(*chooser));
+        windowplace::PlaceDropDown(*chooser, QRect(QPoint(corner.x() - frame.width(), corner.y()), frame));
         chooser->show();
         chooser->raise();
         chooser->activateWindow();

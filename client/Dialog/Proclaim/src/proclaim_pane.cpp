@@ -4,6 +4,7 @@
 
 #include "controls/panels.h"
 #include "controls/picture_controls.h"
+#include "controls/window_placer.h"
 #include "module/request.h"
 #include "utility/user_set.h"
 
@@ -172,6 +173,10 @@ void CProclaimDialog::OnOpenProclaim(int index)
         m_viewer->showNormal();
     m_viewer->ShowProclaim(*item);
     m_viewer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Opened over the pane, clear of the windows on top; one already open
+    // stays where the user has it.
+    if (!m_viewer->isVisible())
+        windowplace::PlaceOver(*m_viewer, window());
     m_viewer->show();
     m_viewer->raise();
     m_viewer->activateWindow();
@@ -242,6 +247,8 @@ void CProclaimDialog::OnAddProclaim()
     if (m_composer->isMinimized())
         m_composer->showNormal();
     m_composer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (!m_composer->isVisible())
+        windowplace::PlaceOver(*m_composer, window());
     m_composer->show();
     m_composer->raise();
     m_composer->activateWindow();

@@ -208,9 +208,9 @@ void CSendPhoneMsgDlg::OnReply(int send, const std::vector<SmsResult>& rows)
     if (m_context.userSet())
         mobileOf = [this](const std::wstring& uid) { return MobileOf(uid); };
     m_result = std::make_unique<CSendPhoneMsgResult>(GetSafeHwnd(), it->second, mobileOf);
-    // Beside the composer, so the text just sent stays in sight.
-    windowplace::PlaceBeside(*m_result, this);
-    windowplace::StandAboveWithMainWindow(*m_result);
+    // Beside the composer, so the text just sent stays in sight; read at
+    // once, it stands with the main window as a box does.
+    windowplace::PlaceBeside(*m_result, this, windowplace::Standing::WithMainWindow);
     m_result->show();
     m_result->raise();
     m_result->activateWindow();

@@ -3,6 +3,8 @@
 // hide part of it. Plain values, no screen needed; any thread.
 #pragma once
 
+#include <vector>
+
 namespace windowplace {
 
 // A rectangle in screen pixels; right and bottom lie just outside it.
@@ -32,7 +34,7 @@ struct Placement {
 // main window, the nearest place beside it (right, left, below, above) that
 // fits the area and keeps clear. Without such a place: the fitted rectangle,
 // not clear. An empty main rectangle (no main window shown) is never in the
-// way.
+// way. SightRule with only a main window that stays on top.
 Placement Place(const Box& area, const Box& main, const Box& wanted);
 
 // The rectangle of the given size centred over the anchor (the area's
@@ -45,13 +47,67 @@ struct BoxPlacement {
     bool above = false;
 };
 
+// How a placed window stands among the windows that stay on top.
+enum class Standing {
+    // Above them only when no place inside the area is clear of them.
+    WhenCovered,
+    // Also above them whenever the main window is shown and stays on top
+    // (a box, a question, a report read at once): a window on top raised
+    // later must not hide it either.
+    WithMainWindow,
+};
+
+struct SightPlacement {
+    Box rect;
+    // Nothing kept clear of (the main window, the windows on top) covers it.
+    bool clear = true;
+    // It must stand above the windows that stay on top.
+    bool above = false;
+};
+
+// The rule every window the user must see or answer follows, on a desktop
+// where windows may stay on top (the main window, another user's client,
+// another program): where it is wanted when nothing there covers it, else
+// at the nearest place inside the work area that the main window and every
+// window on top leave free, else (nowhere free) above the windows on top.
+class SightRule {
+public:
+    // area: the work area (empty: no screen known); main: the main window's
+    // frame while the user can see it (empty otherwise), kept clear of
+    // whether it stays on top or not; onTop: the frames of the other
+    // windows that stay on top, of this program and of others.
+    SightRule(const Box& area, const Box& main, bool mainOnTop, std::vector<Box> onTop);
+
+    SightPlacement Place(const Box& wanted, Standing standing = Standing::WhenCovered) const;
+    // A box of the given size centred over its owner (over the main window
+    // without one, over the area without either), then placed; one the
+    // main window owns stays over it (see PlaceBox) unless another window
+    // on top covers it there. Boxes stand with the main window.
+    SightPlacement PlaceBox(const Box& owner, int width, int height) const;
+    // Whether a window that stays on top (the main window too, when it
+    // does) covers part of the frame.
+    bool CoveredFromAbove(const Box& frame) const;
+
+private:
+    // The free place of fitted's size inside the area nearest to it, keeping
+    // clear of the windows on top and, with withMain, of the main window.
+    bool NearestFree(const Box& fitted, bool withMain, Box& found) const;
+    bool Free(const Box& frame, bool withMain) const;
+
+    Box m_area;
+    Box m_main;
+    bool m_mainOnTop = false;
+    std::vector<Box> m_onTop;
+};
+
 // Where a box goes (a message the user must read or answer): a box the
 // main window owns is centred over it, inside the area; any other is
 // centred over its owner, or over the main window when it has none, or on
 // the area without either, then placed as Place does. It stands above other windows
 // when it could not keep clear of the main window, and whenever the main
 // window stays on top: a window on top, the main window or another
-// program's, would otherwise hide it.
+// program's, would otherwise hide it. SightRule::PlaceBox without other
+// windows on top.
 BoxPlacement PlaceBox(const Box& area, const Box& main, bool mainOnTop, const Box& owner, int width, int height);
 
 } // namespace windowplace

@@ -1,10 +1,17 @@
-// Puts the windows the program opens where the user sees them: inside the
-// available area of their screen and clear of the main window (the rule of
-// common/window_place.h), or above the main window when no such place
-// exists. The main window registers itself. UI thread.
+// Puts the windows the program opens where the user sees them, by the rule
+// of common/window_place.h (SightRule): inside the available area of their
+// screen, clear of the main window and of every window on the desktop that
+// stays on top (this program's or another's), or above those windows when
+// no such place exists. The main window registers itself; when it is shown
+// again (from the tray), the windows placed meanwhile are placed again if
+// it covers them. UI thread.
 #pragma once
 
+#include "common/window_place.h"
+
 #include <QRect>
+
+#include <vector>
 
 class QWidget;
 
@@ -24,23 +31,34 @@ QRect AvailableAreaAt(const QWidget& window, const QPoint& point);
 // window).
 QMargins FrameAllowance(const QWidget& window);
 
+// The frames of the shown windows that stay on top, other than `placed`,
+// the windows it belongs to and the main window: this program's own and,
+// where the window manager tells (X11), every other program's.
+std::vector<QRect> WindowsOnTop(const QWidget& placed);
+
 // Moves the top-level window so that its frame, wanted at `wantedFrame`
 // (screen coordinates), lies where the rule puts it; resizes it when the
-// frame is larger than the available area. Returns the frame rectangle.
-QRect PlaceWindow(QWidget& window, const QRect& wantedFrame);
+// frame is larger than the available area; sets it above the windows on top
+// when the rule says so. Returns the frame rectangle.
+QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing = Standing::WhenCovered);
 // The window's frame centred on the available area of its screen, then
 // placed as above.
-QRect PlaceCentred(QWidget& window);
+QRect PlaceCentred(QWidget& window, Standing standing = Standing::WhenCovered);
 // The window's frame centred over the owner's frame (on the screen without
 // an owner), then placed as above.
-QRect PlaceOver(QWidget& window, const QWidget* owner);
+QRect PlaceOver(QWidget& window, const QWidget* owner, Standing standing = Standing::WhenCovered);
 // The window's frame beside the owner's, on the nearest side where it fits
 // the owner's screen, so the owner's contents stay in sight; centred over
 // the owner when no side has room (on the screen without an owner). Then
 // placed as above.
-QRect PlaceBeside(QWidget& window, const QWidget* owner);
+QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing = Standing::WhenCovered);
+// A window that drops down from a control of the main window (a chooser):
+// where it is wanted, over the main window where it belongs, inside the
+// available area and clear of the other windows on top, or above them.
+// Keeps its size.
+QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame);
 // The window placed from where it stands now.
-QRect PlaceWhereItIs(QWidget& window);
+QRect PlaceWhereItIs(QWidget& window, Standing standing = Standing::WhenCovered);
 
 // A box (a message box, a question, a notice): centred over its owner (the
 // window of its parent, else the main window), inside the available area
@@ -50,10 +68,5 @@ QRect PlaceWhereItIs(QWidget& window);
 // it above the main window. Works on a box not yet mapped (from its show
 // event) as on a shown one, without hiding it. Returns the frame rectangle.
 QRect PlaceBox(QWidget& box);
-
-// A window that reports what just happened and is read at once (a send's
-// result): above other windows while the main window stays on top, as a
-// box is, so that no window on top hides it. Placed by the caller.
-void StandAboveWithMainWindow(QWidget& window);
 
 } // namespace windowplace
