@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include "testsupport/qt_app.h"
 
@@ -531,6 +532,48 @@ TEST_F(ChatWindowTest, TheNoticeStripComesBackAfterItsTimer)
     window->WindowProc(platform::WM_TIMER, chat::CNoticeStrip::kTimerId, 0);
     EXPECT_EQ(StripText(*window), L"Bob<bob> 在开会");
     EXPECT_FALSE(platform::KillTimer(window->Handle(), chat::CNoticeStrip::kTimerId)) << "the timer was killed";
+}
+
+// The strip's lines show whole, descenders included, with the peer line,
+// with a notice of two lines, and with the peer line that comes back after
+// the notice (the strip shrinks from two lines to one then).
+TEST_F(ChatWindowTest, TheStripShowsItsLinesWhole)
+{
+    chat::PeerEntry peer;
+    peer.name = L"阿明";
+    peer.status = 1;
+    env.friends[L"bob@example.org"] = peer;
+    CChatDialog* window = Open(L"bob@example.org");
+    CMultilineEdit& strip = *window->NoticeStrip();
+    const std::wstring longNotice(36, L'通');
+    struct Step {
+        const char* name;
+        const char* picture;
+        std::function<void()> act;
+        std::wstring shown;
+        int height;
+    };
+    const std::vector<Step> steps = {
+        {"peer line", "strip-peer-line", [] {}, L"阿明<bob@example.org> ", 18},
+        {"two-line notice", "strip-notice", [&] { window->ShowStatusNotice(longNotice + L"gjpqy"); }, longNotice + L"gjpqy", 38},
+        {"peer line after the notice", "strip-peer-line-after-notice",
+         [&] { window->WindowProc(platform::WM_TIMER, chat::CNoticeStrip::kTimerId, 0); }, L"阿明<bob@example.org> ", 18},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        PumpEvents();
+        ASSERT_EQ(StripText(*window), step.shown);
+        QTextCursor first(strip.document());
+        QTextCursor last(strip.document());
+        last.movePosition(QTextCursor::End);
+        EXPECT_EQ(strip.height(), step.height);
+        // The cursor's rectangle spans the line, ascent to descent.
+        EXPECT_GE(strip.cursorRect(first).top(), 0) << "the first line's top is cut";
+        EXPECT_LE(strip.cursorRect(last).bottom(), strip.viewport()->height())
+            << "the last line's descenders are cut";
+        SaveScreenshot(*window, step.picture);
+    }
 }
 
 TEST_F(ChatWindowTest, SendingANudge)

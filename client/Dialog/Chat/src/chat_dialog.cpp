@@ -774,6 +774,13 @@ void CChatDialog::FitNoticeStrip()
     }
     const QFontMetrics metrics(m_strip->font());
     m_frontEnd->FitSignatureHeight(std::max(1, metrics.horizontalAdvance(text)));
+    // The strip is a few pixels lower than its text with the paragraph's
+    // spacing above it: the empty space above the first line is scrolled
+    // away as far as needed, so the lines show whole, descenders included,
+    // and never a line of text is scrolled off the top.
+    QScrollBar* scroll = m_strip->verticalScrollBar();
+    const int blankAbove = m_strip->cursorRect(QTextCursor(m_strip->document())).top() + scroll->value();
+    scroll->setValue(std::clamp(blankAbove, 0, scroll->maximum()));
 }
 
 void CChatDialog::ShowStatusNotice(const std::wstring& text)
