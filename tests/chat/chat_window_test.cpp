@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -226,6 +227,44 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     EXPECT_EQ(reused, first);
     EXPECT_EQ(reused->size(), QSize(540, 492));
     EXPECT_EQ(reused->PeerId(), L"carol");
+}
+
+// A window the last chat left maximised (or minimised) opens for the next
+// peer at its normal size.
+TEST_F(ChatWindowTest, APooledWindowOpensAtItsNormalSize)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CChatDialog&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"maximised by its button", [](CChatDialog& window) { Click(*window.FrontEnd(), L"CbkChatMax"); }},
+        {"minimised", [](CChatDialog& window) { window.showMinimized(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CChatDialog* first = Open(L"bob");
+        ASSERT_NE(first, nullptr);
+        c.leave(*first);
+        ASSERT_TRUE(PumpUntil([&] { return first->isMaximized() || first->isMinimized(); }));
+        ASSERT_EQ(manager.Recycle(first, DLG_CHAT), 2); // kept idle
+        CChatDialog* reused = Open(L"carol", false);
+        ASSERT_EQ(reused, first);
+        // Handed out, it is normal also in the window system, which shows it
+        // as it has it.
+        ASSERT_NE(reused->windowHandle(), nullptr);
+        EXPECT_EQ(reused->windowHandle()->windowStates(), Qt::WindowNoState);
+        reused->OpenChatDialog();
+        PumpEvents();
+        EXPECT_FALSE(reused->isMaximized());
+        EXPECT_FALSE(reused->isMinimized());
+        EXPECT_EQ(reused->size(), QSize(540, 492));
+        EXPECT_EQ(reused->FrontEnd()->GetCbkChatMax()->GetCheck(), 0);
+        // The maximise button maximises it again.
+        Click(*reused->FrontEnd(), L"CbkChatMax");
+        EXPECT_TRUE(PumpUntil([&] { return reused->isMaximized(); }));
+        ASSERT_EQ(manager.Recycle(reused, DLG_CHAT), 2);
+    }
 }
 
 TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)

@@ -44,6 +44,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -215,6 +216,11 @@ int CChatDialog::CreateWnd()
 
 int CChatDialog::Activate()
 {
+    // A window from the pool starts at its normal size, whether the last
+    // chat in it was maximised or minimised: a resize alone leaves the
+    // window system's window in that state, and showing it brings it back.
+    if (windowState() != Qt::WindowNoState || (windowHandle() && windowHandle()->windowStates() != Qt::WindowNoState))
+        setWindowState(Qt::WindowNoState);
     resize(chat::kChatWidth, chat::kChatHeight);
     windowplace::PlaceCentred(*this);
     if (m_frontEnd) {
