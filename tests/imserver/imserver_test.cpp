@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using imtest::ControlSocket;
@@ -366,6 +367,47 @@ TEST_F(ImServerTest, ChatMessagesForAnOfflineUserArriveWhenTheyComeOnline)
     Stanza held = bob->expect(Expect::Root("message").Attr("type", "chat"));
     EXPECT_EQ(held.attr("from"), "alice@example.org");
     EXPECT_EQ(held.text("body"), "two");
+}
+
+// bob is signed in twice; when one of his sessions ends, by signing out or
+// by a cut connection, while the other stays, he stays online for everyone
+// and his messages reach the session that stays. When that one signs out
+// too, he is offline.
+TEST_F(ImServerTest, AnAccountStaysOnlineWhileOneOfItsSessionsDoes)
+{
+    const std::string bobId = organisation.account("bob")->uid;
+    struct Case {
+        const char* name;
+        bool signsOut; // else the connection is cut
+    };
+    for (const Case& c : {Case{"the second session signs out", true}, Case{"the second connection is cut", false}}) {
+        SCOPED_TRACE(c.name);
+        auto alice = SignIn("alice");
+        auto bob = SignIn("bob");
+        auto second = SignIn("bob");
+        ASSERT_EQ(organisation.ConnectionsOf(bobId).size(), 2u);
+        if (c.signsOut)
+            EXPECT_EQ(second->request("<presence id=\"92\"><status>unavailable</status></presence>", "92").root,
+                      "presence");
+        second->close();
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+        while (organisation.ConnectionsOf(bobId).size() != 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(organisation.ConnectionsOf(bobId).size(), 1u);
+
+        EXPECT_EQ(organisation.signedIn().count(bobId), 1u) << "bob is shown offline";
+        alice->send("<message type=\"chat\" to=\"" + bobId + "\"><body>still there?</body></message>");
+        EXPECT_EQ(bob->expect(Expect::Root("message").Attr("type", "chat")).text("body"), "still there?")
+            << "the message was held for a later sign-in";
+        for (const Stanza& s : Until(*alice, "93"))
+            EXPECT_FALSE(s.root == "presence" && s.attr("from") == bobId && s.text("status") == "unavailable")
+                << "alice was told bob went offline";
+
+        EXPECT_EQ(bob->request("<presence id=\"94\"><status>unavailable</status></presence>", "94").root, "presence");
+        Stanza gone = alice->expect(Expect::Root("presence").Attr("from", bobId));
+        EXPECT_EQ(gone.text("status"), "unavailable");
+        EXPECT_EQ(organisation.signedIn().count(bobId), 0u);
+    }
 }
 
 TEST_F(ImServerTest, SystemMessagesReachTheirAudienceAndAreAnswered)
