@@ -410,6 +410,41 @@ TEST_F(ImServerTest, AnAccountStaysOnlineWhileOneOfItsSessionsDoes)
     }
 }
 
+// alice's connection is cut while she is in a room with carol: carol's room
+// hears that alice left, and the room no longer counts her (carol's
+// messages go to the members who stay). A member whose other session stays
+// is still in the room.
+TEST_F(ImServerTest, AMemberWhoseLastSessionEndsLeavesItsRooms)
+{
+    const std::string aliceId = organisation.account("alice")->uid;
+    const std::string carolId = organisation.account("carol")->uid;
+    const std::string bobId = organisation.account("bob")->uid;
+    auto alice = SignIn("alice");
+    auto carol = SignIn("carol");
+    auto bob = SignIn("bob");
+    auto bobAgain = SignIn("bob");
+    const Stanza created = alice->request("<ciq method=\"muc\" type=\"set\" id=\"70\" subject=\"午饭\"/>", "70");
+    const std::string room = created.attr("muc");
+    ASSERT_FALSE(room.empty());
+    alice->send("<ciq to=\"" + carolId + ";" + bobId + "\" type=\"invite\" muc=\"" + room + "\" id=\"71\"/>");
+    carol->expect(Expect::Root("cpresence").Attr("from", carolId));
+    bob->expect(Expect::Root("cpresence").Attr("from", bobId));
+
+    bobAgain->close();
+    alice->close();
+    const Stanza left = carol->expect(Expect::Root("cpresence").Attr("type", "leave"));
+    EXPECT_EQ(left.attr("from"), aliceId) << "only alice left: bob is still signed in";
+    EXPECT_EQ(left.attr("muc"), room);
+    EXPECT_EQ(bob->expect(Expect::Root("cpresence").Attr("type", "leave")).attr("from"), aliceId);
+
+    // Signed in again, alice is not in the room: its messages are not hers.
+    alice = SignIn("alice");
+    carol->send("<cmessage to=\"" + room + "\" type=\"muc\"><body>还在吗</body></cmessage>");
+    EXPECT_EQ(bob->expect(Expect::Root("cmessage")).attr("from"), carolId);
+    for (const Stanza& s : Until(*alice, "72"))
+        EXPECT_NE(s.root, "cmessage") << "a room alice left still sends her its messages";
+}
+
 TEST_F(ImServerTest, SystemMessagesReachTheirAudienceAndAreAnswered)
 {
     auto alice = SignIn("alice");   // research (2), may send to everyone and to departments

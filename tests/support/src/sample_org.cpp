@@ -901,6 +901,10 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         server.send(relayed, c);
 }
 
+namespace {
+std::string RoomEvent(const std::vector<std::pair<const char*, std::string>>& attributes);
+} // namespace
+
 void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
 {
     // The account stays online while another of its sessions is, with the
@@ -908,6 +912,9 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
     std::string uid;
     std::string accountStatus;
     std::map<std::string, std::string> others;
+    // The rooms the account leaves with its last session, each with the
+    // members who stay and are told.
+    std::vector<std::pair<std::string, std::vector<std::string>>> leftRooms;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_sessions.find(connection);
@@ -916,6 +923,13 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
         uid = it->second;
         m_sessions.erase(it);
         ForgetSessionStatusLocked(connection);
+        if (ConnectionsOfLocked(uid).empty())
+            for (auto& [number, room] : m_rooms)
+                if (auto member = std::find(room.members.begin(), room.members.end(), uid);
+                    member != room.members.end()) {
+                    room.members.erase(member);
+                    leftRooms.emplace_back(number, room.members);
+                }
         auto was = m_status.find(uid);
         const std::string before = was == m_status.end() ? std::string("unavailable") : was->second;
         accountStatus = AccountStatusLocked(uid);
@@ -931,10 +945,13 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
         } else {
             m_status[uid] = accountStatus;
         }
-        if (accountStatus == before)
-            return;
-        others = m_status;
+        if (accountStatus != before)
+            others = m_status;
     }
+    for (const auto& [number, members] : leftRooms)
+        SendToUsers(server, members, RoomEvent({{"from", uid}, {"type", "leave"}, {"muc", number}}));
+    if (others.empty())
+        return;
     const std::string change = PresenceItem(uid, accountStatus, "presence");
     for (const auto& [other, status] : others)
         if (other != uid)
