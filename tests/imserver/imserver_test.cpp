@@ -386,9 +386,10 @@ TEST_F(ImServerTest, AnAccountStaysOnlineWhileOneOfItsSessionsDoes)
         auto bob = SignIn("bob");
         auto second = SignIn("bob");
         ASSERT_EQ(organisation.ConnectionsOf(bobId).size(), 2u);
-        if (c.signsOut)
+        if (c.signsOut) {
             EXPECT_EQ(second->request("<presence id=\"92\"><status>unavailable</status></presence>", "92").root,
                       "presence");
+        }
         second->close();
         const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
         while (organisation.ConnectionsOf(bobId).size() != 1 && std::chrono::steady_clock::now() < deadline)
