@@ -260,3 +260,55 @@ TEST_F(CardViewTest, TheTelephoneRowShowsWholeNumbers)
     EXPECT_GE(page.extensionCaption->x(), page.telephone->geometry().right());
     EXPECT_GE(page.extension->x(), page.extensionCaption->geometry().right());
 }
+
+// The card stays while the pointer is on it and goes once it is off it,
+// however it left: by a move onto another window, or by a jump the card
+// never heard of as a leave (the list that asks it to close then).
+TEST_F(CardViewTest, TheCardGoesOnceThePointerIsOffIt)
+{
+    struct Case {
+        const char* name;
+        bool jumpUnheard; // else a move onto another window
+        bool stays;
+    };
+    const Case cases[] = {
+        {"asked to close with the pointer on it", false, true},
+        {"the pointer moves onto another window", false, false},
+        {"the pointer jumps off unheard, then the list asks it to close", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto card = MakeCard();
+        UserEntry wang;
+        wang.uid = L"wang";
+        wang.nickname = L"Wang Fang";
+        wang.status = 1;
+        wang.male = 1;
+        card->move(100, 100);
+        EXPECT_EQ(card->ShowUser(wang), 1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+        QWidget elsewhere;
+        elsewhere.setGeometry(600, 100, 200, 200);
+        elsewhere.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+
+        // The pointer comes onto the card's page.
+        const QPoint onPage(50, 30);
+        QCursor::setPos(card->CardPage()->mapToGlobal(onPage));
+        QTest::mouseMove(card->CardPage(), onPage);
+        ASSERT_TRUE(card->IsShown());
+
+        const QPoint away = elsewhere.geometry().center();
+        if (c.stays) {
+            card->Close();
+        } else if (c.jumpUnheard) {
+            QCursor::setPos(away);
+            card->Close();
+        } else {
+            QCursor::setPos(away);
+            QTest::mouseMove(&elsewhere, elsewhere.mapFromGlobal(away));
+        }
+        EXPECT_EQ(card->IsShown(), c.stays);
+        QCursor::setPos(QPoint(0, 0));
+    }
+}

@@ -21,8 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
 
 #include "testsupport/qt_app.h"
 
@@ -241,6 +243,44 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     EXPECT_EQ(reused, first);
     EXPECT_EQ(reused->size(), QSize(540, 492));
     EXPECT_EQ(reused->PeerId(), L"carol");
+}
+
+// A window the last chat left maximised (or minimised) opens for the next
+// peer at its normal size.
+TEST_F(ChatWindowTest, APooledWindowOpensAtItsNormalSize)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CChatDialog&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"maximised by its button", [](CChatDialog& window) { Click(*window.FrontEnd(), L"CbkChatMax"); }},
+        {"minimised", [](CChatDialog& window) { window.showMinimized(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CChatDialog* first = Open(L"bob");
+        ASSERT_NE(first, nullptr);
+        c.leave(*first);
+        ASSERT_TRUE(PumpUntil([&] { return first->isMaximized() || first->isMinimized(); }));
+        ASSERT_EQ(manager.Recycle(first, DLG_CHAT), 2); // kept idle
+        CChatDialog* reused = Open(L"carol", false);
+        ASSERT_EQ(reused, first);
+        // Handed out, it is normal also in the window system, which shows it
+        // as it has it.
+        ASSERT_NE(reused->windowHandle(), nullptr);
+        EXPECT_EQ(reused->windowHandle()->windowStates(), Qt::WindowNoState);
+        reused->OpenChatDialog();
+        PumpEvents();
+        EXPECT_FALSE(reused->isMaximized());
+        EXPECT_FALSE(reused->isMinimized());
+        EXPECT_EQ(reused->size(), QSize(540, 492));
+        EXPECT_EQ(reused->FrontEnd()->GetCbkChatMax()->GetCheck(), 0);
+        // The maximise button maximises it again.
+        Click(*reused->FrontEnd(), L"CbkChatMax");
+        EXPECT_TRUE(PumpUntil([&] { return reused->isMaximized(); }));
+        ASSERT_EQ(manager.Recycle(reused, DLG_CHAT), 2);
+    }
 }
 
 TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)
@@ -547,6 +587,48 @@ TEST_F(ChatWindowTest, TheNoticeStripComesBackAfterItsTimer)
     window->WindowProc(platform::WM_TIMER, chat::CNoticeStrip::kTimerId, 0);
     EXPECT_EQ(StripText(*window), L"Bob<bob> 在开会");
     EXPECT_FALSE(platform::KillTimer(window->Handle(), chat::CNoticeStrip::kTimerId)) << "the timer was killed";
+}
+
+// The strip's lines show whole, descenders included, with the peer line,
+// with a notice of two lines, and with the peer line that comes back after
+// the notice (the strip shrinks from two lines to one then).
+TEST_F(ChatWindowTest, TheStripShowsItsLinesWhole)
+{
+    chat::PeerEntry peer;
+    peer.name = L"阿明";
+    peer.status = 1;
+    env.friends[L"bob@example.org"] = peer;
+    CChatDialog* window = Open(L"bob@example.org");
+    CMultilineEdit& strip = *window->NoticeStrip();
+    const std::wstring longNotice(36, L'通');
+    struct Step {
+        const char* name;
+        const char* picture;
+        std::function<void()> act;
+        std::wstring shown;
+        int height;
+    };
+    const std::vector<Step> steps = {
+        {"peer line", "strip-peer-line", [] {}, L"阿明<bob@example.org> ", 18},
+        {"two-line notice", "strip-notice", [&] { window->ShowStatusNotice(longNotice + L"gjpqy"); }, longNotice + L"gjpqy", 38},
+        {"peer line after the notice", "strip-peer-line-after-notice",
+         [&] { window->WindowProc(platform::WM_TIMER, chat::CNoticeStrip::kTimerId, 0); }, L"阿明<bob@example.org> ", 18},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        PumpEvents();
+        ASSERT_EQ(StripText(*window), step.shown);
+        QTextCursor first(strip.document());
+        QTextCursor last(strip.document());
+        last.movePosition(QTextCursor::End);
+        EXPECT_EQ(strip.height(), step.height);
+        // The cursor's rectangle spans the line, ascent to descent.
+        EXPECT_GE(strip.cursorRect(first).top(), 0) << "the first line's top is cut";
+        EXPECT_LE(strip.cursorRect(last).bottom(), strip.viewport()->height())
+            << "the last line's descenders are cut";
+        SaveScreenshot(*window, step.picture);
+    }
 }
 
 TEST_F(ChatWindowTest, SendingANudge)

@@ -14,6 +14,8 @@
 #include "platform/history_store.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+#include "ui/element_pictures.h"
 #include "utility/user_set.h"
 
 #include <QDir>
@@ -214,6 +216,31 @@ TEST_F(RoomWindowTest, RowsKeepOnlyTheirSmallPictures)
         EXPECT_LE(kept->height(), side);
         EXPECT_EQ(kept->pixelColor(kept->width() / 2, kept->height() / 2).rgb(), green.rgb());
     }
+}
+
+// Members without a picture of their own show the skin's default picture of
+// an online contact, as the chat window and the contact lists do, not a
+// grey one.
+TEST_F(RoomWindowTest, MembersWithoutAPictureShowTheOnlineDefault)
+{
+    CMulChatDialog* window = FullRoom(L"alice");
+    ASSERT_NE(window, nullptr);
+    CExtListBox* list = window->MemberList();
+    ASSERT_EQ(list->count(), 3);
+    const QImage online = resources.GetBitmap(resources.GetImageName(DefaultAvatarImageId(true, true))).toImage();
+    ASSERT_FALSE(online.isNull());
+    // Compared as the list draws them: at the size of the row's picture.
+    auto drawn = [](const QImage& picture) {
+        return picture.scaled(23, 23, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    for (int row = 0; row < list->count(); ++row) {
+        SCOPED_TRACE(row);
+        const QImage* picture = list->MemberImage(row);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(drawn(*picture) == drawn(online)) << "not the online default picture";
+    }
+    Shot(*list, "room_member_pictures");
 }
 
 TEST_F(RoomWindowTest, TheUserRemovedCannotSendUntilBack)

@@ -171,6 +171,38 @@ TEST_F(GroupChatTest, ANetworkErrorShowsOneNoticeUntilTheNextRoomEvent)
     EXPECT_EQ(Count(ViewText(*window), L"您已经离开该会话。"), 2) << "re-armed by the room event";
 }
 
+// The connection lost, the room says the user left it and lists the others
+// only, also in its member list; invited again, the user is listed again.
+TEST_F(GroupChatTest, AfterANetworkErrorTheRoomNoLongerListsTheUser)
+{
+    CMulChatDialog* window = OpenRoom(L"1208");
+    ASSERT_NE(window, nullptr);
+    auto join = [&](const wchar_t* who, const wchar_t* role) {
+        auto event = std::make_unique<RoomEventRecord>();
+        event->muc = L"1208";
+        event->from = who;
+        event->role = role;
+        ASSERT_TRUE(platform::PostRecord(window->Handle(), WM_ROOM_EVENT, 0, std::move(event)));
+        PumpUntil([&] { return window->Roster().IndexOf(who) >= 0; });
+    };
+    join(L"bob", L"moderator");
+    join(L"alice", L"");
+    join(L"carol", L"");
+    ASSERT_EQ(window->Roster().Members(), (std::vector<std::wstring>{L"bob", L"alice", L"carol"}));
+    ASSERT_EQ(window->MemberList()->count(), 3);
+
+    manager.NotifyAll(NOTIFY_NET_ERROR, 1);
+    EXPECT_EQ(Count(ViewText(*window), L"您已经离开该会话。"), 1);
+    EXPECT_EQ(window->Roster().Members(), (std::vector<std::wstring>{L"bob", L"carol"}));
+    ASSERT_EQ(window->MemberList()->count(), 2);
+    EXPECT_EQ(window->GetMemberAt(1), L"carol") << "the rows and the members stay together";
+    EXPECT_EQ(window->MemberList()->item(1)->text(), QStringLiteral("carol"));
+
+    join(L"alice", L"");
+    EXPECT_EQ(window->Roster().Members(), (std::vector<std::wstring>{L"bob", L"carol", L"alice"}));
+    EXPECT_EQ(window->MemberList()->count(), 3);
+}
+
 TEST_F(GroupChatTest, NoticesAppendWithinTheirTimeAndTheEarlierTextReturns)
 {
     CMulChatDialog* window = OpenRoom(L"1207");

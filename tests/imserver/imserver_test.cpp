@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using imtest::ControlSocket;
@@ -366,6 +367,83 @@ TEST_F(ImServerTest, ChatMessagesForAnOfflineUserArriveWhenTheyComeOnline)
     Stanza held = bob->expect(Expect::Root("message").Attr("type", "chat"));
     EXPECT_EQ(held.attr("from"), "alice@example.org");
     EXPECT_EQ(held.text("body"), "two");
+}
+
+// bob is signed in twice; when one of his sessions ends, by signing out or
+// by a cut connection, while the other stays, he stays online for everyone
+// and his messages reach the session that stays. When that one signs out
+// too, he is offline.
+TEST_F(ImServerTest, AnAccountStaysOnlineWhileOneOfItsSessionsDoes)
+{
+    const std::string bobId = organisation.account("bob")->uid;
+    struct Case {
+        const char* name;
+        bool signsOut; // else the connection is cut
+    };
+    for (const Case& c : {Case{"the second session signs out", true}, Case{"the second connection is cut", false}}) {
+        SCOPED_TRACE(c.name);
+        auto alice = SignIn("alice");
+        auto bob = SignIn("bob");
+        auto second = SignIn("bob");
+        ASSERT_EQ(organisation.ConnectionsOf(bobId).size(), 2u);
+        if (c.signsOut) {
+            EXPECT_EQ(second->request("<presence id=\"92\"><status>unavailable</status></presence>", "92").root,
+                      "presence");
+        }
+        second->close();
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+        while (organisation.ConnectionsOf(bobId).size() != 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(organisation.ConnectionsOf(bobId).size(), 1u);
+
+        EXPECT_EQ(organisation.signedIn().count(bobId), 1u) << "bob is shown offline";
+        alice->send("<message type=\"chat\" to=\"" + bobId + "\"><body>still there?</body></message>");
+        EXPECT_EQ(bob->expect(Expect::Root("message").Attr("type", "chat")).text("body"), "still there?")
+            << "the message was held for a later sign-in";
+        for (const Stanza& s : Until(*alice, "93"))
+            EXPECT_FALSE(s.root == "presence" && s.attr("from") == bobId && s.text("status") == "unavailable")
+                << "alice was told bob went offline";
+
+        EXPECT_EQ(bob->request("<presence id=\"94\"><status>unavailable</status></presence>", "94").root, "presence");
+        Stanza gone = alice->expect(Expect::Root("presence").Attr("from", bobId));
+        EXPECT_EQ(gone.text("status"), "unavailable");
+        EXPECT_EQ(organisation.signedIn().count(bobId), 0u);
+    }
+}
+
+// alice's connection is cut while she is in a room with carol: carol's room
+// hears that alice left, and the room no longer counts her (carol's
+// messages go to the members who stay). A member whose other session stays
+// is still in the room.
+TEST_F(ImServerTest, AMemberWhoseLastSessionEndsLeavesItsRooms)
+{
+    const std::string aliceId = organisation.account("alice")->uid;
+    const std::string carolId = organisation.account("carol")->uid;
+    const std::string bobId = organisation.account("bob")->uid;
+    auto alice = SignIn("alice");
+    auto carol = SignIn("carol");
+    auto bob = SignIn("bob");
+    auto bobAgain = SignIn("bob");
+    const Stanza created = alice->request("<ciq method=\"muc\" type=\"set\" id=\"70\" subject=\"午饭\"/>", "70");
+    const std::string room = created.attr("muc");
+    ASSERT_FALSE(room.empty());
+    alice->send("<ciq to=\"" + carolId + ";" + bobId + "\" type=\"invite\" muc=\"" + room + "\" id=\"71\"/>");
+    carol->expect(Expect::Root("cpresence").Attr("from", carolId));
+    bob->expect(Expect::Root("cpresence").Attr("from", bobId));
+
+    bobAgain->close();
+    alice->close();
+    const Stanza left = carol->expect(Expect::Root("cpresence").Attr("type", "leave"));
+    EXPECT_EQ(left.attr("from"), aliceId) << "only alice left: bob is still signed in";
+    EXPECT_EQ(left.attr("muc"), room);
+    EXPECT_EQ(bob->expect(Expect::Root("cpresence").Attr("type", "leave")).attr("from"), aliceId);
+
+    // Signed in again, alice is not in the room: its messages are not hers.
+    alice = SignIn("alice");
+    carol->send("<cmessage to=\"" + room + "\" type=\"muc\"><body>还在吗</body></cmessage>");
+    EXPECT_EQ(bob->expect(Expect::Root("cmessage")).attr("from"), carolId);
+    for (const Stanza& s : Until(*alice, "72"))
+        EXPECT_NE(s.root, "cmessage") << "a room alice left still sends her its messages";
 }
 
 TEST_F(ImServerTest, SystemMessagesReachTheirAudienceAndAreAnswered)

@@ -394,7 +394,6 @@ void CPopupCard::mouseMoveEvent(QMouseEvent* event)
 
 void CPopupCard::leaveEvent(QEvent*)
 {
-    m_pointerInside = false;
     m_state &= ~(kHoverCard | kHoverMood | kHoverSpace | kHoverSingle | kTracking);
     update();
     OnCancel();
@@ -453,25 +452,12 @@ void CPopupCard::keyPressEvent(QKeyEvent* event)
 
 bool CPopupCard::PointerInside() const
 {
-    // Whether the pointer is over the card or one of its pages.
-    if (!isVisible())
-        return false;
-    // Where the pointer is now, not only what enter events said: moving from
-    // a contact list onto the card, the list hears of the leave (and asks the
-    // card to close) before the card hears of the enter.
-    if (m_pointerInside || rect().contains(mapFromGlobal(QCursor::pos())))
-        return true;
-    for (const QWidget* page : {static_cast<const QWidget*>(m_cardPage), static_cast<const QWidget*>(m_moodPage),
-                                static_cast<const QWidget*>(m_spacePage)})
-        if (page && page->isVisible() && page->underMouse())
-            return true;
-    return false;
-}
-
-void CPopupCard::enterEvent(QEnterEvent* event)
-{
-    m_pointerInside = true;
-    QWidget::enterEvent(event);
+    // Whether the pointer is over the card (its pages lie inside it), read
+    // from where the pointer is now rather than from enter and leave events:
+    // moving from a contact list onto the card, the list hears of the leave
+    // (and asks the card to close) before the card hears of the enter; and a
+    // pointer that jumps off the card may bring it no leave at all.
+    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 void CPopupCard::OnCancel()

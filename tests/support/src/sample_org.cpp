@@ -589,6 +589,23 @@ std::vector<int> SampleOrganisation::ConnectionsOfLocked(const std::string& uid)
     return out;
 }
 
+std::string SampleOrganisation::AccountStatusLocked(const std::string& uid) const
+{
+    for (auto c = m_sessionOrder.rbegin(); c != m_sessionOrder.rend(); ++c) {
+        auto session = m_sessions.find(*c);
+        auto status = m_sessionStatus.find(*c);
+        if (session != m_sessions.end() && session->second == uid && status != m_sessionStatus.end())
+            return status->second;
+    }
+    return {};
+}
+
+void SampleOrganisation::ForgetSessionStatusLocked(int connection)
+{
+    m_sessionStatus.erase(connection);
+    m_sessionOrder.erase(std::remove(m_sessionOrder.begin(), m_sessionOrder.end(), connection), m_sessionOrder.end());
+}
+
 void SampleOrganisation::Install(ScriptedServer& server)
 {
     {
@@ -728,23 +745,35 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
     std::map<std::string, std::string> others;
     std::vector<Broadcast> broadcasts;
     bool signingIn = false;
+    // What the others are told: the account's status, which is this
+    // session's unless the session leaves while another stays online.
+    std::string accountStatus;
+    bool told = true;
     {
         std::lock_guard lock(m_mutex);
         signingIn = m_status.count(uid) == 0;
+        const std::string before = signingIn ? std::string("unavailable") : m_status[uid];
         if (status.empty()) {
-            auto it = m_status.find(uid);
-            status = it == m_status.end() ? "available" : it->second;
+            auto own = m_sessionStatus.find(stanza.connection);
+            status = own != m_sessionStatus.end() ? own->second : signingIn ? std::string("available") : before;
         }
         if (const std::string md5 = stanza.text("avatar"); !md5.empty())
             m_avatarOf[uid] = md5;
         if (hasMood)
             if (auto it = m_accounts.find(uid); it != m_accounts.end())
                 it->second.mood = mood;
-        if (status == "unavailable") {
+        ForgetSessionStatusLocked(stanza.connection);
+        if (status != "unavailable") {
+            m_sessionStatus[stanza.connection] = status;
+            m_sessionOrder.push_back(stanza.connection);
+        }
+        accountStatus = AccountStatusLocked(uid);
+        if (accountStatus.empty()) {
+            accountStatus = "unavailable";
             m_status.erase(uid);
             m_away.insert(uid);
         } else {
-            m_status[uid] = status;
+            m_status[uid] = accountStatus;
             m_away.erase(uid);
             // Broadcasts to all users sent while this user was not online
             // (see OnSystemMessage): taken in the same step as the user
@@ -754,19 +783,23 @@ void SampleOrganisation::OnPresence(ScriptedServer& server, const Stanza& stanza
                     if (b.reached.insert(uid).second)
                         broadcasts.push_back(Broadcast{b.department, b.xml, {}});
         }
+        // A session that leaves while another stays changes nothing the
+        // others see, unless the account's status changes with it.
+        told = status != "unavailable" || accountStatus != before;
         others = m_status;
     }
     if (stanza.hasAttr("id"))
         server.send("<presence type=\"ok\" id=\"" + stanza.id() + "\"/>", stanza.connection);
     // Tell everyone else, and tell the newcomer who is there already.
     // A change is pushed as one presence; the newcomer gets a list.
-    const std::string change = PresenceItem(uid, status, "presence");
+    const std::string change = PresenceItem(uid, accountStatus, "presence");
     std::string list;
     for (const auto& [other, otherStatus] : others) {
         if (other == uid)
             continue;
-        for (int c : ConnectionsOf(other))
-            server.send(change, c);
+        if (told)
+            for (int c : ConnectionsOf(other))
+                server.send(change, c);
         list += PresenceItem(other, otherStatus);
     }
     if (!list.empty() && status != "unavailable")
@@ -868,9 +901,20 @@ void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza,
         server.send(relayed, c);
 }
 
+namespace {
+std::string RoomEvent(const std::vector<std::pair<const char*, std::string>>& attributes);
+} // namespace
+
 void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
 {
+    // The account stays online while another of its sessions is, with the
+    // status that session told; the others hear only of a change.
     std::string uid;
+    std::string accountStatus;
+    std::map<std::string, std::string> others;
+    // The rooms the account leaves with its last session, each with the
+    // members who stay and are told.
+    std::vector<std::pair<std::string, std::vector<std::string>>> leftRooms;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_sessions.find(connection);
@@ -878,20 +922,41 @@ void SampleOrganisation::OnDisconnect(ScriptedServer& server, int connection)
             return;
         uid = it->second;
         m_sessions.erase(it);
+        ForgetSessionStatusLocked(connection);
+        if (ConnectionsOfLocked(uid).empty())
+            for (auto& [number, room] : m_rooms)
+                if (auto member = std::find(room.members.begin(), room.members.end(), uid);
+                    member != room.members.end()) {
+                    room.members.erase(member);
+                    leftRooms.emplace_back(number, room.members);
+                }
+        auto was = m_status.find(uid);
+        const std::string before = was == m_status.end() ? std::string("unavailable") : was->second;
+        accountStatus = AccountStatusLocked(uid);
+        if (accountStatus.empty()) {
+            accountStatus = "unavailable";
+            m_status.erase(uid);
+            // Sessions still connected without a presence hold the
+            // account's chat messages until one tells its status.
+            if (ConnectionsOfLocked(uid).empty())
+                m_away.erase(uid);
+            else
+                m_away.insert(uid);
+        } else {
+            m_status[uid] = accountStatus;
+        }
+        if (accountStatus != before)
+            others = m_status;
     }
-    if (!ConnectionsOf(uid).empty())
+    for (const auto& [number, members] : leftRooms)
+        SendToUsers(server, members, RoomEvent({{"from", uid}, {"type", "leave"}, {"muc", number}}));
+    if (others.empty())
         return;
-    std::map<std::string, std::string> others;
-    {
-        std::lock_guard lock(m_mutex);
-        m_status.erase(uid);
-        m_away.erase(uid);
-        others = m_status;
-    }
-    const std::string gone = PresenceItem(uid, "unavailable", "presence");
+    const std::string change = PresenceItem(uid, accountStatus, "presence");
     for (const auto& [other, status] : others)
-        for (int c : ConnectionsOf(other))
-            server.send(gone, c);
+        if (other != uid)
+            for (int c : ConnectionsOf(other))
+                server.send(change, c);
 }
 
 // ---- Rooms ----

@@ -44,6 +44,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -215,6 +216,11 @@ int CChatDialog::CreateWnd()
 
 int CChatDialog::Activate()
 {
+    // A window from the pool starts at its normal size, whether the last
+    // chat in it was maximised or minimised: a resize alone leaves the
+    // window system's window in that state, and showing it brings it back.
+    if (windowState() != Qt::WindowNoState || (windowHandle() && windowHandle()->windowStates() != Qt::WindowNoState))
+        setWindowState(Qt::WindowNoState);
     resize(chat::kChatWidth, chat::kChatHeight);
     windowplace::PlaceCentred(*this);
     if (m_frontEnd) {
@@ -774,6 +780,13 @@ void CChatDialog::FitNoticeStrip()
     }
     const QFontMetrics metrics(m_strip->font());
     m_frontEnd->FitSignatureHeight(std::max(1, metrics.horizontalAdvance(text)));
+    // The strip is a few pixels lower than its text with the paragraph's
+    // spacing above it: the empty space above the first line is scrolled
+    // away as far as needed, so the lines show whole, descenders included,
+    // and never a line of text is scrolled off the top.
+    QScrollBar* scroll = m_strip->verticalScrollBar();
+    const int blankAbove = m_strip->cursorRect(QTextCursor(m_strip->document())).top() + scroll->value();
+    scroll->setValue(std::clamp(blankAbove, 0, scroll->maximum()));
 }
 
 void CChatDialog::ShowStatusNotice(const std::wstring& text)

@@ -22,6 +22,8 @@
 #include "platform/log.h"
 #include "richedit/rules.h"
 #include "richedit/vis_rich_edit.h"
+#include "skinres/skin_res.h"
+#include "ui/element_pictures.h"
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
@@ -48,10 +50,17 @@ constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
 
-// The default member picture: a head and shoulders, drawn here.
-const QImage& DefaultMemberPicture()
+// The picture of a member without one of its own: the skin's default
+// picture of an online contact, the one the chat window shows for a peer
+// without a picture. Without skin resources, a head and shoulders drawn here.
+QImage DefaultMemberPicture()
 {
-    static const QImage picture = [] {
+    if (CSkinRes* resources = GetAppSkinRes()) {
+        const QPixmap skin = resources->GetBitmap(resources->GetImageName(DefaultAvatarImageId(true, true)));
+        if (!skin.isNull())
+            return skin.toImage();
+    }
+    static const QImage drawn = [] {
         QImage image(32, 32, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -65,7 +74,7 @@ const QImage& DefaultMemberPicture()
         painter.drawChord(QRectF(5, 18, 22, 20), 0, 180 * 16);
         return image;
     }();
-    return picture;
+    return drawn;
 }
 
 std::wstring OwnName(IGroupChatEnvironment& env, const std::wstring& ownId)
@@ -219,7 +228,8 @@ void CMulChatDialog::AddMemberRow(const std::wstring& uid, bool moderator)
         return;
     IGroupChatEnvironment& env = GroupChatEnvironment();
     if (!m_memberList->AddImageFromFile(QString::fromStdWString(env.MemberPicture(uid)))) {
-        m_memberList->AddImageFromBitmap(&DefaultMemberPicture());
+        const QImage picture = DefaultMemberPicture();
+        m_memberList->AddImageFromBitmap(&picture);
     }
     std::wstring name = env.DisplayName(uid, 1);
     if (name == uid)

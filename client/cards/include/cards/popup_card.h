@@ -108,7 +108,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -127,5 +126,4 @@ private:
     int m_selectedPage = 0;
     uint32_t m_state = kCardOpen;
     QImage m_avatar;
-    bool m_pointerInside = false;
 };

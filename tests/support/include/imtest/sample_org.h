@@ -127,6 +127,8 @@ public:
     void SetPresence(ScriptedServer& server, const std::string& uid, const std::string& status);
     // Accounts signed in now, with their presence status texts.
     std::map<std::string, std::string> signedIn() const;
+    // The connections signed in as the account.
+    std::vector<int> ConnectionsOf(const std::string& uid) const;
     // The reply bodies, for tests that check a client against them.
     std::string ConfigReply(const std::string& id) const;
     std::string RosterReply(const std::string& uid) const;
@@ -233,8 +235,11 @@ private:
     // One presence as a "user" element of a list, or as a whole "presence".
     std::string PresenceItem(const std::string& uid, const std::string& status, const char* element = "user") const;
     std::string UserOf(int connection) const;
-    std::vector<int> ConnectionsOf(const std::string& uid) const;
     std::vector<int> ConnectionsOfLocked(const std::string& uid) const; // m_mutex held
+    // The status the account has from its sessions still online; empty when
+    // none is.
+    std::string AccountStatusLocked(const std::string& uid) const; // m_mutex held
+    void ForgetSessionStatusLocked(int connection);                 // m_mutex held
 
     mutable std::mutex m_mutex;
     std::string m_domain;
@@ -269,6 +274,11 @@ private:
     ScriptedServer* m_server = nullptr;
     std::map<int, std::string> m_sessions;          // connection → uid
     std::map<std::string, std::string> m_status;    // uid → presence status
+    // The status each session last told, for the sessions that are online;
+    // an account is online while one of its sessions is, with the status
+    // the last of them told.
+    std::map<int, std::string> m_sessionStatus;     // connection → presence status
+    std::vector<int> m_sessionOrder;                // online connections, the last to tell a status last
     // Messages for users who were offline, delivered when they next come
     // online; bounded per user by count and bytes (kMaxHeldMessages,
     // kMaxHeldBytes).

@@ -78,6 +78,10 @@ public:
     std::vector<std::wstring> OthersThan(const std::wstring& ownId) const;
     bool MayInvite(const std::wstring& ownId) const { return !ownId.empty() && m_moderator == ownId; }
 
+    // The user is out of the room (the connection was lost): the user's
+    // own row goes; returns the row it had, -1 when the user was not listed.
+    int LeaveSelf(const std::wstring& ownId);
+
     void Reset();
 
 private:
