@@ -17,8 +17,9 @@ time from the key to the last change, the busy strip's end included.
 
 Beside the queries, in the same run, the baseline: a query that matches
 nobody, whose page only paints its notice (no request to the server). Each
-figure is the median of --runs searches, printed with its fastest and
-slowest and the goal. Then the client's resident memory after the searches,
+query is searched --runs + 1 times, every search timed, the first included;
+the figure is their median, printed with the first, the fastest, the
+slowest, how many reached the goal's bound, and the goal. Then the client's resident memory after the searches,
 at once and settled (the client hands the heap's unused room back once
 nobody has used it for 10 s), and, with --senders, settled after one chat
 message from each of that many members (pushed as senders_memory.py pushes
@@ -245,16 +246,19 @@ def main():
         load = os.getloadavg()[0]
         figures = {}
         for query in [NO_MATCH] + QUERIES:
-            search(query)   # the first of each: warm-up, not counted
-            figures[query] = [search(query) for _ in range(args.runs)]
+            # Every search is timed, the first of each query included: it is
+            # the one a user meets first.
+            figures[query] = [search(query) for _ in range(args.runs + 1)]
             desk.shot("search-" + query)
         baseline = statistics.median(figures[NO_MATCH])
         for query in QUERIES:
             times = figures[query]
             median = statistics.median(times)
+            over = sum(1 for t in times if t >= GOAL_MS)
             print(f"search box \"{query}\", Return to the list as it stays, real client and sample server "
-                  f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms "
-                  f"(fastest {min(times):.0f}, slowest {max(times):.0f}); baseline, Return to the notice of a "
+                  f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms of {len(times)} "
+                  f"(first {times[0]:.0f}, fastest {min(times):.0f}, slowest {max(times):.0f}, {over} at or over "
+                  f"the goal); baseline, Return to the notice of a "
                   f"query matching nobody: {baseline:.0f} ms (goal under {GOAL_MS} ms"
                   f"{', missed' if median >= GOAL_MS else ''})", flush=True)
         try:
