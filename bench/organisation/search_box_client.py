@@ -50,6 +50,7 @@ QUERIES = ["王", "u", "王伟"]
 NO_MATCH = "无此人zq"
 QUIET_S = 2.0
 GIVE_BACK_S = 16.0
+ALONE_S = 30.0
 
 
 class XImage(ctypes.Structure):
@@ -277,8 +278,14 @@ def main():
                           lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
             sm.wait_idle(client.pid)
             after = settle(sm, client.pid)
+            # Left alone with the senders' messages unread, the client only
+            # flickers its tray icon.
+            ticks = sm.cpu_ticks(client.pid)
+            time.sleep(ALONE_S)
+            alone_ms = (sm.cpu_ticks(client.pid) - ticks) * 1000.0 / os.sysconf("SC_CLK_TCK")
             line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB settled "
-                     f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''})")
+                     f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''}), "
+                     f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s")
         print(line, flush=True)
         return 0
     except (RuntimeError, dt.StepFailed) as e:
