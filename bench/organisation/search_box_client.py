@@ -17,8 +17,9 @@ time from the key to the last change, the busy strip's end included.
 
 Beside the queries, in the same run, the baseline: a query that matches
 nobody, whose page only paints its notice (no request to the server). Each
-figure is the median of --runs searches, printed with its fastest and
-slowest and the goal. Then the client's resident memory after the searches,
+query is searched --runs + 1 times, every search timed, the first included;
+the figure is their median, printed with the first, the fastest, the
+slowest, how many reached the goal's bound, and the goal. Then the client's resident memory after the searches,
 at once and settled (the client hands the heap's unused room back once
 nobody has used it for 10 s), and, with --senders, settled after one chat
 message from each of that many members (pushed as senders_memory.py pushes
@@ -49,6 +50,7 @@ QUERIES = ["王", "u", "王伟"]
 NO_MATCH = "无此人zq"
 QUIET_S = 2.0
 GIVE_BACK_S = 16.0
+ALONE_S = 30.0
 
 
 class XImage(ctypes.Structure):
@@ -245,16 +247,19 @@ def main():
         load = os.getloadavg()[0]
         figures = {}
         for query in [NO_MATCH] + QUERIES:
-            search(query)   # the first of each: warm-up, not counted
-            figures[query] = [search(query) for _ in range(args.runs)]
+            # Every search is timed, the first of each query included: it is
+            # the one a user meets first.
+            figures[query] = [search(query) for _ in range(args.runs + 1)]
             desk.shot("search-" + query)
         baseline = statistics.median(figures[NO_MATCH])
         for query in QUERIES:
             times = figures[query]
             median = statistics.median(times)
+            over = sum(1 for t in times if t >= GOAL_MS)
             print(f"search box \"{query}\", Return to the list as it stays, real client and sample server "
-                  f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms "
-                  f"(fastest {min(times):.0f}, slowest {max(times):.0f}); baseline, Return to the notice of a "
+                  f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms of {len(times)} "
+                  f"(first {times[0]:.0f}, fastest {min(times):.0f}, slowest {max(times):.0f}, {over} at or over "
+                  f"the goal); baseline, Return to the notice of a "
                   f"query matching nobody: {baseline:.0f} ms (goal under {GOAL_MS} ms"
                   f"{', missed' if median >= GOAL_MS else ''})", flush=True)
         try:
@@ -273,8 +278,14 @@ def main():
                           lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
             sm.wait_idle(client.pid)
             after = settle(sm, client.pid)
+            # Left alone with the senders' messages unread, the client only
+            # flickers its tray icon.
+            ticks = sm.cpu_ticks(client.pid)
+            time.sleep(ALONE_S)
+            alone_ms = (sm.cpu_ticks(client.pid) - ticks) * 1000.0 / os.sysconf("SC_CLK_TCK")
             line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB settled "
-                     f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''})")
+                     f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''}), "
+                     f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s")
         print(line, flush=True)
         return 0
     except (RuntimeError, dt.StepFailed) as e:

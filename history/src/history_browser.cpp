@@ -116,6 +116,21 @@ std::vector<TreeNodeModel> CGroupFiller::TakeMembers(const CHistoryReader& reade
     return members;
 }
 
+const wchar_t* KeywordRefusal(const std::wstring& keyword)
+{
+    if (keyword.empty())
+        return kEmptyKeywordText;
+    switch (CheckHistoryKeyword(keyword)) {
+    case KeywordFault::kHoldsNul:
+        return kNulKeywordText;
+    case KeywordFault::kTooLong:
+        return kLongKeywordText;
+    case KeywordFault::kNone:
+        break;
+    }
+    return nullptr;
+}
+
 his_feild_st MakeSearchFilter(const SearchChoice& choice, const std::wstring& currentContact, int64_t now,
                               bool& roomMode)
 {

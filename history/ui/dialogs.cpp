@@ -60,6 +60,9 @@ CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> o
     m_textType = MakeCombo(this, "text_type", {L"消息内容"});
     m_keyword = new QLineEdit(this);
     m_keyword->setObjectName(QStringLiteral("q_text"));
+    // A UTF-16 unit is at most one character, so the box never holds more
+    // than a search takes.
+    m_keyword->setMaxLength(static_cast<int>(kMaxHistoryKeyword));
     auto* find = MakeButton(this, "find", QStringLiteral("查找"));
     auto* cancel = MakeButton(this, "cancel", QStringLiteral("取消"));
     m_skinned = PlaceInForm(skin, L"LedraQuery", this, {m_kind, m_range, m_textType, m_keyword, find, cancel});
@@ -89,8 +92,8 @@ SearchChoice CQueryDlg::Choice() const
 void CQueryDlg::Find()
 {
     const SearchChoice choice = Choice();
-    if (choice.keyword.empty()) {
-        QMessageBox::critical(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(kEmptyKeywordText));
+    if (const wchar_t* refusal = KeywordRefusal(choice.keyword)) {
+        QMessageBox::critical(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(refusal));
         return;
     }
     accept();

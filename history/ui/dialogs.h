@@ -24,8 +24,8 @@ public:
     CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind, ISkinEngine* skin = nullptr);
     bool Skinned() const { return m_skinned; }
     SearchChoice Choice() const;
-    // The "find" button: an empty keyword shows kEmptyKeywordText and keeps
-    // the dialog open.
+    // The "find" button: a keyword the search cannot take (empty, holding a
+    // NUL, too long) shows why (KeywordRefusal) and keeps the dialog open.
     void Find();
 
 private:

@@ -925,3 +925,97 @@ TEST(HistoryCancelCheck, ALongCountStopsWhenAskedAndTheStoreGoesOn)
     cancel = true;
     EXPECT_EQ(store.count_query(filter), 0);
 }
+
+namespace {
+
+// nearMisses with a NUL put into most bodies, at a place of their text: a
+// received body may hold one, and the store keeps all of it.
+std::vector<his_feild_st> withNuls(std::vector<his_feild_st> records, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (his_feild_st& r : records) {
+        if (rng() % 4 == 0)
+            continue;
+        const size_t text = std::wstring_view(L"<body>").size();
+        const size_t end = r.content.size() - std::wstring_view(L"</body>").size();
+        r.content.insert(text + rng() % (end - text + 1), 1 + rng() % 2, L'\0');
+    }
+    return records;
+}
+
+} // namespace
+
+// Bodies holding a NUL come back whole, and a keyword on either side of
+// the NUL is counted and paged as the plain scan of the whole bodies does:
+// with the piece index, on a file made before it while its build runs, and
+// once the build is done.
+TEST(HistoryNulBodies, ABodyIsKeptWholeAndSearchedOnBothSidesOfItsNul)
+{
+    const std::string path = testPath("nul");
+    const std::vector<his_feild_st> records = withNuls(nearMisses(1500, 21), 22);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.write(records[0])) << store.last_error();
+        ASSERT_TRUE(store.write_batch(records.data() + 1, records.size() - 1)) << store.last_error();
+        expectLikeAPlainScan(store, records);
+    }
+    removePieceIndex(path);
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    expectLikeAPlainScan(store, records);
+    ASSERT_TRUE(waitForPieces(path));
+    expectLikeAPlainScan(store, records);
+}
+
+// A keyword that holds a NUL, or that is longer than a search takes, is
+// refused with a reason instead of being cut or failing inside a query; one
+// of the longest length taken is searched.
+TEST(HistoryNulBodies, KeywordsASearchCannotTakeAreRefusedWithTheReason)
+{
+    std::vector<his_feild_st> records = withNuls(nearMisses(300, 23), 24);
+    records.push_back(MakeHistoryRecord(L"single", 1200, L"me", L"peer1",
+                                        L"<body>x" + std::wstring(kMaxHistoryKeyword, L'e') + L"x</body>"));
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(testPath("refused")))) << store.last_error();
+    ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    const struct {
+        std::wstring keyword;
+        KeywordFault fault;
+        const char* reason;
+    } cases[] = {
+        {std::wstring(L"mee\0t", 5), KeywordFault::kHoldsNul, "NUL"},
+        {std::wstring(1, L'\0'), KeywordFault::kHoldsNul, "NUL"},
+        {std::wstring(L"\0会议室", 4), KeywordFault::kHoldsNul, "NUL"},
+        {std::wstring(kMaxHistoryKeyword + 1, L'e'), KeywordFault::kTooLong, "longer than 1000"},
+        {std::wstring(kMaxHistoryKeyword, L'e'), KeywordFault::kNone, ""},
+        {L"meet", KeywordFault::kNone, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::W2UTF8(c.keyword.substr(0, 8)) + " of " + std::to_string(c.keyword.size()));
+        EXPECT_EQ(CheckHistoryKeyword(c.keyword), c.fault);
+        for (const wchar_t* kind : {L"", L"single"}) {
+            his_feild_st filter;
+            filter.type = kind;
+            filter.content = c.keyword;
+            if (c.fault == KeywordFault::kNone) {
+                const Found all = scan(records, filter, 0);
+                EXPECT_GT(all.count, 0);
+                EXPECT_EQ(page(store, filter, 0).count, all.count);
+                continue;
+            }
+            EXPECT_EQ(store.count_query(filter), 0);
+            EXPECT_NE(store.last_error().find(c.reason), std::string::npos) << store.last_error();
+            EXPECT_EQ(store.open_query(filter, 0), 0);
+            EXPECT_NE(store.last_error().find(c.reason), std::string::npos) << store.last_error();
+        }
+    }
+    // A refused keyword leaves the store as it was for the next search.
+    his_feild_st meet;
+    meet.content = L"meet";
+    EXPECT_EQ(page(store, meet, 0).bodies, [&] {
+        Found all = scan(records, meet, 0);
+        all.bodies.resize(std::min<size_t>(20, all.bodies.size()));
+        return all.bodies;
+    }());
+}

@@ -228,6 +228,28 @@ TEST(SearchChoiceTest, FilterByKindAndRange)
     }
 }
 
+// The search dialog tells why it cannot look for a keyword instead of
+// searching for a part of it or failing inside the store.
+TEST(SearchChoiceTest, KeywordsTheSearchCannotTakeAreRefusedWithTheReason)
+{
+    const struct {
+        std::wstring keyword;
+        const wchar_t* refusal;
+    } cases[] = {
+        {L"", kEmptyKeywordText},
+        {std::wstring(L"合\0同", 3), kNulKeywordText},
+        {std::wstring(1, L'\0'), kNulKeywordText},
+        {std::wstring(kMaxHistoryKeyword + 1, L'合'), kLongKeywordText},
+        {std::wstring(kMaxHistoryKeyword, L'合'), nullptr},
+        {L"合同", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword.size());
+        const wchar_t* refusal = KeywordRefusal(c.keyword);
+        EXPECT_EQ(refusal ? std::wstring(refusal) : std::wstring(), c.refusal ? std::wstring(c.refusal) : std::wstring());
+    }
+}
+
 TEST(DeleteChoiceTest, RequestByKindAndAge)
 {
     const int64_t now = 2'000'000'000;

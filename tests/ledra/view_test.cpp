@@ -793,6 +793,9 @@ TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
     // Shown again, the dialog offers the last choice.
     EXPECT_EQ(query.Choice().keyword, L"合同");
     EXPECT_FALSE(query.Skinned());
+    // The box holds no more than a search takes.
+    query.findChild<QLineEdit*>(QStringLiteral("q_text"))->setText(QString(int(kMaxHistoryKeyword) + 50, QChar(u'合')));
+    EXPECT_EQ(query.Choice().keyword, std::wstring(kMaxHistoryKeyword, L'合'));
 
     std::vector<DeleteChoice> deletes;
     DelDlg del(nullptr, [&](const DeleteChoice& c) { deletes.push_back(c); });

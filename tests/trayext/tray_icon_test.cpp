@@ -1,6 +1,12 @@
 #include "fakes.h"
 #include "tray_icon.h"
 
+#include "testsupport/waits.h"
+
+#include <chrono>
+#include <iterator>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace trayexttest;
@@ -194,6 +200,62 @@ TEST(TrayIcon, ANewTrayGetsTheIconAsItLooksNow)
         t.tray->TrayCreated();
         EXPECT_FALSE(t.tray->IsAdded());
     }
+}
+
+// The flicker thread sleeps until the next toggle is due instead of
+// looking every few milliseconds: a flickering icon wakes the process twice
+// a second.
+TEST(TrayIcon, TheFlickerThreadSleepsUntilTheNextToggle)
+{
+    Tray t;
+    t.tray->StartFlick(A);
+    const struct {
+        int64_t advance; // clock step before the look
+        bool tick;       // a flicker pass after the step
+        int64_t wait;
+        IconHandle shown;
+    } steps[] = {
+        {0, false, CTrayIcon::kToggleMs, N},
+        {200, false, CTrayIcon::kToggleMs - 200, N},
+        {299, true, 1, N},                     // not due yet: the pass changes nothing
+        {1, false, 1, N},                      // due now: no sleep of nothing
+        {0, true, CTrayIcon::kToggleMs, A},    // toggled: a whole phase
+        {CTrayIcon::kToggleMs + 700, false, 1, A}, // late (a busy machine): at once
+        {0, true, CTrayIcon::kToggleMs, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        t.clock.advance(steps[i].advance);
+        if (steps[i].tick)
+            t.tray->Tick();
+        EXPECT_EQ(t.tray->FlickerWaitMs(), steps[i].wait);
+        EXPECT_EQ(t.shown(), steps[i].shown);
+    }
+    // A clock set back never makes the sleep longer than a phase.
+    t.clock.set(0);
+    EXPECT_EQ(t.tray->FlickerWaitMs(), CTrayIcon::kToggleMs);
+}
+
+// The thread itself toggles once the clock reaches the next phase.
+TEST(TrayIcon, TheFlickerThreadTogglesWhenThePhaseIsDue)
+{
+    TrayRecord record;
+    platform::ManualClock clock;
+    auto tray = std::make_unique<CTrayIcon>(std::make_unique<FakeBackend>(record), N, F, false, L"t", clock, true);
+    tray->StartFlick(A);
+    const auto shown = [&record] {
+        std::lock_guard lock(record.mutex);
+        return record.icon;
+    };
+    for (IconHandle expected : {A, IconHandle(0), A}) {
+        clock.advance(CTrayIcon::kToggleMs);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+        while (shown() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(shown(), expected);
+    }
+    tray->StopFlick();
+    EXPECT_EQ(shown(), N);
 }
 
 TEST(TrayIcon, FlickerThreadRunsAndStops)

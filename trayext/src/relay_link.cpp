@@ -15,7 +15,6 @@
 
 namespace {
 constexpr std::chrono::milliseconds kConnectTimeout(10000);
-constexpr int kPollMs = 200;
 } // namespace
 
 RelayLink::RelayLink(std::wstring account, std::wstring password, std::wstring host, int port)
@@ -84,8 +83,10 @@ void RelayLink::ReceiveMain()
             if (m_stop)
                 return;
         }
+        // Blocks until the relay sends or Stop writes to the wake pipe: a
+        // quiet link costs nothing.
         pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
-        int ready = ::poll(fds, 2, kPollMs);
+        int ready = ::poll(fds, 2, -1);
         if (ready <= 0 || (fds[1].revents & POLLIN))
             continue;
         ssize_t n = ::recv(m_fd.get(), chunk, sizeof chunk, 0);

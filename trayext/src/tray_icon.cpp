@@ -1,5 +1,7 @@
 #include "tray_icon.h"
 
+#include <algorithm>
+
 CTrayIcon::CTrayIcon(std::unique_ptr<TrayBackend> backend, IconHandle normalIcon, IconHandle flickerIcon, bool flicker,
                      const std::wstring& tooltip, platform::Clock& clock, bool flickerThread)
     : m_backend(std::move(backend))
@@ -144,6 +146,17 @@ void CTrayIcon::Tick()
     m_toggleOn = !m_toggleOn;
 }
 
+int64_t CTrayIcon::FlickerWaitMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return WaitLocked();
+}
+
+int64_t CTrayIcon::WaitLocked() const
+{
+    return std::clamp<int64_t>(m_lastToggle + kToggleMs - m_clock.nowMs(), 1, kToggleMs);
+}
+
 bool CTrayIcon::IsAdded() const
 {
     std::lock_guard lock(m_mutex);
@@ -166,7 +179,7 @@ void CTrayIcon::ThreadMain()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
-        m_wake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_stop; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(WaitLocked()), [this] { return m_stop; });
         if (m_stop)
             break;
         lock.unlock();

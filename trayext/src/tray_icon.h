@@ -8,6 +8,7 @@
 #include "platform/sync.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,6 @@ class CTrayIcon {
 public:
     static constexpr size_t kTooltipChars = 64;
     static constexpr int64_t kToggleMs = 500;
-    static constexpr int kTickMs = 20;
 
     // `backend` null: the owner is no window and no icon is shown. With
     // `flickerThread` false nothing calls Tick by itself (tests do).
@@ -60,6 +60,10 @@ public:
 
     // One pass of the flicker loop: toggles when half a second has passed.
     void Tick();
+    // How long the flicker thread sleeps before its next pass: until the
+    // next toggle is due (at least 1 ms, at most a whole phase), so that a
+    // flickering icon wakes the process twice a second and no more.
+    int64_t FlickerWaitMs() const;
 
     bool IsAdded() const;
     bool IsRemoved() const;
@@ -67,6 +71,7 @@ public:
 
 private:
     void ThreadMain();
+    int64_t WaitLocked() const;
     std::wstring TipLocked() const { return m_tooltip.substr(0, kTooltipChars); }
 
     std::unique_ptr<TrayBackend> m_backend;

@@ -114,6 +114,9 @@ inline constexpr const wchar_t* kDeleteKinds[] = {L"单人会话", L"多人会�
 inline constexpr const wchar_t* kDeleteAges[] = {L"一月之前的消息", L"三月之前的消息", L"半年之前的消息",
                                                  L"一年之前的消息", L"三年之前的消息", L"全部"};
 inline constexpr const wchar_t* kEmptyKeywordText = L"请输入关键字";
+inline constexpr const wchar_t* kNulKeywordText = L"关键字不能含有空字符";
+inline constexpr const wchar_t* kLongKeywordText = L"关键字不能超过1000个字符";
+static_assert(kMaxHistoryKeyword == 1000, "kLongKeywordText names the longest keyword");
 // The pager's page count while a search's count is still to come.
 inline constexpr const wchar_t* kCountingLabel = L"页/…页";
 
@@ -122,6 +125,10 @@ struct DeleteRequest {
     bool everything = false;
     his_feild_st filter;
 };
+
+// What the user is told when the search dialog cannot look for a keyword
+// (empty, holding a NUL or too long), or null when it can.
+const wchar_t* KeywordRefusal(const std::wstring& keyword);
 
 // Search filter for a choice; `roomMode` is set for group conversations.
 his_feild_st MakeSearchFilter(const SearchChoice& choice, const std::wstring& currentContact, int64_t now,

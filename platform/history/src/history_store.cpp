@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ namespace {
 // index term, counted and paged from the index alone. The kind marks let a
 // search of one kind read that kind's records alone, and the party terms let
 // a search of one contact intersect two lists inside the index. ASCII
-// letters are folded to lower case, as LIKE compares them.
+// letters are folded to lower case, as the check on a record folds them.
 //
 // A longer keyword is looked up in a second index, the piece index, that
 // holds only the marked three-character pieces and the parties, each piece
@@ -44,7 +45,7 @@ namespace {
 // reading a record. A file made before the piece index gets one, filled in
 // the background in small steps (PieceIndexBuild); until it is whole, a
 // longer keyword is looked up as the AND of its pieces in the text index
-// and a LIKE confirms it on each record holding all of them.
+// and a check of the text confirms it on each record holding all of them.
 //
 // The index's row key is the record's place in time order, not its identity:
 // (time << kKeyShift) plus a sequence among the records of the same second.
@@ -250,6 +251,11 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
     }
     const size_t characters = t.starts.size();
     t.starts.push_back(size);
+    // A NUL in a body stands in its pieces as 0xFF, a byte no query term
+    // holds (keywords are UTF-8 and hold no NUL): the index's table of
+    // terms ends a term at a NUL, so one may not stand inside a term, and
+    // the piece keeps its place for the pieces after it.
+    const bool nul = characters > 0 && std::memchr(text + t.starts[0], 0, static_cast<size_t>(size - t.starts[0]));
     for (size_t i = 0; i < characters; ++i) {
         const int begin = t.starts[i];
         for (size_t n = shortest; n <= kGram && i + n <= characters; ++n) {
@@ -257,6 +263,8 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
             t.term.assign(1, mark);
             t.term.append(text + begin, static_cast<size_t>(end - begin));
             foldAscii(t.term.data() + 1, t.term.data() + t.term.size());
+            if (nul)
+                std::replace(t.term.begin() + 1, t.term.end(), '\0', '\xff');
             if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), begin, end); rc != SQLITE_OK)
                 return rc;
         }
@@ -285,7 +293,8 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
         sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         return;
     }
-    const std::string out = platform::W2UTF8(SearchableText(platform::UTF82W(reinterpret_cast<const char*>(text))));
+    const std::string_view body(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(values[0])));
+    const std::string out = platform::W2UTF8(SearchableText(platform::UTF82W(body)));
     sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -406,11 +415,15 @@ const char* const kColumns =
 
 std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
-std::wstring columnText(sqlite3_stmt* stmt, int column)
+// A text column whole, a NUL inside it included.
+std::string_view columnBytes(sqlite3_stmt* stmt, int column)
 {
     const unsigned char* text = sqlite3_column_text(stmt, column);
-    return text ? platform::UTF82W(reinterpret_cast<const char*>(text)) : std::wstring();
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+                : std::string_view();
 }
+
+std::wstring columnText(sqlite3_stmt* stmt, int column) { return platform::UTF82W(columnBytes(stmt, column)); }
 
 // A WHERE clause with its parameters, bound by position.
 struct Clause {
@@ -438,24 +451,26 @@ struct Clause {
         size_t t = 0, n = 0;
         for (size_t i = 0; i < kinds.size(); ++i) {
             int index = static_cast<int>(i) + 1;
-            if (kinds[i] == 't')
-                sqlite3_bind_text(stmt, index, texts[t++].c_str(), -1, SQLITE_TRANSIENT);
-            else
+            if (kinds[i] == 't') {
+                const std::string& value = texts[t++];
+                sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+            } else {
                 sqlite3_bind_int64(stmt, index, numbers[n++]);
+            }
         }
     }
 };
 
-// Escapes a keyword for LIKE with "\" as the escape character.
-std::string likePattern(const std::string& keyword)
+// A record's searchable text holds the keyword, ASCII letters folded as
+// the index folds them. LIKE would stop at a NUL in the text; instr and
+// lower compare the whole.
+const char* const kHoldsKeyword = "instr(lower(searchable_text(r.content)), ?) > 0";
+
+std::string foldedKeyword(const std::wstring& keyword)
 {
-    std::string out = "%";
-    for (char c : keyword) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "%";
+    std::string out = utf8(keyword);
+    foldAscii(out.data(), out.data() + out.size());
+    return out;
 }
 
 std::string quotedTerm(char mark, const std::string& text)
@@ -518,7 +533,7 @@ std::string pieceQuery(char mark, const std::wstring& keyword)
 
 // The text-index query of a keyword among the records of one kind: up to
 // three characters are one term, more the AND of three-character pieces
-// covering the keyword (the index keeps no positions, so a LIKE must then confirm the
+// covering the keyword (the index keeps no positions, so a check of the text must then confirm the
 // whole).
 std::string keywordQuery(char mark, const std::wstring& keyword)
 {
@@ -539,7 +554,7 @@ std::string keywordQuery(char mark, const std::wstring& keyword)
 
 // The conditions of a filter on the records aliased r. The peer's condition
 // is left out when the caller asks the peer indexes itself; a keyword is
-// looked for by a LIKE on each record (keyword searches go through the text
+// looked for by a check of each record's text (keyword searches go through the text
 // index instead, see TextSearch).
 Clause whereFor(const his_feild_st& filter, bool withPeer = true)
 {
@@ -571,7 +586,7 @@ Clause whereFor(const his_feild_st& filter, bool withPeer = true)
         clause.kinds.push_back('t');
     }
     if (!filter.content.empty())
-        clause.text("searchable_text(r.content) LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
+        clause.text(kHoldsKeyword, foldedKeyword(filter.content));
     return clause;
 }
 
@@ -628,7 +643,7 @@ struct TextSearch {
                                filter.id);
         }
         if (!pieces && !indexIsExact(filter.content))
-            confirm.text("searchable_text(r.content) LIKE ? ESCAPE '\\'", likePattern(utf8(filter.content)));
+            confirm.text(kHoldsKeyword, foldedKeyword(filter.content));
     }
 
     // The index's part of a statement on `table` aliased t, its parameters
@@ -643,10 +658,12 @@ struct TextSearch {
         size_t t = 0, n = 0;
         for (size_t i = 0; i < confirm.kinds.size(); ++i) {
             const int index = static_cast<int>(i) + 4;
-            if (confirm.kinds[i] == 't')
-                sqlite3_bind_text(stmt, index, confirm.texts[t++].c_str(), -1, SQLITE_TRANSIENT);
-            else
+            if (confirm.kinds[i] == 't') {
+                const std::string& value = confirm.texts[t++];
+                sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+            } else {
                 sqlite3_bind_int64(stmt, index, confirm.numbers[n++]);
+            }
         }
     }
     int parameters() const { return 3 + static_cast<int>(confirm.kinds.size()); }
@@ -1015,8 +1032,10 @@ public:
         sqlite3_bind_int64(s, 5, r.roomId);
         sqlite3_bind_text(s, 6, r.from.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(s, 7, r.to.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 8, r.content.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 9, r.subject.c_str(), -1, SQLITE_STATIC);
+        // A body or subject is kept whole, a NUL inside it included; the
+        // identities end at their first NUL, as a filter naming them does.
+        sqlite3_bind_text(s, 8, r.content.data(), static_cast<int>(r.content.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 9, r.subject.data(), static_cast<int>(r.subject.size()), SQLITE_STATIC);
         sqlite3_bind_int64(s, 10, r.ct);
         sqlite3_bind_int64(s, 11, r.cid);
         sqlite3_bind_text(s, 12, r.cr.c_str(), -1, SQLITE_STATIC);
@@ -1118,7 +1137,7 @@ private:
         else if (r.type == "system")
             mark = kSystem;
         out += mark;
-        // The columns were bound up to their first NUL, so they end there.
+        // The identities were bound up to their first NUL, so they end there.
         auto party = [&out](const std::string& id) {
             for (const char* c = id.c_str(); *c; ++c)
                 if (*c != '\x1e' && *c != '\x1f')
@@ -1128,7 +1147,7 @@ private:
         out += '\x1e';
         party(r.to);
         out += '\x1f';
-        out += r.searchText.c_str();
+        out += r.searchText;
     }
 
     // An index entry waiting for flushIndex(): the record's key and its
@@ -1164,11 +1183,7 @@ private:
     int64_t m_piecesTop = 0;
 };
 
-std::string columnUtf8(sqlite3_stmt* stmt, int column)
-{
-    const unsigned char* text = sqlite3_column_text(stmt, column);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
+std::string columnUtf8(sqlite3_stmt* stmt, int column) { return std::string(columnBytes(stmt, column)); }
 
 // Copies the records of a damaged store that can still be read into a fresh
 // one, keeping their identities. Records are read in identity order; where a
@@ -2001,10 +2016,34 @@ bool history::write_records(const his_feild_st* records, size_t count)
 
 bool history::write(const his_feild_st& record) { return write_batch(&record, 1); }
 
+KeywordFault CheckHistoryKeyword(const std::wstring& keyword)
+{
+    if (keyword.find(L'\0') != std::wstring::npos)
+        return KeywordFault::kHoldsNul;
+    return keyword.size() > kMaxHistoryKeyword ? KeywordFault::kTooLong : KeywordFault::kNone;
+}
+
+bool history::keyword_allowed(const his_feild_st& filter)
+{
+    switch (CheckHistoryKeyword(filter.content)) {
+    case KeywordFault::kNone:
+        return true;
+    case KeywordFault::kHoldsNul:
+        m_error = "the keyword holds a NUL character";
+        return false;
+    case KeywordFault::kTooLong:
+        m_error = "the keyword is longer than " + std::to_string(kMaxHistoryKeyword) + " characters";
+        return false;
+    }
+    return false;
+}
+
 int history::count_query(const his_feild_st& filter)
 {
     CallLock lock(*this);
     take_check(false);
+    if (!keyword_allowed(filter))
+        return 0;
     int count = 0;
     if (count_once(filter, count) || !recover())
         return count;
@@ -2065,7 +2104,7 @@ history::query_handle history::open_query(const his_feild_st& filter, int offset
 {
     CallLock lock(*this);
     take_check(false);
-    if (!m_impl->db)
+    if (!m_impl->db || !keyword_allowed(filter))
         return 0;
     if (offset < 0)
         offset = 0;

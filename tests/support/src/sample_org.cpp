@@ -427,28 +427,31 @@ std::string SampleOrganisation::OnlineCountReply(const std::string& id, const st
     return Serialise(iq);
 }
 
+void SampleOrganisation::StructureChanged()
+{
+    m_memberText.clear();
+    // The first department of each id, breadth first, keeps the id.
+    for (pugi::xml_node group : Departments(m_structureDoc.document_element())) {
+        const auto [place, added] = m_memberText.try_emplace(group.attribute("id").value());
+        if (!added)
+            continue;
+        for (pugi::xml_node user : group.children("user")) {
+            MemberText member;
+            member.uid = user.attribute("uid").value();
+            member.head = "<user uid=\"";
+            AppendEscaped(member.head, member.uid);
+            member.head += "\" realname=\"";
+            AppendEscaped(member.head, user.attribute("name").value());
+            member.head += "\" status=\"";
+            place->second.push_back(std::move(member));
+        }
+    }
+}
+
 std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
                                                       const std::vector<std::string>& departments) const
 {
     std::lock_guard lock(m_mutex);
-    if (m_memberText.empty()) {
-        // The first department of each id, breadth first, keeps the id.
-        for (pugi::xml_node group : Departments(m_structureDoc.document_element())) {
-            const auto [place, added] = m_memberText.try_emplace(group.attribute("id").value());
-            if (!added)
-                continue;
-            for (pugi::xml_node user : group.children("user")) {
-                MemberText member;
-                member.uid = user.attribute("uid").value();
-                member.head = "<user uid=\"";
-                AppendEscaped(member.head, member.uid);
-                member.head += "\" realname=\"";
-                AppendEscaped(member.head, user.attribute("name").value());
-                member.head += "\" status=\"";
-                place->second.push_back(std::move(member));
-            }
-        }
-    }
     // Asked for every department of a large organisation, the reply lists
     // every member: it is written as text in one pass into room taken once,
     // with the root and attributes in the order a printed document has.

@@ -37,6 +37,15 @@ his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring fro
 // its markup removed and character references decoded.
 std::wstring SearchableText(const std::wstring& content);
 
+// The longest keyword a search takes, in characters: each character adds to
+// a search's work, and nobody looks for a message by more of its text.
+inline constexpr size_t kMaxHistoryKeyword = 1000;
+
+// Why a search cannot look for a keyword. A NUL cannot stand in the text
+// index's queries, so a keyword holding one is refused rather than cut.
+enum class KeywordFault { kNone, kHoldsNul, kTooLong };
+KeywordFault CheckHistoryKeyword(const std::wstring& keyword);
+
 // What the user is told when a damaged history.db was found: set aside with
 // a fresh store in its place (`keptAside`), or not replaceable. The client
 // and the history manager say the same.
@@ -87,6 +96,8 @@ public:
     // Writes many records in one transaction (much faster than one by one).
     bool write_batch(const his_feild_st* records, size_t count);
 
+    // A keyword that CheckHistoryKeyword refuses matches nothing, and
+    // last_error() says why; callers refuse it before they ask.
     int count_query(const his_feild_st& filter);
     // A check asked now and then while a statement runs: when it answers
     // true the count or read stops early, as if it had failed (a count gives
@@ -108,6 +119,8 @@ public:
 
 private:
     struct CallLock;
+    // False, with m_error saying why, when the filter's keyword is refused.
+    bool keyword_allowed(const his_feild_st& filter);
     bool open_file();
     // Moves this connection to the store another connection has put in
     // place of a damaged file, with its open queries; nobody is told.

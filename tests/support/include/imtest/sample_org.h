@@ -248,15 +248,16 @@ private:
     std::string m_structure;                        // the structure element's XML
     pugi::xml_document m_structureDoc;              // the same, parsed
     // Each department's direct members as the status reply writes them, up
-    // to the status's value: made on the first status request after the
-    // structure is set (StructureChanged forgets them), so a request for
-    // every department copies text instead of walking the tree again.
+    // to the status's value: made whenever the structure is set
+    // (StructureChanged, m_mutex held), so that a request for every
+    // department, the first one included, copies text instead of walking
+    // the tree.
     struct MemberText {
         std::string head;   // <user uid="…" realname="…" status="
         std::string uid;    // the status map's key
     };
-    mutable std::unordered_map<std::string, std::vector<MemberText>> m_memberText;
-    void StructureChanged() { m_memberText.clear(); }
+    std::unordered_map<std::string, std::vector<MemberText>> m_memberText;
+    void StructureChanged();
     std::map<std::string, std::vector<RosterGroup>> m_rosters;   // uid → friend-list groups
     std::map<std::string, std::string> m_avatars;   // avatar md5 → Base64 data
     std::map<std::string, std::string> m_avatarOf;  // uid → avatar md5
