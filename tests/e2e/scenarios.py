@@ -1983,13 +1983,18 @@ def scenario_quit(run):
     if chat_window(user) is None:
         open_chat(run, user, run.users["bob"])
     # The room of the group scenario, still open in alice's and carol's
-    # windows: carol sees alice leave when alice quits.
+    # windows: carol sees alice leave when alice quits. A cut connection
+    # (the recovery scenario) takes everyone out of it first, and then
+    # there is no room to look at.
     room = getattr(run, "room", None)
+    if room is None:
+        print(f"e2e: {scenario}: no room of the group scenario is left open to watch", flush=True)
     room_members = room and dt.showing(room.window) and dt.find(room.window, role_name="list")
     if room_members and member_row(room_members, user) is None:
         room_members = None
-    run.check(scenario, "alice is in carol's room before quitting", room_members,
-              "" if room_members else "no room of the group scenario holds alice")
+    if room is not None:
+        run.check(scenario, "alice is in carol's room before quitting", room_members,
+                  "" if room_members else "no room of the group scenario holds alice")
     room = room if room_members else None
     main_menu(run, user, ["退出"], scenario)
     started = time.monotonic()

@@ -49,6 +49,16 @@ def scenario_connection_cut(run):
         run.check(scenario, f"{user.uid} is online again with the box still open", back,
                   "" if back else f"name line: {sc.name_line(user)!r}")
     run.shot("connection-cut-back")
+    # The room of the group scenario, open in carol's window through the cut:
+    # out of the room, it lists no one, neither carol nor those who left
+    # with her.
+    room = getattr(run, "room", None)
+    if room is not None and dt.showing(room.window):
+        members = dt.find(room.window, role_name="list")
+        rows = [dt.name(n) for n in dt.find_all(members, role_name="list item")] if members else []
+        run.check(scenario, "the room open through the cut lists no one", members is not None and not rows,
+                  f"rows: {rows!r}" if members is not None else "no member list")
+        run.room = None
     # Each user answers the box. The three users share one desktop, so a box
     # can lie partly under another user's main window, which stays on top:
     # it is brought to the front first, as a click on its visible part does.

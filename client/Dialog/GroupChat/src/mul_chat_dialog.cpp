@@ -216,10 +216,11 @@ int CMulChatDialog::Notify(int code, int value)
         if (m_joined) {
             ShowNotice(groupchat::kRoomNoticePicture, groupchat::kNoticeLeftRoom);
             m_joined = false;
-            // The room says the user left it: it no longer lists the user.
-            const int row = m_roster.LeaveSelf(GroupChatEnvironment().OwnId());
-            if (row >= 0 && m_memberList)
-                m_memberList->RemoveMember(row);
+            // The room says the user left it: out of the room, the user
+            // cannot learn who else leaves, so it lists no one.
+            m_roster.LeaveAll();
+            if (m_memberList)
+                m_memberList->RemoveAll();
             RebuildRowIndex();
         }
         break;

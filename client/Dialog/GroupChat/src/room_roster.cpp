@@ -153,14 +153,6 @@ std::vector<std::wstring> CRoomRoster::OthersThan(const std::wstring& ownId) con
     return others;
 }
 
-int CRoomRoster::LeaveSelf(const std::wstring& ownId)
-{
-    const int row = ownId.empty() ? -1 : IndexOf(ownId);
-    if (row >= 0)
-        Remove(ownId);
-    return row;
-}
-
 void CRoomRoster::Reset() { *this = CRoomRoster(); }
 
 std::wstring NoticeText(NoticeKind kind, const std::wstring& name)

@@ -78,9 +78,11 @@ public:
     std::vector<std::wstring> OthersThan(const std::wstring& ownId) const;
     bool MayInvite(const std::wstring& ownId) const { return !ownId.empty() && m_moderator == ownId; }
 
-    // The user is out of the room (the connection was lost): the user's
-    // own row goes; returns the row it had, -1 when the user was not listed.
-    int LeaveSelf(const std::wstring& ownId);
+    // The user is out of the room (the connection was lost): the room no
+    // longer knows who is in it, so it lists no one, the user included,
+    // until an event lists members again. The members who took part stay
+    // in the history's list.
+    void LeaveAll() { m_members.clear(); }
 
     void Reset();
 
