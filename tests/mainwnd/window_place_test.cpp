@@ -54,6 +54,30 @@ T* ShownTopLevel()
 
 class WindowPlaceTest : public SignedInTest {
 protected:
+    // The frame of the modal window `act` opens, and whether it stands
+    // above the others; the window is then turned down.
+    std::pair<QRect, bool> ModalOpenedBy(const std::function<void()>& act)
+    {
+        m_modalWatch.stop();
+        QRect frame;
+        bool above = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || !modal->isVisible())
+                return;
+            answer.stop();
+            frame = modal->frameGeometry();
+            above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            modal->reject();
+        });
+        answer.start(5);
+        act();
+        EXPECT_TRUE(PumpUntil([&] { return !frame.isNull(); }));
+        m_modalWatch.start(50);
+        return {frame, above};
+    }
+
     // Signed in with bob online, the main window standing on top at the
     // right of the screen, where a window centred on the screen or on the
     // main window would fall partly under it.
@@ -182,24 +206,9 @@ TEST_F(WindowPlaceTest, AddContactWindowsAndBoxesStandInsideTheWorkAreaClearOfTh
     ExpectInSight(window, request, "contact request dialog");
 
     // Confirming without a group says so in a box over the request dialog.
-    m_modalWatch.stop();
-    QRect boxFrame;
-    bool boxAbove = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!shown || !shown->isVisible())
-            return;
-        closer.stop();
-        boxFrame = shown->frameGeometry();
-        boxAbove = shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        shown->accept();
-    });
-    closer.start(5);
     request->accept->setChecked(true);
     request->group->setCurrentIndex(0);
-    QTest::mouseClick(request->ok, Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return !boxFrame.isNull(); }));
+    const auto [boxFrame, boxAbove] = ModalOpenedBy([&] { QTest::mouseClick(request->ok, Qt::LeftButton); });
     EXPECT_TRUE(area.contains(boxFrame)) << boxFrame.x() << "," << boxFrame.y();
     EXPECT_FALSE(boxFrame.intersects(main.frameGeometry())) << boxFrame.x() << "," << boxFrame.y();
     EXPECT_TRUE(boxAbove) << "the main window stays on top: so does the box";
@@ -275,29 +284,6 @@ protected:
         for (const QRect& top : onTop)
             EXPECT_FALSE(frame.intersects(top)) << what << " at " << Show(frame) << " under a window on top at "
                                                 << Show(top);
-    }
-    // The frame of the modal window `act` opens, and whether it stands
-    // above the others; the window is then turned down.
-    std::pair<QRect, bool> ModalOpenedBy(const std::function<void()>& act)
-    {
-        m_modalWatch.stop();
-        QRect frame;
-        bool above = false;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!modal || !modal->isVisible())
-                return;
-            answer.stop();
-            frame = modal->frameGeometry();
-            above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            modal->reject();
-        });
-        answer.start(5);
-        act();
-        EXPECT_TRUE(PumpUntil([&] { return !frame.isNull(); }));
-        m_modalWatch.start(50);
-        return {frame, above};
     }
     static std::string Show(const QRect& r)
     {

@@ -1,5 +1,4 @@
 #include "program/client_program.h"
-#include "program/file_dialog_place.h"
 #include "program/message_box_fit.h"
 #include "program/qt_translations.h"
 
@@ -184,7 +183,6 @@ struct ClientAssembly::Parts {
     std::unique_ptr<mainwnd::MainHotKeys> hotKeys;
     std::unique_ptr<AltF4Filter> altF4;
     std::unique_ptr<MessageBoxTitleFit> boxTitles;
-    std::unique_ptr<FileDialogPlace> fileDialogs;
     std::unique_ptr<mainwnd::MainArrivals> arrivals;
 };
 
@@ -414,14 +412,12 @@ void ClientAssembly::Assemble(COvikIMDlg& window)
     m_parts->hotKeys = std::make_unique<mainwnd::MainHotKeys>(window);
     m_parts->altF4 = std::make_unique<AltF4Filter>();
     m_parts->boxTitles = std::make_unique<MessageBoxTitleFit>();
-    m_parts->fileDialogs = std::make_unique<FileDialogPlace>();
     // Qt's own file dialogs, which the program places where the user sees
     // them; the desktop's would open wherever their program puts them.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->installEventFilter(m_parts->altF4.get());
         application->installEventFilter(m_parts->boxTitles.get());
-        application->installEventFilter(m_parts->fileDialogs.get());
     }
 }
 
@@ -435,7 +431,6 @@ void ClientAssembly::Disassemble()
     m_parts->arrivals.reset();
     m_parts->altF4.reset();
     m_parts->boxTitles.reset();
-    m_parts->fileDialogs.reset();
     m_parts->hotKeys.reset();
     m_parts->session.reset();
     m_parts->probe.reset();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -32,17 +33,19 @@ bool MessageBoxTitleFit::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Show || watched == m_showing)
         return false;
     auto* box = qobject_cast<QMessageBox*>(watched);
-    if (!box || !box->isWindow())
+    auto* files = qobject_cast<QFileDialog*>(watched);
+    QWidget* shown = box ? static_cast<QWidget*>(box) : files;
+    if (!shown || !shown->isWindow())
         return false;
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+    if (auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr)
         FitTitle(*box, *grid);
     // The box's own show handling sizes it (and centres it on its parent or
     // the screen); run here, it is followed by the placement, which needs
     // that size, before the window system maps the box.
-    m_showing = box;
-    static_cast<QObject*>(box)->event(event);
+    m_showing = shown;
+    static_cast<QObject*>(shown)->event(event);
     m_showing = nullptr;
-    windowplace::PlaceBox(*box);
+    windowplace::PlaceBox(*shown);
     return true;
 }
 

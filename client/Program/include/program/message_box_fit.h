@@ -1,11 +1,13 @@
-// Message boxes wide enough for their titles. A box sizes itself to its
+// Message boxes and file dialogs, which the windows open through Qt's own
+// calls, placed where the user sees them. A message box sizes itself to its
 // text alone, so a short text under a longer caption ("发送系统消息") left
-// the window system too little title bar and it cut the caption. The filter,
-// installed on the application, widens every message box before it shows
-// to hold its title beside the title bar's buttons. Then, once the box has
-// sized itself, it puts the box where the user sees it, by the program's
-// rule for boxes (windowplace::PlaceBox): over its owner, inside the work
-// area, clear of or above the main window. UI thread.
+// the window system too little title bar and it cut the caption: the
+// filter, installed on the application, first widens every message box to
+// hold its title beside the title bar's buttons. Then, once a box or file
+// dialog has sized itself, it puts it by the program's rule for boxes
+// (windowplace::PlaceBox): over its owner, inside the work area, clear of
+// the windows on top or above them. The program asks for Qt's own file
+// dialogs, which it can place, rather than the desktop's. UI thread.
 #pragma once
 
 #include <QObject>
