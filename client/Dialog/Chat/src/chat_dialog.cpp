@@ -837,9 +837,12 @@ int CChatDialog::_ChatSendImpl()
         const std::wstring packet = env.PacketBuilder()->GetChatMessagePack(GetKey(), body, logFont, font.color,
                                                                            false, plan.offline);
         platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+        // Noted before it leaves, so that a refusal can never come first.
+        env.PacketBuilder()->NoteSent(GetKey());
         const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
         if (!outcome.echoAndRecord) {
             // Nothing went out: the user keeps the text to send again.
+            env.PacketBuilder()->TakeRefusal(GetKey());
             ShowStatusNotice(outcome.notice);
             return -1;
         }
@@ -902,10 +905,12 @@ int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring&
     const std::wstring packet = builder->GetChatMessagePack(GetKey(), body, richedit::CharFormatToLogFont(font, kDpi),
                                                            font.color, false, false);
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+    builder->NoteSent(GetKey());
     const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
     if (!outcome.echoAndRecord) {
         // Nothing went out: no "sent" notice, and the offered file keeps
         // its links so that the user can send it again.
+        builder->TakeRefusal(GetKey());
         ShowStatusNotice(outcome.notice);
         return 0;
     }
