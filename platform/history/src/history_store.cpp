@@ -188,7 +188,6 @@ void foldAscii(char* begin, char* end)
 
 struct GramTokenizer {
     std::string term;
-    std::vector<int> starts; // byte offset of each character, and the end
 };
 
 int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
@@ -235,31 +234,36 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
         }
         at = std::min(stop + 1, size);
     }
-    t.starts.clear();
-    while (at < size) {
-        t.starts.push_back(at);
-        size_t length = utf8Length(static_cast<unsigned char>(text[at]));
-        int next = at + static_cast<int>(length);
+    // The start of the character after the one at `from` (or `size`).
+    const auto nextStart = [&](int from) {
+        if (from >= size)
+            return size;
+        int next = from + static_cast<int>(utf8Length(static_cast<unsigned char>(text[from])));
         // Continuation bytes that are not there end the character early.
-        for (int k = at + 1; k < next; ++k)
-            if (k >= size || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-                next = k;
-                break;
-            }
-        at = next;
-    }
-    const size_t characters = t.starts.size();
-    t.starts.push_back(size);
-    for (size_t i = 0; i < characters; ++i) {
-        const int begin = t.starts[i];
-        for (size_t n = shortest; n <= kGram && i + n <= characters; ++n) {
-            const int end = t.starts[i + n];
+        for (int k = from + 1; k < next; ++k)
+            if (k >= size || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+                return k;
+        return next;
+    };
+    // The starts of the character at hand and of the kGram after it, moved
+    // along the text: however long a body is, nothing grows with it.
+    int starts[kGram + 1];
+    starts[0] = at;
+    for (size_t k = 1; k <= kGram; ++k)
+        starts[k] = nextStart(starts[k - 1]);
+    while (starts[0] < size) {
+        const int begin = starts[0];
+        for (size_t n = shortest; n <= kGram && starts[n - 1] < size; ++n) {
+            const int end = starts[n];
             t.term.assign(1, mark);
             t.term.append(text + begin, static_cast<size_t>(end - begin));
             foldAscii(t.term.data() + 1, t.term.data() + t.term.size());
             if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), begin, end); rc != SQLITE_OK)
                 return rc;
         }
+        for (size_t k = 0; k < kGram; ++k)
+            starts[k] = starts[k + 1];
+        starts[kGram] = nextStart(starts[kGram - 1]);
     }
     return SQLITE_OK;
 }

@@ -48,12 +48,14 @@ int32_t MsgKindOf(const std::wstring& type)
 }
 
 MsgTipItem::MsgTipItem(const CXmlDocument& source, const std::wstring& from, const std::wstring& type)
-    : document(std::make_unique<CXmlDocument>(source.GetXml())), kind(MsgKindOf(type)),
+    : document(std::make_unique<CXmlDocument>(GetNodeXmlA(source.Document()))), kind(MsgKindOf(type)),
       sender(kind == MSG_SYS ? std::wstring(kSysMessageKey) : from)
 {
-    // A copy that cannot be loaded still goes on by kind and sender; the
-    // readers then find it empty.
-    document->Load();
+    // Copied as UTF-8 and parsed where it lies: a large message costs one
+    // more copy of its bytes here, not a wide text besides. A copy that
+    // cannot be loaded still goes on by kind and sender; the readers then
+    // find it empty.
+    document->LoadInPlace();
 }
 
 bool MsgTipItem::WriteHistory()
@@ -149,19 +151,21 @@ bool MsgTipWorkFlow::AutoReplyStep(const MsgTipItem& item)
 {
     if (item.kind != MSG_CHAT)
         return false;
-    ChatMessageRecord message;
-    UnPackChatMessage(*item.document, message);
-    // An auto-reply or an offline message is never answered.
-    if (message.offline || message.autoreply)
-        return false;
-    if (!IsSenderOnline(item.sender))
-        return false;
+    // The settings first: the message itself (its body may be megabytes)
+    // is read only when an answer may go out.
     IMsgFlowContext& context = MsgFlowContext();
     const CUserSet* settings = context.GetUserSet();
     if (!settings || !settings->bAutoReply || settings->autoReplyTexts.empty() || settings->autoReplyTip < 0)
         return false;
     // Only do-not-disturb and away answer.
     if (context.CurrentPresence() <= 1)
+        return false;
+    ChatMessageRecord message;
+    UnPackChatMessage(*item.document, message);
+    // An auto-reply or an offline message is never answered.
+    if (message.offline || message.autoreply)
+        return false;
+    if (!IsSenderOnline(item.sender))
         return false;
     std::wstring text = kAutoReplyPrefix;
     if (static_cast<size_t>(settings->autoReplyTip) < settings->autoReplyTexts.size())
