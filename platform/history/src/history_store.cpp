@@ -1067,7 +1067,12 @@ public:
     void dropPending()
     {
         m_pending.clear();
-        m_pendingText.clear();
+        // A batch's text stays as room for the next one, up to the batch
+        // size; what one very large record grew it to is given back.
+        if (m_pendingText.capacity() > kMaxPendingText)
+            std::string().swap(m_pendingText);
+        else
+            m_pendingText.clear();
     }
 
 private:

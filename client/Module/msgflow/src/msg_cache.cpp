@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -95,7 +96,7 @@ bool WriteChatHistory(const ChatMessageRecord& record)
     entry.to = MsgFlowContext().Account();
     entry.time = static_cast<int64_t>(std::time(nullptr));
     entry.content = ReceivedHistoryBody(record.body, &record.font, record.color);
-    return WriteHistoryRecord(entry);
+    return WriteHistoryRecord(std::move(entry));
 }
 
 bool WriteSysHistory(const FiveStringRecord& record)
