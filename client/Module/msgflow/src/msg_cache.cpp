@@ -152,8 +152,15 @@ bool MsgTipWorkFlow::AutoReplyStep(const MsgTipItem& item)
 {
     if (item.kind != MSG_CHAT)
         return false;
-    // The settings first: the message itself (its body may be megabytes)
-    // is read only when an answer may go out.
+    // An auto-reply or an offline message is never answered. Its flag is
+    // all that is read of it here: the whole message (its body may be
+    // megabytes) only once an answer goes out.
+    std::wstring flag;
+    item.document->GetRootNodeAttribute(L"flag", flag);
+    if (flag == L"offline" || flag == L"autoreply")
+        return false;
+    if (!IsSenderOnline(item.sender))
+        return false;
     IMsgFlowContext& context = MsgFlowContext();
     const CUserSet* settings = context.GetUserSet();
     if (!settings || !settings->bAutoReply || settings->autoReplyTexts.empty() || settings->autoReplyTip < 0)
@@ -163,11 +170,6 @@ bool MsgTipWorkFlow::AutoReplyStep(const MsgTipItem& item)
         return false;
     ChatMessageRecord message;
     UnPackChatMessage(*item.document, message);
-    // An auto-reply or an offline message is never answered.
-    if (message.offline || message.autoreply)
-        return false;
-    if (!IsSenderOnline(item.sender))
-        return false;
     std::wstring text = kAutoReplyPrefix;
     if (static_cast<size_t>(settings->autoReplyTip) < settings->autoReplyTexts.size())
         text += settings->autoReplyTexts[settings->autoReplyTip];
