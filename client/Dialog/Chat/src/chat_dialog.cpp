@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -997,6 +998,19 @@ int CChatDialog::ChooseFont()
 
 void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
 {
+    if (ShowReceived(record))
+        KeepUnseen(record);
+}
+
+void CChatDialog::KeepUnseen(ChatMessageRecord record)
+{
+    m_unseen.push_back(std::move(record));
+    if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
+        m_unseen.erase(m_unseen.begin());
+}
+
+bool CChatDialog::ShowReceived(const ChatMessageRecord& record)
+{
     IChatEnvironment& env = ChatEnvironment();
     QWidget* focus = QApplication::focusWidget();
     if (chat::ShouldAskAttention(env.IsLocked(), focus == this) &&
@@ -1030,16 +1044,13 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     ScrollViewToEnd(*m_view);
-    if (!m_seen) {
-        // Shown again from the record alone, a received file would be
-        // stored twice: such a window stays.
-        if (file)
-            m_pinned = true;
-        else
-            m_unseen.push_back(record);
-        if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
-            m_unseen.erase(m_unseen.begin());
-    }
+    if (m_seen)
+        return false;
+    // Shown again from the record alone, a received file would be stored
+    // twice: such a window stays.
+    if (file)
+        m_pinned = true;
+    return !file;
 }
 
 // ---- Nudges and typing --------------------------------------------------------------------
@@ -1222,7 +1233,9 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             }
             return 0;
         }
-        ShowRecvMessage(*record);
+        // The posted record is this window's: kept, it is moved, not copied.
+        if (ShowReceived(*record))
+            KeepUnseen(std::move(*record));
         return 0;
     }
     case WM_CHAT_EVENT: {
