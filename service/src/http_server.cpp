@@ -80,6 +80,26 @@ void SimpleAnswer(int conn, const char* status, const char* text)
     sendAll(conn, answer);
 }
 
+// After an answer given before the whole request was read: the sending side
+// ends and what the peer still sends is read and dropped until it stops (or
+// the time is up), so that its unread bytes do not reset the connection
+// before the answer reaches it.
+void DrainUntil(int conn, std::chrono::steady_clock::time_point deadline)
+{
+    ::shutdown(conn, SHUT_WR);
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || platform::PollFd(conn, POLLIN, left) <= 0)
+            return;
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
 } // namespace
 
 bool ParseHttpRequest(std::string_view request, HttpRequest& out)
@@ -103,6 +123,8 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
         return false;
     out.method = words[0];
     out.path = words[1];
+    if (line.find('\0') != std::string_view::npos)
+        out.malformed = true;
     // Header lines up to the blank line.
     while (lineEnd != std::string_view::npos) {
         size_t start = lineEnd + 1;
@@ -111,6 +133,11 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
                                                                                             : lineEnd - start);
         if (trim(header).empty())
             break;
+        // A zero byte, or a line continuing the one before: a browser sends
+        // neither, and a reader that joins or cuts such lines differently
+        // from this one would see other headers.
+        if (header.find('\0') != std::string_view::npos || header.front() == ' ' || header.front() == '\t')
+            out.malformed = true;
         size_t colon = header.find(':');
         if (colon == std::string_view::npos)
             continue;
@@ -200,21 +227,38 @@ bool IsLoginLink(std::string_view path)
 
 std::string UrlHost(std::string_view url)
 {
+    // Only what a browser puts there: "http" or "https", "://", a host with
+    // an optional port, then a path, query or fragment; all of it printable
+    // ASCII without blanks or backslashes (a browser reads a backslash as a
+    // slash, and never sends user information).
+    for (char c : url)
+        if (c <= 0x20 || c >= 0x7f || c == '\\')
+            return {};
     const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos || scheme == 0)
+    if (scheme == std::string_view::npos || !(iequals(url.substr(0, scheme), "http") ||
+                                              iequals(url.substr(0, scheme), "https")))
         return {};
     std::string_view authority = url.substr(scheme + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view name = authority;
+    if (authority.find('@') != std::string_view::npos)
+        return {};
+    std::string_view name = authority, port;
     if (!name.empty() && name.front() == '[') {
         const size_t close = name.find(']');
         if (close == std::string_view::npos)
             return {};
+        port = name.substr(close + 1);
         name = name.substr(0, close + 1);
-    } else {
-        name = name.substr(0, name.find(':'));
+    } else if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
+        port = name.substr(colon);
+        name = name.substr(0, colon);
+    }
+    if (!port.empty()) {
+        if (port.front() != ':' || port.size() > 6)
+            return {};
+        for (char c : port.substr(1))
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return {};
     }
     std::string host(name);
     for (char& c : host)
@@ -375,8 +419,10 @@ void CSimpleHttpServer::WorkThread(platform::UniqueFd conn, SlotList::iterator s
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
     char buffer[1024];
     bool failed = false;
-    while (request.size() < kMaxRequestBytes && request.find("\r\n\r\n") == std::string::npos &&
-           request.find("\n\n") == std::string::npos) {
+    auto headersEnded = [&] {
+        return request.find("\r\n\r\n") != std::string::npos || request.find("\n\n") != std::string::npos;
+    };
+    while (request.size() < kMaxRequestBytes && !headersEnded()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || platform::PollFd(conn.get(), POLLIN, left) <= 0)
             break;
@@ -398,8 +444,17 @@ void CSimpleHttpServer::WorkThread(platform::UniqueFd conn, SlotList::iterator s
         evicted = slot->evicted;
         slot->reading = false;
     }
-    if (!failed && !evicted)
-        HandleRequest(std::string_view(request.c_str()), conn.get());
+    if (!failed && !evicted) {
+        if (request.size() >= kMaxRequestBytes && !headersEnded()) {
+            // What follows the part read could change what the request
+            // says (a second Origin, say): it is refused, not judged by a part.
+            LogA("request headers larger than %zu bytes refused\n", kMaxRequestBytes);
+            SimpleAnswer(conn.get(), "431 Request Header Fields Too Large", "Request Header Fields Too Large");
+            DrainUntil(conn.get(), deadline);
+        } else {
+            HandleRequest(request, conn.get());
+        }
+    }
     // The slot goes before the descriptor closes, so nobody shuts down a
     // number that may already be another connection's.
     {
@@ -424,6 +479,11 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
         LogA("解析request :%.*s错误.......\n", static_cast<int>(std::min<size_t>(request.size(), 256)),
              request.data());
         FileNotFound("", conn);
+        return;
+    }
+    if (parsed.malformed) {
+        LogA("request refused: a zero byte or a folded line in its head\n");
+        SimpleAnswer(conn, "400 Bad Request", "Bad Request");
         return;
     }
     if (!parsed.hasHost || parsed.duplicateHost || !IsLoopbackHost(parsed.host)) {

@@ -87,6 +87,7 @@ protected:
         };
         tip = std::make_unique<msgtest::TipWindow>(*context);
         host = std::make_unique<msgtest::SessionHost>(*context);
+        env.layerBuilder = &context->single;
     }
     void TearDown() override
     {
@@ -172,14 +173,26 @@ TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)
 // The server's refusal of a message the user sent is told in the peer's
 // chat window, by the code: through the main window when the window was
 // closed meanwhile (it opens to say it), straight to it when it is open. It
-// is no incoming message: nothing is counted pending.
+// is no incoming message: nothing is counted pending. An error message that
+// is not the server's answer to one of the user's messages is dropped.
 TEST_F(ChatEndToEndTest, ARefusedMessageIsToldInThePeersChatWindow)
 {
+    const auto sendToBob = [&](CChatDialog& window, const char* text) {
+        window.InputBox()->setFocus();
+        QTest::keyClicks(window.InputBox(), text);
+        Click(*window.FrontEnd(), L"BtnChatSend");
+        return Expect(imtest::Expect::Root("message").Attr("type", "chat").Attr("to", "bob")).has_value();
+    };
+    CChatDialog* window = Open(L"bob");
+    ASSERT_TRUE(sendToBob(*window, "first"));
+    window->close();
+    PumpUntil([&] { return Chat(L"bob") == nullptr; });
+    ASSERT_EQ(Chat(L"bob"), nullptr);
     ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>507</error></message>"));
     ASSERT_TRUE(PumpUntil([&] {
         return Chat(L"bob") && ViewText(*Chat(L"bob")).find(chat::SendRefusedNotice(507)) != std::wstring::npos;
     }));
-    CChatDialog* window = Chat(L"bob");
+    window = Chat(L"bob");
     EXPECT_EQ(window->Strip().Text(), chat::SendRefusedNotice(507));
     EXPECT_EQ(routed, std::vector<uint32_t>{WM_MSG_TO_MAIN});
 
@@ -190,12 +203,40 @@ TEST_F(ChatEndToEndTest, ARefusedMessageIsToldInThePeersChatWindow)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
         EXPECT_NE(chat::SendRefusedNotice(row.code).find(row.says), std::wstring::npos);
+        ASSERT_TRUE(sendToBob(*window, "again"));
         ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>" + std::to_string(row.code) +
                                       "</error></message>"));
         ASSERT_TRUE(PumpUntil([&] { return window->Strip().Text() == chat::SendRefusedNotice(row.code); }));
     }
     EXPECT_EQ(routed.size(), 1u) << "the open window took the others";
     EXPECT_EQ(context->cache->GetUnreadCount(L"bob"), -1) << "nothing pending";
+
+    // Every message sent has had its answer. What follows is no answer to
+    // one: another refusal of bob, a peer's error message (relayed with its
+    // sender), one that names the user herself, one for a peer never
+    // written to. None is told, and no window opens.
+    ASSERT_TRUE(sendToBob(*window, "last"));
+    const std::wstring viewBefore = ViewText(*window);
+    const char* forged[] = {
+        "<message from=\"mallory\" type=\"error\" to=\"bob\"><error>507</error></message>",
+        "<message from=\"mallory\" type=\"error\" to=\"alice\"><error>507</error></message>",
+        "<message type=\"error\" to=\"alice\"><error>507</error></message>",
+        "<message type=\"error\" to=\"carol\"><error>507</error></message>",
+    };
+    for (const char* xml : forged)
+        ASSERT_TRUE(host->server.send(xml));
+    // The one true refusal after them is told: the forged ones did not use it up.
+    ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>413</error></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return window->Strip().Text() == chat::SendRefusedNotice(413); }));
+    ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob\"><error>507</error></message>"));
+    ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>after all</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"after all") != std::wstring::npos; }));
+    const std::wstring view = ViewText(*window);
+    EXPECT_EQ(view.find(chat::SendRefusedNotice(507), viewBefore.size()), std::wstring::npos);
+    EXPECT_EQ(window->Strip().Text(), chat::SendRefusedNotice(413));
+    EXPECT_EQ(Chat(L"alice"), nullptr);
+    EXPECT_EQ(Chat(L"carol"), nullptr);
+    EXPECT_EQ(routed.size(), 1u);
 }
 
 TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)

@@ -34,7 +34,10 @@ public:
     bool SignedIn() override { return signedIn; }
     bool IsLocked() override { return locked; }
     CUserSet* UserSet() override { return &settings; }
-    CSingleChatMsgMgr* PacketBuilder() override { return hasBuilder ? &builder : nullptr; }
+    CSingleChatMsgMgr* PacketBuilder() override
+    {
+        return !hasBuilder ? nullptr : layerBuilder ? layerBuilder : &builder;
+    }
     int SendPacket(const std::wstring& stanza) override
     {
         packets.push_back(stanza);
@@ -88,6 +91,7 @@ public:
     std::vector<std::wstring> proposedNames;
     CUserSet settings;
     CSingleChatMsgMgr builder;
+    CSingleChatMsgMgr* layerBuilder = nullptr; // the message layer's, as the program hands out
     platform::ManualClock clock;
     std::time_t now = 0;
     std::map<std::wstring, chat::PeerEntry> friends;

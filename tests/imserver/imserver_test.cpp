@@ -689,6 +689,33 @@ TEST_F(ImServerTest, AvatarAndMoodAreTheOnesLastSet)
 // A message that fits in a frame as sent but not once the server adds its
 // sender is answered with an error instead of vanishing; one that still
 // fits is delivered, to an online receiver or to an offline one later.
+// Refusals are the server's: an error message a client sends reaches nobody,
+// whoever it names, while its chat messages still do.
+TEST_F(ImServerTest, AClientsErrorMessageIsPassedToNobody)
+{
+    auto alice = SignIn("alice");
+    auto bob = SignIn("bob");
+    for (const char* to : {"bob@example.org", "alice@example.org", ""}) {
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(alice->send(std::string("<message type=\"error\" to=\"") + to +
+                                "\"><error>507</error></message>"));
+    }
+    ASSERT_TRUE(alice->send("<message type=\"chat\" to=\"bob@example.org\"><body>after</body></message>"));
+    for (const Stanza& s : Until(*alice, "40"))
+        EXPECT_NE(s.attr("type"), "error") << s.xml;
+    // alice's stanzas are taken in order: whatever reached bob of hers came
+    // before her chat message.
+    std::vector<std::string> types;
+    for (Stanza s = bob->expect(Expect::Any()); !s.root.empty(); s = bob->expect(Expect::Any())) {
+        if (s.root != "message")
+            continue;
+        types.push_back(s.attr("type"));
+        if (types.back() == "chat")
+            break;
+    }
+    EXPECT_EQ(types, std::vector<std::string>{"chat"});
+}
+
 TEST_F(ImServerTest, OversizeMessagesAreRefusedNotDropped)
 {
     auto alice = SignIn("alice");

@@ -17,6 +17,7 @@
 #include "chat/chat_logic.h"
 #include "chat/chat_ui.h"
 #include "directory/recent_talk.h"
+#include "msgflow/context.h"
 #include "msgflow/msg_cache.h"
 #include "orgview/recent_talk_panel.h"
 #include "orgview/user_orga_ctrl.h"
@@ -26,13 +27,39 @@
 
 #include <QCursor>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <iterator>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARRIVALS_HEAP_FROM_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ARRIVALS_HEAP_FROM_SANITIZER 1
+#endif
+#ifdef ARRIVALS_HEAP_FROM_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 using namespace mwtest;
 using imtest::SampleId;
 
 namespace {
+
+// The bytes the process's heap hands out now (the sanitizer keeps the count
+// in a sanitized build, where the allocator is its own).
+size_t HeapInUse()
+{
+#ifdef ARRIVALS_HEAP_FROM_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 class ArrivalsTest : public SignedInTest {
 protected:
@@ -293,6 +320,44 @@ TEST_F(ArrivalsTest, TheAssemblyLeavesNoHookEmpty)
     SignIn();
     const std::vector<std::string> empty = m_assembly->EmptyHooks();
     EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
+}
+
+// One chat message of nearly the largest frame, of plain text, to the open
+// window: once it is shown and stored, the client holds a small multiple of
+// its bytes (the view's text, the store's bounded page cache), not copy
+// after copy of it (wide texts, tokenizer buffers kept for the next record).
+TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    Pump();
+    const size_t before = HeapInUse();
+    size_t bytes = 0;
+    {
+        std::string frame = ChatFrom("");
+        const std::string sentence = "Please bring the Q3 report and the budget sheet. ";
+        const size_t room = (16u << 20) - 4096 - frame.size();
+        std::string text;
+        text.reserve(room);
+        while (text.size() + sentence.size() < room)
+            text += sentence;
+        text += "THE-END";
+        frame = ChatFrom(text);
+        bytes = frame.size();
+        text = std::string();
+        ASSERT_TRUE(bob->send(frame));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QStringLiteral("THE-END")) == 1; }));
+    // The history write (the reader's, once its frames are handled) is over.
+    FlushHistoryWrites();
+    Pump();
+    const size_t after = HeapInUse();
+    const size_t grown = after > before ? after - before : 0;
+    // The server keeps a copy of what bob sent; the rest is the client's.
+    EXPECT_LT(grown, 10 * bytes) << "a message of " << bytes / 1000000.0 << " MB grew the heap by "
+                                 << grown / 1000000.0 << " MB";
 }
 
 } // namespace

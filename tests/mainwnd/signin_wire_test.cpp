@@ -3,16 +3,25 @@
 // the order auth, configuration, roster, own card, presence (then the
 // organisation), and counts anything else as a fault. Also the attempt whose
 // step never gets its reply: it ends as a lost connection instead of waiting
-// for ever, and the next attempt signs in.
+// for ever, and the next attempt signs in. And the announcements, asked for
+// only once a sign-in has finished, never in the middle of one.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_login.h"
+#include "mainwnd/main_session.h"
 #include "mainwnd/main_signin.h"
+#include "mainwnd/main_timers.h"
+#include "mainwnd/main_wiring.h"
+#include "mainwnd/ovikim_dlg.h"
+#include "proclaim/proclaim_dialogs.h"
 
 #include "app/login.h"
 #include "module/state_manager.h"
 #include "platform/folders.h"
 
+#include <QMessageBox>
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +61,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_steps;
+    }
+    // Everything each connection carried (keep-alives aside), in arrival
+    // order: a sign-in step by its name, anything else as "root method type".
+    std::vector<std::vector<std::string>> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
     }
     std::vector<std::string> faults() const
     {
@@ -95,13 +111,15 @@ private:
             if (s.connection != m_connection) {
                 m_connection = s.connection;
                 m_steps.emplace_back();
+                m_seen.emplace_back();
                 m_next = 0;
                 m_done = false;
             }
             const int connectionIndex = static_cast<int>(m_steps.size()) - 1;
+            const std::string step = StepOf(s);
+            m_seen.back().push_back(step.empty() ? s.root + " " + s.attr("method") + " " + s.attr("type") : step);
             if (m_done)
                 return; // signed in: what the windows ask later is not the sign-in's
-            const std::string step = StepOf(s);
             if (step.empty()) {
                 m_others.push_back(s.xml);
                 return;
@@ -170,6 +188,7 @@ private:
     std::string m_silentStep;
     bool m_silent = false;
     std::vector<std::vector<std::string>> m_steps;
+    std::vector<std::vector<std::string>> m_seen;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_others;
 };
@@ -261,6 +280,70 @@ TEST_F(SignInWireTest, AStepWithoutReplyEndsTheAttemptAndTheNextOneSignsIn)
     EXPECT_EQ(peer->faults(), std::vector<std::string>{});
     ASSERT_EQ(peer->steps().size(), 2u);
     EXPECT_EQ(peer->steps().back(), kSignIn);
+}
+
+// The announcements are asked for only once a sign-in has finished: the
+// notices panel's refresh time that comes while a sign-in again waits for
+// its configuration sends nothing on that connection, and the list is asked
+// for once the next sign-in has made the presence current.
+TEST_F(SignInWireTest, TheAnnouncementsAreAskedForOnlyAfterASignInHasFinished)
+{
+    const auto peer = StrictSignInPeer::Install(server, org, platform::W2UTF8(kAlice));
+    peer->StopAnsweringAt(1, "imset");
+    COvikIMDlg& window = AssembleClient();
+    ClickLogin(window, kAlice);
+    ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    ASSERT_TRUE(waitState(mainwnd::kStateOnline));
+    CProclaimDialog* notices = window.wiring().Notices();
+    ASSERT_NE(notices, nullptr);
+    const std::string listRequest = "iq proclamation list";
+    // Where on a connection's traffic the list request stands: after the
+    // presence (the sign-in's last step but the organisation), or -1.
+    const auto listAfterPresence = [&](size_t connection) {
+        const auto seen = peer->seen();
+        if (seen.size() <= connection)
+            return -1;
+        const auto& on = seen[connection];
+        const auto presence = std::find(on.begin(), on.end(), "presence");
+        const auto list = std::find(on.begin(), on.end(), listRequest);
+        if (list == on.end())
+            return -1;
+        return presence < list ? 1 : 0;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listAfterPresence(0) >= 0; }));
+    EXPECT_EQ(listAfterPresence(0), 1) << ::testing::PrintToString(peer->seen());
+
+    // The connection is cut; the re-sign-in's configuration never comes.
+    m_modalWatch.stop();
+    server.reset(server.latestConnection());
+    ASSERT_TRUE(PumpUntil([] { return mainwnd::CurrentState() == mainwnd::kStateOffline; }));
+    if (QMessageBox* box = m_assembly->Session()->ErrorBox())
+        box->accept();
+    clearRecords();
+    m_assembly->Session()->OnTimer(mainwnd::kTimerRelogin);
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto steps = peer->steps();
+        return steps.size() == 2 && steps[1].size() == 2;
+    })) << ::testing::PrintToString(peer->steps());
+    // The panel's refresh time, and the user's refresh link, while it waits.
+    platform::SendMessage(notices->GetSafeHwnd(), platform::WM_TIMER, kProclaimRefreshTimer, 0);
+    notices->RefreshLink()->click();
+    EXPECT_TRUE(notices->RefreshHeld());
+
+    // The re-login's time comes again: a new sign-in leaves the silent one,
+    // and is answered.
+    clearRecords();
+    m_assembly->Session()->OnTimer(mainwnd::kTimerRelogin);
+    ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
+    ASSERT_TRUE(waitState(mainwnd::kStateOnline));
+    ASSERT_EQ(window.wiring().Notices(), notices) << "the same user keeps the panel";
+    ASSERT_TRUE(PumpUntil([&] { return listAfterPresence(2) >= 0; })) << ::testing::PrintToString(peer->seen());
+    EXPECT_EQ(listAfterPresence(2), 1) << ::testing::PrintToString(peer->seen());
+    const auto third = peer->seen().at(2);
+    EXPECT_EQ(std::count(third.begin(), third.end(), listRequest), 1) << "the held request goes once";
+    EXPECT_FALSE(notices->RefreshHeld());
+    EXPECT_EQ(peer->seen().at(1), (std::vector<std::string>{"auth", "imset"})) << "nothing during that sign-in";
+    EXPECT_EQ(peer->faults(), std::vector<std::string>{});
 }
 
 } // namespace

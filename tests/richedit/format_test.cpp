@@ -101,6 +101,32 @@ TEST(RichFormatText, DetectsTheFormatOnlyAtBothEnds)
         EXPECT_EQ(IsRichEditFormat(row.text), row.rich) << row.why;
 }
 
+// Line breaks of the format ("\r\n", or a lone "\r") become the view's "\n";
+// everything between them is kept as it is.
+TEST(RichFormatText, LineBreaksReadBackAsTheViewsOwn)
+{
+    struct Row {
+        std::wstring text;
+        std::wstring read;
+    } rows[] = {
+        {L"", L""},
+        {L"one line", L"one line"},
+        {L"a\r\nb", L"a\nb"},
+        {L"a\rb", L"a\nb"},
+        {L"a\nb", L"a\nb"},
+        {L"\r\n\r\n", L"\n\n"},
+        {L"\r\r\n", L"\n\n"},
+        {L"\r\n\n", L"\n\n"},
+        {L"end\r", L"end\n"},
+        {L"\r", L"\n"},
+        {std::wstring(L"x\0y\r\nz", 6), std::wstring(L"x\0y\nz", 5)},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FromFormatLineBreaks(row.text), row.read) << platform::W2UTF8(row.text);
+    const std::wstring large = std::wstring(1 << 20, L'w') + L"\r\n" + std::wstring(1 << 20, L'v');
+    EXPECT_EQ(FromFormatLineBreaks(large), std::wstring(1 << 20, L'w') + L"\n" + std::wstring(1 << 20, L'v'));
+}
+
 TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
 {
     const std::wstring gif = Picture("anim.gif", "GIF89a-picture-bytes");

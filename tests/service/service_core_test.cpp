@@ -207,7 +207,16 @@ TEST(HttpRequestReader, HostOfTheSendingPage)
         const char* host;
     } rows[] = {
         {"https://IM.Example.org:8443/links?a=b#c", "im.example.org"},
-        {"https://im.example.org@evil.example/", "evil.example"},
+        {"https://im.example.org@evil.example/", ""},
+        {"http://evil.example\\@127.0.0.1/", ""},
+        {"http://127.0.0.1\\@evil.example/", ""},
+        {"javascript://127.0.0.1/", ""},
+        {"file://127.0.0.1/", ""},
+        {"HTTP://127.0.0.1:8080", "127.0.0.1"},
+        {"http://127.0.0.1:80x/", ""},
+        {"http://127.0.0.1 /", ""},
+        {"http://127.0.0.1\t/", ""},
+        {"http://b\xc3\xbc" "cher.example/", ""},
         {"http://evil.example?http://im.example.org/", "evil.example"},
         {"http://[::1]:8080/", "[::1]"},
         {"null", ""},
@@ -217,6 +226,35 @@ TEST(HttpRequestReader, HostOfTheSendingPage)
     };
     for (const auto& row : rows)
         EXPECT_EQ(UrlHost(row.url), row.host) << row.url;
+    const char withZero[] = "http://127.0.0.1\0.evil.example/";
+    EXPECT_EQ(UrlHost(std::string_view(withZero, sizeof withZero - 1)), "");
+}
+
+// Heads no browser sends are marked for refusal, whatever they name.
+TEST(HttpRequestReader, MalformedHeads)
+{
+    using namespace std::string_literals;
+    struct Row {
+        const char* what;
+        std::string request;
+        bool malformed;
+    } rows[] = {
+        {"a plain request", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n\r\n", false},
+        {"a zero byte in the Origin", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\0x\r\n\r\n"s,
+         true},
+        {"a zero byte hiding a later header",
+         "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX: \0\r\nOrigin: https://evil.example\r\n\r\n"s, true},
+        {"a zero byte in the request line", "GET /a\0b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"s, true},
+        {"an Origin folded onto two lines",
+         "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n evil.example\r\n\r\n", true},
+        {"a tab-folded line", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\n\tOrigin: null\r\n\r\n", true},
+        {"a zero byte in the body", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n\0"s, false},
+    };
+    for (const auto& row : rows) {
+        HttpRequest request;
+        ASSERT_TRUE(ParseHttpRequest(row.request, request)) << row.what;
+        EXPECT_EQ(request.malformed, row.malformed) << row.what;
+    }
 }
 
 TEST(HttpRequestReader, LoopbackHostNames)

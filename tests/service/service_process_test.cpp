@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace servicetest;
 using namespace std::chrono_literals;
@@ -496,6 +498,10 @@ TEST_F(LinkClientTest, LinksFromPagesOfOtherSitesAreRefused)
         {"a server page with a foreign origin", "Referer: https://im.example.org/\r\nOrigin: https://evil.example\r\n",
          false},
         {"two referers", "Referer: https://im.example.org/\r\nReferer: https://evil.example/\r\n", false},
+        {"a backslash before the server's name (a browser's host is evil.example)",
+         "Referer: http://evil.example\\@im.example.org/\r\n", false},
+        {"user information before the server's name", "Origin: https://evil.example@im.example.org\r\n", false},
+        {"a script link naming the server", "Referer: javascript://im.example.org/\r\n", false},
         {"the configured server's page", "Referer: https://IM.example.org:8443/links?a=b\r\nSec-Fetch-Site: cross-site\r\n",
          true},
         {"a listed site's script", "Origin: http://web.example.org\r\n", true},
@@ -514,7 +520,43 @@ TEST_F(LinkClientTest, LinksFromPagesOfOtherSitesAreRefused)
         end(client);
     }
     EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0);
-    EXPECT_EQ(count("login link refused: sent by a page of another site"), 7u);
+    EXPECT_EQ(count("login link refused: sent by a page of another site"), 10u);
+    EXPECT_EQ(stop(), 0);
+}
+
+// A head the server cannot read as a browser's is refused whole, never
+// judged by the part it could read: a zero byte or a folded line in it, or
+// headers beyond what it reads (an Origin after a megabyte of others).
+TEST_F(LinkClientTest, HeadsNotReadWholeAreRefused)
+{
+    WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=im.example.org\nimserverport=5222\n");
+    start();
+    using namespace std::string_literals;
+    const std::string request = "GET /autologin=0&host=im.example.org&uid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Row {
+        const char* what;
+        std::string headers;
+        const char* answer;
+    } rows[] = {
+        {"a zero byte ending the Origin early", "Origin: https://im.example.org\0.evil.example\r\n"s,
+         "HTTP/1.0 400 Bad Request"},
+        {"a zero byte hiding the Origin", "X-A: \0\r\nOrigin: https://evil.example\r\n"s, "HTTP/1.0 400 Bad Request"},
+        {"an Origin folded onto a second line", "Origin: https://im.example.org\r\n .evil.example\r\n",
+         "HTTP/1.0 400 Bad Request"},
+        {"an Origin after a megabyte of headers",
+         "X-Pad: " + std::string(1 << 20, 'a') + "\r\nOrigin: https://evil.example\r\n",
+         "HTTP/1.0 431 Request Header Fields Too Large"},
+    };
+    for (const auto& row : rows) {
+        platform::UniqueFd fd = ConnectWhenUp(m_httpPort);
+        // The server answers before it has read all of a large head, and
+        // reads the rest only to drop it: the whole is sent all the same.
+        platform::SendAll(fd.get(), request + row.headers + "\r\n");
+        ::shutdown(fd.get(), SHUT_WR);
+        const std::string answer = ReadUntilClosed(fd.get());
+        EXPECT_EQ(answer.substr(0, std::strlen(row.answer)), row.answer) << row.what;
+    }
+    EXPECT_EQ(platform::PollFd(m_clientListener.get(), POLLIN, 0ms), 0) << "no client was started";
     EXPECT_EQ(stop(), 0);
 }
 

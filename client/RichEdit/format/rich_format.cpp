@@ -121,17 +121,19 @@ std::wstring ToFormatLineBreaks(std::wstring_view text)
 
 std::wstring FromFormatLineBreaks(std::wstring_view text)
 {
+    // Copied run by run between the carriage returns: a body of megabytes
+    // is a few block copies, not a step per character.
     std::wstring out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'\r') {
-            out += L'\n';
-            if (i + 1 < text.size() && text[i + 1] == L'\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
+    size_t at = 0;
+    for (size_t cr = text.find(L'\r'); cr != std::wstring_view::npos; cr = text.find(L'\r', at)) {
+        out.append(text.data() + at, cr - at);
+        out += L'\n';
+        at = cr + 1;
+        if (at < text.size() && text[at] == L'\n')
+            ++at;
     }
+    out.append(text.data() + at, text.size() - at);
     return out;
 }
 

@@ -189,7 +189,6 @@ void foldAscii(char* begin, char* end)
 
 struct GramTokenizer {
     std::string term;
-    std::vector<int> starts; // byte offset of each character, and the end
 };
 
 int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
@@ -236,30 +235,32 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
         }
         at = std::min(stop + 1, size);
     }
-    t.starts.clear();
-    while (at < size) {
-        t.starts.push_back(at);
-        size_t length = utf8Length(static_cast<unsigned char>(text[at]));
-        int next = at + static_cast<int>(length);
+    // The start of the character after the one at `from` (or `size`).
+    const auto nextStart = [&](int from) {
+        if (from >= size)
+            return size;
+        int next = from + static_cast<int>(utf8Length(static_cast<unsigned char>(text[from])));
         // Continuation bytes that are not there end the character early.
-        for (int k = at + 1; k < next; ++k)
-            if (k >= size || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-                next = k;
-                break;
-            }
-        at = next;
-    }
-    const size_t characters = t.starts.size();
-    t.starts.push_back(size);
+        for (int k = from + 1; k < next; ++k)
+            if (k >= size || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+                return k;
+        return next;
+    };
+    // The starts of the character at hand and of the kGram after it, moved
+    // along the text: however long a body is, nothing grows with it.
+    int starts[kGram + 1];
+    starts[0] = at;
     // A NUL in a body stands in its pieces as 0xFF, a byte no query term
     // holds (keywords are UTF-8 and hold no NUL): the index's table of
     // terms ends a term at a NUL, so one may not stand inside a term, and
     // the piece keeps its place for the pieces after it.
-    const bool nul = characters > 0 && std::memchr(text + t.starts[0], 0, static_cast<size_t>(size - t.starts[0]));
-    for (size_t i = 0; i < characters; ++i) {
-        const int begin = t.starts[i];
-        for (size_t n = shortest; n <= kGram && i + n <= characters; ++n) {
-            const int end = t.starts[i + n];
+    const bool nul = at < size && std::memchr(text + at, 0, static_cast<size_t>(size - at));
+    for (size_t k = 1; k <= kGram; ++k)
+        starts[k] = nextStart(starts[k - 1]);
+    while (starts[0] < size) {
+        const int begin = starts[0];
+        for (size_t n = shortest; n <= kGram && starts[n - 1] < size; ++n) {
+            const int end = starts[n];
             t.term.assign(1, mark);
             t.term.append(text + begin, static_cast<size_t>(end - begin));
             foldAscii(t.term.data() + 1, t.term.data() + t.term.size());
@@ -268,6 +269,9 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
             if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), begin, end); rc != SQLITE_OK)
                 return rc;
         }
+        for (size_t k = 0; k < kGram; ++k)
+            starts[k] = starts[k + 1];
+        starts[kGram] = nextStart(starts[kGram - 1]);
     }
     return SQLITE_OK;
 }
@@ -1082,7 +1086,12 @@ public:
     void dropPending()
     {
         m_pending.clear();
-        m_pendingText.clear();
+        // A batch's text stays as room for the next one, up to the batch
+        // size; what one very large record grew it to is given back.
+        if (m_pendingText.capacity() > kMaxPendingText)
+            std::string().swap(m_pendingText);
+        else
+            m_pendingText.clear();
     }
 
 private:

@@ -29,6 +29,9 @@ struct HttpRequest {
     std::string origin, referer, fetchSite; // Origin, Referer, Sec-Fetch-Site
     bool hasOrigin = false, hasReferer = false, hasFetchSite = false;
     bool duplicateSource = false;            // one of those three twice
+    // A head no browser sends: a zero byte in it, or a header line folded
+    // onto the one before (starting with a blank). Answered 400.
+    bool malformed = false;
 };
 
 // False when the request line has fewer than two words. Reads at most the
@@ -42,8 +45,10 @@ bool IsLoopbackHost(std::string_view host);
 
 bool IsLoginLink(std::string_view path);
 
-// The host of an Origin or Referer value ("scheme://host[:port]/..."), in
-// small letters; empty when it names none (such as "null").
+// The host of an Origin or Referer value ("http[s]://host[:port]/..."), in
+// small letters; empty when it names none (such as "null") or is not in the
+// form a browser sends: another scheme, user information ("@"), a
+// backslash, a blank, a control or non-ASCII byte.
 std::string UrlHost(std::string_view url);
 // Whether a login link may come from the page that sent it. Login links come
 // from the organisation's pages: a request that names its page (Origin,
@@ -56,7 +61,8 @@ bool FromLinkServerSite(const HttpRequest& request, const CIMSet& settings);
 
 // The longest path taken: the packet's text holds 511 bytes.
 constexpr size_t kMaxRequestPath = 512;
-// The most read of one request (its line and headers).
+// The most read of one request (its line and headers); a request whose
+// headers do not end within it is answered 431 unread.
 constexpr size_t kMaxRequestBytes = 8192;
 
 // Thread-safe (each connection thread sends its own packet).

@@ -858,6 +858,10 @@ void SampleOrganisation::SetPresence(ScriptedServer& server, const std::string& 
 
 void SampleOrganisation::OnMessage(ScriptedServer& server, const Stanza& stanza, const std::string& uid)
 {
+    // An error message is the server's word alone: one a client sends is
+    // passed to nobody.
+    if (stanza.attr("type") == "error")
+        return;
     const std::string to = stanza.attr("to");
     pugi::xml_document doc;
     if (!doc.load_buffer(stanza.xml.data(), stanza.xml.size()))

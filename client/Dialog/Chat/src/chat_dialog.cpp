@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -850,9 +851,12 @@ int CChatDialog::_ChatSendImpl()
         const std::wstring packet = env.PacketBuilder()->GetChatMessagePack(GetKey(), body, logFont, font.color,
                                                                            false, plan.offline);
         platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+        // Noted before it leaves, so that a refusal can never come first.
+        env.PacketBuilder()->NoteSent(GetKey());
         const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
         if (!outcome.echoAndRecord) {
             // Nothing went out: the user keeps the text to send again.
+            env.PacketBuilder()->TakeRefusal(GetKey());
             ShowStatusNotice(outcome.notice);
             return -1;
         }
@@ -915,10 +919,12 @@ int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring&
     const std::wstring packet = builder->GetChatMessagePack(GetKey(), body, richedit::CharFormatToLogFont(font, kDpi),
                                                            font.color, false, false);
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
+    builder->NoteSent(GetKey());
     const chat::SendOutcome outcome = chat::AfterSend(env.SendPacket(packet));
     if (!outcome.echoAndRecord) {
         // Nothing went out: no "sent" notice, and the offered file keeps
         // its links so that the user can send it again.
+        builder->TakeRefusal(GetKey());
         ShowStatusNotice(outcome.notice);
         return 0;
     }
@@ -1005,6 +1011,19 @@ int CChatDialog::ChooseFont()
 
 void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
 {
+    if (ShowReceived(record))
+        KeepUnseen(record);
+}
+
+void CChatDialog::KeepUnseen(ChatMessageRecord record)
+{
+    m_unseen.push_back(std::move(record));
+    if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
+        m_unseen.erase(m_unseen.begin());
+}
+
+bool CChatDialog::ShowReceived(const ChatMessageRecord& record)
+{
     IChatEnvironment& env = ChatEnvironment();
     QWidget* focus = QApplication::focusWidget();
     if (chat::ShouldAskAttention(env.IsLocked(), focus == this) &&
@@ -1038,16 +1057,13 @@ void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     ScrollViewToEnd(*m_view);
-    if (!m_seen) {
-        // Shown again from the record alone, a received file would be
-        // stored twice: such a window stays.
-        if (file)
-            m_pinned = true;
-        else
-            m_unseen.push_back(record);
-        if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
-            m_unseen.erase(m_unseen.begin());
-    }
+    if (m_seen)
+        return false;
+    // Shown again from the record alone, a received file would be stored
+    // twice: such a window stays.
+    if (file)
+        m_pinned = true;
+    return !file;
 }
 
 // ---- Nudges and typing --------------------------------------------------------------------
@@ -1230,7 +1246,9 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             }
             return 0;
         }
-        ShowRecvMessage(*record);
+        // The posted record is this window's: kept, it is moved, not copied.
+        if (ShowReceived(*record))
+            KeepUnseen(std::move(*record));
         return 0;
     }
     case WM_CHAT_EVENT: {

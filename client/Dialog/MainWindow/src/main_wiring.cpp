@@ -207,6 +207,8 @@ void CMainWiring::OnSignedIn()
         return user ? user->user().GetFriendGender(uid) : std::wstring();
     };
     context.mainWindow = m_window.GetSafeHwnd();
+    // Signed in once the presence is current: the sign-in's last step.
+    context.signedIn = [] { return CurrentState() > kStateOffline; };
     context.setNoticeTabState = [this](const std::wstring& state) { SetNoticeTabState(state); };
     context.pickDepartments = [](QWidget* parent, std::vector<PickedGroup>& chosen) {
         const std::optional<PickedGroups> picked =
@@ -221,6 +223,12 @@ void CMainWiring::OnSignedIn()
     m_notices = CreateProclaimPane(&m_window.Window(), std::move(context));
     if (m_notices)
         m_notices->hide();
+}
+
+void CMainWiring::OnPresenceChanged()
+{
+    if (m_notices)
+        m_notices->OnSignInFinished();
 }
 
 void CMainWiring::OnSignedOut()

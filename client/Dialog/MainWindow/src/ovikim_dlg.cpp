@@ -840,6 +840,8 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
             m_currentIcon = icon;
             m_tipApp->SetIcon(icon);
         }
+        if (m_wiring)
+            m_wiring->OnPresenceChanged();
         break;
     }
     case WM_APP_EVENT_LOCAL:

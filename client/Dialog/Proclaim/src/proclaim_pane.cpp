@@ -111,7 +111,20 @@ bool CProclaimDialog::IsProclaimRead(const std::wstring& id)
 
 void CProclaimDialog::RefreshList()
 {
+    // A request sent during a sign-in would go out among the sign-in's own,
+    // before the server has the session: it waits for the sign-in's end.
+    if (m_context.signedIn && !m_context.signedIn()) {
+        m_refreshHeld = true;
+        return;
+    }
+    m_refreshHeld = false;
     m_module.RequestProclaimList(std::to_wstring(NextPacketId()));
+}
+
+void CProclaimDialog::OnSignInFinished()
+{
+    if (m_refreshHeld)
+        RefreshList();
 }
 
 void CProclaimDialog::OnProclaimItem(std::unique_ptr<SevenStringRecord> record, int)

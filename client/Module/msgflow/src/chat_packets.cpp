@@ -8,6 +8,7 @@
 #include "msgflow/context.h"
 #include "platform/history_store.h"
 
+#include <algorithm>
 #include <ctime>
 
 // "]]>" cannot stand inside one CDATA section, so the text is cut after each
@@ -130,6 +131,34 @@ std::wstring CSingleChatMsgMgr::GetNudgePack(const std::wstring& peer) const
 std::wstring CSingleChatMsgMgr::GetTypingPack(const std::wstring& peer) const
 {
     return L"<message to=\"" + XmlEscape(peer) + L"\" type=\"event\"><x method=\"typing\"/></message>";
+}
+
+void CSingleChatMsgMgr::NoteSent(const std::wstring& peer)
+{
+    std::lock_guard lock(m_sentMutex);
+    auto [it, added] = m_sent.try_emplace(peer, 0u);
+    if (added) {
+        if (m_sentOrder.size() >= kMaxPeers) {
+            m_sent.erase(m_sentOrder.front());
+            m_sentOrder.erase(m_sentOrder.begin());
+        }
+        m_sentOrder.push_back(peer);
+    }
+    if (it->second < kMaxPerPeer)
+        ++it->second;
+}
+
+bool CSingleChatMsgMgr::TakeRefusal(const std::wstring& peer)
+{
+    std::lock_guard lock(m_sentMutex);
+    auto it = m_sent.find(peer);
+    if (it == m_sent.end())
+        return false;
+    if (--it->second == 0) {
+        m_sent.erase(it);
+        m_sentOrder.erase(std::find(m_sentOrder.begin(), m_sentOrder.end(), peer));
+    }
+    return true;
 }
 
 // ---- Rooms ----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,7 +107,9 @@ bool WriteHeldLocked(history* store)
 
 } // namespace
 
-bool WriteHistoryRecord(const his_feild_st& record)
+bool WriteHistoryRecord(const his_feild_st& record) { return WriteHistoryRecord(his_feild_st(record)); }
+
+bool WriteHistoryRecord(his_feild_st&& record)
 {
     history* store = MsgFlowContext().GetHistory();
     if (!store)
@@ -121,7 +124,7 @@ bool WriteHistoryRecord(const his_feild_st& record)
     const int64_t now = HistoryNowMs();
     if (g_heldRecords.empty())
         g_firstHeldMs = now;
-    g_heldRecords.push_back(record);
+    g_heldRecords.push_back(std::move(record));
     if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords && now - g_firstHeldMs < kMaxHoldMs)
         return true;
     return WriteHeldLocked(store);

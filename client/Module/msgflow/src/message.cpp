@@ -272,9 +272,19 @@ bool CMessage::ParseByType(CXmlDocument& document)
         return true;
     }
     if (type == L"error") {
+        // Only the server's own refusal (it names no sender; whatever a peer
+        // sends carries the peer's id) of a message the user sent to that
+        // receiver is told; anything else is no refusal of ours.
+        std::wstring from;
+        document.GetRootNodeAttribute(L"from", from);
         auto record = std::make_unique<MessageErrorRecord>();
         if (!UnPackMessageError(document, *record) || record->to.empty()) {
             OVIK_CLIENT_LOG(L"a refused message that names no receiver");
+            return false;
+        }
+        CSingleChatMsgMgr* sent = MsgFlowContext().GetSingleChatMsgMgr();
+        if (!from.empty() || record->to == MsgFlowContext().Account() || !sent || !sent->TakeRefusal(record->to)) {
+            OVIK_CLIENT_LOG(L"a refusal dropped: not the server's answer to a message of ours");
             return false;
         }
         const std::wstring to = record->to;

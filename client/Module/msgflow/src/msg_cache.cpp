@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -48,12 +49,14 @@ int32_t MsgKindOf(const std::wstring& type)
 }
 
 MsgTipItem::MsgTipItem(const CXmlDocument& source, const std::wstring& from, const std::wstring& type)
-    : document(std::make_unique<CXmlDocument>(source.GetXml())), kind(MsgKindOf(type)),
+    : document(std::make_unique<CXmlDocument>(GetNodeXmlA(source.Document()))), kind(MsgKindOf(type)),
       sender(kind == MSG_SYS ? std::wstring(kSysMessageKey) : from)
 {
-    // A copy that cannot be loaded still goes on by kind and sender; the
-    // readers then find it empty.
-    document->Load();
+    // Copied as UTF-8 and parsed where it lies: a large message costs one
+    // more copy of its bytes here, not a wide text besides. A copy that
+    // cannot be loaded still goes on by kind and sender; the readers then
+    // find it empty.
+    document->LoadInPlace();
 }
 
 bool MsgTipItem::WriteHistory()
@@ -93,7 +96,7 @@ bool WriteChatHistory(const ChatMessageRecord& record)
     entry.to = MsgFlowContext().Account();
     entry.time = static_cast<int64_t>(std::time(nullptr));
     entry.content = ReceivedHistoryBody(record.body, &record.font, record.color);
-    return WriteHistoryRecord(entry);
+    return WriteHistoryRecord(std::move(entry));
 }
 
 bool WriteSysHistory(const FiveStringRecord& record)
@@ -149,10 +152,12 @@ bool MsgTipWorkFlow::AutoReplyStep(const MsgTipItem& item)
 {
     if (item.kind != MSG_CHAT)
         return false;
-    ChatMessageRecord message;
-    UnPackChatMessage(*item.document, message);
-    // An auto-reply or an offline message is never answered.
-    if (message.offline || message.autoreply)
+    // An auto-reply or an offline message is never answered. Its flag is
+    // all that is read of it here: the whole message (its body may be
+    // megabytes) only once an answer goes out.
+    std::wstring flag;
+    item.document->GetRootNodeAttribute(L"flag", flag);
+    if (flag == L"offline" || flag == L"autoreply")
         return false;
     if (!IsSenderOnline(item.sender))
         return false;
@@ -163,6 +168,8 @@ bool MsgTipWorkFlow::AutoReplyStep(const MsgTipItem& item)
     // Only do-not-disturb and away answer.
     if (context.CurrentPresence() <= 1)
         return false;
+    ChatMessageRecord message;
+    UnPackChatMessage(*item.document, message);
     std::wstring text = kAutoReplyPrefix;
     if (static_cast<size_t>(settings->autoReplyTip) < settings->autoReplyTexts.size())
         text += settings->autoReplyTexts[settings->autoReplyTip];

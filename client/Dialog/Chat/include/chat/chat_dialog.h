@@ -219,6 +219,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Shows a received message; true when the window, not yet seen, is to
+    // keep the record for the sender's next window (KeepUnseen).
+    bool ShowReceived(const ChatMessageRecord& record);
+    void KeepUnseen(ChatMessageRecord record);
     // Message 3172 from the message layer: the record by its kind.
     int OnFileMessage(uintptr_t kind, intptr_t record);
     // Offline files: the offered block, the send of the packed file (2354;

@@ -60,6 +60,9 @@ public:
     bool Route(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
     // The signed-in user's directory exists: the notices panel is made once.
     void OnSignedIn();
+    // The presence changed (a sign-in that ends makes it current): what the
+    // notices panel held back during a sign-in goes out once one has finished.
+    void OnPresenceChanged();
     // Sign-out: the requests sent in this session are forgotten.
     void OnSignedOut();
 

@@ -71,6 +71,9 @@ struct ProclaimPaneContext {
     std::function<void(const std::wstring& state)> setNoticeTabState;
     DepartmentPicker pickDepartments;       // the user picker's announcement mode
     std::function<int64_t()> now;           // seconds since 1970; the system clock when empty
+    // Whether a sign-in has finished and the session holds; the list is
+    // asked for only then (always when empty).
+    std::function<bool()> signedIn;
     // The list's sender name, picture and gender (CHyperListBox::nameFor,
     // avatarFor, genderFor).
     std::function<QString(const std::wstring& uid)> senderName;
@@ -92,8 +95,14 @@ public:
     bool HasProclaim(const std::wstring& id) override;
     bool IsProclaimRead(const std::wstring& id) override;
     void OnProclaimItem(std::unique_ptr<SevenStringRecord> record, int flag) override;
+    // Asks for the list, or, while no sign-in has finished, holds the
+    // request until one has.
     void RefreshList() override;
     void OnProclaimDeleted(const std::wstring& id, bool deleted) override;
+
+    // A sign-in finished: a list request held meanwhile goes out now.
+    void OnSignInFinished();
+    bool RefreshHeld() const { return m_refreshHeld; }
 
     // ---- What the viewer calls ----
     // Marks the entry read (storing its id again), recounts and gives a copy.
@@ -131,6 +140,7 @@ private:
     void TellMainWindow(bool posted);
 
     ProclaimPaneContext m_context;
+    bool m_refreshHeld = false;
     CHyperListBox* m_list = nullptr;
     CHyperButton* m_add = nullptr;
     CHyperButton* m_refresh = nullptr;

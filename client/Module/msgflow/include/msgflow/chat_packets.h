@@ -27,7 +27,8 @@ public:
     std::wstring GetFileHistoryXml(const std::wstring& text) const;
 };
 
-// Any thread; no state.
+// Any thread. Keeps, per peer, how many of the user's messages went out
+// that the server may still refuse.
 class CSingleChatMsgMgr : public CChatMsgMgr {
 public:
     // The chat stanza. With both requests set the flag is "offline".
@@ -35,6 +36,22 @@ public:
                                     uint32_t color, bool autoReply, bool offline) const;
     std::wstring GetNudgePack(const std::wstring& peer) const;
     std::wstring GetTypingPack(const std::wstring& peer) const;
+
+    // A chat message to the peer went out.
+    void NoteSent(const std::wstring& peer);
+    // A refusal of a message to the peer: true, and that message is settled,
+    // when one went out that no refusal has answered yet; false otherwise.
+    bool TakeRefusal(const std::wstring& peer);
+
+    // How many peers and messages per peer are remembered; beyond them the
+    // oldest peer is forgotten and a peer's count stays at the cap.
+    static constexpr size_t kMaxPeers = 256;
+    static constexpr unsigned kMaxPerPeer = 1000;
+
+private:
+    mutable std::mutex m_sentMutex;
+    std::map<std::wstring, unsigned> m_sent;     // by peer
+    std::vector<std::wstring> m_sentOrder;       // peers, oldest first
 };
 
 // Thread-safe: creation and the room stanzas run on the UI thread, the

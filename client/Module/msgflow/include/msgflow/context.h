@@ -210,6 +210,8 @@ void SetTrayInUse(bool inUse);
 // however long the burst goes on; true then means held.
 struct his_feild_st;
 bool WriteHistoryRecord(const his_feild_st& record);
+// The same, taking the record over (a large body is then not copied).
+bool WriteHistoryRecord(his_feild_st&& record);
 // Writes the held records now. False when that write fails (the records are
 // then logged and dropped).
 bool FlushHistoryWrites();
