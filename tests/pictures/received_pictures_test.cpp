@@ -357,8 +357,9 @@ TEST_F(ReceivedPicturesTest, AWindowHoldsItsPicturesToABudgetThatComesBackWhenIt
     EXPECT_EQ(heldPixels(*chat->HistoryView()), kPerMessage * each);
 }
 
-// A large picture of a colour table, reduced to its box, keeps its colours:
-// each quarter of it one colour of the table.
+// A large picture of a colour table with a transparent entry, reduced to
+// its box, keeps its colours: each quarter above a strip of many colours is
+// one colour of the table.
 TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
 {
     SignIn();
@@ -368,11 +369,15 @@ TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
     CVisRichEditCtrl& view = *chat->HistoryView();
     const QRgb colours[] = {qRgb(0xf0, 0x64, 0xe6), qRgb(0x1e, 0x90, 0xff), qRgb(0xff, 0xd7, 0x00),
                             qRgb(0x2e, 0x8b, 0x57)};
+    QList<QRgb> entries(std::begin(colours), std::end(colours));
+    for (int i = 4; i < 255; ++i)
+        entries.append(qRgb(i, 255 - i, (i * 37) & 0xff));
+    entries.append(qRgba(0, 0, 0, 0));
     QImage table(2000, 1000, QImage::Format_Indexed8);
-    table.setColorTable(QList<QRgb>(std::begin(colours), std::end(colours)));
+    table.setColorTable(entries);
     for (int y = 0; y < table.height(); ++y)
         for (int x = 0; x < table.width(); ++x)
-            table.setPixel(x, y, (y < 500 ? 0 : 2) + (x < 1000 ? 0 : 1));
+            table.setPixel(x, y, y >= 900 ? 4 + (x * 7 + y * 13) % 252 : (y < 450 ? 0 : 2) + (x < 1000 ? 0 : 1));
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -388,13 +393,13 @@ TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
         QPoint at;
         QRgb colour;
     } cases[] = {
-        {"top left", {200, 100}, colours[0]},    {"top right", {600, 100}, colours[1]},
-        {"bottom left", {200, 300}, colours[2]}, {"bottom right", {600, 300}, colours[3]},
+        {"top left", {200, 90}, colours[0]},     {"top right", {600, 90}, colours[1]},
+        {"bottom left", {200, 270}, colours[2]}, {"bottom right", {600, 270}, colours[3]},
         {"by the top left corner", {5, 5}, colours[0]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(shown.pixel(c.at) & 0xffffff, c.colour & 0xffffff)
+        EXPECT_EQ(shown.pixel(c.at), c.colour)
             << std::hex << shown.pixel(c.at) << " for " << c.colour;
     }
 }
