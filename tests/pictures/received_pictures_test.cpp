@@ -8,7 +8,11 @@
 // whole in the picture folder for "save as". The message is laid out at
 // once, each picture a placeholder of its final box, and the pictures are
 // decoded on workers and swapped in as they arrive; a window closed or
-// destroyed while they are decoded does not receive them.
+// destroyed while they are decoded does not receive them. However many
+// pictures come, none is decoded on the window's thread; animations are
+// decoded there too, within their bound; a window holds its pictures to a
+// budget that comes back when it closes; a picture of a colour table keeps
+// its colours.
 #include "signed_in_fixture.h"
 
 #include "blank_png.h"

@@ -1,7 +1,8 @@
 // The pictures of rich text: each picture or face is an object of its own
 // type in the text, either an animated-image control (libPictel.so) or a
-// still picture; the document asks this handler for the object's size and to
-// paint it, and the control draws its current frame.
+// still picture (or the frames of an animation decoded elsewhere, shown in
+// turn); the document asks this handler for the object's size and to paint
+// it, and the control draws its current frame.
 //
 // Every object has an insertion index from a counter that never repeats, so
 // an animation and its host always find the same object, and may carry the
