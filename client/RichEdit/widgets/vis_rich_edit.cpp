@@ -97,6 +97,17 @@ int PartEnd(QStringView line, int start, int limit)
     return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
+// What a received picture whose header gives `shown` as its box costs, in
+// decoded pixels: the box, or for an animation the box times its frames, at
+// most platform::kAnimationPicturePixels; -1 when it is refused.
+int64_t ReceivedPictureCost(QImageReader& reader, QSize shown, bool animated)
+{
+    if (!shown.isValid())
+        return -1;
+    const int64_t box = int64_t(shown.width()) * shown.height();
+    return animated ? std::min(box * std::max(reader.imageCount(), 1), platform::kAnimationPicturePixels) : box;
+}
+
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 {
     QAction* action = menu->addAction(Q(text));
@@ -409,18 +420,13 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
         };
         if (step.kind != richedit::InsertStep::Text) {
             // What the picture decodes to, read from its header: one the
-            // budgets have no room for is not decoded. A received picture
-            // is shown at its box; an animation's frames each at the box,
-            // at most kAnimationPicturePixels of them.
+            // budgets have no room for is not decoded.
             QImageReader reader(QString::fromStdWString(step.path));
             const QSize shown = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
             const bool animated = shown.isValid() && platform::IsAnimatedPicture(reader);
-            const int64_t cost =
-                !received ? platform::PictureCost(reader, platform::ShownPictureLimits(), platform::kMessagePicturePixels)
-                : !shown.isValid() ? -1
-                : animated ? std::min(int64_t(shown.width()) * shown.height() * std::max(reader.imageCount(), 1),
-                                      platform::kAnimationPicturePixels)
-                           : int64_t(shown.width()) * shown.height();
+            const int64_t cost = received ? ReceivedPictureCost(reader, shown, animated)
+                                          : platform::PictureCost(reader, platform::ShownPictureLimits(),
+                                                                  platform::kMessagePicturePixels);
             if (received && (cost < 0 || !HasRoomForObject())) {
                 // Refused, no picture at all, or no room: nothing is shown.
                 removeFile();
