@@ -74,12 +74,16 @@ public:
     }
 
     // Drops the pictures not yet started and waits for those being decoded.
+    // Idle workers are left asleep: waiting for the pool also ends its
+    // threads, and a thread still ending as the process exits leaves its
+    // own state behind.
     void Drain()
     {
         for (const auto& job : m_waiting)
             m_bytes -= job->bytes;
         m_waiting.clear();
-        m_pool.waitForDone();
+        if (m_pool.activeThreadCount() > 0)
+            m_pool.waitForDone();
     }
 
     int Count() const { return static_cast<int>(m_waiting.size()) + m_decoding.load(); }
