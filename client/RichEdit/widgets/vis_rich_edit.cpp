@@ -308,8 +308,7 @@ bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedi
                    });
     if (!queued)
         return false;
-    int placed = -1;
-    m_pictures->InsertWaiting(cursor, size, step.path, step.record, &placed);
+    m_pictures->InsertWaiting(cursor, size, step.path, step.record);
     return true;
 }
 

@@ -14,14 +14,13 @@ namespace {
 std::atomic<int64_t> g_decodedPixels{0};
 thread_local int64_t t_decodedPixels = 0;
 
+int64_t PixelsOf(QSize size) { return int64_t(size.width()) * size.height(); }
+
 void CountDecoded(QSize size)
 {
-    const int64_t pixels = int64_t(size.width()) * size.height();
-    g_decodedPixels.fetch_add(pixels, std::memory_order_relaxed);
-    t_decodedPixels += pixels;
+    g_decodedPixels.fetch_add(PixelsOf(size), std::memory_order_relaxed);
+    t_decodedPixels += PixelsOf(size);
 }
-
-int64_t PixelsOf(QSize size) { return int64_t(size.width()) * size.height(); }
 
 // Qt's allocation limit is in whole MiB of 4-byte pixels.
 int AllocationLimitMiB(int64_t pixels) { return static_cast<int>(std::max<int64_t>(1, (pixels * 4 + (1 << 20) - 1) >> 20)); }
@@ -152,7 +151,6 @@ BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits&
         CountDecoded(frame.size());
         left -= PixelsOf(frame.size());
         animation.frames.push_back(std::move(frame));
-        animation.delays.push_back(reader.nextImageDelay());
     }
     return animation;
 }

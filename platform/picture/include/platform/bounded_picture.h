@@ -106,10 +106,9 @@ QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, Pict
 QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
                           PictureBudget* budget = nullptr);
 
-// The frames of an animation and how long each is shown, in milliseconds.
+// The frames of an animation, in the order they are shown.
 struct BoundedAnimation {
     std::vector<QImage> frames;
-    std::vector<int> delays;
 };
 
 // Decodes the frames of the picture the reader stands on (one for a still
