@@ -1,6 +1,8 @@
 // Blank pictures as a peer or a skin maker would pack them: a grey PNG of
 // any size, a few hundred bytes per million pixels, whose first pixel is
-// `mark` so that pictures of one size still differ.
+// `mark` so that pictures of one size still differ; and an animated GIF of
+// any size and number of frames, each frame a 2 x 2 patch drawn on a
+// screen of that size, a few dozen bytes per frame.
 #pragma once
 
 #include <zlib.h>
@@ -43,6 +45,42 @@ inline std::string BlankPng(uint32_t width, uint32_t height, unsigned char mark 
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
     return png;
+}
+
+inline std::string BlankGif(uint16_t width, uint16_t height, int frames)
+{
+    const auto put16 = [](std::string& out, uint16_t value) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        out.push_back(static_cast<char>(value >> 8));
+    };
+    std::string gif("GIF89a", 6);
+    put16(gif, width);
+    put16(gif, height);
+    gif += std::string("\x80\x00\x00", 3);      // a global table of two colours
+    gif += std::string("\xf0\x64\xe6\x1e\x90\xff", 6);
+    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (int frame = 0; frame < frames; ++frame) {
+        gif += std::string("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // kept, shown 100 ms
+        gif.push_back('\x2c');
+        for (uint16_t value : {0, 0, 2, 2})
+            put16(gif, static_cast<uint16_t>(value));
+        gif.push_back('\0');
+        // Codes of three bits, least significant first: clear, two
+        // literals, clear, two literals, end; a clear before the code
+        // width would grow.
+        const unsigned colour = static_cast<unsigned>(frame % 2);
+        const unsigned codes[] = {4, colour, colour, 4, colour, colour, 5};
+        uint32_t bits = 0;
+        for (int i = 0; i < 7; ++i)
+            bits |= codes[i] << (3 * i);
+        gif.push_back('\x02'); // the least code size
+        gif.push_back('\x03');
+        for (int i = 0; i < 3; ++i)
+            gif.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+        gif.push_back('\0');
+    }
+    gif.push_back(';');
+    return gif;
 }
 
 } // namespace picturetest

@@ -8,7 +8,11 @@
 // whole in the picture folder for "save as". The message is laid out at
 // once, each picture a placeholder of its final box, and the pictures are
 // decoded on workers and swapped in as they arrive; a window closed or
-// destroyed while they are decoded does not receive them.
+// destroyed while they are decoded does not receive them. However many
+// pictures come, none is decoded on the window's thread; animations are
+// decoded there too, within their bound; a window holds its pictures to a
+// budget that comes back when it closes; a picture of a colour table keeps
+// its colours.
 #include "signed_in_fixture.h"
 
 #include "blank_png.h"
@@ -20,7 +24,9 @@
 #include "richedit/picture_objects.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
 #include <QImageReader>
@@ -265,6 +271,205 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         std::printf("%s with %d of %zu pictures still being decoded\n", destroyed ? "destroyed" : "closed", inFlight,
                     pictures.size());
     }
+}
+
+// Chats of more large pictures than the decode queue's workers can take at
+// once, from a friend and from a stranger: every picture is decoded on a
+// worker, none on the window's thread, however many wait.
+TEST_F(ReceivedPicturesTest, EveryPictureOfAChatIsDecodedOffTheWindowsThread)
+{
+    SignIn();
+    struct Case {
+        const char* what;
+        const char* sender;
+        int pictures;
+    } cases[] = {
+        {"a friend's message of eighty", "bob", 80},
+        {"a stranger's message of seventy", "dave", 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sender = Other(c.sender);
+        CChatDialog* chat = OpenChat(SampleId(platform::UTF82W(c.sender)));
+        ASSERT_NE(chat, nullptr);
+        CVisRichEditCtrl& view = *chat->HistoryView();
+        std::vector<std::string> pictures;
+        for (int i = 0; i < c.pictures; ++i)
+            pictures.push_back(picturetest::BlankPng(1200, 1200, static_cast<unsigned char>(i + 1)));
+        const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
+        ASSERT_TRUE(sender->send(PictureMessage(pictures)));
+        ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= pictures.size() && AllArrived(view); }))
+            << ShownPictures(view).size() << " pictures shown";
+        EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
+        for (const CPictureObjects::Object* object : ShownPictures(view))
+            EXPECT_EQ(object->still.size(), QSize(800, 800));
+        chat->close();
+        Pump();
+    }
+}
+
+// Messages that each fit their budget but together decode to more than a
+// window holds: the pictures past the window's budget are shown as their
+// placeholder text, and the window's budget comes back when it closes.
+TEST_F(ReceivedPicturesTest, AWindowHoldsItsPicturesToABudgetThatComesBackWhenItCloses)
+{
+    SignIn();
+    auto bob = Other("bob");
+    constexpr int kPerMessage = 60; // 800 x 800 each, 38.4 M pixels a message
+    const int64_t each = 800 * 800;
+    const auto message = [](int first) {
+        std::vector<std::string> pictures;
+        for (int i = 0; i < kPerMessage; ++i)
+            pictures.push_back(picturetest::BlankPng(1200, 1200, static_cast<unsigned char>(first + i)));
+        return PictureMessage(pictures);
+    };
+    const auto heldPixels = [](CVisRichEditCtrl& view) {
+        int64_t held = 0;
+        for (const CPictureObjects::Object* object : ShownPictures(view))
+            held += int64_t(object->still.width()) * object->still.height();
+        return held;
+    };
+    const auto notShown = [](CVisRichEditCtrl& view) {
+        return view.toPlainText().count(QString::fromWCharArray(richedit::kCustomFaceText));
+    };
+    const int fit = static_cast<int>(platform::kWindowPicturePixels / each);
+    ASSERT_LT(fit, 2 * kPerMessage);
+
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(bob->send(message(1)));
+    ASSERT_TRUE(PumpUntil([&] { return ShownPictures(*chat->HistoryView()).size() >= size_t(kPerMessage); }));
+    ASSERT_TRUE(bob->send(message(101)));
+    ASSERT_TRUE(PumpUntil([&] { return notShown(*chat->HistoryView()) >= 2 * kPerMessage - fit; }));
+    ASSERT_TRUE(PumpUntil([&] { return AllArrived(*chat->HistoryView()); }));
+    EXPECT_EQ(ShownPictures(*chat->HistoryView()).size(), size_t(fit));
+    EXPECT_EQ(notShown(*chat->HistoryView()), 2 * kPerMessage - fit);
+    EXPECT_LE(heldPixels(*chat->HistoryView()), platform::kWindowPicturePixels);
+
+    // Closed, the window holds no picture; open again, it shows a whole
+    // message once more.
+    chat->close();
+    Pump();
+    EXPECT_EQ(chat->HistoryView()->Pictures().Count(), 0u);
+    chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(bob->send(message(201)));
+    ASSERT_TRUE(PumpUntil([&] {
+        return ShownPictures(*chat->HistoryView()).size() >= size_t(kPerMessage) && AllArrived(*chat->HistoryView());
+    }));
+    EXPECT_EQ(notShown(*chat->HistoryView()), 0);
+    EXPECT_EQ(heldPixels(*chat->HistoryView()), kPerMessage * each);
+}
+
+// A large picture of a colour table with a transparent entry, reduced to
+// its box, keeps its colours: each quarter above a strip of many colours is
+// one colour of the table.
+TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    const QRgb colours[] = {qRgb(0xf0, 0x64, 0xe6), qRgb(0x1e, 0x90, 0xff), qRgb(0xff, 0xd7, 0x00),
+                            qRgb(0x2e, 0x8b, 0x57)};
+    QList<QRgb> entries(std::begin(colours), std::end(colours));
+    for (int i = 4; i < 255; ++i)
+        entries.append(qRgb(i, 255 - i, (i * 37) & 0xff));
+    entries.append(qRgba(0, 0, 0, 0));
+    QImage table(2000, 1000, QImage::Format_Indexed8);
+    table.setColorTable(entries);
+    for (int y = 0; y < table.height(); ++y)
+        for (int x = 0; x < table.width(); ++x)
+            table.setPixel(x, y, y >= 900 ? 4 + (x * 7 + y * 13) % 252 : (y < 450 ? 0 : 2) + (x < 1000 ? 0 : 1));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(table.save(&buffer, "png"));
+    ASSERT_EQ(QImage::fromData(png).format(), QImage::Format_Indexed8) << "a PNG of a colour table";
+
+    ASSERT_TRUE(bob->send(PictureMessage({png.toStdString()})));
+    ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() == 1 && AllArrived(view); }));
+    const QImage shown = ShownPictures(view).front()->still;
+    ASSERT_EQ(shown.size(), QSize(800, 400));
+    struct Case {
+        const char* what;
+        QPoint at;
+        QRgb colour;
+    } cases[] = {
+        {"top left", {200, 90}, colours[0]},     {"top right", {600, 90}, colours[1]},
+        {"bottom left", {200, 270}, colours[2]}, {"bottom right", {600, 270}, colours[3]},
+        {"by the top left corner", {5, 5}, colours[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shown.pixel(c.at), c.colour)
+            << std::hex << shown.pixel(c.at) << " for " << c.colour;
+    }
+}
+
+// An animation a peer sends: placed at once in its box and decoded on a
+// worker, its frames each reduced to the box and together no more than one
+// animation may decode to, then played in the view.
+TEST_F(ReceivedPicturesTest, AnAnimationIsDecodedOffTheWindowsThreadWithinItsBound)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    // 40 frames of 2000 x 2000, 160 M pixels as they come.
+    const std::string gif = picturetest::BlankGif(2000, 2000, 40);
+    ASSERT_LT(gif.size(), 4096u);
+    AtShown atShown;
+    const QMetaObject::Connection watch = WatchShown(view, 1, atShown);
+    const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
+    ASSERT_TRUE(bob->send(PictureMessage({gif})));
+    ASSERT_TRUE(PumpUntil([&] { return atShown.placed == 1; }));
+    QObject::disconnect(watch);
+    EXPECT_EQ(atShown.waiting, 1u);
+    EXPECT_EQ(atShown.sizes, std::vector<QSize>{QSize(800, 800)});
+    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
+
+    const CPictureObjects::Object& shown = *ShownPictures(view).front();
+    EXPECT_EQ(shown.frames.size(), size_t(platform::kAnimationPicturePixels / (800 * 800)));
+    for (const QImage& frame : shown.frames)
+        EXPECT_EQ(frame.size(), QSize(800, 800));
+    // Played: the view is shown the next frame.
+    QSignalSpy stepped(&view.Pictures(), &CPictureObjects::FramesStepped);
+    ASSERT_TRUE(stepped.wait());
+    EXPECT_EQ(shown.still.pixel(0, 0), shown.frames[shown.frame].pixel(0, 0));
+    EXPECT_NE(shown.frames[0].pixel(0, 0), shown.frames[1].pixel(0, 0)) << "frames of their own";
+}
+
+// The client stops just after a chat window closed while its pictures were
+// being decoded: once the program has taken itself down no decode runs or
+// waits, so none meets what the process's end takes away.
+TEST_F(ReceivedPicturesTest, AClientStoppedAfterAWindowClosedMidDecodeDecodesNoMore)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures.push_back(picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(60 + i)));
+    AtShown atShown;
+    bool closed = false;
+    const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown, [&, chat] {
+        chat->close();
+        closed = true;
+    });
+    ASSERT_TRUE(bob->send(PictureMessage(pictures)));
+    ASSERT_TRUE(PumpUntil([&] { return closed && view.Pictures().Count() == 0; }));
+    QObject::disconnect(watch);
+    const int inFlight = platform::QueuedPictureDecodes();
+    EXPECT_GT(inFlight, 0) << "the window closed with pictures being decoded";
+    EXPECT_LE(inFlight, 2) << "the closed window's pictures that had not started were dropped";
+    m_assembly.reset();
+    EXPECT_EQ(platform::QueuedPictureDecodes(), 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "message/stanza_readers.h"
 #include "module/request.h"
 #include "platform/folders.h"
+#include "platform/picture_decode_queue.h"
 #include "platform/result_registry.h"
 #include "event/app_event.h"
 #include "faces/face_panel_accessible.h"
@@ -435,6 +436,9 @@ void ClientAssembly::Disassemble()
     m_parts->session.reset();
     m_parts->probe.reset();
     m_window = nullptr;
+    // The pictures of windows closed while they were decoded: none is
+    // decoded any more once the program goes on to take itself down.
+    platform::DrainPictureDecodes();
 }
 
 mainwnd::MainSession* ClientAssembly::Session() const { return m_parts->session.get(); }

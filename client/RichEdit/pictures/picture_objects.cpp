@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace {
 
 constexpr int kControlProperty = QTextFormat::UserProperty + 1;
+// The animated-image control's own frame step.
+constexpr int kFrameStepMs = 100;
 
 } // namespace
 
@@ -99,6 +102,42 @@ bool CPictureObjects::Arrive(int insertionIndex, const QImage& image)
     return true;
 }
 
+bool CPictureObjects::Arrive(int insertionIndex, std::vector<QImage> frames)
+{
+    if (frames.size() <= 1)
+        return Arrive(insertionIndex, frames.empty() ? QImage() : frames.front());
+    const auto it = m_objects.find(insertionIndex);
+    if (it == m_objects.end() || !IsWaiting(it->second))
+        return false;
+    it->second.still = frames.front();
+    it->second.waiting = QSize();
+    it->second.frames = std::move(frames);
+    if (!m_frameTimer) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setInterval(kFrameStepMs);
+        connect(m_frameTimer, &QTimer::timeout, this, &CPictureObjects::StepFrames);
+    }
+    m_frameTimer->start();
+    return true;
+}
+
+void CPictureObjects::StepFrames()
+{
+    bool any = false;
+    for (auto& [index, object] : m_objects) {
+        if (object.frames.size() <= 1)
+            continue;
+        object.frame = (object.frame + 1) % object.frames.size();
+        object.still = object.frames[object.frame];
+        any = true;
+    }
+    if (!any) {
+        m_frameTimer->stop();
+        return;
+    }
+    Q_EMIT FramesStepped();
+}
+
 int CPictureObjects::Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record)
 {
     const int index = m_nextInsertion++;
@@ -126,6 +165,8 @@ void CPictureObjects::Clear()
             object.control->Release();
     m_objects.clear();
     m_pictureList.clear();
+    if (m_frameTimer)
+        m_frameTimer->stop();
 }
 
 int CPictureObjects::InsertionIndexOf(const QTextFormat& format)

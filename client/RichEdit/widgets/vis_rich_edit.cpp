@@ -97,6 +97,17 @@ int PartEnd(QStringView line, int start, int limit)
     return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
+// What a received picture whose header gives `shown` as its box costs, in
+// decoded pixels: the box, or for an animation the box times its frames, at
+// most platform::kAnimationPicturePixels; -1 when it is refused.
+int64_t ReceivedPictureCost(QImageReader& reader, QSize shown, bool animated)
+{
+    if (!shown.isValid())
+        return -1;
+    const int64_t box = int64_t(shown.width()) * shown.height();
+    return animated ? std::min(box * std::max(reader.imageCount(), 1), platform::kAnimationPicturePixels) : box;
+}
+
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 {
     QAction* action = menu->addAction(Q(text));
@@ -115,6 +126,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
 {
     m_pictures->Install(document());
     m_pictures->SetHost(this);
+    connect(m_pictures, &CPictureObjects::FramesStepped, viewport(), qOverload<>(&QWidget::update));
     m_revealTimer->setInterval(0);
     connect(m_revealTimer, &QTimer::timeout, this, [this] {
         if (!RevealDeferredText())
@@ -192,6 +204,10 @@ void CVisRichEditCtrl::ClearContent()
     clear();
     m_revealFrom = QTextCursor();
     m_pictures->Clear();
+    // The pictures still to be decoded for the cleared text are not, and
+    // what the shown ones cost is the window's again.
+    platform::CancelPictureDecodes(this);
+    m_windowPictures = platform::PictureBudget(platform::kWindowPicturePixels);
     ForgetLayoutCaches();
 }
 
@@ -267,10 +283,8 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
         record);
 }
 
-bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step)
+bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step, bool animated)
 {
-    if (!HasRoomForObject() || platform::QueuedPictureDecodes() >= platform::kMaxQueuedPictureDecodes)
-        return false;
     const QString path = QString::fromStdWString(step.path);
     // A file written only to be shown is removed once the step is done:
     // the worker decodes its bytes instead.
@@ -280,24 +294,31 @@ bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedi
         if (!file.open(QIODevice::ReadOnly) || (bytes = file.readAll()).isEmpty())
             return false;
     }
-    int index = -1;
-    if (!m_pictures->InsertWaiting(cursor, size, step.path, step.record, &index))
-        return false;
+    // The object is placed only once the queue took its picture; its index
+    // is the one the next placement gets.
+    const int index = m_pictures->NextInsertionIndex();
     const platform::PictureLimits limits = platform::ShownPictureLimits();
-    if (!platform::DecodePictureLater(path, bytes, limits, this,
-                                      [this, index](const QImage& image) { ShowArrived(index, image); }))
-        m_pictures->Arrive(index, bytes.isEmpty() ? platform::ReadBoundedPicture(path, limits)
-                                                  : platform::ReadBoundedPicture(bytes, nullptr, limits));
+    const bool queued =
+        animated ? platform::DecodeAnimationLater(path, bytes, limits, platform::kAnimationPicturePixels, this,
+                                                  [this, index](const platform::BoundedAnimation& animation) {
+                                                      ShowArrived(index, animation.frames);
+                                                  })
+                 : platform::DecodePictureLater(path, bytes, limits, this, [this, index](const QImage& image) {
+                       ShowArrived(index, image.isNull() ? std::vector<QImage>{} : std::vector<QImage>{image});
+                   });
+    if (!queued)
+        return false;
+    m_pictures->InsertWaiting(cursor, size, step.path, step.record);
     return true;
 }
 
-void CVisRichEditCtrl::ShowArrived(int insertionIndex, const QImage& image)
+void CVisRichEditCtrl::ShowArrived(int insertionIndex, std::vector<QImage> frames)
 {
     const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
     if (!object)
         return;
     const QSize placed = m_pictures->SizeOf(*object);
-    if (!m_pictures->Arrive(insertionIndex, image))
+    if (!m_pictures->Arrive(insertionIndex, std::move(frames)))
         return;
     // The placeholder had the picture's size: only a picture that came out
     // otherwise (or not at all) is laid out again.
@@ -381,25 +402,52 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
     ++m_openEdits;
     platform::PictureBudget budget(platform::kMessagePicturePixels);
     for (const richedit::InsertStep& step : steps) {
-        // The box of a received still picture that is decoded on a worker;
-        // empty for every other step.
-        QSize later;
+        const auto removeFile = [&step] {
+            if (step.removeFileAfter) {
+                std::error_code ec;
+                std::filesystem::remove(PathBytes(step.path), ec);
+            }
+        };
+        const bool received =
+            step.kind == richedit::InsertStep::AnimatedPicture || step.kind == richedit::InsertStep::StaticPicture;
+        // A picture shown as its placeholder text: past the budgets, or no
+        // room in the decode queue.
+        const auto notShown = [&] {
+            const bool face = step.record && step.record->kind == richedit::kCustomFace;
+            cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
+            removeFile();
+        };
         if (step.kind != richedit::InsertStep::Text) {
             // What the picture decodes to, read from its header: one the
-            // budget has no room for is not decoded.
+            // budgets have no room for is not decoded.
             QImageReader reader(QString::fromStdWString(step.path));
-            const int64_t cost =
-                platform::PictureCost(reader, platform::ShownPictureLimits(), platform::kMessagePicturePixels);
-            if (cost >= 0 && step.kind != richedit::InsertStep::SystemFace && !platform::IsAnimatedPicture(reader))
-                later = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
-            if (cost >= 0 && !budget.Take(cost)) {
-                const bool face = step.record && step.record->kind == richedit::kCustomFace;
-                cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
-                if (step.removeFileAfter) {
-                    std::error_code ec;
-                    std::filesystem::remove(PathBytes(step.path), ec);
-                }
+            const QSize shown = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
+            const bool animated = shown.isValid() && platform::IsAnimatedPicture(reader);
+            const int64_t cost = received ? ReceivedPictureCost(reader, shown, animated)
+                                          : platform::PictureCost(reader, platform::ShownPictureLimits(),
+                                                                  platform::kMessagePicturePixels);
+            if (received && (cost < 0 || !HasRoomForObject())) {
+                // Refused, no picture at all, or no room: nothing is shown.
+                removeFile();
                 continue;
+            }
+            if (cost >= 0 && (cost > budget.Left() || cost > m_windowPictures.Left())) {
+                notShown();
+                continue;
+            }
+            if (received) {
+                if (!PlaceLater(cursor, shown, step, animated)) {
+                    notShown();
+                    continue;
+                }
+                budget.Take(cost);
+                m_windowPictures.Take(cost);
+                removeFile();
+                continue;
+            }
+            if (cost >= 0) {
+                budget.Take(cost);
+                m_windowPictures.Take(cost);
             }
         }
         switch (step.kind) {
@@ -410,16 +458,8 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
                 cursor.insertText(QString::fromStdWString(step.text), format);
             break;
         case richedit::InsertStep::AnimatedPicture:
-            if (later.isEmpty() || !PlaceLater(cursor, later, step))
-                PlaceAnimated(cursor, step.record, step.path);
-            break;
         case richedit::InsertStep::StaticPicture:
-            if (later.isEmpty() || !PlaceLater(cursor, later, step))
-                PlaceBitmap(
-                    cursor,
-                    platform::ReadBoundedPicture(QString::fromStdWString(step.path), platform::ShownPictureLimits()),
-                    step.record, step.path);
-            break;
+            break; // placed above
         case richedit::InsertStep::SystemFace:
             // The face's animation, else its bitmap.
             if (!PlaceAnimated(cursor, step.record, step.path) && faces)

@@ -12,21 +12,33 @@ namespace platform {
 namespace {
 
 std::atomic<int64_t> g_decodedPixels{0};
+thread_local int64_t t_decodedPixels = 0;
 
 int64_t PixelsOf(QSize size) { return int64_t(size.width()) * size.height(); }
+
+void CountDecoded(QSize size)
+{
+    g_decodedPixels.fetch_add(PixelsOf(size), std::memory_order_relaxed);
+    t_decodedPixels += PixelsOf(size);
+}
 
 // Qt's allocation limit is in whole MiB of 4-byte pixels.
 int AllocationLimitMiB(int64_t pixels) { return static_cast<int>(std::max<int64_t>(1, (pixels * 4 + (1 << 20) - 1) >> 20)); }
 
 // The picture reduced to fit `box`: by dropping pixels down to twice the
 // size it ends at, then smoothly, which looks as a smooth reduction all the
-// way does at a small part of its cost.
+// way does at a small part of its cost. A picture of a colour table (or of
+// one bit) is given true colour before the smooth step: blended pixels
+// forced back into its table come out dithered, in colours near theirs.
 QImage Reduced(const QImage& image, QSize box)
 {
     const QSize target = image.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     QImage reduced = image;
     if (reduced.width() > 2 * target.width() && reduced.height() > 2 * target.height())
         reduced = reduced.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (reduced.colorCount() > 0 || reduced.depth() < 8)
+        reduced = reduced.convertToFormat(reduced.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                     : QImage::Format_RGB32);
     return reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -115,8 +127,32 @@ QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, Pic
     // was allowed for.
     if (image.width() > target.width() || image.height() > target.height())
         image = Reduced(image, target);
-    g_decodedPixels.fetch_add(PixelsOf(image.size()), std::memory_order_relaxed);
+    CountDecoded(image.size());
     return image;
+}
+
+BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits& limits, int64_t maxPixels)
+{
+    BoundedAnimation animation;
+    const QSize target = BoundedPictureSize(reader.size(), limits);
+    if (!target.isValid())
+        return animation;
+    // Each frame is decoded at the size the header gives, within the source
+    // bound, then reduced; only the reduced frames are kept.
+    reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
+    int64_t left = maxPixels;
+    while (static_cast<int>(animation.frames.size()) < kMaxAnimationFrames && PixelsOf(target) <= left
+           && (animation.frames.empty() || reader.canRead())) {
+        QImage frame = reader.read();
+        if (frame.isNull())
+            break;
+        if (frame.width() > target.width() || frame.height() > target.height())
+            frame = Reduced(frame, target);
+        CountDecoded(frame.size());
+        left -= PixelsOf(frame.size());
+        animation.frames.push_back(std::move(frame));
+    }
+    return animation;
 }
 
 QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget)
@@ -136,5 +172,6 @@ QImage ReadBoundedPicture(const QByteArray& data, const char* format, const Pict
 }
 
 int64_t DecodedPicturePixels() { return g_decodedPixels.load(std::memory_order_relaxed); }
+int64_t DecodedPicturePixelsOnThisThread() { return t_decodedPixels; }
 
 } // namespace platform

@@ -16,10 +16,12 @@
 #include <QSize>
 #include <QString>
 
+#include <QImage>
+
 #include <cstdint>
+#include <vector>
 
 class QByteArray;
-class QImage;
 class QImageReader;
 
 namespace platform {
@@ -40,6 +42,15 @@ inline constexpr int kAvatarPictureSide = 256;
 // much as the animated-image control lets one animation decode to, so any
 // one picture it shows also fits a message.
 inline constexpr int64_t kMessagePicturePixels = int64_t(1) << 26;
+// What the pictures shown in one window may decode to in all, across its
+// messages, until the window is emptied: as much as one message, so a
+// message that fits its own budget fits an empty window.
+inline constexpr int64_t kWindowPicturePixels = kMessagePicturePixels;
+// What the frames of one received animation may decode to in all (each
+// frame scaled to the box it is shown in): 16 Mi pixels, 64 MiB.
+inline constexpr int64_t kAnimationPicturePixels = int64_t(1) << 24;
+// The most frames an animation keeps, whatever their size.
+inline constexpr int kMaxAnimationFrames = 1024;
 
 struct PictureLimits {
     // The box the picture is decoded to fit, keeping its proportions; an
@@ -95,8 +106,22 @@ QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, Pict
 QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
                           PictureBudget* budget = nullptr);
 
+// The frames of an animation, in the order they are shown.
+struct BoundedAnimation {
+    std::vector<QImage> frames;
+};
+
+// Decodes the frames of the picture the reader stands on (one for a still
+// picture), each held to `limits` and scaled to fit its box, until they
+// would decode to more than `maxPixels` in all or kMaxAnimationFrames: the
+// frames that fit are kept. No frames when the picture is refused or its
+// first frame does not decode.
+BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits& limits, int64_t maxPixels);
+
 // The pixels this copy of the helper has decoded since the process started;
 // the program and each plug-in hold a copy of their own.
 int64_t DecodedPicturePixels();
+// The same, of the calling thread only.
+int64_t DecodedPicturePixelsOnThisThread();
 
 } // namespace platform

@@ -1,7 +1,8 @@
 // The pictures of rich text: each picture or face is an object of its own
 // type in the text, either an animated-image control (libPictel.so) or a
-// still picture; the document asks this handler for the object's size and to
-// paint it, and the control draws its current frame.
+// still picture (or the frames of an animation decoded elsewhere, shown in
+// turn); the document asks this handler for the object's size and to paint
+// it, and the control draws its current frame.
 //
 // Every object has an insertion index from a counter that never repeats, so
 // an animation and its host always find the same object, and may carry the
@@ -25,6 +26,7 @@
 
 class QTextCursor;
 class QTextDocument;
+class QTimer;
 
 namespace pictel {
 class IImageAnimation;
@@ -54,6 +56,10 @@ public:
         // at, drawn as a placeholder until the picture arrives. Empty once
         // it arrived, or when it did not decode (then nothing is shown).
         QSize waiting;
+        // The frames of an animation decoded elsewhere, shown in turn (one
+        // per tick of the frame timer) as `still`; empty for one frame.
+        std::vector<QImage> frames;
+        size_t frame = 0;
     };
 
     // `create` makes a control (null when the class is not available).
@@ -87,12 +93,18 @@ public:
     // its place. False when no object of that index waits (it was cleared
     // away, or already has its picture).
     bool Arrive(int insertionIndex, const QImage& image);
+    // The same with the frames of an animation: the first is shown at once,
+    // the others in turn while the object stays.
+    bool Arrive(int insertionIndex, std::vector<QImage> frames);
     static bool IsWaiting(const Object& object)
     {
         return !object.control && object.still.isNull() && !object.waiting.isEmpty();
     }
 
-    // Drops every control and record (the document is being cleared).
+    // The insertion index the next object placed gets.
+    int NextInsertionIndex() const { return m_nextInsertion; }
+    // Drops every control, picture and record (the document is being
+    // cleared).
     void Clear();
     size_t Count() const { return m_objects.size(); }
 
@@ -110,7 +122,12 @@ public:
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
                     const QTextFormat& format) override;
 
+Q_SIGNALS:
+    // The animations decoded elsewhere moved to their next frames.
+    void FramesStepped();
+
 private:
+    void StepFrames();
     int Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record);
 
     std::function<pictel::IImageAnimation*()> m_create;
@@ -118,4 +135,7 @@ private:
     std::map<int, Object> m_objects;
     std::vector<std::unique_ptr<richedit::PictureInfo>> m_pictureList;
     int m_nextInsertion = 0;
+    // Steps the frames of the animations decoded elsewhere while there are
+    // any (made at the first).
+    QTimer* m_frameTimer = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "richedit/rules.h"
 
 #include "imagectl/image_animation.h"
+#include "platform/bounded_picture.h"
 #include "platform/winmsg.h"
 
 #include <QTextCursor>
@@ -232,25 +233,28 @@ private:
                      const std::wstring& path);
     bool PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
                        const std::wstring& path);
-    // Places the still picture of `step` as a placeholder of `size` (its
-    // bounded size, from its header) and has it decoded on the picture
-    // decode queue's workers; ShowArrived() swaps it in. False, nothing
-    // placed, when there is no room for an object or the queue is full.
-    bool PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step);
-    // A picture placed by PlaceLater() has been decoded (null: it did not
-    // decode, and nothing is shown in its place); nothing happens when its
-    // object has been cleared away since.
-    void ShowArrived(int insertionIndex, const QImage& image);
+    // Places the picture of `step` as a placeholder of `size` (its bounded
+    // size, from its header) and has it decoded on the picture decode
+    // queue's workers, as an animation's frames when `animated`;
+    // ShowArrived() swaps it in. False, nothing placed, when the queue is
+    // full or the file cannot be read.
+    bool PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step, bool animated);
+    // A picture placed by PlaceLater() has been decoded (no frames: it did
+    // not decode, and nothing is shown in its place); nothing happens when
+    // its object has been cleared away since.
+    void ShowArrived(int insertionIndex, std::vector<QImage> frames);
     // Shows a body's steps as one edit (one undo step, one layout pass),
     // then puts the caret at the end and scrolls there once. The body's
     // pictures share one budget of decoded pixels
-    // (platform::kMessagePicturePixels), each costed from its header
-    // before it is decoded: a picture past what is left is shown as its
-    // placeholder text, so a message costs a bounded amount of memory
-    // whatever its pictures claim. Its still pictures (not faces, not
-    // animations) are placed at their final size at once and decoded on
-    // workers, so the window answers while a message of large pictures is
-    // being shown.
+    // (platform::kMessagePicturePixels), and every body the view shows one
+    // more (m_windowPictures), each picture costed from its header before
+    // it is decoded: a picture past what is left is shown as its
+    // placeholder text, so a message and a window cost a bounded amount of
+    // memory whatever their pictures claim. Its received pictures (all but
+    // faces) are placed at their final size at once and decoded on workers,
+    // so the window answers while a message of large pictures is being
+    // shown; one the decode queue has no room for is shown as its
+    // placeholder text.
     void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
     // Inserts a run longer than kLongTextChars in parts and hides all but
@@ -270,6 +274,9 @@ private:
     void ApplyLinkFormat(int start, int end);
 
     CPictureObjects* m_pictures;
+    // Decoded pixels left to the pictures of the bodies shown here, until
+    // the content is cleared.
+    platform::PictureBudget m_windowPictures{platform::kWindowPicturePixels};
     std::vector<LinkRecord> m_links;
     // Runs RevealDeferredText while paragraphs wait; m_revealFrom is at or
     // before the first waiting one.
