@@ -13,6 +13,7 @@
 #include "mainwnd/main_timers.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/ovikim_dlg.h"
+#include "controls/picture_controls.h"
 #include "proclaim/proclaim_dialogs.h"
 
 #include "app/login.h"
