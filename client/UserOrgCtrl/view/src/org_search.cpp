@@ -11,21 +11,47 @@
 
 namespace {
 
-// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids and
-// status words are, without the decoder.
+// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids
+// are, without the decoder.
 void WidenInto(std::wstring& out, const char* text)
 {
     const size_t size = std::strlen(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    // One pass over all bytes (no early exit, so it runs in wide registers)
+    // tells whether any is outside ASCII.
+    unsigned char high = 0;
     for (size_t i = 0; i < size; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            out = platform::UTF82W(std::string_view(text, size));
-            return;
-        }
+        high |= bytes[i];
+    if (high >= 0x80) {
+        out = platform::UTF82W(std::string_view(text, size));
+        return;
+    }
     // Unit by unit into the kept room (an assign from narrow characters
     // would build a temporary string each time).
     out.resize(size);
+    wchar_t* to = out.data();
     for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+        to[i] = static_cast<wchar_t>(bytes[i]);
+}
+
+// The presence word of a reply as a status, read from the reply's own
+// bytes: the same words as PresenceStatusOf, without widening each one.
+int StatusOfWord(const char* word)
+{
+    switch (word[0]) {
+    case 'a':
+        if (std::strcmp(word, "available") == 0)
+            return kStatusOnline;
+        if (std::strcmp(word, "away") == 0)
+            return kStatusAway;
+        break;
+    case 'd':
+        if (std::strcmp(word, "dnd") == 0)
+            return kStatusBusy;
+        break;
+    default: break;
+    }
+    return kStatusOffline;
 }
 
 } // namespace
@@ -102,14 +128,12 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
         }
         users.push_back({values.uid ? values.uid : "", values.status ? values.status : ""});
     }
-    std::wstring status;
     m_found.FindEach(
         users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].uid); },
         [&](size_t i, const UidEntries* entries) {
             if (!entries)
                 return;
-            WidenInto(status, users[i].status);
-            if (m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status)) == 0 && changed)
+            if (m_store.SetEntryStatus(entries->Last(), StatusOfWord(users[i].status)) == 0 && changed)
                 *changed = true;
         });
     return true;

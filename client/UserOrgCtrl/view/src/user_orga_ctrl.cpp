@@ -153,13 +153,20 @@ std::wstring CUserOrgaCtrl::GroupLabelOf(const Item& item) const
 {
     const int online = item.counts ? item.counts->first : item.data->group->online.load();
     const int total = item.counts ? item.counts->second : item.data->group->userTotal.load();
-    return item.text + L" (" + std::to_wstring(online) + L"/" + std::to_wstring(total) + L")";
+    return TextOf(item) + L" (" + std::to_wstring(online) + L"/" + std::to_wstring(total) + L")";
+}
+
+std::wstring CUserOrgaCtrl::TextOf(const Item& item)
+{
+    if ((item.data->flags & RosterItemData::kUser) && item.data->user)
+        return OrgUserText(*item.data->user);
+    return item.text;
 }
 
 void CUserOrgaCtrl::ExpandAll()
 {
-    for (auto& item : m_items)
-        item.expanded = !item.children.empty();
+    for (size_t i = 0; i < m_items.size(); ++i)
+        m_items[i].expanded = !m_items[i].children.empty();
     UpdateScrollBar();
     update();
 }
@@ -168,27 +175,25 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
 {
     if (!result.root())
         return 0;
-    std::deque<std::pair<const GroupNode*, int>> queue;
+    // Breadth first: a plain list read from its front (every node of the
+    // result passes through it once).
+    std::vector<std::pair<const GroupNode*, int>> queue;
     for (const GroupNode* n = result.root()->firstChild; n; n = n->nextSibling)
         queue.emplace_back(n, -1);
     // A large result holds thousands of users whose entries lie apart in
-    // memory: the entry a few rows ahead, and the name of the one half-way
-    // there, are fetched into the cache while this row is made.
+    // memory: the entry a few rows ahead is fetched into the cache while
+    // this row is made.
     constexpr size_t kAhead = 8;
-    while (!queue.empty()) {
-        if (queue.size() > kAhead) {
-            if (const GroupNode* ahead = queue[kAhead].first; ahead->kind == GroupNode::kUser && ahead->user)
+    for (size_t next = 0; next < queue.size(); ++next) {
+        if (queue.size() > next + kAhead)
+            if (const GroupNode* ahead = queue[next + kAhead].first; ahead->kind == GroupNode::kUser && ahead->user)
                 __builtin_prefetch(ahead->user);
-            if (const GroupNode* ahead = queue[kAhead / 2].first; ahead->kind == GroupNode::kUser && ahead->user)
-                __builtin_prefetch(ahead->user->realName.data());
-        }
-        const auto [node, parent] = queue.front();
-        queue.pop_front();
+        const auto [node, parent] = queue[next];
         RosterItemData data;
         if (node->kind == GroupNode::kUser && node->user) {
             data.flags = RosterItemData::kUser;
             data.user = node->user;
-            AddItem(parent, OrgUserText(*node->user), data);
+            AddItem(parent, {}, data);
         } else if (node->group) {
             data.flags = RosterItemData::kGroup;
             data.group = node->group;
@@ -232,7 +237,7 @@ int CUserOrgaCtrl::InsertGroupUsers(int row)
         RosterItemData data;
         data.flags = RosterItemData::kUser;
         data.user = user;
-        AddItem(row, OrgUserText(*user), data);
+        AddItem(row, {}, data);
     }
     return 1;
 }
@@ -247,8 +252,8 @@ void CUserOrgaCtrl::SortChildren(bool all)
     };
     if (all) {
         sortList(m_roots);
-        for (auto& item : m_items)
-            sortList(item.children);
+        for (size_t i = 0; i < m_items.size(); ++i)
+            sortList(m_items[i].children);
     } else if (m_selected >= 0) {
         sortList(m_items[static_cast<size_t>(m_selected)].children);
     }
@@ -814,7 +819,7 @@ std::vector<CUserOrgaCtrl::RowInfo> CUserOrgaCtrl::Rows() const
         RowInfo row;
         row.group = item.data->flags & RosterItemData::kGroup;
         row.depth = item.depth;
-        row.text = item.text;
+        row.text = TextOf(item);
         if (row.group && item.data->group) {
             row.groupId = item.data->group->id;
             row.label = GroupLabelOf(item);
@@ -837,7 +842,7 @@ QRect CUserOrgaCtrl::RowRect(const std::wstring& text) const
     const std::vector<int> rows = VisibleRows();
     for (int v = m_first; v < static_cast<int>(rows.size()); ++v) {
         const int i = rows[static_cast<size_t>(v)];
-        if (m_items[static_cast<size_t>(i)].text == text) {
+        if (TextOf(m_items[static_cast<size_t>(i)]) == text) {
             const QRect label = LabelRect(i, v);
             if (label.top() >= height())
                 return {};
