@@ -193,6 +193,31 @@ TEST_F(OrgSearchTest, ARefusedRequestOrAnUnreadableReplyStopsTheStripAndSaysSo)
     EXPECT_FALSE(dialog->resultTree().isVisible()) << "the list shown while asking goes";
 }
 
+TEST_F(OrgSearchTest, TheReplysStatusWordsMapExactlyAnythingElseIsOffline)
+{
+    struct Case {
+        const char* word;
+        int status;
+    };
+    const Case cases[] = {
+        {"available", kStatusOnline}, {"dnd", kStatusBusy},       {"away", kStatusAway},
+        {"Available", kStatusOffline}, {"availablex", kStatusOffline}, {"awa", kStatusOffline},
+        {"", kStatusOffline},          {"在线", kStatusOffline},      {"dnd ", kStatusOffline},
+    };
+    dialog->searchText = L"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        // Each case starts from a status it must move away from.
+        const int before = c.status == kStatusOnline ? kStatusAway : kStatusOnline;
+        directory.store().SetUserStatus(before, SampleId(L"alice"));
+        ASSERT_EQ(directory.store().FindUser(SampleId(L"alice"))->status.load(), before);
+        dialog->StartSearch();
+        EXPECT_TRUE(Reply(std::string("<iq type=\"result\" id=\"9\"><user uid=\"") + SampleId("alice") +
+                          "\" status=\"" + c.word + "\"/></iq>"));
+        EXPECT_EQ(directory.store().FindUser(SampleId(L"alice"))->status.load(), c.status);
+    }
+}
+
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
 {
     for (const int users : {500, 501}) {
