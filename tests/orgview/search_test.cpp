@@ -241,4 +241,96 @@ TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
     }
 }
 
+// The rows as a reader sees them, without what opening changes.
+std::vector<std::wstring> RowKeys(const CUserOrgaCtrl& tree)
+{
+    std::vector<std::wstring> keys;
+    for (const auto& row : tree.Rows())
+        keys.push_back(std::to_wstring(row.depth) + L"|" + row.text + L"|" + row.uid + L"|" + row.groupId);
+    return keys;
+}
+
+std::vector<std::wstring> VisibleTexts(const CUserOrgaCtrl& tree)
+{
+    std::vector<std::wstring> texts;
+    for (const auto& row : tree.Rows())
+        if (row.visible)
+            texts.push_back(row.text.empty() ? row.uid : row.text);
+    return texts;
+}
+
+TEST_F(OrgSearchTest, AClosedLargeResultOpensToTheSameRowsInTheSameOrder)
+{
+    // A department with a sub-department and users of its own, more than
+    // the limit in all: shown closed, then opened by clicks, by Enter, and
+    // sorted; each time the same rows in the same places.
+    auto users = [](const std::string& prefix, int count) {
+        std::string xml;
+        for (int i = 0; i < count; ++i)
+            xml += "<user uid=\"" + prefix + std::to_string(i) + "\" name=\"用户" + prefix + std::to_string(i) + "\"/>";
+        return xml;
+    };
+    const std::string xml = "<iq><structure><group id=\"10\" name=\"总部\" pos=\"1\">"
+                            "<group id=\"11\" name=\"分部\" pos=\"1\">" + users("ub", 300) + "</group>" +
+                            users("ua", 300) + "</group></structure></iq>";
+    for (const int open : {0, 1, 2}) {
+        SCOPED_TRACE(open);
+        CUserOrgCtrlManager big;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(big.ParseDocument(doc));
+        COrgSearchDlg page(&big);
+        page.resize(260, 400);
+        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+            handler = std::move(h);
+            return 0;
+        });
+        page.show();
+        page.searchText = L"u";
+        page.StartSearch();
+        Reply("<iq/>");
+        CUserOrgaCtrl& tree = page.resultTree();
+        const std::vector<std::wstring> closed = RowKeys(tree);
+        ASSERT_EQ(closed.size(), 602u);
+        EXPECT_EQ(VisibleTexts(tree), (std::vector<std::wstring>{L"总部"}));
+
+        auto click = [&](const std::wstring& text) {
+            const QRect rect = tree.RowRect(text);
+            ASSERT_FALSE(rect.isEmpty()) << platform::W2UTF8(text);
+            QTest::mouseClick(&tree, Qt::LeftButton, {}, rect.center());
+        };
+        if (open == 0) {
+            click(L"总部");
+        } else if (open == 1) {
+            click(L"总部"); // opens and selects
+            click(L"总部"); // closes
+            QTest::keyClick(&tree, Qt::Key_Return);
+        } else {
+            page.SortTree();
+        }
+        if (open == 2) {
+            // Sorting orders the rows anew; none is made twice or lost.
+            std::vector<std::wstring> sorted = RowKeys(tree), before = closed;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(before.begin(), before.end());
+            EXPECT_EQ(sorted, before);
+            EXPECT_EQ(VisibleTexts(tree).size(), 602u);
+        } else {
+            EXPECT_EQ(RowKeys(tree), closed) << "opening made no row, lost none and moved none";
+            // The department's own users follow its sub-department, in the
+            // search's order (the directory's, last first).
+            std::vector<UserEntry*> own;
+            big.store().GetUsers(L"10", -1, own);
+            ASSERT_EQ(own.size(), 300u);
+            std::vector<std::wstring> expected{L"总部", L"分部"};
+            for (auto it = own.rbegin(); it != own.rend(); ++it)
+                expected.push_back((*it)->realName);
+            EXPECT_EQ(VisibleTexts(tree), expected);
+            click(L"分部");
+            EXPECT_EQ(RowKeys(tree), closed);
+            EXPECT_EQ(VisibleTexts(tree).size(), 602u);
+        }
+    }
+}
+
 } // namespace

@@ -199,6 +199,10 @@ private:
         bool expanded = false;
         std::vector<int> children;
         std::optional<std::pair<int, int>> counts;   // result rows: online, total
+        // Result rows: the department's matched users, after its
+        // departments, whose rows are made when it is first opened or
+        // sorted (a large result is shown closed).
+        std::vector<UserEntry*> pendingUsers;
     };
     std::wstring GroupLabelOf(const Item& item) const;
     static std::wstring TextOf(const Item& item);
@@ -229,6 +233,8 @@ private:
     };
 
     int AddItem(int parent, std::wstring text, const RosterItemData& data);
+    // Makes the rows of the item's pending users (of every item's with -1).
+    void MakePendingRows(int item);
     std::vector<int> VisibleRows() const;
     int HitTest(QPoint position) const;      // item index, -1 none
     QRect LabelRect(int item, int visibleIndex) const;
