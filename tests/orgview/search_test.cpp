@@ -218,6 +218,23 @@ TEST_F(OrgSearchTest, TheReplysStatusWordsMapExactlyAnythingElseIsOffline)
     }
 }
 
+TEST_F(OrgSearchTest, AReplyReadBeforeTheRequestCallReturnsFindsTheMatches)
+{
+    // A sender whose answer is read at once, inside the call.
+    dialog->SetSender([](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> handler) {
+        CXmlDocument reply("<iq type=\"result\" id=\"9\"><user uid=\"" + SampleId("carol") +
+                           "\" status=\"away\"/></iq>");
+        reply.Load();
+        return handler(reply) ? 0 : 1;
+    });
+    dialog->searchText = L"carol";
+    dialog->StartSearch();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"carol"))->status.load(), kStatusAway);
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"3"], L"市场部 (1/1)");
+}
+
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
 {
     for (const int users : {500, 501}) {

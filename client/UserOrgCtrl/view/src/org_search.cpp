@@ -66,10 +66,8 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     std::lock_guard lock(m_lock);
     m_found.Clear();
     m_results.Destroy();
-    std::vector<UserEntry*> matched;
-    m_store.Search(m_results, matched, m_text.c_str());
-    // uid → entry, the entry visited last standing for its uid.
-    m_found.AddEach(matched);
+    m_unindexed.clear();
+    m_store.Search(m_results, m_unindexed, m_text.c_str());
     std::vector<std::wstring> ids;
     if (!m_results.root())
         return ids;
@@ -88,6 +86,21 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     return ids;
 }
 
+void OrgSearch::IndexMatches()
+{
+    std::lock_guard lock(m_lock);
+    IndexMatchesLocked();
+}
+
+void OrgSearch::IndexMatchesLocked()
+{
+    if (m_unindexed.empty())
+        return;
+    // uid → entry, the entry visited last standing for its uid.
+    m_found.AddEach(m_unindexed);
+    m_unindexed.clear();
+}
+
 bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
 {
     if (changed)
@@ -98,6 +111,7 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
     if (root.empty() || std::wstring_view(GetNodeName(root)) != L"iq")
         return false;
     std::lock_guard lock(m_lock);
+    IndexMatchesLocked();
     // The store's lock once for the whole reply rather than once per user
     // (it is recursive: each status change takes it again at no cost).
     const auto storeLock = m_store.ReadLock();
@@ -201,6 +215,7 @@ void OrgSearch::Clear()
     // The search is over: the index of its matches gives its room back (a
     // search of everyone fills it with the whole directory).
     m_found.Release();
+    std::vector<UserEntry*>().swap(m_unindexed);
     m_results.Destroy();
 }
 
@@ -280,8 +295,10 @@ void COrgSearchDlg::StartSearch()
     // The matches are shown at once with the statuses the directory holds
     // (kept current by presence pushes); the strip goes on until the
     // server's statuses are in, and the tree is filled again only when
-    // they moved a matched user. A large reply is often long under way.
+    // they moved a matched user. A large reply is often long under way:
+    // the matches are indexed for it meanwhile.
     ShowResults();
+    m_search.IndexMatches();
 }
 
 void COrgSearchDlg::StopBusy()
