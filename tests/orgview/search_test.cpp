@@ -218,6 +218,28 @@ TEST_F(OrgSearchTest, TheReplysStatusWordsMapExactlyAnythingElseIsOffline)
     }
 }
 
+TEST_F(OrgSearchTest, UidsBeyondAsciiAreFoundInTheReply)
+{
+    CUserOrgCtrlManager local;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<iq><structure><group id=\"10\" name=\"部门\" pos=\"1\">"
+                                "<user uid=\"张三@例子.cn\" name=\"张三\"/><user uid=\"zhao@example.org\" name=\"赵\"/>"
+                                "<user uid=\"é@example.org\" name=\"E\"/></group></structure></iq>"));
+    ASSERT_TRUE(local.ParseDocument(doc));
+    COrgSearchDlg page(&local);
+    page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+        handler = std::move(h);
+        return 0;
+    });
+    page.searchText = L"";
+    page.StartSearch();
+    EXPECT_TRUE(Reply("<iq><user uid=\"张三@例子.cn\" status=\"dnd\"/><user uid=\"zhao@example.org\" status=\"away\"/>"
+                      "<user uid=\"é@example.org\" status=\"available\"/><user uid=\"张@例子.cn\" status=\"available\"/></iq>"));
+    EXPECT_EQ(local.store().FindUser(L"张三@例子.cn")->status.load(), kStatusBusy);
+    EXPECT_EQ(local.store().FindUser(L"zhao@example.org")->status.load(), kStatusAway);
+    EXPECT_EQ(local.store().FindUser(L"é@example.org")->status.load(), kStatusOnline);
+}
+
 TEST_F(OrgSearchTest, AReplyReadBeforeTheRequestCallReturnsFindsTheMatches)
 {
     // A sender whose answer is read at once, inside the call.

@@ -17,21 +17,18 @@ void WidenInto(std::wstring& out, const char* text)
 {
     const size_t size = std::strlen(text);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    // One pass over all bytes (no early exit, so it runs in wide registers)
-    // tells whether any is outside ASCII.
-    unsigned char high = 0;
-    for (size_t i = 0; i < size; ++i)
-        high |= bytes[i];
-    if (high >= 0x80) {
-        out = platform::UTF82W(std::string_view(text, size));
-        return;
-    }
     // Unit by unit into the kept room (an assign from narrow characters
-    // would build a temporary string each time).
+    // would build a temporary string each time), noting on the way whether
+    // any byte is outside ASCII; such a text is decoded instead.
     out.resize(size);
     wchar_t* to = out.data();
-    for (size_t i = 0; i < size; ++i)
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i) {
+        high |= bytes[i];
         to[i] = static_cast<wchar_t>(bytes[i]);
+    }
+    if (high >= 0x80)
+        out = platform::UTF82W(std::string_view(text, size));
 }
 
 // The presence word of a reply as a status, read from the reply's own
