@@ -193,6 +193,70 @@ TEST_F(OrgSearchTest, ARefusedRequestOrAnUnreadableReplyStopsTheStripAndSaysSo)
     EXPECT_FALSE(dialog->resultTree().isVisible()) << "the list shown while asking goes";
 }
 
+TEST_F(OrgSearchTest, TheReplysStatusWordsMapExactlyAnythingElseIsOffline)
+{
+    struct Case {
+        const char* word;
+        int status;
+    };
+    const Case cases[] = {
+        {"available", kStatusOnline}, {"dnd", kStatusBusy},       {"away", kStatusAway},
+        {"Available", kStatusOffline}, {"availablex", kStatusOffline}, {"awa", kStatusOffline},
+        {"", kStatusOffline},          {"在线", kStatusOffline},      {"dnd ", kStatusOffline},
+    };
+    dialog->searchText = L"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        // Each case starts from a status it must move away from.
+        const int before = c.status == kStatusOnline ? kStatusAway : kStatusOnline;
+        directory.store().SetUserStatus(before, SampleId(L"alice"));
+        ASSERT_EQ(directory.store().FindUser(SampleId(L"alice"))->status.load(), before);
+        dialog->StartSearch();
+        EXPECT_TRUE(Reply(std::string("<iq type=\"result\" id=\"9\"><user uid=\"") + SampleId("alice") +
+                          "\" status=\"" + c.word + "\"/></iq>"));
+        EXPECT_EQ(directory.store().FindUser(SampleId(L"alice"))->status.load(), c.status);
+    }
+}
+
+TEST_F(OrgSearchTest, UidsBeyondAsciiAreFoundInTheReply)
+{
+    CUserOrgCtrlManager local;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<iq><structure><group id=\"10\" name=\"部门\" pos=\"1\">"
+                                "<user uid=\"张三@例子.cn\" name=\"张三\"/><user uid=\"zhao@example.org\" name=\"赵\"/>"
+                                "<user uid=\"é@example.org\" name=\"E\"/></group></structure></iq>"));
+    ASSERT_TRUE(local.ParseDocument(doc));
+    COrgSearchDlg page(&local);
+    page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+        handler = std::move(h);
+        return 0;
+    });
+    page.searchText = L"";
+    page.StartSearch();
+    EXPECT_TRUE(Reply("<iq><user uid=\"张三@例子.cn\" status=\"dnd\"/><user uid=\"zhao@example.org\" status=\"away\"/>"
+                      "<user uid=\"é@example.org\" status=\"available\"/><user uid=\"张@例子.cn\" status=\"available\"/></iq>"));
+    EXPECT_EQ(local.store().FindUser(L"张三@例子.cn")->status.load(), kStatusBusy);
+    EXPECT_EQ(local.store().FindUser(L"zhao@example.org")->status.load(), kStatusAway);
+    EXPECT_EQ(local.store().FindUser(L"é@example.org")->status.load(), kStatusOnline);
+}
+
+TEST_F(OrgSearchTest, AReplyReadBeforeTheRequestCallReturnsFindsTheMatches)
+{
+    // A sender whose answer is read at once, inside the call.
+    dialog->SetSender([](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> handler) {
+        CXmlDocument reply("<iq type=\"result\" id=\"9\"><user uid=\"" + SampleId("carol") +
+                           "\" status=\"away\"/></iq>");
+        reply.Load();
+        return handler(reply) ? 0 : 1;
+    });
+    dialog->searchText = L"carol";
+    dialog->StartSearch();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(directory.store().FindUser(SampleId(L"carol"))->status.load(), kStatusAway);
+    EXPECT_FALSE(dialog->busyShown());
+    EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"3"], L"市场部 (1/1)");
+}
+
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
 {
     for (const int users : {500, 501}) {
@@ -213,6 +277,98 @@ TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
         const auto rows = page.resultTree().Rows();
         ASSERT_EQ(rows.size(), static_cast<size_t>(users) + 1);
         EXPECT_EQ(rows[0].expanded, users <= kSearchExpandLimit);
+    }
+}
+
+// The rows as a reader sees them, without what opening changes.
+std::vector<std::wstring> RowKeys(const CUserOrgaCtrl& tree)
+{
+    std::vector<std::wstring> keys;
+    for (const auto& row : tree.Rows())
+        keys.push_back(std::to_wstring(row.depth) + L"|" + row.text + L"|" + row.uid + L"|" + row.groupId);
+    return keys;
+}
+
+std::vector<std::wstring> VisibleTexts(const CUserOrgaCtrl& tree)
+{
+    std::vector<std::wstring> texts;
+    for (const auto& row : tree.Rows())
+        if (row.visible)
+            texts.push_back(row.text.empty() ? row.uid : row.text);
+    return texts;
+}
+
+TEST_F(OrgSearchTest, AClosedLargeResultOpensToTheSameRowsInTheSameOrder)
+{
+    // A department with a sub-department and users of its own, more than
+    // the limit in all: shown closed, then opened by clicks, by Enter, and
+    // sorted; each time the same rows in the same places.
+    auto users = [](const std::string& prefix, int count) {
+        std::string xml;
+        for (int i = 0; i < count; ++i)
+            xml += "<user uid=\"" + prefix + std::to_string(i) + "\" name=\"用户" + prefix + std::to_string(i) + "\"/>";
+        return xml;
+    };
+    const std::string xml = "<iq><structure><group id=\"10\" name=\"总部\" pos=\"1\">"
+                            "<group id=\"11\" name=\"分部\" pos=\"1\">" + users("ub", 300) + "</group>" +
+                            users("ua", 300) + "</group></structure></iq>";
+    for (const int open : {0, 1, 2}) {
+        SCOPED_TRACE(open);
+        CUserOrgCtrlManager big;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(big.ParseDocument(doc));
+        COrgSearchDlg page(&big);
+        page.resize(260, 400);
+        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+            handler = std::move(h);
+            return 0;
+        });
+        page.show();
+        page.searchText = L"u";
+        page.StartSearch();
+        Reply("<iq/>");
+        CUserOrgaCtrl& tree = page.resultTree();
+        const std::vector<std::wstring> closed = RowKeys(tree);
+        ASSERT_EQ(closed.size(), 602u);
+        EXPECT_EQ(VisibleTexts(tree), (std::vector<std::wstring>{L"总部"}));
+
+        auto click = [&](const std::wstring& text) {
+            const QRect rect = tree.RowRect(text);
+            ASSERT_FALSE(rect.isEmpty()) << platform::W2UTF8(text);
+            QTest::mouseClick(&tree, Qt::LeftButton, {}, rect.center());
+        };
+        if (open == 0) {
+            click(L"总部");
+        } else if (open == 1) {
+            click(L"总部"); // opens and selects
+            click(L"总部"); // closes
+            QTest::keyClick(&tree, Qt::Key_Return);
+        } else {
+            page.SortTree();
+        }
+        if (open == 2) {
+            // Sorting orders the rows anew; none is made twice or lost.
+            std::vector<std::wstring> sorted = RowKeys(tree), before = closed;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(before.begin(), before.end());
+            EXPECT_EQ(sorted, before);
+            EXPECT_EQ(VisibleTexts(tree).size(), 602u);
+        } else {
+            EXPECT_EQ(RowKeys(tree), closed) << "opening made no row, lost none and moved none";
+            // The department's own users follow its sub-department, in the
+            // search's order (the directory's, last first).
+            std::vector<UserEntry*> own;
+            big.store().GetUsers(L"10", -1, own);
+            ASSERT_EQ(own.size(), 300u);
+            std::vector<std::wstring> expected{L"总部", L"分部"};
+            for (auto it = own.rbegin(); it != own.rend(); ++it)
+                expected.push_back((*it)->realName);
+            EXPECT_EQ(VisibleTexts(tree), expected);
+            click(L"分部");
+            EXPECT_EQ(RowKeys(tree), closed);
+            EXPECT_EQ(VisibleTexts(tree).size(), 602u);
+        }
     }
 }
 

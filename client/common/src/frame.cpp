@@ -50,10 +50,14 @@ bool BuildFrame(std::string_view body, std::string& out)
         return false;
     FrameHeader header;
     header.bodyLength = static_cast<uint32_t>(body.size());
-    out.resize(kFrameHeaderLength + body.size());
-    header.Encode(out.data());
-    if (!body.empty())
-        std::memcpy(out.data() + kFrameHeaderLength, body.data(), body.size());
+    char encoded[kFrameHeaderLength];
+    header.Encode(encoded);
+    // Appended into room taken once: a resize would first fill a large
+    // body's room with zeros only to copy the body over them.
+    out.clear();
+    out.reserve(kFrameHeaderLength + body.size());
+    out.append(encoded, kFrameHeaderLength);
+    out.append(body);
     return true;
 }
 

@@ -464,6 +464,13 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
             for (const MemberText& member : found->second)
                 size += member.head.size() + 16;   // the status and the element's end
         }
+    // The signed-in members looked up by hash: a reply for everyone asks
+    // after each member, and the ordered map would compare a score of uids
+    // each time.
+    std::unordered_map<std::string_view, std::string_view> statusOf;
+    statusOf.reserve(m_status.size());
+    for (const auto& [uid, status] : m_status)
+        statusOf.emplace(uid, status);
     std::string out;
     out.reserve(size);
     out += "<iq type=\"ok\" id=\"";
@@ -474,8 +481,8 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
     for (const std::vector<MemberText>* members : asked)
         for (const MemberText& member : *members) {
             out += member.head;
-            const auto it = m_status.find(member.uid);
-            AppendEscaped(out, it == m_status.end() ? std::string_view("unavailable") : std::string_view(it->second));
+            const auto it = statusOf.find(member.uid);
+            AppendEscaped(out, it == statusOf.end() ? std::string_view("unavailable") : it->second);
             out += "\"/>";
         }
     if (out.size() == emptyRoot + 1) {

@@ -11,21 +11,44 @@
 
 namespace {
 
-// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids and
-// status words are, without the decoder.
+// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids
+// are, without the decoder.
 void WidenInto(std::wstring& out, const char* text)
 {
     const size_t size = std::strlen(text);
-    for (size_t i = 0; i < size; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            out = platform::UTF82W(std::string_view(text, size));
-            return;
-        }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     // Unit by unit into the kept room (an assign from narrow characters
-    // would build a temporary string each time).
+    // would build a temporary string each time), noting on the way whether
+    // any byte is outside ASCII; such a text is decoded instead.
     out.resize(size);
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    wchar_t* to = out.data();
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i) {
+        high |= bytes[i];
+        to[i] = static_cast<wchar_t>(bytes[i]);
+    }
+    if (high >= 0x80)
+        out = platform::UTF82W(std::string_view(text, size));
+}
+
+// The presence word of a reply as a status, read from the reply's own
+// bytes: the same words as PresenceStatusOf, without widening each one.
+int StatusOfWord(const char* word)
+{
+    switch (word[0]) {
+    case 'a':
+        if (std::strcmp(word, "available") == 0)
+            return kStatusOnline;
+        if (std::strcmp(word, "away") == 0)
+            return kStatusAway;
+        break;
+    case 'd':
+        if (std::strcmp(word, "dnd") == 0)
+            return kStatusBusy;
+        break;
+    default: break;
+    }
+    return kStatusOffline;
 }
 
 } // namespace
@@ -40,10 +63,8 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     std::lock_guard lock(m_lock);
     m_found.Clear();
     m_results.Destroy();
-    std::vector<UserEntry*> matched;
-    m_store.Search(m_results, matched, m_text.c_str());
-    // uid → entry, the entry visited last standing for its uid.
-    m_found.AddEach(matched);
+    m_unindexed.clear();
+    m_store.Search(m_results, m_unindexed, m_text.c_str());
     std::vector<std::wstring> ids;
     if (!m_results.root())
         return ids;
@@ -62,6 +83,21 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     return ids;
 }
 
+void OrgSearch::IndexMatches()
+{
+    std::lock_guard lock(m_lock);
+    IndexMatchesLocked();
+}
+
+void OrgSearch::IndexMatchesLocked()
+{
+    if (m_unindexed.empty())
+        return;
+    // uid → entry, the entry visited last standing for its uid.
+    m_found.AddEach(m_unindexed);
+    m_unindexed.clear();
+}
+
 bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
 {
     if (changed)
@@ -72,6 +108,7 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
     if (root.empty() || std::wstring_view(GetNodeName(root)) != L"iq")
         return false;
     std::lock_guard lock(m_lock);
+    IndexMatchesLocked();
     // The store's lock once for the whole reply rather than once per user
     // (it is recursive: each status change takes it again at no cost).
     const auto storeLock = m_store.ReadLock();
@@ -102,14 +139,12 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
         }
         users.push_back({values.uid ? values.uid : "", values.status ? values.status : ""});
     }
-    std::wstring status;
     m_found.FindEach(
         users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].uid); },
         [&](size_t i, const UidEntries* entries) {
             if (!entries)
                 return;
-            WidenInto(status, users[i].status);
-            if (m_store.SetEntryStatus(entries->Last(), PresenceStatusOf(status)) == 0 && changed)
+            if (m_store.SetEntryStatus(entries->Last(), StatusOfWord(users[i].status)) == 0 && changed)
                 *changed = true;
         });
     return true;
@@ -177,6 +212,7 @@ void OrgSearch::Clear()
     // The search is over: the index of its matches gives its room back (a
     // search of everyone fills it with the whole directory).
     m_found.Release();
+    std::vector<UserEntry*>().swap(m_unindexed);
     m_results.Destroy();
 }
 
@@ -256,8 +292,10 @@ void COrgSearchDlg::StartSearch()
     // The matches are shown at once with the statuses the directory holds
     // (kept current by presence pushes); the strip goes on until the
     // server's statuses are in, and the tree is filled again only when
-    // they moved a matched user. A large reply is often long under way.
+    // they moved a matched user. A large reply is often long under way:
+    // the matches are indexed for it meanwhile.
     ShowResults();
+    m_search.IndexMatches();
 }
 
 void COrgSearchDlg::StopBusy()

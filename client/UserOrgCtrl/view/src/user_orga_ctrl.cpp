@@ -153,13 +153,40 @@ std::wstring CUserOrgaCtrl::GroupLabelOf(const Item& item) const
 {
     const int online = item.counts ? item.counts->first : item.data->group->online.load();
     const int total = item.counts ? item.counts->second : item.data->group->userTotal.load();
-    return item.text + L" (" + std::to_wstring(online) + L"/" + std::to_wstring(total) + L")";
+    return TextOf(item) + L" (" + std::to_wstring(online) + L"/" + std::to_wstring(total) + L")";
+}
+
+void CUserOrgaCtrl::MakePendingRows(int item)
+{
+    const size_t first = item < 0 ? 0 : static_cast<size_t>(item);
+    const size_t end = item < 0 ? m_items.size() : first + 1;
+    for (size_t i = first; i < end && i < m_items.size(); ++i) {
+        if (m_items[i].pendingUsers.empty())
+            continue;
+        const std::vector<UserEntry*> users = std::move(m_items[i].pendingUsers);
+        m_items[i].pendingUsers.clear();
+        m_items[i].children.reserve(m_items[i].children.size() + users.size());
+        for (UserEntry* user : users) {
+            RosterItemData data;
+            data.flags = RosterItemData::kUser;
+            data.user = user;
+            AddItem(static_cast<int>(i), {}, data);
+        }
+    }
+}
+
+std::wstring CUserOrgaCtrl::TextOf(const Item& item)
+{
+    if ((item.data->flags & RosterItemData::kUser) && item.data->user)
+        return OrgUserText(*item.data->user);
+    return item.text;
 }
 
 void CUserOrgaCtrl::ExpandAll()
 {
-    for (auto& item : m_items)
-        item.expanded = !item.children.empty();
+    MakePendingRows(-1);
+    for (size_t i = 0; i < m_items.size(); ++i)
+        m_items[i].expanded = !m_items[i].children.empty();
     UpdateScrollBar();
     update();
 }
@@ -168,35 +195,48 @@ int CUserOrgaCtrl::BuildFromResultTree(const GroupTree& result, const NodeCounts
 {
     if (!result.root())
         return 0;
-    std::deque<std::pair<const GroupNode*, int>> queue;
+    // Breadth first: a plain list read from its front (every node of the
+    // result passes through it once).
+    std::vector<std::pair<const GroupNode*, int>> queue;
     for (const GroupNode* n = result.root()->firstChild; n; n = n->nextSibling)
         queue.emplace_back(n, -1);
     // A large result holds thousands of users whose entries lie apart in
-    // memory: the entry a few rows ahead, and the name of the one half-way
-    // there, are fetched into the cache while this row is made.
+    // memory: the entry a few rows ahead is fetched into the cache while
+    // this row is made.
     constexpr size_t kAhead = 8;
-    while (!queue.empty()) {
-        if (queue.size() > kAhead) {
-            if (const GroupNode* ahead = queue[kAhead].first; ahead->kind == GroupNode::kUser && ahead->user)
+    for (size_t next = 0; next < queue.size(); ++next) {
+        if (queue.size() > next + kAhead)
+            if (const GroupNode* ahead = queue[next + kAhead].first; ahead->kind == GroupNode::kUser && ahead->user)
                 __builtin_prefetch(ahead->user);
-            if (const GroupNode* ahead = queue[kAhead / 2].first; ahead->kind == GroupNode::kUser && ahead->user)
-                __builtin_prefetch(ahead->user->realName.data());
-        }
-        const auto [node, parent] = queue.front();
-        queue.pop_front();
+        const auto [node, parent] = queue[next];
         RosterItemData data;
         if (node->kind == GroupNode::kUser && node->user) {
             data.flags = RosterItemData::kUser;
             data.user = node->user;
-            AddItem(parent, OrgUserText(*node->user), data);
+            AddItem(parent, {}, data);
         } else if (node->group) {
             data.flags = RosterItemData::kGroup;
             data.group = node->group;
             const int item = AddItem(parent, node->group->name, data);
+            Item& row = m_items[static_cast<size_t>(item)];
             if (const auto it = counts.find(node); it != counts.end())
-                m_items[static_cast<size_t>(item)].counts = it->second;
-            for (const GroupNode* c = node->firstChild; c; c = c->nextSibling)
-                queue.emplace_back(c, item);
+                row.counts = it->second;
+            // Users that follow every department among the children wait
+            // until the row is opened: appended then, they stand where
+            // they would have stood. Any other order is made at once.
+            bool usersLast = true;
+            bool userSeen = false;
+            for (const GroupNode* c = node->firstChild; c && usersLast; c = c->nextSibling) {
+                const bool user = c->kind == GroupNode::kUser && c->user;
+                usersLast = user || !userSeen;
+                userSeen = userSeen || user;
+            }
+            for (const GroupNode* c = node->firstChild; c; c = c->nextSibling) {
+                if (usersLast && c->kind == GroupNode::kUser && c->user)
+                    row.pendingUsers.push_back(c->user);
+                else
+                    queue.emplace_back(c, item);
+            }
         }
     }
     UpdateScrollBar();
@@ -221,6 +261,8 @@ int CUserOrgaCtrl::InsertGroupUsers(int row)
     if (row < 0 || row >= ItemCount())
         return 1;
     Item& item = m_items[static_cast<size_t>(row)];
+    if (!item.pendingUsers.empty())
+        return 1;
     for (int child : item.children)
         if (m_items[static_cast<size_t>(child)].data->flags & RosterItemData::kUser)
             return 1;
@@ -232,7 +274,7 @@ int CUserOrgaCtrl::InsertGroupUsers(int row)
         RosterItemData data;
         data.flags = RosterItemData::kUser;
         data.user = user;
-        AddItem(row, OrgUserText(*user), data);
+        AddItem(row, {}, data);
     }
     return 1;
 }
@@ -246,10 +288,12 @@ void CUserOrgaCtrl::SortChildren(bool all)
         });
     };
     if (all) {
+        MakePendingRows(-1);
         sortList(m_roots);
-        for (auto& item : m_items)
-            sortList(item.children);
+        for (size_t i = 0; i < m_items.size(); ++i)
+            sortList(m_items[i].children);
     } else if (m_selected >= 0) {
+        MakePendingRows(m_selected);
         sortList(m_items[static_cast<size_t>(m_selected)].children);
     }
     update();
@@ -396,6 +440,7 @@ void CUserOrgaCtrl::Press(int item, bool doubleClick)
         } else {
             if (!m_isSearchResultTree)
                 OpenGroup(item, false);
+            MakePendingRows(item);
             row.expanded = true;
         }
         setFocus();
@@ -551,6 +596,7 @@ void CUserOrgaCtrl::keyPressEvent(QKeyEvent* event)
         if (item.data->flags & RosterItemData::kGroup) {
             if (!m_isSearchResultTree)
                 OpenGroup(m_selected, false);
+            MakePendingRows(m_selected);
             if (!item.children.empty())
                 item.expanded = !item.expanded;
             UpdateScrollBar();
@@ -806,15 +852,29 @@ std::vector<CUserOrgaCtrl::RowInfo> CUserOrgaCtrl::Rows() const
 {
     std::vector<RowInfo> out;
     const std::vector<int> visible = VisibleRows();
+    // An entry below zero stands for the rows still to be made of item
+    // -entry - 1's users: they follow its other children, closed and hidden.
     std::vector<int> stack(m_roots.rbegin(), m_roots.rend());
     while (!stack.empty()) {
         const int i = stack.back();
         stack.pop_back();
+        if (i < 0) {
+            const Item& parent = m_items[static_cast<size_t>(-i - 1)];
+            for (const UserEntry* user : parent.pendingUsers) {
+                RowInfo row;
+                row.depth = parent.depth + 1;
+                row.text = OrgUserText(*user);
+                row.uid = user->uid;
+                row.label = OrgUserLabel(*user, m_options.viewLabel);
+                out.push_back(std::move(row));
+            }
+            continue;
+        }
         const Item& item = m_items[static_cast<size_t>(i)];
         RowInfo row;
         row.group = item.data->flags & RosterItemData::kGroup;
         row.depth = item.depth;
-        row.text = item.text;
+        row.text = TextOf(item);
         if (row.group && item.data->group) {
             row.groupId = item.data->group->id;
             row.label = GroupLabelOf(item);
@@ -827,6 +887,8 @@ std::vector<CUserOrgaCtrl::RowInfo> CUserOrgaCtrl::Rows() const
         row.hovered = item.data->flags & RosterItemData::kHover;
         row.visible = std::find(visible.begin(), visible.end(), i) != visible.end();
         out.push_back(std::move(row));
+        if (!item.pendingUsers.empty())
+            stack.push_back(-i - 1);
         stack.insert(stack.end(), item.children.rbegin(), item.children.rend());
     }
     return out;
@@ -837,7 +899,7 @@ QRect CUserOrgaCtrl::RowRect(const std::wstring& text) const
     const std::vector<int> rows = VisibleRows();
     for (int v = m_first; v < static_cast<int>(rows.size()); ++v) {
         const int i = rows[static_cast<size_t>(v)];
-        if (m_items[static_cast<size_t>(i)].text == text) {
+        if (TextOf(m_items[static_cast<size_t>(i)]) == text) {
             const QRect label = LabelRect(i, v);
             if (label.top() >= height())
                 return {};

@@ -42,6 +42,10 @@ public:
     // department of the result (depth first, a department before its
     // children); empty when nothing matched.
     std::vector<std::wstring> Start(const std::wstring& text);
+    // Indexes the matched users by uid for the reply. The page calls it
+    // once the status request is on its way, so that the index is made
+    // while the server answers; a reply read first makes it itself.
+    void IndexMatches();
     // Stores the statuses of the matched users ("user" children of "iq";
     // an unknown status word is offline). False when the reply has no iq.
     // `changed` (when given) tells whether a matched user's status moved.
@@ -60,6 +64,8 @@ private:
     mutable std::mutex m_lock;   // guards m_found against the reply handler
     GroupTree m_results{false};
     UidIndex m_found;            // the matched entries by uid
+    std::vector<UserEntry*> m_unindexed;   // matched, not yet in m_found
+    void IndexMatchesLocked();
     std::wstring m_text;
 };
 

@@ -19,7 +19,6 @@
 #include <QWidget>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,9 +176,9 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
-    // A row's record, kept inside the row: rows never move once added (a
-    // deque), so its address holds while the row lives, and the rows of a
-    // large result take no allocation each for their records.
+    // A row's record, kept inside the row: rows never move once added (see
+    // ItemStore), so its address holds while the row lives, and the rows of
+    // a large result take no allocation each for their records.
     class RowRecord {
     public:
         RowRecord() = default;
@@ -194,16 +193,48 @@ private:
     };
     struct Item {
         RowRecord data;
-        std::wstring text;
+        std::wstring text;   // department rows; a user row's text is its user's (TextOf)
         int parent = -1;
         int depth = 0;
         bool expanded = false;
         std::vector<int> children;
         std::optional<std::pair<int, int>> counts;   // result rows: online, total
+        // Result rows: the department's matched users, after its
+        // departments, whose rows are made when it is first opened or
+        // sorted (a large result is shown closed).
+        std::vector<UserEntry*> pendingUsers;
     };
     std::wstring GroupLabelOf(const Item& item) const;
+    static std::wstring TextOf(const Item& item);
+    // The rows in chunks of a fixed size that never move once made: a
+    // row's address holds while it lives, and a result of a hundred
+    // thousand rows takes one allocation per chunk rather than per few rows.
+    class ItemStore {
+    public:
+        size_t size() const { return m_size; }
+        Item& operator[](size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
+        const Item& operator[](size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+        void push_back(Item&& item)
+        {
+            if (m_size == m_chunks.size() * kChunk)
+                m_chunks.push_back(std::make_unique<Item[]>(kChunk));
+            (*this)[m_size++] = std::move(item);
+        }
+        void clear()
+        {
+            m_chunks.clear();
+            m_size = 0;
+        }
+
+    private:
+        static constexpr size_t kChunk = 512;
+        std::vector<std::unique_ptr<Item[]>> m_chunks;
+        size_t m_size = 0;
+    };
 
     int AddItem(int parent, std::wstring text, const RosterItemData& data);
+    // Makes the rows of the item's pending users (of every item's with -1).
+    void MakePendingRows(int item);
     std::vector<int> VisibleRows() const;
     int HitTest(QPoint position) const;      // item index, -1 none
     QRect LabelRect(int item, int visibleIndex) const;
@@ -229,7 +260,7 @@ private:
     std::function<bool()> m_orgPageShown;
     platform::WindowHandle m_mainWindow = 0;
     platform::WindowHandle m_hostWindow = 0;
-    std::deque<Item> m_items;   // appending keeps references to items valid
+    ItemStore m_items;   // appending keeps references to items valid
     std::vector<int> m_roots;
     int m_selected = -1;
     int m_hovered = -1;       // the row carrying the hover mark
