@@ -123,6 +123,16 @@ protected:
     }
 };
 
+// `count` blank pictures of `side` x `side`, each marked apart from the
+// others from `firstMark` on.
+std::vector<std::string> BlankPictures(int count, int side, int firstMark)
+{
+    std::vector<std::string> pictures;
+    for (int i = 0; i < count; ++i)
+        pictures.push_back(picturetest::BlankPng(side, side, static_cast<unsigned char>(firstMark + i)));
+    return pictures;
+}
+
 TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
 {
     SignIn();
@@ -140,9 +150,7 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
         CChatDialog* chat = OpenChat(SampleId(platform::UTF82W(c.sender)));
         ASSERT_NE(chat, nullptr);
         CVisRichEditCtrl& view = *chat->HistoryView();
-        std::vector<std::string> pictures;
-        for (int i = 0; i < c.pictures; ++i)
-            pictures.push_back(picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(i + 1)));
+        const std::vector<std::string> pictures = BlankPictures(c.pictures, 5000, 1);
 
         const int64_t before = ResidentBytes();
         // How long the window goes without answering while the message is
@@ -246,10 +254,7 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         CChatDialog* chat = OpenChat(SampleId(L"bob"));
         ASSERT_NE(chat, nullptr);
         CVisRichEditCtrl& view = *chat->HistoryView();
-        std::vector<std::string> pictures;
-        for (int i = 0; i < 12; ++i)
-            pictures.push_back(
-                picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(destroyed ? 40 + i : 20 + i)));
+        const std::vector<std::string> pictures = BlankPictures(12, 5000, destroyed ? 40 : 20);
         // The window goes as soon as the message is laid out.
         AtShown atShown;
         int inFlight = -1;
@@ -293,9 +298,7 @@ TEST_F(ReceivedPicturesTest, EveryPictureOfAChatIsDecodedOffTheWindowsThread)
         CChatDialog* chat = OpenChat(SampleId(platform::UTF82W(c.sender)));
         ASSERT_NE(chat, nullptr);
         CVisRichEditCtrl& view = *chat->HistoryView();
-        std::vector<std::string> pictures;
-        for (int i = 0; i < c.pictures; ++i)
-            pictures.push_back(picturetest::BlankPng(1200, 1200, static_cast<unsigned char>(i + 1)));
+        const std::vector<std::string> pictures = BlankPictures(c.pictures, 1200, 1);
         const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
         ASSERT_TRUE(sender->send(PictureMessage(pictures)));
         ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= pictures.size() && AllArrived(view); }))
@@ -318,10 +321,7 @@ TEST_F(ReceivedPicturesTest, AWindowHoldsItsPicturesToABudgetThatComesBackWhenIt
     constexpr int kPerMessage = 60; // 800 x 800 each, 38.4 M pixels a message
     const int64_t each = 800 * 800;
     const auto message = [](int first) {
-        std::vector<std::string> pictures;
-        for (int i = 0; i < kPerMessage; ++i)
-            pictures.push_back(picturetest::BlankPng(1200, 1200, static_cast<unsigned char>(first + i)));
-        return PictureMessage(pictures);
+        return PictureMessage(BlankPictures(kPerMessage, 1200, first));
     };
     const auto heldPixels = [](CVisRichEditCtrl& view) {
         int64_t held = 0;
@@ -453,9 +453,7 @@ TEST_F(ReceivedPicturesTest, AClientStoppedAfterAWindowClosedMidDecodeDecodesNoM
     CChatDialog* chat = OpenChat(SampleId(L"bob"));
     ASSERT_NE(chat, nullptr);
     CVisRichEditCtrl& view = *chat->HistoryView();
-    std::vector<std::string> pictures;
-    for (int i = 0; i < 16; ++i)
-        pictures.push_back(picturetest::BlankPng(5000, 5000, static_cast<unsigned char>(60 + i)));
+    const std::vector<std::string> pictures = BlankPictures(16, 5000, 60);
     AtShown atShown;
     bool closed = false;
     const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown, [&, chat] {
