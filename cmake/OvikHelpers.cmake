@@ -406,13 +406,17 @@ function(ovik_add_program name)
 endfunction()
 
 # Environment every test runs in: headless Qt, a private home for all the
-# per-user folders, and a private runtime folder.
+# per-user folders, and a private runtime folder. The leak checker does not
+# follow the thread-local blocks of loaded libraries through
+# __tls_get_addr: the sanitizers of LLVM 14 misread glibc 2.36's table of
+# them in some processes that load libraries with thread-local data, and
+# the leak check at exit then crashed on a block with bounds of nonsense.
 set(OVIK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 set(OVIK_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "OVIK_HOME=${OVIK_TEST_HOME}"
   "XDG_RUNTIME_DIR=${OVIK_TEST_HOME}/run"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
   "OVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
