@@ -54,6 +54,19 @@ T* ShownTopLevel()
 
 class WindowPlaceTest : public SignedInTest {
 protected:
+    // dave asks to add alice; the request dialog that opens for it, or null.
+    CAddUserRequestDlg* RequestFromDave(COvikIMDlg& window, imtest::FrameClient& dave)
+    {
+        const std::string request = "<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" +
+                                    SampleId("dave") + "\"><item><uid>" + SampleId("dave") +
+                                    "</uid><group>我的好友</group><text>加个好友</text></item></presence>";
+        CContactDialogs& dialogs = window.wiring().ContactDialogs();
+        if (!dave.send(request) ||
+            !PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }))
+            return nullptr;
+        return dialogs.FindRequestDialog(SampleId(L"dave"));
+    }
+
     // The frame of the modal window `act` opens, and whether it stands
     // above the others; the window is then turned down.
     std::pair<QRect, bool> ModalOpenedBy(const std::function<void()>& act)
@@ -199,10 +212,8 @@ TEST_F(WindowPlaceTest, AddContactWindowsAndBoxesStandInsideTheWorkAreaClearOfTh
     QTest::mouseClick(add->add, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return ShownTopLevel<CAddUserDlg>() == nullptr; }));
 
-    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
-                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
-    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
-    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    CAddUserRequestDlg* request = RequestFromDave(window, *dave);
+    ASSERT_NE(request, nullptr);
     ExpectInSight(window, request, "contact request dialog");
 
     // Confirming without a group says so in a box over the request dialog.
@@ -302,11 +313,8 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     // dave asks to add alice: the request, wanted in the screen's corner
     // under alice's own client, stands where no client covers it, and
     // above them, as it waits for her answer.
-    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
-                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
-    CContactDialogs& dialogs = window.wiring().ContactDialogs();
-    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
-    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    CAddUserRequestDlg* request = RequestFromDave(window, *dave);
+    ASSERT_NE(request, nullptr);
     Pump();
     ExpectUncovered(window, request->frameGeometry(), "contact request");
     EXPECT_TRUE(request->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above the clients on top";
@@ -363,11 +371,8 @@ TEST_F(DesktopPlaceTest, ARequestThatCameWhileTheMainWindowWasInTheTrayStaysInSi
     // stood.
     window.Window().hide();
     Pump();
-    ASSERT_TRUE(dave->send("<presence to=\"" + SampleId("alice") + "\" type=\"subscribe\" from=\"" + SampleId("dave") +
-                           "\"><item><uid>" + SampleId("dave") + "</uid><group>我的好友</group><text>加个好友</text></item></presence>"));
-    CContactDialogs& dialogs = window.wiring().ContactDialogs();
-    ASSERT_TRUE(PumpUntil([&] { return dialogs.FindRequestDialog(SampleId(L"dave")) != nullptr; }));
-    CAddUserRequestDlg* request = dialogs.FindRequestDialog(SampleId(L"dave"));
+    CAddUserRequestDlg* request = RequestFromDave(window, *dave);
+    ASSERT_NE(request, nullptr);
     Pump();
     const QRect main = window.Window().frameGeometry();
     ASSERT_TRUE(request->frameGeometry().intersects(main)) << "where the hidden main window stands";
