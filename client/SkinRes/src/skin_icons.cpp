@@ -43,9 +43,8 @@ IconHandle CreateIconFromFile(const std::wstring& path)
 {
     // The avatar is what its owner sent: decoded no larger than the icon
     // shows it, and only that is kept in the icon table.
-    platform::PictureLimits limits = platform::AvatarPictureLimits();
-    limits.fitIn = limits.fitIn.boundedTo(QSize(kAvatarIconSide, kAvatarIconSide));
-    const QImage picture = platform::ReadBoundedPicture(QString::fromStdWString(path), limits);
+    const QImage picture = platform::ReadBoundedPicture(
+        QString::fromStdWString(path), platform::AvatarPictureLimits(QSize(kAvatarIconSide, kAvatarIconSide)));
     if (picture.isNull())
         return 0;
     return clientext::CreateIconHandle(QIcon(QPixmap::fromImage(picture)));

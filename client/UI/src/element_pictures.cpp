@@ -49,13 +49,8 @@ bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* elem
     // no larger than the element shows it: what it costs is what it
     // decodes to, not the bytes of the file.
     ISkinRect* rect = element->GetRect();
-    platform::PictureLimits limits = platform::AvatarPictureLimits();
-    if (rect) {
-        const QSize inner(rect->GetWidth() - 2 * border, rect->GetHeight() - 2 * border);
-        if (!inner.isEmpty())
-            limits.fitIn = limits.fitIn.boundedTo(inner);
-    }
-    const QImage picture = platform::ReadBoundedPicture(Q(path), limits);
+    const QSize inner = rect ? QSize(rect->GetWidth() - 2 * border, rect->GetHeight() - 2 * border) : QSize();
+    const QImage picture = platform::ReadBoundedPicture(Q(path), platform::AvatarPictureLimits(inner));
     if (picture.isNull()) {
         OVIK_LOG_PV(ClientLog());
         return false;

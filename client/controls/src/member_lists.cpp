@@ -159,9 +159,7 @@ bool CExtListBox::AddImageFromFile(const QString& path)
     // A member's picture is the member's own choice: it is decoded no
     // larger than the row shows it, and only that is kept.
     const int side = m_style.memberPictureSide;
-    platform::PictureLimits limits = platform::AvatarPictureLimits();
-    limits.fitIn = limits.fitIn.boundedTo(QSize(side, side));
-    QImage image = platform::ReadBoundedPicture(path, limits);
+    QImage image = platform::ReadBoundedPicture(path, platform::AvatarPictureLimits(QSize(side, side)));
     if (image.isNull())
         return false;
     m_images.push_back(std::make_unique<QImage>(std::move(image)));

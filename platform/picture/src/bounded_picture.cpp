@@ -47,6 +47,14 @@ QImage Reduced(const QImage& image, QSize box)
 PictureLimits ShownPictureLimits() { return PictureLimits{QSize(kShownPictureSide, kShownPictureSide)}; }
 PictureLimits AvatarPictureLimits() { return PictureLimits{QSize(kAvatarPictureSide, kAvatarPictureSide)}; }
 
+PictureLimits AvatarPictureLimits(QSize shownAt)
+{
+    PictureLimits limits = AvatarPictureLimits();
+    if (!shownAt.isEmpty())
+        limits.fitIn = limits.fitIn.boundedTo(shownAt);
+    return limits;
+}
+
 bool PictureBudget::Take(int64_t pixels)
 {
     if (pixels < 0 || pixels > m_left)

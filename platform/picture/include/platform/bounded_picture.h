@@ -64,6 +64,9 @@ struct PictureLimits {
 // avatar.
 PictureLimits ShownPictureLimits();
 PictureLimits AvatarPictureLimits();
+// An avatar's limits for a place that shows it no larger than `shownAt`
+// (an empty size leaves the avatar's own limits).
+PictureLimits AvatarPictureLimits(QSize shownAt);
 
 // Decoded pixels shared by the pictures shown together.
 class PictureBudget {
