@@ -68,6 +68,17 @@ std::wstring UidOfNode(const std::wstring& data)
     return {};
 }
 
+// Where the picture object of `insertionIndex` stands in the document; -1
+// when it is not there. A page holds at most a page of entries.
+int PositionOfObject(const QTextDocument& document, int insertionIndex)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (CPictureObjects::InsertionIndexOf(it.fragment().charFormat()) == insertionIndex)
+                return it.fragment().position();
+    return -1;
+}
+
 } // namespace
 
 QRect FitInside(const QRect& wanted, const QRect& available)
@@ -123,6 +134,15 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_pictures = new CPictureObjects([] { return pictel::CreateImageAnimation(); }, this);
     m_pictures->Install(m_view->document());
     m_writer.SetPictureObjects(m_pictures);
+    // A picture decoded off this thread is swapped in as it arrives; one
+    // that came out other than its placeholder's size (it did not decode)
+    // has its line laid out again.
+    connect(m_pictures, &CPictureObjects::PictureArrived, this, [this](int insertionIndex, bool resized) {
+        if (resized)
+            if (const int position = PositionOfObject(*m_view->document(), insertionIndex); position >= 0)
+                m_view->document()->markContentsDirty(position, 1);
+        m_view->viewport()->update();
+    });
     // The controls step their frames on their own timers; the view repaints
     // every 100 ms so the frames appear.
     auto* repaint = new QTimer(this);

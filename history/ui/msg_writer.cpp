@@ -184,7 +184,7 @@ void CMsgWriter::SetIndent(int start, int end, int twips)
 
 void CMsgWriter::InsertPicture(const std::wstring& path)
 {
-    // A picture that cannot be loaded is left out; the rest of the entry stays.
+    // A face that cannot be loaded is left out; the rest of the entry stays.
     if (m_pictures)
         m_pictures->Insert(m_cursor, path);
 }
@@ -230,10 +230,11 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
 
 void CMsgWriter::WriteBody(const MsgRecord& record)
 {
-    // The entry's pictures share one budget of decoded pixels, each costed
-    // from its header before it is decoded: one past what is left shows
-    // as its placeholder text, so an entry costs a bounded amount of
-    // memory whatever its pictures claim.
+    // The entry's pictures share one budget of decoded pixels, and the
+    // page's pictures one more (the picture objects'), each costed from its
+    // header before it is decoded: one past what is left shows as its
+    // placeholder text, so an entry and a page cost a bounded amount of
+    // memory whatever their pictures claim.
     platform::PictureBudget budget(platform::kMessagePicturePixels);
     for (const BodyItem& item : record.items) {
         if (item.kind == L"0") {
@@ -250,13 +251,25 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             const auto [ps, pe] = InsertLink(QStringLiteral("打开文件夹"), 500, true);
             if (m_fileLink)
                 m_fileLink({0, ps, pe, L"PATH_LINK", item.text});
-        } else if (item.kind == L"1" || item.kind == L"2" || item.kind == L"3" || item.kind == L"6") {
+        } else if (item.kind == L"1") {
+            // A face of the program's own face folder plays in its control.
+            if (!m_pictures)
+                continue;
             const int64_t cost = platform::PictureCost(QString::fromStdWString(item.text),
                                                        platform::ShownPictureLimits(), platform::kMessagePicturePixels);
-            if (cost >= 0 && !budget.Take(cost))
+            if (!m_pictures->TakeCost(budget, cost))
                 InsertBodyText(kPictureText, record.font, 200);
             else
                 InsertPicture(item.text);
+        } else if (item.kind == L"2" || item.kind == L"3" || item.kind == L"6") {
+            // A picture a peer sent: placed at once in the box it is shown
+            // in and decoded on a worker; one that is no picture is left
+            // out.
+            if (!m_pictures)
+                continue;
+            if (m_pictures->InsertReceived(m_cursor, item.text, false, budget, std::nullopt)
+                == CPictureObjects::ReceivedResult::NotShown)
+                InsertBodyText(item.kind == L"2" ? kCustomFaceText : kPictureText, record.font, 200);
         }
     }
 }

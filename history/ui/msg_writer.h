@@ -1,9 +1,11 @@
 // Writes the entries of one page into the message view's document: a
-// header line per entry, the body in the message's own font, pictures and
-// faces as images, received files with links that open the file or its
-// folder, and group conversations with a "查看" link. It records where each
-// entry and link lies in the text and marks the first occurrence of the
-// search keyword in each text run.
+// header line per entry, the body in the message's own font, faces as
+// animated-image controls, pictures (a peer's, kept in the history) as
+// placeholders of the size they are shown at whose pictures are decoded
+// off the UI thread and swapped in as they arrive, received files with
+// links that open the file or its folder, and group conversations with a
+// "查看" link. It records where each entry and link lies in the text and
+// marks the first occurrence of the search keyword in each text run.
 #pragma once
 
 #include "history/history_browser.h"
@@ -29,7 +31,8 @@ public:
     // A null keyword keeps the previous one.
     void SetHighlight(bool on, const std::wstring* keyword);
     void SetFileLinkCallback(std::function<void(const LinkInfo&)> callback) { m_fileLink = std::move(callback); }
-    // Where pictures and faces go; without it they are left out.
+    // Where pictures and faces go, and what decodes them; without it they
+    // are left out.
     void SetPictureObjects(CPictureObjects* pictures) { m_pictures = pictures; }
 
     // `senderId` is the sender's account id (the record's from field holds

@@ -8,6 +8,7 @@
 #include "pictel_loader.h"
 #include "imagectl/class_table.h"
 #include "show_request.h"
+#include "blank_png.h"
 
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QImage>
 #include <QPainter>
@@ -296,7 +298,10 @@ struct OwnClassTable {
     ~OwnClassTable() { ::unsetenv("OVIK_CLASS_TABLE"); }
 };
 
-TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
+// A face plays in an animated-image control placed at once; a picture is
+// placed at once as a placeholder of its size, drawn as a light box, and
+// drawn as itself once it is decoded elsewhere.
+TEST(MsgWriterTest, FacesBecomeAnimatedControlsAndPicturesArriveDecoded)
 {
     App();
     const char* bin = std::getenv("OVIK_BIN_DIR");
@@ -309,27 +314,48 @@ TEST(MsgWriterTest, PicturesBecomeAnimatedControls)
     image.fill(Qt::red);
     const fs::path file = scratch / "p.png";
     ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+    const fs::path face = scratch / "1.gif";
+    WriteBytes(face, picturetest::BlankGif(20, 20, 2));
 
     QTextDocument doc;
     CPictureObjects pictures([] { return pictel::CreateImageAnimation(); });
     pictures.Install(&doc);
     CMsgWriter writer(&doc);
     writer.SetPictureObjects(&pictures);
-    MsgEntry entry = Chat(L"x", {{L"3", platform::UTF82W(file.string())}, {L"1", L"/nonexistent.gif"}, {L"0", L"t"}});
+    MsgEntry entry = Chat(L"x", {{L"3", platform::UTF82W(file.string())},
+                                 {L"1", L"/nonexistent.gif"},
+                                 {L"1", platform::UTF82W(face.string())},
+                                 {L"0", L"t"}});
     writer.Write(entry, L"x", L"me");
-    EXPECT_EQ(pictures.Count(), 1u);
+    ASSERT_EQ(pictures.Count(), 2u);
+    const CPictureObjects::Object* picture = pictures.ObjectByInsertion(0);
+    const CPictureObjects::Object* played = pictures.ObjectByInsertion(1);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(played, nullptr);
+    EXPECT_NE(played->control, nullptr);
+    EXPECT_EQ(pictures.SizeOf(*played), QSize(20, 20));
+    EXPECT_EQ(picture->control, nullptr);
+
     const int at = static_cast<int>(doc.toPlainText().indexOf(QChar::ObjectReplacementCharacter));
     ASSERT_GE(at, 0);
     const QTextCharFormat format = FormatAt(doc, at);
     EXPECT_EQ(format.objectType(), CPictureObjects::kObjectType);
     EXPECT_EQ(pictures.intrinsicSize(&doc, at, format), QSizeF(12, 8));
-    QImage canvas(20, 20, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    {
+    const auto drawn = [&] {
+        QImage canvas(20, 20, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
         QPainter painter(&canvas);
         pictures.drawObject(&painter, QRectF(2, 2, 12, 8), &doc, at, format);
-    }
-    EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::red));
+        painter.end();
+        return canvas.pixelColor(5, 5);
+    };
+    ASSERT_TRUE(CPictureObjects::IsWaiting(*picture));
+    EXPECT_NE(drawn(), QColor(Qt::red));
+    QSignalSpy arrived(&pictures, &CPictureObjects::PictureArrived);
+    ASSERT_TRUE(arrived.wait());
+    EXPECT_EQ(arrived.front(), (QList<QVariant>{0, false}));
+    EXPECT_EQ(pictures.intrinsicSize(&doc, at, format), QSizeF(12, 8));
+    EXPECT_EQ(drawn(), QColor(Qt::red));
     pictures.Clear();
     EXPECT_EQ(pictures.Count(), 0u);
     fs::remove_all(scratch);

@@ -1,18 +1,32 @@
 #include "richedit/picture_objects.h"
 
 #include "imagectl/image_animation.h"
+#include "platform/picture_decode_queue.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kControlProperty = QTextFormat::UserProperty + 1;
 // The animated-image control's own frame step.
 constexpr int kFrameStepMs = 100;
+
+// What a received picture costs, from its header: the box it is shown in,
+// for an animation once per frame (each frame is reduced to the box), at
+// most what one animation may decode to.
+int64_t ReceivedCost(QImageReader& reader, QSize shown, bool animated)
+{
+    const int64_t box = int64_t(shown.width()) * shown.height();
+    return animated ? std::min(box * std::max(reader.imageCount(), 1), platform::kAnimationPicturePixels) : box;
+}
 
 } // namespace
 
@@ -92,6 +106,73 @@ bool CPictureObjects::InsertWaiting(QTextCursor& cursor, QSize size, const std::
     return true;
 }
 
+CPictureObjects::ReceivedResult CPictureObjects::InsertReceived(QTextCursor& cursor, const std::wstring& path,
+                                                                bool fileGoes, platform::PictureBudget& message,
+                                                                const std::optional<richedit::PictureInfo>& record)
+{
+    const QString file = QString::fromStdWString(path);
+    QSize shown;
+    bool animated = false;
+    int64_t cost = -1;
+    {
+        // Only the header is read here.
+        QImageReader reader(file);
+        shown = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
+        if (!shown.isValid())
+            return ReceivedResult::Refused;
+        animated = platform::IsAnimatedPicture(reader);
+        cost = ReceivedCost(reader, shown, animated);
+    }
+    if (cost > message.Left() || cost > m_documentPixels.Left())
+        return ReceivedResult::NotShown;
+    QByteArray bytes;
+    if (fileGoes) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly) || (bytes = in.readAll()).isEmpty())
+            return ReceivedResult::NotShown;
+    }
+    // The object is placed only once the queue took its picture; its index
+    // is the one the next placement gets.
+    const int index = m_nextInsertion;
+    const platform::PictureLimits limits = platform::ShownPictureLimits();
+    const bool queued =
+        animated ? platform::DecodeAnimationLater(file, bytes, limits, platform::kAnimationPicturePixels, this,
+                                                  [this, index](const platform::BoundedAnimation& animation) {
+                                                      Delivered(index, animation.frames);
+                                                  })
+                 : platform::DecodePictureLater(file, bytes, limits, this, [this, index](const QImage& image) {
+                       Delivered(index, image.isNull() ? std::vector<QImage>{} : std::vector<QImage>{image});
+                   });
+    if (!queued)
+        return ReceivedResult::NotShown;
+    InsertWaiting(cursor, shown, path, record);
+    message.Take(cost);
+    m_documentPixels.Take(cost);
+    return ReceivedResult::Placed;
+}
+
+bool CPictureObjects::TakeCost(platform::PictureBudget& message, int64_t cost)
+{
+    if (cost < 0)
+        return true;
+    if (cost > message.Left() || cost > m_documentPixels.Left())
+        return false;
+    message.Take(cost);
+    m_documentPixels.Take(cost);
+    return true;
+}
+
+void CPictureObjects::Delivered(int insertionIndex, std::vector<QImage> frames)
+{
+    const auto it = m_objects.find(insertionIndex);
+    if (it == m_objects.end())
+        return;
+    const QSize placed = SizeOf(it->second);
+    if (!Arrive(insertionIndex, std::move(frames)))
+        return;
+    Q_EMIT PictureArrived(insertionIndex, SizeOf(it->second) != placed);
+}
+
 bool CPictureObjects::Arrive(int insertionIndex, const QImage& image)
 {
     const auto it = m_objects.find(insertionIndex);
@@ -167,6 +248,10 @@ void CPictureObjects::Clear()
     m_pictureList.clear();
     if (m_frameTimer)
         m_frameTimer->stop();
+    // The pictures still to be decoded for the cleared text are not, and
+    // what the shown ones cost is the document's again.
+    platform::CancelPictureDecodes(this);
+    m_documentPixels = platform::PictureBudget(platform::kWindowPicturePixels);
 }
 
 int CPictureObjects::InsertionIndexOf(const QTextFormat& format)

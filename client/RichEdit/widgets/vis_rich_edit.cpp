@@ -8,7 +8,6 @@
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
-#include "platform/picture_decode_queue.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -17,7 +16,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -97,17 +95,6 @@ int PartEnd(QStringView line, int start, int limit)
     return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
-// What a received picture whose header gives `shown` as its box costs, in
-// decoded pixels: the box, or for an animation the box times its frames, at
-// most platform::kAnimationPicturePixels; -1 when it is refused.
-int64_t ReceivedPictureCost(QImageReader& reader, QSize shown, bool animated)
-{
-    if (!shown.isValid())
-        return -1;
-    const int64_t box = int64_t(shown.width()) * shown.height();
-    return animated ? std::min(box * std::max(reader.imageCount(), 1), platform::kAnimationPicturePixels) : box;
-}
-
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 {
     QAction* action = menu->addAction(Q(text));
@@ -127,6 +114,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     m_pictures->Install(document());
     m_pictures->SetHost(this);
     connect(m_pictures, &CPictureObjects::FramesStepped, viewport(), qOverload<>(&QWidget::update));
+    connect(m_pictures, &CPictureObjects::PictureArrived, this, &CVisRichEditCtrl::ShowArrived);
     m_revealTimer->setInterval(0);
     connect(m_revealTimer, &QTimer::timeout, this, [this] {
         if (!RevealDeferredText())
@@ -203,11 +191,9 @@ void CVisRichEditCtrl::ClearContent()
     m_revealTimer->stop();
     clear();
     m_revealFrom = QTextCursor();
-    m_pictures->Clear();
     // The pictures still to be decoded for the cleared text are not, and
     // what the shown ones cost is the window's again.
-    platform::CancelPictureDecodes(this);
-    m_windowPictures = platform::PictureBudget(platform::kWindowPicturePixels);
+    m_pictures->Clear();
     ForgetLayoutCaches();
 }
 
@@ -283,46 +269,11 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
         record);
 }
 
-bool CVisRichEditCtrl::PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step, bool animated)
+void CVisRichEditCtrl::ShowArrived(int insertionIndex, bool resized)
 {
-    const QString path = QString::fromStdWString(step.path);
-    // A file written only to be shown is removed once the step is done:
-    // the worker decodes its bytes instead.
-    QByteArray bytes;
-    if (step.removeFileAfter) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || (bytes = file.readAll()).isEmpty())
-            return false;
-    }
-    // The object is placed only once the queue took its picture; its index
-    // is the one the next placement gets.
-    const int index = m_pictures->NextInsertionIndex();
-    const platform::PictureLimits limits = platform::ShownPictureLimits();
-    const bool queued =
-        animated ? platform::DecodeAnimationLater(path, bytes, limits, platform::kAnimationPicturePixels, this,
-                                                  [this, index](const platform::BoundedAnimation& animation) {
-                                                      ShowArrived(index, animation.frames);
-                                                  })
-                 : platform::DecodePictureLater(path, bytes, limits, this, [this, index](const QImage& image) {
-                       ShowArrived(index, image.isNull() ? std::vector<QImage>{} : std::vector<QImage>{image});
-                   });
-    if (!queued)
-        return false;
-    m_pictures->InsertWaiting(cursor, size, step.path, step.record);
-    return true;
-}
-
-void CVisRichEditCtrl::ShowArrived(int insertionIndex, std::vector<QImage> frames)
-{
-    const CPictureObjects::Object* object = m_pictures->ObjectByInsertion(insertionIndex);
-    if (!object)
-        return;
-    const QSize placed = m_pictures->SizeOf(*object);
-    if (!m_pictures->Arrive(insertionIndex, std::move(frames)))
-        return;
     // The placeholder had the picture's size: only a picture that came out
     // otherwise (or not at all) is laid out again.
-    if (m_pictures->SizeOf(*object) != placed)
+    if (resized)
         if (const int position = PositionOfObject(insertionIndex); position >= 0)
             document()->markContentsDirty(position, 1);
     viewport()->update();
@@ -417,37 +368,27 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
             removeFile();
         };
+        if (received) {
+            // Costed from its header, placed at once and decoded on a
+            // worker; refused, or no room: nothing is shown.
+            const CPictureObjects::ReceivedResult result =
+                HasRoomForObject()
+                    ? m_pictures->InsertReceived(cursor, step.path, step.removeFileAfter, budget, step.record)
+                    : CPictureObjects::ReceivedResult::Refused;
+            if (result == CPictureObjects::ReceivedResult::NotShown)
+                notShown();
+            else
+                removeFile();
+            continue;
+        }
         if (step.kind != richedit::InsertStep::Text) {
             // What the picture decodes to, read from its header: one the
             // budgets have no room for is not decoded.
-            QImageReader reader(QString::fromStdWString(step.path));
-            const QSize shown = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
-            const bool animated = shown.isValid() && platform::IsAnimatedPicture(reader);
-            const int64_t cost = received ? ReceivedPictureCost(reader, shown, animated)
-                                          : platform::PictureCost(reader, platform::ShownPictureLimits(),
-                                                                  platform::kMessagePicturePixels);
-            if (received && (cost < 0 || !HasRoomForObject())) {
-                // Refused, no picture at all, or no room: nothing is shown.
-                removeFile();
-                continue;
-            }
-            if (cost >= 0 && (cost > budget.Left() || cost > m_windowPictures.Left())) {
+            if (!m_pictures->TakeCost(budget, platform::PictureCost(QString::fromStdWString(step.path),
+                                                                    platform::ShownPictureLimits(),
+                                                                    platform::kMessagePicturePixels))) {
                 notShown();
                 continue;
-            }
-            if (received) {
-                if (!PlaceLater(cursor, shown, step, animated)) {
-                    notShown();
-                    continue;
-                }
-                budget.Take(cost);
-                m_windowPictures.Take(cost);
-                removeFile();
-                continue;
-            }
-            if (cost >= 0) {
-                budget.Take(cost);
-                m_windowPictures.Take(cost);
             }
         }
         switch (step.kind) {

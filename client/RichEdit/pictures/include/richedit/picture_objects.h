@@ -4,6 +4,13 @@
 // turn); the document asks this handler for the object's size and to paint
 // it, and the control draws its current frame.
 //
+// Pictures from outside (a peer's, or kept in the history) are placed at
+// once as a placeholder of the size they are shown at and decoded on the
+// picture decode queue's workers, never on the UI thread; those not yet
+// started when the objects are cleared, or when this handler goes, are
+// dropped. What the pictures placed here decode to is held to one budget
+// (platform::kWindowPicturePixels), given back by Clear().
+//
 // Every object has an insertion index from a counter that never repeats, so
 // an animation and its host always find the same object, and may carry the
 // record of the picture or file it shows. Objects stay here until Clear():
@@ -11,12 +18,14 @@
 // object and record again.
 #pragma once
 
+#include "platform/bounded_picture.h"
 #include "richedit/rich_format.h"
 
 #include <QImage>
 #include <QObject>
 #include <QTextObjectInterface>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +98,29 @@ public:
     // `size`; false for an empty size. Arrive() gives it its picture.
     bool InsertWaiting(QTextCursor& cursor, QSize size, const std::wstring& path,
                        const std::optional<richedit::PictureInfo>& record, int* insertionIndex = nullptr);
+    enum class ReceivedResult {
+        Placed,   // a placeholder of the size it is shown at, its picture being decoded
+        NotShown, // past a budget, or no room in the decode queue: the caller writes its placeholder text
+        Refused,  // no picture, or none that may be shown: nothing is shown
+    };
+    // Places a picture from outside, the file at `path`, costed from its
+    // header before anything is decoded: within what `message` (the budget
+    // of the pictures shown together with it) and this document's budget
+    // have left, both of which it then draws on, it is placed as a waiting
+    // object and its picture (or an animation's frames) decoded on a
+    // worker; PictureArrived() tells when it is swapped in. `fileGoes`: the
+    // caller removes the file once this returns, so its bytes are read now
+    // and decoded instead.
+    ReceivedResult InsertReceived(QTextCursor& cursor, const std::wstring& path, bool fileGoes,
+                                  platform::PictureBudget& message,
+                                  const std::optional<richedit::PictureInfo>& record);
+    // Takes what a picture placed otherwise costs (-1: nothing is decoded,
+    // nothing taken) from `message` and from this document's budget; false,
+    // taking nothing, when either has less left.
+    bool TakeCost(platform::PictureBudget& message, int64_t cost);
+    // Decoded pixels left to the pictures of this document until Clear().
+    int64_t PixelsLeft() const { return m_documentPixels.Left(); }
+
     // The decoded picture of a waiting object; a null image shows nothing in
     // its place. False when no object of that index waits (it was cleared
     // away, or already has its picture).
@@ -104,7 +136,9 @@ public:
     // The insertion index the next object placed gets.
     int NextInsertionIndex() const { return m_nextInsertion; }
     // Drops every control, picture and record (the document is being
-    // cleared).
+    // cleared), and the decodes not yet started of the pictures placed
+    // here; those being decoded are not handed over. The document's budget
+    // is whole again.
     void Clear();
     size_t Count() const { return m_objects.size(); }
 
@@ -125,9 +159,16 @@ public:
 Q_SIGNALS:
     // The animations decoded elsewhere moved to their next frames.
     void FramesStepped();
+    // A received picture has been decoded and swapped in (no longer
+    // waiting); `resized`: it is not the size its placeholder had (it did
+    // not decode, and shows nothing), so its line needs laying out again.
+    void PictureArrived(int insertionIndex, bool resized);
 
 private:
     void StepFrames();
+    // The picture of a received object has been decoded (no frames: it did
+    // not decode); nothing happens when the object has been cleared away.
+    void Delivered(int insertionIndex, std::vector<QImage> frames);
     int Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record);
 
     std::function<pictel::IImageAnimation*()> m_create;
@@ -135,6 +176,7 @@ private:
     std::map<int, Object> m_objects;
     std::vector<std::unique_ptr<richedit::PictureInfo>> m_pictureList;
     int m_nextInsertion = 0;
+    platform::PictureBudget m_documentPixels{platform::kWindowPicturePixels};
     // Steps the frames of the animations decoded elsewhere while there are
     // any (made at the first).
     QTimer* m_frameTimer = nullptr;

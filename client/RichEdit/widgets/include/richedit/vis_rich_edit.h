@@ -233,21 +233,14 @@ private:
                      const std::wstring& path);
     bool PlaceAnimated(QTextCursor& cursor, const std::optional<richedit::PictureInfo>& record,
                        const std::wstring& path);
-    // Places the picture of `step` as a placeholder of `size` (its bounded
-    // size, from its header) and has it decoded on the picture decode
-    // queue's workers, as an animation's frames when `animated`;
-    // ShowArrived() swaps it in. False, nothing placed, when the queue is
-    // full or the file cannot be read.
-    bool PlaceLater(QTextCursor& cursor, QSize size, const richedit::InsertStep& step, bool animated);
-    // A picture placed by PlaceLater() has been decoded (no frames: it did
-    // not decode, and nothing is shown in its place); nothing happens when
-    // its object has been cleared away since.
-    void ShowArrived(int insertionIndex, std::vector<QImage> frames);
+    // A received picture has been decoded and swapped in; `resized`: it
+    // came out other than its placeholder (or not at all).
+    void ShowArrived(int insertionIndex, bool resized);
     // Shows a body's steps as one edit (one undo step, one layout pass),
     // then puts the caret at the end and scrolls there once. The body's
     // pictures share one budget of decoded pixels
     // (platform::kMessagePicturePixels), and every body the view shows one
-    // more (m_windowPictures), each picture costed from its header before
+    // more (CPictureObjects'), each picture costed from its header before
     // it is decoded: a picture past what is left is shown as its
     // placeholder text, so a message and a window cost a bounded amount of
     // memory whatever their pictures claim. Its received pictures (all but
@@ -273,10 +266,9 @@ private:
     std::pair<int, int> LinkRange(int position) const;
     void ApplyLinkFormat(int start, int end);
 
+    // Also holds the pictures of the bodies shown here to their budget of
+    // decoded pixels, until the content is cleared.
     CPictureObjects* m_pictures;
-    // Decoded pixels left to the pictures of the bodies shown here, until
-    // the content is cleared.
-    platform::PictureBudget m_windowPictures{platform::kWindowPicturePixels};
     std::vector<LinkRecord> m_links;
     // Runs RevealDeferredText while paragraphs wait; m_revealFrom is at or
     // before the first waiting one.
