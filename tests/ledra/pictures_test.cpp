@@ -195,8 +195,9 @@ TEST_F(HistoryPicturesTest, APageReplacedOrAWindowGoneMidDecodeDecodesNoMoreOfIt
         std::printf("%s: %lld of the page's pictures decoded\n", c.what,
                     static_cast<long long>(decoded / kShownPixels));
         EXPECT_LE(decoded, kDecodeWorkers * kShownPixels);
-        if (window)
+        if (window) {
             EXPECT_EQ(window->Pictures()->Count(), 0u);
+        }
     }
 }
 
