@@ -78,7 +78,7 @@ constexpr int kTries = 5;
 // taken for this one, and whenever the store's layout or its text index's
 // settings change: a store built by older code keeps the shape of its index,
 // which the write figures depend on.
-constexpr int kGeneration = 4;
+constexpr int kGeneration = 5;
 
 // --writes-only: stop after the write figures (for profiling the writes).
 bool writesOnly(int argc, char** argv)

@@ -872,7 +872,8 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     EXPECT_EQ(migrated.find("unicode61"), std::string::npos) << migrated;
     EXPECT_EQ(migrated.find("records_from:"), std::string::npos) << migrated;
     EXPECT_NE(migrated.find("records_from_time:"), std::string::npos) << migrated;
-    EXPECT_NE(migrated.find("version 3"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("version 4"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("tokenize='ovikshort'"), std::string::npos) << migrated;
 
     // Opened again: nothing left to do, and what was written stays found;
     // a record removed leaves the index.
