@@ -1080,6 +1080,8 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         f.content = row.first;
         EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
     }
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1, 2));

@@ -337,7 +337,7 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
     sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// The three-character pieces of a keyword longer than three characters
+// The three-character pieces of a keyword of three characters or more
 // that its piece-index search looks for: every third from the first, and
 // the last, the fewest that cover every character (seven characters: the
 // pieces at 0, 3 and 4). Each piece a search names is a list the index
