@@ -15,9 +15,11 @@
 //    text runs are searched in memory; the counts and the first pages must
 //    agree;
 //  - the open of a store file written by the previous generation of this
-//    benchmark, when the cache holds one (a file made before the piece
-//    index): how long the open takes, how long the piece index's build in
-//    the background takes, and the open once it is whole;
+//    benchmark, when the cache holds one (a file whose text index holds
+//    pieces of three characters, its piece index whole or not): how long
+//    the open takes, the counts of a three- and a four-character keyword,
+//    how long the piece index's build in the background takes (none when
+//    it is whole), and the open once it is whole;
 //  - one conversation's page of 20, newest first and in the middle, with
 //    the records spread over 1,000 conversations.
 // Records span three years, mostly one-to-one, some in rooms, a few system
@@ -78,7 +80,7 @@ constexpr int kTries = 5;
 // taken for this one, and whenever the store's layout or its text index's
 // settings change: a store built by older code keeps the shape of its index,
 // which the write figures depend on.
-constexpr int kGeneration = 4;
+constexpr int kGeneration = 5;
 
 // --writes-only: stop after the write figures (for profiling the writes).
 bool writesOnly(int argc, char** argv)
@@ -779,9 +781,10 @@ int main(int argc, char** argv)
                 conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst);
     store.close();
 
-    // A file of the previous generation (made before the piece index), when
-    // the cache holds one: its open, the search of a longer keyword while
-    // the index is built in the background, the build, and the open after.
+    // A file of the previous generation, when the cache holds one: its open,
+    // the search of a three- and a four-character keyword while the piece
+    // index is built in the background (if it is not whole), the build, and
+    // the open after.
     const fs::path earlierStore = cache / ("store-" + std::to_string(count) + "-g" + std::to_string(kGeneration - 1) + ".db");
     if (fs::exists(earlierStore)) {
         const std::string earlierPath = dir + "/earlier.db";
@@ -794,6 +797,9 @@ int main(int argc, char** argv)
         const his_feild_st meet =
             MakeSearchFilter(SearchChoice{kSearchKinds[1], kSearchRanges[3], L"meet"}, contact, now, roomMode);
         const int wantMeet = expected(earlierKnown, meet).first;
+        const his_feild_st room =
+            MakeSearchFilter(SearchChoice{kSearchKinds[1], kSearchRanges[3], L"会议室"}, contact, now, roomMode);
+        const int wantRoom = expected(earlierKnown, room).first;
         dropFromCache(earlierPath);
         history earlier;
         auto start = std::chrono::steady_clock::now();
@@ -804,9 +810,12 @@ int main(int argc, char** argv)
         const int during = earlier.count_query(meet);
         const double duringMs = msSince(start);
         start = std::chrono::steady_clock::now();
+        const int roomDuring = earlier.count_query(room);
+        const double roomDuringMs = msSince(start);
+        start = std::chrono::steady_clock::now();
         while (!piecesWhole(earlierPath) && msSince(start) < 3600e3)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const double buildMs = msSince(start) + duringMs;
+        const double buildMs = msSince(start) + duringMs + roomDuringMs;
         earlier.close();
         dropFromCache(earlierPath);
         start = std::chrono::steady_clock::now();
@@ -816,14 +825,19 @@ int main(int argc, char** argv)
         start = std::chrono::steady_clock::now();
         const int after = earlier.count_query(meet);
         const double afterMs = msSince(start);
+        start = std::chrono::steady_clock::now();
+        const int roomAfter = earlier.count_query(room);
+        const double roomAfterMs = msSince(start);
         earlier.close();
-        const bool earlierEqual = during == wantMeet && after == wantMeet;
+        const bool earlierEqual =
+            during == wantMeet && after == wantMeet && roomDuring == wantRoom && roomAfter == wantRoom;
         allEqual = allEqual && earlierEqual;
-        std::printf("  a file made before the piece index (%zu records), cold: open %.1f ms; count of \"meet\" while the "
-                    "index is built %.1f ms (%d hits); index built in the background in %.1f s; open once built "
-                    "%.1f ms, the count then %.1f ms (%d hits); shown text: %d hits%s\n",
-                    count, openMs, duringMs, during, buildMs / 1000, reopenMs, afterMs, after, wantMeet,
-                    earlierEqual ? "" : ", DIFFERENT");
+        std::printf("  a file of the previous generation (%zu records), cold: open %.1f ms; count of \"meet\" while the "
+                    "piece index is built %.1f ms (%d hits), of \"会议室\" %.1f ms (%d hits); index built in the "
+                    "background in %.1f s; open once built %.1f ms, the counts then %.1f ms (%d hits) and %.1f ms "
+                    "(%d hits); shown text: %d and %d hits%s\n",
+                    count, openMs, duringMs, during, roomDuringMs, roomDuring, buildMs / 1000, reopenMs, afterMs,
+                    after, roomAfterMs, roomAfter, wantMeet, wantRoom, earlierEqual ? "" : ", DIFFERENT");
     }
     fs::remove_all(dir, ignored);
     return allEqual ? 0 : 1;

@@ -2,6 +2,7 @@
 // records, and the opening of a file of the earlier layout.
 #include "platform/history_store.h"
 
+#include "history_text_index.h"
 #include "platform/text.h"
 
 #include <sqlite3.h>
@@ -489,6 +490,195 @@ TEST(HistoryLongKeywords, AnEarlierFileGetsThePieceIndexInTheBackgroundAndAnswer
     expectLikeAPlainScan(store, records);
 }
 
+namespace {
+
+// The outcome of SQLite's FTS5 check of a store's index against the records
+// it was made from: empty when they agree.
+std::string indexFault(const std::string& path, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    std::string fault;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !RegisterHistoryTextIndex(db)) {
+        fault = "cannot open";
+    } else {
+        sqlite3_busy_timeout(db, 5000);
+        const std::string sql = "INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fault = sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    return fault;
+}
+
+// The CREATE statement of the text index and the file's layout.
+std::pair<std::string, int> textIndexOf(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::pair<std::string, int> out{"", -1};
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql, (SELECT user_version FROM pragma_user_version) FROM sqlite_master "
+                               "WHERE name = 'records_text'",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        out = {reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_int(stmt, 1)};
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+// Gives a store file the text index of layout 3 as that layout made it:
+// the pieces of one, two and three characters (tokenizer ovikgram), built
+// from its records, merged eight at a time.
+void toLayout3(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(RegisterHistoryTextIndex(db));
+    for (const char* sql : {
+             "DROP TABLE records_text",
+             "CREATE VIRTUAL TABLE records_text USING fts5(search_text, content='records_indexed', "
+             "content_rowid='skey', tokenize='ovikgram', detail='none', columnsize=0)",
+             "INSERT INTO records_text(records_text) VALUES ('rebuild')",
+             "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 8)",
+             "PRAGMA user_version = 3",
+         })
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Removes the records of [low, high] from the store and from `records`.
+void removeSpan(history& store, std::vector<his_feild_st>& records, int64_t low, int64_t high)
+{
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = low;
+    span.ct = high;
+    ASSERT_GT(store.remove(span), 0);
+    std::erase_if(records, [&](const his_feild_st& r) { return r.time >= low && r.time <= high; });
+}
+
+// Keywords of three characters, some of them held by records only apart,
+// and two longer ones.
+const wchar_t* const kThreeCharacters[] = {L"eet", L"MEE", L"议室开", L"会议室", L"室开会",
+                                           L"t&m", L"GMe", L"tme", L"meet", L"会议室开会"};
+
+} // namespace
+
+// A file of layout 3, whose text index holds the pieces of three characters
+// too, made before the piece index: the open keeps its text index and its
+// layout as they are, and its keywords of every length are found as a plain
+// scan finds them at once after the open, while the piece index is built,
+// with records written and removed meanwhile, and once it is whole. Both
+// indexes then hold exactly what the records give, nothing of a removed one.
+TEST(HistoryLayout3, TheTextIndexIsKeptAndKeywordsOfThreeCharactersAreFoundExactlyThroughout)
+{
+    const std::string path = testPath("layout3");
+    std::vector<his_feild_st> records = nearMisses(3000, 12);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+    }
+    toLayout3(path);
+    removePieceIndex(path);
+    const auto kept = textIndexOf(path);
+    ASSERT_NE(kept.first.find("tokenize='ovikgram'"), std::string::npos) << kept.first;
+    ASSERT_EQ(kept.second, 3);
+
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    EXPECT_EQ(textIndexOf(path), kept);
+    auto expectThreeCharacters = [&](const char* when) {
+        for (const wchar_t* keyword : kThreeCharacters) {
+            his_feild_st only;
+            only.content = keyword;
+            his_feild_st typed = only;
+            typed.type = L"multi";
+            his_feild_st peer = only;
+            peer.type = L"single";
+            peer.from = L"peer2";
+            for (const his_feild_st& filter : {only, typed, peer}) {
+                const Found got = read(store, filter, 0);
+                EXPECT_EQ(got.count, scan(records, filter, 0).count) << when << ": " << platform::W2UTF8(keyword);
+                EXPECT_EQ(got.bodies, scan(records, filter, 0).bodies) << when << ": " << platform::W2UTF8(keyword);
+            }
+        }
+    };
+    expectThreeCharacters("just opened");
+    const std::vector<his_feild_st> more = nearMisses(300, 13);
+    ASSERT_TRUE(store.write_batch(more.data(), more.size())) << store.last_error();
+    records.insert(records.end(), more.begin(), more.end());
+    removeSpan(store, records, 1000, 1030);
+    removeSpan(store, records, 1470, 1499);
+    expectThreeCharacters("written and removed");
+
+    ASSERT_TRUE(waitForPieces(path));
+    expectLikeAPlainScan(store, records);
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+
+    const std::vector<his_feild_st> last = nearMisses(200, 14);
+    ASSERT_TRUE(store.write_batch(last.data(), last.size())) << store.last_error();
+    records.insert(records.end(), last.begin(), last.end());
+    removeSpan(store, records, 1300, 1320);
+    store.close();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    expectLikeAPlainScan(store, records);
+    EXPECT_EQ(textIndexOf(path), kept);
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+}
+
+// A new file: its text index holds pieces of one and two characters only,
+// its piece index is whole from the start, and after records are written
+// and removed both hold exactly what the records give. A piece index the
+// store cannot take as whole (its progress lost), under either text index:
+// the keywords longer than the text index's pieces are confirmed on the
+// records, and every keyword is still found as a plain scan finds it.
+TEST(HistoryTextIndexes, BothIndexesHoldWhatTheRecordsGiveAndEitherTextIndexAnswersAloneExactly)
+{
+    struct Case {
+        bool layout3;
+        const char* tokenizer;
+    } const cases[] = {{false, "tokenize='ovikshort'"}, {true, "tokenize='ovikgram'"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tokenizer);
+        const std::string path = testPath(c.layout3 ? "alone3" : "alone4");
+        std::vector<his_feild_st> records = nearMisses(1500, 15);
+        {
+            history store;
+            ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+            ASSERT_TRUE(store.write_batch(records.data(), records.size())) << store.last_error();
+            removeSpan(store, records, 1100, 1140);
+        }
+        const auto [sql, layout] = textIndexOf(path);
+        EXPECT_EQ(layout, 4);
+        EXPECT_NE(sql.find("tokenize='ovikshort'"), std::string::npos) << sql;
+        EXPECT_EQ(indexFault(path, "records_text"), "");
+        EXPECT_EQ(indexFault(path, "records_pieces"), "");
+        if (c.layout3)
+            toLayout3(path);
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM store_state WHERE name IN ('pieces_top', 'pieces_done')", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        EXPECT_NE(textIndexOf(path).first.find(c.tokenizer), std::string::npos);
+        const std::vector<his_feild_st> more = nearMisses(200, 16);
+        ASSERT_TRUE(store.write_batch(more.data(), more.size())) << store.last_error();
+        records.insert(records.end(), more.begin(), more.end());
+        removeSpan(store, records, 1400, 1420);
+        expectLikeAPlainScan(store, records);
+        EXPECT_EQ(indexFault(path, "records_text"), "");
+    }
+}
+
 // Written a few records per commit, the text index is made of many small
 // segments that it merges as they gather; its answers stay those of the
 // plain scan. A file whose index lacks the merge setting (one made before
@@ -872,7 +1062,8 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
     EXPECT_EQ(migrated.find("unicode61"), std::string::npos) << migrated;
     EXPECT_EQ(migrated.find("records_from:"), std::string::npos) << migrated;
     EXPECT_NE(migrated.find("records_from_time:"), std::string::npos) << migrated;
-    EXPECT_NE(migrated.find("version 3"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("version 4"), std::string::npos) << migrated;
+    EXPECT_NE(migrated.find("tokenize='ovikshort'"), std::string::npos) << migrated;
 
     // Opened again: nothing left to do, and what was written stays found;
     // a record removed leaves the index.
@@ -889,6 +1080,8 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         f.content = row.first;
         EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
     }
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1, 2));

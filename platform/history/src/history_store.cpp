@@ -1,5 +1,6 @@
 #include "platform/history_store.h"
 
+#include "history_text_index.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
 
@@ -28,24 +29,30 @@
 
 namespace {
 
-// The text index holds, for every record, each piece of one, two and three
+// The text index holds, for every record, each piece of one and two
 // characters of its searchable text, marked with the record's kind, and the
-// identities of its two parties. A keyword of up to three characters is one
+// identities of its two parties. A keyword of one or two characters is one
 // index term, counted and paged from the index alone. The kind marks let a
 // search of one kind read that kind's records alone, and the party terms let
 // a search of one contact intersect two lists inside the index. ASCII
 // letters are folded to lower case, as the check on a record folds them.
 //
-// A longer keyword is looked up in a second index, the piece index, that
-// holds only the marked three-character pieces and the parties, each piece
-// with its place in the text: a record holds the keyword exactly when a few
-// of the keyword's pieces that cover all of it stand there in the keyword's
-// own places relative to each other, which the index's lists of places
-// answer by themselves, so such a keyword too is counted and paged without
-// reading a record. A file made before the piece index gets one, filled in
-// the background in small steps (PieceIndexBuild); until it is whole, a
-// longer keyword is looked up as the AND of its pieces in the text index
-// and a check of the text confirms it on each record holding all of them.
+// A second index, the piece index, holds the marked three-character pieces
+// and the parties, each piece with its place in the text. A keyword of three
+// characters is one of its terms. A longer one is there exactly when a few
+// of the keyword's pieces that cover all of it stand in the keyword's own
+// places relative to each other, which the index's lists of places answer
+// by themselves, so every keyword is counted and paged without reading a
+// record.
+//
+// A file of layout 3 keeps its text index as it was made, with the pieces
+// of three characters too (tokenizer ovikgram): a keyword of three
+// characters is looked up there, as before. Such a file made before the
+// piece index gets one, filled in the background in small steps
+// (PieceIndexBuild); until it is whole, a longer keyword is looked up as the
+// AND of its pieces in the text index and a check of the text confirms it on
+// each record holding all of them. Which pieces a file's text index holds is
+// read from the tokenizer its CREATE statement names.
 //
 // The index's row key is the record's place in time order, not its identity:
 // (time << kKeyShift) plus a sequence among the records of the same second.
@@ -53,8 +60,13 @@ namespace {
 // the index in its own order, so a search counts and pages without reading a
 // record it does not show.
 constexpr size_t kGram = 3;
+// The longest pieces of the text index of this layout.
+constexpr size_t kShortGram = 2;
 constexpr int kKeyShift = 20;
 constexpr int64_t kMaxKeyTime = (int64_t(1) << 42) - 1;
+// The text index's tokenizer: pieces of one and two characters; that of
+// layout 3, still read and written in files of that layout: one to three.
+const char* const kShortTokenizer = "ovikshort";
 const char* const kTokenizer = "ovikgram";
 const char* const kPieceTokenizer = "ovikpiece";
 
@@ -65,10 +77,18 @@ constexpr char kKinds[] = {kSingle, kMulti, kRoom, kSystem, kOtherKind};
 // Layout versions (user_version): 0 a trigram text index and peer indexes
 // without kind and time; 1 a text index of unmarked pieces keyed by the
 // record's identity; 2 a text index of pieces up to two characters that
-// held the markup of rich bodies stored as escaped text; 3 this one, whose
+// held the markup of rich bodies stored as escaped text; 3 one whose
 // searchable text is computed from the body (searchable_text()) rather
-// than stored beside it.
-constexpr int kLayout = 3;
+// than stored beside it, with a text index of pieces up to three characters
+// and a piece index that may still be built; 4 this one, whose text index
+// holds pieces of one and two characters under a tokenizer of its own name
+// (an earlier program cannot open its text index, rather than miss the
+// three-character pieces in it) and whose piece index is whole from the
+// start. A file of layout 3 is kept as it is: dropping its text index's
+// three-character pieces would mean building that index anew, which the
+// open would wait for, and the piece index first being whole.
+constexpr int kLayout = 4;
+constexpr int kKeptLayout = 3;
 
 // What the text index reads of a record: its kind's mark, its sender, its
 // receiver and its searchable text, split by control characters that never
@@ -106,7 +126,7 @@ CREATE INDEX IF NOT EXISTS records_cid ON records(cid, time) WHERE cid != 0;
 CREATE INDEX IF NOT EXISTS records_room ON records(room_id) WHERE room_id != 0;
 CREATE UNIQUE INDEX IF NOT EXISTS records_skey ON records(skey);
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
-    search_text, content='records_indexed', content_rowid='skey', tokenize='ovikgram', detail='none', columnsize=0);
+    search_text, content='records_indexed', content_rowid='skey', tokenize='ovikshort', detail='none', columnsize=0);
 CREATE TABLE IF NOT EXISTS store_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records BEGIN
     INSERT INTO records_text(records_text, rowid, search_text)
@@ -135,11 +155,18 @@ const char* const kPieceState = R"sql(
 INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_top', (SELECT coalesce(max(id), 0) FROM records));
 INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_done', 0);
 )sql";
+// Given when the piece index is built whole with the text index: nothing
+// is left to its build.
+const char* const kPieceStateWhole = R"sql(
+INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_top', 0);
+INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_done', 0);
+)sql";
 
 // From layout 0: its peer indexes give way to ones that also hold kind and
-// time. From 0 and 1: the records get their time keys. From every earlier
-// layout the text index, its view and its trigger go, and the index is then
-// built anew from the bodies.
+// time. From 0 and 1: the records get their time keys. From layouts 0 to 2
+// the text index, its view and its trigger go (and a piece index, which
+// those layouts never had), and both indexes are then built anew from the
+// bodies.
 const char* const kDropLayout0 = R"sql(
 DROP INDEX IF EXISTS records_from;
 DROP INDEX IF EXISTS records_to;
@@ -149,6 +176,8 @@ DROP TABLE IF EXISTS records_text;
 DROP TRIGGER IF EXISTS records_text_delete;
 DROP TRIGGER IF EXISTS records_text_insert;
 DROP VIEW IF EXISTS records_indexed;
+DROP TABLE IF EXISTS records_pieces;
+DROP TRIGGER IF EXISTS records_pieces_delete;
 )sql";
 const char* const kAddKeys = "ALTER TABLE records ADD COLUMN skey INTEGER NOT NULL DEFAULT 0;";
 
@@ -202,12 +231,12 @@ void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenize
 // A document is records_indexed's text: a kind mark, the sender up to
 // char(30), the receiver up to char(31), then the searchable text. It gives
 // a party term for each side and, for each character of the text, the
-// marked pieces of `shortest` up to three characters starting there (the
-// text index takes every length, the piece index only three, one term per
-// place). A query term is taken whole; its text (not a party's identity) is
-// folded.
+// marked pieces of `shortest` up to `longest` characters starting there
+// (the text index takes one and two, that of layout 3 one to three, the
+// piece index only three, one term per place). A query term is taken whole;
+// its text (not a party's identity) is folded.
 int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
-                   int (*token)(void*, int, const char*, int, int, int), size_t shortest)
+                   int (*token)(void*, int, const char*, int, int, int), size_t shortest, size_t longest)
 {
     auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
     if (flags & FTS5_TOKENIZE_QUERY) {
@@ -259,7 +288,7 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
         starts[k] = nextStart(starts[k - 1]);
     while (starts[0] < size) {
         const int begin = starts[0];
-        for (size_t n = shortest; n <= kGram && starts[n - 1] < size; ++n) {
+        for (size_t n = shortest; n <= longest && starts[n - 1] < size; ++n) {
             const int end = starts[n];
             t.term.assign(1, mark);
             t.term.append(text + begin, static_cast<size_t>(end - begin));
@@ -276,16 +305,22 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
     return SQLITE_OK;
 }
 
+int shortTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                  int (*token)(void*, int, const char*, int, int, int))
+{
+    return tokenizePieces(tokenizer, context, flags, text, size, token, 1, kShortGram);
+}
+
 int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                  int (*token)(void*, int, const char*, int, int, int))
 {
-    return tokenizePieces(tokenizer, context, flags, text, size, token, 1);
+    return tokenizePieces(tokenizer, context, flags, text, size, token, 1, kGram);
 }
 
 int pieceTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                   int (*token)(void*, int, const char*, int, int, int))
 {
-    return tokenizePieces(tokenizer, context, flags, text, size, token, kGram);
+    return tokenizePieces(tokenizer, context, flags, text, size, token, kGram, kGram);
 }
 
 // searchable_text(content): SearchableText of a body, for the text index's
@@ -302,7 +337,7 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
     sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// The three-character pieces of a keyword longer than three characters
+// The three-character pieces of a keyword of three characters or more
 // that its piece-index search looks for: every third from the first, and
 // the last, the fewest that cover every character (seven characters: the
 // pieces at 0, 3 and 4). Each piece a search names is a list the index
@@ -391,7 +426,9 @@ void piecesInPlaceFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
     sqlite3_result_int(context, 0);
 }
 
-bool registerTextIndex(sqlite3* db)
+} // namespace
+
+bool RegisterHistoryTextIndex(sqlite3* db)
 {
     if (sqlite3_create_function_v2(db, "searchable_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                    nullptr, searchableTextFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -405,12 +442,16 @@ bool registerTextIndex(sqlite3* db)
     sqlite3_finalize(stmt);
     if (!api)
         return false;
+    static fts5_tokenizer shortPieces = {gramCreate, gramDelete, shortTokenize};
     static fts5_tokenizer tokenizer = {gramCreate, gramDelete, gramTokenize};
     static fts5_tokenizer pieces = {gramCreate, gramDelete, pieceTokenize};
-    return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK &&
+    return api->xCreateTokenizer(api, kShortTokenizer, nullptr, &shortPieces, nullptr) == SQLITE_OK &&
+           api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK &&
            api->xCreateTokenizer(api, kPieceTokenizer, nullptr, &pieces, nullptr) == SQLITE_OK &&
            api->xCreateFunction(api, "pieces_in_place", nullptr, piecesInPlaceFunction, nullptr) == SQLITE_OK;
 }
+
+namespace {
 
 // The identity a reader sees: a room record is known by its room's id.
 const char* const kColumns =
@@ -512,17 +553,19 @@ std::string partyTerm(const std::wstring& id)
     return quotedTerm(kParty, text);
 }
 
-// True when the text index alone says exactly which records hold the keyword.
-bool indexIsExact(const std::wstring& keyword) { return keyword.size() <= kGram; }
+// True when a text index of pieces up to `longest` characters alone says
+// exactly which records hold the keyword.
+bool indexIsExact(const std::wstring& keyword, size_t longest) { return keyword.size() <= longest; }
 
 // True when a keyword's cover is all of its pieces (four characters), which
 // the index then finds as a phrase, each piece at the place after the one
 // before: the phrase costs less than the check of places on each row.
 bool coverIsPhrase(const std::wstring& keyword) { return keyword.size() <= kGram + 1; }
 
-// The piece-index query of a keyword longer than three characters among the
-// records of one kind: its phrase, or the AND of its cover's pieces, whose
-// places pieces_in_place then checks (see TextSearch).
+// The piece-index query of a keyword of three characters or more among the
+// records of one kind: three characters are one term; more, their phrase or
+// the AND of their cover's pieces, whose places pieces_in_place then checks
+// (see TextSearch).
 std::string pieceQuery(char mark, const std::wstring& keyword)
 {
     const bool phrase = coverIsPhrase(keyword);
@@ -535,22 +578,22 @@ std::string pieceQuery(char mark, const std::wstring& keyword)
     return out;
 }
 
-// The text-index query of a keyword among the records of one kind: up to
-// three characters are one term, more the AND of three-character pieces
-// covering the keyword (the index keeps no positions, so a check of the text must then confirm the
-// whole).
-std::string keywordQuery(char mark, const std::wstring& keyword)
+// The query of a keyword among the records of one kind in a text index of
+// pieces up to `longest` characters: up to that many characters are one
+// term, more the AND of the longest pieces covering the keyword (the index
+// keeps no positions, so a check of the text must then confirm the whole).
+std::string keywordQuery(char mark, const std::wstring& keyword, size_t longest)
 {
-    if (keyword.size() <= kGram)
+    if (keyword.size() <= longest)
         return quotedTerm(mark, utf8(keyword));
     std::string out;
-    for (size_t i = 0;; i += kGram) {
-        if (i + kGram > keyword.size())
-            i = keyword.size() - kGram;
+    for (size_t i = 0;; i += longest) {
+        if (i + longest > keyword.size())
+            i = keyword.size() - longest;
         if (!out.empty())
             out += " AND ";
-        out += quotedTerm(mark, utf8(keyword.substr(i, kGram)));
-        if (i + kGram == keyword.size())
+        out += quotedTerm(mark, utf8(keyword.substr(i, longest)));
+        if (i + longest == keyword.size())
             break;
     }
     return out;
@@ -595,8 +638,8 @@ Clause whereFor(const his_feild_st& filter, bool withPeer = true)
 }
 
 // A keyword search as the indexes answer it: the index it asks (the piece
-// index for a keyword longer than three characters once that index is
-// whole, else the text index), the index query (keyword, kind, party) and
+// index for a keyword longer than the text index's pieces once that index
+// is whole, else the text index), the index query (keyword, kind, party) and
 // the check of the places of its pieces, the span of keys of the time
 // bounds, and what is left to confirm on each record the index gives (a
 // longer keyword the text index cannot prove, a kind the store does not
@@ -609,14 +652,16 @@ struct TextSearch {
     int64_t low = 0, high = std::numeric_limits<int64_t>::max();
     Clause confirm; // conditions on the record aliased r; empty: none
 
-    TextSearch(const his_feild_st& filter, bool piecesWhole)
+    // `textLongest`: the longest pieces the file's text index holds.
+    TextSearch(const his_feild_st& filter, bool piecesWhole, size_t textLongest)
     {
         const std::string type = utf8(filter.type);
-        const bool pieces = piecesWhole && !indexIsExact(filter.content);
+        const bool exact = indexIsExact(filter.content, textLongest);
+        const bool pieces = piecesWhole && !exact;
         if (pieces)
             table = "records_pieces";
         auto query = [&](char mark) {
-            return pieces ? pieceQuery(mark, filter.content) : keywordQuery(mark, filter.content);
+            return pieces ? pieceQuery(mark, filter.content) : keywordQuery(mark, filter.content, textLongest);
         };
         int groups = 1;
         if (type.empty()) {
@@ -646,7 +691,7 @@ struct TextSearch {
                 confirm.number("(CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END) = ?",
                                filter.id);
         }
-        if (!pieces && !indexIsExact(filter.content))
+        if (!pieces && !exact)
             confirm.text(kHoldsKeyword, foldedKeyword(filter.content));
     }
 
@@ -1336,7 +1381,7 @@ private:
         sqlite3* db = nullptr;
         struct stat opened {};
         bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(path.c_str(), &opened) == 0 && registerTextIndex(db);
+                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db);
         {
             std::lock_guard lock(m_mutex);
             m_db = db;
@@ -1543,6 +1588,7 @@ struct history::Impl {
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::unique_ptr<PieceIndexBuild> build; // of the file opened last, while the piece index is not whole
     bool piecesKnownWhole = false;         // seen whole on this file
+    size_t textLongest = kShortGram;       // the longest pieces of this file's text index
     std::map<int, his_feild_st> current;
     int nextHandle = 1;
     // The file this connection has open, to notice when another connection
@@ -1637,17 +1683,20 @@ struct history::Impl {
     }
 
     // Brings the file to this layout in one transaction: a new file gets it
-    // whole; a file of an earlier layout gets its records' time keys and its
-    // text index built anew, once.
+    // whole; a file of layouts 0 to 2 gets its records' time keys and both
+    // indexes built anew, once; a file of layout 3 keeps its text index and
+    // gets a piece index if it has none.
     bool migrate(char** err)
     {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, err) != SQLITE_OK)
             return false;
         const int64_t layout = single("PRAGMA user_version");
         const bool hadRecords = single("SELECT count(*) FROM sqlite_master WHERE name = 'records'") > 0;
-        const bool hadPieces = single("SELECT count(*) FROM sqlite_master WHERE name = 'records_pieces'") > 0;
+        const bool rebuilt = layout < kKeptLayout;
+        const bool hadPieces =
+            !rebuilt && single("SELECT count(*) FROM sqlite_master WHERE name = 'records_pieces'") > 0;
         bool ok = true;
-        if (layout < kLayout) {
+        if (rebuilt) {
             ok = (!hadRecords || layout >= 1 || sqlite3_exec(db, kDropLayout0, nullptr, nullptr, err) == SQLITE_OK) &&
                  (!hadRecords || sqlite3_exec(db, kDropTextIndex, nullptr, nullptr, err) == SQLITE_OK) &&
                  (!hadRecords || layout >= 2 ||
@@ -1662,11 +1711,27 @@ struct history::Impl {
             ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
-        // The piece index is made empty, and a file's records are added to
-        // it by its build, not here, so that the open waits for none of it.
-        ok = ok && sqlite3_exec(db, kPieceSchema, nullptr, nullptr, err) == SQLITE_OK &&
-             (hadPieces || sqlite3_exec(db, kPieceState, nullptr, nullptr, err) == SQLITE_OK);
+        // A file whose text index was just built gets its piece index built
+        // with it, as its text index no longer holds the pieces of three
+        // characters. A file of layout 3 without one gets it empty, and its
+        // records are added by its build, not here, so that the open waits
+        // for none of it: its text index answers meanwhile.
+        ok = ok && sqlite3_exec(db, kPieceSchema, nullptr, nullptr, err) == SQLITE_OK;
+        if (rebuilt)
+            ok = ok &&
+                 (!hadRecords || sqlite3_exec(db, "INSERT INTO records_pieces(records_pieces) VALUES ('rebuild')",
+                                              nullptr, nullptr, err) == SQLITE_OK) &&
+                 sqlite3_exec(db, kPieceStateWhole, nullptr, nullptr, err) == SQLITE_OK;
+        else if (!hadPieces)
+            ok = ok && sqlite3_exec(db, kPieceState, nullptr, nullptr, err) == SQLITE_OK;
         ok = ok && setTextIndexMerge("records_text", err) && setTextIndexMerge("records_pieces", err);
+        // Which pieces the text index holds, by the tokenizer it was made
+        // with: that of a file of layout 3 holds those of three characters.
+        const int64_t shortPieces =
+            ok ? single("SELECT instr(sql, 'tokenize=''ovikshort''') > 0 FROM sqlite_master WHERE name = 'records_text'")
+               : -1;
+        ok = ok && shortPieces >= 0;
+        textLongest = shortPieces == 1 ? kShortGram : kGram;
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, err) != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
@@ -1930,7 +1995,7 @@ bool history::open_file()
     sqlite3_busy_timeout(m_impl->db, 5000);
     installCancelCheck();
     m_impl->noteIdentity(m_path);
-    if (!registerTextIndex(m_impl->db)) {
+    if (!RegisterHistoryTextIndex(m_impl->db)) {
         m_error = "the text index's tokenizer and function cannot be registered";
         m_impl->close();
         return false;
@@ -2077,7 +2142,7 @@ bool history::count_once(const his_feild_st& filter, int& count)
     } else if (isKeywordSearch(filter)) {
         // The text index counts in one pass over its lists; the records are
         // read only for what it cannot say itself.
-        const TextSearch search(filter, m_impl->piecesWhole());
+        const TextSearch search(filter, m_impl->piecesWhole(), m_impl->textLongest);
         const std::string select =
             search.confirm.sql.empty()
                 ? "SELECT count(*) FROM " + search.table + " t WHERE " + search.indexCondition()
@@ -2146,7 +2211,7 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
         // The page is read off the text index in its order (time order);
         // with nothing to confirm, the offset is passed there, so only the
         // page's own records are read.
-        const TextSearch search(filter, m_impl->piecesWhole());
+        const TextSearch search(filter, m_impl->piecesWhole(), m_impl->textLongest);
         if (search.confirm.sql.empty())
             sql = std::string("SELECT ") + kColumns + " FROM (SELECT t.rowid AS k FROM " + search.table + " t WHERE " +
                   search.indexCondition() +

@@ -1,10 +1,11 @@
 // The chat-history store: one SQLite file per account (history.db) that the
 // client writes and the history manager reads, possibly at the same time
 // from two processes (WAL mode). Records are kept in time order; a keyword
-// of any length is looked up in an index of the bodies' pieces of one, two
-// and three characters, marked with the record's kind and keyed in time
-// order, which also holds each record's parties; a conversation is paged
-// through indexes on its peer, kind and time.
+// of any length is looked up in indexes of the bodies' pieces of one and
+// two characters and of three characters with their places, marked with the
+// record's kind and keyed in time order, which also hold each record's
+// parties; a conversation is paged through indexes on its peer, kind and
+// time.
 #pragma once
 
 #include <cstdint>

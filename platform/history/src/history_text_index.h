@@ -1,0 +1,11 @@
+// What a connection to a history store needs to read and write its indexes:
+// the tokenizers their CREATE statements name (ovikshort, ovikgram,
+// ovikpiece), searchable_text() and pieces_in_place(). The store registers
+// them on each connection it opens; another connection to a store file
+// (a check of the file's indexes) needs them too.
+#pragma once
+
+struct sqlite3;
+
+// False when one of them cannot be registered.
+bool RegisterHistoryTextIndex(sqlite3* db);
