@@ -1080,6 +1080,14 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         f.content = row.first;
         EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
     }
+    // The piece index, filled by its build after the open, ends up holding
+    // every record's pieces; the counts are the same from it.
+    ASSERT_TRUE(waitForPieces(path));
+    for (const auto& row : {std::pair{L"会议室", 0}, {L"三点开会", 1}, {L"开会了", 1}}) {
+        his_feild_st f;
+        f.content = row.first;
+        EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
+    }
     EXPECT_EQ(indexFault(path, "records_text"), "");
     EXPECT_EQ(indexFault(path, "records_pieces"), "");
 }

@@ -83,8 +83,7 @@ constexpr char kKinds[] = {kSingle, kMulti, kRoom, kSystem, kOtherKind};
 // and a piece index that may still be built; 4 this one, whose text index
 // holds pieces of one and two characters under a tokenizer of its own name
 // (an earlier program cannot open its text index, rather than miss the
-// three-character pieces in it) and whose piece index is whole from the
-// start. A file of layout 3 is kept as it is: dropping its text index's
+// three-character pieces in it). A file of layout 3 is kept as it is: dropping its text index's
 // three-character pieces would mean building that index anew, which the
 // open would wait for, and the piece index first being whole.
 constexpr int kLayout = 4;
@@ -155,18 +154,11 @@ const char* const kPieceState = R"sql(
 INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_top', (SELECT coalesce(max(id), 0) FROM records));
 INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_done', 0);
 )sql";
-// Given when the piece index is built whole with the text index: nothing
-// is left to its build.
-const char* const kPieceStateWhole = R"sql(
-INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_top', 0);
-INSERT OR REPLACE INTO store_state(name, value) VALUES ('pieces_done', 0);
-)sql";
-
 // From layout 0: its peer indexes give way to ones that also hold kind and
 // time. From 0 and 1: the records get their time keys. From layouts 0 to 2
 // the text index, its view and its trigger go (and a piece index, which
-// those layouts never had), and both indexes are then built anew from the
-// bodies.
+// those layouts never had); the text index is then built anew from the
+// bodies, and the piece index by its build, as for a file of layout 3.
 const char* const kDropLayout0 = R"sql(
 DROP INDEX IF EXISTS records_from;
 DROP INDEX IF EXISTS records_to;
@@ -1683,9 +1675,9 @@ struct history::Impl {
     }
 
     // Brings the file to this layout in one transaction: a new file gets it
-    // whole; a file of layouts 0 to 2 gets its records' time keys and both
-    // indexes built anew, once; a file of layout 3 keeps its text index and
-    // gets a piece index if it has none.
+    // whole; a file of layouts 0 to 2 gets its records' time keys and its
+    // text index built anew, once; a file of layout 3 keeps its text index;
+    // either gets a piece index if it has none, filled by its build.
     bool migrate(char** err)
     {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, err) != SQLITE_OK)
@@ -1711,19 +1703,13 @@ struct history::Impl {
             ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
-        // A file whose text index was just built gets its piece index built
-        // with it, as its text index no longer holds the pieces of three
-        // characters. A file of layout 3 without one gets it empty, and its
-        // records are added by its build, not here, so that the open waits
-        // for none of it: its text index answers meanwhile.
-        ok = ok && sqlite3_exec(db, kPieceSchema, nullptr, nullptr, err) == SQLITE_OK;
-        if (rebuilt)
-            ok = ok &&
-                 (!hadRecords || sqlite3_exec(db, "INSERT INTO records_pieces(records_pieces) VALUES ('rebuild')",
-                                              nullptr, nullptr, err) == SQLITE_OK) &&
-                 sqlite3_exec(db, kPieceStateWhole, nullptr, nullptr, err) == SQLITE_OK;
-        else if (!hadPieces)
-            ok = ok && sqlite3_exec(db, kPieceState, nullptr, nullptr, err) == SQLITE_OK;
+        // The piece index is made empty, and a file's records are added to
+        // it by its build, not here, so that the open waits for none of it:
+        // meanwhile a keyword longer than the text index's pieces is looked
+        // up as the AND of those pieces and confirmed on each record. A new
+        // file's index is whole from the start (there is nothing to add).
+        ok = ok && sqlite3_exec(db, kPieceSchema, nullptr, nullptr, err) == SQLITE_OK &&
+             (hadPieces || sqlite3_exec(db, kPieceState, nullptr, nullptr, err) == SQLITE_OK);
         ok = ok && setTextIndexMerge("records_text", err) && setTextIndexMerge("records_pieces", err);
         // Which pieces the text index holds, by the tokenizer it was made
         // with: that of a file of layout 3 holds those of three characters.
