@@ -670,11 +670,17 @@ const UidEntries* UidIndex::Find(const Utf8Key& key) const
         const Record& record = m_records[RecordOf(slot)];
         if (record.hash != key.hash)
             continue;
-        // Unit by unit: a key that ends sooner differs at its 0.
+        // Unit by unit, four to a step: a key that ends sooner differs at
+        // its 0, so no unit past it is read.
+        const wchar_t* k = record.key;
         size_t at = 0;
-        while (at < key.size && record.key[at] == static_cast<wchar_t>(bytes[at]))
+        for (; at + 4 <= key.size; at += 4)
+            if (k[at] != bytes[at] || k[at + 1] != bytes[at + 1] || k[at + 2] != bytes[at + 2] ||
+                k[at + 3] != bytes[at + 3])
+                break;
+        while (at < key.size && k[at] == static_cast<wchar_t>(bytes[at]))
             ++at;
-        if (at == key.size && record.key[at] == L'\0')
+        if (at == key.size && k[at] == L'\0')
             return &record.entries;
     }
 }

@@ -608,47 +608,60 @@ private:
     };
     static void PrepareUtf8(Utf8Key& key, const char* text)
     {
+        // One pass finds the end, notes any byte beyond ASCII and hashes
+        // the text as HashOf hashes it widened: a wide unit of an ASCII
+        // byte is that byte and three zero bytes, so each 8-byte word
+        // HashOf reads is two bytes of the text, one in each half. A text
+        // beyond ASCII is then decoded and hashed anew.
+        static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little,
+                      "the words are those of 4-byte little-endian wide units");
+        constexpr uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xC2B2AE3D27D4EB4Full;
         const auto* p = reinterpret_cast<const unsigned char*>(text);
-        unsigned char high = 0;
+        uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+        unsigned high = 0;
         size_t size = 0;
-        for (; p[size]; ++size)
-            high |= p[size];
+        for (;;) {
+            const uint64_t c0 = p[size];
+            if (!c0)
+                break;
+            const uint64_t c1 = p[size + 1];
+            if (!c1) {
+                high |= c0;
+                b = (b ^ c0) * kA;
+                size += 1;
+                break;
+            }
+            const uint64_t c2 = p[size + 2];
+            if (!c2) {
+                high |= c0 | c1;
+                a = (a ^ (c0 | c1 << 32)) * kB;
+                size += 2;
+                break;
+            }
+            const uint64_t c3 = p[size + 3];
+            if (!c3) {
+                high |= c0 | c1 | c2;
+                a = (a ^ (c0 | c1 << 32)) * kB;
+                b = (b ^ c2) * kA;
+                size += 3;
+                break;
+            }
+            high |= c0 | c1 | c2 | c3;
+            a = (a ^ (c0 | c1 << 32)) * kA;
+            b = (b ^ (c2 | c3 << 32)) * kB;
+            size += 4;
+        }
         key.bytes = text;
         key.size = size;
         key.ascii = high < 0x80;
         if (key.ascii) {
-            key.hash = HashOfAscii(text, size);
+            key.hash = Mixed(a, b, size);
         } else {
             platform::AssignUTF82W(key.wide, std::string_view(text, size));
             key.hash = HashOf(key.wide);
         }
     }
     const UidEntries* Find(const Utf8Key& key) const;
-    // HashOf of the ASCII text widened, read from its bytes: a wide unit of
-    // an ASCII byte is that byte followed by three zero bytes, so each
-    // 8-byte word HashOf reads is two bytes of the text, one in each half.
-    static size_t HashOfAscii(const char* text, size_t size)
-    {
-        static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little,
-                      "the words are those of 4-byte little-endian wide units");
-        constexpr uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xC2B2AE3D27D4EB4Full;
-        const auto* p = reinterpret_cast<const unsigned char*>(text);
-        auto pair = [](const unsigned char* at) { return uint64_t(at[0]) | (uint64_t(at[1]) << 32); };
-        uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
-        size_t left = size;
-        for (; left >= 4; p += 4, left -= 4) {
-            a = (a ^ pair(p)) * kA;
-            b = (b ^ pair(p + 2)) * kB;
-        }
-        if (left >= 2) {
-            a = (a ^ pair(p)) * kB;
-            p += 2;
-            left -= 2;
-        }
-        if (left == 1)
-            b = (b ^ uint64_t(p[0])) * kA;
-        return Mixed(a, b, size);
-    }
     // The lanes and the length mixed into a hash (see HashOf).
     static size_t Mixed(uint64_t a, uint64_t b, size_t size)
     {

@@ -109,28 +109,19 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
         const char* uid;
         const char* status;
     };
-    // The elements and their attributes are walked once each, names
-    // compared in line: a reply for every member of a large directory has
-    // a hundred thousand of them.
+    // A reply for every member of a large directory has a hundred
+    // thousand elements: each is named by one call and its two values
+    // found by one call each.
     std::vector<Values> users;
     users.reserve(m_found.Size());
     for (XmlNode user = root.first_child(); user; user = user.next_sibling()) {
-        if (user.type() != pugi::node_element || !Is(user.name(), "user"))
+        // Only elements have a name here: text beside them has none, and
+        // the reply is parsed without declarations, instructions and
+        // comments.
+        if (!Is(user.name(), "user"))
             continue;
-        // The first attribute of each name counts, as a lookup by name finds.
-        Values values{nullptr, nullptr};
-        for (pugi::xml_attribute a = user.first_attribute(); a; a = a.next_attribute()) {
-            const char* name = a.name();
-            if (!values.uid && Is(name, "uid"))
-                values.uid = a.value();
-            else if (!values.status && Is(name, "status"))
-                values.status = a.value();
-            else
-                continue;
-            if (values.uid && values.status)
-                break;
-        }
-        users.push_back({values.uid ? values.uid : "", values.status ? values.status : ""});
+        // The first attribute of each name counts.
+        users.push_back({user.attribute("uid").value(), user.attribute("status").value()});
     }
     // The statuses go to the store a batch at a time, while the entries
     // the lookups fetched are still at hand (the store's lock is held
