@@ -150,16 +150,45 @@ CUserOrgCtrlManager& Loaded()
     return *manager;
 }
 
+// Paint events of the page and its result list (the strip's own are not
+// counted), and how many there had been when the busy strip last went: the
+// list "as it stays" is the first paint after that.
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+    int paintsAtStripEnd = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched != strip)
+            ++paints;
+        else if (event->type() == QEvent::Hide && watched == strip)
+            paintsAtStripEnd = paints;
+        return false;
+    }
+
+public:
+    QObject* strip = nullptr;
+};
+
 // The search page as the main window holds it, with a sender that answers
 // at once: the request is built as the client builds it, and the server's
 // reply bytes for the same departments (made on first use, outside the
-// timed part) are read into a document as the session reads them.
+// timed part) are read into a document as the session reads them. A search
+// is over when the page's own event loop has painted the list (into the
+// window's backing store, as on a screen), not when the page is rendered
+// once more into a picture of its own.
 class SearchBox {
 public:
     SearchBox() : m_page(&Loaded())
     {
         m_page.resize(260, 600);
         m_page.show();
+        m_watch.strip = &m_page.busy();
+        m_page.resultTree().installEventFilter(&m_watch);
+        m_page.busy().installEventFilter(&m_watch);
+        m_page.installEventFilter(&m_watch);
     }
     // The status request answered at once from bytes made beforehand.
     void AnswerAtOnce()
@@ -184,8 +213,6 @@ public:
         });
     }
 
-    // What the Enter key in the box starts, up to the list painted. True
-    // when the result list was shown.
     // The status request sent to the sample server over `fd` (signed in),
     // its reply read back by the session's frame dispatch on a reader thread.
     void AskServer(int fd)
@@ -200,34 +227,37 @@ public:
         m_waitForEvents = true;
     }
 
+    // What the Enter key in the box starts, up to the list painted. True
+    // when the result list was shown.
     bool Search(const std::wstring& text)
     {
+        m_watch.paintsAtStripEnd = -1;
         m_page.searchText = text;
         m_page.StartSearch();
-        m_page.update();
+        const int before = m_watch.paints;
         // With a server, the reply is posted from the reader thread: wait
         // for it rather than spin beside the threads that make and read it.
-        const auto flags = m_waitForEvents ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
-        while (!m_page.resultTree().isVisible() && m_page.noticeText().empty())
-            QCoreApplication::processEvents(flags);
-        const bool shown = m_page.resultTree().isVisible();
-        benchmark::DoNotOptimize(m_page.grab());
-        return shown;
+        while ((!m_page.resultTree().isVisible() && m_page.noticeText().empty()) || m_watch.paints == before)
+            QCoreApplication::processEvents(Flags());
+        return m_page.resultTree().isVisible();
     }
-    // Until the server's statuses are in (the busy strip stops), the list
-    // painted as it then stands. True when the list is shown.
+    // Until the server's statuses are in (the busy strip stops) and the
+    // list has been painted as it then stands. True when the list is shown.
     bool WaitConfirmed()
     {
-        const auto flags = m_waitForEvents ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
-        while (m_page.busyShown())
-            QCoreApplication::processEvents(flags);
-        benchmark::DoNotOptimize(m_page.grab());
+        while (m_page.busyShown() || m_watch.paintsAtStripEnd < 0 || m_watch.paints == m_watch.paintsAtStripEnd)
+            QCoreApplication::processEvents(Flags());
         return m_page.resultTree().isVisible();
     }
     void Clear() { m_page.resultTree().DeleteItemData(); }
 
 private:
+    QEventLoop::ProcessEventsFlags Flags() const
+    {
+        return m_waitForEvents ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
+    }
     COrgSearchDlg m_page;
+    PaintWatch m_watch;
     std::map<std::wstring, std::string> m_replies;
     bool m_waitForEvents = false;
 };

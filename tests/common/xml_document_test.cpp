@@ -164,6 +164,45 @@ TEST(XmlDocumentTest, Utf16LeFormEqualsTheWideText)
     EXPECT_THROW(GetNodeXmlUtf16LE(XmlNode()), XmlError);
 }
 
+// A large document reads each value as a small one does, whether or not it
+// holds a reference, a line end or a blank that the parse converts, and
+// wherever that byte stands (first, in the middle, in the last bytes): the
+// special element parsed alone is the reference.
+TEST(XmlDocumentTest, LargeDocumentsConvertWhatSmallOnesConvert)
+{
+    const char* const kSpecials[] = {"", "&amp;", "&#x4E2D;", "\t", "\n", "\r", "\r\n"};
+    const std::string filler = "<e a=\"v\">w</e>";
+    for (const char* special : kSpecials) {
+        const std::string element = std::string("<s a=\"x") + special + "y\">t" + special + "u</s>";
+        CXmlDocument alone{std::string_view(element)};
+        alone.Load();
+        ASSERT_TRUE(alone.IsLoaded()) << special;
+        const std::string attribute = alone.Root().attribute("a").value(), text = alone.Root().text().get();
+        for (const int before : {0, 400, 800}) {
+            SCOPED_TRACE(std::string("\"") + special + "\" after " + std::to_string(before) + " fillers");
+            std::string source = "<r>";
+            for (int i = 0; i < before; ++i)
+                source += filler;
+            source += element;
+            for (int i = before; i < 800; ++i)
+                source += filler;
+            source += "</r>";
+            ASSERT_GT(source.size(), 10000u);
+            for (const bool inPlace : {false, true}) {
+                CXmlDocument doc{std::string_view(source)};
+                inPlace ? doc.LoadInPlace() : doc.Load();
+                ASSERT_TRUE(doc.IsLoaded());
+                const pugi::xml_node s = doc.Root().child("s");
+                EXPECT_EQ(s.attribute("a").value(), attribute);
+                EXPECT_EQ(s.text().get(), text);
+                const pugi::xml_node e = before > 0 ? doc.Root().first_child() : doc.Root().last_child();
+                EXPECT_STREQ(e.attribute("a").value(), "v");
+                EXPECT_STREQ(e.text().get(), "w");
+            }
+        }
+    }
+}
+
 TEST(XmlDocumentTest, NodeFromAnotherDocumentIsCopied)
 {
     CXmlDocument stored(std::string("<iq><group name=\"g\"><item uid=\"u1\"/></group></iq>"));

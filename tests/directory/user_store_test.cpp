@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -240,6 +241,78 @@ TEST(UserStore, UidIndexBatchesAnswerAsSingleLookups)
         for (size_t n = 0; n < size; ++n)
             ASSERT_EQ(index.Find(L"b" + std::to_wstring(n) + L"@example.org"), nullptr) << "size " << size;
     }
+}
+
+// Uids given as UTF-8 bytes, as a reply holds them, find what their wide
+// text finds: ASCII uids of every length a hash reads in different steps
+// (none, one, two, three units past a whole four), uids beyond ASCII, and
+// uids the index lacks, among them those one unit shorter or longer than a
+// known one, or equal to one but for a unit outside ASCII.
+TEST(UserStore, UidIndexFindsUtf8UidsAsItsWideOnes)
+{
+    const std::vector<std::string> known{"", "a", "ab", "abc", "abcd", "abcde", "abcdef", "abcdefg",
+                                         "abcdefgh", "u000001@example.org", "张三@例子.cn", "é", "z\x7f"};
+    std::vector<std::unique_ptr<UserEntry>> owned;
+    std::vector<UserEntry*> added;
+    for (const std::string& uid : known) {
+        owned.push_back(std::make_unique<UserEntry>(User(platform::UTF82W(uid))));
+        added.push_back(owned.back().get());
+    }
+    UidIndex index;
+    index.AddEach(added);
+    std::vector<std::string> asked = known;
+    for (const char* unknown : {"abcdefghi", "abcdefgH", "u000001@example.or", "u000001@example.orgx", "張三@例子.cn",
+                                "e", "\xc3\xa9x", "b"})
+        asked.push_back(unknown);
+    size_t told = 0;
+    index.FindEachUtf8(
+        asked.size(), [&](size_t i) { return asked[i].c_str(); },
+        [&](size_t i, const UidEntries* entries) {
+            ASSERT_EQ(i, told++);
+            SCOPED_TRACE(asked[i]);
+            EXPECT_EQ(entries, index.Find(platform::UTF82W(asked[i])));
+            if (i < known.size()) {
+                ASSERT_NE(entries, nullptr);
+                EXPECT_EQ(entries->Last(), added[i]);
+            } else {
+                EXPECT_EQ(entries, nullptr);
+            }
+        });
+    EXPECT_EQ(told, asked.size());
+}
+
+// A batch of status changes moves exactly the entries it names, each into
+// the member map of its new status, in order (a later change of the same
+// entry wins), passes over null entries, and counts only real moves; the
+// entries it does not name keep their status.
+TEST(UserStore, StatusBatchesMoveExactlyTheNamedEntries)
+{
+    CUserStore store;
+    store.AddGroup(Group(L"g", L"G"));
+    store.AddGroup(Group(L"h", L"H"));
+    UserEntry* a = store.AddUser(User(L"a"), L"g");
+    UserEntry* b = store.AddUser(User(L"b"), L"g");
+    UserEntry* c = store.AddUser(User(L"c"), L"h");
+    UserEntry* d = store.AddUser(User(L"d"), L"h");
+    ASSERT_TRUE(a && b && c && d);
+    ASSERT_EQ(store.SetEntryStatus(d, kStatusAway), 0);
+    const CUserStore::EntryStatus changes[] = {
+        {a, kStatusOnline}, {nullptr, kStatusBusy}, {b, kStatusAway}, {b, kStatusBusy},
+        {c, kStatusOffline}, {a, 9},
+    };
+    EXPECT_EQ(store.SetEntryStatuses(changes), 3) << "a and b moved, b twice; c already so; 9 refused";
+    EXPECT_EQ(a->status.load(), kStatusOnline);
+    EXPECT_EQ(b->status.load(), kStatusBusy);
+    EXPECT_EQ(c->status.load(), kStatusOffline);
+    EXPECT_EQ(d->status.load(), kStatusAway) << "not named";
+    for (const auto& [group, mode, uids] : std::vector<std::tuple<std::wstring, int, std::vector<std::wstring>>>{
+             {L"g", kStatusOffline, {}}, {L"g", kStatusOnline, {L"a"}}, {L"g", kStatusBusy, {L"b"}},
+             {L"g", kStatusAway, {}}, {L"h", kStatusOffline, {L"c"}}, {L"h", kStatusAway, {L"d"}}}) {
+        std::vector<UserEntry*> users;
+        store.GetUsers(group, mode, users);
+        EXPECT_EQ(Uids(users), uids) << "group " << platform::W2UTF8(group) << ", mode " << mode;
+    }
+    EXPECT_EQ(store.SetEntryStatuses({}), 0);
 }
 
 // The member pool through several chunks (each twice the last): every block

@@ -257,6 +257,51 @@ TEST_F(OrgSearchTest, AReplyReadBeforeTheRequestCallReturnsFindsTheMatches)
     EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"3"], L"市场部 (1/1)");
 }
 
+// A reply of more users than the page stores at a time names every member
+// of a department, matched or not, some twice, among uids nobody has: each
+// matched user takes the status its last mention gives, the others keep
+// theirs, and the list counts the statuses stored.
+TEST_F(OrgSearchTest, AReplySetsExactlyTheMatchedUsersItNames)
+{
+    CUserOrgCtrlManager big;
+    pugi::xml_document doc;
+    const std::string xml = "<iq><structure>" + Department(10, 700) + "</structure></iq>";
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    ASSERT_TRUE(big.ParseDocument(doc));
+    COrgSearchDlg page(&big);
+    page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+        handler = std::move(h);
+        return 0;
+    });
+    CUserStore& store = big.store();
+    auto uid = [](int i) { return "u10_" + std::to_string(i); };
+    auto status = [&](int i) { return store.FindUser(platform::UTF82W(uid(i)))->status.load(); };
+    // u10_1, u10_10 to u10_19 and u10_100 to u10_199: 111 matches.
+    auto matched = [](int i) { return std::to_string(i).front() == '1'; };
+    ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_2"), 0);
+    ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_150"), 0);
+    static const char* const kWords[] = {"unavailable", "available", "dnd", "away"};
+    std::string reply = "<iq type=\"result\" id=\"9\">";
+    for (int i = 0; i < 700; ++i) {
+        reply += "<user uid=\"" + uid(i) + "\" realname=\"用户\" status=\"" + kWords[i % 4] + "\"/>";
+        if (i % 7 == 0)
+            reply += "<user uid=\"nobody" + std::to_string(i) + "\" status=\"available\"/>";
+    }
+    // u10_150 named again: the second word stands.
+    reply += "<user status=\"dnd\" uid=\"u10_150\"/></iq>";
+    page.searchText = L"u10_1";
+    page.StartSearch();
+    ASSERT_EQ(page.search().MatchedTotal(), 111);
+    EXPECT_TRUE(Reply(reply));
+    for (int i = 0; i < 700; ++i) {
+        SCOPED_TRACE(uid(i));
+        const int expected = i == 150 ? kStatusBusy : matched(i) ? i % 4 : i == 2 ? kStatusAway : kStatusOffline;
+        EXPECT_EQ(status(i), expected);
+    }
+    EXPECT_FALSE(page.busyShown());
+    EXPECT_EQ(DepartmentLabels(page.resultTree())[L"10"], L"部门10 (84/111)");
+}
+
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
 {
     for (const int users : {500, 501}) {

@@ -654,6 +654,37 @@ const UidEntries* UidIndex::Find(std::wstring_view uid, size_t hash) const
     }
 }
 
+const UidEntries* UidIndex::Find(const Utf8Key& key) const
+{
+    if (!key.ascii)
+        return Find(key.wide, key.hash);
+    if (m_slots.empty())
+        return nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.bytes);
+    for (size_t i = Home(key.hash);; i = (i + 1) & (m_slots.size() - 1)) {
+        const uint64_t slot = m_slots[i];
+        if (!slot)
+            return nullptr;
+        if (!TagMatches(slot, key.hash))
+            continue;
+        const Record& record = m_records[RecordOf(slot)];
+        if (record.hash != key.hash)
+            continue;
+        // Unit by unit, four to a step: a key that ends sooner differs at
+        // its 0, so no unit past it is read.
+        const wchar_t* k = record.key;
+        size_t at = 0;
+        for (; at + 4 <= key.size; at += 4)
+            if (k[at] != bytes[at] || k[at + 1] != bytes[at + 1] || k[at + 2] != bytes[at + 2] ||
+                k[at + 3] != bytes[at + 3])
+                break;
+        while (at < key.size && k[at] == static_cast<wchar_t>(bytes[at]))
+            ++at;
+        if (at == key.size && k[at] == L'\0')
+            return &record.entries;
+    }
+}
+
 void UidIndex::MakeRoom(size_t count)
 {
     // Records grow geometrically, as one department after another is added.
@@ -1140,6 +1171,16 @@ int CUserStore::SetEntryStatus(UserEntry* entry, int status)
 {
     std::lock_guard lock(m_lock);
     return entry ? MoveToStatus(entry, status) : -1;
+}
+
+int CUserStore::SetEntryStatuses(std::span<const EntryStatus> changes)
+{
+    std::lock_guard lock(m_lock);
+    int moved = 0;
+    for (const EntryStatus& change : changes)
+        if (change.entry && MoveToStatus(change.entry, change.status) == 0)
+            ++moved;
+    return moved;
 }
 
 int CUserStore::SetUserStatusInGroup(std::wstring_view uid, const std::wstring& groupId, int status)

@@ -21,6 +21,11 @@ namespace {
 // Fragment mode keeps text found beside the root as nodes, so that
 // hasSingleRoot can refuse it; without it pugixml drops such text silently.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
+// The same parse for a text that holds no '&', '\r', '\n' or '\t': without
+// references, line ends to normalise or blanks to turn into spaces in
+// attribute values, these conversions change nothing.
+constexpr unsigned kUnconvertedParseOptions =
+    kParseOptions & ~(pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute);
 constexpr unsigned kPrintOptions = pugi::format_raw | pugi::format_no_declaration;
 
 // Values go into the caller's string in one decoding pass, reusing its room.
@@ -263,14 +268,23 @@ inline uint64_t byteMask(const char* at, char c)
 constexpr size_t kTagChunk = 64;
 constexpr size_t kTagBlock = 256;   // a whole number of chunks
 
-void countEndTagChunks(const char* data, size_t size, size_t& i, size_t& total, std::vector<size_t>& before)
+// The bytes the parse converts beyond markup: '&' starts a reference, '\r'
+// ends a line, and '\t', '\n' and '\r' become spaces in attribute values.
+inline bool convertedByte(char c) { return c == '&' || c == '\r' || c == '\n' || c == '\t'; }
+
+// `converted` is set when a chunk holds one of those bytes.
+void countEndTagChunks(const char* data, size_t size, size_t& i, size_t& total, std::vector<size_t>& before,
+                       bool& converted)
 {
+    uint64_t seen = 0;
     for (; i + kTagChunk < size; i += kTagChunk) {
         if (const uint64_t tags = byteMask(data + i, '<') & byteMask(data + i + 1, '/'))
             total += static_cast<size_t>(__builtin_popcountll(tags));
+        seen |= byteMask(data + i, '&') | byteMask(data + i, '\r') | byteMask(data + i, '\n') | byteMask(data + i, '\t');
         if ((i + kTagChunk) % kTagBlock == 0)
             before.push_back(total);
     }
+    converted = converted || seen != 0;
 }
 
 #ifdef OVIK_XML_AVX2
@@ -284,16 +298,30 @@ __attribute__((target("avx2"))) inline uint64_t byteMaskAvx2(const char* at, cha
     return uint64_t(low) | uint64_t(high) << 32;
 }
 
+// Bit i set where at[i] is a byte the parse converts, for the 32 bytes at `at`.
+__attribute__((target("avx2"))) inline uint32_t convertedMaskAvx2(const char* at)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
 // The same on processors that have AVX2 (the build does not assume it).
 __attribute__((target("avx2,popcnt"))) void countEndTagChunksAvx2(const char* data, size_t size, size_t& i,
-                                                                   size_t& total, std::vector<size_t>& before)
+                                                                   size_t& total, std::vector<size_t>& before,
+                                                                   bool& converted)
 {
+    uint32_t seen = 0;
     for (; i + kTagChunk < size; i += kTagChunk) {
         if (const uint64_t tags = byteMaskAvx2(data + i, '<') & byteMaskAvx2(data + i + 1, '/'))
             total += static_cast<size_t>(__builtin_popcountll(tags));
+        seen |= convertedMaskAvx2(data + i) | convertedMaskAvx2(data + i + 32);
         if ((i + kTagChunk) % kTagBlock == 0)
             before.push_back(total);
     }
+    converted = converted || seen != 0;
 }
 #endif
 
@@ -316,11 +344,12 @@ public:
 #ifdef OVIK_XML_AVX2
         static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
         if (avx2)
-            countEndTagChunksAvx2(data, size, i, total, m_before);
+            countEndTagChunksAvx2(data, size, i, total, m_before, m_converted);
         else
 #endif
-            countEndTagChunks(data, size, i, total, m_before);
+            countEndTagChunks(data, size, i, total, m_before, m_converted);
         for (; i < size; ++i) {
+            m_converted = m_converted || convertedByte(data[i]);
             total += static_cast<size_t>(data[i] == '<' && i + 1 < size && data[i + 1] == '/');
             if ((i + 1) % kTagBlock == 0)
                 m_before.push_back(total);
@@ -329,6 +358,8 @@ public:
             m_before.push_back(total);
     }
     size_t Total() const { return m_before.back(); }
+    // Whether the text holds a byte the parse converts (convertedByte).
+    bool Converted() const { return m_converted; }
     // No fewer than the end tags that begin in [from, to): offsets in the
     // text, from <= to <= its size.
     size_t Within(size_t from, size_t to) const
@@ -338,6 +369,7 @@ public:
 
 private:
     std::vector<size_t> m_before;   // [k]: the end tags beginning before block k
+    bool m_converted = false;
 };
 
 // Where in the text a node of a tree parsed in place begins: an element's
@@ -425,7 +457,11 @@ bool parseChecked(pugi::xml_document& doc, const char* data, size_t size, bool i
     std::optional<EndTagCounts> tags;
     if (size > kShallowBytes)
         tags.emplace(data, size);
-    const pugi::xml_parse_result result = parse();
+    // A text without a byte the conversions act on (a large reply written
+    // without references or line breaks) is parsed without them: the tree
+    // is the same, and each value is scanned once less.
+    const unsigned options = tags && !tags->Converted() ? kUnconvertedParseOptions : kParseOptions;
+    const pugi::xml_parse_result result = parse(options);
     if (result.status != pugi::status_ok || !hasSingleRoot(doc) ||
         (tags && !depthWithinLimit(doc, *tags, inPlace ? data : nullptr, size))) {
         doc.reset();
@@ -437,13 +473,14 @@ bool parseChecked(pugi::xml_document& doc, const char* data, size_t size, bool i
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
     return parseChecked(doc, data, size, false,
-                        [&] { return doc.load_buffer(data, size, kParseOptions, pugi::encoding_utf8); });
+                        [&](unsigned options) { return doc.load_buffer(data, size, options, pugi::encoding_utf8); });
 }
 
 bool parseInPlace(pugi::xml_document& doc, char* data, size_t size)
 {
-    return parseChecked(doc, data, size, true,
-                        [&] { return doc.load_buffer_inplace(data, size, kParseOptions, pugi::encoding_utf8); });
+    return parseChecked(doc, data, size, true, [&](unsigned options) {
+        return doc.load_buffer_inplace(data, size, options, pugi::encoding_utf8);
+    });
 }
 
 // Text and CDATA beneath the node, in document order. Only elements have

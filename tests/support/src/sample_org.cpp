@@ -467,10 +467,17 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
     // The signed-in members looked up by hash: a reply for everyone asks
     // after each member, and the ordered map would compare a score of uids
     // each time.
+    // Each status word is escaped once: thousands of signed-in members
+    // share a handful of words.
+    std::map<std::string_view, std::string> escaped;
     std::unordered_map<std::string_view, std::string_view> statusOf;
     statusOf.reserve(m_status.size());
-    for (const auto& [uid, status] : m_status)
-        statusOf.emplace(uid, status);
+    for (const auto& [uid, status] : m_status) {
+        const auto [word, added] = escaped.try_emplace(status);
+        if (added)
+            AppendEscaped(word->second, status);
+        statusOf.emplace(uid, word->second);
+    }
     std::string out;
     out.reserve(size);
     out += "<iq type=\"ok\" id=\"";
@@ -482,7 +489,7 @@ std::string SampleOrganisation::DepartmentStatusReply(const std::string& id,
         for (const MemberText& member : *members) {
             out += member.head;
             const auto it = statusOf.find(member.uid);
-            AppendEscaped(out, it == statusOf.end() ? std::string_view("unavailable") : it->second);
+            out += it == statusOf.end() ? std::string_view("unavailable") : it->second;
             out += "\"/>";
         }
     if (out.size() == emptyRoot + 1) {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -506,6 +507,12 @@ public:
     // not wait on memory once per uid.
     template <typename Key, typename Found>
     void FindEach(size_t count, Key key, Found found) const;
+    // FindEach for uids as a document holds them: uid(i) gives the i-th
+    // uid, 0-terminated UTF-8. An ASCII uid (as ids are) is hashed and
+    // compared as it stands, without being widened first; any other is
+    // decoded.
+    template <typename Uid, typename Found>
+    void FindEachUtf8(size_t count, Uid uid, Found found) const;
     void Add(UserEntry* entry) { Add(entry, entry->uid, HashOf(entry->uid)); }
     // Add for many entries in order, with the same fetching ahead.
     void AddEach(const std::vector<UserEntry*>& entries);
@@ -587,7 +594,79 @@ private:
         }
         for (; bytes > 0; ++p, --bytes)
             b = (b ^ *p) * kA;
-        uint64_t h = a ^ ((b << 31) | (b >> 33)) ^ (uint64_t(uid.size()) * kA);
+        return Mixed(a, b, uid.size());
+    }
+    const UidEntries* Find(std::wstring_view uid, size_t hash) const;
+    // A UTF-8 uid made ready for a lookup: its hash, and its bytes when
+    // they are ASCII, else its decoded text.
+    struct Utf8Key {
+        const char* bytes = nullptr;
+        size_t size = 0;
+        bool ascii = true;
+        size_t hash = 0;
+        std::wstring wide;   // a uid beyond ASCII, decoded
+    };
+    static void PrepareUtf8(Utf8Key& key, const char* text)
+    {
+        // One pass finds the end, notes any byte beyond ASCII and hashes
+        // the text as HashOf hashes it widened: a wide unit of an ASCII
+        // byte is that byte and three zero bytes, so each 8-byte word
+        // HashOf reads is two bytes of the text, one in each half. A text
+        // beyond ASCII is then decoded and hashed anew.
+        static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little,
+                      "the words are those of 4-byte little-endian wide units");
+        constexpr uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xC2B2AE3D27D4EB4Full;
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+        unsigned high = 0;
+        size_t size = 0;
+        for (;;) {
+            const uint64_t c0 = p[size];
+            if (!c0)
+                break;
+            const uint64_t c1 = p[size + 1];
+            if (!c1) {
+                high |= c0;
+                b = (b ^ c0) * kA;
+                size += 1;
+                break;
+            }
+            const uint64_t c2 = p[size + 2];
+            if (!c2) {
+                high |= c0 | c1;
+                a = (a ^ (c0 | c1 << 32)) * kB;
+                size += 2;
+                break;
+            }
+            const uint64_t c3 = p[size + 3];
+            if (!c3) {
+                high |= c0 | c1 | c2;
+                a = (a ^ (c0 | c1 << 32)) * kB;
+                b = (b ^ c2) * kA;
+                size += 3;
+                break;
+            }
+            high |= c0 | c1 | c2 | c3;
+            a = (a ^ (c0 | c1 << 32)) * kA;
+            b = (b ^ (c2 | c3 << 32)) * kB;
+            size += 4;
+        }
+        key.bytes = text;
+        key.size = size;
+        key.ascii = high < 0x80;
+        if (key.ascii) {
+            key.hash = Mixed(a, b, size);
+        } else {
+            platform::AssignUTF82W(key.wide, std::string_view(text, size));
+            key.hash = HashOf(key.wide);
+        }
+    }
+    const UidEntries* Find(const Utf8Key& key) const;
+    // The lanes and the length mixed into a hash (see HashOf).
+    static size_t Mixed(uint64_t a, uint64_t b, size_t size)
+    {
+        constexpr uint64_t kA = 0x9E3779B97F4A7C15ull;
+        uint64_t h = a ^ ((b << 31) | (b >> 33)) ^ (uint64_t(size) * kA);
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;
         h ^= h >> 33;
@@ -595,7 +674,6 @@ private:
         h ^= h >> 33;
         return static_cast<size_t>(h);
     }
-    const UidEntries* Find(std::wstring_view uid, size_t hash) const;
     // `uid`: the entry's uid, whose text a new record keeps as its key.
     void Add(UserEntry* entry, std::wstring_view uid, size_t hash);
     // Room for `count` more uids, so that no slot fetched ahead moves.
@@ -659,6 +737,29 @@ void UidIndex::FindEach(size_t count, Key key, Found found) const
         if (i + kAhead / 4 < count)
             FetchTargets(hashes[(i + kAhead / 4) % kAhead]);
         found(i, Find(texts[i % kAhead], hashes[i % kAhead]));
+        if (i + kAhead < count)
+            load(i + kAhead);
+    }
+}
+
+template <typename Uid, typename Found>
+void UidIndex::FindEachUtf8(size_t count, Uid uid, Found found) const
+{
+    // The same ring as FindEach's.
+    Utf8Key keys[kAhead];
+    auto load = [&](size_t i) {
+        Utf8Key& key = keys[i % kAhead];
+        PrepareUtf8(key, uid(i));
+        FetchSlot(key.hash);
+    };
+    for (size_t i = 0; i < count && i < kAhead; ++i)
+        load(i);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead / 2 < count)
+            FetchRecord(keys[(i + kAhead / 2) % kAhead].hash);
+        if (i + kAhead / 4 < count)
+            FetchTargets(keys[(i + kAhead / 4) % kAhead].hash);
+        found(i, Find(keys[i % kAhead]));
         if (i + kAhead < count)
             load(i + kAhead);
     }
@@ -783,6 +884,14 @@ public:
     // online counts.
     int SetUserStatus(int status, std::wstring_view uid, UserEntry*& moved, int& before);
     int SetEntryStatus(UserEntry* entry, int status);
+    // SetEntryStatus for many entries under one lock, in order (a later
+    // change of the same entry wins); a null entry is passed over. The
+    // number of entries moved.
+    struct EntryStatus {
+        UserEntry* entry = nullptr;
+        int status = kStatusOffline;
+    };
+    int SetEntryStatuses(std::span<const EntryStatus> changes);
     int SetUserStatusInGroup(std::wstring_view uid, const std::wstring& groupId, int status);
     // Every entry of every group goes offline.
     void SetAllEntriesOffline();

@@ -6,29 +6,19 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <cstring>
 #include <cwctype>
 
 namespace {
 
-// `text` (UTF-8) as wide text in `out`, reusing its room; ASCII, as ids
-// are, without the decoder.
-void WidenInto(std::wstring& out, const char* text)
+// True when the 0-terminated `text` is `word`, compared in line: the names
+// of a large reply's every element and attribute are compared.
+template <size_t N>
+bool Is(const char* text, const char (&word)[N])
 {
-    const size_t size = std::strlen(text);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    // Unit by unit into the kept room (an assign from narrow characters
-    // would build a temporary string each time), noting on the way whether
-    // any byte is outside ASCII; such a text is decoded instead.
-    out.resize(size);
-    wchar_t* to = out.data();
-    unsigned char high = 0;
-    for (size_t i = 0; i < size; ++i) {
-        high |= bytes[i];
-        to[i] = static_cast<wchar_t>(bytes[i]);
-    }
-    if (high >= 0x80)
-        out = platform::UTF82W(std::string_view(text, size));
+    for (size_t i = 0; i < N; ++i)
+        if (text[i] != word[i])
+            return false;
+    return true;
 }
 
 // The presence word of a reply as a status, read from the reply's own
@@ -37,13 +27,13 @@ int StatusOfWord(const char* word)
 {
     switch (word[0]) {
     case 'a':
-        if (std::strcmp(word, "available") == 0)
+        if (Is(word, "available"))
             return kStatusOnline;
-        if (std::strcmp(word, "away") == 0)
+        if (Is(word, "away"))
             return kStatusAway;
         break;
     case 'd':
-        if (std::strcmp(word, "dnd") == 0)
+        if (Is(word, "dnd"))
             return kStatusBusy;
         break;
     default: break;
@@ -114,39 +104,46 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
     const auto storeLock = m_store.ReadLock();
     // A reply lists every member of the asked departments. The two values
     // of each are taken in one pass over the nodes, then looked up as a
-    // batch (see UidIndex::FindEach), the texts widened into strings whose
-    // room is kept from user to user.
+    // batch (see UidIndex::FindEachUtf8), ASCII uids as they stand.
     struct Values {
         const char* uid;
         const char* status;
     };
-    // The elements and their attributes are walked once each, names
-    // compared in line: a reply for every member of a large directory has
-    // a hundred thousand of them.
+    // A reply for every member of a large directory has a hundred
+    // thousand elements: each is named by one call and its two values
+    // found by one call each.
     std::vector<Values> users;
     users.reserve(m_found.Size());
     for (XmlNode user = root.first_child(); user; user = user.next_sibling()) {
-        if (user.type() != pugi::node_element || std::strcmp(user.name(), "user") != 0)
+        // Only elements have a name here: text beside them has none, and
+        // the reply is parsed without declarations, instructions and
+        // comments.
+        if (!Is(user.name(), "user"))
             continue;
-        // The first attribute of each name counts, as a lookup by name finds.
-        Values values{nullptr, nullptr};
-        for (pugi::xml_attribute a = user.first_attribute(); a; a = a.next_attribute()) {
-            const char* name = a.name();
-            if (!values.uid && name[0] == 'u' && std::strcmp(name, "uid") == 0)
-                values.uid = a.value();
-            else if (!values.status && name[0] == 's' && std::strcmp(name, "status") == 0)
-                values.status = a.value();
-        }
-        users.push_back({values.uid ? values.uid : "", values.status ? values.status : ""});
+        // The first attribute of each name counts.
+        users.push_back({user.attribute("uid").value(), user.attribute("status").value()});
     }
-    m_found.FindEach(
-        users.size(), [&](size_t i, std::wstring& uid) { WidenInto(uid, users[i].uid); },
+    // The statuses go to the store a batch at a time, while the entries
+    // the lookups fetched are still at hand (the store's lock is held
+    // already, so each batch takes it again at no cost).
+    constexpr size_t kBatch = 256;
+    std::vector<CUserStore::EntryStatus> batch;
+    batch.reserve(kBatch);
+    int moved = 0;
+    m_found.FindEachUtf8(
+        users.size(), [&](size_t i) { return users[i].uid; },
         [&](size_t i, const UidEntries* entries) {
             if (!entries)
                 return;
-            if (m_store.SetEntryStatus(entries->Last(), StatusOfWord(users[i].status)) == 0 && changed)
-                *changed = true;
+            batch.push_back({entries->Last(), StatusOfWord(users[i].status)});
+            if (batch.size() == kBatch) {
+                moved += m_store.SetEntryStatuses(batch);
+                batch.clear();
+            }
         });
+    moved += m_store.SetEntryStatuses(batch);
+    if (changed)
+        *changed = moved > 0;
     return true;
 }
 
