@@ -220,9 +220,12 @@ TEST(UserStore, UidIndexBatchesAnswerAsSingleLookups)
             std::vector<std::wstring> asked;
             for (size_t n = 0; n < size + 20; ++n)
                 asked.push_back(L"b" + std::to_wstring(n % 2 ? n : size + n) + L"@example.org");
+            std::vector<std::string> askedBytes;
+            for (const std::wstring& uid : asked)
+                askedBytes.push_back(platform::W2UTF8(uid));
             size_t told = 0;
-            index.FindEach(
-                asked.size(), [&](size_t i, std::wstring& uid) { uid = asked[i]; },
+            index.FindEachUtf8(
+                asked.size(), [&](size_t i) { return askedBytes[i].c_str(); },
                 [&](size_t i, const UidEntries* entries) {
                     ASSERT_EQ(i, told++) << "size " << size;
                     EXPECT_EQ(entries, index.Find(asked[i])) << "size " << size << ", uid " << i;

@@ -23,20 +23,6 @@ void Log(int line, const wchar_t* text)
 
 using directory_xml::Attr;
 
-// A NUL-terminated name equals a literal. Compared in line, a character at
-// a time up to the literal's end: a large document compares a few names per
-// node, and a call into the C library for each costs more than the compare.
-// The walk stops at the first difference, so it never reads past the end of
-// a shorter name.
-template <size_t N>
-bool NameIs(const char* name, const char (&literal)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        if (name[i] != literal[i])
-            return false;
-    return true;
-}
-
 // The attributes of a member element that the directory keeps, read in one
 // pass over them rather than one search per name; as with such searches, the
 // first of two attributes of one name counts and an absent one reads as "".

@@ -500,17 +500,13 @@ struct UidEntries {
 class UidIndex {
 public:
     const UidEntries* Find(std::wstring_view uid) const { return Find(uid, HashOf(uid)); }
-    // Looks up `count` uids in order: key(i, text) puts the i-th uid in
-    // `text`, found(i, entries) is told its entries (null when unknown).
-    // The slots and records of the uids a few places ahead are fetched into
-    // the cache while the current one is compared, so a large batch does
-    // not wait on memory once per uid.
-    template <typename Key, typename Found>
-    void FindEach(size_t count, Key key, Found found) const;
-    // FindEach for uids as a document holds them: uid(i) gives the i-th
-    // uid, 0-terminated UTF-8. An ASCII uid (as ids are) is hashed and
+    // Looks up `count` uids in order, as a document holds them: uid(i)
+    // gives the i-th uid, 0-terminated UTF-8; found(i, entries) is told its
+    // entries (null when unknown). An ASCII uid (as ids are) is hashed and
     // compared as it stands, without being widened first; any other is
-    // decoded.
+    // decoded. The slots and records of the uids a few places ahead are
+    // fetched into the cache while the current one is compared, so a large
+    // batch does not wait on memory once per uid.
     template <typename Uid, typename Found>
     void FindEachUtf8(size_t count, Uid uid, Found found) const;
     void Add(UserEntry* entry) { Add(entry, entry->uid, HashOf(entry->uid)); }
@@ -715,37 +711,12 @@ private:
     std::vector<Record> m_records;
 };
 
-template <typename Key, typename Found>
-void UidIndex::FindEach(size_t count, Key key, Found found) const
+template <typename Uid, typename Found>
+void UidIndex::FindEachUtf8(size_t count, Uid uid, Found found) const
 {
     // A ring of the next kAhead uids: each is read and its slot fetched
     // kAhead places ahead of its lookup, its record half-way there, and
     // what the record points at a quarter of the way.
-    std::wstring texts[kAhead];
-    size_t hashes[kAhead];
-    auto load = [&](size_t i) {
-        std::wstring& text = texts[i % kAhead];
-        key(i, text);
-        hashes[i % kAhead] = HashOf(text);
-        FetchSlot(hashes[i % kAhead]);
-    };
-    for (size_t i = 0; i < count && i < kAhead; ++i)
-        load(i);
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead / 2 < count)
-            FetchRecord(hashes[(i + kAhead / 2) % kAhead]);
-        if (i + kAhead / 4 < count)
-            FetchTargets(hashes[(i + kAhead / 4) % kAhead]);
-        found(i, Find(texts[i % kAhead], hashes[i % kAhead]));
-        if (i + kAhead < count)
-            load(i + kAhead);
-    }
-}
-
-template <typename Uid, typename Found>
-void UidIndex::FindEachUtf8(size_t count, Uid uid, Found found) const
-{
-    // The same ring as FindEach's.
     Utf8Key keys[kAhead];
     auto load = [&](size_t i) {
         Utf8Key& key = keys[i % kAhead];

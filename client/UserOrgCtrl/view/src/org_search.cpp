@@ -1,5 +1,6 @@
 #include "orgview/org_search.h"
 
+#include "common/xml_document.h"
 #include "module/request.h"
 #include "platform/text.h"
 
@@ -10,30 +11,19 @@
 
 namespace {
 
-// True when the 0-terminated `text` is `word`, compared in line: the names
-// of a large reply's every element and attribute are compared.
-template <size_t N>
-bool Is(const char* text, const char (&word)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        if (text[i] != word[i])
-            return false;
-    return true;
-}
-
 // The presence word of a reply as a status, read from the reply's own
 // bytes: the same words as PresenceStatusOf, without widening each one.
 int StatusOfWord(const char* word)
 {
     switch (word[0]) {
     case 'a':
-        if (Is(word, "available"))
+        if (NameIs(word, "available"))
             return kStatusOnline;
-        if (Is(word, "away"))
+        if (NameIs(word, "away"))
             return kStatusAway;
         break;
     case 'd':
-        if (Is(word, "dnd"))
+        if (NameIs(word, "dnd"))
             return kStatusBusy;
         break;
     default: break;
@@ -118,7 +108,7 @@ bool OrgSearch::ApplyReply(CXmlDocument& reply, bool* changed)
         // Only elements have a name here: text beside them has none, and
         // the reply is parsed without declarations, instructions and
         // comments.
-        if (!Is(user.name(), "user"))
+        if (!NameIs(user.name(), "user"))
             continue;
         // The first attribute of each name counts.
         users.push_back({user.attribute("uid").value(), user.attribute("status").value()});

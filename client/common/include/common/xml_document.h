@@ -18,6 +18,7 @@
 // with the root's closing tag, so nothing is to be cut from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,20 @@ class XmlError : public std::runtime_error {
 public:
     explicit XmlError(const std::string& what) : std::runtime_error(what) {}
 };
+
+// A NUL-terminated name (of a parsed node or attribute) equals a literal.
+// Compared in line, a character at a time up to the literal's end: a large
+// document compares a few names per node, and a call into the C library for
+// each costs more than the compare. The walk stops at the first difference,
+// so it never reads past the end of a shorter name.
+template <size_t N>
+bool NameIs(const char* name, const char (&literal)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (name[i] != literal[i])
+            return false;
+    return true;
+}
 
 // The deepest a node may lie below the document: no stanza or kept file
 // comes near it. Parsing refuses a deeper text as malformed, so the walks
