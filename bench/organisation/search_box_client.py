@@ -2,14 +2,17 @@
 """The organisation page's search box in the real client, measured from
 outside as a user meets it: from the Return key to the list as it stays.
 
-    search_box_client.py --bin BUILD/bin [--users 100000] [--runs 5] [--cpus 0,1] [--senders 5000]
+    search_box_client.py --bin BUILD/bin [--users 100000] [--runs 5] [--cpus 0,1] [--server-cpus 2,3]
+                         [--senders 5000]
 
 Starts a virtual desktop (Xvfb, a window manager, the accessibility bus),
 the sample IM server with a generated organisation (the sample's members
 and --users generated ones) and a control socket, a background service and
 the client program, each a process of its own (pinned to --cpus when
-given), signs the client in as alice with --login and waits until the
-organisation is loaded and the client is idle. On the organisation page it
+given; the server to --server-cpus instead, when given, as the machine of
+its own it is where users meet it; the desktop and this script then keep
+off those CPUs), signs the client in as alice with --login and waits until
+the organisation is loaded and the client is idle. On the organisation page it
 types each query into the search box, waits until the client is idle, then
 presses Return (an X test event) and reads the list's pixels below the box
 (XGetImage) until they have not changed for two seconds: the figure is the
@@ -51,6 +54,15 @@ NO_MATCH = "无此人zq"
 QUIET_S = 2.0
 GIVE_BACK_S = 16.0
 ALONE_S = 30.0
+
+
+def cpu_list(text):
+    """The CPUs of a taskset list such as "0,1" or "4-7"."""
+    cpus = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
 
 
 class XImage(ctypes.Structure):
@@ -116,7 +128,10 @@ def main():
     parser.add_argument("--sample", default=os.path.join(HERE, "../../tests/support/sample"))
     parser.add_argument("--users", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--cpus", default="", help="pin the server, the service and the client (taskset list)")
+    parser.add_argument("--cpus", default="", help="pin the service and the client, and the server unless "
+                        "--server-cpus is given (taskset list)")
+    parser.add_argument("--server-cpus", default="", help="pin the sample server to these CPUs instead: the "
+                        "server as a machine of its own")
     parser.add_argument("--senders", type=int, default=0, help="after the searches, chats from this many members")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -126,6 +141,14 @@ def main():
     if missing:
         print("search_box_client: skipped, this machine lacks: " + ", ".join(missing))
         return 0
+    # The measuring side (this script, which reads the list's pixels in a
+    # tight loop, the virtual desktop answering it and the session bus)
+    # keeps off the CPUs the client and the server are given, so the
+    # figures are theirs alone. Set before the bus and the desktop start,
+    # which inherit it.
+    harness = set(os.sched_getaffinity(0)) - cpu_list(args.cpus) - cpu_list(args.server_cpus)
+    if args.cpus and harness:
+        os.sched_setaffinity(0, harness)
     # The accessibility bus lives on a session bus of the run's own.
     if not os.environ.get("OVIK_SEARCH_BENCH_IN_BUS"):
         os.environ["OVIK_SEARCH_BENCH_IN_BUS"] = "1"
@@ -137,6 +160,8 @@ def main():
     work = tempfile.mkdtemp(prefix="ovik-searchbox-")
     procs = dt.Processes()
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    server_cpus = args.server_cpus or args.cpus
+    server_pin = ["taskset", "-c", server_cpus] if server_cpus else []
     try:
         desk = dt.Desktop(procs, work, os.path.join(work, "shots"))
         desk.premap("".join(QUERIES) + NO_MATCH)
@@ -144,7 +169,7 @@ def main():
         os.mkdir(control_folder, 0o700)
         control_path = os.path.join(control_folder, "socket")
         server_log = os.path.join(work, "imserver.out")
-        server = procs.start("imserver", pin + [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample",
+        server = procs.start("imserver", server_pin + [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample",
                                                  args.sample, "--users", str(args.users), "--control", control_path],
                              log_path=server_log)
         port = sm.wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",

@@ -257,49 +257,95 @@ TEST_F(OrgSearchTest, AReplyReadBeforeTheRequestCallReturnsFindsTheMatches)
     EXPECT_EQ(DepartmentLabels(dialog->resultTree())[L"3"], L"市场部 (1/1)");
 }
 
-// A reply of more users than the page stores at a time names every member
-// of a department, matched or not, some twice, among uids nobody has: each
-// matched user takes the status its last mention gives, the others keep
-// theirs, and the list counts the statuses stored.
+// A reply names every member of a department, matched or not, some twice,
+// among uids nobody has: each matched user takes the status its last
+// mention gives, the others keep theirs, and the list counts the statuses
+// stored. The large department's matches are indexed beside the page and
+// its reply read in two halves, the second mention of u10_150 in the
+// other half from its first.
 TEST_F(OrgSearchTest, AReplySetsExactlyTheMatchedUsersItNames)
 {
-    CUserOrgCtrlManager big;
+    struct Case {
+        int users;
+        int matches;   // u10_1, u10_10 to u10_19, u10_100 to u10_199, ...
+    };
+    for (const Case c : {Case{700, 111}, Case{40000, 11111}}) {
+        SCOPED_TRACE(c.users);
+        CUserOrgCtrlManager big;
+        pugi::xml_document doc;
+        const std::string xml = "<iq><structure>" + Department(10, c.users) + "</structure></iq>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(big.ParseDocument(doc));
+        COrgSearchDlg page(&big);
+        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+            handler = std::move(h);
+            return 0;
+        });
+        CUserStore& store = big.store();
+        auto uid = [](int i) { return "u10_" + std::to_string(i); };
+        auto status = [&](int i) { return store.FindUser(platform::UTF82W(uid(i)))->status.load(); };
+        auto matched = [](int i) { return std::to_string(i).front() == '1'; };
+        ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_2"), 0);
+        ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_150"), 0);
+        static const char* const kWords[] = {"unavailable", "available", "dnd", "away"};
+        std::string reply = "<iq type=\"result\" id=\"9\">";
+        for (int i = 0; i < c.users; ++i) {
+            reply += "<user uid=\"" + uid(i) + "\" realname=\"用户\" status=\"" + kWords[i % 4] + "\"/>";
+            if (i % 7 == 0)
+                reply += "<user uid=\"nobody" + std::to_string(i) + "\" status=\"available\"/>";
+        }
+        // u10_150 named again: the second word stands.
+        reply += "<user status=\"dnd\" uid=\"u10_150\"/></iq>";
+        page.searchText = L"u10_1";
+        page.StartSearch();
+        ASSERT_EQ(page.search().MatchedTotal(), c.matches);
+        EXPECT_TRUE(Reply(reply));
+        int online = 0;
+        for (int i = 0; i < c.users; ++i) {
+            SCOPED_TRACE(uid(i));
+            const int expected = i == 150 ? kStatusBusy : matched(i) ? i % 4 : i == 2 ? kStatusAway : kStatusOffline;
+            ASSERT_EQ(status(i), expected);
+            online += matched(i) && expected != kStatusOffline ? 1 : 0;
+        }
+        EXPECT_FALSE(page.busyShown());
+        EXPECT_EQ(DepartmentLabels(page.resultTree())[L"10"],
+                  L"部门10 (" + std::to_wstring(online) + L"/" + std::to_wstring(c.matches) + L")");
+    }
+}
+
+// Departments whose own members stand before, between and after their
+// sub-departments: every department with a match is asked, a department
+// before the ones below it, siblings in order.
+TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrder)
+{
+    CUserOrgCtrlManager mixed;
     pugi::xml_document doc;
-    const std::string xml = "<iq><structure>" + Department(10, 700) + "</structure></iq>";
-    ASSERT_TRUE(doc.load_string(xml.c_str()));
-    ASSERT_TRUE(big.ParseDocument(doc));
-    COrgSearchDlg page(&big);
-    page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
-        handler = std::move(h);
+    ASSERT_TRUE(doc.load_string("<iq><structure><group id=\"1\" name=\"a\" pos=\"1\">"
+                                "<user uid=\"x1\" name=\"x\"/>"
+                                "<group id=\"2\" name=\"b\" pos=\"1\"><user uid=\"x2\" name=\"x\"/>"
+                                "<group id=\"4\" name=\"d\" pos=\"1\"><user uid=\"x4\" name=\"x\"/></group>"
+                                "<user uid=\"y2\" name=\"y\"/></group>"
+                                "<user uid=\"y1\" name=\"y\"/>"
+                                "<group id=\"3\" name=\"c\" pos=\"2\"><user uid=\"y3\" name=\"y\"/></group>"
+                                "<group id=\"5\" name=\"e\" pos=\"3\"><user uid=\"x5\" name=\"x\"/></group>"
+                                "</group></structure></iq>"));
+    ASSERT_TRUE(mixed.ParseDocument(doc));
+    COrgSearchDlg page(&mixed);
+    std::vector<std::vector<std::wstring>> asked;
+    page.SetSender([&](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)>) {
+        asked.push_back(ids);
         return 0;
     });
-    CUserStore& store = big.store();
-    auto uid = [](int i) { return "u10_" + std::to_string(i); };
-    auto status = [&](int i) { return store.FindUser(platform::UTF82W(uid(i)))->status.load(); };
-    // u10_1, u10_10 to u10_19 and u10_100 to u10_199: 111 matches.
-    auto matched = [](int i) { return std::to_string(i).front() == '1'; };
-    ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_2"), 0);
-    ASSERT_EQ(store.SetUserStatus(kStatusAway, L"u10_150"), 0);
-    static const char* const kWords[] = {"unavailable", "available", "dnd", "away"};
-    std::string reply = "<iq type=\"result\" id=\"9\">";
-    for (int i = 0; i < 700; ++i) {
-        reply += "<user uid=\"" + uid(i) + "\" realname=\"用户\" status=\"" + kWords[i % 4] + "\"/>";
-        if (i % 7 == 0)
-            reply += "<user uid=\"nobody" + std::to_string(i) + "\" status=\"available\"/>";
-    }
-    // u10_150 named again: the second word stands.
-    reply += "<user status=\"dnd\" uid=\"u10_150\"/></iq>";
-    page.searchText = L"u10_1";
+    page.searchText = L" ";
     page.StartSearch();
-    ASSERT_EQ(page.search().MatchedTotal(), 111);
-    EXPECT_TRUE(Reply(reply));
-    for (int i = 0; i < 700; ++i) {
-        SCOPED_TRACE(uid(i));
-        const int expected = i == 150 ? kStatusBusy : matched(i) ? i % 4 : i == 2 ? kStatusAway : kStatusOffline;
-        EXPECT_EQ(status(i), expected);
-    }
-    EXPECT_FALSE(page.busyShown());
-    EXPECT_EQ(DepartmentLabels(page.resultTree())[L"10"], L"部门10 (84/111)");
+    page.searchText = L"y";
+    page.StartSearch();
+    page.searchText = L"x4";
+    page.StartSearch();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (std::vector<std::wstring>{L"1", L"2", L"4", L"3", L"5"}));
+    EXPECT_EQ(asked[1], (std::vector<std::wstring>{L"1", L"2", L"3"}));
+    EXPECT_EQ(asked[2], (std::vector<std::wstring>{L"1", L"2", L"4"}));
 }
 
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)

@@ -874,6 +874,7 @@ public:
     // holds users whose uid, real name or nickname contains `text` (lowered
     // A-Z first; stored texts matched as they are), and fills `found` with
     // uid → entry. 0, or -1 for a null text. No match: `result` has no root.
+    // Under each node of `result` its groups come first, then its users.
     int Search(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
     // The same answer by walking the tree and the member maps (the reference
     // the search index must agree with).

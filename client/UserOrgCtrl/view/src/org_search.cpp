@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 
 #include <cwctype>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -33,8 +35,20 @@ int StatusOfWord(const char* word)
 
 } // namespace
 
+OrgSearch::~OrgSearch()
+{
+    JoinIndexer();
+}
+
+void OrgSearch::JoinIndexer()
+{
+    if (m_indexer.joinable())
+        m_indexer.join();
+}
+
 std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
 {
+    JoinIndexer();
     m_text = platform::TrimSpaces(text);
     for (wchar_t& c : m_text)
         if (c >= L'A' && c <= L'Z')
@@ -48,17 +62,24 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     std::vector<std::wstring> ids;
     if (!m_results.root())
         return ids;
+    // Under each node the groups come before the users (see
+    // CUserStore::Search), so a node's children are read up to its first
+    // user: a search of everyone would otherwise step through every user.
     std::vector<const GroupNode*> stack;
-    for (const GroupNode* n = m_results.root()->lastChild; n; n = n->prevSibling)
-        stack.push_back(n);
+    std::vector<const GroupNode*> groups;
+    auto pushGroupsOf = [&](const GroupNode* node) {
+        groups.clear();
+        for (const GroupNode* c = node->firstChild; c && c->kind == GroupNode::kGroup; c = c->nextSibling)
+            groups.push_back(c);
+        stack.insert(stack.end(), groups.rbegin(), groups.rend());
+    };
+    pushGroupsOf(m_results.root());
     while (!stack.empty()) {
         const GroupNode* node = stack.back();
         stack.pop_back();
-        if (node->kind != GroupNode::kGroup || !node->group)
-            continue;
-        ids.push_back(node->group->id);
-        for (const GroupNode* c = node->lastChild; c; c = c->prevSibling)
-            stack.push_back(c);
+        if (node->group)
+            ids.push_back(node->group->id);
+        pushGroupsOf(node);
     }
     return ids;
 }
@@ -67,6 +88,25 @@ void OrgSearch::IndexMatches()
 {
     std::lock_guard lock(m_lock);
     IndexMatchesLocked();
+}
+
+void OrgSearch::IndexMatchesAside()
+{
+    // Below this many matches the index is made in well under a millisecond.
+    constexpr size_t kAsideFrom = 4096;
+    JoinIndexer();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_unindexed.size() < kAsideFrom) {
+            IndexMatchesLocked();
+            return;
+        }
+    }
+    try {
+        m_indexer = std::thread([this] { IndexMatches(); });
+    } catch (const std::system_error&) {
+        IndexMatches();   // no thread to be had: made here, as a small result is
+    }
 }
 
 void OrgSearch::IndexMatchesLocked()
@@ -195,6 +235,7 @@ int OrgSearch::MatchedTotal() const
 
 void OrgSearch::Clear()
 {
+    JoinIndexer();
     std::lock_guard lock(m_lock);
     // The search is over: the index of its matches gives its room back (a
     // search of everyone fills it with the whole directory).
@@ -276,13 +317,18 @@ void COrgSearchDlg::StartSearch()
         update();
         return;
     }
+    // The thread that writes the request was just woken, often onto this
+    // thread's core: it is let run now, so the request leaves before the
+    // tree below is filled rather than after.
+    std::this_thread::yield();
     // The matches are shown at once with the statuses the directory holds
     // (kept current by presence pushes); the strip goes on until the
     // server's statuses are in, and the tree is filled again only when
-    // they moved a matched user. A large reply is often long under way:
-    // the matches are indexed for it meanwhile.
+    // they moved a matched user. Then they are indexed for the reply beside
+    // this thread, which reads the reply meanwhile (not before: the
+    // request's own thread is sending it while the tree is filled).
     ShowResults();
-    m_search.IndexMatches();
+    m_search.IndexMatchesAside();
 }
 
 void COrgSearchDlg::StopBusy()

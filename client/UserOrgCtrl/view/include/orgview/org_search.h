@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Shared with the other search view; defined once for a file that uses both.
@@ -37,15 +38,23 @@ constexpr uint32_t WM_SEARCH_STATUS_APPLIED = WM_ORG_STATUS_APPLIED;
 class OrgSearch {
 public:
     explicit OrgSearch(CUserStore& store) : m_store(store) {}
+    ~OrgSearch();
+    OrgSearch(const OrgSearch&) = delete;
+    OrgSearch& operator=(const OrgSearch&) = delete;
 
     // Trims the text, lower-cases A-Z and searches. Returns the ids of every
     // department of the result (depth first, a department before its
     // children); empty when nothing matched.
     std::vector<std::wstring> Start(const std::wstring& text);
-    // Indexes the matched users by uid for the reply. The page calls it
-    // once the status request is on its way, so that the index is made
-    // while the server answers; a reply read first makes it itself.
+    // Indexes the matched users by uid for the reply; a reply read first
+    // makes the index itself.
     void IndexMatches();
+    // IndexMatches for the page, once the status request is on its way: a
+    // large result is indexed on a thread of its own while the page fills
+    // its tree and reads the reply (the reply handler waits for it through
+    // the lock); a small one at once. The next Start, Clear and the
+    // destructor wait for that thread.
+    void IndexMatchesAside();
     // Stores the statuses of the matched users ("user" children of "iq";
     // an unknown status word is offline). False when the reply has no iq.
     // `changed` (when given) tells whether a matched user's status moved.
@@ -65,7 +74,9 @@ private:
     GroupTree m_results{false};
     UidIndex m_found;            // the matched entries by uid
     std::vector<UserEntry*> m_unindexed;   // matched, not yet in m_found
+    std::thread m_indexer;       // IndexMatchesAside's; UI thread only
     void IndexMatchesLocked();
+    void JoinIndexer();
     std::wstring m_text;
 };
 
