@@ -408,6 +408,14 @@ TEST_F(ImServerTest, AnAccountStaysOnlineWhileOneOfItsSessionsDoes)
         Stanza gone = alice->expect(Expect::Root("presence").Attr("from", bobId));
         EXPECT_EQ(gone.text("status"), "unavailable");
         EXPECT_EQ(organisation.signedIn().count(bobId), 0u);
+
+        // The next case starts without a connection of bob's: a signed-out
+        // session is still a connection until the server has seen it close.
+        bob->close();
+        const auto closed = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+        while (!organisation.ConnectionsOf(bobId).empty() && std::chrono::steady_clock::now() < closed)
+            std::this_thread::yield();
+        ASSERT_TRUE(organisation.ConnectionsOf(bobId).empty());
     }
 }
 
