@@ -64,6 +64,21 @@ protected:
         QCoreApplication::processEvents();
         return read;
     }
+    // A directory of its own, from a structure reply.
+    static void LoadInto(CUserOrgCtrlManager& into, const std::string& xml)
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        ASSERT_TRUE(into.ParseDocument(doc));
+    }
+    // A page of its own whose requests leave their reply handler to Reply.
+    void KeepHandler(COrgSearchDlg& page)
+    {
+        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
+            handler = std::move(h);
+            return 0;
+        });
+    }
 
     CUserOrgCtrlManager directory;
     std::unique_ptr<CSkinRes> skin;
@@ -221,16 +236,11 @@ TEST_F(OrgSearchTest, TheReplysStatusWordsMapExactlyAnythingElseIsOffline)
 TEST_F(OrgSearchTest, UidsBeyondAsciiAreFoundInTheReply)
 {
     CUserOrgCtrlManager local;
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string("<iq><structure><group id=\"10\" name=\"部门\" pos=\"1\">"
-                                "<user uid=\"张三@例子.cn\" name=\"张三\"/><user uid=\"zhao@example.org\" name=\"赵\"/>"
-                                "<user uid=\"é@example.org\" name=\"E\"/></group></structure></iq>"));
-    ASSERT_TRUE(local.ParseDocument(doc));
+    LoadInto(local, "<iq><structure><group id=\"10\" name=\"部门\" pos=\"1\">"
+                    "<user uid=\"张三@例子.cn\" name=\"张三\"/><user uid=\"zhao@example.org\" name=\"赵\"/>"
+                    "<user uid=\"é@example.org\" name=\"E\"/></group></structure></iq>");
     COrgSearchDlg page(&local);
-    page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
-        handler = std::move(h);
-        return 0;
-    });
+    KeepHandler(page);
     page.searchText = L"";
     page.StartSearch();
     EXPECT_TRUE(Reply("<iq><user uid=\"张三@例子.cn\" status=\"dnd\"/><user uid=\"zhao@example.org\" status=\"away\"/>"
@@ -272,15 +282,9 @@ TEST_F(OrgSearchTest, AReplySetsExactlyTheMatchedUsersItNames)
     for (const Case c : {Case{700, 111}, Case{40000, 11111}}) {
         SCOPED_TRACE(c.users);
         CUserOrgCtrlManager big;
-        pugi::xml_document doc;
-        const std::string xml = "<iq><structure>" + Department(10, c.users) + "</structure></iq>";
-        ASSERT_TRUE(doc.load_string(xml.c_str()));
-        ASSERT_TRUE(big.ParseDocument(doc));
+        LoadInto(big, "<iq><structure>" + Department(10, c.users) + "</structure></iq>");
         COrgSearchDlg page(&big);
-        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
-            handler = std::move(h);
-            return 0;
-        });
+        KeepHandler(page);
         CUserStore& store = big.store();
         auto uid = [](int i) { return "u10_" + std::to_string(i); };
         auto status = [&](int i) { return store.FindUser(platform::UTF82W(uid(i)))->status.load(); };
@@ -319,17 +323,15 @@ TEST_F(OrgSearchTest, AReplySetsExactlyTheMatchedUsersItNames)
 TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrder)
 {
     CUserOrgCtrlManager mixed;
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string("<iq><structure><group id=\"1\" name=\"a\" pos=\"1\">"
-                                "<user uid=\"x1\" name=\"x\"/>"
-                                "<group id=\"2\" name=\"b\" pos=\"1\"><user uid=\"x2\" name=\"x\"/>"
-                                "<group id=\"4\" name=\"d\" pos=\"1\"><user uid=\"x4\" name=\"x\"/></group>"
-                                "<user uid=\"y2\" name=\"y\"/></group>"
-                                "<user uid=\"y1\" name=\"y\"/>"
-                                "<group id=\"3\" name=\"c\" pos=\"2\"><user uid=\"y3\" name=\"y\"/></group>"
-                                "<group id=\"5\" name=\"e\" pos=\"3\"><user uid=\"x5\" name=\"x\"/></group>"
-                                "</group></structure></iq>"));
-    ASSERT_TRUE(mixed.ParseDocument(doc));
+    LoadInto(mixed, "<iq><structure><group id=\"1\" name=\"a\" pos=\"1\">"
+                    "<user uid=\"x1\" name=\"x\"/>"
+                    "<group id=\"2\" name=\"b\" pos=\"1\"><user uid=\"x2\" name=\"x\"/>"
+                    "<group id=\"4\" name=\"d\" pos=\"1\"><user uid=\"x4\" name=\"x\"/></group>"
+                    "<user uid=\"y2\" name=\"y\"/></group>"
+                    "<user uid=\"y1\" name=\"y\"/>"
+                    "<group id=\"3\" name=\"c\" pos=\"2\"><user uid=\"y3\" name=\"y\"/></group>"
+                    "<group id=\"5\" name=\"e\" pos=\"3\"><user uid=\"x5\" name=\"x\"/></group>"
+                    "</group></structure></iq>");
     COrgSearchDlg page(&mixed);
     std::vector<std::vector<std::wstring>> asked;
     page.SetSender([&](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)>) {
@@ -353,15 +355,9 @@ TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
     for (const int users : {500, 501}) {
         SCOPED_TRACE(users);
         CUserOrgCtrlManager big;
-        pugi::xml_document doc;
-        const std::string xml = "<iq><structure>" + Department(10, users) + "</structure></iq>";
-        ASSERT_TRUE(doc.load_string(xml.c_str()));
-        ASSERT_TRUE(big.ParseDocument(doc));
+        LoadInto(big, "<iq><structure>" + Department(10, users) + "</structure></iq>");
         COrgSearchDlg page(&big);
-        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
-            handler = std::move(h);
-            return 0;
-        });
+        KeepHandler(page);
         page.searchText = L"u10";
         page.StartSearch();
         Reply("<iq/>");
@@ -406,15 +402,10 @@ TEST_F(OrgSearchTest, AClosedLargeResultOpensToTheSameRowsInTheSameOrder)
     for (const int open : {0, 1, 2}) {
         SCOPED_TRACE(open);
         CUserOrgCtrlManager big;
-        pugi::xml_document doc;
-        ASSERT_TRUE(doc.load_string(xml.c_str()));
-        ASSERT_TRUE(big.ParseDocument(doc));
+        LoadInto(big, xml);
         COrgSearchDlg page(&big);
         page.resize(260, 400);
-        page.SetSender([this](const std::vector<std::wstring>&, std::function<bool(CXmlDocument&)> h) {
-            handler = std::move(h);
-            return 0;
-        });
+        KeepHandler(page);
         page.show();
         page.searchText = L"u";
         page.StartSearch();
