@@ -320,7 +320,9 @@ TEST_F(OrgSearchTest, AReplySetsExactlyTheMatchedUsersItNames)
 // Departments whose own members stand before, between and after their
 // sub-departments: every department with a match is asked, a department
 // before the ones below it, siblings in order.
-TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrder)
+// The request leaves before the result tree is made, so the server works on
+// it meanwhile.
+TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrderBeforeTheTreeIsMade)
 {
     CUserOrgCtrlManager mixed;
     LoadInto(mixed, "<iq><structure><group id=\"1\" name=\"a\" pos=\"1\">"
@@ -336,6 +338,7 @@ TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrder)
     std::vector<std::vector<std::wstring>> asked;
     page.SetSender([&](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)>) {
         asked.push_back(ids);
+        EXPECT_EQ(page.search().results().root(), nullptr) << "the tree is made after the request";
         return 0;
     });
     page.searchText = L" ";
@@ -348,6 +351,7 @@ TEST_F(OrgSearchTest, EveryDepartmentOfTheResultIsAskedInTreeOrder)
     EXPECT_EQ(asked[0], (std::vector<std::wstring>{L"1", L"2", L"4", L"3", L"5"}));
     EXPECT_EQ(asked[1], (std::vector<std::wstring>{L"1", L"2", L"3"}));
     EXPECT_EQ(asked[2], (std::vector<std::wstring>{L"1", L"2", L"4"}));
+    EXPECT_EQ(DepartmentLabels(page.resultTree()).size(), 3u);
 }
 
 TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)

@@ -1353,7 +1353,7 @@ std::wstring_view IndexedUid(const std::wstring& text, uint32_t start)
 } // namespace
 
 CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector<uint32_t>& matches,
-                                                  const wchar_t* text) const
+                                                  const wchar_t* text, const MatchesFound& found) const
 {
     std::wstring key(text);
     for (wchar_t& c : key)
@@ -1392,6 +1392,14 @@ CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector
         counts[static_cast<size_t>(index.nodes[i].parent)] += counts[i];
     if (counts[0] <= 0)
         return nullptr;
+    if (found) {
+        // The groups the result tree is about to hold, in its order.
+        std::vector<const GroupInfo*> groups;
+        for (size_t i = 1; i < index.nodes.size(); ++i)
+            if (counts[i] > 0 && index.nodes[i].node->group)
+                groups.push_back(index.nodes[i].node->group);
+        found(index, matches, groups);
+    }
 
     // The result tree: the groups with matches in tree order, then under each
     // its own matching users after its groups, in the walk's order: by
@@ -1422,15 +1430,22 @@ CUserStore::SearchIndex* CUserStore::SearchResult(GroupTree& result, std::vector
     return &index;
 }
 
-int CUserStore::Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const
+int CUserStore::Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text,
+                       const GroupsFound& groupsFound) const
 {
     if (!text)
         return -1;
     std::lock_guard lock(m_lock);
     std::vector<uint32_t> matches;
-    if (const SearchIndex* index = SearchResult(result, matches, text))
-        for (uint32_t e : matches)
-            matched.push_back(index->entries[e]);
+    SearchResult(result, matches, text,
+                 [&](const SearchIndex& index, const std::vector<uint32_t>& hits,
+                     const std::vector<const GroupInfo*>& groups) {
+                     matched.reserve(matched.size() + hits.size());
+                     for (uint32_t e : hits)
+                         matched.push_back(index.entries[e]);
+                     if (groupsFound)
+                         groupsFound(groups);
+                 });
     return 0;
 }
 

@@ -881,8 +881,15 @@ public:
     int SearchByWalk(GroupTree& result, std::map<std::wstring, UserEntry*>& found, const wchar_t* text) const;
     // The same search with the matching entries appended in the order the
     // walk visits them (a uid in several groups appears once per group),
-    // for a caller that needs no uid map.
-    int Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text) const;
+    // for a caller that needs no uid map. `groupsFound`, when given, is
+    // called when something matched, once the matches are known and
+    // appended and before `result` is built, with the groups `result` will
+    // hold in its order (depth first, a group before its children): a
+    // caller can ask about them while the tree is made. The store's lock is
+    // held during the call.
+    using GroupsFound = std::function<void(const std::vector<const GroupInfo*>&)>;
+    int Search(GroupTree& result, std::vector<UserEntry*>& matched, const wchar_t* text,
+               const GroupsFound& groupsFound = {}) const;
 
 private:
     // What AddUsers and AddMembers share: `uidOf(source, room)` gives the
@@ -958,8 +965,13 @@ private:
     void Changed() { ++m_generation; }
     SearchIndex& CurrentSearchIndex() const;
     // Builds `result` and the matching entries' places in the index; the
-    // index, or null when nothing matched. The lock is held.
-    SearchIndex* SearchResult(GroupTree& result, std::vector<uint32_t>& matches, const wchar_t* text) const;
+    // index, or null when nothing matched. `found`, when given, is told the
+    // matches and the groups with a match at or below them (in pre-order)
+    // before `result` is built. The lock is held.
+    using MatchesFound = std::function<void(const SearchIndex&, const std::vector<uint32_t>& matches,
+                                            const std::vector<const GroupInfo*>& groups)>;
+    SearchIndex* SearchResult(GroupTree& result, std::vector<uint32_t>& matches, const wchar_t* text,
+                              const MatchesFound& found = {}) const;
     mutable uint64_t m_generation = 0;   // guarded by m_lock
     mutable SearchIndex m_search;        // guarded by m_lock
 };

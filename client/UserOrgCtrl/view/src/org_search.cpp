@@ -46,7 +46,7 @@ void OrgSearch::JoinIndexer()
         m_indexer.join();
 }
 
-std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
+std::vector<std::wstring> OrgSearch::Start(const std::wstring& text, const IdsFound& idsFound)
 {
     JoinIndexer();
     m_text = platform::TrimSpaces(text);
@@ -58,29 +58,16 @@ std::vector<std::wstring> OrgSearch::Start(const std::wstring& text)
     m_found.Clear();
     m_results.Destroy();
     m_unindexed.clear();
-    m_store.Search(m_results, m_unindexed, m_text.c_str());
     std::vector<std::wstring> ids;
-    if (!m_results.root())
-        return ids;
-    // Under each node the groups come before the users (see
-    // CUserStore::Search), so a node's children are read up to its first
-    // user: a search of everyone would otherwise step through every user.
-    std::vector<const GroupNode*> stack;
-    std::vector<const GroupNode*> groups;
-    auto pushGroupsOf = [&](const GroupNode* node) {
-        groups.clear();
-        for (const GroupNode* c = node->firstChild; c && c->kind == GroupNode::kGroup; c = c->nextSibling)
-            groups.push_back(c);
-        stack.insert(stack.end(), groups.rbegin(), groups.rend());
-    };
-    pushGroupsOf(m_results.root());
-    while (!stack.empty()) {
-        const GroupNode* node = stack.back();
-        stack.pop_back();
-        if (node->group)
-            ids.push_back(node->group->id);
-        pushGroupsOf(node);
-    }
+    // The ids are known (and handed on) before the store builds the result
+    // tree, so a request for their statuses is on its way meanwhile.
+    m_store.Search(m_results, m_unindexed, m_text.c_str(), [&](const std::vector<const GroupInfo*>& groups) {
+        ids.reserve(groups.size());
+        for (const GroupInfo* group : groups)
+            ids.push_back(group->id);
+        if (idsFound)
+            idsFound(ids);
+    });
     return ids;
 }
 
@@ -293,7 +280,25 @@ void COrgSearchDlg::StartSearch()
     m_tree->DeleteItemData();
     m_tree->hide();
     searchActive = true;
-    const std::vector<std::wstring> ids = m_search.Start(searchText);
+    const platform::WindowHandle self = GetSafeHwnd();
+    const intptr_t serial = ++m_serial;
+    bool sent = false;
+    // The status request leaves as soon as the matched departments are
+    // known, before the store builds the result tree.
+    const std::vector<std::wstring> ids = m_search.Start(searchText, [&](const std::vector<std::wstring>& found) {
+        auto handler = [this, self, serial](CXmlDocument& reply) {
+            bool changed = false;
+            const bool read = m_search.ApplyReply(reply, &changed);
+            platform::PostMessage(self, WM_SEARCH_STATUS_APPLIED, !read ? 1 : changed ? 2 : 0, serial);
+            return read;
+        };
+        sent = m_sender(found, std::move(handler)) == 0;
+        // The thread that writes the request was just woken, often onto
+        // this thread's core: it is let run now, so the request leaves
+        // before the tree is made rather than after.
+        if (sent)
+            std::this_thread::yield();
+    });
     searchText = m_search.searchText();
     if (ids.empty()) {
         StopBusy();
@@ -302,25 +307,13 @@ void COrgSearchDlg::StartSearch()
         return;
     }
     m_notice.clear();
-    const platform::WindowHandle self = GetSafeHwnd();
-    const intptr_t serial = ++m_serial;
-    auto handler = [this, self, serial](CXmlDocument& reply) {
-        bool changed = false;
-        const bool read = m_search.ApplyReply(reply, &changed);
-        platform::PostMessage(self, WM_SEARCH_STATUS_APPLIED, !read ? 1 : changed ? 2 : 0, serial);
-        return read;
-    };
-    if (m_sender(ids, std::move(handler)) != 0) {
+    if (!sent) {
         // Nothing will answer: say so instead of leaving the strip running.
         StopBusy();
         m_notice = kSearchStatusFailed;
         update();
         return;
     }
-    // The thread that writes the request was just woken, often onto this
-    // thread's core: it is let run now, so the request leaves before the
-    // tree below is filled rather than after.
-    std::this_thread::yield();
     // The matches are shown at once with the statuses the directory holds
     // (kept current by presence pushes); the strip goes on until the
     // server's statuses are in, and the tree is filled again only when

@@ -44,8 +44,13 @@ public:
 
     // Trims the text, lower-cases A-Z and searches. Returns the ids of every
     // department of the result (depth first, a department before its
-    // children); empty when nothing matched.
-    std::vector<std::wstring> Start(const std::wstring& text);
+    // children); empty when nothing matched. When something matched,
+    // `idsFound` (when given) is called with the same ids as soon as they
+    // are known, before the result tree is built, so their statuses can be
+    // asked meanwhile; a reply read inside that call is stored (the
+    // search's lock is held, and taken again by ApplyReply).
+    using IdsFound = std::function<void(const std::vector<std::wstring>&)>;
+    std::vector<std::wstring> Start(const std::wstring& text, const IdsFound& idsFound = {});
     // Indexes the matched users by uid for the reply; a reply read first
     // makes the index itself.
     void IndexMatches();
@@ -70,7 +75,9 @@ public:
 
 private:
     CUserStore& m_store;
-    mutable std::mutex m_lock;   // guards m_found against the reply handler
+    // Guards m_found against the reply handler; recursive, as a reply may
+    // be read inside Start's idsFound.
+    mutable std::recursive_mutex m_lock;
     GroupTree m_results{false};
     UidIndex m_found;            // the matched entries by uid
     std::vector<UserEntry*> m_unindexed;   // matched, not yet in m_found
