@@ -314,14 +314,15 @@ void COrgSearchDlg::StartSearch()
         update();
         return;
     }
+    // The request is out: the matches are indexed for the reply beside this
+    // thread while it fills the page's tree, so the index is ready before
+    // the reply is read rather than made while it is parsed.
+    m_search.IndexMatchesAside();
     // The matches are shown at once with the statuses the directory holds
     // (kept current by presence pushes); the strip goes on until the
     // server's statuses are in, and the tree is filled again only when
-    // they moved a matched user. Then they are indexed for the reply beside
-    // this thread, which reads the reply meanwhile (not before: the
-    // request's own thread is sending it while the tree is filled).
+    // they moved a matched user.
     ShowResults();
-    m_search.IndexMatchesAside();
 }
 
 void COrgSearchDlg::StopBusy()

@@ -54,10 +54,10 @@ public:
     // Indexes the matched users by uid for the reply; a reply read first
     // makes the index itself.
     void IndexMatches();
-    // IndexMatches for the page, once the status request is on its way and
-    // the tree filled: a large result is indexed on a thread of its own
-    // while the page reads the reply (the reply handler waits for it
-    // through the lock); a small one at once. The next Start, Clear and the
+    // IndexMatches for the page, once the status request is on its way: a
+    // large result is indexed on a thread of its own while the page fills
+    // its tree and reads the reply (the reply handler waits for it through
+    // the lock); a small one at once. The next Start, Clear and the
     // destructor wait for that thread.
     void IndexMatchesAside();
     // Stores the statuses of the matched users ("user" children of "iq";
