@@ -55,8 +55,10 @@ protected:
         return last;
     }
 
-    ScriptedServer m_server;
+    // The organisation outlives the server, whose reader threads call into
+    // it until the server is gone.
     SampleOrganisation m_org;
+    ScriptedServer m_server;
     CUserApp* m_app = nullptr;
     IAppUser* m_user = nullptr;
 };

@@ -197,8 +197,9 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenItsDisplayGoesAway)
     auto display = std::make_unique<testsupport::PrivateDisplay>();
     if (display->name().empty())
         GTEST_SKIP() << "no Xvfb here";
-    imtest::ScriptedServer server;
+    // The organisation outlives the server, whose threads call into it.
     imtest::SampleOrganisation org;
+    imtest::ScriptedServer server;
     std::string error;
     ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
     org.Install(server);
