@@ -51,9 +51,6 @@ public:
     // search's lock is held, and taken again by ApplyReply).
     using IdsFound = std::function<void(const std::vector<std::wstring>&)>;
     std::vector<std::wstring> Start(const std::wstring& text, const IdsFound& idsFound = {});
-    // Indexes the matched users by uid for the reply; a reply read first
-    // makes the index itself.
-    void IndexMatches();
     // IndexMatches for the page, once the status request is on its way: a
     // large result is indexed on a thread of its own while the page fills
     // its tree and reads the reply (the reply handler waits for it through
@@ -82,6 +79,9 @@ private:
     UidIndex m_found;            // the matched entries by uid
     std::vector<UserEntry*> m_unindexed;   // matched, not yet in m_found
     std::thread m_indexer;       // IndexMatchesAside's; UI thread only
+    // Indexes the matched users by uid for the reply; a reply read first
+    // makes the index itself.
+    void IndexMatches();
     void IndexMatchesLocked();
     void JoinIndexer();
     std::wstring m_text;
