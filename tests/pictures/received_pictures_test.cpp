@@ -271,10 +271,20 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         ASSERT_TRUE(PumpUntil([&] { return gone; }));
         QObject::disconnect(watch);
         EXPECT_EQ(atShown.waiting, pictures.size());
+        // The window went with decodes still to finish, or the case shows nothing.
+        EXPECT_GT(inFlight, 0);
         ASSERT_TRUE(PumpUntil([] { return platform::QueuedPictureDecodes() == 0; }));
         Pump();
-        std::printf("%s with %d of %zu pictures still being decoded\n", destroyed ? "destroyed" : "closed", inFlight,
-                    pictures.size());
+        if (!destroyed) {
+            // The closed window is kept by the pool: none of the pictures
+            // decoded after it closed was swapped into its view.
+            const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
+            EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const CPictureObjects::Object* object) {
+                return CPictureObjects::IsWaiting(*object);
+            })) << "a picture decoded after its window closed was shown in it";
+        }
+        // A destroyed window's view is gone: a picture handed to it would be
+        // a use after free, which the address sanitizer reports.
     }
 }
 
