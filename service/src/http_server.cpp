@@ -320,6 +320,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
     if (!listener) {
         const int error = errno;
         LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        LogA("StartServer()创建服务器socket失败\n");
         std::fprintf(stderr, "ovikservice: the HTTP port %u cannot be opened: %s\n", static_cast<unsigned>(port),
                      std::strerror(error));
         return false;

@@ -93,9 +93,15 @@ void CFrindListCtrl::SetGroupOpsPeer(GroupOpsPeer peer)
     m_groupOps.reset();
     m_groupOpsPeer = peer;
     if (m_model)
+    {
         m_groupOps = std::make_unique<CFriendGroupOps>(*m_model, static_cast<IFriendGroupView&>(*this),
                                                        m_settings ? m_settings->account : std::wstring(),
                                                        std::move(peer), *m_clock);
+        m_groupOps->onAwaiting = [this] {
+            if (!m_groupOpTimer.isActive())
+                m_groupOpTimer.start();
+        };
+    }
 }
 
 void CFrindListCtrl::Notify(const std::wstring& text, const std::wstring& caption)
