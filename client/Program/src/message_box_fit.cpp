@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -30,22 +29,28 @@ int MessageBoxTitleFit::WidthForTitle(const QMessageBox& box)
 
 bool MessageBoxTitleFit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Show || watched == m_showing)
+    if (event->type() != QEvent::Show || watched == m_showing || !watched->isWidgetType())
         return false;
-    auto* box = qobject_cast<QMessageBox*>(watched);
-    auto* files = qobject_cast<QFileDialog*>(watched);
-    QWidget* shown = box ? static_cast<QWidget*>(box) : files;
-    if (!shown || !shown->isWindow())
+    auto* shown = static_cast<QWidget*>(watched);
+    if (!shown->isWindow())
         return false;
+    // Read before the window's own show handling, which forgets whether it
+    // was given a place of its own.
+    const windowplace::ShowDecision decision = windowplace::DecideOnShow(windowplace::DescribeShown(*shown));
+    if (decision.where == windowplace::ShowDecision::Where::Leave) {
+        windowplace::PlaceShown(*shown, decision);
+        return false;
+    }
+    auto* box = qobject_cast<QMessageBox*>(shown);
     if (auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr)
         FitTitle(*box, *grid);
-    // The box's own show handling sizes it (and centres it on its parent or
-    // the screen); run here, it is followed by the placement, which needs
-    // that size, before the window system maps the box.
+    // The window's own show handling sizes it (a dialog centres itself on
+    // its parent or the screen); run here, it is followed by the placement,
+    // which needs that size, before the window system maps the window.
     m_showing = shown;
     static_cast<QObject*>(shown)->event(event);
     m_showing = nullptr;
-    windowplace::PlaceBox(*shown);
+    windowplace::PlaceShown(*shown, decision);
     return true;
 }
 

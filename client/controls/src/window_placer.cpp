@@ -4,8 +4,11 @@
 #include "controls/desktop_windows.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
@@ -33,6 +36,20 @@ constexpr char kWatchedForActivation[] = "ovikWatchedForActivation";
 // On a window placed by the rule: how it stands (Standing + 1), so that it
 // is placed again when the main window comes back over it.
 constexpr char kKeptInSight[] = "ovikKeptInSight";
+// On a window placed as a box (PlaceBox).
+constexpr char kPlacedAsBox[] = "ovikPlacedAsBox";
+// On a window of the program to be placed whenever it is shown.
+constexpr char kPlaceWhenShown[] = "ovikPlaceWhenShown";
+// On a window set above only because its owner stays on top.
+constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
+// On a window set above for want of room: whether the user has turned to it
+// since (it was the active window). Only then does the user's turning to
+// the main window send it back among the others: the main window also
+// gets the focus back when another window closes, before the new window
+// has had it.
+constexpr char kTurnedTo[] = "ovikTurnedTo";
+// Marks a window whose activation is watched (once).
+constexpr char kWatchedForTurn[] = "ovikWatchedForTurn";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -74,10 +91,25 @@ protected:
             return false;
         const QRect main = static_cast<QWidget*>(watched)->frameGeometry();
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(main)) {
+            if (window->property(kAboveForWantOfRoom).toBool() && window->property(kTurnedTo).toBool() &&
+                window->frameGeometry().intersects(main)) {
                 window->setProperty(kAboveForWantOfRoom, false);
                 SetAbove(*window, false);
             }
+        return false;
+    }
+};
+
+// On a window set above for want of room: notes when the user turns to it.
+class TurnWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate)
+            watched->setProperty(kTurnedTo, true);
         return false;
     }
 };
@@ -114,6 +146,11 @@ void Stand(QWidget& window, const SightPlacement& placement, Standing standing)
         // Above for want of room only until the user turns to the main
         // window; a box stays above.
         window.setProperty(kAboveForWantOfRoom, !placement.clear);
+        window.setProperty(kTurnedTo, window.isActiveWindow());
+        if (!window.property(kWatchedForTurn).toBool()) {
+            window.setProperty(kWatchedForTurn, true);
+            window.installEventFilter(new TurnWatch(&window));
+        }
         SetAbove(window, true);
     } else if (placement.clear && !placement.above && window.property(kAboveForWantOfRoom).toBool()) {
         window.setProperty(kAboveForWantOfRoom, false);
@@ -288,11 +325,84 @@ QRect PlaceBox(QWidget& box)
     box.move(frame.topLeft());
     // A box stays above once set so: it is answered, not worked beside.
     box.setProperty(kKeptInSight, int(Standing::WithMainWindow) + 1);
+    box.setProperty(kPlacedAsBox, true);
     if (placed.above)
         SetAbove(box, true);
     if (box.isVisible())
         box.raise();
     return frame;
 }
+
+namespace {
+
+// The shown window the window belongs to: its parent's, else the one it is
+// transient for; null without one.
+QWidget* OwnerOf(const QWidget& window)
+{
+    QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    if (!owner && window.windowHandle())
+        if (const QWindow* parent = window.windowHandle()->transientParent())
+            for (QWidget* candidate : QApplication::topLevelWidgets())
+                if (candidate->windowHandle() == parent)
+                    owner = candidate;
+    return owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
+}
+
+} // namespace
+
+ShownWindow DescribeShown(const QWidget& window)
+{
+    using Kind = ShownWindow::Kind;
+    ShownWindow shown;
+    const Qt::WindowType type = window.windowType();
+    const bool frameless = window.windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+        shown.kind = Kind::Menu;
+    else if (qobject_cast<const QMessageBox*>(&window) || qobject_cast<const QFileDialog*>(&window))
+        shown.kind = Kind::Box;
+    else if (type == Qt::Tool && frameless)
+        shown.kind = Kind::Popup;
+    else if (qobject_cast<const QDialog*>(&window))
+        shown.kind = Kind::Dialog;
+    else
+        shown.kind = Kind::Window;
+    shown.main = &window == Main();
+    shown.fillsScreen = (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+    shown.placedBefore = window.property(kKeptInSight).toInt() != 0;
+    shown.placedAsBox = window.property(kPlacedAsBox).toBool();
+    shown.moved = window.testAttribute(Qt::WA_Moved);
+    shown.asksForPlace = window.property(kPlaceWhenShown).toBool();
+    const QWidget* owner = OwnerOf(window);
+    shown.owned = owner != nullptr;
+    shown.ownerAbove = owner && owner != Main() && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    shown.modal = window.isModal();
+    return shown;
+}
+
+void PlaceShown(QWidget& window, const ShowDecision& decision)
+{
+    using Where = ShowDecision::Where;
+    if (!decision.aboveWithOwner && window.property(kAboveWithOwner).toBool()) {
+        window.setProperty(kAboveWithOwner, false);
+        SetAbove(window, false);
+    }
+    // A window placed before to wait for an answer keeps standing so.
+    const Standing standing = window.property(kKeptInSight).toInt() == int(Standing::WithMainWindow) + 1
+                                  ? Standing::WithMainWindow
+                                  : decision.standing;
+    switch (decision.where) {
+    case Where::Leave: break;
+    case Where::Box: PlaceBox(window); break;
+    case Where::OverOwner: PlaceOver(window, OwnerOf(window), standing); break;
+    case Where::Centred: PlaceCentred(window, standing); break;
+    case Where::WhereItIs: PlaceWhereItIs(window, standing); break;
+    }
+    if (decision.aboveWithOwner && !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        window.setProperty(kAboveWithOwner, true);
+        SetAbove(window, true);
+    }
+}
+
+void PlaceWhenShown(QWidget& window) { window.setProperty(kPlaceWhenShown, true); }
 
 } // namespace windowplace

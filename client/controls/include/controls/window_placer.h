@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/window_place.h"
+#include "common/window_show.h"
 
 #include <QRect>
 
@@ -68,5 +69,16 @@ QRect PlaceWhereItIs(QWidget& window, Standing standing = Standing::WhenCovered)
 // it above the main window. Works on a box not yet mapped (from its show
 // event) as on a shown one, without hiding it. Returns the frame rectangle.
 QRect PlaceBox(QWidget& box);
+
+// What DecideOnShow needs to know of a top-level window being shown, read
+// from its show event before its own show handling runs.
+ShownWindow DescribeShown(const QWidget& window);
+// Carries out the decision for a window being shown (after its own show
+// handling, which gives it its size, and before it is mapped): places it,
+// and sets it above with its owner or lets it go back among the others.
+void PlaceShown(QWidget& window, const ShowDecision& decision);
+// A window of the program that is not a dialog, to be placed by the rule
+// whenever it is shown.
+void PlaceWhenShown(QWidget& window);
 
 } // namespace windowplace
