@@ -1,9 +1,5 @@
 #include "program/message_box_fit.h"
 
-#include "controls/window_placer.h"
-
-#include <QApplication>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -27,31 +23,11 @@ int MessageBoxTitleFit::WidthForTitle(const QMessageBox& box)
     return QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
 }
 
-bool MessageBoxTitleFit::eventFilter(QObject* watched, QEvent* event)
+void MessageBoxTitleFit::BeforeSizing(QWidget& window)
 {
-    if (event->type() != QEvent::Show || watched == m_showing || !watched->isWidgetType())
-        return false;
-    auto* shown = static_cast<QWidget*>(watched);
-    if (!shown->isWindow())
-        return false;
-    // Read before the window's own show handling, which forgets whether it
-    // was given a place of its own.
-    const windowplace::ShowDecision decision = windowplace::DecideOnShow(windowplace::DescribeShown(*shown));
-    if (decision.where == windowplace::ShowDecision::Where::Leave) {
-        windowplace::PlaceShown(*shown, decision);
-        return false;
-    }
-    auto* box = qobject_cast<QMessageBox*>(shown);
+    auto* box = qobject_cast<QMessageBox*>(&window);
     if (auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr)
         FitTitle(*box, *grid);
-    // The window's own show handling sizes it (a dialog centres itself on
-    // its parent or the screen); run here, it is followed by the placement,
-    // which needs that size, before the window system maps the window.
-    m_showing = shown;
-    static_cast<QObject*>(shown)->event(event);
-    m_showing = nullptr;
-    windowplace::PlaceShown(*shown, decision);
-    return true;
 }
 
 void MessageBoxTitleFit::FitTitle(QMessageBox& box, QGridLayout& grid)

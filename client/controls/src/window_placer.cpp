@@ -31,7 +31,7 @@ QPointer<QWidget>& Main()
 // Marks a window set above the others only because no place beside the main
 // window was free.
 constexpr char kAboveForWantOfRoom[] = "ovikAboveForWantOfRoom";
-// Marks a main window whose activation is watched (once).
+// Marks a main window that is watched (once).
 constexpr char kWatchedForActivation[] = "ovikWatchedForActivation";
 // On a window placed by the rule: how it stands (Standing + 1), so that it
 // is placed again when the main window comes back over it.
@@ -42,14 +42,6 @@ constexpr char kPlacedAsBox[] = "ovikPlacedAsBox";
 constexpr char kPlaceWhenShown[] = "ovikPlaceWhenShown";
 // On a window set above only because its owner stays on top.
 constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
-// On a window set above for want of room: whether the user has turned to it
-// since (it was the active window). Only then does the user's turning to
-// the main window send it back among the others: the main window also
-// gets the focus back when another window closes, before the new window
-// has had it.
-constexpr char kTurnedTo[] = "ovikTurnedTo";
-// Marks a window whose activation is watched (once).
-constexpr char kWatchedForTurn[] = "ovikWatchedForTurn";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -70,46 +62,19 @@ QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height());
 
 void KeepShownWindowsInSight();
 
-// On the main window. Once the user turns to it (it becomes the active
-// window), a window set above it for want of room goes back among the
-// others, so that it no longer hides the main window's controls. When it
-// is shown again (from the tray), the windows placed while it was hidden
-// are placed again, as it may now cover them.
+// On the main window: when it is shown again (from the tray), the windows
+// placed while it was hidden are placed again, as it may now cover them.
 class MainWatch : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Show) {
             // Once the show is done, where the main window stands is known.
             QTimer::singleShot(0, this, [] { KeepShownWindowsInSight(); });
-            return false;
         }
-        if (event->type() != QEvent::WindowActivate)
-            return false;
-        const QRect main = static_cast<QWidget*>(watched)->frameGeometry();
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->property(kAboveForWantOfRoom).toBool() && window->property(kTurnedTo).toBool() &&
-                window->frameGeometry().intersects(main)) {
-                window->setProperty(kAboveForWantOfRoom, false);
-                SetAbove(*window, false);
-            }
-        return false;
-    }
-};
-
-// On a window set above for want of room: notes when the user turns to it.
-class TurnWatch : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::WindowActivate)
-            watched->setProperty(kTurnedTo, true);
         return false;
     }
 };
@@ -146,11 +111,6 @@ void Stand(QWidget& window, const SightPlacement& placement, Standing standing)
         // Above for want of room only until the user turns to the main
         // window; a box stays above.
         window.setProperty(kAboveForWantOfRoom, !placement.clear);
-        window.setProperty(kTurnedTo, window.isActiveWindow());
-        if (!window.property(kWatchedForTurn).toBool()) {
-            window.setProperty(kWatchedForTurn, true);
-            window.installEventFilter(new TurnWatch(&window));
-        }
         SetAbove(window, true);
     } else if (placement.clear && !placement.above && window.property(kAboveForWantOfRoom).toBool()) {
         window.setProperty(kAboveForWantOfRoom, false);
@@ -219,6 +179,19 @@ void SetMainWindow(QWidget* window)
 }
 
 QWidget* MainWindow() { return Main(); }
+
+void MainWindowTurnedTo()
+{
+    const QWidget* main = Main();
+    if (!main)
+        return;
+    const QRect frame = main->frameGeometry();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(frame)) {
+            window->setProperty(kAboveForWantOfRoom, false);
+            SetAbove(*window, false);
+        }
+}
 
 QRect AvailableAreaAt(const QWidget& window, const QPoint& point)
 {
@@ -404,5 +377,36 @@ void PlaceShown(QWidget& window, const ShowDecision& decision)
 }
 
 void PlaceWhenShown(QWidget& window) { window.setProperty(kPlaceWhenShown, true); }
+
+bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        // A click on the main window: the user turns to it.
+        if (const QWidget* main = Main(); main && static_cast<QWidget*>(watched)->window() == main)
+            MainWindowTurnedTo();
+        return false;
+    }
+    if (event->type() != QEvent::Show || watched == m_showing || !watched->isWidgetType())
+        return false;
+    auto* shown = static_cast<QWidget*>(watched);
+    if (!shown->isWindow())
+        return false;
+    // Read before the window's own show handling, which forgets whether it
+    // was given a place of its own.
+    const ShowDecision decision = DecideOnShow(DescribeShown(*shown));
+    if (decision.where == ShowDecision::Where::Leave) {
+        PlaceShown(*shown, decision);
+        return false;
+    }
+    BeforeSizing(*shown);
+    // The window's own show handling sizes it (a dialog centres itself on
+    // its parent or the screen); run here, it is followed by the placement,
+    // which needs that size, before the window system maps the window.
+    m_showing = shown;
+    static_cast<QObject*>(shown)->event(event);
+    m_showing = nullptr;
+    PlaceShown(*shown, decision);
+    return true;
+}
 
 } // namespace windowplace

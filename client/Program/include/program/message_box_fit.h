@@ -14,26 +14,24 @@
 // than the desktop's. UI thread.
 #pragma once
 
-#include <QObject>
+#include "controls/window_placer.h"
 
 class QGridLayout;
 class QMessageBox;
 
 namespace program {
 
-class MessageBoxTitleFit : public QObject {
+class MessageBoxTitleFit : public windowplace::PlaceOnShowFilter {
 public:
     // The width a box needs for its title: the title's text in the title
     // bar's font plus the room the window system keeps for its buttons.
     static int WidthForTitle(const QMessageBox& box);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void BeforeSizing(QWidget& window) override;
 
 private:
     static void FitTitle(QMessageBox& box, QGridLayout& grid);
-    // The box whose own show handling runs inside the filter.
-    QObject* m_showing = nullptr;
 };
 
 } // namespace program
