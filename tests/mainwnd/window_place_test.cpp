@@ -455,6 +455,26 @@ TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereN
     }
 }
 
+TEST_F(DesktopPlaceTest, AFailedMailTokenIsSaidAsTheMainWindowsNoticesAre)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(2);
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().sendMailType = L"1125";   // the mailbox on the web
+    }
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"bob")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ChooseWhenMenuShows(kCmdFriendMail);
+    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    // No mail server gives the sample organisation a token.
+    CNotifyTipDlg* notice = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (notice = ShownTopLevel<CNotifyTipDlg>()) != nullptr; }));
+    Pump();
+    ExpectUncovered(window, notice->frameGeometry(), "mail token notice");
+    EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above with the main window";
+}
+
 TEST_F(DesktopPlaceTest, APickerOfAChatKeptAboveForWantOfRoomStandsAboveToo)
 {
     COvikIMDlg& window = SignInBesideOtherClients(8);

@@ -40,6 +40,8 @@ constexpr char kKeptInSight[] = "ovikKeptInSight";
 constexpr char kPlacedAsBox[] = "ovikPlacedAsBox";
 // On a window of the program to be placed whenever it is shown.
 constexpr char kPlaceWhenShown[] = "ovikPlaceWhenShown";
+// On a parentless window: the window it belongs to (SetOwner).
+constexpr char kOwner[] = "ovikOwner";
 // On a window set above only because its owner stays on top.
 constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
 
@@ -308,11 +310,16 @@ QRect PlaceBox(QWidget& box)
 
 namespace {
 
-// The shown window the window belongs to: its parent's, else the one it is
-// transient for; null without one.
+// The shown window the window belongs to: its parent's, else the one set
+// for it, else the one it is transient for; null without one.
 QWidget* OwnerOf(const QWidget& window)
 {
     QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    // One set by SetOwner counts while it is still a window of the program.
+    if (const auto* set = static_cast<const QObject*>(window.property(kOwner).value<void*>()); !owner && set)
+        for (QWidget* candidate : QApplication::topLevelWidgets())
+            if (candidate == set)
+                owner = candidate;
     if (!owner && window.windowHandle())
         if (const QWindow* parent = window.windowHandle()->transientParent())
             for (QWidget* candidate : QApplication::topLevelWidgets())
@@ -377,6 +384,11 @@ void PlaceShown(QWidget& window, const ShowDecision& decision)
 }
 
 void PlaceWhenShown(QWidget& window) { window.setProperty(kPlaceWhenShown, true); }
+
+void SetOwner(QWidget& window, QWidget* owner)
+{
+    window.setProperty(kOwner, QVariant::fromValue(static_cast<void*>(static_cast<QObject*>(owner))));
+}
 
 bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
 {

@@ -21,7 +21,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QWindow>
 
 #include <limits>
 #include <memory>
@@ -206,11 +205,8 @@ void CConversationWindow::OnFacePoint(int x, int y)
     m_facePickerShown = true;
     picker->SetNotifyWindow(GetSafeHwnd());
     // The picker, shared by the windows, belongs to this one while it shows:
-    // the window manager keeps it above this window, and it stands above the
-    // others with this window when this window does.
-    picker->winId();
-    if (QWindow* handle = picker->windowHandle())
-        handle->setTransientParent(window()->windowHandle());
+    // it stands above the others with this window when this window does.
+    windowplace::SetOwner(*picker, window());
     picker->setGeometry(x, y - kFacePickerHeight, kFacePickerWidth, kFacePickerHeight);
     picker->show();
 }

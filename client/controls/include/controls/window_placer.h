@@ -87,6 +87,9 @@ void PlaceShown(QWidget& window, const ShowDecision& decision);
 // A window of the program that is not a dialog, to be placed by the rule
 // whenever it is shown.
 void PlaceWhenShown(QWidget& window);
+// The window a parentless window belongs to while it shows (a picker shared
+// by several windows); null forgets it.
+void SetOwner(QWidget& window, QWidget* owner);
 
 // Installed on the application: places every top-level window being shown
 // as DecideOnShow says, whoever shows it (the program's windows, the boxes
