@@ -392,6 +392,11 @@ void CFrindListCtrl::OpenComposer(std::unique_ptr<QWidget>& slot,
     slot.reset(); // the view keeps one composer of each kind
     if (!make)
         return;
+    // The row's card would stand beside the new window until the pointer
+    // moves again, and its timer would bring it back: both go.
+    m_hoverTimer.stop();
+    m_hover.WindowOpened();
+    SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
     std::unique_ptr<QWidget> composer = make(recipients);
     if (!composer)
         return;

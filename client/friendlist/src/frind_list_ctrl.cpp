@@ -614,7 +614,7 @@ void CFrindListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
         m_hasSelection = true;
         update();
         m_hoverTimer.stop();
-        if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard)
+        if (m_hover.WindowOpened() == FriendHoverLogic::Action::CloseCard)
             SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
         if (m_openChat)
             m_openChat(DataOf(m_selected)->user->uid);
