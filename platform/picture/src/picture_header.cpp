@@ -30,10 +30,11 @@ PictureHeader Still(PictureKind kind, int64_t width, int64_t height)
     return header;
 }
 
-// The image header chunk stands first, right after the signature.
+// The image header chunk stands first, right after the signature, whole
+// with its checksum.
 PictureHeader ReadPng(std::string_view data)
 {
-    if (data.size() < 8 + 8 + 13 || Big32(Bytes(data) + 8) != 13 || data.substr(12, 4) != "IHDR")
+    if (data.size() < 8 + 12 + 13 || Big32(Bytes(data) + 8) != 13 || data.substr(12, 4) != "IHDR")
         return {};
     // A PNG's sides are at most 2^31 - 1.
     const uint32_t width = Big32(Bytes(data) + 16);
