@@ -150,10 +150,11 @@ TEST(PictureHeader, APngOfCompressedTextIsReadAndDecodedWithoutItsText)
     // the image, and inflating it takes a block of its size.
     EXPECT_TRUE(still.textKeys().isEmpty());
     EXPECT_TRUE(frames.frames.front().textKeys().isEmpty());
-    if (picturetest::LargestAllocation::Available())
+    if (picturetest::LargestAllocation::Available()) {
         EXPECT_LT(largest.Bytes(), kTextBytes / 4);
-    else
+    } else {
         std::printf("allocations not seen in this build\n");
+    }
 }
 
 } // namespace

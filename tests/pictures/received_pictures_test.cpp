@@ -307,8 +307,9 @@ TEST_F(ReceivedPicturesTest, APictureOfCompressedTextIsShownWithoutInflatingIt)
     ASSERT_EQ(shown.still.size(), QSize(64, 64));
     // A decoder that read the text keeps it with the picture.
     EXPECT_TRUE(shown.still.textKeys().isEmpty());
-    if (picturetest::LargestAllocation::Available())
+    if (picturetest::LargestAllocation::Available()) {
         EXPECT_LT(largestBlock, kTextBytes / 4) << "a block the size of the inflated text";
+    }
 }
 
 // Chats of more large pictures than the decode queue's workers can take at
