@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -139,9 +140,20 @@ TEST(PictureHeader, APngOfCompressedTextIsReadAndDecodedWithoutItsText)
     const QByteArray plain = AsBytes(picturetest::BlankPng(8, 8));
     EXPECT_EQ(platform::PngWithoutTextChunks(plain).constData(), plain.constData()) << "nothing to leave out, no copy";
 
+    // As a file, as avatars are read.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("avatar"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(png), png.size());
+    file.close();
+
     picturetest::LargestAllocation largest;
     EXPECT_EQ(platform::PictureHeaderSize(png), QSize(64, 64));
+    EXPECT_EQ(platform::PictureHeaderSize(path), QSize(64, 64));
     const QImage still = platform::ReadBoundedPicture(png, "png", platform::ShownPictureLimits());
+    const QImage avatar = platform::ReadBoundedPicture(path, platform::AvatarPictureLimits());
     const platform::BoundedAnimation frames =
         platform::ReadBoundedAnimation(png, platform::ShownPictureLimits(), platform::kAnimationPicturePixels);
     ASSERT_EQ(still.size(), QSize(64, 64));
@@ -149,6 +161,8 @@ TEST(PictureHeader, APngOfCompressedTextIsReadAndDecodedWithoutItsText)
     // The decoder never saw the text: it keeps what it reads of it with
     // the image, and inflating it takes a block of its size.
     EXPECT_TRUE(still.textKeys().isEmpty());
+    EXPECT_EQ(avatar.size(), QSize(64, 64));
+    EXPECT_TRUE(avatar.textKeys().isEmpty());
     EXPECT_TRUE(frames.frames.front().textKeys().isEmpty());
     if (picturetest::LargestAllocation::Available()) {
         EXPECT_LT(largest.Bytes(), kTextBytes / 4);

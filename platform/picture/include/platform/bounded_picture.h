@@ -87,7 +87,8 @@ private:
 QSize BoundedPictureSize(QSize source, const PictureLimits& limits);
 
 // The size the header of the picture in the file states; invalid when the
-// file is no picture or its header gives none.
+// file is no picture or its header gives none. The kind is read from the
+// bytes: `format` is ignored.
 QSize PictureHeaderSize(const QString& path);
 QSize PictureHeaderSize(const QByteArray& data, const char* format = nullptr);
 
