@@ -61,7 +61,8 @@ TEST_F(AppFixture, ChatBodiesHoldingAZeroCharacterAreKeptWhole)
     ASSERT_TRUE(waitEvent("2011/0"));
     const std::string bodies[] = {"one 前&#0;后", "two 前&#x0;后", "three 前\0后"s};
     for (const std::string& body : bodies)
-        ASSERT_TRUE(server.send("<message from=\"carol\" to=\"alice\" type=\"chat\"><body>" + body + "</body></message>"));
+        ASSERT_TRUE(
+            server.send("<message from=\"carol\" to=\"alice\" type=\"chat\"><body>" + body + "</body></message>"));
     ASSERT_TRUE(PumpUntil([&] { return app->GetMsgCacheMgr()->GetUnreadCount(L"carol") == 3; }))
         << app->GetMsgCacheMgr()->GetUnreadCount(L"carol");
     his_feild_st filter;
