@@ -112,10 +112,11 @@ void BM_SessionIntakeOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-// A 1280 x 800 screen with a panel; the main window on the left.
+// A 1280 x 800 screen with a panel; the main window on the left, and the
+// chat window wanted partly over it.
 const windowplace::Box kWorkArea{0, 0, 1280, 776};
 const windowplace::Box kMainWindow{0, 0, 262, 560};
-const windowplace::Box kChatFrame{360, 140, 900, 632};
+const windowplace::Box kChatFrame{100, 140, 640, 632};
 
 // 1,024 frames of 80 to 400 pixels a side strewn over the work area (the
 // same each run): no place of the chat window's size is free of them, the
@@ -219,7 +220,7 @@ int main(int argc, char** argv)
         if (const double among = seconds("BM_PlaceAmongWindowsOnTop"), beside = seconds("BM_PlaceBesideTheMainWindow");
             among > 0 && beside > 0)
             std::printf("placing a chat window among 1,024 windows on top: %.2f ms (goal under 50 ms); beside the "
-                        "main window alone: %.1f us\n",
+                        "main window alone: %.2f us\n",
                         among / 1e3, beside);
     } else {
         // One run of 10,000 shown messages into the window just shown.
