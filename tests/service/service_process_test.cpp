@@ -525,8 +525,9 @@ TEST_F(LinkClientTest, LinksFromPagesOfOtherSitesAreRefused)
 }
 
 // A head the server cannot read as a browser's is refused whole, never
-// judged by the part it could read: a zero byte or a folded line in it, or
-// headers beyond what it reads (an Origin after a megabyte of others).
+// judged by the part it could read: a zero byte, a bare carriage return or
+// a folded line in it, or headers beyond what it reads (an Origin after a
+// megabyte of others).
 TEST_F(LinkClientTest, HeadsNotReadWholeAreRefused)
 {
     WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=im.example.org\nimserverport=5222\n");
@@ -542,6 +543,8 @@ TEST_F(LinkClientTest, HeadsNotReadWholeAreRefused)
          "HTTP/1.0 400 Bad Request"},
         {"a zero byte hiding the Origin", "X-A: \0\r\nOrigin: https://evil.example\r\n"s, "HTTP/1.0 400 Bad Request"},
         {"an Origin folded onto a second line", "Origin: https://im.example.org\r\n .evil.example\r\n",
+         "HTTP/1.0 400 Bad Request"},
+        {"a bare carriage return hiding the Origin", "X-A: a\rOrigin: https://evil.example\r\n",
          "HTTP/1.0 400 Bad Request"},
         {"an Origin after a megabyte of headers",
          "X-Pad: " + std::string(1 << 20, 'a') + "\r\nOrigin: https://evil.example\r\n",
