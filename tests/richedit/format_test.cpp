@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 using namespace richedit;
@@ -28,6 +29,33 @@ namespace {
 std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 // Base64 of an archive holding `bytes` under `entry`.
+// A 24-bit BMP of 4 x `height` pixels, each `mark`.
+std::string SmallBmp(uint32_t height, char mark)
+{
+    const uint32_t size = 54 + 12 * height;
+    std::string bmp(size, mark);
+    std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+    const auto put = [&bmp](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size);
+    put(10, 54);
+    put(14, 40);
+    put(18, 4);
+    put(22, height);
+    put(26, 1 | 24 << 16);
+    return bmp;
+}
+
+StoredPicture Store(const InsertStep& step)
+{
+    MessageDiskShare share;
+    return StorePackedPicture(step.packed, L"", share);
+}
+
 std::wstring ZipBase64(const std::string& entry, const std::string& bytes)
 {
     TempDir dir;
@@ -166,8 +194,8 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
           ContentPiece::Object(PictureInfo(doc, 0, kOfflineFile, L"doc.txt")),
           ContentPiece::Object(PictureInfo(pasted, 0, kFolderPicture, L"20260102030405.bmp")), ContentPiece::Text(L"end")},
          {L"[离线文件]", L"end"},
-         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::StaticPicture, InsertStep::Text},
-         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::Text, InsertStep::StaticPicture,
+         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::Text},
+         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::Text, InsertStep::StaticPicture,
           InsertStep::Text}},
     };
     for (const Row& row : rows) {
@@ -207,20 +235,25 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
 
 TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
 {
-    const std::wstring photo = Picture("photo.bmp", "BM-photo-bytes");
+    const std::string bytes = SmallBmp(5, 'b');
+    const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written =
         WriteRichContent({ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"photo.bmp"))}, W(m_pictures), L"", 0);
     const std::vector<InsertStep> steps = ReadMessageBody(written.text, m_folders);
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].path, W(m_pictures) + GetMd5String(std::string("BM-photo-bytes")) + L".bmp");
+    ASSERT_EQ(steps[0].kind, InsertStep::PackedPicture);
     ASSERT_TRUE(steps[0].record);
     EXPECT_EQ(steps[0].record->kind, kPictureFile);
-    EXPECT_EQ(ReadFile(platform::W2UTF8(steps[0].path)), "BM-photo-bytes");
+    const StoredPicture stored = Store(steps[0]);
+    EXPECT_EQ(stored.outcome, StoredPicture::Stored);
+    EXPECT_EQ(stored.path, W(m_pictures) + GetMd5String(bytes) + L".bmp");
+    EXPECT_EQ(ReadFile(platform::W2UTF8(stored.path)), bytes);
 }
 
 TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
 {
-    const std::wstring photo = Picture("photo.bmp", "BM-history");
+    const std::string bytes = SmallBmp(6, 'h');
+    const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written = WriteRichContent(
         {ContentPiece::Text(L"see "), ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")),
          ContentPiece::Object(PictureInfo(L"", 9002, kSystemFace, L"")), ContentPiece::Text(L"<&>")},
@@ -240,7 +273,10 @@ TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
     EXPECT_EQ(record.items[0].kind, L"0");
     EXPECT_EQ(record.items[0].text, L"see ");
     EXPECT_EQ(record.items[1].kind, L"3");
-    EXPECT_EQ(ReadFile(platform::W2UTF8(record.items[1].text)), "BM-history");
+    MessageDiskShare share;
+    const StoredPicture stored =
+        StorePackedPicture({record.items[1].data, L"", record.items[1].text}, L"", share);
+    EXPECT_EQ(ReadFile(platform::W2UTF8(stored.path)), bytes);
     EXPECT_EQ(record.items[2].kind, L"1");
     EXPECT_EQ(record.items[2].text, L"/app/face/2.gif");
     EXPECT_EQ(record.items[3].text, L"<&>");
@@ -406,19 +442,23 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
 
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
-    const std::wstring data = ZipBase64("p.bmp", "restored");
+    const std::string restored = SmallBmp(3, 'r');
+    const std::wstring data = ZipBase64("p.bmp", restored);
     const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + data +
                               L"\" PicName=\"p.bmp\"/></OvikRichEditFormat>";
-    // Missing: the history pane shows nothing, the conversation view restores it.
+    // Missing: the history pane shows nothing, the conversation view
+    // restores it (off its thread, from the step it is given).
     EXPECT_TRUE(ReadHistoryBody(body, m_folders).empty());
     std::vector<InsertStep> steps = ReadMessageBody(body, m_folders);
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].kind, InsertStep::StaticPicture);
+    EXPECT_EQ(steps[0].kind, InsertStep::PackedPicture);
     EXPECT_EQ(*steps[0].record, PictureInfo(W(m_pictures + "p.bmp"), 0, kFolderPicture, L"p.bmp"));
-    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "restored");
+    EXPECT_FALSE(fs::exists(m_pictures + "p.bmp"));
+    EXPECT_EQ(Store(steps[0]).path, W(m_pictures + "p.bmp"));
+    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), restored);
     // Present: not rewritten.
     WriteFile(m_pictures + "p.bmp", "mine");
-    ReadMessageBody(body, m_folders);
+    EXPECT_EQ(Store(ReadMessageBody(body, m_folders).at(0)).path, W(m_pictures + "p.bmp"));
     EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "mine");
     steps = ReadHistoryBody(body, m_folders);
     ASSERT_EQ(steps.size(), 1u);

@@ -21,10 +21,14 @@ struct MsgFont : FontRecord {
 };
 
 // Item kinds: "0" text, "1" system face (text = its GIF file), "3" and "6"
-// picture (text = its file), "4" received file (text = its path), "" hidden.
+// picture (text = its file, or with `data` the folder it is to be stored
+// in), "4" received file (text = its path), "" hidden.
 struct BodyItem {
     std::wstring kind;
     std::wstring text;
+    // A picture as the peer sent it (Base64 zip data), unpacked and stored
+    // only when it is shown, off the UI thread; empty otherwise.
+    std::wstring data;
 };
 
 struct MsgRecord {
