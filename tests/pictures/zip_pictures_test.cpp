@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -38,6 +39,12 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file's bytes as its size and hash: sets of them print short.
+std::string Fingerprint(const std::string& bytes)
+{
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
 }
 
 // A 24-bit BMP of `width` x `height`, its pixels `mark`.
@@ -103,12 +110,13 @@ protected:
                 return false;
         return true;
     }
+    // The picture folder's files, by their bytes.
     static std::set<std::string> FolderContents()
     {
         std::set<std::string> contents;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(platform::W2UTF8(platform::GetPictureDir()), ec))
-            contents.insert(ReadAll(entry.path()));
+            contents.insert(Fingerprint(ReadAll(entry.path())));
         return contents;
     }
     // Sends one message from `sender`'s client and waits until every one of
@@ -150,10 +158,10 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     const std::string small = picturetest::BlankPng(64, 64, 7);
     std::string padded = picturetest::BlankPng(64, 64, 8);
     padded += std::string(size_t(2) << 20, '\0');
-    // 1 MiB of pixels over a 16 x 16 picture: more than its pixels justify.
+    // 2 MiB of text in a 16 x 16 picture: more than its pixels justify.
     std::string text;
-    picturetest::PutChunk(text, "tEXt", std::string(size_t(1) << 20, 'x'));
-    bloated = picturetest::BlankPng(16, 16, 9).substr(0, 33) + text + picturetest::BlankPng(16, 16, 9).substr(33);
+    picturetest::PutChunk(text, "tEXt", std::string(size_t(2) << 20, 'x'));
+    const std::string bloated = picturetest::BlankPng(16, 16, 9).substr(0, 33) + text + picturetest::BlankPng(16, 16, 9).substr(33);
     struct Case {
         const char* what;
         std::string bytes;
@@ -186,11 +194,11 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
             EXPECT_FALSE(object.still.isNull());
             EXPECT_TRUE(object.placeholder.isEmpty());
             // Named by the file it was stored in, whole.
-            EXPECT_EQ(ReadAll(platform::W2UTF8(object.tag.path)), cases[i].bytes);
+            EXPECT_EQ(Fingerprint(ReadAll(platform::W2UTF8(object.tag.path))), Fingerprint(cases[i].bytes));
             const richedit::PictureInfo* record = view.Pictures().RecordOf(object);
             ASSERT_NE(record, nullptr);
             EXPECT_EQ(record->path, object.tag.path);
-            stored.insert(cases[i].bytes);
+            stored.insert(Fingerprint(cases[i].bytes));
         } else {
             EXPECT_TRUE(object.still.isNull());
             EXPECT_EQ(object.placeholder, Placeholder());
@@ -215,8 +223,11 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
 // placeholder and are not written, while another peer still has his share.
 TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
 {
+    // The fixture's settings with the one key added.
     const std::string settings = (m_folder / "bounds.ini").string();
-    std::ofstream(settings) << "[RichEdit]\nmax_unpacked_mib=1\n";
+    std::ofstream(settings) << ReadAll(platform::SettingsFilePath()) << "\n[RichEdit]\nmax_unpacked_mib=1\n";
+    const char* prior = std::getenv("OVIK_SETTINGS");
+    const std::string restore = prior ? prior : "";
     setenv("OVIK_SETTINGS", settings.c_str(), 1);
     platform::ReloadSettings();
     SignIn();
@@ -259,10 +270,10 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
     const size_t before = view.Pictures().Count();
     Receive(*bob, view, ZipMessage("alice", message(2, bobs)), 2);
     EXPECT_EQ(shownOf(view, before), (std::vector<bool>{false, false}));
-    std::set<std::string> expected{old};
+    std::set<std::string> expected{Fingerprint(old)};
     for (size_t i = 0; i < bobs.size(); ++i)
         if (i != 2 && i < 11)
-            expected.insert(bobs[i]);
+            expected.insert(Fingerprint(bobs[i]));
     EXPECT_EQ(FolderContents(), expected);
 
     // Another peer has a share of his own, until the folder's 16 MiB are
@@ -275,9 +286,13 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
     Receive(*dave, hisView, ZipMessage("alice", message(2, his)), 2);
     Receive(*dave, hisView, ZipMessage("alice", message(2, his)), 2);
     EXPECT_EQ(shownOf(hisView, 0), (std::vector<bool>{true, true, true, false}));
-    expected.insert(his.begin(), his.begin() + 3);
+    for (size_t i = 0; i < 3; ++i)
+        expected.insert(Fingerprint(his[i]));
     EXPECT_EQ(FolderContents(), expected);
-    unsetenv("OVIK_SETTINGS");
+    if (restore.empty())
+        unsetenv("OVIK_SETTINGS");
+    else
+        setenv("OVIK_SETTINGS", restore.c_str(), 1);
     platform::ReloadSettings();
 }
 

@@ -269,7 +269,7 @@ DiskLedger& Ledger()
     return ledger;
 }
 
-bool Exists(const std::wstring& path)
+bool StoredFileExists(const std::wstring& path)
 {
     std::error_code ec;
     return fs::exists(PathBytes(path), ec);
@@ -329,7 +329,7 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
     if (picture.folder.empty())
         return stored;
     // A named picture already in the folder is not rewritten.
-    if (!picture.name.empty() && Exists(picture.folder + picture.name)) {
+    if (!picture.name.empty() && StoredFileExists(picture.folder + picture.name)) {
         stored.outcome = StoredPicture::Stored;
         stored.path = picture.folder + picture.name;
         return stored;
@@ -356,7 +356,7 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
         path = picture.folder + digest + L".bmp";
         // The same bytes always land under the same name: an existing file
         // is already this picture.
-        if (Exists(path)) {
+        if (StoredFileExists(path)) {
             stored.outcome = StoredPicture::Stored;
             stored.path = path;
             stored.bytes = std::move(bytes);
