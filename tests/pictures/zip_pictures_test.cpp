@@ -19,8 +19,12 @@
 #include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QElapsedTimer>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +220,48 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     EXPECT_EQ(again.back()->tag.path, objects.front()->tag.path);
     EXPECT_EQ(fs::last_write_time(platform::W2UTF8(again.back()->tag.path)), written);
     EXPECT_EQ(FolderContents(), stored);
+}
+
+// A chat of twenty 64 x 64 pictures each padded to just under 64 MiB (the
+// most an archive may unpack to), a few kilobytes each as sent: the window
+// lays it out at once and goes on answering, every picture shows as the
+// placeholder and nothing is written.
+TEST_F(ZipPicturesTest, AChatOfPaddedPicturesFreezesNothingAndWritesNothing)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    std::vector<std::string> data;
+    for (int i = 0; i < 20; ++i) {
+        std::string padded = picturetest::BlankPng(64, 64, static_cast<unsigned char>(i));
+        padded.resize((size_t(64) << 20) - 1024, '\0');
+        data.push_back(Packed(padded));
+    }
+    // How long the window goes without answering: the longest gap between
+    // ticks of a timer on its thread. Printed, not asserted.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    ticks.start(10);
+    Receive(*bob, view, ZipMessage("alice", data), data.size());
+    ticks.stop();
+    for (const CPictureObjects::Object* object : PackedObjects(view))
+        EXPECT_EQ(object->placeholder, Placeholder());
+    int64_t written = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(platform::W2UTF8(platform::GetPictureDir()), ec))
+        written += static_cast<int64_t>(entry.file_size());
+    EXPECT_EQ(written, 0);
+    std::printf("a chat of %zu padded zip pictures (%zu KB as sent): all shown as the placeholder after %lld ms, the "
+                "window answered within %lld ms at most, %lld bytes written\n",
+                data.size(), ZipMessage("alice", data).size() >> 10, static_cast<long long>(clock.elapsed()),
+                static_cast<long long>(longestGap), static_cast<long long>(written));
 }
 
 // With [RichEdit] max_unpacked_mib=1, a message may store 1 MiB, a peer 4 MiB
