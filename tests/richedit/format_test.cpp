@@ -507,3 +507,81 @@ TEST_F(FormatTest, PicturesSkippedWithoutAPictureFolder)
     EXPECT_TRUE(ReadMessageBody(written.text, none).empty());
     EXPECT_TRUE(ReadHistoryBody(written.text, none).empty());
 }
+
+namespace {
+
+// A PNG of the chunks given after its header, each with its length and a
+// checksum (not checked by the walk).
+std::string PngOf(uint32_t width, uint32_t height, const std::vector<std::pair<std::string, std::string>>& chunks)
+{
+    const auto be32 = [](uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xFF), char(value >> 8 & 0xFF), char(value & 0xFF)};
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    const auto put = [&](const std::string& type, const std::string& data) {
+        png += be32(static_cast<uint32_t>(data.size())) + type + data + be32(0);
+    };
+    put("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5));
+    for (const auto& [type, data] : chunks)
+        put(type, data);
+    return png;
+}
+
+} // namespace
+
+TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
+{
+    const std::string png = PngOf(3, 2, {{"IDAT", "xx"}, {"IEND", ""}});
+    const std::string gif = std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string(6, '\0') +
+                            std::string("\x21\xf9\x04\x00\x00\x00\x00\x00", 8) +
+                            std::string("\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) +
+                            std::string("\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x04" "ab\xff\xc0\x00\x0b\x08\x00\x05\x00\x07\x01\x01\x11\x00"
+                                         "\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x12\xff\x00\x34\xff\xd0\x56\xff\xd9",
+                                         40);
+    const std::string bmp = SmallBmp(2, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<PictureExtent> extent; // format, width, height, frames, end
+        bool bounded;
+    };
+    const std::vector<Case> cases = {
+        {"a PNG", png, PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, true},
+        {"an animated PNG", PngOf(3, 2, {{"acTL", std::string("\x00\x00\x00\x05\x00\x00\x00\x00", 8)}, {"IEND", ""}}),
+         PictureExtent{PictureExtent::Png, 3, 2, 5, 65}, true},
+        {"a PNG with a short tail", png + std::string(100, '\0'), PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()},
+         true},
+        {"a PNG padded past its end", png + std::string(kMaxPictureTailBytes + 1, '\0'),
+         PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, false},
+        {"a PNG with no end", png.substr(0, png.size() - 12), std::nullopt, false},
+        {"a PNG chunk longer than the file", PngOf(3, 2, {{"IDAT", "xx"}}).substr(0, 40), std::nullopt, false},
+        {"a PNG of no size", PngOf(0, 2, {{"IEND", ""}}), std::nullopt, false},
+        {"a PNG of a side past the limits", PngOf(20000, 1, {{"IEND", ""}}),
+         PictureExtent{PictureExtent::Png, 20000, 1, 1, 45}, false},
+        {"a GIF of two frames", gif, PictureExtent{PictureExtent::Gif, 2, 1, 2, gif.size()}, true},
+        {"a GIF with no trailer", gif.substr(0, gif.size() - 1), std::nullopt, false},
+        {"a JPEG", jpeg, PictureExtent{PictureExtent::Jpeg, 7, 5, 1, jpeg.size()}, true},
+        {"a JPEG cut in its data", jpeg.substr(0, 34), std::nullopt, false},
+        {"a BMP", bmp, PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+        {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
+         PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+        {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
+        {"no picture", "just some text", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<PictureExtent> extent = ReadPictureExtent(c.bytes);
+        ASSERT_EQ(extent.has_value(), c.extent.has_value());
+        if (extent) {
+            EXPECT_EQ(extent->format, c.extent->format);
+            EXPECT_EQ(extent->width, c.extent->width);
+            EXPECT_EQ(extent->height, c.extent->height);
+            EXPECT_EQ(extent->frames, c.extent->frames);
+            EXPECT_EQ(extent->end, c.extent->end);
+        }
+        EXPECT_EQ(IsBoundedPicture(c.bytes), c.bounded);
+    }
+    // More bytes than the pixels justify: a 3 x 2 picture carrying 2 MiB.
+    EXPECT_FALSE(IsBoundedPicture(PngOf(3, 2, {{"tEXt", std::string(size_t(2) << 20, 't')}, {"IEND", ""}})));
+}

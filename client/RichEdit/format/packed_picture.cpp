@@ -191,12 +191,12 @@ std::optional<PictureExtent> BmpExtent(std::string_view b)
     } else {
         return std::nullopt;
     }
-    if (extent.width <= 0)
+    if (extent.width <= 0 || extent.width > kMaxSide || extent.height > kMaxSide)
         return std::nullopt;
-    // The file's own size field; a writer that left it 0 is measured by
-    // its pixel data instead.
+    // The file's own size field; a writer that left it 0 (or wrong) is
+    // measured by its pixel data instead.
     uint64_t end = Le32(b, 2);
-    if (end == 0) {
+    if (end == 0 || end > b.size()) {
         const uint64_t bits = headerSize == 12 ? Le16(b, 24) : Le16(b, 28);
         const uint64_t stride = (uint64_t(extent.width) * bits + 31) / 32 * 4;
         end = uint64_t(Le32(b, 10)) + stride * uint64_t(extent.height);
