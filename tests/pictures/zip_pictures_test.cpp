@@ -133,15 +133,18 @@ protected:
         const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
         size_t waitingAtLayout = 0;
         bool laidOut = false;
+        QElapsedTimer sent;
         const QMetaObject::Connection watch =
             QObject::connect(view.document(), &QTextDocument::contentsChanged, &view, [&] {
                 if (laidOut || view.Pictures().Count() < before + pictures)
                     return;
                 laidOut = true;
+                m_laidOutMs = sent.elapsed();
                 const std::vector<const CPictureObjects::Object*> all = PackedObjects(view);
                 for (size_t i = before; i < all.size(); ++i)
                     waitingAtLayout += CPictureObjects::IsWaiting(*all[i]) ? 1 : 0;
             });
+        sent.start();
         ASSERT_TRUE(sender.send(message));
         ASSERT_TRUE(PumpUntil([&] { return laidOut && NoneWaiting(view); }));
         QObject::disconnect(watch);
@@ -149,6 +152,9 @@ protected:
         EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "archives unpacked on the window's thread";
     }
     static QString Placeholder() { return QString::fromWCharArray(richedit::kPictureText); }
+
+    // When the last message received was laid out, from its sending.
+    qint64 m_laidOutMs = -1;
 };
 
 TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePicturesAreStored)
@@ -258,9 +264,10 @@ TEST_F(ZipPicturesTest, AChatOfPaddedPicturesFreezesNothingAndWritesNothing)
     for (const auto& entry : fs::directory_iterator(platform::W2UTF8(platform::GetPictureDir()), ec))
         written += static_cast<int64_t>(entry.file_size());
     EXPECT_EQ(written, 0);
-    std::printf("a chat of %zu padded zip pictures (%zu KB as sent): all shown as the placeholder after %lld ms, the "
-                "window answered within %lld ms at most, %lld bytes written\n",
-                data.size(), ZipMessage("alice", data).size() >> 10, static_cast<long long>(clock.elapsed()),
+    std::printf("a chat of %zu padded zip pictures (%zu KB as sent): laid out after %lld ms, all shown as the "
+                "placeholder after %lld ms, the window answered within %lld ms at most, %lld bytes written\n",
+                data.size(), ZipMessage("alice", data).size() >> 10, static_cast<long long>(m_laidOutMs),
+                static_cast<long long>(clock.elapsed()),
                 static_cast<long long>(longestGap), static_cast<long long>(written));
 }
 

@@ -162,6 +162,28 @@ bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxS
     return false;
 }
 
+bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64_t maxSize, size_t headBytes,
+                            const std::function<uint64_t(std::string_view head)>& bound)
+{
+    out.clear();
+    platform::ZipReader zip;
+    if (!zip.openMemory(archive))
+        return false;
+    for (const platform::ZipEntryInfo& entry : zip.entries()) {
+        if (entry.isDirectory)
+            continue;
+        ++t_unpackedEntries;
+        std::string head;
+        if (!zip.readHead(entry.name, head, headBytes))
+            return false;
+        const uint64_t most = std::min(maxSize, bound(head));
+        if (entry.size > most)
+            return false;
+        return zip.read(entry.name, out, most);
+    }
+    return false;
+}
+
 int64_t ArchivesUnpackedOnThisThread() { return t_unpackedEntries; }
 
 bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target)

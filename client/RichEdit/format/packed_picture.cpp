@@ -9,6 +9,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 // no more than 64 Mi pixels (the picture decoder's own limits).
 constexpr int64_t kMaxSide = 16384;
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
+// What is read of a picture before it is unpacked whole: enough for the
+// header of any picture but a JPEG with uncommonly long metadata.
+constexpr size_t kHeadBytes = size_t(64) << 10;
 // The frames an animation is counted with at most (the decoder keeps no
 // more).
 constexpr int64_t kMaxFrames = 1024;
@@ -207,6 +211,84 @@ std::optional<PictureExtent> BmpExtent(std::string_view b)
     return extent;
 }
 
+// The most bytes a picture may have, from the size its head states (its
+// pixels, 4 bytes each, for every frame it may have, plus what a picture
+// carries besides): 0 for a head that states a size past the limits or
+// none, nullopt when the head is too short to tell.
+std::optional<int64_t> BoundFromHead(std::string_view b)
+{
+    int64_t width = 0, height = 0, frames = 1;
+    if (b.size() >= 24 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+        if (b.substr(12, 4) != "IHDR")
+            return 0;
+        width = Be32(b, 16);
+        height = Be32(b, 20);
+        // An animation says so before its first image data.
+        frames = kMaxFrames;
+        for (size_t at = 8; at + 12 <= b.size();) {
+            const uint32_t length = Be32(b, at);
+            const std::string_view type = b.substr(at + 4, 4);
+            if (type == "acTL" && length >= 8 && at + 16 <= b.size()) {
+                frames = std::clamp<int64_t>(Be32(b, at + 8), 1, kMaxFrames);
+                break;
+            }
+            if (type == "IDAT" || type == "IEND") {
+                frames = 1;
+                break;
+            }
+            if (length > 0x7fffffffu)
+                return 0;
+            at += 12 + size_t(length);
+        }
+    } else if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
+        width = Le16(b, 6);
+        height = Le16(b, 8);
+        frames = kMaxFrames;
+    } else if (b.size() >= 2 && b.substr(0, 2) == "BM") {
+        const std::optional<PictureExtent> extent = BmpExtent(b);
+        if (!extent) {
+            // Its pixels may lie past the head: the header alone is read.
+            if (b.size() < 26)
+                return std::nullopt;
+            width = int32_t(Le32(b, 18));
+            height = std::abs(int64_t(int32_t(Le32(b, 22))));
+        } else {
+            width = extent->width;
+            height = extent->height;
+        }
+    } else if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") {
+        // The frame header may follow long metadata: walked while the head
+        // lasts.
+        for (size_t at = 2; at + 4 <= b.size();) {
+            if (uint8_t(b[at]) != 0xFF)
+                return 0;
+            const uint8_t marker = uint8_t(b[at + 1]);
+            if (marker == 0xFF) {
+                ++at; // a fill byte
+                continue;
+            }
+            const size_t length = Be16(b, at + 2);
+            const bool frameHeader =
+                marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frameHeader && at + 9 <= b.size()) {
+                height = Be16(b, at + 5);
+                width = Be16(b, at + 7);
+                break;
+            }
+            if (marker == 0xDA || marker == 0xD9 || length < 2)
+                return 0;
+            at += 2 + length;
+        }
+        if (width == 0 && height == 0)
+            return std::nullopt;
+    } else {
+        return 0;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+        return 0;
+    return width * height * 4 * frames + kPictureOverheadBytes + int64_t(kMaxPictureTailBytes);
+}
+
 // A folder's stored bytes and what each peer stored this run, shared by
 // every worker that stores a picture.
 class DiskLedger {
@@ -337,7 +419,14 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
     const PictureDiskBounds bounds = CurrentPictureDiskBounds();
     const std::string archive = Base64DecodeString(picture.data);
     std::string bytes;
-    if (archive.empty() || !UnzipFirstEntry(archive, bytes, static_cast<uint64_t>(bounds.picture))) {
+    // An entry declaring more than its head's size justifies is refused
+    // unread: a small picture padded to megabytes costs no unpacking.
+    const auto bound = [&bounds](std::string_view head) {
+        const std::optional<int64_t> most = BoundFromHead(head);
+        return static_cast<uint64_t>(most ? *most : bounds.picture);
+    };
+    if (archive.empty()
+        || !UnzipFirstEntryBounded(archive, bytes, static_cast<uint64_t>(bounds.picture), kHeadBytes, bound)) {
         // Larger than any picture may be unpacked to, or no archive.
         stored.outcome = bytes.empty() && !archive.empty() ? StoredPicture::Refused : StoredPicture::Failed;
         return stored;

@@ -7,7 +7,9 @@
 // its own structure: a side or a pixel count past what a shown picture may
 // have, more bytes after the picture's end than kMaxPictureTailBytes, or
 // more bytes in all than its pixels uncompressed (4 bytes each, every frame
-// of an animation) plus kPictureOverheadBytes is refused. What is stored
+// of an animation) plus kPictureOverheadBytes is refused; an archive whose
+// entry declares more than the size its header states justifies is refused
+// after its first 64 KiB are unpacked, the rest never. What is stored
 // is bounded on disk per message, per peer (for this run of the client) and
 // for the whole picture folder (PictureDiskBounds); a picture past any of
 // them is written nowhere. A picture whose file (same digest, or same name
