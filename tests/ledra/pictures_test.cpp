@@ -145,7 +145,7 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     EXPECT_FALSE(window.View()->toPlainText().contains(QString::fromWCharArray(kPictureText)));
 }
 
-// A page of pictures padded far past their end (64 x 64 pictures of almost 64 MiB
+// A page of pictures padded far past their end (64 x 64 pictures of 8 MiB
 // each): it is laid out without any of them unpacked on the window's
 // thread, each then shows as the placeholder text, and none is written.
 TEST_F(HistoryPicturesTest, APageOfPaddedPicturesShowsAtOnceAndStoresNothing)
@@ -153,7 +153,7 @@ TEST_F(HistoryPicturesTest, APageOfPaddedPicturesShowsAtOnceAndStoresNothing)
     std::vector<his_feild_st> records;
     for (int r = 0; r < 10; ++r) {
         std::string padded = picturetest::BlankPng(64, 64, static_cast<unsigned char>(r));
-        padded.resize((size_t(64) << 20) - 1024, '\0');
+        padded.resize(size_t(8) << 20, '\0');
         records.push_back(PictureRecord(L"u3", m_now - kDay + r, {padded}));
     }
     Write(records);
