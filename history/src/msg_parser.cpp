@@ -146,12 +146,12 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, const std::wstring& tex
                 record.items.push_back({L"0", kPictureText});
                 continue;
             }
-            const std::wstring data = GetNodeAttribute(object, L"Data");
-            const std::wstring path = data.empty() ? std::wstring() : SavePictureData(data, m_pictureFolder);
-            if (path.empty())
+            // Left packed: the view stores and decodes it on a worker.
+            std::wstring data = GetNodeAttribute(object, L"Data");
+            if (data.empty() || m_pictureFolder.empty())
                 record.items.push_back({L"0", kLostPictureText});
             else
-                record.items.push_back({type, path});
+                record.items.push_back({type, m_pictureFolder, std::move(data)});
         } else {
             record.items.push_back({L"0", L""});
         }

@@ -235,7 +235,8 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
     // header before it is decoded: one past what is left shows as its
     // placeholder text, so an entry and a page cost a bounded amount of
     // memory whatever their pictures claim.
-    platform::PictureBudget budget(platform::kMessagePicturePixels);
+    const auto message = std::make_shared<PicturesOfMessage>();
+    platform::PictureBudget& budget = message->pixels;
     for (const BodyItem& item : record.items) {
         if (item.kind == L"0") {
             InsertBodyText(item.text, record.font, 200);
@@ -267,6 +268,15 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             // out.
             if (!m_pictures)
                 continue;
+            if (!item.data.empty()) {
+                // Kept packed in the history: unpacked, stored and decoded
+                // on a worker, so a page shows at once whatever it holds.
+                if (m_pictures->InsertPacked(m_cursor, {item.data, L"", item.text}, L"", message, std::nullopt,
+                                             ViewText(kPictureText))
+                    != CPictureObjects::ReceivedResult::Placed)
+                    InsertBodyText(kPictureText, record.font, 200);
+                continue;
+            }
             if (m_pictures->InsertReceived(m_cursor, item.text, false, budget, std::nullopt)
                 == CPictureObjects::ReceivedResult::NotShown)
                 InsertBodyText(item.kind == L"2" ? kCustomFaceText : kPictureText, record.font, 200);

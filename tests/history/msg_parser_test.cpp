@@ -1,4 +1,5 @@
 #include "history/msg_parser.h"
+#include "richedit/packed_picture.h"
 
 #include "test_support.h"
 
@@ -124,9 +125,38 @@ TEST_F(MsgParserTest, LongFaceNameIsCut)
     EXPECT_EQ(msg.font.FaceName(), std::wstring(31, L'F'));
 }
 
+// A 24-bit BMP of 4 x `height` pixels, each byte `mark`.
+std::string SmallBmp(uint32_t height, char mark)
+{
+    const uint32_t size = 54 + 12 * height;
+    std::string bmp(size, mark);
+    const auto put = [&bmp](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size);
+    put(10, 54);
+    put(14, 40);
+    put(18, 4);
+    put(22, height);
+    put(26, 1 | 24 << 16);
+    return bmp;
+}
+
+// What the view makes of a packed picture item, off its thread: the stored
+// file's path, or empty when nothing was stored.
+std::wstring Store(const BodyItem& item)
+{
+    richedit::MessageDiskShare share;
+    const richedit::StoredPicture stored = richedit::StorePackedPicture({item.data, L"", item.text}, L"", share);
+    return stored.outcome == richedit::StoredPicture::Stored ? stored.path : std::wstring();
+}
+
 TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
 {
-    const std::string bitmap = "BM\x01\x02 picture bytes";
+    const std::string bitmap = SmallBmp(3, 'p');
     const std::wstring data = PackedPicture(m_root, {{"shot.bmp", bitmap}});
     const std::wstring rich = RichText({
         {L"0", {}, L"hello "},
@@ -146,10 +176,13 @@ TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
     EXPECT_EQ(msg.items[1].text, L"/app/face/3.gif");
     EXPECT_EQ(msg.items[2].kind, L"0");
     EXPECT_EQ(msg.items[2].text, L"[自定义表情]");
+    // The picture is left packed: reading a page unpacks and writes nothing.
     EXPECT_EQ(msg.items[3].kind, L"3");
+    EXPECT_EQ(msg.items[3].data, data);
+    EXPECT_FALSE(fs::exists(m_pictures));
     const std::wstring expected =
         platform::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bitmap) + L".bmp";
-    EXPECT_EQ(msg.items[3].text, expected);
+    EXPECT_EQ(Store(msg.items[3]), expected);
     EXPECT_EQ(ReadBytes(platform::W2UTF8(expected)), bitmap);
     EXPECT_EQ(msg.items[4].kind, L"0");
     EXPECT_EQ(msg.items[4].text, L"[丢失图片]");
@@ -171,19 +204,19 @@ TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
 
 TEST_F(MsgParserTest, SamePictureIsStoredOnce)
 {
-    const std::string bytes(5000, 'q');
+    const std::string bytes = SmallBmp(400, 'q');
     const std::wstring a = PackedPicture(m_root, {{"a.png", bytes}});
     const std::wstring b = PackedPicture(m_root, {{"other-name.jpg", bytes}});
     const MsgRecord msg = Parse(L"single", TextBody(RichText({{L"3", {{L"Data", a}}, L""}, {L"6", {{L"Data", b}}, L""}})));
     ASSERT_EQ(msg.items.size(), 2u);
-    EXPECT_EQ(msg.items[0].text, msg.items[1].text);
     EXPECT_EQ(msg.items[1].kind, L"6");
+    EXPECT_EQ(Store(msg.items[0]), Store(msg.items[1]));
     EXPECT_EQ(FilesUnder(m_pictures), std::set<std::string>{platform::W2UTF8(GetMd5String(bytes)) + ".bmp"});
 }
 
 TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
 {
-    const std::string bytes = "evil picture";
+    const std::string bytes = SmallBmp(2, 'e');
     struct Hostile {
         const char* label;
         std::wstring data;
@@ -201,14 +234,9 @@ TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
         SCOPED_TRACE(c.label);
         const MsgRecord msg = Parse(L"single", TextBody(RichText({{L"3", {{L"Data", c.data}}, L""}})));
         ASSERT_EQ(msg.items.size(), 1u);
-        if (c.stored) {
-            EXPECT_EQ(msg.items[0].kind, L"3");
-            EXPECT_EQ(msg.items[0].text,
-                      platform::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bytes) + L".bmp");
-        } else {
-            EXPECT_EQ(msg.items[0].kind, L"0");
-            EXPECT_EQ(msg.items[0].text, L"[丢失图片]");
-        }
+        EXPECT_EQ(msg.items[0].kind, L"3");
+        EXPECT_EQ(Store(msg.items[0]),
+                  c.stored ? platform::UTF82W(m_pictures.string()) + L"/" + GetMd5String(bytes) + L".bmp" : L"");
     }
     EXPECT_FALSE(fs::exists("/tmp/ovik-history-abs.bmp"));
     EXPECT_FALSE(fs::exists(m_root / "escape.bmp"));

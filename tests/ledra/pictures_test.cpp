@@ -14,6 +14,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/picture_decode_queue.h"
+#include "richedit/packed_picture.h"
 #include "richedit/picture_objects.h"
 #include "testsupport/event_loop.h"
 
@@ -102,6 +103,7 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     const std::string gif = picturetest::BlankGif(2000, 2000, 40);
     Write(PicturePage(L"u3", m_now - kDay, 1, gif));
     const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
+    const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
 
     QElapsedTimer clock;
     clock.start();
@@ -110,21 +112,24 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     const qint64 laidOut = clock.elapsed();
     ASSERT_EQ(window.Browser().Page().entries.size(), size_t(kRecords));
 
-    // The page is laid out before any picture is decoded, each picture in
-    // the box it ends in: 5000 x 5000 and 2000 x 2000 fit 800 x 800.
+    // The page is laid out before any picture is unpacked or decoded, each
+    // picture (kept zipped) in the box a packed picture waits in.
     const size_t count = kRecords * kPicturesPerRecord + 1;
     ASSERT_EQ(Objects(window).size(), count);
     EXPECT_EQ(Waiting(window), count);
     for (const CPictureObjects::Object* object : Objects(window))
-        EXPECT_EQ(window.Pictures()->SizeOf(*object), QSize(platform::kShownPictureSide, platform::kShownPictureSide));
+        EXPECT_EQ(window.Pictures()->SizeOf(*object), CPictureObjects::kPackedBox);
     EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
+    EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
 
     window.show();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Waiting(window) == 0; })) << Waiting(window) << " still waiting";
     std::printf("a page of %zu pictures laid out after %lld ms, all in after %lld ms\n", count,
                 static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
     EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
+    EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
 
+    // 5000 x 5000 and 2000 x 2000 are shown in 800 x 800.
     const std::vector<const CPictureObjects::Object*> objects = Objects(window);
     int64_t held = 0;
     for (const CPictureObjects::Object* object : objects) {
@@ -138,6 +143,39 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     EXPECT_EQ(objects.back()->frames.size(), size_t(platform::kAnimationPicturePixels / kShownPixels));
     EXPECT_LE(held, platform::kWindowPicturePixels);
     EXPECT_FALSE(window.View()->toPlainText().contains(QString::fromWCharArray(kPictureText)));
+}
+
+// A page of pictures padded far past their end (64 x 64 pictures of 8 MiB
+// each): it is laid out without any of them unpacked on the window's
+// thread, each then shows as the placeholder text, and none is written.
+TEST_F(HistoryPicturesTest, APageOfPaddedPicturesShowsAtOnceAndStoresNothing)
+{
+    std::vector<his_feild_st> records;
+    for (int r = 0; r < 10; ++r) {
+        std::string padded = picturetest::BlankPng(64, 64, static_cast<unsigned char>(r));
+        padded.resize(size_t(8) << 20, '\0');
+        records.push_back(PictureRecord(L"u3", m_now - kDay + r, {padded}));
+    }
+    Write(records);
+    const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
+    QElapsedTimer clock;
+    clock.start();
+    CMainWnd window(HistoryOptions{DataFolder(), L"me", L"u3", L""}, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    const qint64 laidOut = clock.elapsed();
+    ASSERT_EQ(Objects(window).size(), records.size());
+    EXPECT_EQ(Waiting(window), records.size());
+    EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Waiting(window) == 0; }));
+    std::printf("a page of %zu padded pictures laid out after %lld ms, all refused after %lld ms\n", records.size(),
+                static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
+    for (const CPictureObjects::Object* object : Objects(window)) {
+        EXPECT_TRUE(object->still.isNull());
+        EXPECT_EQ(object->placeholder, QString::fromWCharArray(kPictureText));
+    }
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(platform::W2UTF8(DataFolder() + platform::kPictureFolderName), ec) || ec)
+        << "a padded picture was written";
 }
 
 // The page of pictures goes as soon as it is laid out: paged away from,

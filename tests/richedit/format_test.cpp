@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 using namespace richedit;
@@ -28,6 +29,33 @@ namespace {
 std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
 // Base64 of an archive holding `bytes` under `entry`.
+// A 24-bit BMP of 4 x `height` pixels, each `mark`.
+std::string SmallBmp(uint32_t height, char mark)
+{
+    const uint32_t size = 54 + 12 * height;
+    std::string bmp(size, mark);
+    std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+    const auto put = [&bmp](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size);
+    put(10, 54);
+    put(14, 40);
+    put(18, 4);
+    put(22, height);
+    put(26, 1 | 24 << 16);
+    return bmp;
+}
+
+StoredPicture Store(const InsertStep& step)
+{
+    MessageDiskShare share;
+    return StorePackedPicture(step.packed, L"", share);
+}
+
 std::wstring ZipBase64(const std::string& entry, const std::string& bytes)
 {
     TempDir dir;
@@ -166,8 +194,8 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
           ContentPiece::Object(PictureInfo(doc, 0, kOfflineFile, L"doc.txt")),
           ContentPiece::Object(PictureInfo(pasted, 0, kFolderPicture, L"20260102030405.bmp")), ContentPiece::Text(L"end")},
          {L"[离线文件]", L"end"},
-         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::StaticPicture, InsertStep::Text},
-         {InsertStep::AnimatedPicture, InsertStep::AnimatedPicture, InsertStep::Text, InsertStep::StaticPicture,
+         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::Text},
+         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::Text, InsertStep::StaticPicture,
           InsertStep::Text}},
     };
     for (const Row& row : rows) {
@@ -207,20 +235,25 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
 
 TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
 {
-    const std::wstring photo = Picture("photo.bmp", "BM-photo-bytes");
+    const std::string bytes = SmallBmp(5, 'b');
+    const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written =
         WriteRichContent({ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"photo.bmp"))}, W(m_pictures), L"", 0);
     const std::vector<InsertStep> steps = ReadMessageBody(written.text, m_folders);
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].path, W(m_pictures) + GetMd5String(std::string("BM-photo-bytes")) + L".bmp");
+    ASSERT_EQ(steps[0].kind, InsertStep::PackedPicture);
     ASSERT_TRUE(steps[0].record);
     EXPECT_EQ(steps[0].record->kind, kPictureFile);
-    EXPECT_EQ(ReadFile(platform::W2UTF8(steps[0].path)), "BM-photo-bytes");
+    const StoredPicture stored = Store(steps[0]);
+    EXPECT_EQ(stored.outcome, StoredPicture::Stored);
+    EXPECT_EQ(stored.path, W(m_pictures) + GetMd5String(bytes) + L".bmp");
+    EXPECT_EQ(ReadFile(platform::W2UTF8(stored.path)), bytes);
 }
 
 TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
 {
-    const std::wstring photo = Picture("photo.bmp", "BM-history");
+    const std::string bytes = SmallBmp(6, 'h');
+    const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written = WriteRichContent(
         {ContentPiece::Text(L"see "), ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")),
          ContentPiece::Object(PictureInfo(L"", 9002, kSystemFace, L"")), ContentPiece::Text(L"<&>")},
@@ -240,7 +273,10 @@ TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
     EXPECT_EQ(record.items[0].kind, L"0");
     EXPECT_EQ(record.items[0].text, L"see ");
     EXPECT_EQ(record.items[1].kind, L"3");
-    EXPECT_EQ(ReadFile(platform::W2UTF8(record.items[1].text)), "BM-history");
+    MessageDiskShare share;
+    const StoredPicture stored =
+        StorePackedPicture({record.items[1].data, L"", record.items[1].text}, L"", share);
+    EXPECT_EQ(ReadFile(platform::W2UTF8(stored.path)), bytes);
     EXPECT_EQ(record.items[2].kind, L"1");
     EXPECT_EQ(record.items[2].text, L"/app/face/2.gif");
     EXPECT_EQ(record.items[3].text, L"<&>");
@@ -406,19 +442,23 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
 
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
-    const std::wstring data = ZipBase64("p.bmp", "restored");
+    const std::string restored = SmallBmp(3, 'r');
+    const std::wstring data = ZipBase64("p.bmp", restored);
     const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + data +
                               L"\" PicName=\"p.bmp\"/></OvikRichEditFormat>";
-    // Missing: the history pane shows nothing, the conversation view restores it.
+    // Missing: the history pane shows nothing, the conversation view
+    // restores it (off its thread, from the step it is given).
     EXPECT_TRUE(ReadHistoryBody(body, m_folders).empty());
     std::vector<InsertStep> steps = ReadMessageBody(body, m_folders);
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].kind, InsertStep::StaticPicture);
+    EXPECT_EQ(steps[0].kind, InsertStep::PackedPicture);
     EXPECT_EQ(*steps[0].record, PictureInfo(W(m_pictures + "p.bmp"), 0, kFolderPicture, L"p.bmp"));
-    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "restored");
+    EXPECT_FALSE(fs::exists(m_pictures + "p.bmp"));
+    EXPECT_EQ(Store(steps[0]).path, W(m_pictures + "p.bmp"));
+    EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), restored);
     // Present: not rewritten.
     WriteFile(m_pictures + "p.bmp", "mine");
-    ReadMessageBody(body, m_folders);
+    EXPECT_EQ(Store(ReadMessageBody(body, m_folders).at(0)).path, W(m_pictures + "p.bmp"));
     EXPECT_EQ(ReadFile(m_pictures + "p.bmp"), "mine");
     steps = ReadHistoryBody(body, m_folders);
     ASSERT_EQ(steps.size(), 1u);
@@ -466,4 +506,82 @@ TEST_F(FormatTest, PicturesSkippedWithoutAPictureFolder)
     none.pictureFolder.clear();
     EXPECT_TRUE(ReadMessageBody(written.text, none).empty());
     EXPECT_TRUE(ReadHistoryBody(written.text, none).empty());
+}
+
+namespace {
+
+// A PNG of the chunks given after its header, each with its length and a
+// checksum (not checked by the walk).
+std::string PngOf(uint32_t width, uint32_t height, const std::vector<std::pair<std::string, std::string>>& chunks)
+{
+    const auto be32 = [](uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xFF), char(value >> 8 & 0xFF), char(value & 0xFF)};
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    const auto put = [&](const std::string& type, const std::string& data) {
+        png += be32(static_cast<uint32_t>(data.size())) + type + data + be32(0);
+    };
+    put("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5));
+    for (const auto& [type, data] : chunks)
+        put(type, data);
+    return png;
+}
+
+} // namespace
+
+TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
+{
+    const std::string png = PngOf(3, 2, {{"IDAT", "xx"}, {"IEND", ""}});
+    const std::string gif = std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string(6, '\0') +
+                            std::string("\x21\xf9\x04\x00\x00\x00\x00\x00", 8) +
+                            std::string("\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) +
+                            std::string("\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x04" "ab\xff\xc0\x00\x0b\x08\x00\x05\x00\x07\x01\x01\x11\x00"
+                                         "\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x12\xff\x00\x34\xff\xd0\x56\xff\xd9",
+                                         40);
+    const std::string bmp = SmallBmp(2, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<PictureExtent> extent; // format, width, height, frames, end
+        bool bounded;
+    };
+    const std::vector<Case> cases = {
+        {"a PNG", png, PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, true},
+        {"an animated PNG", PngOf(3, 2, {{"acTL", std::string("\x00\x00\x00\x05\x00\x00\x00\x00", 8)}, {"IEND", ""}}),
+         PictureExtent{PictureExtent::Png, 3, 2, 5, 65}, true},
+        {"a PNG with a short tail", png + std::string(100, '\0'), PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()},
+         true},
+        {"a PNG padded past its end", png + std::string(kMaxPictureTailBytes + 1, '\0'),
+         PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, false},
+        {"a PNG with no end", png.substr(0, png.size() - 12), std::nullopt, false},
+        {"a PNG chunk longer than the file", PngOf(3, 2, {{"IDAT", "xx"}}).substr(0, 40), std::nullopt, false},
+        {"a PNG of no size", PngOf(0, 2, {{"IEND", ""}}), std::nullopt, false},
+        {"a PNG of a side past the limits", PngOf(20000, 1, {{"IEND", ""}}),
+         PictureExtent{PictureExtent::Png, 20000, 1, 1, 45}, false},
+        {"a GIF of two frames", gif, PictureExtent{PictureExtent::Gif, 2, 1, 2, gif.size()}, true},
+        {"a GIF with no trailer", gif.substr(0, gif.size() - 1), std::nullopt, false},
+        {"a JPEG", jpeg, PictureExtent{PictureExtent::Jpeg, 7, 5, 1, jpeg.size()}, true},
+        {"a JPEG cut in its data", jpeg.substr(0, 34), std::nullopt, false},
+        {"a BMP", bmp, PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+        {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
+         PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+        {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
+        {"no picture", "just some text", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<PictureExtent> extent = ReadPictureExtent(c.bytes);
+        ASSERT_EQ(extent.has_value(), c.extent.has_value());
+        if (extent) {
+            EXPECT_EQ(extent->format, c.extent->format);
+            EXPECT_EQ(extent->width, c.extent->width);
+            EXPECT_EQ(extent->height, c.extent->height);
+            EXPECT_EQ(extent->frames, c.extent->frames);
+            EXPECT_EQ(extent->end, c.extent->end);
+        }
+        EXPECT_EQ(IsBoundedPicture(c.bytes), c.bounded);
+    }
+    // More bytes than the pixels justify: a 3 x 2 picture carrying 2 MiB.
+    EXPECT_FALSE(IsBoundedPicture(PngOf(3, 2, {{"tEXt", std::string(size_t(2) << 20, 't')}, {"IEND", ""}})));
 }

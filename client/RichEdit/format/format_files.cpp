@@ -1,4 +1,5 @@
 #include "richedit/format_files.h"
+#include "richedit/packed_picture.h"
 
 #include "path_bytes.h"
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<unsigned> g_nameCounter{0};
+thread_local int64_t t_unpackedEntries = 0;
 
 bool Exists(const std::wstring& path)
 {
@@ -154,10 +156,35 @@ bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxS
     for (const platform::ZipEntryInfo& entry : zip.entries()) {
         if (entry.isDirectory)
             continue;
+        ++t_unpackedEntries;
         return zip.read(entry.name, out, maxSize);
     }
     return false;
 }
+
+bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64_t maxSize, size_t headBytes,
+                            const std::function<uint64_t(std::string_view head)>& bound)
+{
+    out.clear();
+    platform::ZipReader zip;
+    if (!zip.openMemory(archive))
+        return false;
+    for (const platform::ZipEntryInfo& entry : zip.entries()) {
+        if (entry.isDirectory)
+            continue;
+        ++t_unpackedEntries;
+        std::string head;
+        if (!zip.readHead(entry.name, head, headBytes))
+            return false;
+        const uint64_t most = std::min(maxSize, bound(head));
+        if (entry.size > most)
+            return false;
+        return zip.read(entry.name, out, most);
+    }
+    return false;
+}
+
+int64_t ArchivesUnpackedOnThisThread() { return t_unpackedEntries; }
 
 bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target)
 {

@@ -332,6 +332,17 @@ std::optional<InsertStep> FaceStep(const RichObject& object, const ReaderFolders
     return step;
 }
 
+// A zip picture as the peer sent it; its record's path is the stored file's,
+// known once a worker stored it.
+InsertStep PackedStep(std::wstring data, const std::wstring& name, const std::wstring& folder, int kind)
+{
+    InsertStep step;
+    step.kind = InsertStep::PackedPicture;
+    step.packed = {std::move(data), name, folder};
+    step.record = PictureInfo(name.empty() ? L"" : folder + name, 0, kind, name);
+    return step;
+}
+
 bool IsPictureObject(int type) { return type == 1 || type == 2 || type == 3 || type == 6; }
 
 const wchar_t* PlaceholderOf(int type)
@@ -403,14 +414,10 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
                 steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kCustomFace, L"")));
             break;
         }
-        case 3: {
-            if (folders.pictureFolder.empty())
-                break;
-            const std::wstring path = SavePictureData(object.Value(0), folders.pictureFolder);
-            if (!path.empty())
-                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+        case 3:
+            if (!folders.pictureFolder.empty())
+                steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
             break;
-        }
         case 4: {
             const std::wstring given = object.Value(1);
             ReceivedFile received{given, {}};
@@ -432,15 +439,9 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
             if (!name || folders.pictureFolder.empty())
                 break;
-            const std::wstring path = folders.pictureFolder + *name;
-            // A picture already in the folder is not rewritten.
-            if (!FileExists(path)) {
-                platform::MakeDirs(PathBytes(folders.pictureFolder));
-                UnzipBase64ToFile(object.Value(0), path);
-            }
-            if (FileExists(path))
-                steps.push_back(
-                    PictureStep(InsertStep::StaticPicture, path, PictureInfo(path, 0, kFolderPicture, *name)));
+            // Restored on a worker; one already in the folder is not
+            // rewritten.
+            steps.push_back(PackedStep(object.Value(0), *name, folders.pictureFolder, kFolderPicture));
             break;
         }
         default:
@@ -475,14 +476,10 @@ std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFold
             steps.push_back(std::move(step));
             break;
         }
-        case 3: {
-            if (folders.pictureFolder.empty())
-                break;
-            const std::wstring path = SavePictureData(object.Value(0), folders.pictureFolder);
-            if (!path.empty())
-                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+        case 3:
+            if (!folders.pictureFolder.empty())
+                steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
             break;
-        }
         case 4:
             steps.push_back(TextStep(kOfflineFileText));
             break;

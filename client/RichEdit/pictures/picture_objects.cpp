@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -147,6 +148,68 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertReceived(QTextCursor& cur
     return ReceivedResult::Placed;
 }
 
+CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& cursor, richedit::PackedPicture packed,
+                                                              const std::wstring& peer,
+                                                              const std::shared_ptr<PicturesOfMessage>& message,
+                                                              const std::optional<richedit::PictureInfo>& record,
+                                                              const QString& placeholder)
+{
+    // What the worker makes of it, handed back on the UI thread.
+    struct Outcome {
+        richedit::StoredPicture stored;
+        std::vector<QImage> frames;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const int64_t queued = static_cast<int64_t>(packed.data.size() * sizeof(wchar_t));
+    const int index = m_nextInsertion;
+    const auto work = [packed = std::move(packed), peer, message, outcome] {
+        outcome->stored = richedit::StorePackedPicture(packed, peer, message->disk);
+        if (outcome->stored.outcome != richedit::StoredPicture::Stored)
+            return;
+        // Decoded from the bytes just unpacked, else from the file that
+        // was there already.
+        const QByteArray bytes = QByteArray::fromStdString(outcome->stored.bytes);
+        outcome->stored.bytes.clear();
+        outcome->frames = (bytes.isEmpty() ? platform::ReadBoundedAnimation(
+                                                 QString::fromStdWString(outcome->stored.path),
+                                                 platform::ShownPictureLimits(), platform::kAnimationPicturePixels)
+                                           : platform::ReadBoundedAnimation(bytes, platform::ShownPictureLimits(),
+                                                                            platform::kAnimationPicturePixels))
+                              .frames;
+    };
+    const auto done = [this, index, message, outcome, placeholder] {
+        if (m_objects.find(index) == m_objects.end())
+            return;
+        int64_t cost = 0;
+        for (const QImage& frame : outcome->frames)
+            cost += int64_t(frame.width()) * frame.height();
+        if (outcome->stored.outcome != richedit::StoredPicture::Stored || outcome->frames.empty()
+            || !TakeCost(message->pixels, cost)) {
+            ShowPlaceholder(index, placeholder);
+            return;
+        }
+        const auto it = m_objects.find(index);
+        it->second.tag.path = outcome->stored.path;
+        if (it->second.tag.pictureIndex >= 0)
+            m_pictureList[static_cast<size_t>(it->second.tag.pictureIndex)]->path = outcome->stored.path;
+        Delivered(index, std::move(outcome->frames));
+    };
+    if (!platform::RunPictureJobLater(this, queued, work, done))
+        return ReceivedResult::NotShown;
+    InsertWaiting(cursor, kPackedBox, L"", record);
+    return ReceivedResult::Placed;
+}
+
+void CPictureObjects::ShowPlaceholder(int insertionIndex, const QString& text)
+{
+    const auto it = m_objects.find(insertionIndex);
+    if (it == m_objects.end() || !IsWaiting(it->second))
+        return;
+    it->second.waiting = QSize();
+    it->second.placeholder = text;
+    Q_EMIT PictureArrived(insertionIndex, true);
+}
+
 bool CPictureObjects::TakeCost(platform::PictureBudget& message, int64_t cost)
 {
     if (cost < 0)
@@ -280,6 +343,8 @@ const richedit::PictureInfo* CPictureObjects::RecordOf(const Object& object) con
 
 QSize CPictureObjects::SizeOf(const Object& object) const
 {
+    if (!object.placeholder.isEmpty())
+        return QFontMetrics(QFont()).size(Qt::TextSingleLine, object.placeholder);
     if (!object.control)
         return object.still.isNull() && object.waiting.isValid() ? object.waiting : object.still.size();
     int32_t width = 0, height = 0;
@@ -301,6 +366,11 @@ void CPictureObjects::drawObject(QPainter* painter, const QRectF& rect, QTextDoc
     const QRect area = rect.toAlignedRect();
     if (object->control) {
         object->control->Draw(*painter, {area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+    } else if (!object->placeholder.isEmpty()) {
+        painter->save();
+        painter->setFont(QFont());
+        painter->drawText(area, Qt::AlignCenter, object->placeholder);
+        painter->restore();
     } else if (IsWaiting(*object)) {
         // A light box with a frame where the picture will be.
         painter->fillRect(area, QColor(0xf2, 0xf2, 0xf2));

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -344,15 +345,16 @@ richedit::WriteResult CVisRichEditCtrl::GetContentXml(const std::wstring& pictur
     return richedit::WriteRichContent(Content(), pictureZipFolder, fileZipFolder, pictureLimitMiB);
 }
 
-void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
-                                    const FaceBitmaps& faces)
+void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, const std::wstring& sender,
+                                    const QTextCharFormat& format, const FaceBitmaps& faces)
 {
     QTextCursor cursor = EndCursor();
     cursor.beginEditBlock();
     // The pictures placed here ask where they are before the edit ends.
     ++m_openEdits;
-    platform::PictureBudget budget(platform::kMessagePicturePixels);
-    for (const richedit::InsertStep& step : steps) {
+    const auto message = std::make_shared<PicturesOfMessage>();
+    platform::PictureBudget& budget = message->pixels;
+    for (richedit::InsertStep& step : steps) {
         const auto removeFile = [&step] {
             if (step.removeFileAfter) {
                 std::error_code ec;
@@ -368,6 +370,16 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             cursor.insertText(Q(face ? richedit::kCustomFaceText : richedit::kPictureText), format);
             removeFile();
         };
+        if (step.kind == richedit::InsertStep::PackedPicture) {
+            // Unpacked, stored and decoded on a worker: placed now in a
+            // waiting box, or shown as its placeholder text.
+            const QString placeholder = Q(richedit::kPictureText);
+            if (!HasRoomForObject()
+                || m_pictures->InsertPacked(cursor, std::move(step.packed), sender, message, step.record, placeholder)
+                       != CPictureObjects::ReceivedResult::Placed)
+                cursor.insertText(placeholder, format);
+            continue;
+        }
         if (received) {
             // Costed from its header, placed at once and decoded on a
             // worker; refused, or no room: nothing is shown.
@@ -400,6 +412,7 @@ void CVisRichEditCtrl::ExecuteSteps(const std::vector<richedit::InsertStep>& ste
             break;
         case richedit::InsertStep::AnimatedPicture:
         case richedit::InsertStep::StaticPicture:
+        case richedit::InsertStep::PackedPicture:
             break; // placed above
         case richedit::InsertStep::SystemFace:
             // The face's animation, else its bitmap.
@@ -503,10 +516,11 @@ bool CVisRichEditCtrl::RevealDeferredText()
 
 void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCharFormat& format,
                                         const std::wstring& pictureFolder, const std::wstring& receivedFolder,
-                                        const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file)
+                                        const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file,
+                                        const std::wstring& sender)
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
-    ExecuteSteps(richedit::ReadMessageBody(body, folders, file), format, faces);
+    ExecuteSteps(richedit::ReadMessageBody(body, folders, file), sender, format, faces);
 }
 
 void CVisRichEditCtrl::BeginAppendEdit()
@@ -529,7 +543,7 @@ void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCha
                                         const FaceBitmaps& faces, const std::wstring& pictureFolder)
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, {}};
-    ExecuteSteps(richedit::ReadHistoryBody(body, folders), format, faces);
+    ExecuteSteps(richedit::ReadHistoryBody(body, folders), {}, format, faces);
 }
 
 // ---- Paste ---------------------------------------------------------------------

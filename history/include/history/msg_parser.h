@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The message font: the shared font record and the colour.
@@ -21,10 +22,20 @@ struct MsgFont : FontRecord {
 };
 
 // Item kinds: "0" text, "1" system face (text = its GIF file), "3" and "6"
-// picture (text = its file), "4" received file (text = its path), "" hidden.
+// picture (text = its file, or with `data` the folder it is to be stored
+// in), "4" received file (text = its path), "" hidden.
 struct BodyItem {
+    BodyItem() = default;
+    BodyItem(std::wstring kind_, std::wstring text_, std::wstring data_ = {})
+        : kind(std::move(kind_)), text(std::move(text_)), data(std::move(data_))
+    {
+    }
+
     std::wstring kind;
     std::wstring text;
+    // A picture as the peer sent it (Base64 zip data), unpacked and stored
+    // only when it is shown, off the UI thread; empty otherwise.
+    std::wstring data;
 };
 
 struct MsgRecord {

@@ -218,6 +218,11 @@ bool DecodeAnimationLater(const QString& path, const QByteArray& data, const Pic
         [frames, done = std::move(done)] { done(*frames); });
 }
 
+bool RunPictureJobLater(QObject* receiver, int64_t bytes, std::function<void()> work, std::function<void()> done)
+{
+    return Enqueue(receiver, bytes, std::move(work), std::move(done));
+}
+
 void CancelPictureDecodes(QObject* receiver)
 {
     if (DecodeQueue* queue = Queue(false))

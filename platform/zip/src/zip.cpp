@@ -336,6 +336,53 @@ bool ZipReader::read(const std::string& name, std::string& out, uint64_t maxSize
     return ok;
 }
 
+bool ZipReader::readHead(const std::string& name, std::string& out, size_t count)
+{
+    m_error.clear();
+    out.clear();
+    if (!m_impl->archive) {
+        m_error = "no archive open";
+        return false;
+    }
+    const zip_int64_t index = zip_name_locate(m_impl->archive, name.c_str(), 0);
+    if (index < 0) {
+        m_error = name + ": no such entry";
+        return false;
+    }
+    // Refused unopened as read() refuses it: what this libzip cannot undo.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_impl->archive, static_cast<zip_uint64_t>(index), 0, &st) != 0
+        || ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+        || ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE
+            && !zip_encryption_method_supported(st.encryption_method, 0))) {
+        m_error = name + ": cannot be read";
+        return false;
+    }
+    zip_file_t* file = zip_fopen_index(m_impl->archive, static_cast<zip_uint64_t>(index), 0);
+    if (!file) {
+        m_error = name + ": " + LibzipError(m_impl->archive);
+        return false;
+    }
+    out.resize(count);
+    size_t total = 0;
+    bool ok = true;
+    while (total < count) {
+        const zip_int64_t n = zip_fread(file, out.data() + total, count - total);
+        if (n < 0) {
+            m_error = name + ": " + zip_file_strerror(file);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    zip_fclose(file);
+    out.resize(ok ? total : 0);
+    return ok;
+}
+
 // Sums the sizes every entry declares and refuses, before anything is
 // written, a package that breaks the limits or cannot fit the free space of
 // the file system below `root`.

@@ -1041,7 +1041,8 @@ bool CChatDialog::ShowReceived(const ChatMessageRecord& record)
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file);
+    m_view->InsertMessageXml(record.body, format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file,
+                             record.from);
     QTextCursor end(m_view->document());
     end.movePosition(QTextCursor::End);
     if (file && end.block().text().isEmpty()) {

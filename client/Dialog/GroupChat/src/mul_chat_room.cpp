@@ -380,7 +380,7 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
-                             RoomReceivedFolder(), BuiltInFaceStill, &file);
+                             RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     AppendIndentedBreak(*m_view, 0);
     if (file && !file->savedPath.empty()) {
         // The offered file: its name and the refuse, receive and save-as links.

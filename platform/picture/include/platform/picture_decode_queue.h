@@ -40,6 +40,13 @@ bool DecodePictureLater(const QString& path, const QByteArray& data, const Pictu
 bool DecodeAnimationLater(const QString& path, const QByteArray& data, const PictureLimits& limits,
                           int64_t maxPixels, QObject* receiver, std::function<void(const BoundedAnimation&)> done);
 
+// Runs `work` on a worker of the same queue, under the same bound (a job
+// counts as one picture of `bytes` bytes), then `done` on the UI thread
+// unless `receiver` went or cancelled in the meantime: for a picture that
+// must be unpacked and stored before it is decoded. False, nothing queued,
+// when the queue is full or there is no application.
+bool RunPictureJobLater(QObject* receiver, int64_t bytes, std::function<void()> work, std::function<void()> done);
+
 // Drops the decodes `receiver` asked for that have not started; those being
 // decoded finish and are not handed to it.
 void CancelPictureDecodes(QObject* receiver);

@@ -50,6 +50,9 @@ public:
     // whose bytes are longer or shorter than the size they declare (reading
     // stops just past the declared size, whatever the packed data holds).
     bool read(const std::string& name, std::string& out, uint64_t maxSize = 256ull << 20);
+    // Reads the first `count` bytes of one entry (fewer for a shorter
+    // entry), unpacking no more than that: enough to read a header.
+    bool readHead(const std::string& name, std::string& out, size_t count);
     // Unpacks every entry below `folder`, refusing unsafe names. Refuses,
     // before writing anything, a package whose declared sizes break the
     // limits or exceed the free space of the folder's file system. All or

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ std::optional<std::wstring> ZipFileAsBase64(const std::wstring& source, const st
 // is at most `maxSize` (counted on the bytes unpacked, before any is
 // written). False for a damaged archive, no file entry or a larger one.
 bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxSize);
+// The same, reading first only the entry's first `headBytes`: `bound` tells
+// from them the most the entry may unpack to (at most `maxSize`; 0 refuses
+// it), and an entry declaring more is refused without being unpacked.
+bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64_t maxSize, size_t headBytes,
+                            const std::function<uint64_t(std::string_view head)>& bound);
 // Decodes Base64 archive data and writes its first entry to `target` whole
 // or not at all (within MaxUnpackedSize()). False when nothing was written.
 bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target);

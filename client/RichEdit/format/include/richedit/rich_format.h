@@ -14,6 +14,8 @@
 // Any thread; each call works on its own values.
 #pragma once
 
+#include "richedit/packed_picture.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,6 +146,7 @@ struct InsertStep {
         AnimatedPicture, // insert `path` as an animated picture with `record`
         StaticPicture,   // insert `path` as a still picture with `record`
         SystemFace,      // `path` animated; failing that the face bitmap `faceNumber`
+        PackedPicture,   // `packed` stored and decoded on a worker, then shown with `record`
     };
     Kind kind = Text;
     std::wstring text;
@@ -151,6 +154,7 @@ struct InsertStep {
     std::optional<PictureInfo> record;
     int faceNumber = 0;
     bool removeFileAfter = false; // the file was written only to be shown
+    richedit::PackedPicture packed; // PackedPicture: what the peer sent, not yet unpacked
 };
 
 struct ReaderFolders {
@@ -165,15 +169,17 @@ struct ReceivedFile {
     std::wstring savedPath; // where it was stored; empty when it could not be
 };
 
-// Reader of the conversation views: stores received pictures and offline
-// files and says what to insert. Plain text is one text step; a body that
+// Reader of the conversation views: stores received custom faces and
+// offline files and says what to insert; zip pictures (types 3 and 6) are
+// handed on packed, to be unpacked and stored off the caller's thread. Plain text is one text step; a body that
 // does not parse gives no step. Both readers give at most kMaxObjectsPerBody
 // picture steps; later faces and pictures become their placeholder text
 // (nothing is stored for them), and neighbouring text steps are joined.
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file = nullptr);
 // Reader of the read-only history pane: pictures of the picture folder are
-// shown only when present; offline files show as kOfflineFileText.
+// shown only when present; zip pictures are handed on packed; offline files
+// show as kOfflineFileText.
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders);
 
 } // namespace richedit

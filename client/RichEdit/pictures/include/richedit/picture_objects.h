@@ -19,10 +19,12 @@
 #pragma once
 
 #include "platform/bounded_picture.h"
+#include "richedit/packed_picture.h"
 #include "richedit/rich_format.h"
 
 #include <QImage>
 #include <QObject>
+#include <QString>
 #include <QTextObjectInterface>
 
 #include <cstdint>
@@ -41,6 +43,14 @@ namespace pictel {
 class IImageAnimation;
 class IAnimationHost;
 }
+
+// The pictures of one message placed together: what their decoded pixels
+// may take (UI thread) and what storing its packed pictures took on disk
+// (their workers).
+struct PicturesOfMessage {
+    platform::PictureBudget pixels{platform::kMessagePicturePixels};
+    richedit::MessageDiskShare disk;
+};
 
 // What ties an object in the text to its file.
 struct ObjectTag {
@@ -69,6 +79,9 @@ public:
         // per tick of the frame timer) as `still`; empty for one frame.
         std::vector<QImage> frames;
         size_t frame = 0;
+        // A picture that is not shown (refused, past a bound or a budget)
+        // drawn as this text instead; empty otherwise.
+        QString placeholder;
     };
 
     // `create` makes a control (null when the class is not available).
@@ -114,6 +127,20 @@ public:
     ReceivedResult InsertReceived(QTextCursor& cursor, const std::wstring& path, bool fileGoes,
                                   platform::PictureBudget& message,
                                   const std::optional<richedit::PictureInfo>& record);
+    // The box a packed picture waits in until it is unpacked and decoded.
+    static constexpr QSize kPackedBox{120, 90};
+    // Places a picture a peer sent packed (a zip picture), as a waiting
+    // object of kPackedBox, whose bytes are unpacked, checked and stored
+    // within the disk bounds (for `peer`, and `message`'s share) and then
+    // decoded on a picture decode queue's worker, never on the UI thread.
+    // What it decodes to is taken from `message`'s pixels and this
+    // document's budget as it arrives, and the object's path and record
+    // then name the stored file. One that is refused, stored nowhere or
+    // has no room left shows as `placeholder`; NotShown (nothing placed)
+    // when the queue has no room.
+    ReceivedResult InsertPacked(QTextCursor& cursor, richedit::PackedPicture packed, const std::wstring& peer,
+                                const std::shared_ptr<PicturesOfMessage>& message,
+                                const std::optional<richedit::PictureInfo>& record, const QString& placeholder);
     // Takes what a picture placed otherwise costs (-1: nothing is decoded,
     // nothing taken) from `message` and from this document's budget; false,
     // taking nothing, when either has less left.
@@ -170,6 +197,8 @@ private:
     // not decode); nothing happens when the object has been cleared away.
     void Delivered(int insertionIndex, std::vector<QImage> frames);
     int Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record);
+    // A waiting object that gets no picture shows `text` instead.
+    void ShowPlaceholder(int insertionIndex, const QString& text);
 
     std::function<pictel::IImageAnimation*()> m_create;
     pictel::IAnimationHost* m_host = nullptr;

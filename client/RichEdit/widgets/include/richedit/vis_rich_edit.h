@@ -91,10 +91,12 @@ public:
     richedit::WriteResult GetContentXml(const std::wstring& pictureZipFolder, const std::wstring& fileZipFolder,
                                         int pictureLimitMiB) const;
     // Appends a received or sent body to a conversation view; `file`
-    // receives an offline file the body carried.
+    // receives an offline file the body carried. `sender`: the account
+    // whose share of the picture folder the body's zip pictures are
+    // stored in (empty: the folder's bound alone).
     void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
-                          std::optional<richedit::ReceivedFile>* file = nullptr);
+                          std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
     // Everything appended between the two, at the end of the text, is one
     // edit: laid out once when it ends, where each append alone is laid out
     // by itself (a conversation view shows a header, a break, the body and
@@ -248,7 +250,7 @@ private:
     // so the window answers while a message of large pictures is being
     // shown; one the decode queue has no room for is shown as its
     // placeholder text.
-    void ExecuteSteps(const std::vector<richedit::InsertStep>& steps, const QTextCharFormat& format,
+    void ExecuteSteps(std::vector<richedit::InsertStep> steps, const std::wstring& sender, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
     // Inserts a run longer than kLongTextChars in parts and hides all but
     // its tail (see kLongTextChars).

@@ -1,0 +1,102 @@
+// Pictures a peer sends packed in a message (a zip archive in Base64 whose
+// first entry is the picture) and what storing them may take on disk.
+//
+// A packed picture is unpacked, checked, hashed and written on a worker,
+// never on the thread that shows the message. Its bytes must be one picture
+// of a format the client shows (PNG, JPEG, GIF, BMP), walked to its end by
+// its own structure: a side or a pixel count past what a shown picture may
+// have, more bytes after the picture's end than kMaxPictureTailBytes, or
+// more bytes in all than its pixels uncompressed (4 bytes each, every frame
+// of an animation) plus kPictureOverheadBytes is refused; an archive whose
+// entry declares more than the size its header states justifies is refused
+// after its first 64 KiB are unpacked, the rest never. What is stored
+// is bounded on disk per message, per peer (for this run of the client) and
+// for the whole picture folder (PictureDiskBounds); a picture past any of
+// them is written nowhere. A picture whose file (same digest, or same name
+// for a named one) is already in the folder is not written again and costs
+// no bound. A file is written whole or not at all.
+//
+// Any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace richedit {
+
+// What the structure of a picture's bytes tells.
+struct PictureExtent {
+    enum Format { Png, Jpeg, Gif, Bmp };
+    Format format = Png;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t frames = 1;  // an animation's frames, as its structure counts them
+    size_t end = 0;      // the offset just past the picture's last structure
+};
+
+// Walks the picture in `bytes` to its end; nullopt for bytes that are no
+// picture of a known format, are cut short or state no size.
+std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes);
+
+// Bytes a picture may carry past its end (a camera's trailer, a writer's
+// alignment), and beyond what its pixels uncompressed take (colour tables,
+// profiles, metadata).
+inline constexpr size_t kMaxPictureTailBytes = size_t(64) << 10;
+inline constexpr int64_t kPictureOverheadBytes = int64_t(1) << 20;
+
+// True when `bytes` are one picture the client would show, within the size
+// its pixels justify and with no padding past its end.
+bool IsBoundedPicture(std::string_view bytes);
+
+// What storing received pictures may take on disk. The figures scale with
+// the setting [RichEdit] max_unpacked_mib (M, default 64): one picture at
+// most M MiB, one message M MiB, one peer 4 M MiB in a run of the client,
+// the picture folder 16 M MiB in all (64 MiB, 256 MiB, 1 GiB by default).
+struct PictureDiskBounds {
+    int64_t picture = 0;
+    int64_t message = 0;
+    int64_t peer = 0;
+    int64_t folder = 0;
+};
+PictureDiskBounds CurrentPictureDiskBounds();
+
+// What the pictures of one message have taken on disk; shared by the
+// workers that store them.
+struct MessageDiskShare {
+    std::atomic<int64_t> taken{0};
+};
+
+// One packed picture of a message.
+struct PackedPicture {
+    std::wstring data;   // the object's Base64 data
+    std::wstring name;   // stored under this name (a folder picture); empty: under its digest + ".bmp"
+    std::wstring folder; // the picture folder, ending in "/"
+};
+
+struct StoredPicture {
+    enum Outcome {
+        Stored,    // written, or already there
+        Refused,   // no picture, or one larger than its pixels justify or padded past its end
+        OverBound, // a disk bound of the message, the peer or the folder has no room for it
+        Failed,    // damaged archive, or the file could not be written
+    };
+    Outcome outcome = Failed;
+    std::wstring path;  // the stored file (Stored)
+    std::string bytes;  // the picture's bytes (Stored, when unpacked here)
+};
+
+// Unpacks, checks, hashes and stores `picture`, charging what it writes to
+// `message`, to `peer` (an account id; empty: no peer's, the folder bound
+// still holds) and to the folder.
+StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstring& peer, MessageDiskShare& message);
+
+// How many archives a peer sent (packed pictures and files) the calling
+// thread has begun to unpack so far: the thread that shows messages
+// unpacks no picture.
+int64_t ArchivesUnpackedOnThisThread();
+
+} // namespace richedit

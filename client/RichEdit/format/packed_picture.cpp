@@ -1,0 +1,475 @@
+#include "richedit/packed_picture.h"
+
+#include "path_bytes.h"
+#include "richedit/format_files.h"
+
+#include "common/codec.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace richedit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The most a shown picture's header may state: no side over 16384 pixels,
+// no more than 64 Mi pixels (the picture decoder's own limits).
+constexpr int64_t kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t(1) << 26;
+// What is read of a picture before it is unpacked whole: enough for the
+// header of any picture but a JPEG with uncommonly long metadata.
+constexpr size_t kHeadBytes = size_t(64) << 10;
+// The frames an animation is counted with at most (the decoder keeps no
+// more).
+constexpr int64_t kMaxFrames = 1024;
+
+uint32_t Be32(std::string_view b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8
+           | uint32_t(uint8_t(b[at + 3]));
+}
+uint32_t Be16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint32_t(uint8_t(b[at + 1])); }
+uint32_t Le16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+
+std::optional<PictureExtent> PngExtent(std::string_view b)
+{
+    PictureExtent extent;
+    extent.format = PictureExtent::Png;
+    size_t at = 8;
+    bool header = false;
+    while (at + 12 <= b.size()) {
+        const uint32_t length = Be32(b, at);
+        const std::string_view type = b.substr(at + 4, 4);
+        if (length > 0x7fffffffu || b.size() - at - 12 < length)
+            return std::nullopt;
+        if (!header) {
+            if (type != "IHDR" || length != 13)
+                return std::nullopt;
+            extent.width = Be32(b, at + 8);
+            extent.height = Be32(b, at + 12);
+            header = true;
+        } else if (type == "acTL" && length >= 8) {
+            extent.frames = std::clamp<int64_t>(Be32(b, at + 8), 1, kMaxFrames);
+        }
+        at += 12 + size_t(length);
+        if (type == "IEND") {
+            extent.end = at;
+            return extent;
+        }
+    }
+    return std::nullopt;
+}
+
+// The sub-blocks of a GIF extension or image: the offset past their end.
+std::optional<size_t> SkipGifBlocks(std::string_view b, size_t at)
+{
+    while (at < b.size()) {
+        const size_t length = uint8_t(b[at]);
+        ++at;
+        if (length == 0)
+            return at;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<PictureExtent> GifExtent(std::string_view b)
+{
+    if (b.size() < 13)
+        return std::nullopt;
+    PictureExtent extent;
+    extent.format = PictureExtent::Gif;
+    extent.width = Le16(b, 6);
+    extent.height = Le16(b, 8);
+    extent.frames = 0;
+    const uint8_t flags = uint8_t(b[10]);
+    size_t at = 13 + ((flags & 0x80) ? 3 * (size_t(2) << (flags & 7)) : 0);
+    while (at < b.size()) {
+        const uint8_t block = uint8_t(b[at]);
+        if (block == 0x3B) {
+            extent.end = at + 1;
+            extent.frames = std::clamp<int64_t>(extent.frames, 1, kMaxFrames);
+            return extent;
+        }
+        if (block == 0x21) {
+            if (at + 2 > b.size())
+                return std::nullopt;
+            const std::optional<size_t> next = SkipGifBlocks(b, at + 2);
+            if (!next)
+                return std::nullopt;
+            at = *next;
+        } else if (block == 0x2C) {
+            if (at + 11 > b.size())
+                return std::nullopt;
+            const uint8_t local = uint8_t(b[at + 9]);
+            at += 10 + ((local & 0x80) ? 3 * (size_t(2) << (local & 7)) : 0);
+            // The LZW code size, then the image's data.
+            if (at >= b.size())
+                return std::nullopt;
+            const std::optional<size_t> next = SkipGifBlocks(b, at + 1);
+            if (!next)
+                return std::nullopt;
+            at = *next;
+            ++extent.frames;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PictureExtent> JpegExtent(std::string_view b)
+{
+    PictureExtent extent;
+    extent.format = PictureExtent::Jpeg;
+    size_t at = 2;
+    for (;;) {
+        if (at >= b.size() || uint8_t(b[at]) != 0xFF)
+            return std::nullopt;
+        while (at < b.size() && uint8_t(b[at]) == 0xFF)
+            ++at;
+        if (at >= b.size())
+            return std::nullopt;
+        const uint8_t marker = uint8_t(b[at]);
+        ++at;
+        if (marker == 0xD9) {
+            if (extent.width == 0 || extent.height == 0)
+                return std::nullopt;
+            extent.end = at;
+            return extent;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (at + 2 > b.size())
+            return std::nullopt;
+        const size_t length = Be16(b, at);
+        if (length < 2 || b.size() - at < length)
+            return std::nullopt;
+        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader && length >= 7 && extent.width == 0) {
+            extent.height = Be16(b, at + 3);
+            extent.width = Be16(b, at + 5);
+        }
+        at += length;
+        if (marker != 0xDA)
+            continue;
+        // The entropy-coded data after a scan header runs to the next
+        // marker: a 0xFF that is not a stuffed zero, a restart or a fill.
+        for (;; ++at) {
+            if (at + 1 >= b.size())
+                return std::nullopt;
+            if (uint8_t(b[at]) != 0xFF)
+                continue;
+            const uint8_t next = uint8_t(b[at + 1]);
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF)
+                continue;
+            break;
+        }
+    }
+}
+
+std::optional<PictureExtent> BmpExtent(std::string_view b)
+{
+    if (b.size() < 30)
+        return std::nullopt;
+    PictureExtent extent;
+    extent.format = PictureExtent::Bmp;
+    const uint32_t headerSize = Le32(b, 14);
+    if (headerSize == 12) {
+        extent.width = Le16(b, 18);
+        extent.height = Le16(b, 20);
+    } else if (headerSize >= 40 && b.size() >= 38) {
+        extent.width = int32_t(Le32(b, 18));
+        extent.height = int32_t(Le32(b, 22));
+        if (extent.height < 0)
+            extent.height = -extent.height;
+    } else {
+        return std::nullopt;
+    }
+    if (extent.width <= 0 || extent.width > kMaxSide || extent.height > kMaxSide)
+        return std::nullopt;
+    // The file's own size field; a writer that left it 0 (or wrong) is
+    // measured by its pixel data instead.
+    uint64_t end = Le32(b, 2);
+    if (end == 0 || end > b.size()) {
+        const uint64_t bits = headerSize == 12 ? Le16(b, 24) : Le16(b, 28);
+        const uint64_t stride = (uint64_t(extent.width) * bits + 31) / 32 * 4;
+        end = uint64_t(Le32(b, 10)) + stride * uint64_t(extent.height);
+    }
+    if (end < 14 + uint64_t(headerSize) || end > b.size())
+        return std::nullopt;
+    extent.end = size_t(end);
+    return extent;
+}
+
+// The most bytes a picture may have, from the size its head states (its
+// pixels, 4 bytes each, for every frame it may have, plus what a picture
+// carries besides): 0 for a head that states a size past the limits or
+// none, nullopt when the head is too short to tell.
+std::optional<int64_t> BoundFromHead(std::string_view b)
+{
+    int64_t width = 0, height = 0, frames = 1;
+    if (b.size() >= 24 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+        if (b.substr(12, 4) != "IHDR")
+            return 0;
+        width = Be32(b, 16);
+        height = Be32(b, 20);
+        // An animation says so before its first image data.
+        frames = kMaxFrames;
+        for (size_t at = 8; at + 12 <= b.size();) {
+            const uint32_t length = Be32(b, at);
+            const std::string_view type = b.substr(at + 4, 4);
+            if (type == "acTL" && length >= 8 && at + 16 <= b.size()) {
+                frames = std::clamp<int64_t>(Be32(b, at + 8), 1, kMaxFrames);
+                break;
+            }
+            if (type == "IDAT" || type == "IEND") {
+                frames = 1;
+                break;
+            }
+            if (length > 0x7fffffffu)
+                return 0;
+            at += 12 + size_t(length);
+        }
+    } else if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
+        width = Le16(b, 6);
+        height = Le16(b, 8);
+        frames = kMaxFrames;
+    } else if (b.size() >= 2 && b.substr(0, 2) == "BM") {
+        const std::optional<PictureExtent> extent = BmpExtent(b);
+        if (!extent) {
+            // Its pixels may lie past the head: the header alone is read.
+            if (b.size() < 26)
+                return std::nullopt;
+            width = int32_t(Le32(b, 18));
+            height = std::abs(int64_t(int32_t(Le32(b, 22))));
+        } else {
+            width = extent->width;
+            height = extent->height;
+        }
+    } else if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") {
+        // The frame header may follow long metadata: walked while the head
+        // lasts.
+        for (size_t at = 2; at + 4 <= b.size();) {
+            if (uint8_t(b[at]) != 0xFF)
+                return 0;
+            const uint8_t marker = uint8_t(b[at + 1]);
+            if (marker == 0xFF) {
+                ++at; // a fill byte
+                continue;
+            }
+            const size_t length = Be16(b, at + 2);
+            const bool frameHeader =
+                marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frameHeader && at + 9 <= b.size()) {
+                height = Be16(b, at + 5);
+                width = Be16(b, at + 7);
+                break;
+            }
+            if (marker == 0xDA || marker == 0xD9 || length < 2)
+                return 0;
+            at += 2 + length;
+        }
+        if (width == 0 && height == 0)
+            return std::nullopt;
+    } else {
+        return 0;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+        return 0;
+    return width * height * 4 * frames + kPictureOverheadBytes + int64_t(kMaxPictureTailBytes);
+}
+
+// A folder's stored bytes and what each peer stored this run, shared by
+// every worker that stores a picture.
+class DiskLedger {
+public:
+    // Takes `bytes` from every bound; false, taking nothing, when one of
+    // them has no room.
+    bool Take(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message, int64_t bytes,
+              const PictureDiskBounds& bounds)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto [it, added] = m_folders.try_emplace(folder, 0);
+        if (added)
+            it->second = Measure(folder);
+        int64_t& byPeer = m_peers[PeerKey(folder, peer)];
+        if (bytes > bounds.picture || message.taken.load() + bytes > bounds.message
+            || (!peer.empty() && byPeer + bytes > bounds.peer) || it->second + bytes > bounds.folder)
+            return false;
+        message.taken += bytes;
+        byPeer += bytes;
+        it->second += bytes;
+        return true;
+    }
+    void GiveBack(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message, int64_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        message.taken -= bytes;
+        m_peers[PeerKey(folder, peer)] -= bytes;
+        m_folders[folder] -= bytes;
+    }
+
+private:
+    // A peer's share is of one picture folder (one signed-in user's).
+    static std::wstring PeerKey(const std::wstring& folder, const std::wstring& peer) { return folder + L'\n' + peer; }
+
+    // What the folder holds already, measured once per run (a user who
+    // clears the folder gets its room back at the next start).
+    static int64_t Measure(const std::wstring& folder)
+    {
+        int64_t total = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(PathBytes(folder), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code sizeError;
+            if (it->is_regular_file(sizeError)) {
+                const uintmax_t size = it->file_size(sizeError);
+                if (!sizeError)
+                    total += static_cast<int64_t>(size);
+            }
+        }
+        return total;
+    }
+
+    std::mutex m_mutex;
+    std::map<std::wstring, int64_t> m_folders;
+    std::map<std::wstring, int64_t> m_peers;
+};
+
+DiskLedger& Ledger()
+{
+    static DiskLedger ledger;
+    return ledger;
+}
+
+bool StoredFileExists(const std::wstring& path)
+{
+    std::error_code ec;
+    return fs::exists(PathBytes(path), ec);
+}
+
+void SweepOnce(const std::wstring& folder)
+{
+    // What a save killed half-way left, once per folder and run.
+    static std::mutex mutex;
+    static std::map<std::wstring, bool> swept;
+    std::lock_guard lock(mutex);
+    if (!swept.emplace(folder, true).second)
+        return;
+    platform::MakeDirs(PathBytes(folder));
+    platform::RemoveStaleTemporaries(PathBytes(folder));
+}
+
+} // namespace
+
+std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes)
+{
+    std::optional<PictureExtent> extent;
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+        extent = PngExtent(bytes);
+    else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
+        extent = JpegExtent(bytes);
+    else if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a"))
+        extent = GifExtent(bytes);
+    else if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM")
+        extent = BmpExtent(bytes);
+    if (extent && (extent->width <= 0 || extent->height <= 0))
+        return std::nullopt;
+    return extent;
+}
+
+bool IsBoundedPicture(std::string_view bytes)
+{
+    const std::optional<PictureExtent> extent = ReadPictureExtent(bytes);
+    if (!extent || extent->width > kMaxSide || extent->height > kMaxSide
+        || extent->width * extent->height > kMaxPixels)
+        return false;
+    if (bytes.size() - extent->end > kMaxPictureTailBytes)
+        return false;
+    const int64_t pixels = extent->width * extent->height * extent->frames;
+    return static_cast<int64_t>(bytes.size()) <= pixels * 4 + kPictureOverheadBytes;
+}
+
+PictureDiskBounds CurrentPictureDiskBounds()
+{
+    const int64_t unit = static_cast<int64_t>(MaxUnpackedSize());
+    return {unit, unit, 4 * unit, 16 * unit};
+}
+
+StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstring& peer, MessageDiskShare& message)
+{
+    StoredPicture stored;
+    if (picture.folder.empty())
+        return stored;
+    // A named picture already in the folder is not rewritten.
+    if (!picture.name.empty() && StoredFileExists(picture.folder + picture.name)) {
+        stored.outcome = StoredPicture::Stored;
+        stored.path = picture.folder + picture.name;
+        return stored;
+    }
+    const PictureDiskBounds bounds = CurrentPictureDiskBounds();
+    const std::string archive = Base64DecodeString(picture.data);
+    std::string bytes;
+    // An entry declaring more than its head's size justifies is refused
+    // unread: a small picture padded to megabytes costs no unpacking.
+    const auto bound = [&bounds](std::string_view head) {
+        const std::optional<int64_t> most = BoundFromHead(head);
+        return static_cast<uint64_t>(most ? *most : bounds.picture);
+    };
+    if (archive.empty()
+        || !UnzipFirstEntryBounded(archive, bytes, static_cast<uint64_t>(bounds.picture), kHeadBytes, bound)) {
+        // Larger than any picture may be unpacked to, or no archive.
+        stored.outcome = bytes.empty() && !archive.empty() ? StoredPicture::Refused : StoredPicture::Failed;
+        return stored;
+    }
+    if (!IsBoundedPicture(bytes)) {
+        stored.outcome = StoredPicture::Refused;
+        return stored;
+    }
+    std::wstring path;
+    if (picture.name.empty()) {
+        // No digest (the crypto library refused) names no picture: every
+        // one would share one file.
+        const std::wstring digest = GetMd5String(bytes);
+        if (digest.empty())
+            return stored;
+        path = picture.folder + digest + L".bmp";
+        // The same bytes always land under the same name: an existing file
+        // is already this picture.
+        if (StoredFileExists(path)) {
+            stored.outcome = StoredPicture::Stored;
+            stored.path = path;
+            stored.bytes = std::move(bytes);
+            return stored;
+        }
+    } else {
+        path = picture.folder + picture.name;
+    }
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    if (!Ledger().Take(picture.folder, peer, message, size, bounds)) {
+        stored.outcome = StoredPicture::OverBound;
+        return stored;
+    }
+    SweepOnce(picture.folder);
+    std::string error;
+    if (!platform::WriteFileAtomically(PathBytes(path), bytes, {}, &error)) {
+        Ledger().GiveBack(picture.folder, peer, message, size);
+        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "%s", error.c_str());
+        return stored;
+    }
+    stored.outcome = StoredPicture::Stored;
+    stored.path = path;
+    stored.bytes = std::move(bytes);
+    return stored;
+}
+
+} // namespace richedit

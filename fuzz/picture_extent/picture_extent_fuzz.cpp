@@ -1,0 +1,19 @@
+// Feeds a peer's picture bytes to the structure walk that finds where the
+// picture ends and what size it states, and checks what it reports stays
+// within the bytes it was given.
+#include "richedit/packed_picture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::optional<richedit::PictureExtent> extent = richedit::ReadPictureExtent(bytes);
+    if (extent && (extent->end > size || extent->width <= 0 || extent->height <= 0 || extent->frames < 1))
+        std::abort();
+    (void)richedit::IsBoundedPicture(bytes);
+    return 0;
+}
