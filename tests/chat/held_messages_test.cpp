@@ -73,10 +73,11 @@ TEST(HeldMessages, OneSenderKeepsItsNewestMessagesUpToTheLimit)
 // taken and held again counts as new.
 TEST(HeldMessages, AFullStoreDropsTheSendersHeldLongest)
 {
-    // Three large bodies fill the store to a few hundred bytes below its
-    // limit; a small fourth one passes it.
-    const std::wstring large(chat::CHeldMessages::kMaxBytes / sizeof(wchar_t) / 3 - 200, L'x');
-    const std::wstring small(1000, L'y');
+    // Three large bodies fill the store to a few thousand bytes below its
+    // limit; a small fourth one passes it. Bodies are held as UTF-8, three
+    // bytes for each of these characters.
+    const std::wstring large((chat::CHeldMessages::kMaxBytes / 3 - 1000) / 3, L'中');
+    const std::wstring small(4000, L'y');
     chat::CHeldMessages store;
     store.Hold(kAccount, L"u1", {Record(L"u1", L"first")});
     store.Hold(kAccount, L"u2", {Record(L"u2", large)});
