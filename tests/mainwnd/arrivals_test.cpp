@@ -384,14 +384,17 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
     const std::vector<std::string> senders = {"bob", "carol", "dave"};
     std::vector<std::unique_ptr<imtest::FrameClient>> clients;
     for (const std::string& sender : senders) {
+        // One at a time: the window's thread takes each before the next is
+        // sent, as the server would not take more from this thread's sends.
         clients.push_back(Other(sender));
         ASSERT_TRUE(clients.back()->send(ChatFrom(text + " from " + sender)));
+        const std::wstring peer = SampleId(platform::UTF82W(sender));
+        ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(account, peer) == 1; })) << sender;
     }
     const size_t bytes = text.size();
     text = std::string();
     for (const std::string& sender : senders) {
         const std::wstring peer = SampleId(platform::UTF82W(sender));
-        ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(account, peer) == 1; })) << sender;
         CChatDialog* chat = Chat(peer);
         ASSERT_NE(chat, nullptr);
         EXPECT_FALSE(chat->isVisible());
