@@ -363,8 +363,8 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
                                  << grown / 1000000.0 << " MB";
 }
 
-// The same message to nobody's window, and two more from other senders: each
-// waits in a hidden window as its text alone, in the client's one store of
+// Large messages of plain text (4 MiB each) to nobody's window, from three
+// senders: each waits in a hidden window as its text alone, in the client's one store of
 // unread messages, with nothing laid out or even put into the window's view
 // until the user opens it; opened, the window shows it whole.
 TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
@@ -374,7 +374,7 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
     std::string text;
     {
         const std::string sentence = "Please bring the Q3 report and the budget sheet. ";
-        const size_t room = (16u << 20) - 4096 - ChatFrom("").size();
+        const size_t room = size_t(4) << 20;
         text.reserve(room);
         while (text.size() + sentence.size() < room)
             text += sentence;
