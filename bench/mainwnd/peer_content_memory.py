@@ -12,7 +12,7 @@ Cases:
   text-three       three members each send such a chat at once
 
 Starts the scripted IM server, the background service and the client
-(offscreen) as senders_memory.py does, signs in as alice, waits until the
+(offscreen, or on an X display) as senders_memory.py does, signs in as alice, waits until the
 client is idle, then pushes the chats through the server's control socket
 as the server relays a member's message; no window is opened, so each waits
 in a hidden chat window. Prints the client's VmRSS before, its peak (VmHWM)
@@ -114,6 +114,9 @@ def main():
     parser.add_argument("--case", required=True,
                         choices=["pictures-six", "pictures-twelve", "text-one", "text-three"])
     parser.add_argument("--users", type=int, default=1000)
+    parser.add_argument("--xcb", action="store_true",
+                        help="run the client on the X display in DISPLAY (an Xvfb), not offscreen: the heap is "
+                             "given back only after the display reports the user idle")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
@@ -137,7 +140,7 @@ def main():
                           and int(m.group(1)), 300, server)
         wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
         program = program_folder(work, binary, port)
-        home, env = client_home(work, {"QT_QPA_PLATFORM": "offscreen"})
+        home, env = client_home(work, {"QT_QPA_PLATFORM": "xcb" if args.xcb else "offscreen"})
         service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
         wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
                    60, service)
