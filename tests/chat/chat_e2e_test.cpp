@@ -6,6 +6,7 @@
 // notices leave through the same session to the server.
 #include "chat_fixture.h"
 
+#include "chat/held_messages.h"
 #include "chat/main_router.h"
 
 #include "message/records.h"
@@ -122,15 +123,20 @@ TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
     const std::wstring body = peerInput.GetContentXml(dir.path().toStdWString(), dir.path().toStdWString(), 0).text;
     ASSERT_TRUE(host->server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"><body color=\"0\" height=\"-12\" "
                                   "facename=\"Sans\"><![CDATA[" + platform::W2UTF8(body) + "]]></body></message>"));
-    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") && ViewText(*Chat(L"bob")).find(L"hi alice") != std::wstring::npos; }));
+    // The window is made hidden, and keeps the message unread until shown.
+    ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") && chat::HeldMessages().Count(env.settings.account, L"bob") == 1; }));
     CChatDialog* window = Chat(L"bob");
     // The message layer had the main window make the window (6579, the
     // unread path) or hand it the record (2031).
     EXPECT_TRUE(std::find(routed.begin(), routed.end(), WM_PREPARE_WINDOW) != routed.end() ||
                 std::find(routed.begin(), routed.end(), WM_MSG_TO_MAIN) != routed.end());
-    EXPECT_FALSE(window->HistoryView()->Pictures().Count() == 0) << "the face is in the view";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ViewText(*window).find(L"hi alice"), std::wstring::npos);
     window->show();
     PumpEvents();
+    EXPECT_NE(ViewText(*window).find(L"hi alice"), std::wstring::npos);
+    EXPECT_FALSE(window->HistoryView()->Pictures().Count() == 0) << "the face is in the view";
+    EXPECT_EQ(chat::HeldMessages().Count(env.settings.account, L"bob"), 0u);
 
     // A second message goes straight to the open window.
     ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>again</body></message>"));

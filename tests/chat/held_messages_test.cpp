@@ -2,6 +2,8 @@
 // sender's next window gets, and what goes first when the store is full.
 #include "chat/held_messages.h"
 
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,14 +71,55 @@ TEST(HeldMessages, OneSenderKeepsItsNewestMessagesUpToTheLimit)
     EXPECT_EQ(store.Bytes(), 0u);
 }
 
+// Bodies are held as UTF-8 and come back as they went in, whatever they
+// hold; a record held as a copy keeps every field of its own.
+TEST(HeldMessages, BodiesComeBackAsTheyWentIn)
+{
+    struct Case {
+        const char* what;
+        std::wstring body;
+    } cases[] = {
+        {"empty", L""},
+        {"plain", L"hello"},
+        {"Chinese", L"下午三点开会"},
+        {"beyond the basic plane", L"\U0001F600 ok"},
+        {"a NUL inside", std::wstring(L"a\0b", 3)},
+        {"long", std::wstring(100000, L'字')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chat::CHeldMessages store;
+        ChatMessageRecord record = Record(L"u1", c.body);
+        record.time = L"1700000000";
+        record.color = 0x00FF00;
+        record.font.height = -12;
+        store.HoldCopy(kAccount, L"u1", record);
+        store.Hold(kAccount, L"u1", {record});
+        EXPECT_EQ(store.Count(kAccount, L"u1"), 2u);
+        // A body costs the store its UTF-8 bytes, not four per character.
+        EXPECT_LE(store.Bytes(), 2 * (platform::W2UTF8(c.body).size() + 1024));
+        const std::vector<ChatMessageRecord> taken = store.Take(kAccount, L"u1");
+        ASSERT_EQ(taken.size(), 2u);
+        for (const ChatMessageRecord& back : taken) {
+            EXPECT_EQ(back.body, c.body);
+            EXPECT_EQ(back.from, L"u1");
+            EXPECT_EQ(back.time, L"1700000000");
+            EXPECT_EQ(back.color, 0x00FF00u);
+            EXPECT_EQ(back.font.height, -12);
+        }
+        EXPECT_EQ(store.Bytes(), 0u);
+    }
+}
+
 // Past the byte limit whole senders go, the one held longest first; a sender
 // taken and held again counts as new.
 TEST(HeldMessages, AFullStoreDropsTheSendersHeldLongest)
 {
-    // Three large bodies fill the store to a few hundred bytes below its
-    // limit; a small fourth one passes it.
-    const std::wstring large(chat::CHeldMessages::kMaxBytes / sizeof(wchar_t) / 3 - 200, L'x');
-    const std::wstring small(1000, L'y');
+    // Three large bodies fill the store to a few thousand bytes below its
+    // limit; a small fourth one passes it. Bodies are held as UTF-8, three
+    // bytes for each of these characters.
+    const std::wstring large((chat::CHeldMessages::kMaxBytes / 3 - 1000) / 3, L'中');
+    const std::wstring small(4000, L'y');
     chat::CHeldMessages store;
     store.Hold(kAccount, L"u1", {Record(L"u1", L"first")});
     store.Hold(kAccount, L"u2", {Record(L"u2", large)});

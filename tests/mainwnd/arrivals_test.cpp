@@ -15,6 +15,7 @@
 
 #include "app/user_app.h"
 #include "chat/chat_logic.h"
+#include "chat/held_messages.h"
 #include "chat/chat_ui.h"
 #include "directory/recent_talk.h"
 #include "msgflow/context.h"
@@ -22,6 +23,7 @@
 #include "orgview/recent_talk_panel.h"
 #include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
 #include "trayext/varn.h"
 
@@ -29,6 +31,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -358,6 +361,64 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
     // The server keeps a copy of what bob sent; the rest is the client's.
     EXPECT_LT(grown, 10 * bytes) << "a message of " << bytes / 1000000.0 << " MB grew the heap by "
                                  << grown / 1000000.0 << " MB";
+}
+
+// Large messages of plain text (4 MiB each) to nobody's window, from three
+// senders: each waits in a hidden window as its text alone, in the client's one store of
+// unread messages, with nothing laid out or even put into the window's view
+// until the user opens it; opened, the window shows it whole.
+TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
+{
+    SignIn();
+    const std::wstring account = Settings().account;
+    std::string text;
+    {
+        const std::string sentence = "Please bring the Q3 report and the budget sheet. ";
+        const size_t room = size_t(4) << 20;
+        text.reserve(room);
+        while (text.size() + sentence.size() < room)
+            text += sentence;
+        text += "THE-END";
+    }
+    const size_t before = HeapInUse();
+    const std::vector<std::string> senders = {"bob", "carol", "dave"};
+    std::vector<std::unique_ptr<imtest::FrameClient>> clients;
+    for (const std::string& sender : senders) {
+        // One at a time: the window's thread takes each before the next is
+        // sent, as the server would not take more from this thread's sends.
+        clients.push_back(Other(sender));
+        ASSERT_TRUE(clients.back()->send(ChatFrom(text + " from " + sender)));
+        const std::wstring peer = SampleId(platform::UTF82W(sender));
+        ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(account, peer) == 1; })) << sender;
+    }
+    const size_t bytes = text.size();
+    text = std::string();
+    for (const std::string& sender : senders) {
+        const std::wstring peer = SampleId(platform::UTF82W(sender));
+        CChatDialog* chat = Chat(peer);
+        ASSERT_NE(chat, nullptr);
+        EXPECT_FALSE(chat->isVisible());
+        EXPECT_TRUE(chat->HistoryView()->document()->isEmpty()) << sender;
+        EXPECT_FALSE(chat->HistoryView()->HasDeferredText());
+    }
+    FlushHistoryWrites();
+    Pump();
+    const size_t after = HeapInUse();
+    const size_t grown = after > before ? after - before : 0;
+    // Each text is held once, as it came (UTF-8); the server keeps a copy
+    // of what each sent, and three more windows and sessions are open.
+    // Printed, not asserted: what a window holds is checked above.
+    std::printf("three messages of %.1f MB to hidden windows grew the heap by %.1f MB\n", bytes / 1e6, grown / 1e6);
+
+    const std::wstring bob = SampleId(L"bob");
+    Index().OpenSender(bob);
+    Pump();
+    CChatDialog* shown = Chat(bob);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(Occurrences(*shown, QStringLiteral("THE-END from bob")), 1);
+    EXPECT_EQ(chat::HeldMessages().Count(account, bob), 0u);
+    EXPECT_EQ(chat::HeldMessages().Count(account, SampleId(L"carol")), 1u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // shows its messages when the user opens it from the pending list.
 #include "signed_in_fixture.h"
 
+#include "chat/held_messages.h"
 #include "msgflow/msg_cache.h"
 #include "richedit/vis_rich_edit.h"
 
@@ -29,10 +30,11 @@ TEST_F(ChatPoolTest, ManySendersStayWithinTheLimitAndKeepTheirMessages)
         server.send(ChatStanza(from, "second from " + from));
     }
     const std::wstring last = L"sender" + std::to_wstring(senders - 1);
+    // The last sender's hidden window has both its messages, waiting in
+    // the store of unread messages until it is shown.
     ASSERT_TRUE(PumpUntil([&] {
-        CChatDialog* chat = Chat(last);
-        return pending->GetUnreadCount(last) == 2 && chat
-               && chat->HistoryView()->toPlainText().contains(QStringLiteral("second from"));
+        return pending->GetUnreadCount(last) == 2 && Chat(last)
+               && chat::HeldMessages().Count(Settings().account, last) == 2;
     }));
     CManagerDialog* manager = GetAppDialogManager();
     EXPECT_LE(manager->GetCount(DLG_CHAT), CManagerDialog::kChatWindowLimit);

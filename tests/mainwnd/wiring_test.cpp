@@ -6,6 +6,8 @@
 // composer's recipient picker answers in the composer's form.
 #include "signed_in_fixture.h"
 
+#include "chat/held_messages.h"
+
 #include "mainwnd/main_hotkeys.h"
 #include "mainwnd/main_wiring.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -89,18 +91,22 @@ TEST_F(WiringTest, AnIncomingMessageOpensTheChatWindowThroughTheMainWindow)
     ASSERT_EQ(Chat(SampleId(L"bob")), nullptr);
     ASSERT_TRUE(server.send("<message from=\"bob@example.org\" to=\"alice@example.org\" type=\"chat\">"
                             "<body>hello from bob</body></message>"));
+    // The window is made hidden; the message waits unread until it shows.
+    const std::wstring account = CUserApp::Existing()->GetUserSet()->account;
     ASSERT_TRUE(PumpUntil([&] {
-        CChatDialog* chat = Chat(SampleId(L"bob"));
-        return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob"));
+        return Chat(SampleId(L"bob")) && chat::HeldMessages().Count(account, SampleId(L"bob")) == 1;
     }));
     CChatDialog* chat = Chat(SampleId(L"bob"));
     EXPECT_EQ(chat->PeerId(), SampleId(L"bob"));
     // A second message goes to the same window.
     ASSERT_TRUE(server.send("<message from=\"bob@example.org\" type=\"chat\"><body>second line</body></message>"));
-    ASSERT_TRUE(PumpUntil([&] { return chat->HistoryView()->toPlainText().contains(QStringLiteral("second line")); }))
-        << chat->HistoryView()->toPlainText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(account, SampleId(L"bob")) == 2; }));
     EXPECT_EQ(Chat(SampleId(L"bob")), chat);
+    chat->show();
+    Pump();
     EXPECT_TRUE(chat->HistoryView()->toPlainText().contains(QStringLiteral("hello from bob")));
+    EXPECT_TRUE(chat->HistoryView()->toPlainText().contains(QStringLiteral("second line")))
+        << chat->HistoryView()->toPlainText().toStdString();
 
     // A contact whose details changed refreshes its open window's header
     // through the hook the program installs (posted to the main window).

@@ -18,6 +18,8 @@
 #include "blank_png.h"
 #include "largest_allocation.h"
 
+#include "chat/held_messages.h"
+#include "msgflow/msg_cache.h"
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/picture_decode_queue.h"
@@ -37,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <set>
 
 using namespace mwtest;
@@ -57,15 +60,27 @@ int64_t ResidentBytes()
 
 class ReceivedPicturesTest : public SignedInTest {
 protected:
-    // One chat message of `count` blank pictures sent as custom faces.
-    static std::string PictureMessage(const std::vector<std::string>& pictures)
+    // The body of a chat message of `count` blank pictures sent as custom
+    // faces.
+    static std::string PictureBody(const std::vector<std::string>& pictures)
     {
         std::string body = "&lt;OvikRichEditFormat&gt;&lt;Object type=\"0\"&gt;pictures&lt;/Object&gt;";
         for (const std::string& png : pictures)
             body += "&lt;Object type=\"2\" Data=\"" + QByteArray::fromStdString(png).toBase64().toStdString() +
                     "\"/&gt;";
         body += "&lt;/OvikRichEditFormat&gt;";
-        return "<message to=\"alice\" type=\"chat\"><body>" + body + "</body></message>";
+        return body;
+    }
+    // That message as a user sends it, and as the server relays it from
+    // `from`.
+    static std::string PictureMessage(const std::vector<std::string>& pictures)
+    {
+        return "<message to=\"alice\" type=\"chat\"><body>" + PictureBody(pictures) + "</body></message>";
+    }
+    static std::string PictureStanza(const std::string& from, const std::vector<std::string>& pictures)
+    {
+        return "<message from=\"" + from + "\" to=\"" + SampleId("alice") + "\" type=\"chat\"><body>" +
+               PictureBody(pictures) + "</body></message>";
     }
     // The pictures the view holds that show received files.
     static std::vector<const CPictureObjects::Object*> ShownPictures(CVisRichEditCtrl& view)
@@ -104,6 +119,19 @@ protected:
             if (then)
                 QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection);
         });
+    }
+    // The decoded pixels the view's received pictures hold.
+    static int64_t HeldPixels(CVisRichEditCtrl& view)
+    {
+        int64_t held = 0;
+        for (const CPictureObjects::Object* object : ShownPictures(view))
+            held += int64_t(object->still.width()) * object->still.height();
+        return held;
+    }
+    // The pictures the view shows as their placeholder text.
+    static int NotShown(CVisRichEditCtrl& view)
+    {
+        return static_cast<int>(view.toPlainText().count(QString::fromWCharArray(richedit::kCustomFaceText)));
     }
     static bool AllArrived(CVisRichEditCtrl& view)
     {
@@ -512,6 +540,76 @@ TEST_F(ReceivedPicturesTest, AClientStoppedAfterAWindowClosedMidDecodeDecodesNoM
     EXPECT_LE(inFlight, 2) << "the closed window's pictures that had not started were dropped";
     m_assembly.reset();
     EXPECT_EQ(platform::QueuedPictureDecodes(), 0);
+}
+
+// Chats of large pictures from three strangers whose windows are not open:
+// each waits in a hidden window that decodes nothing, however many pictures
+// it holds, until the user opens it. Opened, the windows hold what their
+// pictures decode to within the client's one budget, whatever number of
+// peers sent them: a window opened once the others have taken it shows its
+// pictures past it as their placeholder text. Closed, they give it back.
+TEST_F(ReceivedPicturesTest, WindowsNotShownDecodeNothingAndAllWindowsShareOneBudget)
+{
+    SignIn();
+    IMMsgCacheMgr& pending = *CUserApp::Existing()->GetMsgCacheMgr();
+    const std::wstring account = Settings().account;
+    constexpr int kPerMessage = 60; // 800 x 800 each, 38.4 M pixels a message
+    const int64_t each = 800 * 800;
+    const std::vector<std::wstring> senders = {L"stranger1", L"stranger2", L"stranger3"};
+    ASSERT_GT(int64_t(senders.size()) * kPerMessage * each, platform::kClientPicturePixels);
+    const int64_t decodedBefore = platform::DecodedPicturePixels();
+    for (size_t i = 0; i < senders.size(); ++i)
+        ASSERT_TRUE(server.send(PictureStanza(platform::W2UTF8(senders[i]),
+                                              BlankPictures(kPerMessage, 1200, 1 + 100 * static_cast<int>(i)))));
+    for (const std::wstring& sender : senders)
+        ASSERT_TRUE(PumpUntil([&] {
+            return pending.GetUnreadCount(sender) == 1 && Chat(sender)
+                   && chat::HeldMessages().Count(account, sender) == 1;
+        })) << platform::W2UTF8(sender);
+    Pump();
+    for (const std::wstring& sender : senders) {
+        SCOPED_TRACE(platform::W2UTF8(sender));
+        EXPECT_FALSE(Chat(sender)->isVisible());
+        EXPECT_EQ(Chat(sender)->HistoryView()->Pictures().Count(), 0u);
+    }
+    EXPECT_EQ(platform::QueuedPictureDecodes(), 0);
+    // (An avatar or icon of a few pixels may be decoded meanwhile.)
+    EXPECT_LT(platform::DecodedPicturePixels() - decodedBefore, each) << "pixels decoded for windows not shown";
+    EXPECT_EQ(CPictureObjects::HeldPixels(), 0);
+
+    // Opened one after the other: the first shows its whole message, the
+    // second what is left of the client's budget, the third nothing more.
+    std::vector<int64_t> heldBy;
+    for (const std::wstring& sender : senders) {
+        SCOPED_TRACE(platform::W2UTF8(sender));
+        pending.OpenSender(sender);
+        CChatDialog* chat = Chat(sender);
+        ASSERT_NE(chat, nullptr);
+        EXPECT_TRUE(chat->isVisible());
+        CVisRichEditCtrl& view = *chat->HistoryView();
+        ASSERT_TRUE(PumpUntil([&] {
+            return static_cast<int>(ShownPictures(view).size()) + NotShown(view) >= kPerMessage && AllArrived(view);
+        })) << ShownPictures(view).size() << " shown, " << NotShown(view) << " not";
+        heldBy.push_back(HeldPixels(view));
+        const int64_t held = std::accumulate(heldBy.begin(), heldBy.end(), int64_t(0));
+        EXPECT_LE(held, platform::kClientPicturePixels);
+        EXPECT_EQ(CPictureObjects::HeldPixels(), held);
+    }
+    EXPECT_EQ(heldBy[0], kPerMessage * each);
+    EXPECT_EQ(heldBy[0] + heldBy[1], platform::kClientPicturePixels / each * each);
+    EXPECT_EQ(heldBy[2], 0);
+    EXPECT_EQ(NotShown(*Chat(senders[2])->HistoryView()), kPerMessage);
+
+    // Closed, each window gives back what it held.
+    Chat(senders[0])->close();
+    Pump();
+    EXPECT_EQ(CPictureObjects::HeldPixels(), heldBy[1]);
+    for (const std::wstring& sender : {senders[1], senders[2]})
+        if (CChatDialog* chat = Chat(sender))
+            chat->close();
+    Pump();
+    EXPECT_EQ(CPictureObjects::HeldPixels(), 0);
+    EXPECT_EQ(platform::ClientPictureBudget().Left(), platform::kClientPicturePixels);
 }
 
 } // namespace

@@ -29,6 +29,17 @@ int64_t ReceivedCost(const platform::PictureHeader& header, QSize shown)
     return header.IsAnimated() ? std::min(box * header.frames, platform::kAnimationPicturePixels) : box;
 }
 
+int64_t PixelsOf(const std::vector<QImage>& frames)
+{
+    int64_t pixels = 0;
+    for (const QImage& frame : frames)
+        pixels += int64_t(frame.width()) * frame.height();
+    return pixels;
+}
+
+// What the received pictures of every handler hold; UI thread only.
+int64_t g_heldPixels = 0;
+
 } // namespace
 
 CPictureObjects::CPictureObjects(std::function<pictel::IImageAnimation*()> create, QObject* parent)
@@ -120,7 +131,7 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertReceived(QTextCursor& cur
         return ReceivedResult::Refused;
     const bool animated = header.IsAnimated();
     const int64_t cost = ReceivedCost(header, shown);
-    if (cost > message.Left() || cost > m_documentPixels.Left())
+    if (!Fits(message, cost))
         return ReceivedResult::NotShown;
     QByteArray bytes;
     if (fileGoes) {
@@ -142,10 +153,24 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertReceived(QTextCursor& cur
                    });
     if (!queued)
         return ReceivedResult::NotShown;
-    InsertWaiting(cursor, shown, path, record);
+    int placed = -1;
+    InsertWaiting(cursor, shown, path, record, &placed);
+    Take(message, cost);
+    m_objects[placed].cost = cost;
+    return ReceivedResult::Placed;
+}
+
+bool CPictureObjects::Fits(const platform::PictureBudget& message, int64_t cost) const
+{
+    return cost <= message.Left() && cost <= m_documentPixels.Left() && cost <= platform::ClientPictureBudget().Left();
+}
+
+void CPictureObjects::Take(platform::PictureBudget& message, int64_t cost)
+{
     message.Take(cost);
     m_documentPixels.Take(cost);
-    return ReceivedResult::Placed;
+    platform::ClientPictureBudget().Take(cost);
+    m_clientTaken += cost;
 }
 
 CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& cursor, richedit::PackedPicture packed,
@@ -189,6 +214,7 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& curso
             return;
         }
         const auto it = m_objects.find(index);
+        it->second.cost = cost;
         it->second.tag.path = outcome->stored.path;
         if (it->second.tag.pictureIndex >= 0)
             m_pictureList[static_cast<size_t>(it->second.tag.pictureIndex)]->path = outcome->stored.path;
@@ -214,12 +240,13 @@ bool CPictureObjects::TakeCost(platform::PictureBudget& message, int64_t cost)
 {
     if (cost < 0)
         return true;
-    if (cost > message.Left() || cost > m_documentPixels.Left())
+    if (!Fits(message, cost))
         return false;
-    message.Take(cost);
-    m_documentPixels.Take(cost);
+    Take(message, cost);
     return true;
 }
+
+int64_t CPictureObjects::HeldPixels() { return g_heldPixels; }
 
 void CPictureObjects::Delivered(int insertionIndex, std::vector<QImage> frames)
 {
@@ -227,8 +254,21 @@ void CPictureObjects::Delivered(int insertionIndex, std::vector<QImage> frames)
     if (it == m_objects.end())
         return;
     const QSize placed = SizeOf(it->second);
+    const int64_t pixels = PixelsOf(frames);
     if (!Arrive(insertionIndex, std::move(frames)))
         return;
+    // What the header promised beyond what came out (a picture that did
+    // not decode, an animation cut short) goes back to the budgets.
+    Object& object = it->second;
+    if (const int64_t unused = object.cost - pixels; unused > 0) {
+        m_documentPixels.Give(unused);
+        platform::ClientPictureBudget().Give(unused);
+        m_clientTaken -= unused;
+        object.cost = pixels;
+    }
+    object.held = pixels;
+    m_held += pixels;
+    g_heldPixels += pixels;
     Q_EMIT PictureArrived(insertionIndex, SizeOf(it->second) != placed);
 }
 
@@ -308,9 +348,13 @@ void CPictureObjects::Clear()
     if (m_frameTimer)
         m_frameTimer->stop();
     // The pictures still to be decoded for the cleared text are not, and
-    // what the shown ones cost is the document's again.
+    // what the shown ones cost is the document's and the client's again.
     platform::CancelPictureDecodes(this);
     m_documentPixels = platform::PictureBudget(platform::kWindowPicturePixels);
+    platform::ClientPictureBudget().Give(m_clientTaken);
+    m_clientTaken = 0;
+    g_heldPixels -= m_held;
+    m_held = 0;
 }
 
 int CPictureObjects::InsertionIndexOf(const QTextFormat& format)

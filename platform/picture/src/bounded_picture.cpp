@@ -70,6 +70,18 @@ bool PictureBudget::Take(int64_t pixels)
     return true;
 }
 
+void PictureBudget::Give(int64_t pixels)
+{
+    if (pixels > 0)
+        m_left = std::min(m_total, m_left + pixels);
+}
+
+PictureBudget& ClientPictureBudget()
+{
+    static PictureBudget budget(kClientPicturePixels);
+    return budget;
+}
+
 QSize BoundedPictureSize(QSize source, const PictureLimits& limits)
 {
     if (source.width() <= 0 || source.height() <= 0 || source.width() > kPictureMaxSide

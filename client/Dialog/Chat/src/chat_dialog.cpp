@@ -237,17 +237,17 @@ int CChatDialog::Activate()
     RefreshNormalPane();
     m_paneMode = 0;
     CloseSidePane();
-    m_unseen.clear();
     m_seen = isVisible();
     m_pinned = false;
-    // Unread messages of this sender that an earlier window held.
+    // Unread messages of this sender that an earlier window held: shown
+    // when this window is, unless the user has dismissed them meanwhile.
     IChatEnvironment& env = ChatEnvironment();
-    const CUserSet* settings = env.UserSet();
-    std::vector<ChatMessageRecord> held =
+    if (!env.IsPendingSender(GetKey())) {
+        const CUserSet* settings = env.UserSet();
         chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey());
-    if (m_view && !held.empty() && env.IsPendingSender(GetKey()))
-        for (const ChatMessageRecord& record : held)
-            ShowRecvMessage(record);
+    } else if (!HoldsReceived()) {
+        ShowHeldMessages();
+    }
     return 0;
 }
 
@@ -262,12 +262,13 @@ COvikIMDialogBase::ReclaimRank CChatDialog::Reclaimable() const
 
 void CChatDialog::PrepareReclaim()
 {
+    // What it received is in the store already, for the sender's next
+    // window; a sender no longer pending was dismissed by the user.
     IChatEnvironment& env = ChatEnvironment();
-    if (!m_unseen.empty() && env.IsPendingSender(GetKey())) {
+    if (!env.IsPendingSender(GetKey())) {
         const CUserSet* settings = env.UserSet();
-        chat::HeldMessages().Hold(settings ? settings->account : std::wstring(), GetKey(), std::move(m_unseen));
+        chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey());
     }
-    m_unseen.clear();
 }
 
 void CChatDialog::SetupToolRows()
@@ -334,7 +335,6 @@ int CChatDialog::OnRecycle()
         settings->SettingsChanged.disconnect(this);
     CloseFacePicker();
     COvikIMDialogBase::SetShowState(0);
-    m_unseen.clear();
     m_seen = false;
     m_pinned = false;
     return 0;
@@ -657,7 +657,7 @@ void CChatDialog::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_seen = true;
-    m_unseen.clear();
+    ShowHeldMessages();
     if (event->spontaneous())
         return;
     // New windows cascade: 20 pixels right and down per chat window, kept
@@ -811,6 +811,7 @@ void CChatDialog::AppendBlockBreak(int indentTwips) { AppendIndentedBreak(*m_vie
 
 void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
 {
+    ShowHeldMessages();
     if (m_view)
         AppendNotice(*m_view, NoticePicture(iconId), text, NoticeFormat(), separator);
 }
@@ -1011,24 +1012,40 @@ int CChatDialog::ChooseFont()
 
 void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
 {
-    if (ShowReceived(record))
-        KeepUnseen(record);
+    AskAttention();
+    if (!HoldsReceived()) {
+        ShowHeldMessages();
+        ShowReceived(record);
+        return;
+    }
+    const CUserSet* settings = ChatEnvironment().UserSet();
+    chat::HeldMessages().HoldCopy(settings ? settings->account : std::wstring(), GetKey(), record);
 }
 
-void CChatDialog::KeepUnseen(ChatMessageRecord record)
-{
-    m_unseen.push_back(std::move(record));
-    if (m_unseen.size() > chat::CHeldMessages::kMaxPerSender)
-        m_unseen.erase(m_unseen.begin());
-}
+bool CChatDialog::HoldsReceived() const { return !m_seen && !isVisible(); }
 
-bool CChatDialog::ShowReceived(const ChatMessageRecord& record)
+void CChatDialog::AskAttention()
 {
     IChatEnvironment& env = ChatEnvironment();
     QWidget* focus = QApplication::focusWidget();
     if (chat::ShouldAskAttention(env.IsLocked(), focus == this) &&
         chat::NeedsFlash(true, isVisible(), isActiveWindow()))
         env.Alert(this);
+}
+
+void CChatDialog::ShowHeldMessages()
+{
+    if (!m_view)
+        return;
+    const CUserSet* settings = ChatEnvironment().UserSet();
+    for (const ChatMessageRecord& record :
+         chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey()))
+        ShowReceived(record);
+}
+
+void CChatDialog::ShowReceived(const ChatMessageRecord& record)
+{
+    IChatEnvironment& env = ChatEnvironment();
     std::wstring name = env.FriendDisplayName(record.from);
     if (name.empty())
         name = record.from;
@@ -1058,13 +1075,10 @@ bool CChatDialog::ShowReceived(const ChatMessageRecord& record)
     if (file)
         ShowReceivedOfflineFile(file->name, file->savedPath);
     ScrollViewToEnd(*m_view);
-    if (m_seen)
-        return false;
     // Shown again from the record alone, a received file would be stored
     // twice: such a window stays.
-    if (file)
+    if (file && !m_seen)
         m_pinned = true;
-    return !file;
 }
 
 // ---- Nudges and typing --------------------------------------------------------------------
@@ -1247,9 +1261,7 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             }
             return 0;
         }
-        // The posted record is this window's: kept, it is moved, not copied.
-        if (ShowReceived(*record))
-            KeepUnseen(std::move(*record));
+        ShowRecvMessage(*record);
         return 0;
     }
     case WM_CHAT_EVENT: {
@@ -1286,12 +1298,14 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         return 0;
     case WM_CHAT_APPEND_TEXT:
         if (const auto* text = reinterpret_cast<const wchar_t*>(lParam)) {
+            ShowHeldMessages();
             m_view->AppendText(text);
             ScrollViewToEnd(*m_view);
         }
         return 0;
     case WM_CHAT_APPEND_LINK:
         if (const auto* link = reinterpret_cast<const ChatLinkRecord*>(wParam)) {
+            ShowHeldMessages();
             m_view->AppendLink(link->text, link->kind, link->value, link->target);
             m_view->AppendNewLine();
         }

@@ -2,6 +2,7 @@
 
 #include "event/client_log.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,13 +15,42 @@ std::wstring KeyOf(const std::wstring& account, const std::wstring& sender) { re
 
 } // namespace
 
-size_t CHeldMessages::SizeOf(const ChatMessageRecord& record)
+size_t CHeldMessages::SizeOf(const Compact& held)
 {
-    return sizeof(ChatMessageRecord) + (record.from.size() + record.time.size() + record.body.size()
-                                        + record.subject.size() + record.directpopup.size()) * sizeof(wchar_t);
+    const ChatMessageRecord& record = held.record;
+    return sizeof(Compact) + held.body.size()
+           + (record.from.size() + record.time.size() + record.subject.size() + record.directpopup.size())
+                 * sizeof(wchar_t);
 }
 
 void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records)
+{
+    std::vector<Compact> compact(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        compact[i].body = platform::W2UTF8(records[i].body);
+        records[i].body = std::wstring();
+        compact[i].record = std::move(records[i]);
+    }
+    Add(account, sender, std::move(compact));
+}
+
+void CHeldMessages::HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record)
+{
+    std::vector<Compact> compact(1);
+    compact[0].body = platform::W2UTF8(record.body);
+    ChatMessageRecord& copy = compact[0].record;
+    copy.from = record.from;
+    copy.time = record.time;
+    copy.directpopup = record.directpopup;
+    copy.font = record.font;
+    copy.color = record.color;
+    copy.subject = record.subject;
+    copy.offline = record.offline;
+    copy.autoreply = record.autoreply;
+    Add(account, sender, std::move(compact));
+}
+
+void CHeldMessages::Add(const std::wstring& account, const std::wstring& sender, std::vector<Compact> records)
 {
     if (records.empty())
         return;
@@ -28,7 +58,7 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
     Held& held = it->second;
     if (added)
         held.order = m_order.insert(m_order.end(), &it->first);
-    for (const ChatMessageRecord& record : records)
+    for (const Compact& record : records)
         m_bytes += SizeOf(record);
     if (held.records.empty()) {
         held.records = std::move(records);
@@ -48,7 +78,7 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
 
 void CHeldMessages::Erase(std::map<std::wstring, Held>::iterator it)
 {
-    for (const ChatMessageRecord& record : it->second.records)
+    for (const Compact& record : it->second.records)
         m_bytes -= SizeOf(record);
     m_order.erase(it->second.order);
     m_held.erase(it);
@@ -67,12 +97,22 @@ std::vector<ChatMessageRecord> CHeldMessages::Take(const std::wstring& account, 
     auto it = m_held.find(KeyOf(account, sender));
     if (it == m_held.end())
         return {};
-    std::vector<ChatMessageRecord> records = std::move(it->second.records);
-    for (const ChatMessageRecord& record : records)
-        m_bytes -= SizeOf(record);
+    std::vector<ChatMessageRecord> records;
+    records.reserve(it->second.records.size());
+    for (Compact& held : it->second.records) {
+        m_bytes -= SizeOf(held);
+        held.record.body = platform::UTF82W(held.body);
+        records.push_back(std::move(held.record));
+    }
     it->second.records.clear();
     Erase(it);
     return records;
+}
+
+size_t CHeldMessages::Count(const std::wstring& account, const std::wstring& sender) const
+{
+    const auto it = m_held.find(KeyOf(account, sender));
+    return it == m_held.end() ? 0 : it->second.records.size();
 }
 
 void CHeldMessages::Clear()

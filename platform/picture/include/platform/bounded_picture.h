@@ -10,7 +10,7 @@
 // (JPEG while reading; other formats read whole, within that bound, and
 // reduced at once, so only the reduced picture is kept); and pictures that
 // are shown together (one message, one skin package) draw on one budget of
-// decoded pixels.
+// decoded pixels, and those shown in all windows together on one more.
 //
 // Any thread; a budget belongs to one thread at a time.
 #pragma once
@@ -47,6 +47,10 @@ inline constexpr int64_t kMessagePicturePixels = int64_t(1) << 26;
 // messages, until the window is emptied: as much as one message, so a
 // message that fits its own budget fits an empty window.
 inline constexpr int64_t kWindowPicturePixels = kMessagePicturePixels;
+// What the received pictures shown in all windows of the process together
+// may decode to, however many windows and peers there are: as much as one
+// window, 64 Mi pixels, 256 MiB. Pictures past it are not decoded.
+inline constexpr int64_t kClientPicturePixels = kWindowPicturePixels;
 // What the frames of one received animation may decode to in all (each
 // frame scaled to the box it is shown in): 16 Mi pixels, 64 MiB.
 inline constexpr int64_t kAnimationPicturePixels = int64_t(1) << 24;
@@ -72,14 +76,22 @@ PictureLimits AvatarPictureLimits(QSize shownAt);
 // Decoded pixels shared by the pictures shown together.
 class PictureBudget {
 public:
-    explicit PictureBudget(int64_t pixels) : m_left(pixels) {}
+    explicit PictureBudget(int64_t pixels) : m_total(pixels), m_left(pixels) {}
     // Takes `pixels`; false, taking nothing, when fewer are left.
     bool Take(int64_t pixels);
+    // Gives back `pixels` taken before (never more than the whole).
+    void Give(int64_t pixels);
     int64_t Left() const { return m_left; }
+    int64_t Total() const { return m_total; }
 
 private:
+    int64_t m_total;
     int64_t m_left;
 };
+
+// The budget of kClientPicturePixels that the received pictures of every
+// window draw on. UI thread only.
+PictureBudget& ClientPictureBudget();
 
 // The size a picture whose header states `source` decodes to under
 // `limits`: its own, or scaled down to fit the box; invalid when it is

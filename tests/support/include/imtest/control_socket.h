@@ -19,7 +19,8 @@ class SampleOrganisation;
 
 class ControlSocket {
 public:
-    static constexpr size_t kMaxLine = 1024 * 1024;
+    // Room for a push of a stanza as large as a frame may carry (16 MiB).
+    static constexpr size_t kMaxLine = 20 * 1024 * 1024;
     static constexpr size_t kMaxClients = 8;
 
     explicit ControlSocket(SampleOrganisation& organisation) : m_organisation(organisation) {}

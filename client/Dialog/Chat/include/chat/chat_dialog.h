@@ -115,6 +115,8 @@ public:
     // A hidden window the user has not seen since it was handed out, with
     // nothing in it but received messages, may make room in the pool; its
     // unread messages wait in chat::HeldMessages() for the next window.
+    // They wait there anyway: such a window shows nothing it receives until
+    // it is first shown (see ShowRecvMessage).
     ReclaimRank Reclaimable() const override;
     void PrepareReclaim() override;
 
@@ -122,6 +124,11 @@ public:
     int ShowState() const override { return GetShowState(); }
     void SetShowState(int state) override { COvikIMDialogBase::SetShowState(state); }
     void Show() override;
+    // Shows a received message. A hidden window the user has not seen since
+    // it was handed out only asks for attention and leaves the record in
+    // chat::HeldMessages(), the client's one bounded store of unread
+    // messages, until it is first shown: nothing of it is laid out, no
+    // picture decoded, while nobody can see it, however many peers send.
     void ShowRecvMessage(const ChatMessageRecord& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
     // A message to the peer the server refused: said in the notice strip
@@ -219,10 +226,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Shows a received message; true when the window, not yet seen, is to
-    // keep the record for the sender's next window (KeepUnseen).
-    bool ShowReceived(const ChatMessageRecord& record);
-    void KeepUnseen(ChatMessageRecord record);
+    // Whether received messages wait in the store instead of being shown.
+    bool HoldsReceived() const;
+    // Asks for the user's attention for a received message.
+    void AskAttention();
+    // Lays out a received message in the view.
+    void ShowReceived(const ChatMessageRecord& record);
+    // Shows the messages that wait in the store for this window's peer
+    // (received while it was hidden, or by an earlier window of the peer);
+    // they go before anything else is added to the view.
+    void ShowHeldMessages();
     // Message 3172 from the message layer: the record by its kind.
     int OnFileMessage(uintptr_t kind, intptr_t record);
     // Offline files: the offered block, the send of the packed file (2354;
@@ -285,9 +298,8 @@ private:
     bool m_internalMove = false;
     bool m_historyOffShown = false;
     QPointer<QWidget> m_ownerAtCreation;
-    // Received while the window was hidden and not yet seen; m_pinned: it
-    // also shows something a record cannot bring back (a received file).
-    std::vector<ChatMessageRecord> m_unseen;
+    // m_seen: shown since it was handed out. m_pinned: it also shows
+    // something a record cannot bring back (a received file).
     bool m_seen = false;
     bool m_pinned = false;
 };

@@ -9,7 +9,10 @@
 // picture decode queue's workers, never on the UI thread; those not yet
 // started when the objects are cleared, or when this handler goes, are
 // dropped. What the pictures placed here decode to is held to one budget
-// (platform::kWindowPicturePixels), given back by Clear().
+// (platform::kWindowPicturePixels) and, with the pictures of every other
+// handler, to the client's (platform::ClientPictureBudget()); both are
+// given back by Clear() and when this handler goes, and what a picture was
+// costed beyond what it decoded to as soon as it arrives.
 //
 // Every object has an insertion index from a counter that never repeats, so
 // an animation and its host always find the same object, and may carry the
@@ -82,6 +85,10 @@ public:
         // A picture that is not shown (refused, past a bound or a budget)
         // drawn as this text instead; empty otherwise.
         QString placeholder;
+        // A received picture: the decoded pixels taken for it from the
+        // budgets, and those it holds once it arrived.
+        int64_t cost = 0;
+        int64_t held = 0;
     };
 
     // `create` makes a control (null when the class is not available).
@@ -142,11 +149,13 @@ public:
                                 const std::shared_ptr<PicturesOfMessage>& message,
                                 const std::optional<richedit::PictureInfo>& record, const QString& placeholder);
     // Takes what a picture placed otherwise costs (-1: nothing is decoded,
-    // nothing taken) from `message` and from this document's budget; false,
-    // taking nothing, when either has less left.
+    // nothing taken) from `message`, from this document's budget and from
+    // the client's; false, taking nothing, when any has less left.
     bool TakeCost(platform::PictureBudget& message, int64_t cost);
     // Decoded pixels left to the pictures of this document until Clear().
     int64_t PixelsLeft() const { return m_documentPixels.Left(); }
+    // The decoded pixels the received pictures of every handler hold now.
+    static int64_t HeldPixels();
 
     // The decoded picture of a waiting object; a null image shows nothing in
     // its place. False when no object of that index waits (it was cleared
@@ -199,6 +208,10 @@ private:
     int Place(QTextCursor& cursor, Object object, const std::optional<richedit::PictureInfo>& record);
     // A waiting object that gets no picture shows `text` instead.
     void ShowPlaceholder(int insertionIndex, const QString& text);
+    // Whether `cost` fits what `message`, this document and the client have
+    // left; Take takes it from all three.
+    bool Fits(const platform::PictureBudget& message, int64_t cost) const;
+    void Take(platform::PictureBudget& message, int64_t cost);
 
     std::function<pictel::IImageAnimation*()> m_create;
     pictel::IAnimationHost* m_host = nullptr;
@@ -206,6 +219,10 @@ private:
     std::vector<std::unique_ptr<richedit::PictureInfo>> m_pictureList;
     int m_nextInsertion = 0;
     platform::PictureBudget m_documentPixels{platform::kWindowPicturePixels};
+    // What this handler took from the client's budget and has not given
+    // back, and what its received pictures hold.
+    int64_t m_clientTaken = 0;
+    int64_t m_held = 0;
     // Steps the frames of the animations decoded elsewhere while there are
     // any (made at the first).
     QTimer* m_frameTimer = nullptr;

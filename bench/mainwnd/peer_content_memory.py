@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Resident memory and window-thread stall of the real client while strangers
+send large chats to windows the user has not opened, measured from outside.
+
+    peer_content_memory.py --bin BUILD/bin --case CASE [--users 1000]
+
+Cases:
+  pictures-six     six members, one after the other (12 s apart), each send
+                   one chat of 100 blank 5000 x 5000 PNGs
+  pictures-twelve  twelve members send such a chat at once
+  text-one         one member sends one chat of 16 MiB of text
+  text-three       three members each send such a chat at once
+
+Starts the scripted IM server, the background service and the client
+(offscreen, or on an X display) as senders_memory.py does, signs in as alice, waits until the
+client is idle, then pushes the chats through the server's control socket
+as the server relays a member's message; no window is opened, so each waits
+in a hidden chat window. Prints the client's VmRSS before, its peak (VmHWM)
+and its VmRSS 28 s after it went idle again, and the longest time the
+client's window thread ran without a break (sampled from its schedstat
+every 5 ms: a window thread that runs all the time does not answer).
+"""
+import argparse
+import base64
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from senders_memory import (ACCOUNT, PASSWORD, Control, client_home, member, program_folder, read_file,  # noqa: E402
+                            status_kib, wait_idle, wait_until)
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def blank_png(side, packed_rows, mark):
+    # Grey 8-bit; a tEXt chunk tells the pictures apart (no compressed text).
+    header = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"tEXt", b"mark\x00" + str(mark).encode())
+            + chunk(b"IDAT", packed_rows) + chunk(b"IEND", b""))
+
+
+def rich_stanza(sender, objects):
+    return (f'<message from="{sender}" to="{ACCOUNT}" type="chat"><body color="0" height="-12" width="0" '
+            'escp="0" ort="0" weight="400" charset="134" facename="微软雅黑" italic="false" '
+            'strikeout="false" underline="false"><![CDATA[<OvikRichEditFormat>'
+            f'{objects}</OvikRichEditFormat>]]></body></message>')
+
+
+def picture_stanza(sender, count, packed_rows, first_mark):
+    objects = '<Object type="0">pictures</Object>'
+    for i in range(count):
+        data = base64.b64encode(blank_png(5000, packed_rows, first_mark + i)).decode()
+        objects += f'<Object type="2" Data="{data}"/>'
+    return rich_stanza(sender, objects)
+
+
+def text_stanza(sender):
+    sentence = "Please bring the Q3 report and the budget sheet. "
+    room = (16 << 20) - 4096
+    text = sentence * (room // len(sentence))
+    return rich_stanza(sender, f'<Object type="0">{text}THE-END</Object>')
+
+
+class StallWatch:
+    """Samples the run time of the process's main thread every 5 ms and
+    keeps the longest stretch in which it ran at least 90 % of the time."""
+
+    def __init__(self, pid):
+        self.path = f"/proc/{pid}/task/{pid}/schedstat"
+        self.longest = 0.0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def ran(self):
+        with open(self.path) as f:
+            return int(f.read().split()[0]) / 1e9
+
+    def run(self):
+        last_time, last_ran = time.monotonic(), self.ran()
+        busy_since = None
+        while not self.stop.is_set():
+            time.sleep(0.005)
+            now, ran = time.monotonic(), self.ran()
+            if now > last_time and (ran - last_ran) / (now - last_time) >= 0.9:
+                busy_since = busy_since if busy_since is not None else last_time
+                self.longest = max(self.longest, now - busy_since)
+            else:
+                busy_since = None
+            last_time, last_ran = now, ran
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.longest
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the release tree's bin folder")
+    parser.add_argument("--sample", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                         "../../tests/support/sample"))
+    parser.add_argument("--case", required=True,
+                        choices=["pictures-six", "pictures-twelve", "text-one", "text-three"])
+    parser.add_argument("--users", type=int, default=1000)
+    parser.add_argument("--xcb", action="store_true",
+                        help="run the client on the X display in DISPLAY (an Xvfb), not offscreen: the heap is "
+                             "given back only after the display reports the user idle")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.bin)
+    work = tempfile.mkdtemp(prefix="ovik-peer-content-")
+    started = []
+
+    def start(name, argv, env=None, cwd=None, stdin=None):
+        log = open(os.path.join(work, name + ".out"), "w")
+        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd, stdin=stdin)
+        started.append(process)
+        return process
+
+    try:
+        control_folder = os.path.join(work, "control")
+        os.mkdir(control_folder, 0o700)
+        control_path = os.path.join(control_folder, "socket")
+        server = start("imserver", [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample", args.sample,
+                                    "--users", str(args.users), "--control", control_path])
+        port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
+                                                                   read_file(os.path.join(work, "imserver.out"))))
+                          and int(m.group(1)), 300, server)
+        wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
+        program = program_folder(work, binary, port)
+        home, env = client_home(work, {"QT_QPA_PLATFORM": "xcb" if args.xcb else "offscreen"})
+        service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
+        wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
+                   60, service)
+        client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
+                       stdin=subprocess.PIPE)
+        client.stdin.write((PASSWORD + "\n").encode())
+        client.stdin.close()
+        wait_until("the client's organisation",
+                   lambda: "organisation directory holds" in read_file(os.path.join(work, "client.out")), 300, client)
+        wait_idle(client.pid)
+
+        if args.case.startswith("pictures"):
+            rows = zlib.compress(b"\x00" * (5000 * 5001), 9)
+            count = 6 if args.case == "pictures-six" else 12
+            batches = [[picture_stanza(member(i + 1), 100, rows, 1000 * i)] for i in range(count)]
+            if args.case == "pictures-twelve":
+                batches = [[s for batch in batches for s in batch]]
+            gap = 12
+        else:
+            count = 1 if args.case == "text-one" else 3
+            batches = [[text_stanza(member(i + 1)) for i in range(count)]]
+            gap = 0
+        before, before_peak = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        control = Control(control_path)
+        watch = StallWatch(client.pid)
+        for n, batch in enumerate(batches):
+            if n:
+                time.sleep(gap)
+            control.push_all(ACCOUNT, batch, batch=len(batch))
+        wait_idle(client.pid)
+        stall = watch.finish()
+        time.sleep(28)
+        kept, peak = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        print(f"{args.case}: VmRSS {before / 1024:.0f} MB before (peak {before_peak / 1024:.0f} MB), peak {peak / 1024:.0f} MB, "
+              f"{kept / 1024:.0f} MB 28 s after the client went idle; the window thread ran without a break "
+              f"for {stall:.2f} s at most", flush=True)
+        if client.poll() is not None:
+            print(f"the client ended with {client.returncode}", file=sys.stderr)
+            return 1
+        return 0
+    except RuntimeError as e:
+        print(f"peer_content_memory: {e}; logs in {work}", file=sys.stderr)
+        args.keep = True
+        return 1
+    finally:
+        for process in reversed(started):
+            if process.poll() is None:
+                process.terminate()
+        for process in reversed(started):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if args.keep:
+            print(f"work folder: {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
