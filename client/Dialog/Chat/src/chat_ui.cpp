@@ -120,10 +120,8 @@ bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
         OVIK_LOG_PV(ClientLog());
         return false;
     }
-    const QString file = QString::fromStdWString(path);
-    if (path.empty() || !QFileInfo(file).isFile() || QImageReader(file).format().isEmpty())
-        return false;
-    // The picture sits inside the pane's 7-pixel frame.
+    // The picture sits inside the pane's 7-pixel frame; the avatar store
+    // decodes it (a file that is no picture is refused there).
     if (!LoadElementPicture(path, kAvatarBorder, element))
         return false;
     (peer ? m_peerShown : m_ownShown) = L"file:" + path;
