@@ -8,9 +8,6 @@
 #include "platform/log.h"
 #include "skinres/skin_res.h"
 
-#include <QFileInfo>
-#include <QImageReader>
-
 #include <array>
 
 namespace {
