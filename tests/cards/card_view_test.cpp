@@ -4,8 +4,10 @@
 #include "cards/popup_card.h"
 
 #include "message/stanza_readers.h"
+#include "platform/bounded_picture.h"
 #include "platform/text.h"
 
+#include "testsupport/event_loop.h"
 #include "testsupport/qt_app.h"
 
 #include <QAccessible>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,6 +173,44 @@ TEST_F(CardViewTest, ShowsTheRepliedCardAndSwitchesPagesByHeaderClicks)
     EXPECT_TRUE(card->IsPinned());
     platform::SendMessage(card->GetSafeHwnd(), WM_CARD_RELEASE, 1, 0);
     EXPECT_FALSE(card->IsPinned());
+}
+
+// The user's avatar is whatever the user chose, of any size: the card shows
+// the built-in picture while it is decoded elsewhere and the avatar once it
+// has arrived, and decodes nothing on the window's thread. Shown again, the
+// card takes the decoded avatar at once.
+TEST_F(CardViewTest, AHugeAvatarIsShownOnceDecodedElsewhere)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QColor green(0, 160, 60);
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(green);
+    ASSERT_TRUE(huge.save(dir.filePath("avatar"), "PNG"));
+    huge = QImage();
+    auto card = MakeCard();
+    card->avatarFolder = dir.path().toStdWString() + L"/";
+    UserEntry wang;
+    wang.uid = L"wang";
+    wang.nickname = L"Wang Fang";
+    wang.status = 1;
+    wang.male = 1;
+    wang.avatar = L"avatar";
+    const QPoint picture(34, 34); // the middle of the card's picture
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    EXPECT_EQ(card->ShowUser(wang), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+    EXPECT_EQ(card->grab().toImage().pixelColor(picture), card->maleImage.pixelColor(0, 0))
+        << "the built-in picture while the avatar is decoded";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return card->grab().toImage().pixelColor(picture) == green; }))
+        << "the card takes the avatar when it arrives";
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
+
+    card->hide();
+    const int64_t decodedInAll = platform::DecodedPicturePixels();
+    EXPECT_EQ(card->ShowUser(wang), 1);
+    EXPECT_EQ(card->grab().toImage().pixelColor(picture), green) << "shown at once";
+    EXPECT_EQ(platform::DecodedPicturePixels(), decodedInAll) << "not decoded again";
 }
 
 TEST_F(CardViewTest, TheMailLinkClickOpensMailForTheShownAddress)

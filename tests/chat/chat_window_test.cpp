@@ -4,8 +4,10 @@
 // typing, recycling, and the screenshots of a conversation.
 #include "chat_fixture.h"
 
+#include "avatars/avatar_pictures.h"
 #include "message/records.h"
 #include "platform/bounded_picture.h"
+#include "platform/folders.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
@@ -152,6 +154,14 @@ TEST_F(ChatWindowTest, AvatarPictures)
         return form->grab().toImage();
     };
 
+    // The avatar store decodes a picture elsewhere: the pane takes it once
+    // it has arrived.
+    AvatarPictures* avatars = AvatarPictures::Instance();
+    ASSERT_NE(avatars, nullptr);
+    auto decoded = [&](const QString& file) {
+        return PumpUntil([&] { return !avatars->Picture(file).isNull(); });
+    };
+
     EXPECT_FALSE(pane.SetAvatarFile((dir.path() + "/missing.png").toStdWString(), true));
     const QColor green(0, 100, 0);
     QImage face(48, 48, QImage::Format_RGB32);
@@ -159,6 +169,8 @@ TEST_F(ChatWindowTest, AvatarPictures)
     const QString path = dir.filePath("avatar.png");
     ASSERT_TRUE(face.save(path, "PNG"));
     const QImage before = shot();
+    EXPECT_FALSE(pane.SetAvatarFile(path.toStdWString(), false)) << "not decoded yet";
+    ASSERT_TRUE(decoded(path));
     EXPECT_TRUE(pane.SetAvatarFile(path.toStdWString(), false));
     QImage picture = shot();
     EXPECT_EQ(picture.pixelColor(ownPlace.center()), green) << "the own picture fills its element";
@@ -194,16 +206,65 @@ TEST_F(ChatWindowTest, AvatarPictures)
     ASSERT_TRUE(huge.save(hugePath, "PNG"));
     huge = QImage();
     const int64_t decodedBefore = platform::DecodedPicturePixels();
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    EXPECT_FALSE(pane.SetAvatarFile(hugePath.toStdWString(), true));
+    ASSERT_TRUE(decoded(hugePath));
     EXPECT_TRUE(pane.SetAvatarFile(hugePath.toStdWString(), true));
-    const int64_t decoded = platform::DecodedPicturePixels() - decodedBefore;
-    EXPECT_GT(decoded, 0) << "through the bounded decode";
-    EXPECT_LE(decoded, int64_t(inner.width()) * inner.height());
+    const int64_t decodedPixels = platform::DecodedPicturePixels() - decodedBefore;
+    EXPECT_GT(decodedPixels, 0) << "through the bounded decode";
+    EXPECT_LE(decodedPixels, int64_t(platform::kAvatarPictureSide) * platform::kAvatarPictureSide);
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
     EXPECT_EQ(shot().pixelColor(peerPlace.center()), blue);
 
     // A front end without its form (a skin without the elements) refuses both.
     CChatNormalUI bare;
     EXPECT_FALSE(bare.SetAvatarPicture(path.toStdWString(), true));
     EXPECT_FALSE(bare.SetDefaultAvatar(true, true, true));
+}
+
+// A peer's avatar of any size costs the window's thread nothing: the window
+// shows the default picture while the avatar store decodes the avatar
+// elsewhere, and the avatar once it has arrived. A window opened later for
+// the same avatar shows it at once, decoded once for both.
+TEST_F(ChatWindowTest, APeersHugeAvatarIsDecodedOffTheWindowThread)
+{
+    const QColor blue(20, 40, 200);
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(blue);
+    const std::wstring name = L"huge-avatar-" + std::to_wstring(QCoreApplication::applicationPid());
+    const QString file = QString::fromStdWString(platform::GetAvatarDir() + name);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdWString(platform::GetAvatarDir())));
+    ASSERT_TRUE(huge.save(file, "PNG"));
+    huge = QImage();
+    for (const wchar_t* peer : {L"bob", L"carol"})
+        env.friends[peer] = chat::PeerEntry{peer, L"", 1, name, true};
+    // A window for a peer without an avatar first: what any window costs
+    // (its skin's pictures) is paid before the count starts.
+    env.friends[L"dave"] = chat::PeerEntry{L"dave", L"", 1, L"", true};
+    ASSERT_NE(Open(L"dave"), nullptr);
+
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    const int64_t decodedInAll = platform::DecodedPicturePixels();
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CChatNormalUI& ui = *window->NormalPane()->FrontEnd();
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
+    const std::wstring shownFile = L"file:" + platform::GetAvatarDir() + name;
+    EXPECT_EQ(ui.Shown(true), L"default:online,male") << "the default picture while it is decoded";
+    ASSERT_TRUE(PumpUntil([&] { return ui.Shown(true) == shownFile; })) << "the window takes the avatar when it arrives";
+    ISkinRect* place = ui.GetLogPic1()->GetRect();
+    const QPoint centre((place->GetLeft() + place->GetRight()) / 2, (place->GetTop() + place->GetBottom()) / 2);
+    PumpEvents();
+    EXPECT_EQ(ui.GetForm()->GetWidget()->grab().toImage().pixelColor(centre), blue);
+
+    CChatDialog* second = Open(L"carol");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->NormalPane()->FrontEnd()->Shown(true), shownFile) << "shown at once";
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
+    EXPECT_EQ(platform::DecodedPicturePixels() - decodedInAll,
+              int64_t(platform::kAvatarPictureSide) * platform::kAvatarPictureSide)
+        << "decoded once, to the largest an avatar is shown";
+    QFile::remove(file);
 }
 
 TEST_F(ChatWindowTest, PresenceUpdates)

@@ -114,7 +114,8 @@ public:
     std::atomic<bool> m_connected{false};
 };
 
-const std::string kPicture = "GIF89a a small picture";
+// A picture of one pixel (GIF).
+const std::string kPicture("\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 35);
 const std::string kPictureId = platform::W2UTF8(GetMd5String(kPicture));
 
 class UserSessionTest : public ::testing::Test {

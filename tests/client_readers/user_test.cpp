@@ -6,6 +6,8 @@
 #include "message/user.h"
 #include "stanza.h"
 
+#include "blank_png.h"
+
 #include "common/codec.h"
 #include "common/sigslot.h"
 #include "event/app_event.h"
@@ -172,7 +174,8 @@ protected:
     int sendResult = 100;
 };
 
-const std::string kPicture = "\x89PNG picture bytes";
+// A picture of one pixel (PNG).
+const std::string kPicture("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 69);
 const std::string kPictureId = platform::W2UTF8(GetMd5String(kPicture));
 
 TEST_F(UserTest, AContactsAvatarIsFetchedVerifiedAndCached)
@@ -277,6 +280,50 @@ TEST_F(UserTest, AReplyWhoseDataDoesNotMatchItsIdStoresNothing)
     }
     // Nothing at all landed in the avatar folder or beside it.
     EXPECT_TRUE(fs::is_empty(platform::W2UTF8(platform::GetAvatarDir())));
+}
+
+// What every window would show must be a picture an avatar may decode
+// from: its header is read (nothing decoded) before anything is stored.
+TEST_F(UserTest, AnAvatarWhoseHeaderStatesNoAllowedSizeStoresNothing)
+{
+    // A header and hardly any pixel data: only the header's read can
+    // refuse it.
+    const auto pngHeader = [](uint32_t width, uint32_t height) {
+        std::string header;
+        for (uint32_t value : {width, height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header.push_back(static_cast<char>((value >> shift) & 0xFF));
+        header += std::string("\x08\x00\x00\x00\x00", 5);
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        picturetest::PutChunk(png, "IHDR", header);
+        picturetest::PutChunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+        picturetest::PutChunk(png, "IEND", {});
+        return png;
+    };
+    struct Row {
+        const char* what;
+        std::string bytes;
+    } rows[] = {
+        {"no picture", "plain text, no picture at all"},
+        {"a picture cut inside its header", kPicture.substr(0, 20)},
+        {"a side beyond any picture's", pngHeader(20000, 1)},
+        {"more pixels than a picture may decode from", pngHeader(8193, 8193)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string id = platform::W2UTF8(GetMd5String(row.bytes));
+        ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(id)), 0);
+        EXPECT_FALSE(Reply(AvatarReply("u2", id, row.bytes)));
+        EXPECT_FALSE(fs::exists(platform::W2UTF8(AvatarCachePath(platform::UTF82W(id)))));
+        EXPECT_TRUE(contacts.calls.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(platform::W2UTF8(platform::GetAvatarDir())));
+    // The largest a header may state is taken.
+    const std::string largest = pngHeader(8192, 8192);
+    const std::string id = platform::W2UTF8(GetMd5String(largest));
+    ASSERT_EQ(user.GetUserAvatar(L"u2", platform::UTF82W(id)), 0);
+    EXPECT_TRUE(Reply(AvatarReply("u2", id, largest)));
+    EXPECT_EQ(ReadFile(AvatarCachePath(platform::UTF82W(id))), largest);
 }
 
 TEST_F(UserTest, EveryReplyForAnIdRewritesItsFile)

@@ -1,6 +1,8 @@
 // The friend-list view under the offscreen platform, driven with real
 // clicks, keys and wheel turns, with the sample organisation's roster.
 #include "friendlist/frind_list_ctrl.h"
+
+#include "avatars/avatar_pictures.h"
 #include "friendlist/friend_list_accessible.h"
 
 #include "imtest/sample_org.h"
@@ -469,6 +471,13 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
         if (info.uid == SampleId(L"bob") && !info.rect.isEmpty() && row.isEmpty())
             row = info.rect;
     ASSERT_FALSE(row.isEmpty());
+    // The first paint asks the avatar store for the picture, decoded
+    // elsewhere; the row shows it once it has arrived.
+    view->grab();
+    AvatarPictures* avatars = AvatarPictures::Instance();
+    ASSERT_NE(avatars, nullptr);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !avatars->Picture(file).isNull(); }));
+    Settle();
     const QImage shown = view->grab().toImage();
     int painted = 0;
     for (int y = row.top(); y <= row.bottom(); ++y)

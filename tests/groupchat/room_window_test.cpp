@@ -11,6 +11,7 @@
 #include "faces/face_panel.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
+#include "platform/bounded_picture.h"
 #include "platform/history_store.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -190,7 +191,9 @@ TEST_F(RoomWindowTest, EventsFillTheListTheViewAndTheHistory)
 }
 
 // A member's picture is whatever the member chose: a row keeps it no larger
-// than the row shows it, in its colours, however large the file decodes.
+// than the row shows it, in its colours, however large the file decodes. It
+// is decoded elsewhere, once for all the rows that show it; the rows show
+// the default picture until it arrives.
 TEST_F(RoomWindowTest, RowsKeepOnlyTheirSmallPictures)
 {
     QTemporaryDir dir;
@@ -203,10 +206,29 @@ TEST_F(RoomWindowTest, RowsKeepOnlyTheirSmallPictures)
     huge = QImage();
     group.picture = path.toStdWString();
 
-    CMulChatDialog* window = FullRoom(L"alice");
+    // The members join a window that is open already: what any window
+    // costs (its skin's pictures, the default member picture among them)
+    // is paid before the count starts.
+    CMulChatDialog* window = OpenRoom(L"4711");
     ASSERT_NE(window, nullptr);
+    const QImage placeholder = resources.GetBitmap(resources.GetImageName(DefaultAvatarImageId(true, true))).toImage();
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    const int64_t decodedInAll = platform::DecodedPicturePixels();
+    window->OnRoomEvent(Event(L"alice", L"", L"moderator"));
+    for (const wchar_t* id : {L"alice", L"bob", L"carol"})
+        window->OnRoomEvent(Event(id, L""));
     CExtListBox* list = window->MemberList();
     ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
+    for (int row = 0; row < list->count(); ++row)
+        ASSERT_TRUE(list->MemberImage(row) && *list->MemberImage(row) == placeholder) << row;
+    ASSERT_TRUE(PumpUntil([&] {
+        const QImage* kept = list->MemberImage(list->count() - 1);
+        return kept && !(*kept == placeholder);
+    }));
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
+    EXPECT_EQ(platform::DecodedPicturePixels() - decodedInAll, int64_t(platform::kAvatarPictureSide) * platform::kAvatarPictureSide)
+        << "decoded once, for every row, to the largest an avatar is shown";
     const int side = DefaultMemberListStyle().memberPictureSide;
     for (int row = 0; row < list->count(); ++row) {
         SCOPED_TRACE(row);

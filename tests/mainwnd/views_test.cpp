@@ -2,6 +2,8 @@
 // picture operations other windows share.
 #include "mainwnd_fixture.h"
 
+#include "avatars/avatar_pictures.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -156,6 +158,13 @@ QString WritePicture(const QString& path)
     return path;
 }
 
+// Waits for the avatar store to decode the picture in the file.
+bool Decoded(const QString& path)
+{
+    AvatarPictures* avatars = AvatarPictures::Instance();
+    return avatars && PumpUntil([&] { return !avatars->Picture(path).isNull(); });
+}
+
 TEST_F(ViewsTest, ElementPictureKeepsItsBorder)
 {
     const QString path = WritePicture(dir.filePath("avatar.png"));
@@ -170,6 +179,10 @@ TEST_F(ViewsTest, ElementPictureKeepsItsBorder)
 
     ISkinElement* header = ui->Element(L"LogHeader");
     ui->ShowMainFrame();
+    // The avatar store decodes the picture elsewhere: the element takes it
+    // once it has arrived.
+    EXPECT_FALSE(LoadElementPicture(path.toStdWString(), 5, header)) << "not decoded yet";
+    ASSERT_TRUE(Decoded(path));
     EXPECT_TRUE(LoadElementPicture(path.toStdWString(), 5, header));
     EXPECT_FALSE(LoadElementPicture(path.toStdWString(), -1, header));
     EXPECT_FALSE(LoadElementPicture(dir.filePath("missing.png").toStdWString(), 5, header));
@@ -181,6 +194,7 @@ TEST_F(ViewsTest, ElementPictureKeepsItsBorder)
 TEST_F(ViewsTest, PictureTooSmallForItsBorderIsHandedOverAsAPath)
 {
     const QString path = WritePicture(dir.filePath("avatar.png"));
+    ASSERT_TRUE(Decoded(path));
     // A picture element takes no text: the answer is false, not a success.
     EXPECT_FALSE(LoadElementPicture(path.toStdWString(), 30, ui->Element(L"LogHeader")));
     EXPECT_TRUE(ElementThumbnail(QImage(path), 40, 40, 20).isNull());

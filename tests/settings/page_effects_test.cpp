@@ -6,10 +6,12 @@
 
 #include "controls/buttons.h"
 #include "controls/vis_button.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "utility/user_set.h"
 
+#include "testsupport/event_loop.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/qt_app.h"
 
@@ -75,6 +77,30 @@ TEST_F(PageEffectsTest, PersonalPageShowsTheShippedDefaultPictureForTheGender)
         EXPECT_EQ(page->avatar->Image().convertToFormat(QImage::Format_ARGB32),
                   shipped.convertToFormat(QImage::Format_ARGB32));
     }
+}
+
+// The own avatar, of any size, is decoded elsewhere: the page shows the
+// default picture until it has arrived, then the avatar, and decodes
+// nothing on the window's thread.
+TEST_F(PageEffectsTest, PersonalPageShowsAHugeOwnAvatarOnceDecodedElsewhere)
+{
+    const QColor green(0, 160, 60);
+    QImage huge(5000, 5000, QImage::Format_RGB32);
+    huge.fill(green);
+    user.avatarId = L"own-huge-avatar";
+    const QString file = QString::fromStdWString(platform::GetAvatarDir() + user.avatarId);
+    std::filesystem::create_directories(platform::W2UTF8(platform::GetAvatarDir()));
+    ASSERT_TRUE(huge.save(file, "PNG"));
+    huge = QImage();
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    auto page = Make<CPersonalInfoDlg>();
+    const auto centre = [&] {
+        const QImage& shown = page->avatar->Image();
+        return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    EXPECT_NE(centre(), green) << "the default picture while it is decoded";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return centre() == green; })) << "the avatar once it has arrived";
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "nothing decoded on the window's thread";
 }
 
 TEST_F(PageEffectsTest, SavedSendKeyChangesTheSendButtonsTooltip)

@@ -2,6 +2,8 @@
 // images, bitmaps and icons taken from an opened skin.
 #include "support.h"
 
+#include "avatars/avatar_pictures.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/zip.h"
 #include "skin/item_row.h"
@@ -15,6 +17,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -289,11 +293,27 @@ TEST_F(SkinResTest, SkinIconsLandInTheIconTable)
         DestroySkinIcon(icon);
     }
 
+    // An avatar's icon comes from the avatar store, which decodes the
+    // avatar elsewhere: no icon until it has arrived. The icons are asked
+    // for on another thread, as the session's thread asks for a sender's.
+    AvatarPictures* avatars = AvatarPictures::Instance();
+    ASSERT_NE(avatars, nullptr);
+    const auto iconOnAnotherThread = [](const QString& file, int64_t* decodedThere) {
+        IconHandle icon = 0;
+        std::thread([&] {
+            icon = CreateIconFromFile(file.toStdWString());
+            *decodedThere += platform::DecodedPicturePixelsOnThisThread();
+        }).join();
+        return icon;
+    };
+    int64_t decodedThere = 0;
     const QString avatar = dir.filePath("avatar.png");
     QImage picture(8, 8, QImage::Format_ARGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(avatar));
-    const IconHandle fromFile = CreateIconFromFile(avatar.toStdWString());
+    EXPECT_EQ(iconOnAnotherThread(avatar, &decodedThere), 0) << "not decoded yet";
+    ASSERT_TRUE(PumpUntil([&] { return !avatars->Picture(avatar).isNull(); }));
+    const IconHandle fromFile = iconOnAnotherThread(avatar, &decodedThere);
     EXPECT_NE(fromFile, 0);
     DestroySkinIcon(fromFile);
     // A huge avatar keeps only an icon's worth of pixels, in its colour.
@@ -302,8 +322,11 @@ TEST_F(SkinResTest, SkinIconsLandInTheIconTable)
     const QString hugeAvatar = dir.filePath("huge.png");
     ASSERT_TRUE(huge.save(hugeAvatar));
     huge = QImage();
-    const IconHandle fromHuge = CreateIconFromFile(hugeAvatar.toStdWString());
+    EXPECT_EQ(iconOnAnotherThread(hugeAvatar, &decodedThere), 0) << "not decoded yet";
+    ASSERT_TRUE(PumpUntil([&] { return !avatars->Picture(hugeAvatar).isNull(); }));
+    const IconHandle fromHuge = iconOnAnotherThread(hugeAvatar, &decodedThere);
     ASSERT_NE(fromHuge, 0);
+    EXPECT_EQ(decodedThere, 0) << "nothing decoded on the thread that asks";
     const QIcon hugeIcon = clientext::IconFromHandle(fromHuge);
     ASSERT_FALSE(hugeIcon.availableSizes().isEmpty());
     for (const QSize& size : hugeIcon.availableSizes()) {

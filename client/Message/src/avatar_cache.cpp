@@ -2,10 +2,14 @@
 
 #include "common/codec.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "utility/file_map.h"
+
+#include <QByteArray>
+#include <QSize>
 
 #include <dirent.h>
 #include <signal.h>
@@ -121,6 +125,16 @@ bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes)
         return false;
     if (GetMd5String(bytes) != id)
         return false;
+    // Every window shows what is stored here: only a picture whose header
+    // states a size an avatar may decode from is kept. The header is read
+    // from the bytes in hand; nothing is decoded.
+    const QSize size = platform::PictureHeaderSize(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!platform::BoundedPictureSize(size, platform::AvatarPictureLimits()).isValid()) {
+        logLine("avatar " + platform::W2UTF8(std::wstring(id)) + " refused: its header states no size within the limits ("
+                + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ")");
+        return false;
+    }
     avatarFolder();
     std::string error;
     if (!platform::WriteFileAtomically(platform::W2UTF8(path), bytes, {}, &error)) {

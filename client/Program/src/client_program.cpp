@@ -6,6 +6,7 @@
 #include "app/client_start.h"
 #include "app/login.h"
 #include "app/user_app.h"
+#include "avatars/avatar_pictures.h"
 #include "cards/popup_card.h"
 #include "contacts/select_user_dlg.h"
 #include "dialog/manager_dialog.h"
@@ -102,7 +103,13 @@ const char* StateName(int state)
 // application's skin resources for the windows while they live.
 class SkinResources : public IAppSkin {
 public:
-    explicit SkinResources(int namingStyle) : m_resources(namingStyle) { SetAppSkinRes(&m_resources); }
+    explicit SkinResources(int namingStyle) : m_resources(namingStyle)
+    {
+        SetAppSkinRes(&m_resources);
+        // The avatar store is made here, on the UI thread, before any
+        // session asks it for a sender's icon.
+        AvatarPictures::Instance();
+    }
     ~SkinResources() override
     {
         if (GetAppSkinRes() == &m_resources)

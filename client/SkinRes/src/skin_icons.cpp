@@ -1,7 +1,7 @@
 #include "skinres/skin_icons.h"
 
+#include "avatars/avatar_pictures.h"
 #include "skinres/skin_res.h"
-#include "platform/bounded_picture.h"
 #include "trayext/varn.h"
 
 #include <QIcon>
@@ -41,12 +41,17 @@ IconHandle GetStatusIcon(bool first, bool online)
 
 IconHandle CreateIconFromFile(const std::wstring& path)
 {
-    // The avatar is what its owner sent: decoded no larger than the icon
-    // shows it, and only that is kept in the icon table.
-    const QImage picture = platform::ReadBoundedPicture(
-        QString::fromStdWString(path), platform::AvatarPictureLimits(QSize(kAvatarIconSide, kAvatarIconSide)));
+    // The avatar is what its owner sent, of any size, and this may run on
+    // the session's thread, which must never wait for a decode: the
+    // client's avatar store decodes it on its own workers, and until it has
+    // there is no icon (the caller shows its default one). Only an icon's
+    // worth of it is kept in the icon table.
+    AvatarPictures* store = AvatarPictures::Instance();
+    QImage picture = store ? store->Picture(QString::fromStdWString(path)) : QImage();
     if (picture.isNull())
         return 0;
+    if (picture.width() > kAvatarIconSide || picture.height() > kAvatarIconSide)
+        picture = picture.scaled(kAvatarIconSide, kAvatarIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return clientext::CreateIconHandle(QIcon(QPixmap::fromImage(picture)));
 }
 

@@ -1,7 +1,7 @@
 #include "ui/element_pictures.h"
 
+#include "avatars/avatar_pictures.h"
 #include "event/client_log.h"
-#include "platform/bounded_picture.h"
 #include "platform/log.h"
 #include "skin/skin_engine.h"
 #include "skinres/skin_res.h"
@@ -45,16 +45,15 @@ bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* elem
     }
     if (border < 0 || path.empty() || !QFileInfo(Q(path)).isFile())
         return false;
-    // The picture (a contact's avatar, as the contact sent it) is decoded
-    // no larger than the element shows it: what it costs is what it
-    // decodes to, not the bytes of the file.
-    ISkinRect* rect = element->GetRect();
-    const QSize inner = rect ? QSize(rect->GetWidth() - 2 * border, rect->GetHeight() - 2 * border) : QSize();
-    const QImage picture = platform::ReadBoundedPicture(Q(path), platform::AvatarPictureLimits(inner));
-    if (picture.isNull()) {
-        OVIK_LOG_PV(ClientLog());
+    // The picture (a contact's avatar, as the contact sent it) comes from
+    // the client's avatar store, decoded once elsewhere and reduced; until
+    // it is there the caller shows its default picture and sets it again
+    // when the store tells it has arrived.
+    AvatarPictures* store = AvatarPictures::Instance();
+    const QImage picture = store ? store->Picture(Q(path)) : QImage();
+    if (picture.isNull())
         return false;
-    }
+    ISkinRect* rect = element->GetRect();
     const QPixmap thumbnail =
         rect ? ElementThumbnail(picture, rect->GetWidth(), rect->GetHeight(), border) : QPixmap();
     if (!thumbnail.isNull())

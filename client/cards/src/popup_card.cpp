@@ -1,9 +1,9 @@
 // The hover contact card's widgets; see popup_card.h.
 #include "cards/popup_card.h"
 
+#include "avatars/avatar_pictures.h"
 #include "controls/control_support.h"
 #include "controls/paint_manager.h"
-#include "platform/bounded_picture.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -249,6 +249,14 @@ CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource s
         m_logic.onStartSnsLoad = [this](const std::wstring& uid) { m_spacePage->StartLoad(uid); };
     ShowPage(three ? m_selectedPage : 0);
     m_cardPage->Fill(m_logic);
+    if (AvatarPictures* store = AvatarPictures::Instance()) {
+        connect(store, &AvatarPictures::PictureReady, this, [this](const QString& path) {
+            if (isVisible() && !path.isEmpty() && path == AvatarPath()) {
+                TakeAvatar();
+                update();
+            }
+        });
+    }
 }
 
 CPopupCard::~CPopupCard()
@@ -269,16 +277,7 @@ int CPopupCard::ShowUser(const UserEntry& entry)
 {
     const int result = m_logic.ShowUser(&entry, isVisible());
     if (entry.uid == m_logic.CurrentUid()) {
-        m_avatar = QImage();
-        if (m_logic.Offline()) {
-            m_avatar = offlineImage;
-        } else {
-            if (!m_logic.AvatarName().empty())
-                m_avatar = platform::ReadBoundedPicture(QString::fromStdWString(avatarFolder + m_logic.AvatarName()),
-                                                       platform::AvatarPictureLimits());
-            if (m_avatar.isNull())
-                m_avatar = m_logic.Male() ? maleImage : femaleImage;
-        }
+        TakeAvatar();
         m_moodPage->mood->setPlainText(QString::fromStdWString(m_logic.MoodText()));
     }
     Refresh();
@@ -290,6 +289,26 @@ int CPopupCard::ShowUser(const UserEntry& entry)
         show();
     }
     return result;
+}
+
+QString CPopupCard::AvatarPath() const
+{
+    return m_logic.AvatarName().empty() ? QString() : QString::fromStdWString(avatarFolder + m_logic.AvatarName());
+}
+
+void CPopupCard::TakeAvatar()
+{
+    // The user's avatar from the client's avatar store, which decodes it
+    // elsewhere; the built-in picture stands in until it is there.
+    m_avatar = QImage();
+    if (m_logic.Offline()) {
+        m_avatar = offlineImage;
+        return;
+    }
+    if (AvatarPictures* store = AvatarPictures::Instance())
+        m_avatar = store->Picture(AvatarPath());
+    if (m_avatar.isNull())
+        m_avatar = m_logic.Male() ? maleImage : femaleImage;
 }
 
 void CPopupCard::Refresh()

@@ -1,10 +1,11 @@
 // The member, notice and settings list boxes.
 #include "controls/member_lists.h"
 
-#include "platform/bounded_picture.h"
+#include "avatars/avatar_pictures.h"
 #include "platform/winmsg.h"
 
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -143,6 +144,8 @@ CExtListBox::CExtListBox(QWidget* parent, const MemberListStyle& style) : QListW
     setItemDelegate(new Delegate(this));
     setMouseTracking(true);
     setUniformItemSizes(true);
+    if (AvatarPictures* store = AvatarPictures::Instance())
+        connect(store, &AvatarPictures::PictureReady, this, &CExtListBox::AvatarArrived);
 }
 
 CExtListBox::~CExtListBox() = default;
@@ -154,16 +157,45 @@ void CExtListBox::AddMember(const QString& name, bool marked)
     item->setData(kMarkedRole, marked);
 }
 
-bool CExtListBox::AddImageFromFile(const QString& path)
+bool CExtListBox::AddImageFromFile(const QString& path, const QImage& placeholder)
 {
-    // A member's picture is the member's own choice: it is decoded no
-    // larger than the row shows it, and only that is kept.
-    const int side = m_style.memberPictureSide;
-    QImage image = platform::ReadBoundedPicture(path, platform::AvatarPictureLimits(QSize(side, side)));
-    if (image.isNull())
+    // A member's picture is the member's own choice, of any size: the
+    // client's avatar store decodes it once, elsewhere, and the row keeps
+    // it only as large as it shows it.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    m_images.push_back(std::make_unique<QImage>(std::move(image)));
+    AvatarPictures* store = AvatarPictures::Instance();
+    const QImage avatar = store ? store->Picture(path) : QImage();
+    AddImageFromBitmap(avatar.isNull() ? &placeholder : nullptr);
+    if (!avatar.isNull())
+        m_images.back() = std::make_unique<QImage>(RowPicture(avatar));
+    m_avatarPaths.back() = path;
     return true;
+}
+
+QImage CExtListBox::RowPicture(const QImage& avatar) const
+{
+    const int side = m_style.memberPictureSide;
+    if (avatar.width() <= side && avatar.height() <= side)
+        return avatar;
+    return avatar.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void CExtListBox::AvatarArrived(const QString& path)
+{
+    AvatarPictures* store = AvatarPictures::Instance();
+    bool changed = false;
+    for (size_t row = 0; row < m_avatarPaths.size() && row < m_images.size(); ++row) {
+        if (m_avatarPaths[row] != path)
+            continue;
+        const QImage avatar = store ? store->Picture(path) : QImage();
+        if (!avatar.isNull()) {
+            m_images[row] = std::make_unique<QImage>(RowPicture(avatar));
+            changed = true;
+        }
+    }
+    if (changed)
+        viewport()->update();
 }
 
 void CExtListBox::AddImageFromBitmap(const QImage* bitmap)
@@ -172,6 +204,7 @@ void CExtListBox::AddImageFromBitmap(const QImage* bitmap)
         m_images.push_back(nullptr);
     else
         m_images.push_back(std::make_unique<QImage>(bitmap->copy()));
+    m_avatarPaths.emplace_back();
 }
 
 void CExtListBox::RemoveMember(int index)
@@ -181,11 +214,14 @@ void CExtListBox::RemoveMember(int index)
     delete takeItem(index);
     if (index < static_cast<int>(m_images.size()))
         m_images.erase(m_images.begin() + index);
+    if (index < static_cast<int>(m_avatarPaths.size()))
+        m_avatarPaths.erase(m_avatarPaths.begin() + index);
 }
 
 void CExtListBox::RemoveAll()
 {
     m_images.clear();
+    m_avatarPaths.clear();
     clear();
 }
 

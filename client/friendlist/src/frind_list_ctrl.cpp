@@ -3,7 +3,7 @@
 #include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
 #include "msgflow/context.h"
-#include "platform/bounded_picture.h"
+#include "avatars/avatar_pictures.h"
 #include "platform/folders.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
@@ -122,6 +122,8 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
     // clock says the second has passed, and the card would never show.
     m_hoverTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
+    if (AvatarPictures* store = AvatarPictures::Instance())
+        connect(store, &AvatarPictures::PictureReady, this, [this] { update(); });
 
     m_services.notice = [this](const std::wstring& text, const std::wstring& caption) {
         QMessageBox::information(this, Q(caption), Q(text), QMessageBox::Ok);
@@ -850,10 +852,16 @@ const QImage* CFrindListCtrl::Avatar(const std::wstring& name)
 {
     const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
-    if (it == m_avatars.end())
-        // decoded once per path, from a checked header and at most the avatar box, kept for the view's life
-        it = m_avatars.emplace(path, platform::ReadBoundedPicture(Q(path), platform::AvatarPictureLimits())).first;
-    return it->second.isNull() ? nullptr : &it->second;
+    if (it == m_avatars.end()) {
+        // The avatar store decodes it elsewhere; until it has, the row
+        // shows the status icon and is painted again when it arrives.
+        AvatarPictures* store = AvatarPictures::Instance();
+        const QImage avatar = store ? store->Picture(Q(path)) : QImage();
+        if (avatar.isNull())
+            return nullptr;
+        it = m_avatars.emplace(path, avatar).first;
+    }
+    return &it->second;
 }
 
 void CFrindListCtrl::DrawUser(QPainter& painter, const Ref& ref, const QRect& row)

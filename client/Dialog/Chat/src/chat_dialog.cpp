@@ -1,6 +1,8 @@
 #include "chat/chat_dialog.h"
 #include "controls/window_placer.h"
 
+#include "avatars/avatar_pictures.h"
+
 #include "chat/chat_environment.h"
 #include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
@@ -203,6 +205,15 @@ int CChatDialog::CreateWnd()
         }
         OnInputChanged();
     });
+
+    // The default picture stands in for an avatar still being decoded; the
+    // avatar replaces it when it arrives.
+    if (AvatarPictures* avatars = AvatarPictures::Instance()) {
+        QObject::connect(avatars, &AvatarPictures::PictureReady, this, [this](const QString& path) {
+            if (m_normalPane && ShowsAvatarFile(path.toStdWString()))
+                RefreshNormalPane();
+        });
+    }
 
     if (m_normalPane)
         m_normalPane->show();
@@ -748,6 +759,15 @@ void CChatDialog::RefreshPeerStatus()
     const chat::AvatarChoice choice = chat::ChoosePeerAvatar(ChatEnvironment().LookUpPeer(GetKey()));
     if (choice.avatarId.empty() || !m_normalPane->SetAvatarFile(platform::GetAvatarDir() + choice.avatarId, true))
         m_normalPane->SetDefaultAvatar(choice.online, true, choice.male);
+}
+
+bool CChatDialog::ShowsAvatarFile(const std::wstring& path)
+{
+    const std::wstring peer = chat::ChoosePeerAvatar(ChatEnvironment().LookUpPeer(GetKey())).avatarId;
+    CUserSet* settings = ChatEnvironment().UserSet();
+    const std::wstring own = settings ? settings->avatarId : std::wstring();
+    const std::wstring folder = platform::GetAvatarDir();
+    return (!peer.empty() && path == folder + peer) || (!own.empty() && path == folder + own);
 }
 
 void CChatDialog::RefreshOwnAvatar()

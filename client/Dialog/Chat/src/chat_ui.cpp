@@ -123,7 +123,8 @@ bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
     const QString file = QString::fromStdWString(path);
     if (path.empty() || !QFileInfo(file).isFile() || !platform::ReadPictureHeader(file).IsPicture())
         return false;
-    // The picture sits inside the pane's 7-pixel frame.
+    // The picture sits inside the pane's 7-pixel frame; the avatar store
+    // decodes it off this thread (only the header was read here).
     if (!LoadElementPicture(path, kAvatarBorder, element))
         return false;
     (peer ? m_peerShown : m_ownShown) = L"file:" + path;

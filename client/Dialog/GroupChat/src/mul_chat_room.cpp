@@ -227,10 +227,11 @@ void CMulChatDialog::AddMemberRow(const std::wstring& uid, bool moderator)
     if (!m_memberList)
         return;
     IGroupChatEnvironment& env = GroupChatEnvironment();
-    if (!m_memberList->AddImageFromFile(QString::fromStdWString(env.MemberPicture(uid)))) {
-        const QImage picture = DefaultMemberPicture();
+    // The default picture until the member's avatar has been decoded, and
+    // for a member without one.
+    const QImage picture = DefaultMemberPicture();
+    if (!m_memberList->AddImageFromFile(QString::fromStdWString(env.MemberPicture(uid)), picture))
         m_memberList->AddImageFromBitmap(&picture);
-    }
     std::wstring name = env.DisplayName(uid, 1);
     if (name == uid)
         name = env.DisplayName(uid, 2);

@@ -8,7 +8,7 @@
 #include "app/app_user.h"
 #include "app/pop_wnd.h"
 #include "app/user_app.h"
-#include "platform/bounded_picture.h"
+#include "avatars/avatar_pictures.h"
 #include "chat/chat_dialog.h"
 #include "contacts/select_user_dlg.h"
 #include "controls/window_placer.h"
@@ -195,9 +195,10 @@ void CMainWiring::OnSignedIn()
             if (!avatar.empty())
                 path = platform::GetAvatarDir() + avatar;
         }
-        return path.empty() ? QImage()
-                            : platform::ReadBoundedPicture(QString::fromStdWString(path),
-                                                           platform::AvatarPictureLimits());
+        // Decoded by the avatar store, never here: null (the gender's
+        // picture) until it is there.
+        AvatarPictures* store = AvatarPictures::Instance();
+        return path.empty() || !store ? QImage() : store->Picture(QString::fromStdWString(path));
     };
     context.senderGender = [own](const std::wstring& uid) -> std::wstring {
         std::wstring gender;
@@ -223,6 +224,11 @@ void CMainWiring::OnSignedIn()
     m_notices = CreateProclaimPane(&m_window.Window(), std::move(context));
     if (m_notices)
         m_notices->hide();
+    // A sender's avatar decoded meanwhile replaces the gender's picture.
+    if (AvatarPictures* store = AvatarPictures::Instance(); store && m_notices && m_notices->List()) {
+        CHyperListBox* list = m_notices->List();
+        QObject::connect(store, &AvatarPictures::PictureReady, list, [list] { list->viewport()->update(); });
+    }
 }
 
 void CMainWiring::OnPresenceChanged()

@@ -8,6 +8,7 @@
 #include "mainwnd/skin_chooser.h"
 
 #include "app/user_app.h"
+#include "avatars/avatar_pictures.h"
 #include "controls/busy_progress.h"
 #include "common/window_place.h"
 #include "controls/window_placer.h"
@@ -362,6 +363,13 @@ int COvikIMDlg::OnInitDialog()
     if (m_frontEnd)
         for (const std::wstring& item : MainWindowController::AccountListItems(accounts))
             m_frontEnd->AddAccount(item);
+    if (AvatarPictures* store = AvatarPictures::Instance()) {
+        QObject::connect(store, &AvatarPictures::PictureReady, &Window(), [this](const QString& path) {
+            const auto own = ReadOwnSettings();
+            if (own && !own->avatarId.empty() && path.toStdWString() == platform::GetAvatarDir() + own->avatarId)
+                RefreshOwnAvatar();
+        });
+    }
     // 4: the windows that need no signed-in user; the roster windows come
     // with the user's directory (ShowRoster).
     if (IAppUser* user = CurrentUser(); user && !m_orgSearch)
@@ -602,11 +610,11 @@ int COvikIMDlg::RefreshOwnAvatar()
         OVIK_LOG_PV(ClientLog());
         return 1;
     }
+    // The default picture also while the avatar store decodes the avatar;
+    // the avatar replaces it when it arrives.
     const std::wstring path = platform::GetAvatarDir() + own->avatarId;
-    if (!own->avatarId.empty() && QFileInfo(Q(path)).isFile()) {
-        m_frontEnd->LoadAvatar(path);
+    if (!own->avatarId.empty() && m_frontEnd->LoadAvatar(path) == 0)
         return 0;
-    }
     const int image = MainWindowController::DefaultAvatarImage(own->gender);
     m_frontEnd->SetAvatarBitmap(resources->GetBitmap(resources->GetImageName(image)));
     return 0;

@@ -1,6 +1,7 @@
 // The widgets of the eight settings pages.
 #include "settings/setting_page_widgets.h"
 
+#include "avatars/avatar_pictures.h"
 #include "controls/buttons.h"
 #include "controls/hotkey_list.h"
 #include "controls/vis_button.h"
@@ -142,9 +143,27 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
         return;
     }
     CUserSet& user = *m_session.userSet;
-    if (user.avatarId.empty() || !avatar->LoadImageFile(Q(platform::GetAvatarDir() + user.avatarId)))
-        if (!avatar->LoadImageResource(DefaultAvatarResource(user.gender)))
-            avatar->SetImage(DrawnDefaultAvatar(user.gender));
+    // The own avatar from the client's avatar store, which decodes it
+    // elsewhere; the gender's default picture until it has arrived, and
+    // when there is none.
+    const QString avatarFile = user.avatarId.empty() ? QString() : Q(platform::GetAvatarDir() + user.avatarId);
+    const auto showAvatar = [button = avatar, avatarFile, gender = user.gender] {
+        AvatarPictures* store = AvatarPictures::Instance();
+        const QImage own = store && !avatarFile.isEmpty() ? store->Picture(avatarFile) : QImage();
+        if (!own.isNull())
+            button->SetImage(own);
+        else if (!button->LoadImageResource(DefaultAvatarResource(gender)))
+            button->SetImage(DrawnDefaultAvatar(gender));
+    };
+    showAvatar();
+    if (AvatarPictures* store = AvatarPictures::Instance(); store && !avatarFile.isEmpty()) {
+        // Not once the user has chosen another picture meanwhile.
+        connect(store, &AvatarPictures::PictureReady, avatar, [this, avatarFile, showAvatar](const QString& path) {
+            if (path == avatarFile && m_session.userSet
+                && Q(platform::GetAvatarDir() + m_session.userSet->avatarId) == avatarFile)
+                showAvatar();
+        });
+    }
     name->setText(Q(user.nickname));
     name->setMaxLength(kNicknameLimit);
     name->setEnabled(user.HasPermission(L"allow_edit_nick"));

@@ -22,8 +22,10 @@ std::wstring AvatarCachePath(std::wstring_view id);
 bool CachedAvatarMatches(std::wstring_view id);
 
 // Stores `bytes` as the file of `id`, replacing an older one. False, storing
-// nothing, when the id is not valid, the bytes are empty, their MD5 is not
-// the id, or the file cannot be written.
+// nothing (logged), when the id is not valid, the bytes are empty, their
+// MD5 is not the id, their header states no picture size within the avatar
+// limits (platform/bounded_picture.h; read from the header only, nothing
+// decoded), or the file cannot be written.
 bool StoreAvatarBytes(std::wstring_view id, std::string_view bytes);
 
 // Moves a picture file into the cache under the MD5 of its bytes, replacing

@@ -26,11 +26,13 @@ IconHandle CreateIconFromBitmap(const std::wstring& imageName);
 IconHandle GetStatusIcon(bool first, bool online);
 
 // The largest an avatar's icon is shown (the tray, the list of waiting
-// messages); a larger picture is decoded scaled to fit it.
+// messages); a larger picture is reduced to fit it.
 inline constexpr int kAvatarIconSide = 32;
 
-// An icon of the picture file at `path` (an avatar), no larger than
-// kAvatarIconSide; 0 when it cannot be read or is too large to decode.
+// An icon of the avatar file at `path`, no larger than kAvatarIconSide,
+// made from the avatar store's picture (avatars/avatar_pictures.h), never
+// decoded here; any thread. 0 when the store has not decoded it yet (the
+// first call asks for it), refused it, or there is no such file.
 IconHandle CreateIconFromFile(const std::wstring& path);
 
 // Gives an icon of the functions above back to the table.

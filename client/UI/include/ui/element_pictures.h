@@ -10,13 +10,14 @@
 
 class ISkinElement;
 
-// Puts the picture file on `element` as a thumbnail of the element's size
+// Puts the avatar file on `element` as a thumbnail of the element's size
 // less `border` pixels on every side, over white; the border stays the
-// form's. The file is decoded no larger than that (nor than an avatar is
-// ever shown). False when the element is null, the file is missing or no
-// picture (or one too large to decode), or the border is negative; when no thumbnail can be made (the
-// element is smaller than twice the border) the path is handed to the
-// element as its text and the result is whether the element took it.
+// form's. The picture is the avatar store's (avatars/avatar_pictures.h),
+// never decoded here. False when the element is null, the file is missing,
+// the store has not decoded it yet (it signals when it has) or refused it,
+// or the border is negative; when no thumbnail can be made (the element is
+// smaller than twice the border) the path is handed to the element as its
+// text and the result is whether the element took it.
 bool LoadElementPicture(const std::wstring& path, int border, ISkinElement* element);
 // The thumbnail LoadElementPicture puts on an element of that size: the
 // picture scaled into (width - 2 border) x (height - 2 border) over white,

@@ -1,6 +1,6 @@
 #include "orgview/recent_talk_panel.h"
 
-#include "platform/bounded_picture.h"
+#include "avatars/avatar_pictures.h"
 #include "platform/folders.h"
 #include "skinres/skin_res.h"
 
@@ -53,6 +53,8 @@ CRecentList::CRecentList(RecentServices& services, RecentListStyle style, QWidge
     m_hoverTimer.setTimerType(Qt::PreciseTimer);
     m_hoverTimer.setInterval(kHoverCardDelayMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTick(mapFromGlobal(QCursor::pos())); });
+    if (AvatarPictures* store = AvatarPictures::Instance())
+        connect(store, &AvatarPictures::PictureReady, this, [this] { update(); });
 }
 
 CRecentList::~CRecentList()
@@ -134,12 +136,16 @@ const QImage* CRecentList::Avatar(const std::wstring& name)
 {
     const std::wstring path = platform::GetAvatarDir() + name;
     auto it = m_avatars.find(path);
-    if (it == m_avatars.end())
-        it = m_avatars
-                 .emplace(path, platform::ReadBoundedPicture(QString::fromStdWString(path),
-                                                             platform::AvatarPictureLimits()))
-                 .first;
-    return it->second.isNull() ? nullptr : &it->second;
+    if (it == m_avatars.end()) {
+        // The avatar store decodes it elsewhere; until it has, the row
+        // shows the default picture and is painted again when it arrives.
+        AvatarPictures* store = AvatarPictures::Instance();
+        const QImage avatar = store ? store->Picture(QString::fromStdWString(path)) : QImage();
+        if (avatar.isNull())
+            return nullptr;
+        it = m_avatars.emplace(path, avatar).first;
+    }
+    return &it->second;
 }
 
 void CRecentList::paintEvent(QPaintEvent*)

@@ -118,6 +118,10 @@ private:
     void ShowPage(int page);
     void Refresh();
     bool PointerInside() const;
+    // The shown user's avatar file (empty without one), and m_avatar set
+    // from it or from the built-in pictures.
+    QString AvatarPath() const;
+    void TakeAvatar();
 
     CPopupCardLogic m_logic;
     CMiniCard* m_cardPage = nullptr;

@@ -118,9 +118,11 @@ public:
     std::function<QString(int row)> memberIdAt;       // the conversation window's member ids
 
     void AddMember(const QString& name, bool marked);
-    // Keeps the picture no larger than a row shows it; false when the file
-    // is no picture or one too large to decode.
-    bool AddImageFromFile(const QString& path);
+    // A member's avatar file: `placeholder` (null: none) until the avatar
+    // store has decoded it, then the avatar as large as a row shows it; the
+    // placeholder stays when the store refuses it. False, adding nothing,
+    // when there is no such file.
+    bool AddImageFromFile(const QString& path, const QImage& placeholder = QImage());
     void AddImageFromBitmap(const QImage* bitmap);    // a null or empty bitmap appends a null entry
     void RemoveMember(int index);
     void RemoveAll();
@@ -143,7 +145,13 @@ private:
     class Delegate;
     friend class Delegate;
     const MemberListStyle& m_style;
+    // The avatar store has decoded (or refused) the avatar at `path`.
+    void AvatarArrived(const QString& path);
+    // A row's picture at the side a row shows it.
+    QImage RowPicture(const QImage& avatar) const;
+
     std::vector<std::unique_ptr<QImage>> m_images;
+    std::vector<QString> m_avatarPaths; // parallel to m_images; empty for a picture given as a bitmap
     MemberMenuItems m_menuItems;
     QMenu* m_menu = nullptr;
     int m_rightClick = -1;

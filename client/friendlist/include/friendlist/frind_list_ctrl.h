@@ -325,7 +325,7 @@ private:
     QTimer m_hoverTimer;
     QScrollBar* m_scrollBar = nullptr;
     std::function<void(const std::wstring&)> m_openChat;
-    std::map<std::wstring, QImage> m_avatars; // by full path, for the life of the view
+    std::map<std::wstring, QImage> m_avatars; // by full path: the avatar store's pictures once decoded
     const CUserSet* m_settings = nullptr;
     platform::WindowHandle m_recentTalkWindow = 0;
     FriendViewServices m_services;

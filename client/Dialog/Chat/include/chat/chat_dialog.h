@@ -150,6 +150,8 @@ public:
     void RefreshNormalPane();
     void RefreshPeerStatus();
     void RefreshOwnAvatar();
+    // Whether the avatar file at `path` is the peer's or the user's own.
+    bool ShowsAvatarFile(const std::wstring& path);
     void ShowStatusNotice(const std::wstring& text);
     void AddHistoryNotice(int iconId, const std::wstring& text, bool separator);
 

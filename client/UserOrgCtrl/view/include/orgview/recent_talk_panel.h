@@ -106,7 +106,7 @@ private:
     int m_hovered = -1;
     FriendHoverLogic m_hover;
     QTimer m_hoverTimer;
-    std::map<std::wstring, QImage> m_avatars;   // by path: loaded once, not on every paint
+    std::map<std::wstring, QImage> m_avatars;   // by path: the avatar store's pictures once decoded
 };
 
 class CRecentTalkDlg : public QWidget, public platform::CWindowBase {
