@@ -4,6 +4,7 @@
 // typing, recycling, and the screenshots of a conversation.
 #include "chat_fixture.h"
 
+#include "chat/held_messages.h"
 #include "message/records.h"
 #include "platform/bounded_picture.h"
 #include "richedit/small_edits.h"
@@ -25,6 +26,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "testsupport/qt_app.h"
 
@@ -516,6 +520,51 @@ TEST_F(ChatWindowTest, AHeldBackWindowIgnoresTheShowNotice)
     PumpEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->ShowState(), 1);
+}
+
+// A chat window that notes what its ShowRecvMessage was given, read after
+// the window's own handling.
+class NotingChat : public CChatDialog {
+public:
+    void ShowRecvMessage(const ChatMessageRecord& record) override
+    {
+        CChatDialog::ShowRecvMessage(record);
+        noted.push_back(record.body);
+    }
+    std::vector<std::wstring> noted;
+};
+
+// The message layer's posted record reaches ShowRecvMessage, for a window on
+// screen and for one not yet seen; the one not yet seen also keeps it whole
+// for the sender's next window.
+TEST_F(ChatWindowTest, APostedMessageGoesThroughShowRecvMessage)
+{
+    manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new NotingChat; });
+    env.pending.insert(L"bob");
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "not yet seen");
+        auto* window = dynamic_cast<NotingChat*>(Open(L"bob", shown));
+        ASSERT_NE(window, nullptr);
+        const std::wstring body = shown ? L"on screen" : L"kept for later";
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->time = std::to_wstring(static_cast<long long>(env.now));
+        record->body = body;
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+        ASSERT_TRUE(PumpUntil([&] { return !window->noted.empty(); }));
+        EXPECT_EQ(window->noted, std::vector<std::wstring>{body});
+        EXPECT_NE(ViewText(*window).find(body), std::wstring::npos);
+        window->PrepareReclaim();
+        const std::vector<ChatMessageRecord> held = chat::HeldMessages().Take(env.settings.account, L"bob");
+        if (shown) {
+            EXPECT_TRUE(held.empty());
+        } else {
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].body, body);
+        }
+        manager.DestroyAll();
+        PumpEvents();
+    }
 }
 
 TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)

@@ -1011,7 +1011,13 @@ int CChatDialog::ChooseFont()
 
 void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
 {
-    if (ShowReceived(record))
+    if (!ShowReceived(record))
+        return;
+    // The record posted to this window is its own: the handler keeps it by a
+    // move, not a copy on the UI thread.
+    if (m_posted == &record)
+        m_keepPosted = true;
+    else
         KeepUnseen(record);
 }
 
@@ -1246,9 +1252,13 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             }
             return 0;
         }
-        // The posted record is this window's: kept, it is moved, not copied.
-        if (ShowReceived(*record))
+        const ChatMessageRecord* const outerPosted = std::exchange(m_posted, record.get());
+        const bool outerKeep = std::exchange(m_keepPosted, false);
+        ShowRecvMessage(*record);
+        if (m_keepPosted)
             KeepUnseen(std::move(*record));
+        m_posted = outerPosted;
+        m_keepPosted = outerKeep;
         return 0;
     }
     case WM_CHAT_EVENT: {

@@ -288,6 +288,11 @@ private:
     // Received while the window was hidden and not yet seen; m_pinned: it
     // also shows something a record cannot bring back (a received file).
     std::vector<ChatMessageRecord> m_unseen;
+    // While WM_CHAT_MESSAGE is handled: the record posted to this window, and
+    // whether ShowRecvMessage found it is to be kept. The handler moves it
+    // into m_unseen once ShowRecvMessage (or an override) is done with it.
+    const ChatMessageRecord* m_posted = nullptr;
+    bool m_keepPosted = false;
     bool m_seen = false;
     bool m_pinned = false;
 };
