@@ -257,9 +257,15 @@ function(ovik_check_headers)
       target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>)
       target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>)
     endforeach()
-    # Headers only declare: nothing is optimised, and the header-only
-    # translation units keep the sanitizers' checks out.
+    # Headers only declare: the units are compiled for syntax and semantics
+    # only (cmake/syntax_only.sh), with neither code nor debug information,
+    # and keep the sanitizers' checks out.
     target_compile_options(${check} PRIVATE -O0 -fno-sanitize=all)
+    set_target_properties(${check} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
+      set_target_properties(${check} PROPERTIES CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh")
+    endif()
   endforeach()
 endfunction()
 

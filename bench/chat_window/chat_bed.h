@@ -1,11 +1,13 @@
 // The test bed of the chat window benchmarks: the built skin and faces of the
 // program folder, the dialog manager with one shown chat window with bob, and
 // a session connected to the scripted IM server whose stanzas reach that
-// window through the message layer, as in the running client. The window
-// counts the messages it has shown.
+// window through the message layer, as in the running client. The messages
+// the window has shown are counted in its conversation view.
 #pragma once
 
 #include "chat/chat_dialog.h"
+#include "chat/chat_environment.h"
+#include "chat/chat_logic.h"
 
 #include "dialog/manager_dialog.h"
 #include "imtest/scripted_server.h"
@@ -17,15 +19,20 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/result_registry.h"
+#include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
 #include "resident_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,22 +44,87 @@
 
 namespace chatbench {
 
-inline std::atomic<int> g_shown{0};
+// Records that reached the intake-only window (FreeingWindow).
+inline std::atomic<int> g_freed{0};
 // When set, the time each message was shown (nanoseconds on g_shownClock).
 inline std::vector<qint64>* g_shownAt = nullptr;
 inline QElapsedTimer g_shownClock;
 
-// The real chat window, counting what it shows.
-class CountingChat : public CChatDialog {
+// The messages a chat window has shown, read from its conversation view as
+// the user sees it: each received message starts with its header line
+// ("<name>  <time>"), which no body line starts with. The view is read as
+// its document grows, one block at a time; the last block is read only once
+// a block follows it, since the next message's header is written into it.
+class ShownMessages : public QObject {
 public:
-    void ShowRecvMessage(const ChatMessageRecord& record) override
+    ShownMessages(CVisRichEditCtrl& view, const std::wstring& peerName)
+        : m_view(view), m_header(QString::fromStdWString(chat::MessageHeader(peerName, L"")))
     {
-        CChatDialog::ShowRecvMessage(record);
-        ++g_shown;
-        if (g_shownAt)
-            g_shownAt->push_back(g_shownClock.nsecsElapsed());
+        QObject::connect(view.document(), &QTextDocument::blockCountChanged, this, [this] { Count(); });
     }
+    // After the view was cleared.
+    void Reset()
+    {
+        m_nextBlock = 0;
+        m_count = 0;
+    }
+    int Count()
+    {
+        const QTextDocument& document = *m_view.document();
+        if (document.blockCount() <= m_nextBlock)
+            return m_count;
+        for (QTextBlock block = document.findBlockByNumber(m_nextBlock); block.isValid() && block.next().isValid();
+             block = block.next(), ++m_nextBlock) {
+            if (StartsWithHeader(document, block)) {
+                ++m_count;
+                if (g_shownAt)
+                    g_shownAt->push_back(g_shownClock.nsecsElapsed());
+            }
+        }
+        return m_count;
+    }
+
+private:
+    // Read character by character: a body block may hold megabytes.
+    bool StartsWithHeader(const QTextDocument& document, const QTextBlock& block) const
+    {
+        if (block.length() <= m_header.size())
+            return false;
+        for (int i = 0; i < m_header.size(); ++i)
+            if (document.characterAt(block.position() + i) != m_header[i])
+                return false;
+        return true;
+    }
+
+    CVisRichEditCtrl& m_view;
+    const QString m_header;
+    int m_nextBlock = 0;
+    int m_count = 0;
 };
+
+// How long one wait of a benchmark on the UI thread may take.
+constexpr std::chrono::seconds kPumpLimit{120};
+
+// Runs the UI thread until `done`. A wait that does not end within the limit
+// ends the program with `what` on standard error and exit code 1: a window
+// that never shows what it was sent fails the benchmark instead of keeping
+// it spinning.
+inline void Pump(const std::function<bool()>& done, const std::function<std::string()>& what)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: not done within %lld s: %s\n",
+                         qPrintable(QCoreApplication::applicationName()), static_cast<long long>(kPumpLimit.count()),
+                         what().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
 
 // A window that only frees what reaches it (an intake-only baseline).
 class FreeingWindow : public platform::CWindowBase, public IMsgWindow {
@@ -63,7 +135,7 @@ public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
         if (message == WM_CHAT_MESSAGE)
-            ++g_shown;
+            ++g_freed;
         FreePostedRecord(message, wParam, lParam);
         return 0;
     }
@@ -90,15 +162,6 @@ public:
     CEventSocket socket;
     std::atomic<bool> connected{false};
 };
-
-// Runs the UI thread until `done` (at most ten minutes).
-inline void Pump(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The program folder of the benchmarks ("<build>/bin/").
 inline QString BinaryFolder() { return QCoreApplication::applicationDirPath() + "/../bin/"; }
@@ -139,16 +202,19 @@ public:
         SetAppSkinRes(&resources);
         SetAppDialogManager(&manager);
         SetMsgFlowContext(&context);
-        manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new CountingChat; });
-        chat = dynamic_cast<CountingChat*>(manager.GetOrCreate(DLG_CHAT, L"bob"));
+        CChatDialog::Register(manager);
+        chat = dynamic_cast<CChatDialog*>(manager.GetOrCreate(DLG_CHAT, L"bob"));
         chat->show();
         context.target = chat;
+        // The name the window heads bob's messages with.
+        std::wstring name = ChatEnvironment().FriendDisplayName(L"bob");
+        shown = std::make_unique<ShownMessages>(*chat->HistoryView(), name.empty() ? L"bob" : name);
 
         // The session: the scripted server's stanzas reach the message layer.
         SetClientHost(&host);
         host.socket.Start();
         host.socket.ConnectServer(L"127.0.0.1", server.port());
-        Pump([&] { return host.connected.load(); });
+        Pump([&] { return host.connected.load(); }, [] { return std::string("the session's connection to the IM server"); });
         server.waitForClient();
         server.ignore(imtest::Expect::Root("iq").Method("keepalive"));
         parser = std::make_unique<CMessage>(context.main.Handle());
@@ -164,6 +230,7 @@ public:
             SetClientHost(nullptr);
             platform::UnRegAllResult();
         }
+        shown.reset();
         manager.DestroyAll();
         SetMsgFlowContext(nullptr);
         SetAppDialogManager(nullptr);
@@ -187,7 +254,8 @@ public:
     imtest::ScriptedServer server;
     BenchHost host;
     std::unique_ptr<CMessage> parser;
-    CountingChat* chat = nullptr;
+    CChatDialog* chat = nullptr;
+    std::unique_ptr<ShownMessages> shown;
 
 private:
     bool m_started = false;

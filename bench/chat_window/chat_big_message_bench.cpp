@@ -80,12 +80,13 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
         state.PauseTiming();
         view.ClearContent();
         QCoreApplication::processEvents();
-        g_shown = 0;
+        bed.shown->Reset();
         state.ResumeTiming();
         QElapsedTimer sent;
         sent.start();
         bed.server.send(stanza);
-        Pump([] { return g_shown.load() >= 1; });
+        Pump([&] { return bed.shown->Count() >= 1; },
+             [&] { return std::string(name) + ": the chat window did not show the message"; });
         benchmark::DoNotOptimize(bed.chat->grab());
         state.PauseTiming();
         double longest = sent.nsecsElapsed() / 1e6;
@@ -114,9 +115,10 @@ void BM_PlainTextIntakeOnly(benchmark::State& state)
     bed.context.target = &sink;
     const std::string stanza = ChatBed::Stanza(g_plain);
     for (auto _ : state) {
-        g_shown = 0;
+        g_freed = 0;
         bed.server.send(stanza);
-        Pump([] { return g_shown.load() >= 1; });
+        Pump([] { return g_freed.load() >= 1; },
+             [] { return std::string("BM_PlainTextIntakeOnly: the record did not reach the window"); });
     }
     bed.context.target = bed.chat;
 }

@@ -77,13 +77,21 @@ std::vector<std::string> MakeStanzas(const QString& folder)
     return stanzas;
 }
 
-// Sends every stanza and runs the UI thread until the target has taken all.
+// Sends every stanza and runs the UI thread until the target has taken all:
+// the chat window has shown them, or the intake-only window freed them.
 void RunOnce(Bed& bed)
 {
-    g_shown = 0;
+    const bool toChat = bed.context.target == bed.chat;
+    bed.shown->Reset();
+    g_freed = 0;
     for (const std::string& stanza : bed.stanzas)
         bed.server.send(stanza);
-    Pump([] { return g_shown.load() >= kMessages; });
+    const auto taken = [&] { return toChat ? bed.shown->Count() : g_freed.load(); };
+    Pump([&] { return taken() >= kMessages; },
+         [&] {
+             return std::string(toChat ? "the chat window showed " : "the intake-only window freed ") +
+                    std::to_string(taken()) + " of " + std::to_string(kMessages) + " messages";
+         });
 }
 
 void BM_ChatWindowShown(benchmark::State& state)

@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -237,17 +238,37 @@ public:
         const int before = m_watch.paints;
         // With a server, the reply is posted from the reader thread: wait
         // for it rather than spin beside the threads that make and read it.
-        while ((!m_page.resultTree().isVisible() && m_page.noticeText().empty()) || m_watch.paints == before)
+        const auto start = std::chrono::steady_clock::now();
+        while ((!m_page.resultTree().isVisible() && m_page.noticeText().empty()) || m_watch.paints == before) {
+            FailAfterLimit(start, "the search's result list or notice was not painted");
             QCoreApplication::processEvents(Flags());
+        }
         return m_page.resultTree().isVisible();
     }
     // Until the server's statuses are in (the busy strip stops) and the
     // list has been painted as it then stands. True when the list is shown.
     bool WaitConfirmed()
     {
-        while (m_page.busyShown() || m_watch.paintsAtStripEnd < 0 || m_watch.paints == m_watch.paintsAtStripEnd)
+        const auto start = std::chrono::steady_clock::now();
+        while (m_page.busyShown() || m_watch.paintsAtStripEnd < 0 || m_watch.paints == m_watch.paintsAtStripEnd) {
+            FailAfterLimit(start, "the server's statuses did not come in and the list was not painted again");
             QCoreApplication::processEvents(Flags());
+        }
         return m_page.resultTree().isVisible();
+    }
+    // Ends the program with exit code 1 and `what` on standard error once a
+    // wait started at `start` has taken longer than the limit, rather than
+    // leave it spinning.
+    static void FailAfterLimit(std::chrono::steady_clock::time_point start, const char* what)
+    {
+        constexpr auto kLimit = std::chrono::seconds(120);
+        if (std::chrono::steady_clock::now() - start < kLimit)
+            return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "organisation_bench: not done within %lld s: %s\n",
+                     static_cast<long long>(kLimit.count()), what);
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     void Clear() { m_page.resultTree().DeleteItemData(); }
 

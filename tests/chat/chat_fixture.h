@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     bool SignedIn() override { return signedIn; }
     bool IsLocked() override { return locked; }
     CUserSet* UserSet() override { return &settings; }
+    bool IsPendingSender(const std::wstring& uid) override { return pending.count(uid) != 0; }
     CSingleChatMsgMgr* PacketBuilder() override
     {
         return !hasBuilder ? nullptr : layerBuilder ? layerBuilder : &builder;
@@ -94,6 +96,7 @@ public:
     CSingleChatMsgMgr* layerBuilder = nullptr; // the message layer's, as the program hands out
     platform::ManualClock clock;
     std::time_t now = 0;
+    std::set<std::wstring> pending; // senders in the pending-message index
     std::map<std::wstring, chat::PeerEntry> friends;
     std::map<std::wstring, chat::PeerEntry> directory;
     std::vector<std::wstring> packets;

@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 
 #include "avatars/avatar_pictures.h"
+#include "chat/held_messages.h"
 #include "message/records.h"
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
@@ -27,6 +28,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "testsupport/qt_app.h"
 
@@ -577,6 +581,53 @@ TEST_F(ChatWindowTest, AHeldBackWindowIgnoresTheShowNotice)
     PumpEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->ShowState(), 1);
+}
+
+// A chat window that notes what its ShowRecvMessage was given, read after
+// the window's own handling.
+class NotingChat : public CChatDialog {
+public:
+    void ShowRecvMessage(const ChatMessageRecord& record) override
+    {
+        CChatDialog::ShowRecvMessage(record);
+        noted.push_back(record.body);
+    }
+    std::vector<std::wstring> noted;
+};
+
+// The message layer's posted record reaches ShowRecvMessage, for a window on
+// screen and for one not yet seen; the one not yet seen also keeps it whole
+// for the sender's next window.
+TEST_F(ChatWindowTest, APostedMessageGoesThroughShowRecvMessage)
+{
+    manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new NotingChat; });
+    env.pending.insert(L"bob");
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "not yet seen");
+        auto* window = dynamic_cast<NotingChat*>(Open(L"bob", shown));
+        ASSERT_NE(window, nullptr);
+        const std::wstring body = shown ? L"on screen" : L"kept for later";
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->time = std::to_wstring(static_cast<long long>(env.now));
+        record->body = body;
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+        ASSERT_TRUE(PumpUntil([&] { return !window->noted.empty(); }));
+        EXPECT_EQ(window->noted, std::vector<std::wstring>{body});
+        // A window not yet seen lays nothing out: the message waits as its
+        // record until the window is shown.
+        EXPECT_EQ(ViewText(*window).find(body) != std::wstring::npos, shown);
+        window->PrepareReclaim();
+        const std::vector<ChatMessageRecord> held = chat::HeldMessages().Take(env.settings.account, L"bob");
+        if (shown) {
+            EXPECT_TRUE(held.empty());
+        } else {
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].body, body);
+        }
+        manager.DestroyAll();
+        PumpEvents();
+    }
 }
 
 TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)
