@@ -3,6 +3,7 @@
 #include "app_support.h"
 
 #include "app/client_start.h"
+#include "app/heap_give_back_timer.h"
 #include "platform/process.h"
 #include "utility/login_record.h"
 
@@ -14,17 +15,20 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 using namespace apptest;
 
@@ -325,6 +329,76 @@ TEST_F(StartupTest, MainWindowRunsThroughTheDialogManager)
 // A service that is not running but can be started: the window runs, and
 // the service starts only once the first window has painted, so that its
 // start does not compete with the client's own.
+// The running client left alone runs no timer of its own that repeats; the
+// heap's give-back waits for the user's input or a closed window, and one
+// look stands for a whole burst of them.
+TEST_F(StartupTest, ARunningClientLeftAloneRunsNoRepeatingTimer)
+{
+    WriteImset(1);
+    CClientStartup startup;
+    std::vector<QString> repeating;
+    int armedBefore = -1, armedAfterBurst = -1;
+    const bool ran = startup.InitInstance([] { return new CMainWindowCore(); },
+                                          [&](CMainWindowCore&) {
+                                              QCoreApplication::processEvents();
+                                              auto active = [] {
+                                                  std::vector<QTimer*> timers;
+                                                  for (QTimer* timer :
+                                                       QCoreApplication::instance()->findChildren<QTimer*>())
+                                                      if (timer->isActive())
+                                                          timers.push_back(timer);
+                                                  return timers;
+                                              };
+                                              for (QTimer* timer : active())
+                                                  if (!timer->isSingleShot())
+                                                      repeating.push_back(timer->parent()->metaObject()->className());
+                                              armedBefore = int(active().size());
+                                              QObject window;
+                                              for (QEvent::Type type : {QEvent::KeyRelease, QEvent::Close, QEvent::Close}) {
+                                                  QEvent event(type);
+                                                  QCoreApplication::sendEvent(&window, &event);
+                                              }
+                                              const auto after = active();
+                                              armedAfterBurst = int(after.size());
+                                              for (QTimer* timer : after)
+                                                  EXPECT_TRUE(timer->isSingleShot());
+                                          });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(repeating.empty()) << repeating.front().toStdString();
+    EXPECT_EQ(armedAfterBurst, armedBefore + 1) << "one look for the burst";
+    startup.ExitInstance();
+}
+
+// The armed look gives the heap back once the user has been away long
+// enough, waits the rest while the user is not, and then runs no timer.
+TEST(HeapGiveBackTimerTest, TheLookWaitsForTheUserToBeAwayThenGivesBackOnce)
+{
+    int64_t idle = 0;
+    std::atomic<int> givenBack{0};
+    HeapGiveBack::Hooks hooks;
+    hooks.idleMilliseconds = [&] { return idle; };
+    hooks.unusedBytes = [] { return HeapGiveBack::kUnusedBytes; };
+    hooks.giveBack = [&] { ++givenBack; };
+    {
+        HeapGiveBackTimer timer(App(), hooks);
+        EXPECT_FALSE(timer.Armed()) << "nothing happened yet";
+        QObject window;
+        QEvent close(QEvent::Close);
+        QCoreApplication::sendEvent(&window, &close);
+        EXPECT_TRUE(timer.Armed());
+
+        idle = HeapGiveBack::kIdleMilliseconds / 2;
+        timer.Look();
+        EXPECT_TRUE(timer.Armed()) << "the user was here: the rest is waited";
+        EXPECT_EQ(givenBack.load(), 0);
+
+        idle = HeapGiveBack::kIdleMilliseconds;
+        timer.Look();
+        EXPECT_FALSE(timer.Armed());
+    }
+    EXPECT_EQ(givenBack.load(), 1);
+}
+
 TEST_F(StartupTest, ServiceStartsOnceTheFirstWindowHasPainted)
 {
     WriteImset(1);

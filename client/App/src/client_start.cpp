@@ -16,7 +16,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "utility/heap_give_back.h"
+#include "app/heap_give_back_timer.h"
 #include "utility/login_record.h"
 
 #include "crash/crash_handler.h"
@@ -60,21 +60,6 @@ protected:
 
 private:
     bool m_fired = false;
-};
-
-// Hands the heap's unused room back while the user is away (HeapGiveBack),
-// for as long as the client runs.
-class HeapGiveBackTimer : public QObject {
-public:
-    explicit HeapGiveBackTimer(QCoreApplication& application) : QObject(&application)
-    {
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] { m_heap.Tick(); });
-        timer->start(HeapGiveBack::kTickMilliseconds);
-    }
-
-private:
-    HeapGiveBack m_heap;
 };
 
 bool InstallCrashReports()

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -37,6 +38,12 @@ bool HeapGiveBack::Tick()
         m_running.store(false);
     });
     return true;
+}
+
+int64_t HeapGiveBack::UntilAway() const
+{
+    const int64_t idle = m_hooks.idleMilliseconds();
+    return idle >= kIdleMilliseconds ? 0 : kIdleMilliseconds - std::max<int64_t>(idle, 0);
 }
 
 void HeapGiveBack::LimitArenas() { mallopt(M_ARENA_MAX, 2); }

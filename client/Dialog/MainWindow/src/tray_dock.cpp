@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 using namespace mainwnd;
 
@@ -40,7 +41,7 @@ IMMsgCacheMgr* Cache()
 
 // The X11 atom of the tray selection of the display's default screen
 // (_NET_SYSTEM_TRAY_S<n>), 0 when it cannot be had.
-uint32_t TraySelection(xcb_connection_t* connection)
+int DefaultScreen()
 {
     char* host = nullptr;
     int display = 0;
@@ -48,7 +49,11 @@ uint32_t TraySelection(xcb_connection_t* connection)
     if (!xcb_parse_display(nullptr, &host, &display, &screen))
         screen = 0;
     std::free(host);
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    return screen;
+}
+
+uint32_t InternAtom(xcb_connection_t* connection, const std::string& name)
+{
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
     const uint32_t atom = reply ? reply->atom : 0;
@@ -56,7 +61,88 @@ uint32_t TraySelection(xcb_connection_t* connection)
     return atom;
 }
 
+// The root window of the display's default screen, 0 when there is none.
+uint32_t DefaultRoot(xcb_connection_t* connection)
+{
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int n = DefaultScreen(); n > 0 && screens.rem > 1; --n)
+        xcb_screen_next(&screens);
+    return screens.rem ? screens.data->root : 0;
+}
+
+uint32_t TraySelection(xcb_connection_t* connection)
+{
+    const int screen = DefaultScreen();
+    return InternAtom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+}
+
+// Adds structure events of the window to those this connection already
+// takes from it (the toolkit takes some of the root window's itself). A
+// window that is gone already is no error: its end is then told by the
+// selection's owner having changed.
+void ListenToStructure(xcb_connection_t* connection, uint32_t window)
+{
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!attributes)
+        return;
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    std::free(attributes);
+    std::free(xcb_request_check(connection,
+                                xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask)));
+}
+
 } // namespace
+
+mainwnd::TrayWatch::TrayWatch(xcb_connection_t* connection, uint32_t root, uint32_t selection,
+                              std::function<void()> changed)
+    : m_connection(connection), m_selection(selection), m_changed(std::move(changed))
+{
+    m_manager = InternAtom(connection, "MANAGER");
+    ListenToStructure(connection, root);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installNativeEventFilter(this);
+}
+
+mainwnd::TrayWatch::~TrayWatch()
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeNativeEventFilter(this);
+}
+
+void mainwnd::TrayWatch::Follow(uint32_t owner)
+{
+    if (owner == m_owner)
+        return;
+    m_owner = owner;
+    if (owner != 0)
+        ListenToStructure(m_connection, owner);
+}
+
+bool mainwnd::TrayWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !message)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        // MANAGER: data32[0] the time, [1] the selection now owned.
+        const auto* notice = static_cast<const xcb_client_message_event_t*>(message);
+        if (m_manager != 0 && notice->type == m_manager && notice->format == 32 &&
+            notice->data.data32[1] == m_selection)
+            m_changed();
+        break;
+    }
+    case XCB_DESTROY_NOTIFY:
+        if (m_owner != 0 && static_cast<const xcb_destroy_notify_event_t*>(message)->window == m_owner)
+            m_changed();
+        break;
+    default:
+        break;
+    }
+    // The toolkit sees them as well.
+    return false;
+}
 
 CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
 {
@@ -76,9 +162,20 @@ CTrayDock::CTrayDock(COvikIMDlg& window) : m_window(window)
     m_taskbarCreated = platform::RegisterWindowMessage(std::string_view("TaskbarCreated"));
     window.SetHandler(m_taskbarCreated, [this](uintptr_t, intptr_t) { return OnTaskbarCreated(); });
     if (m_window.controller().TrayEnabled()) {
-        m_trayReturn = mainwnd::TrayReturn(TrayOwner());
-        QObject::connect(&m_trayLook, &QTimer::timeout, this, [this] { LookAtTray(); });
-        m_trayLook.start(kTrayLookMs);
+        // The tray is looked at again when X tells that it changed; without
+        // X nothing tells it, and it is not watched.
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
+            m_trayAtom = TraySelection(connection);
+            const uint32_t root = DefaultRoot(connection);
+            if (m_trayAtom != 0 && root != 0)
+                m_trayWatch = std::make_unique<mainwnd::TrayWatch>(connection, root, m_trayAtom,
+                                                                   [this] { LookAtTray(); });
+        }
+        const uint64_t owner = TrayOwner();
+        if (m_trayWatch)
+            m_trayWatch->Follow(static_cast<uint32_t>(owner));
+        m_trayReturn = mainwnd::TrayReturn(owner);
     }
     OnSignedIn();
 }
@@ -106,7 +203,12 @@ uint64_t CTrayDock::TrayOwner()
 
 void CTrayDock::LookAtTray()
 {
-    if (m_trayReturn.Seen(TrayOwner()))
+    // A tray window that ended before it could be followed is no loss: the
+    // next tray announces itself all the same.
+    const uint64_t owner = TrayOwner();
+    if (m_trayWatch)
+        m_trayWatch->Follow(static_cast<uint32_t>(owner));
+    if (m_trayReturn.Seen(owner))
         platform::PostMessage(m_window.GetSafeHwnd(), m_taskbarCreated, 0, 0);
 }
 
@@ -159,7 +261,7 @@ void CTrayDock::OnUnreadChanged()
 
 CTrayDock::~CTrayDock()
 {
-    m_trayLook.stop();
+    m_trayWatch.reset();
     m_window.SetHandler(m_taskbarCreated, nullptr);
     disconnect_all();
     m_window.SetTimerHandler(kTrayTipTimer, nullptr);

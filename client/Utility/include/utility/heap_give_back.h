@@ -22,8 +22,6 @@ public:
     };
     static constexpr int64_t kIdleMilliseconds = 10000;
     static constexpr size_t kUnusedBytes = size_t(16) << 20;
-    // How often the owner calls Tick.
-    static constexpr int kTickMilliseconds = 5000;
 
     // The process's own heap and the display's idle time.
     HeapGiveBack();
@@ -33,12 +31,15 @@ public:
     HeapGiveBack(const HeapGiveBack&) = delete;
     HeapGiveBack& operator=(const HeapGiveBack&) = delete;
 
-    // Called every kTickMilliseconds on the owner's thread. When the user
-    // has been away kIdleMilliseconds and no give-back is under way, one
-    // starts on a thread of its own: it reads the heap's unused room there
-    // and hands it back when it is kUnusedBytes or more. True when one
-    // started.
+    // Called on the owner's thread after work that may have left much room
+    // unused. When the user has been away kIdleMilliseconds and no
+    // give-back is under way, one starts on a thread of its own: it reads
+    // the heap's unused room there and hands it back when it is
+    // kUnusedBytes or more. True when one started.
     bool Tick();
+    // How long until the user will have been away kIdleMilliseconds, if
+    // nothing is done meanwhile (0: away long enough now).
+    int64_t UntilAway() const;
     // Until a give-back under way has ended.
     void Wait();
 

@@ -12,12 +12,17 @@
 #include "mainwnd/tray_return.h"
 #include "common/sigslot.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
-#include <QTimer>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+struct xcb_connection_t;
 
 class COvikIMDlg;
 class IMMsgCacheMgr;
@@ -27,13 +32,42 @@ constexpr uint32_t WM_TRAY_SHOW = 2088;
 constexpr uintptr_t kHideCheckTimer = 16;
 constexpr uintptr_t kSlideTimer = 23;
 constexpr uint32_t kTipWatchMs = 1000; // timer 15 (kTrayTipTimer), repeating
-// How often the desktop's tray is looked at for a new one.
-constexpr int kTrayLookMs = 1000;
 
 // The tray notice's mouse messages.
 constexpr intptr_t kTrayMove = 0x200;
 constexpr intptr_t kTrayDouble = 0x203;
 constexpr intptr_t kTrayRightUp = 0x205;
+
+namespace mainwnd {
+
+// Tells when the desktop's tray changes on X11, from the X events
+// themselves: a tray that starts announces itself with a MANAGER client
+// message on the root window, and the window of the tray there is now is
+// destroyed when it ends. It listens to the structure of the root window
+// and of the followed tray window on the given connection, and reads the
+// events among the application's native events ("xcb_generic_event_t").
+class TrayWatch : public QAbstractNativeEventFilter {
+public:
+    // selection: the tray selection (_NET_SYSTEM_TRAY_S<screen>);
+    // changed runs on the thread that reads the connection's events.
+    TrayWatch(xcb_connection_t* connection, uint32_t root, uint32_t selection, std::function<void()> changed);
+    ~TrayWatch() override;
+    TrayWatch(const TrayWatch&) = delete;
+    TrayWatch& operator=(const TrayWatch&) = delete;
+
+    // The tray window there is now (0: none), whose end is a change.
+    void Follow(uint32_t owner);
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    xcb_connection_t* m_connection;
+    uint32_t m_selection;
+    uint32_t m_manager = 0;
+    uint32_t m_owner = 0;
+    std::function<void()> m_changed;
+};
+
+} // namespace mainwnd
 
 class CTrayDock : public QObject, public sigslot::has_slots {
 public:
@@ -105,12 +139,13 @@ private:
     QPoint m_lastTrayPoint;
     // The unread index followed (it lives as long as the application).
     IMMsgCacheMgr* m_followed = nullptr;
-    // The desktop's tray, looked at every kTrayLookMs with own tray icon.
+    // The desktop's tray, looked at when it changed (with own tray icon).
     void LookAtTray();
     // The tray's owner now (0: no tray).
     uint64_t TrayOwner();
     uint32_t m_taskbarCreated = 0;
     uint32_t m_trayAtom = 0;   // _NET_SYSTEM_TRAY_S<screen> on X11, once known
     mainwnd::TrayReturn m_trayReturn{0};
-    QTimer m_trayLook;
+    // On X11, with own tray icon: what tells that the tray changed.
+    std::unique_ptr<mainwnd::TrayWatch> m_trayWatch;
 };
