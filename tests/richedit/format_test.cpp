@@ -7,6 +7,7 @@
 
 #include "common/codec.h"
 #include "common/xml_document.h"
+#include "platform/picture_header.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/zip.h"
@@ -543,38 +544,38 @@ TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
     struct Case {
         const char* what;
         std::string bytes;
-        std::optional<PictureExtent> extent; // format, width, height, frames, end
+        std::optional<platform::PictureExtent> extent; // format, width, height, frames, end
         bool bounded;
     };
     const std::vector<Case> cases = {
-        {"a PNG", png, PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, true},
+        {"a PNG", png, platform::PictureExtent{platform::PictureKind::Png, 3, 2, 1, png.size()}, true},
         {"an animated PNG", PngOf(3, 2, {{"acTL", std::string("\x00\x00\x00\x05\x00\x00\x00\x00", 8)}, {"IEND", ""}}),
-         PictureExtent{PictureExtent::Png, 3, 2, 5, 65}, true},
-        {"a PNG with a short tail", png + std::string(100, '\0'), PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()},
+         platform::PictureExtent{platform::PictureKind::Png, 3, 2, 5, 65}, true},
+        {"a PNG with a short tail", png + std::string(100, '\0'), platform::PictureExtent{platform::PictureKind::Png, 3, 2, 1, png.size()},
          true},
         {"a PNG padded past its end", png + std::string(kMaxPictureTailBytes + 1, '\0'),
-         PictureExtent{PictureExtent::Png, 3, 2, 1, png.size()}, false},
+         platform::PictureExtent{platform::PictureKind::Png, 3, 2, 1, png.size()}, false},
         {"a PNG with no end", png.substr(0, png.size() - 12), std::nullopt, false},
         {"a PNG chunk longer than the file", PngOf(3, 2, {{"IDAT", "xx"}}).substr(0, 40), std::nullopt, false},
         {"a PNG of no size", PngOf(0, 2, {{"IEND", ""}}), std::nullopt, false},
         {"a PNG of a side past the limits", PngOf(20000, 1, {{"IEND", ""}}),
-         PictureExtent{PictureExtent::Png, 20000, 1, 1, 45}, false},
-        {"a GIF of two frames", gif, PictureExtent{PictureExtent::Gif, 2, 1, 2, gif.size()}, true},
+         platform::PictureExtent{platform::PictureKind::Png, 20000, 1, 1, 45}, false},
+        {"a GIF of two frames", gif, platform::PictureExtent{platform::PictureKind::Gif, 2, 1, 2, gif.size()}, true},
         {"a GIF with no trailer", gif.substr(0, gif.size() - 1), std::nullopt, false},
-        {"a JPEG", jpeg, PictureExtent{PictureExtent::Jpeg, 7, 5, 1, jpeg.size()}, true},
+        {"a JPEG", jpeg, platform::PictureExtent{platform::PictureKind::Jpeg, 7, 5, 1, jpeg.size()}, true},
         {"a JPEG cut in its data", jpeg.substr(0, 34), std::nullopt, false},
-        {"a BMP", bmp, PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+        {"a BMP", bmp, platform::PictureExtent{platform::PictureKind::Bmp, 4, 2, 1, bmp.size()}, true},
         {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
-         PictureExtent{PictureExtent::Bmp, 4, 2, 1, bmp.size()}, true},
+         platform::PictureExtent{platform::PictureKind::Bmp, 4, 2, 1, bmp.size()}, true},
         {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
         {"no picture", "just some text", std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<PictureExtent> extent = ReadPictureExtent(c.bytes);
+        const std::optional<platform::PictureExtent> extent = platform::ReadPictureExtent(c.bytes);
         ASSERT_EQ(extent.has_value(), c.extent.has_value());
         if (extent) {
-            EXPECT_EQ(extent->format, c.extent->format);
+            EXPECT_EQ(extent->kind, c.extent->kind);
             EXPECT_EQ(extent->width, c.extent->width);
             EXPECT_EQ(extent->height, c.extent->height);
             EXPECT_EQ(extent->frames, c.extent->frames);

@@ -7,12 +7,14 @@
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/picture_header.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace richedit {
@@ -29,7 +31,7 @@ constexpr int64_t kMaxPixels = int64_t(1) << 26;
 constexpr size_t kHeadBytes = size_t(64) << 10;
 // The frames an animation is counted with at most (the decoder keeps no
 // more).
-constexpr int64_t kMaxFrames = 1024;
+constexpr int64_t kMaxFrames = platform::kCountedPictureFrames;
 
 uint32_t Be32(std::string_view b, size_t at)
 {
@@ -39,177 +41,6 @@ uint32_t Be32(std::string_view b, size_t at)
 uint32_t Be16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint32_t(uint8_t(b[at + 1])); }
 uint32_t Le16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
 uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-
-std::optional<PictureExtent> PngExtent(std::string_view b)
-{
-    PictureExtent extent;
-    extent.format = PictureExtent::Png;
-    size_t at = 8;
-    bool header = false;
-    while (at + 12 <= b.size()) {
-        const uint32_t length = Be32(b, at);
-        const std::string_view type = b.substr(at + 4, 4);
-        if (length > 0x7fffffffu || b.size() - at - 12 < length)
-            return std::nullopt;
-        if (!header) {
-            if (type != "IHDR" || length != 13)
-                return std::nullopt;
-            extent.width = Be32(b, at + 8);
-            extent.height = Be32(b, at + 12);
-            header = true;
-        } else if (type == "acTL" && length >= 8) {
-            extent.frames = std::clamp<int64_t>(Be32(b, at + 8), 1, kMaxFrames);
-        }
-        at += 12 + size_t(length);
-        if (type == "IEND") {
-            extent.end = at;
-            return extent;
-        }
-    }
-    return std::nullopt;
-}
-
-// The sub-blocks of a GIF extension or image: the offset past their end.
-std::optional<size_t> SkipGifBlocks(std::string_view b, size_t at)
-{
-    while (at < b.size()) {
-        const size_t length = uint8_t(b[at]);
-        ++at;
-        if (length == 0)
-            return at;
-        at += length;
-    }
-    return std::nullopt;
-}
-
-std::optional<PictureExtent> GifExtent(std::string_view b)
-{
-    if (b.size() < 13)
-        return std::nullopt;
-    PictureExtent extent;
-    extent.format = PictureExtent::Gif;
-    extent.width = Le16(b, 6);
-    extent.height = Le16(b, 8);
-    extent.frames = 0;
-    const uint8_t flags = uint8_t(b[10]);
-    size_t at = 13 + ((flags & 0x80) ? 3 * (size_t(2) << (flags & 7)) : 0);
-    while (at < b.size()) {
-        const uint8_t block = uint8_t(b[at]);
-        if (block == 0x3B) {
-            extent.end = at + 1;
-            extent.frames = std::clamp<int64_t>(extent.frames, 1, kMaxFrames);
-            return extent;
-        }
-        if (block == 0x21) {
-            if (at + 2 > b.size())
-                return std::nullopt;
-            const std::optional<size_t> next = SkipGifBlocks(b, at + 2);
-            if (!next)
-                return std::nullopt;
-            at = *next;
-        } else if (block == 0x2C) {
-            if (at + 11 > b.size())
-                return std::nullopt;
-            const uint8_t local = uint8_t(b[at + 9]);
-            at += 10 + ((local & 0x80) ? 3 * (size_t(2) << (local & 7)) : 0);
-            // The LZW code size, then the image's data.
-            if (at >= b.size())
-                return std::nullopt;
-            const std::optional<size_t> next = SkipGifBlocks(b, at + 1);
-            if (!next)
-                return std::nullopt;
-            at = *next;
-            ++extent.frames;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<PictureExtent> JpegExtent(std::string_view b)
-{
-    PictureExtent extent;
-    extent.format = PictureExtent::Jpeg;
-    size_t at = 2;
-    for (;;) {
-        if (at >= b.size() || uint8_t(b[at]) != 0xFF)
-            return std::nullopt;
-        while (at < b.size() && uint8_t(b[at]) == 0xFF)
-            ++at;
-        if (at >= b.size())
-            return std::nullopt;
-        const uint8_t marker = uint8_t(b[at]);
-        ++at;
-        if (marker == 0xD9) {
-            if (extent.width == 0 || extent.height == 0)
-                return std::nullopt;
-            extent.end = at;
-            return extent;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (at + 2 > b.size())
-            return std::nullopt;
-        const size_t length = Be16(b, at);
-        if (length < 2 || b.size() - at < length)
-            return std::nullopt;
-        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frameHeader && length >= 7 && extent.width == 0) {
-            extent.height = Be16(b, at + 3);
-            extent.width = Be16(b, at + 5);
-        }
-        at += length;
-        if (marker != 0xDA)
-            continue;
-        // The entropy-coded data after a scan header runs to the next
-        // marker: a 0xFF that is not a stuffed zero, a restart or a fill.
-        for (;; ++at) {
-            if (at + 1 >= b.size())
-                return std::nullopt;
-            if (uint8_t(b[at]) != 0xFF)
-                continue;
-            const uint8_t next = uint8_t(b[at + 1]);
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF)
-                continue;
-            break;
-        }
-    }
-}
-
-std::optional<PictureExtent> BmpExtent(std::string_view b)
-{
-    if (b.size() < 30)
-        return std::nullopt;
-    PictureExtent extent;
-    extent.format = PictureExtent::Bmp;
-    const uint32_t headerSize = Le32(b, 14);
-    if (headerSize == 12) {
-        extent.width = Le16(b, 18);
-        extent.height = Le16(b, 20);
-    } else if (headerSize >= 40 && b.size() >= 38) {
-        extent.width = int32_t(Le32(b, 18));
-        extent.height = int32_t(Le32(b, 22));
-        if (extent.height < 0)
-            extent.height = -extent.height;
-    } else {
-        return std::nullopt;
-    }
-    if (extent.width <= 0 || extent.width > kMaxSide || extent.height > kMaxSide)
-        return std::nullopt;
-    // The file's own size field; a writer that left it 0 (or wrong) is
-    // measured by its pixel data instead.
-    uint64_t end = Le32(b, 2);
-    if (end == 0 || end > b.size()) {
-        const uint64_t bits = headerSize == 12 ? Le16(b, 24) : Le16(b, 28);
-        const uint64_t stride = (uint64_t(extent.width) * bits + 31) / 32 * 4;
-        end = uint64_t(Le32(b, 10)) + stride * uint64_t(extent.height);
-    }
-    if (end < 14 + uint64_t(headerSize) || end > b.size())
-        return std::nullopt;
-    extent.end = size_t(end);
-    return extent;
-}
 
 // The most bytes a picture may have, from the size its head states (its
 // pixels, 4 bytes each, for every frame it may have, plus what a picture
@@ -245,7 +76,7 @@ std::optional<int64_t> BoundFromHead(std::string_view b)
         height = Le16(b, 8);
         frames = kMaxFrames;
     } else if (b.size() >= 2 && b.substr(0, 2) == "BM") {
-        const std::optional<PictureExtent> extent = BmpExtent(b);
+        const std::optional<platform::PictureExtent> extent = platform::ReadPictureExtent(b);
         if (!extent) {
             // Its pixels may lie past the head: the header alone is read.
             if (b.size() < 26)
@@ -371,25 +202,9 @@ void SweepOnce(const std::wstring& folder)
 
 } // namespace
 
-std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes)
-{
-    std::optional<PictureExtent> extent;
-    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
-        extent = PngExtent(bytes);
-    else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
-        extent = JpegExtent(bytes);
-    else if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a"))
-        extent = GifExtent(bytes);
-    else if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM")
-        extent = BmpExtent(bytes);
-    if (extent && (extent->width <= 0 || extent->height <= 0))
-        return std::nullopt;
-    return extent;
-}
-
 bool IsBoundedPicture(std::string_view bytes)
 {
-    const std::optional<PictureExtent> extent = ReadPictureExtent(bytes);
+    const std::optional<platform::PictureExtent> extent = platform::ReadPictureExtent(bytes);
     if (!extent || extent->width > kMaxSide || extent->height > kMaxSide
         || extent->width * extent->height > kMaxPixels)
         return false;

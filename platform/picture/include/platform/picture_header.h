@@ -6,6 +6,10 @@
 // touches no more than their lengths, so it costs microseconds whatever the
 // file holds.
 //
+// The same walk, continued to the picture's last structure, tells where a
+// picture ends (ReadPictureExtent): what a picture carries past its end, or
+// beyond what its pixels take, is then measurable before it is decoded.
+//
 // A PNG's text chunks (tEXt, zTXt, iTXt) and its embedded colour profile
 // (iCCP) are compressed text a decoder would inflate and keep, megabytes
 // each from a few bytes: a picture is handed to a decoder without them
@@ -18,7 +22,9 @@
 #include <QSize>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -50,6 +56,28 @@ struct PictureHeader {
 PictureHeader ReadPictureHeader(std::string_view bytes);
 // The same for the file at `path`, read through a mapping of it.
 PictureHeader ReadPictureHeader(const QString& path);
+
+// What the structure of a picture tells, walked to its end.
+struct PictureExtent {
+    PictureKind kind = PictureKind::None;
+    int64_t width = 0;
+    int64_t height = 0;
+    // An animated PNG's or a GIF's frames as its structure counts them, 1
+    // to kCountedPictureFrames; 1 for a still picture.
+    int64_t frames = 1;
+    // The offset just past the picture's last structure.
+    size_t end = 0;
+};
+
+// Walks the picture in `bytes` to its end: a PNG chunk by chunk to its end
+// chunk, a GIF block by block to its trailer (every image counted), a JPEG
+// segment by segment to its end-of-image marker (skipping each scan's
+// coded data), a BMP by its file size field or, where that is 0 or past the
+// data, by the size of its pixel data. Nullopt for bytes that hold no
+// picture of these formats, are cut short before its end, hold a block the
+// walk cannot size or state no size. Unlike a header, this touches every
+// block of the picture: for a worker, not for the UI thread.
+std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes);
 
 // The name Qt's image readers know the kind by ("png", "gif", "jpeg",
 // "bmp"); null for None.

@@ -4,7 +4,7 @@
 // A packed picture is unpacked, checked, hashed and written on a worker,
 // never on the thread that shows the message. Its bytes must be one picture
 // of a format the client shows (PNG, JPEG, GIF, BMP), walked to its end by
-// its own structure: a side or a pixel count past what a shown picture may
+// its own structure (platform::ReadPictureExtent): a side or a pixel count past what a shown picture may
 // have, more bytes after the picture's end than kMaxPictureTailBytes, or
 // more bytes in all than its pixels uncompressed (4 bytes each, every frame
 // of an animation) plus kPictureOverheadBytes is refused; an archive whose
@@ -22,25 +22,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace richedit {
-
-// What the structure of a picture's bytes tells.
-struct PictureExtent {
-    enum Format { Png, Jpeg, Gif, Bmp };
-    Format format = Png;
-    int64_t width = 0;
-    int64_t height = 0;
-    int64_t frames = 1;  // an animation's frames, as its structure counts them
-    size_t end = 0;      // the offset just past the picture's last structure
-};
-
-// Walks the picture in `bytes` to its end; nullopt for bytes that are no
-// picture of a known format, are cut short or state no size.
-std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes);
 
 // Bytes a picture may carry past its end (a camera's trailer, a writer's
 // alignment), and beyond what its pixels uncompressed take (colour tables,
