@@ -19,6 +19,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -102,6 +104,54 @@ TEST(PictureHeader, TheKindSizeAndFramesOfAPictureAreReadFromItsHeader)
         } else if (c.kind == PictureKind::None) {
             EXPECT_TRUE(platform::ReadBoundedPicture(c.bytes, nullptr, platform::PictureLimits{}).isNull());
         }
+    }
+}
+
+// The walk a header stops early goes on to the picture's last structure:
+// pictures as encoders write them end where their bytes end, whatever
+// follows them is past their end, and one cut short has a header but no
+// end.
+TEST(PictureHeader, APictureIsWalkedToItsEnd)
+{
+    QByteArray lateJpegSize = Written(Picture(30, 20), "jpeg");
+    lateJpegSize.insert(2, QByteArray("\xff\xfe\x00\x06" "note" "\xff\xff", 10));
+    const QByteArray png = AsBytes(picturetest::BlankPng(12, 13));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<platform::PictureExtent> extent; // kind, width, height, frames, end
+    } cases[] = {
+        {"a PNG", png, platform::PictureExtent{PictureKind::Png, 12, 13, 1, size_t(png.size())}},
+        {"a PNG with bytes after its end", png + QByteArray(7, 'x'),
+         platform::PictureExtent{PictureKind::Png, 12, 13, 1, size_t(png.size())}},
+        {"a PNG cut after its header", png.left(40), std::nullopt},
+        {"a JPEG", Written(Picture(64, 48), "jpeg"), platform::PictureExtent{PictureKind::Jpeg, 64, 48, 1, 0}},
+        {"a JPEG with its size after a comment", lateJpegSize,
+         platform::PictureExtent{PictureKind::Jpeg, 30, 20, 1, 0}},
+        {"a JPEG cut in its scan", Written(Picture(64, 48), "jpeg").chopped(2), std::nullopt},
+        {"a BMP", Written(Picture(7, 5), "bmp"), platform::PictureExtent{PictureKind::Bmp, 7, 5, 1, 0}},
+        {"an animated GIF", AsBytes(picturetest::BlankGif(40, 30, 3)),
+         platform::PictureExtent{PictureKind::Gif, 40, 30, 3, 0}},
+        {"frames counted as far as an animation keeps them", AsBytes(picturetest::BlankGif(1, 1, 5000)),
+         platform::PictureExtent{PictureKind::Gif, 1, 1, platform::kCountedPictureFrames, 0}},
+        {"a GIF without its trailer", AsBytes(picturetest::BlankGif(40, 30, 3)).chopped(1), std::nullopt},
+        {"a PNG stating no width", AsBytes(picturetest::BlankPng(0, 13)), std::nullopt},
+        {"a TIFF", Written(Picture(8, 8), "tiff"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const std::optional<platform::PictureExtent> extent =
+            platform::ReadPictureExtent(std::string_view(c.bytes.constData(), size_t(c.bytes.size())));
+        ASSERT_EQ(extent.has_value(), c.extent.has_value());
+        if (!extent)
+            continue;
+        EXPECT_EQ(extent->kind, c.extent->kind);
+        EXPECT_EQ(extent->width, c.extent->width);
+        EXPECT_EQ(extent->height, c.extent->height);
+        EXPECT_EQ(extent->frames, c.extent->frames);
+        // 0: the picture as written, to its last byte.
+        EXPECT_EQ(extent->end, c.extent->end ? c.extent->end : size_t(c.bytes.size()));
     }
 }
 
