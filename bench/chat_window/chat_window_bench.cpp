@@ -7,11 +7,14 @@
 // before and after one run of 10,000 shown messages, measured in a fresh
 // process of this program (--memory-run): after the timed runs the
 // allocator would hold what they freed, and the figure would show only
-// what they did not leave behind.
+// what they did not leave behind. Apart, placing the window on a desktop where
+// another program lists 1,024 windows on top (the most the desktop reader
+// takes), beside placing it with only the main window in the way.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
 
+#include "common/window_place.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
 
@@ -109,6 +112,52 @@ void BM_SessionIntakeOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// A 1280 x 800 screen with a panel; the main window on the left, and the
+// chat window wanted partly over it.
+const windowplace::Box kWorkArea{0, 0, 1280, 776};
+const windowplace::Box kMainWindow{0, 0, 262, 560};
+const windowplace::Box kChatFrame{100, 140, 640, 632};
+
+// 1,024 frames of 80 to 400 pixels a side strewn over the work area (the
+// same each run): no place of the chat window's size is free of them, the
+// dearest case, as both the main window's and the others' edges are tried.
+std::vector<windowplace::Box> StrewnFrames()
+{
+    std::vector<windowplace::Box> frames;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % range);
+    };
+    for (int i = 0; i < 1024; ++i) {
+        const int left = next(1280), top = next(776);
+        frames.push_back({left, top, left + 80 + next(320), top + 80 + next(320)});
+    }
+    return frames;
+}
+
+void BM_PlaceAmongWindowsOnTop(benchmark::State& state)
+{
+    const std::vector<windowplace::Box> frames = StrewnFrames();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(windowplace::SightRule(kWorkArea, kMainWindow, false, frames).Place(kChatFrame));
+}
+
+void BM_PlaceBesideTheMainWindow(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(windowplace::SightRule(kWorkArea, kMainWindow, false, {}).Place(kChatFrame));
+}
+
+// Both in microseconds: the reporter keeps each figure in its benchmark's unit.
+BENCHMARK(BM_PlaceAmongWindowsOnTop)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", benchsupport::fastest)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceBesideTheMainWindow)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", benchsupport::fastest)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChatWindowShown)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionIntakeOnly)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -157,9 +206,22 @@ int main(int argc, char** argv)
 
     int rc = 0;
     if (!memoryRun) {
-        rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_ChatWindowShown", "BM_SessionIntakeOnly",
-                                            "chat window shown vs session intake alone (messages per second)", 0.0,
-                                            true);
+        benchsupport::RatioReporter reporter(true);
+        if (!benchsupport::RunBenchmarks(argc, argv, reporter))
+            return 1;
+        const auto seconds = [&](const char* name) {
+            const auto it = reporter.m_seconds.find(name);
+            return it == reporter.m_seconds.end() ? 0.0 : it->second;
+        };
+        if (const double shown = seconds("BM_ChatWindowShown"), intake = seconds("BM_SessionIntakeOnly");
+            shown > 0 && intake > 0)
+            benchsupport::PrintRatio("chat window shown vs session intake alone (messages per second)",
+                                     intake / shown, 0.0);
+        if (const double among = seconds("BM_PlaceAmongWindowsOnTop"), beside = seconds("BM_PlaceBesideTheMainWindow");
+            among > 0 && beside > 0)
+            std::printf("placing a chat window among 1,024 windows on top: %.2f ms (goal under 50 ms); beside the "
+                        "main window alone: %.2f us\n",
+                        among / 1e3, beside);
     } else {
         // One run of 10,000 shown messages into the window just shown.
         bed->context.target = bed->chat;

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GetSubNodeText(root, L"body");
         RemoveUserElementByName(root, L"u1");
         // What we write must load again as the same root, and from then on
-        // the text must be stable. (The first round may still change: a
-        // character reference to NUL cuts its text short, and the empty text
-        // node left behind is not written back.)
+        // the text must be stable. (The first round may still differ from
+        // the bytes received: a zero character, for one, is read as U+FFFD.)
         const std::string text = GetNodeXmlA(doc.Document());
         CXmlDocument again{std::string_view(text)};
         again.Load();

@@ -7,6 +7,7 @@
 #include "pictel_loader.h"
 #include "show_request.h"
 
+#include "controls/window_placer.h"
 #include "platform/text.h"
 
 #include <QApplication>
@@ -16,6 +17,12 @@ int main(int argc, char* argv[])
 {
     HistoryLog();   // trims the log before anything else runs
     QApplication app(argc, argv);
+    // Every dialog and box it shows stands where no window on top (another
+    // program's, a client's main window) covers it, or above them; Qt's own
+    // file dialogs, which it can place, rather than the desktop's.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    windowplace::PlaceOnShowFilter placer;
+    app.installEventFilter(&placer);
 
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)

@@ -5,9 +5,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/text.h"
 
-#include <QBuffer>
 #include <QHash>
-#include <QImageReader>
 #include <QObject>
 #include <QPainter>
 #include <QTimer>
@@ -71,14 +69,10 @@ std::map<uint32_t, CPictelCore*>& timerTable()
 // scaled to the box a conversation shows it in (the file itself stays as it
 // came); an animation's frames are decoded at their own size, bounded by the
 // decode work, and scaled by the caller.
-QImage decode(const std::string& bytes, const platform::PictureLimits& limits, const char* format = nullptr)
+QImage decode(const std::string& bytes, const platform::PictureLimits& limits)
 {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoTransform(false);
-    return platform::ReadBoundedPicture(reader, limits);
+    return platform::ReadBoundedPicture(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                        nullptr, limits);
 }
 
 // The image scaled to exactly `size`: by dropping pixels down to twice that
@@ -204,7 +198,7 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
         keptPixels += int64_t(shown.width()) * shown.height();
         if (decodedPixels > kDecodeWorkPixels || keptPixels > m_decodeBudget)
             break; // the frames past the budget are left out
-        QImage image = decode(onItsOwnScreen(cut, rows), platform::PictureLimits{}, "gif");
+        QImage image = decode(onItsOwnScreen(cut, rows), platform::PictureLimits{});
         if (image.isNull())
             continue; // a frame that does not decode is left out
         const QRect part = placed.intersected(screen).translated(-placed.topLeft()).intersected(image.rect());
@@ -308,7 +302,7 @@ bool CPictelCore::LoadFromMemory(const std::string& data)
         }
         return true;
     } else if (data.size() >= 4 && data.compare(1, 3, "PNG") == 0) {
-        m_still = MappedCopy(decode(data, platform::ShownPictureLimits(), "png"));
+        m_still = MappedCopy(decode(data, platform::ShownPictureLimits()));
         if (m_still.isNull())
             return false;
         m_width = m_sourceWidth = m_still.width();

@@ -138,7 +138,7 @@ void UniqueFd::reset(int fd)
     m_fd = fd;
 }
 
-std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port)
+std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port, int* resolverError)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -152,8 +152,11 @@ std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port
         // configured address; try once more without it.
         hints.ai_flags = 0;
         rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
-        if (rc != 0)
+        if (rc != 0) {
+            if (resolverError)
+                *resolverError = rc;
             return {};
+        }
     }
     std::vector<sockaddr_storage> v4, v6;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -169,7 +172,12 @@ std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port
 UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                     bool nonBlocking)
 {
-    auto addresses = ResolveHost(host, port);
+    return ConnectResolved(ResolveHost(host, port), timeout, nonBlocking);
+}
+
+UniqueFd ConnectResolved(const std::vector<sockaddr_storage>& addresses, std::chrono::milliseconds timeout,
+                         bool nonBlocking)
+{
     if (addresses.empty()) {
         errno = EHOSTUNREACH;
         return {};

@@ -143,6 +143,17 @@ struct TaskManager::Impl {
             task->EndTask();
     }
 
+    // The longest sleep before a task must run again: the soonest that
+    // any attached task asks for. Without tasks, only a wake (an attach,
+    // a stop) brings the next pass.
+    std::chrono::milliseconds nextRunWithin() const
+    {
+        std::chrono::milliseconds soonest = ITask::kUntilWoken;
+        for (const ITask* task : tasks)
+            soonest = std::min(soonest, task->RunAgainWithin().value_or(idle));
+        return soonest;
+    }
+
     void loop()
     {
         std::unique_lock lock(mutex);
@@ -172,8 +183,14 @@ struct TaskManager::Impl {
                     lock.lock();
                 }
             }
-            if (!stopFlag && !wakePending)
-                wakeCv.wait_for(lock, idle, [this] { return wakePending || stopFlag; });
+            if (!stopFlag && !wakePending) {
+                const auto woken = [this] { return wakePending || stopFlag; };
+                const std::chrono::milliseconds wait = nextRunWithin();
+                if (wait == ITask::kUntilWoken)
+                    wakeCv.wait(lock, woken);
+                else
+                    wakeCv.wait_for(lock, wait, woken);
+            }
         }
         const bool closing = closed;
         exited = true;
@@ -397,6 +414,12 @@ void TaskManager::setIdleInterval(std::chrono::milliseconds interval)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->idle = std::max(interval, std::chrono::milliseconds(1));
+}
+
+std::chrono::milliseconds TaskManager::idleWait() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->nextRunWithin();
 }
 
 size_t TaskManager::taskCount() const

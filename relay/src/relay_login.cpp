@@ -8,6 +8,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -268,6 +269,22 @@ void CSockMgr::MoveSessionClients(int clientSock, const ClientLoginInfo& login, 
     pointClientsAt(login, serverSock);
 }
 
+platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, uint16_t port, std::chrono::milliseconds timeout)
+{
+    // A name that does not resolve is told in the resolver's own words; no
+    // connection is tried.
+    int resolverError = 0;
+    const auto addresses = platform::ResolveHost(platform::W2UTF8(host), port, &resolverError);
+    if (addresses.empty()) {
+        WriteLog("getaddrinfo error,code = %d: %s\n", resolverError, ::gai_strerror(resolverError));
+        return {};
+    }
+    platform::UniqueFd sock = platform::ConnectResolved(addresses, timeout);
+    if (!sock)
+        WriteLog("ConnectedTCP error,code = %d", errno);
+    return sock;
+}
+
 bool CSockMgr::GetServerAddr(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port)
 {
     if (login.distribute == L"false") {
@@ -289,11 +306,9 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     if (!parsePort(login.port, portNumber))
         return false;
     auto timeout = std::chrono::milliseconds(m_options.queryTimeoutMs);
-    platform::UniqueFd sock = platform::ConnectTcp(platform::W2UTF8(login.ip), portNumber, timeout);
-    if (!sock) {
-        WriteLog("ConnectedTCP error,code = %d", errno);
+    platform::UniqueFd sock = ConnectServer(login.ip, portNumber, timeout);
+    if (!sock)
         return false;
-    }
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(platform::W2UTF8(query));
     if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {
@@ -331,13 +346,8 @@ int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
         WriteLog("CreateSerSock 转换ip地址错误\n");
         return -1;
     }
-    platform::UniqueFd sock =
-        platform::ConnectTcp(platform::W2UTF8(ip), portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
-    if (!sock) {
-        WriteLog("ConnectedTCP error,code = %d", errno);
-        return -1;
-    }
-    return sock.release();
+    platform::UniqueFd sock = ConnectServer(ip, portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
+    return sock ? sock.release() : -1;
 }
 
 void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)

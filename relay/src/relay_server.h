@@ -6,9 +6,11 @@
 #include "frame_queue.h"
 #include "relay/relay.h"
 
+#include "platform/socket.h"
 #include "platform/sync.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -342,6 +344,8 @@ private:
     bool GetServerAddr(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port);
     bool QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port);
     int CreateSerSock(const std::wstring& ip, const std::wstring& port);
+    // Connects to a server by name or address; each failure is logged.
+    platform::UniqueFd ConnectServer(const std::wstring& host, uint16_t port, std::chrono::milliseconds timeout);
     void SendAuth(const ClientLoginInfo& login, int serverSock);
     void SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok);
     void pointClientsAt(const ClientLoginInfo& login, int serverSock);

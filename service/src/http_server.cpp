@@ -100,6 +100,15 @@ void DrainUntil(int conn, std::chrono::steady_clock::time_point deadline)
     }
 }
 
+// A carriage return anywhere but at the end of the line (before its line
+// feed): some readers end a line there, and would read what follows it as a
+// header of its own.
+bool HasBareCarriageReturn(std::string_view line)
+{
+    const size_t cr = line.find('\r');
+    return cr != std::string_view::npos && cr + 1 != line.size();
+}
+
 } // namespace
 
 bool ParseHttpRequest(std::string_view request, HttpRequest& out)
@@ -123,7 +132,7 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
         return false;
     out.method = words[0];
     out.path = words[1];
-    if (line.find('\0') != std::string_view::npos)
+    if (line.find('\0') != std::string_view::npos || HasBareCarriageReturn(line))
         out.malformed = true;
     // Header lines up to the blank line.
     while (lineEnd != std::string_view::npos) {
@@ -133,10 +142,12 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
                                                                                             : lineEnd - start);
         if (trim(header).empty())
             break;
-        // A zero byte, or a line continuing the one before: a browser sends
-        // neither, and a reader that joins or cuts such lines differently
-        // from this one would see other headers.
-        if (header.find('\0') != std::string_view::npos || header.front() == ' ' || header.front() == '\t')
+        // A zero byte, a carriage return inside the line, or a line
+        // continuing the one before: a browser sends none of them, and a
+        // reader that joins or cuts such lines differently from this one
+        // would see other headers.
+        if (header.find('\0') != std::string_view::npos || header.front() == ' ' || header.front() == '\t' ||
+            HasBareCarriageReturn(header))
             out.malformed = true;
         size_t colon = header.find(':');
         if (colon == std::string_view::npos)
@@ -320,6 +331,7 @@ bool CSimpleHttpServer::Start(uint16_t port)
     if (!listener) {
         const int error = errno;
         LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        LogA("StartServer()创建服务器socket失败\n");
         std::fprintf(stderr, "ovikservice: the HTTP port %u cannot be opened: %s\n", static_cast<unsigned>(port),
                      std::strerror(error));
         return false;
@@ -482,7 +494,7 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
         return;
     }
     if (parsed.malformed) {
-        LogA("request refused: a zero byte or a folded line in its head\n");
+        LogA("request refused: a zero byte, a bare carriage return or a folded line in its head\n");
         SimpleAnswer(conn, "400 Bad Request", "Bad Request");
         return;
     }

@@ -26,17 +26,19 @@ int RunService()
     // Pushes to a client that has gone must fail, not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Both local ports first: a service that cannot serve them ends with
-    // a failure instead of running half-way.
+    // Without its port the HTTP server has logged why and serves nothing;
+    // login links from a browser then fail, but the command port, the crash
+    // channel and the relay run on: the tray's client still signs in.
     CSimpleHttpServer http(folder, CommandPort());
-    if (!http.Start(HttpPort()))
-        return kPortUnavailableExitCode;
+    http.Start(HttpPort());
     RegisteredClients clients;
     CommandContext context;
     context.clients = &clients;
     context.launcher = DefaultLauncher();
     context.serviceFolder = folder;
     CommandServer commands(context);
+    // The command port is the service's reason to run: without it the
+    // service ends with a failure.
     if (!commands.Start(CommandPort())) {
         http.Stop();
         return kPortUnavailableExitCode;

@@ -80,26 +80,29 @@ TEST(ContactDetails, GenderTexts)
     }
 }
 
-TEST(ContactDetails, AnUnansweredRequestShowsTheSearchRow)
+// Without a reply of type "ok" the pages show only the account: a refusal
+// changes nothing, and an unanswered request stays registered until the
+// dialog closes.
+TEST(ContactDetails, OnlyAReplyShowsTheSearchRow)
 {
     App();
     StanzaLog log;
-    int64_t clock = 100;
-    CContactDetailsLogic::Peer peer = Peer(log);
-    peer.steadyMs = [&clock] { return clock; };
-    peer.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
-    CContactDetailsLogic logic(L"dave@corp", peer, Post);
+    CContactDetailsLogic logic(L"dave@corp", Peer(log), Post);
     logic.FillFromSearchRow(SearchResultRow{L"dave@corp", L"小戴", L"戴夫", L"", L"", L"M", L""});
     ASSERT_TRUE(logic.RequestVCard());
-    const int id = log.registered.back();
-    clock += CContactDetailsLogic::kReplyTimeoutMs - 1;
-    EXPECT_FALSE(logic.CheckTimeout());
+    const int refused = log.registered.back();
+    ASSERT_TRUE(log.Deliver(refused, "<iq type=\"error\" id=\"" + std::to_string(refused) + "\"/>"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(logic.Shown().nickname, L"");
-    clock += 1;
-    EXPECT_TRUE(logic.CheckTimeout());
-    EXPECT_EQ(logic.Shown().nickname, L"小戴");
-    EXPECT_EQ(logic.PendingRequest(), 0);
-    EXPECT_FALSE(log.Deliver(id, Card(id))) << "its handler was withdrawn";
+    EXPECT_EQ(logic.Shown().account, L"dave@corp");
+
+    ASSERT_TRUE(logic.RequestVCard());
+    const int unanswered = log.registered.back();
+    EXPECT_EQ(logic.PendingRequest(), unanswered);
+    EXPECT_EQ(logic.Shown().nickname, L"");
+    EXPECT_EQ(logic.Members().nickname, L"小戴") << "kept for the reply";
+    logic.Close();
+    EXPECT_FALSE(log.Deliver(unanswered, Card(unanswered))) << "closing withdrew its handler";
 }
 
 TEST(ContactDetails, ALateReplyChangesNothing)

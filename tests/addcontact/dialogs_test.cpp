@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTest>
 
 #include "controls/member_lists.h"
@@ -193,6 +194,7 @@ TEST_F(DialogsTest, SearchPagesResultsDetailsAndAdd)
     EXPECT_EQ(log.sent.size(), sentBefore) << "brought forward, no second request";
     EXPECT_EQ(details->summary->fields[0]->text(), QStringLiteral("user1@corp"));
     EXPECT_EQ(details->summary->fields[1]->text(), QString()) << "nickname waits for the reply";
+    EXPECT_TRUE(details->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) << "no clock gives the reply up";
     const int cardId = log.registered.back();
     ASSERT_TRUE(log.Deliver(cardId, "<iq type=\"ok\" id=\"" + std::to_string(cardId) +
                                         "\"><vcard><uid>user1@corp</uid><realname>姓名一</realname><department>研发部"

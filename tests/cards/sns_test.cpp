@@ -304,12 +304,18 @@ TEST_F(SnsPageTest, OversizeSlowAndBrokenRepliesKeepTheLoadingText)
 
 TEST_F(SnsPageTest, APageThatGoesStopsAndJoinsItsWorker)
 {
+    auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    const auto before = threads();
     auto page = MakePage();
     page->StartLoad(L"slow");
     EXPECT_EQ(page->Workers(), 1u);
-    page.reset();  // joins; the worker stops at its next progress check
-    QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(threads(), before + 1);
+    // The reply is 4 s away: a worker left running (not stopped and joined)
+    // would still be a thread of the process when the page is gone.
+    page.reset();
+    EXPECT_EQ(threads(), before);
 }
 
 } // namespace

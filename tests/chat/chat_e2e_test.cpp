@@ -239,6 +239,48 @@ TEST_F(ChatEndToEndTest, ARefusedMessageIsToldInThePeersChatWindow)
     EXPECT_EQ(routed.size(), 1u);
 }
 
+// A server may answer from its own domain (the account's, in any case)
+// instead of naming no sender: that refusal is told too. A user of that
+// domain, a resource of it or another domain is not the server.
+TEST_F(ChatEndToEndTest, ARefusalFromTheServersOwnDomainIsTold)
+{
+    context->account = L"alice@corp.example";
+    CChatDialog* window = Open(L"bob@corp.example");
+    const struct {
+        const char* from;
+        bool told;
+    } rows[] = {
+        {"mallory@corp.example", false}, {"corp.example/relay", false}, {"other.example", false},
+        {"@corp.example", false},        {"example", false},            {"corp.example", true},
+        {"Corp.Example", true},
+    };
+    int code = 400;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.from);
+        window->InputBox()->setFocus();
+        QTest::keyClicks(window->InputBox(), "hello");
+        Click(*window->FrontEnd(), L"BtnChatSend");
+        ASSERT_TRUE(Expect(imtest::Expect::Root("message").Attr("type", "chat").Attr("to", "bob@corp.example")));
+        ++code;
+        ASSERT_TRUE(host->server.send("<message from=\"" + std::string(row.from) +
+                                      "\" type=\"error\" to=\"bob@corp.example\"><error>" + std::to_string(code) +
+                                      "</error></message>"));
+        // A message from bob after it shows that the refusal was handled.
+        const std::string mark = "mark " + std::to_string(code);
+        ASSERT_TRUE(host->server.send("<message from=\"bob@corp.example\" type=\"chat\"><body>" + mark +
+                                      "</body></message>"));
+        ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(std::wstring(mark.begin(), mark.end())) != std::wstring::npos; }));
+        EXPECT_EQ(ViewText(*window).find(chat::SendRefusedNotice(code)) != std::wstring::npos, row.told);
+        if (!row.told) {
+            // The message still awaits its answer: the server's own word
+            // for it is told.
+            ASSERT_TRUE(host->server.send("<message type=\"error\" to=\"bob@corp.example\"><error>" +
+                                          std::to_string(++code) + "</error></message>"));
+            ASSERT_TRUE(PumpUntil([&] { return window->Strip().Text() == chat::SendRefusedNotice(code); }));
+        }
+    }
+}
+
 TEST_F(ChatEndToEndTest, NudgesAndTypingNoticesBothWays)
 {
     ASSERT_TRUE(host->server.send("<message from=\"bob\" type=\"chat\"><body>ping</body></message>"));

@@ -13,6 +13,9 @@
 #undef DLG_SYSMESSAGE
 
 #include "imtest/sample_org.h"
+#include "platform/text.h"
+
+#include <algorithm>
 
 using namespace apptest;
 using imtest::SampleOrganisation;
@@ -41,6 +44,42 @@ TEST_F(AppFixture, ChatMessageAfterSignInIsCountedAndKept)
     filter.type = L"single";
     filter.from = L"carol";
     ASSERT_TRUE(PumpUntil([&] { return app->GetHistory()->count_query(filter) == 1; }));
+}
+
+// A chat body holding the zero character, as a reference or as a byte, is
+// counted and kept whole, the character given as U+FFFD.
+TEST_F(AppFixture, ChatBodiesHoldingAZeroCharacterAreKeptWhole)
+{
+    using namespace std::string_literals;
+    SampleOrganisation organisation;
+    ScriptedServer server;
+    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
+    organisation.Install(server);
+    WriteImset(server.port());
+    CUserApp* app = MakeApp();
+    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    ASSERT_TRUE(waitEvent("2011/0"));
+    const std::string bodies[] = {"one 前&#0;后", "two 前&#x0;后", "three 前\0后"s};
+    for (const std::string& body : bodies)
+        ASSERT_TRUE(
+            server.send("<message from=\"carol\" to=\"alice\" type=\"chat\"><body>" + body + "</body></message>"));
+    ASSERT_TRUE(PumpUntil([&] { return app->GetMsgCacheMgr()->GetUnreadCount(L"carol") == 3; }))
+        << app->GetMsgCacheMgr()->GetUnreadCount(L"carol");
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.from = L"carol";
+    ASSERT_TRUE(PumpUntil([&] { return app->GetHistory()->count_query(filter) == 3; }));
+    std::vector<std::wstring> kept;
+    const auto query = app->GetHistory()->open_query(filter, 0);
+    ASSERT_NE(query, 0);
+    while (const his_feild_st* record = app->GetHistory()->read_query(query))
+        kept.push_back(record->content);
+    app->GetHistory()->close_query(query);
+    for (const wchar_t* body : {L"one 前\uFFFD后", L"two 前\uFFFD后", L"three 前\uFFFD后"})
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                                [&](const std::wstring& content) { return content.find(body) != std::wstring::npos; }),
+                  1)
+            << platform::W2UTF8(body);
 }
 
 } // namespace

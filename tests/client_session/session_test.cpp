@@ -315,8 +315,11 @@ TEST_F(SessionTest, KeepAliveGoesOutWhenTheClockPassesFifteenSeconds)
     platform::ManualClock clock;
     clock.set(1000);
     CKeepLive keepAlive(&clock);
+    // Its manager sleeps until the keep-alive is due, not less.
+    EXPECT_EQ(keepAlive.RunAgainWithin(), std::chrono::milliseconds(CKeepLive::kIntervalMs + 1));
     ASSERT_EQ(AttachTaskToManager(&keepAlive), 0);
     clock.advance(CKeepLive::kIntervalMs);
+    EXPECT_EQ(keepAlive.RunAgainWithin(), std::chrono::milliseconds(1));
     // Exactly 15000 ms is not yet more than the interval; a message sent
     // after the keep-alive had its chance shows none went out.
     platform::WakeTaskManager(session().OutputManager());
@@ -330,6 +333,7 @@ TEST_F(SessionTest, KeepAliveGoesOutWhenTheClockPassesFifteenSeconds)
     ASSERT_TRUE(keep);
     EXPECT_EQ(keep->xml, "<iq method=\"keepalive\" />");
     EXPECT_EQ(keepAlive.LastTick(), 16001u);
+    EXPECT_EQ(keepAlive.RunAgainWithin(), std::chrono::milliseconds(CKeepLive::kIntervalMs + 1));
     ASSERT_TRUE(platform::DetachTask(session().OutputManager(), &keepAlive));
 }
 

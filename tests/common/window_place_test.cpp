@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 using windowplace::Box;
@@ -198,4 +199,47 @@ TEST(WindowPlaceTest, ABoxOverTheMainWindowMovesOffAnotherClientCoveringItOrStan
     }
     EXPECT_TRUE(windowplace::SightRule(area, main, true, {}).PlaceBox(main, 204, 100).above)
         << "with its main window on top";
+}
+
+// Another program may state any frame for its window on top (the window
+// system passes on what it is told): edges at the ends of the int range are
+// held, never overflow, and the rule still keeps clear of what lies on the
+// screen.
+TEST(WindowPlaceTest, FramesReachingTheEndsOfTheIntRangeArePlacedAround)
+{
+    const Box area{0, 0, 1280, 776};
+    const Box everything{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    struct Case {
+        const char* what;
+        Box main;
+        std::vector<Box> onTop;
+        Box wanted;
+        Box placed;
+        bool clear;
+    } cases[] = {
+        {"a window on top stretching to the largest edge: left of it", Box{}, {Box{600, 0, INT_MAX, INT_MAX}},
+         At(700, 100, 300, 200), At(300, 100, 300, 200), true},
+        {"a window on top over the whole range: where wanted, above it", Box{}, {everything}, At(100, 100, 300, 200),
+         At(100, 100, 300, 200), false},
+        {"a sliver at the smallest edge and a window in the way: beside the window", Box{},
+         {Box{INT_MIN, INT_MIN, INT_MIN + 10, INT_MIN + 10}, At(0, 0, 400, 400)}, At(100, 100, 200, 100),
+         At(400, 100, 200, 100), true},
+        {"a main window stretching to the smallest edge: right of it", Box{INT_MIN, 0, 300, INT_MAX}, {},
+         At(100, 100, 200, 100), At(300, 100, 200, 100), true},
+        {"a wanted frame over the whole range: cut to the work area", Box{}, {}, everything, area, true},
+    };
+    for (const Case& c : cases) {
+        const windowplace::SightRule rule(area, c.main, false, c.onTop);
+        const windowplace::SightPlacement placed = rule.Place(c.wanted);
+        EXPECT_EQ(placed.rect, c.placed) << c.what;
+        EXPECT_EQ(placed.clear, c.clear) << c.what;
+        EXPECT_EQ(placed.above, !c.clear) << c.what;
+    }
+    EXPECT_EQ(FitInside(everything, area), area);
+    EXPECT_EQ(windowplace::CentredOver(everything, area, INT_MAX, 100).height(), 100);
+    // A box of any size over an owner of any frame stands inside the area.
+    const windowplace::SightRule rule(area, Box{}, false, {});
+    EXPECT_EQ(rule.PlaceBox(everything, 204, 100).rect, At(0, 0, 204, 100)) << "over the owner's middle, pulled inside";
+    EXPECT_EQ(rule.PlaceBox(At(100, 100, 400, 300), INT_MAX, INT_MAX).rect, area);
+    EXPECT_EQ(rule.PlaceBox(everything, INT_MIN, INT_MIN).rect.empty(), true);
 }

@@ -109,6 +109,49 @@ TEST(XmlDocumentTest, NonAsciiTextSurvivesBothConstructors)
     }
 }
 
+// A zero character the tree cannot hold, as a byte or as a reference, is
+// read as U+FFFD, so that the rest of the text and the document stay whole;
+// a reference inside a CDATA section is text of its own.
+TEST(XmlDocumentTest, ZeroCharactersAreReadAsTheReplacementCharacter)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string source;
+        std::wstring body;
+        std::wstring font;
+    } cases[] = {
+        {"a decimal reference", "<message><body>a&#0;b</body></message>", L"a\uFFFDb", L""},
+        {"a hexadecimal reference", "<message><body>a&#x0;b</body></message>", L"a\uFFFDb", L""},
+        {"leading zeros", "<message><body>a&#00000;b&#x0000;c</body></message>", L"a\uFFFDb\uFFFDc", L""},
+        {"a value that wraps round to zero", "<message><body>a&#x100000000;b&#4294967296;c</body></message>",
+         L"a\uFFFDb\uFFFDc", L""},
+        {"a zero byte", "<message><body>a\0b</body></message>"s, L"a\uFFFDb", L""},
+        {"a zero byte at the end of a long text",
+         "<message><body>" + std::string(5000, 'x') + "\0</body></message>"s,
+         std::wstring(5000, L'x') + L"\uFFFD", L""},
+        {"in an attribute", "<message><body font=\"S&#0;a\0ns\">b</body></message>"s, L"b", L"S\uFFFDa\uFFFDns"},
+        {"inside CDATA: a zero byte replaced, a reference kept",
+         "<message><body><![CDATA[a&#0;\0b]]></body></message>"s, L"a&#0;\uFFFDb", L""},
+        {"references beside a comment", "<message><!-- &#0; --><body>&#0;&amp;&#x30;&#;&#x;</body></message>",
+         L"\uFFFD&0&#;&#x;", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CXmlDocument copied{std::string_view(c.source)};
+        copied.Load();
+        CXmlDocument inPlace{std::string(c.source)};
+        inPlace.LoadInPlace();
+        pugi::xml_document wide;
+        ASSERT_TRUE(LoadXmlText(wide, platform::UTF82W(c.source)));
+        for (const XmlNode root : {copied.Root(), inPlace.Root(), XmlNode(wide.document_element())}) {
+            ASSERT_TRUE(root);
+            EXPECT_EQ(GetSubNodeText(root, L"body"), c.body);
+            EXPECT_EQ(GetNodeAttribute(GetSubNode(root, L"body"), L"font"), c.font);
+        }
+    }
+}
+
 TEST(XmlDocumentTest, BuiltStanzaSerialisesExactly)
 {
     pugi::xml_document doc;

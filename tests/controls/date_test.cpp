@@ -103,8 +103,11 @@ TEST_F(CalendarFixture, TheRememberedClickIsSharedByEveryCalendar)
     second.OnButtonUp();   // the other calendar's tick
     Deliver();
     EXPECT_EQ(owner.Messages(), (std::vector<uint32_t>{WM_CALENDAR_SELCHANGE, WM_CALENDAR_CHOSEN}));
-    EXPECT_EQ(&SharedCalendarClicks(), &SharedCalendarClicks());
-    EXPECT_EQ(CDateSelCalCtrl().clicks, &SharedCalendarClicks()) << "calendars share one memory by default";
+    // Calendars made without a memory of their own share the process's one.
+    CDateSelCalCtrl a, b;
+    ASSERT_NE(a.clicks, nullptr);
+    EXPECT_EQ(a.clicks, b.clicks);
+    EXPECT_EQ(a.clicks, &SharedCalendarClicks());
 }
 
 TEST(CalComboSel, AClickAsksForTheCalendarAndNeverDropsTheList)

@@ -484,6 +484,24 @@ def covering(run, user, window):
     return found
 
 
+def check_uncovered(run, user, window, what, scenario, shot):
+    """Records whether any window covers part of window: neither the user's
+    own main window nor the other users', which stay on top beside it; waits
+    for the program's placement to settle first."""
+    over = []
+
+    def uncovered():
+        nonlocal over
+        over = covering(run, user, window)
+        return over == []
+    seen = waited(scenario, f"{what} uncovered", uncovered, 5)
+    tops = {u.uid: dt.extents(main_window(u)) for u in run.users.values()
+            if u.client and u.client.poll() is None and main_window(u) is not None}
+    run.shot(shot)
+    return run.check(scenario, f"{what} lies under no window, beside the main windows on top", seen,
+                     f"at {dt.extents(window)}, covered by {over}; main windows {tops}")
+
+
 def check_placement(run, user, window, what, scenario, pid=None):
     """Records whether a window the program just opened lies inside the
     available area and clear of (or above) the main window; waits for the
@@ -1529,6 +1547,10 @@ def scenario_sms(run):
                           lambda: window_with(alice, lambda w: dt.name(w) == "发送手机短信" and find_button(w, "发送")),
                           SHOW_TIMEOUT, run.desk)
     check_placement(run, alice, composer, "the SMS composer", scenario)
+    # Opened from the contact menu beside the users' main windows on top:
+    # none of them covers it, and the row's card is gone.
+    check_uncovered(run, alice, composer, "the SMS composer", scenario, "sms-composer-beside-clients")
+    check_no_card(run, alice, scenario, "the SMS composer")
     xid = place_and_wait(run, alice, composer, 1000, 300, scenario, "the composer")
     activate(run, alice, composer, xid)
     fields = sorted(dt.find_all(composer, role_name="text", predicate=editable), key=lambda n: dt.extents(n)[1])
@@ -1560,6 +1582,30 @@ def scenario_sms(run):
                   lambda: not dt.showing(result) and window_with(alice, lambda w: dt.name(w) == "发送手机短信") is None,
                   10)
     run.check(scenario, "关闭 in the result window closes it and the composer", gone)
+
+    # The mail composer, from the same menu, beside the same windows.
+    friend_menu(run, alice, bob, ["发送电子邮件"], scenario)
+    mail = wait_until(scenario, "the mail composer",
+                      lambda: window_with(alice, lambda w: dt.name(w) == "发送邮件" and find_button(w, "退出")),
+                      SHOW_TIMEOUT, run.desk)
+    check_placement(run, alice, mail, "the mail composer", scenario)
+    check_uncovered(run, alice, mail, "the mail composer", scenario, "mail-composer-beside-clients")
+    check_no_card(run, alice, scenario, "the mail composer")
+    click(run, find_button(mail, "退出"))
+    gone = waited(scenario, "the mail composer closing", lambda: not dt.showing(mail), 10)
+    run.check(scenario, "退出 closes the mail composer", gone)
+
+
+def check_no_card(run, user, scenario, what):
+    """Records that no contact card of the friend list stands beside a window
+    just opened from a row's menu, though the pointer has not moved."""
+    def card():
+        # The card names its fields 姓名, 部门, 职位 and so on.
+        return window_with(user, lambda w: dt.showing(w) and
+                           dt.find(w, role_name="label", predicate=lambda n: squeeze(dt.name(n)) == "职位:") is not None)
+    shown = waited(scenario, f"a card beside {what}", card, 2)
+    return run.check(scenario, f"no contact card stands beside {what}", not shown,
+                     "" if not shown else f"a card at {dt.extents(shown)}")
 
 
 def other_app_window(pids_before, name, what, scenario):
@@ -1818,18 +1864,7 @@ def scenario_add_contact(run):
     check_placement(run, bob, request, "bob's contact request", scenario)
     # No window covers any of it: neither bob's own main window nor the other
     # users', which stay on top beside it.
-    over = []
-
-    def uncovered():
-        nonlocal over
-        over = covering(run, bob, request)
-        return over == []
-    seen = waited(scenario, "bob's request uncovered", uncovered, 5)
-    tops = {u.uid: dt.extents(main_window(u)) for u in run.users.values()
-            if u.client and u.client.poll() is None and main_window(u) is not None}
-    run.shot("add-contact-request-beside-clients")
-    run.check(scenario, "bob's contact request lies under no window, beside the main windows on top", seen,
-              f"request at {dt.extents(request)}, covered by {over}; main windows {tops}")
+    check_uncovered(run, bob, request, "bob's contact request", scenario, "add-contact-request-beside-clients")
     xid = place_and_wait(run, bob, request, 900, 300, scenario, "the request")
     activate(run, bob, request, xid)
     # Agreeing without a group is refused in a box bob must see.

@@ -9,6 +9,7 @@
 #include "common/xml_document.h"
 #include "message/records.h"
 #include "module/request.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
 #include "testsupport/qt_app.h"
@@ -259,6 +260,37 @@ TEST_F(FriendActionsTest, CreateGroupSendsAtOnceWithoutShowingADialog)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(L"<group>默认</group>"), std::wstring::npos);
     EXPECT_FALSE(view->NameDialog(std::to_wstring(CurrentPacketId() - 1))->isVisible());
+}
+
+// A request's reply time is looked at only while one awaits its reply: an
+// idle list runs no timer. A reply ends the watch, and so does the undo of a
+// request whose reply never came.
+TEST_F(FriendActionsTest, TheReplyTimeIsWatchedOnlyWhileARequestAwaitsItsReply)
+{
+    platform::ManualClock clock;
+    clock.set(1000);
+    view->SetClock(clock);
+    GroupOpsPeer peer = GroupOpsPeer::Client();
+    peer.send = [this](const std::wstring& text) {
+        sent.push_back(text);
+        return static_cast<int>(text.size());
+    };
+    view->SetGroupOpsPeer(peer);
+    QTimer* watch = view->findChild<QTimer*>(QStringLiteral("groupOpTimer"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->isActive()) << "nothing awaits a reply";
+
+    view->CreateGroup(L"新组一");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(watch->isActive());
+    ReplyToLast(L"ok");
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !watch->isActive(); }));
+
+    view->CreateGroup(L"新组二");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(watch->isActive());
+    clock.advance(CFriendGroupOps::kReplyTimeoutMs);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !notices.empty() && !watch->isActive(); }));
 }
 
 // ---- Search view ------------------------------------------------------------------------

@@ -309,6 +309,39 @@ TEST_F(FriendListViewTest, HoverOpensTheCardAfterASecondOnTheRow)
     EXPECT_EQ(main.cardFor, SampleId(L"bob"));
 }
 
+TEST_F(FriendListViewTest, AComposerOpenedFromTheRowsMenuTakesTheCardAwayAndItStaysAway)
+{
+    view->services().makeMailComposer = [](const std::wstring&) { return std::make_unique<QWidget>(); };
+    view->services().makeSmsComposer = [](const std::wstring&) { return std::make_unique<QWidget>(); };
+    Click(L"我的好友");
+    const QRect bob = view->RowRect(SampleId(L"bob"));
+    const QPoint rest(bob.left() + 26, bob.center().y());
+    struct Row {
+        const char* what;
+        int command;
+    } rows[] = {{"发送短信", kCmdFriendSms}, {"发送电子邮件", kCmdFriendMail}};
+    for (const Row& row : rows) {
+        // bob's row chosen, his card up beside it, the pointer resting there.
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, rest);
+        QTest::mouseMove(view.get(), rest + QPoint(1, 0));
+        QTest::mouseMove(view.get(), rest);
+        QTest::mouseMove(view.get(), rest);
+        clock.advance(kHoverCardDelayMs);
+        view->OnHoverTick(rest);
+        ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD) << row.what;
+        main.sent.clear();
+
+        ASSERT_TRUE(view->OnContactMenuCommand(row.command)) << row.what;
+        EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << row.what << ": the card goes";
+        // The pointer still rests on the row: the card does not come back
+        // over the new window.
+        clock.advance(kHoverCardDelayMs);
+        view->OnHoverTick(rest);
+        EXPECT_EQ(main.sent, std::vector<uint32_t>{WM_HIDE_HOVER_CARD}) << row.what << ": the card stays away";
+        main.sent.clear();
+    }
+}
+
 TEST_F(FriendListViewTest, WheelAndScrollSteps)
 {
     // Everything fits: a turn towards the user does nothing.

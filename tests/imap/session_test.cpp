@@ -328,6 +328,17 @@ TEST_F(SessionTest, ConnectNeedsAnOkGreetingAndADottedAddress)
     EXPECT_FALSE(m_session->Connect("localhost", m_peer.Port(), 300ms)) << "no name lookup";
 }
 
+// The greeting's status decides, not its wording: servers word it as they
+// like (and let their administrators change it).
+TEST_F(SessionTest, AnOkGreetingWithoutTheWordReadyIsAWelcome)
+{
+    auto connected = std::async(std::launch::async, [&] { return m_session->Connect("127.0.0.1", m_peer.Port()); });
+    ASSERT_TRUE(m_peer.Accept());
+    m_peer.Send("* OK [CAPABILITY IMAP4rev1] mail.example.org IMAP4rev1 2007f.404 at Tue, 15 Dec 2026 22:00:00\r\n");
+    EXPECT_TRUE(connected.get());
+    EXPECT_EQ(m_session->State(), CONNECTED_STATE);
+}
+
 TEST_F(SessionTest, ResponsePastTheSizeCapDropsTheConnection)
 {
     ImapTiming small;

@@ -21,12 +21,17 @@
 #include "mainwnd/tray_dock.h"
 #include "utility/user_set.h"
 #include "faces/face_panel.h"
+#include "friendlist/frind_list_ctrl.h"
+#include "mail/send_mail_dlg.h"
+#include "proclaim/sms_dialogs.h"
 #include "richedit/vis_rich_edit.h"
 #include "settings/setting_dialog.h"
 #include "sysmsg/check_box_list_dlg.h"
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
 #include <QRadioButton>
 #include <QScreen>
 
@@ -246,11 +251,38 @@ TEST_F(WindowPlaceTest, AWindowSetAboveTheMainWindowForWantOfRoomStepsBackWhenTh
     wide.show();
     Pump();
     ASSERT_TRUE(wide.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above the main window while new";
-    main.activateWindow();
-    QApplication::setActiveWindow(&main);
+    // The user clicks the main window's list.
+    CFrindListCtrl& list = *window.FriendList();
+    QTest::mouseClick(&list, Qt::LeftButton, {}, QPoint(list.width() / 2, list.height() - 4));
     EXPECT_TRUE(PumpUntil([&] { return !wide.windowFlags().testFlag(Qt::WindowStaysOnTopHint); }))
         << "it no longer hides the main window's buttons";
     EXPECT_TRUE(wide.isVisible());
+}
+
+TEST_F(WindowPlaceTest, AWindowAboveForWantOfRoomStaysAboveWhenTheFocusFallsBackToTheMainWindow)
+{
+    COvikIMDlg& window = SignInOnTop();
+    QWidget& main = window.Window();
+    const QRect area = main.screen()->availableGeometry();
+    // The window the user was at (a wizard's first page) opens the next one,
+    // too large for any place beside the main window, and closes: the focus
+    // falls back to the main window.
+    QWidget first;
+    first.show();
+    QApplication::setActiveWindow(&first);
+    Pump();
+    QWidget next;
+    next.resize(area.width() - 40, area.height() / 2);
+    windowplace::PlaceCentred(next);
+    next.show();
+    Pump();
+    ASSERT_TRUE(next.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above the main window while new";
+    first.hide();
+    main.activateWindow();
+    QApplication::setActiveWindow(&main);
+    Pump();
+    EXPECT_TRUE(next.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the user has not turned to the main window";
+    EXPECT_TRUE(next.isVisible());
 }
 
 // Windows the user must see or answer, on a desktop shared with other
@@ -295,6 +327,17 @@ protected:
         for (const QRect& top : onTop)
             EXPECT_FALSE(frame.intersects(top)) << what << " at " << Show(frame) << " under a window on top at "
                                                 << Show(top);
+    }
+    // Inside the work area, and either no window on top (alice's main window
+    // too) covers any of it or, with no such place left, it stands above
+    // them.
+    void ExpectInSightOfClients(COvikIMDlg& window, QWidget& placed, const char* what)
+    {
+        const QRect frame = placed.frameGeometry();
+        EXPECT_TRUE(m_area.contains(frame)) << what << " at " << Show(frame);
+        if (placed.windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            return;
+        ExpectUncovered(window, frame, what);
     }
     static std::string Show(const QRect& r)
     {
@@ -361,6 +404,94 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     const auto [saveFrame, saveAbove] = ModalOpenedBy([&] { save.open(); });
     ExpectUncovered(window, saveFrame, "save dialog of the chat window");
     EXPECT_TRUE(saveAbove) << "it waits for an answer while the main window stays on top";
+}
+
+TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereNoClientOnTopCoversThem)
+{
+    ASSERT_TRUE(org.SetPanelSwitch("enabled_sendsms", true));
+    COvikIMDlg& window = SignInBesideOtherClients(2);
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"bob")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ASSERT_FALSE(list.RowRect(SampleId(L"bob")).isEmpty());
+    struct Row {
+        const char* what;
+        int command;
+        QWidget* (*shown)();
+    } rows[] = {
+        {"SMS composer", kCmdFriendSms, [] { return static_cast<QWidget*>(ShownTopLevel<CSendPhoneMsgDlg>()); }},
+        {"mail composer", kCmdFriendMail, [] { return static_cast<QWidget*>(ShownTopLevel<CSendMailDlg>()); }},
+    };
+    for (const Row& row : rows) {
+        ChooseWhenMenuShows(row.command);
+        QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+        QWidget* composer = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (composer = row.shown()) != nullptr; })) << row.what;
+        Pump();
+        ExpectInSightOfClients(window, *composer, row.what);
+        composer->close();
+        Pump();
+    }
+
+    // Dialogs a window opens through Qt's calls: the link dialog of an
+    // edit, the font dialog.
+    QWidget owner;
+    owner.resize(200, 100);
+    owner.move(m_area.center());
+    owner.show();
+    Pump();
+    const std::pair<const char*, std::function<void()>> dialogs[] = {
+        {"link dialog", [&] { QInputDialog::getText(&owner, QString(), QStringLiteral("URL:")); }},
+        {"font dialog", [&] {
+             bool ok = false;
+             QFontDialog::getFont(&ok, &owner);
+         }},
+    };
+    for (const auto& [what, open] : dialogs) {
+        const auto [frame, above] = ModalOpenedBy(open);
+        EXPECT_TRUE(m_area.contains(frame)) << what << " at " << Show(frame);
+        if (!above)
+            ExpectUncovered(window, frame, what);
+    }
+}
+
+TEST_F(DesktopPlaceTest, AFailedMailTokenIsSaidAsTheMainWindowsNoticesAre)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(2);
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().sendMailType = L"1125";   // the mailbox on the web
+    }
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"bob")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ChooseWhenMenuShows(kCmdFriendMail);
+    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    // No mail server gives the sample organisation a token.
+    CNotifyTipDlg* notice = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (notice = ShownTopLevel<CNotifyTipDlg>()) != nullptr; }));
+    Pump();
+    ExpectUncovered(window, notice->frameGeometry(), "mail token notice");
+    EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above with the main window";
+}
+
+TEST_F(DesktopPlaceTest, APickerOfAChatKeptAboveForWantOfRoomStandsAboveToo)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(8);
+    // The clients fill the work area from top to bottom: no place is free.
+    window.Window().resize(window.Window().width(), m_area.height() - 40);
+    for (const auto& other : m_clients)
+        other->resize(other->width(), m_area.height() - 40);
+    Pump();
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    Pump();
+    ASSERT_TRUE(chat->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the chat has no free place";
+    ClickElement(*chat->FrontEnd(), L"BtnChatFace");
+    ASSERT_TRUE(PumpUntil([&] { return chat->FacePickerShown(); }));
+    faces::CFaceSelectDialog* picker = faces::ChatFacePickerSlot().get();
+    ASSERT_TRUE(picker && picker->isVisible());
+    EXPECT_TRUE(picker->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above with its chat, not under it";
 }
 
 TEST_F(DesktopPlaceTest, ARequestThatCameWhileTheMainWindowWasInTheTrayStaysInSightWhenItIsShown)

@@ -107,7 +107,7 @@ public:
     CMessage* GetMessageParser() override { return parser.get(); }
     const CUserSet* GetUserSet() override { return &settings; }
     bool IsLocked() override { return locked.load(); }
-    std::wstring Account() override { return L"alice"; }
+    std::wstring Account() override { return account; }
     int CurrentPresence() override { return presence.load(); }
     platform::WindowHandle MainWindow() override { return main->Handle(); }
     platform::WindowHandle RecentTalkWindow() override { return recent->Handle(); }
@@ -138,6 +138,7 @@ public:
     CSingleChatMsgMgr single;
     CMulChatMsgMgr rooms;
     CUserSet settings;
+    std::wstring account = L"alice";
     history store;
     std::atomic<bool> locked{false};
     std::atomic<int> presence{1};

@@ -300,6 +300,34 @@ TEST_F(OrgViewTest, HoverMarksTheUserAndTheCardWaitsForTheIcon)
     EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_HIDE_HOVER_CARD}));
 }
 
+TEST_F(OrgViewTest, AComposerOpenedFromTheRowsMenuTakesTheCardAwayAndItStaysAway)
+{
+    OpenAll();
+    const QRect alice = view->RowRect(L"王小丽");
+    const QPoint onIcon(22 + 2 * 16 - 12, alice.center().y());
+    struct Row {
+        const char* what;
+        uint32_t command;
+    } rows[] = {{"发送短信", kCmdSms}, {"发送邮件", kCmdMail}};
+    for (const Row& row : rows) {
+        // alice's row chosen, her card up, the pointer resting on her icon.
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, onIcon);
+        QTest::mouseMove(view.get(), onIcon + QPoint(1, 0));
+        QTest::mouseMove(view.get(), onIcon);
+        clock.advance(kHoverCardDelayMs);
+        view->OnHoverTick(onIcon);
+        ASSERT_EQ(main.sent.back(), WM_SHOW_HOVER_CARD) << row.what;
+        main.sent.clear();
+
+        platform::SendMessage(view->GetSafeHwnd(), 0x0111, row.command, 0);
+        EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_HIDE_HOVER_CARD})) << row.what << ": the card goes";
+        clock.advance(kHoverCardDelayMs);
+        view->OnHoverTick(onIcon);
+        EXPECT_EQ(main.sent, (std::vector<uint32_t>{WM_HIDE_HOVER_CARD})) << row.what << ": the card stays away";
+        main.sent.clear();
+    }
+}
+
 TEST_F(OrgViewTest, UserAndGroupActions)
 {
     OpenAll();

@@ -2,7 +2,9 @@
 // any size, a few hundred bytes per million pixels, whose first pixel is
 // `mark` so that pictures of one size still differ; and an animated GIF of
 // any size and number of frames, each frame a 2 x 2 patch drawn on a
-// screen of that size, a few dozen bytes per frame.
+// screen of that size, a few dozen bytes per frame; and a blank PNG
+// carrying compressed text chunks, each a few kilobytes that inflate to
+// megabytes.
 #pragma once
 
 #include <zlib.h>
@@ -44,6 +46,29 @@ inline std::string BlankPng(uint32_t width, uint32_t height, unsigned char mark 
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
+    return png;
+}
+
+// A blank picture with `chunks` compressed text chunks of `textBytes`
+// spaces each before its image data, and one more after it.
+inline std::string TextPng(uint32_t width, uint32_t height, int chunks, size_t textBytes)
+{
+    const std::string text(textBytes, ' ');
+    uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+    std::string packed(packedSize, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), 9);
+    packed.resize(packedSize);
+    const std::string chunk = std::string("Comment\0\0", 9) + packed;
+    const std::string blank = BlankPng(width, height);
+    // The blank picture's header chunk ends 33 bytes in, its end chunk
+    // takes the last 12.
+    std::string png = blank.substr(0, 33);
+    for (int i = 0; i < chunks; ++i)
+        PutChunk(png, "zTXt", chunk);
+    png += blank.substr(33, blank.size() - 33 - 12);
+    PutChunk(png, "zTXt", chunk);
+    png += blank.substr(blank.size() - 12);
     return png;
 }
 

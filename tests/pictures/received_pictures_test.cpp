@@ -16,6 +16,7 @@
 #include "signed_in_fixture.h"
 
 #include "blank_png.h"
+#include "largest_allocation.h"
 
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
@@ -271,10 +272,53 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         ASSERT_TRUE(PumpUntil([&] { return gone; }));
         QObject::disconnect(watch);
         EXPECT_EQ(atShown.waiting, pictures.size());
+        // The window went with decodes still to finish, or the case shows nothing.
+        EXPECT_GT(inFlight, 0);
         ASSERT_TRUE(PumpUntil([] { return platform::QueuedPictureDecodes() == 0; }));
         Pump();
-        std::printf("%s with %d of %zu pictures still being decoded\n", destroyed ? "destroyed" : "closed", inFlight,
-                    pictures.size());
+        if (!destroyed) {
+            // The closed window is kept by the pool: none of the pictures
+            // decoded after it closed was swapped into its view.
+            const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
+            EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const CPictureObjects::Object* object) {
+                return CPictureObjects::IsWaiting(*object);
+            })) << "a picture decoded after its window closed was shown in it";
+        }
+        // A destroyed window's view is gone: a picture handed to it would be
+        // a use after free, which the address sanitizer reports.
+    }
+}
+
+// A small PNG whose compressed text chunks inflate to megabytes each, as a
+// stranger sends it: it is placed at its size and shown, and nothing of its
+// text is inflated, neither while its header is read on the window's
+// thread nor while it is decoded.
+TEST_F(ReceivedPicturesTest, APictureOfCompressedTextIsShownWithoutInflatingIt)
+{
+    SignIn();
+    auto dave = Other("dave");
+    CChatDialog* chat = OpenChat(SampleId(L"dave"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    constexpr size_t kTextBytes = size_t(15) << 19; // 7.5 MiB a chunk
+    const std::string png = picturetest::TextPng(64, 64, 3, kTextBytes);
+    ASSERT_LT(png.size(), 64u * 1024);
+    AtShown atShown;
+    const QMetaObject::Connection watch = WatchShown(view, 1, atShown);
+    picturetest::LargestAllocation largest;
+    ASSERT_TRUE(dave->send(PictureMessage({png})));
+    ASSERT_TRUE(PumpUntil([&] { return atShown.placed == 1; }));
+    QObject::disconnect(watch);
+    EXPECT_EQ(atShown.sizes, std::vector<QSize>{QSize(64, 64)});
+    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    const size_t largestBlock = largest.Bytes();
+
+    const CPictureObjects::Object& shown = *ShownPictures(view).front();
+    ASSERT_EQ(shown.still.size(), QSize(64, 64));
+    // A decoder that read the text keeps it with the picture.
+    EXPECT_TRUE(shown.still.textKeys().isEmpty());
+    if (picturetest::LargestAllocation::Available()) {
+        EXPECT_LT(largestBlock, kTextBytes / 4) << "a block the size of the inflated text";
     }
 }
 

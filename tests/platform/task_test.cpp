@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,52 @@ TEST(TaskManager, StayingTaskIsWokenInsteadOfSpinning)
     EXPECT_FALSE(task.m_ended);   // detaching hands the task back un-ended
     EXPECT_FALSE(manager->detach(&task));
     manager->close();
+}
+
+// A task that names when it must run again.
+class TimedTask : public ITask {
+public:
+    explicit TimedTask(std::optional<std::chrono::milliseconds> within) : m_within(within) {}
+    int Run() override
+    {
+        ++m_runs;
+        m_ran.set();
+        return 1;
+    }
+    std::optional<std::chrono::milliseconds> RunAgainWithin() const override { return m_within; }
+    std::optional<std::chrono::milliseconds> m_within;
+    std::atomic<int> m_runs{0};
+    Event m_ran;
+};
+
+// The manager sleeps as long as its most pressing task allows: without
+// tasks, or with tasks that all wait for a wake, it waits for the wake alone
+// (no time-out); it still runs them on a wake and ends on stop.
+TEST(TaskManager, SleepsUntilWokenUnlessATaskIsDue)
+{
+    auto manager = TaskManager::create();
+    manager->setIdleInterval(300ms);
+    EXPECT_EQ(manager->idleWait(), ITask::kUntilWoken) << "no tasks";
+    TimedTask waiting(ITask::kUntilWoken), due(40s), plain(std::nullopt);
+    const struct {
+        TimedTask* attach;
+        std::chrono::milliseconds sleep;
+    } rows[] = {{&waiting, ITask::kUntilWoken}, {&due, 40s}, {&plain, 300ms}};
+    for (const auto& row : rows) {
+        ASSERT_TRUE(manager->attach(row.attach));
+        EXPECT_EQ(manager->idleWait(), row.sleep);
+    }
+    ASSERT_TRUE(manager->detach(&due));
+    ASSERT_TRUE(manager->detach(&plain));
+    EXPECT_EQ(manager->idleWait(), ITask::kUntilWoken);
+
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waiting.m_ran.wait(kSafety));
+    manager->wake();
+    ASSERT_TRUE(waiting.m_ran.wait(kSafety)) << "a wake runs it again";
+    manager->stop();
+    EXPECT_FALSE(manager->isStarted());
+    ASSERT_TRUE(manager->detach(&waiting));
 }
 
 TEST(TaskManager, StopKeepsTasksAndCloseEndsThem)

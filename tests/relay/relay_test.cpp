@@ -6,6 +6,7 @@
 #include "testsupport/ports.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,12 +273,34 @@ TEST_F(Relay, ServerLossDisconnectsItsClients)
     EXPECT_TRUE(a.closedWithin());
 }
 
+// A server that cannot be reached closes the login; the log says why: the
+// resolver's own words for a name that does not resolve (and no connection
+// is tried), the connect error for an address that refuses.
 TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 {
     uint16_t dead = testsupport::FreePort();
     Client a(port);
     ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", dead, "iq")));
     EXPECT_TRUE(a.closedWithin());
+    Client b(port);
+    ASSERT_TRUE(b.send(login("mail", "bob", "pw", "no-such-host.invalid", dead, "iq")));
+    EXPECT_TRUE(b.closedWithin());
+    brisel::StopRelay();
+
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolverError = ::getaddrinfo("no-such-host.invalid", std::to_string(dead).c_str(), &hints, &found);
+    ASSERT_NE(resolverError, 0) << "the name resolves on this machine";
+    const std::string log = logText();
+    EXPECT_NE(log.find("getaddrinfo error,code = " + std::to_string(resolverError) + ": " +
+                       ::gai_strerror(resolverError) + "\n"),
+              std::string::npos)
+        << log;
+    const std::string refused = "ConnectedTCP error,code = " + std::to_string(ECONNREFUSED);
+    const size_t first = log.find(refused);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "only the refusing address was tried: " << log;
 }
 
 TEST_F(Relay, SecretsNeverReachTheLogAndValuesAreEscaped)

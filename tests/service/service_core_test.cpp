@@ -248,6 +248,11 @@ TEST(HttpRequestReader, MalformedHeads)
         {"an Origin folded onto two lines",
          "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n evil.example\r\n\r\n", true},
         {"a tab-folded line", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\n\tOrigin: null\r\n\r\n", true},
+        {"a bare carriage return hiding a later Origin",
+         "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\rOrigin: https://evil.example\r\n\r\n", true},
+        {"a bare carriage return ending a value", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\r\n\r\n", true},
+        {"a bare carriage return in the request line", "GET /a\rb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"lines ended by a line feed alone", "GET /a HTTP/1.1\nHost: 127.0.0.1\nOrigin: http://127.0.0.1\n\n", false},
         {"a zero byte in the body", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n\0"s, false},
     };
     for (const auto& row : rows) {

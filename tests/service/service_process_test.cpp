@@ -525,8 +525,9 @@ TEST_F(LinkClientTest, LinksFromPagesOfOtherSitesAreRefused)
 }
 
 // A head the server cannot read as a browser's is refused whole, never
-// judged by the part it could read: a zero byte or a folded line in it, or
-// headers beyond what it reads (an Origin after a megabyte of others).
+// judged by the part it could read: a zero byte, a bare carriage return or
+// a folded line in it, or headers beyond what it reads (an Origin after a
+// megabyte of others).
 TEST_F(LinkClientTest, HeadsNotReadWholeAreRefused)
 {
     WriteFile(m_bin / "imset.ini", "[IMSET]\nimserver=im.example.org\nimserverport=5222\n");
@@ -542,6 +543,8 @@ TEST_F(LinkClientTest, HeadsNotReadWholeAreRefused)
          "HTTP/1.0 400 Bad Request"},
         {"a zero byte hiding the Origin", "X-A: \0\r\nOrigin: https://evil.example\r\n"s, "HTTP/1.0 400 Bad Request"},
         {"an Origin folded onto a second line", "Origin: https://im.example.org\r\n .evil.example\r\n",
+         "HTTP/1.0 400 Bad Request"},
+        {"a bare carriage return hiding the Origin", "X-A: a\rOrigin: https://evil.example\r\n",
          "HTTP/1.0 400 Bad Request"},
         {"an Origin after a megabyte of headers",
          "X-Pad: " + std::string(1 << 20, 'a') + "\r\nOrigin: https://evil.example\r\n",
@@ -613,26 +616,44 @@ TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
     EXPECT_EQ(stop(), 0);
 }
 
-// A port someone else holds ends the start with a failure, named with the
-// port and the reason in the log, each entry on a line of its own; missing
-// login-link pages are named too.
-TEST_F(ServiceTest, TakenPortEndsTheStartWithAFailureAndSaysWhich)
+// The command port someone else holds ends the start with a failure, named
+// with the port and the reason in the log, each entry on a line of its own;
+// missing login-link pages are named too.
+TEST_F(ServiceTest, TakenCommandPortEndsTheStartWithAFailureAndSaysWhich)
 {
     fs::remove(m_bin / "ovikimfaild.html");
-    for (const bool commandPort : {true, false}) {
-        platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", commandPort ? m_commandPort : m_httpPort);
-        ASSERT_TRUE(taken);
-        m_service = launch();
-        EXPECT_EQ(m_service->wait(), 2) << "a failure is not a success";
-        const std::string text = log();
-        const std::string expected = commandPort ? "绑定socket失败! command port " + std::to_string(m_commandPort)
-                                                 : "socket bind faild: HTTP port " + std::to_string(m_httpPort);
-        EXPECT_NE(text.find(expected + ": Address already in use\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("login-link page missing: " + m_bin.string() + "/ovikimfaild.html\n"), std::string::npos)
-            << text;
-        EXPECT_EQ(text.find("ovikimsuccess.html"), std::string::npos) << "only the missing page is named";
-        fs::remove(m_bin / "servicelog.txt");
-    }
+    platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", m_commandPort);
+    ASSERT_TRUE(taken);
+    m_service = launch();
+    EXPECT_EQ(m_service->wait(), 2) << "a failure is not a success";
+    const std::string text = log();
+    EXPECT_NE(text.find("绑定socket失败! command port " + std::to_string(m_commandPort) + ": Address already in use\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("login-link page missing: " + m_bin.string() + "/ovikimfaild.html\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ovikimsuccess.html"), std::string::npos) << "only the missing page is named";
+}
+
+// A taken HTTP port ends only the login-link server: it says so in the log,
+// and the command port, the crash channel and the relay serve on until the
+// stop packet.
+TEST_F(ServiceTest, TakenHttpPortLeavesTheRestServing)
+{
+    platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", m_httpPort);
+    ASSERT_TRUE(taken);
+    ASSERT_NO_FATAL_FAILURE(start());
+    // start() saw the relay answer; the command port and the crash channel
+    // answer as well.
+    registerClient("u", "h", "2.0", 100);
+    Child client(std::vector<std::string>{(BinDir() / "service_crash_victim").string(), "channel"}, env());
+    EXPECT_EQ(client.readLine(), "connected=1");
+    const std::string text = log();
+    EXPECT_NE(text.find("socket bind faild: HTTP port " + std::to_string(m_httpPort) +
+                        ": Address already in use\nStartServer()创建服务器socket失败\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(stop(), 0);
 }
 
 // --- crash reports --------------------------------------------------------

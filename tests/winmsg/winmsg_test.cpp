@@ -390,22 +390,23 @@ int main(int argc, char** argv)
 }
 
 // A worker inside a send to a window, and the window's thread stopping that
-// worker at the same moment: the stop keeps answering sends while it waits,
-// so neither waits for the other for ever.
-TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
+// worker at the same moment, or first detaching the sending task (as the
+// session does at sign-out) and then stopping the manager: the stop and the
+// detach keep answering sends while they wait, so neither side waits for the
+// other for ever.
+TEST(WinMsg, StoppingOrDetachingAWorkerThatIsSendingToUsDoesNotDeadlock)
 {
-    TestWindow window;
-    const WindowHandle handle = window.CreateWindowHandle();
-    platform::Event sending(true, false);
-
     class SendingTask : public ITask {
     public:
-        SendingTask(WindowHandle target, platform::Event& started) : m_target(target), m_started(started) {}
+        SendingTask(WindowHandle target, platform::Event& started, int again)
+            : m_target(target), m_started(started), m_again(again)
+        {
+        }
         int Run() override
         {
             m_started.set();
             m_result = SendMessage(m_target, WM_USER + 7, 21, 0);
-            return 0;
+            return m_again;
         }
         void EndTask() override {}
         std::atomic<intptr_t> m_result{0};
@@ -413,50 +414,34 @@ TEST(WinMsg, StoppingAWorkerThatIsSendingToUsDoesNotDeadlock)
     private:
         WindowHandle m_target;
         platform::Event& m_started;
-    } task(handle, sending);
+        const int m_again;
+    };
 
-    TaskManagerHandle manager = CreateTaskManager();
-    ASSERT_TRUE(AttachTask(manager, &task));
-    ASSERT_TRUE(StartTaskManager(manager));
-    ASSERT_TRUE(sending.wait(std::chrono::milliseconds(kSafetyMs)));
-    // The worker is in (or about to enter) its send; this thread has not run
-    // its event loop since, so only the stop's wait can answer the send.
-    CloseTaskManager(manager);
-    EXPECT_EQ(task.m_result.load(), 42);
-    EXPECT_EQ(window.count(WM_USER + 7), 1u);
-}
+    for (const bool detach : {false, true}) {
+        SCOPED_TRACE(detach ? "detached, then stopped" : "stopped");
+        TestWindow window;
+        const WindowHandle handle = window.CreateWindowHandle();
+        platform::Event sending(true, false);
+        // A detached task would be run again; a stopped one has finished.
+        SendingTask task(handle, sending, detach ? 1 : 0);
 
-// The same when the window's thread detaches the sending task (as the
-// session does at sign-out) before it stops the manager.
-TEST(WinMsg, DetachingATaskThatIsSendingToUsDoesNotDeadlock)
-{
-    TestWindow window;
-    const WindowHandle handle = window.CreateWindowHandle();
-    platform::Event sending(true, false);
-
-    class SendingTask : public ITask {
-    public:
-        SendingTask(WindowHandle target, platform::Event& started) : m_target(target), m_started(started) {}
-        int Run() override
-        {
-            m_started.set();
-            m_result = SendMessage(m_target, WM_USER + 7, 21, 0);
-            return 1;
+        TaskManagerHandle manager = CreateTaskManager();
+        ASSERT_TRUE(AttachTask(manager, &task));
+        ASSERT_TRUE(StartTaskManager(manager));
+        ASSERT_TRUE(sending.wait(std::chrono::milliseconds(kSafetyMs)));
+        // The worker is in (or about to enter) its send; this thread has not
+        // run its event loop since, so only the stop's or the detach's wait
+        // can answer the send.
+        if (detach) {
+            DetachTask(manager, &task);
+            EXPECT_EQ(task.m_result.load(), 42) << "the detach returned before the send was answered";
         }
-        void EndTask() override {}
-        std::atomic<intptr_t> m_result{0};
-
-    private:
-        WindowHandle m_target;
-        platform::Event& m_started;
-    } task(handle, sending);
-
-    TaskManagerHandle manager = CreateTaskManager();
-    ASSERT_TRUE(AttachTask(manager, &task));
-    ASSERT_TRUE(StartTaskManager(manager));
-    ASSERT_TRUE(sending.wait(std::chrono::milliseconds(kSafetyMs)));
-    DetachTask(manager, &task);
-    EXPECT_EQ(task.m_result.load(), 42);
-    CloseTaskManager(manager);
-    EXPECT_GE(window.count(WM_USER + 7), 1u);
+        CloseTaskManager(manager);
+        EXPECT_EQ(task.m_result.load(), 42);
+        if (detach) {
+            EXPECT_GE(window.count(WM_USER + 7), 1u);
+        } else {
+            EXPECT_EQ(window.count(WM_USER + 7), 1u);
+        }
+    }
 }

@@ -191,6 +191,12 @@ public:
         m_login.CheckReplyTime(std::chrono::steady_clock::now());
         return 1;
     }
+    // Nothing to check while no reply is awaited; AwaitReply wakes the
+    // manager when one is.
+    std::optional<std::chrono::milliseconds> RunAgainWithin() const override
+    {
+        return m_login.ReplyTimeLeft(std::chrono::steady_clock::now());
+    }
 
 private:
     CLogin& m_login;
@@ -327,18 +333,32 @@ void CLogin::StartWatch()
     // (nothing happens when its manager has closed it).
     if (const platform::TaskManagerHandle previous = m_watchManager.load(); previous != 0)
         platform::DetachTask(previous, task.get());
+    // Known before the watch runs, so that a reply awaited from now on
+    // wakes it (AwaitReply).
+    m_watchManager.store(manager);
     if (AttachTaskToManager(task.get()) != 0) {
         Log(__FILE__, __LINE__, L"the sign-in's reply-time check could not be started");
         m_watchManager.store(0);
         return;
     }
-    m_watchManager.store(manager);
 }
 
 void CLogin::AwaitReply()
 {
     const auto due = std::chrono::steady_clock::now() + LoginReplyTimeout();
     m_deadline.store(std::max<int64_t>(1, due.time_since_epoch().count()));
+    // The watch sleeps while nothing is awaited: it learns the new due time.
+    if (const platform::TaskManagerHandle manager = m_watchManager.load(); manager != 0)
+        platform::WakeTaskManager(manager);
+}
+
+std::chrono::milliseconds CLogin::ReplyTimeLeft(std::chrono::steady_clock::time_point now) const
+{
+    const int64_t due = m_deadline.load();
+    if (due == 0)
+        return platform::ITask::kUntilWoken;
+    const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(due)) - now;
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 bool CLogin::CheckReplyTime(std::chrono::steady_clock::time_point now)

@@ -378,6 +378,13 @@ CKeepLive::CKeepLive(const platform::Clock* clock, Sender sender)
 
 uint32_t CKeepLive::Now() const { return static_cast<uint32_t>(m_clock->nowMs()); }
 
+std::optional<std::chrono::milliseconds> CKeepLive::RunAgainWithin() const
+{
+    const uint32_t elapsed = Now() - m_last.load();
+    // Due once more than the interval has passed: one millisecond after it.
+    return std::chrono::milliseconds(elapsed > kIntervalMs ? 0 : kIntervalMs - elapsed + 1);
+}
+
 int CKeepLive::Run()
 {
     const uint32_t now = Now();

@@ -1,10 +1,5 @@
 #include "program/message_box_fit.h"
 
-#include "controls/window_placer.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -28,25 +23,11 @@ int MessageBoxTitleFit::WidthForTitle(const QMessageBox& box)
     return QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
 }
 
-bool MessageBoxTitleFit::eventFilter(QObject* watched, QEvent* event)
+void MessageBoxTitleFit::BeforeSizing(QWidget& window)
 {
-    if (event->type() != QEvent::Show || watched == m_showing)
-        return false;
-    auto* box = qobject_cast<QMessageBox*>(watched);
-    auto* files = qobject_cast<QFileDialog*>(watched);
-    QWidget* shown = box ? static_cast<QWidget*>(box) : files;
-    if (!shown || !shown->isWindow())
-        return false;
+    auto* box = qobject_cast<QMessageBox*>(&window);
     if (auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr)
         FitTitle(*box, *grid);
-    // The box's own show handling sizes it (and centres it on its parent or
-    // the screen); run here, it is followed by the placement, which needs
-    // that size, before the window system maps the box.
-    m_showing = shown;
-    static_cast<QObject*>(shown)->event(event);
-    m_showing = nullptr;
-    windowplace::PlaceBox(*shown);
-    return true;
 }
 
 void MessageBoxTitleFit::FitTitle(QMessageBox& box, QGridLayout& grid)

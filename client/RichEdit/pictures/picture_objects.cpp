@@ -2,6 +2,7 @@
 
 #include "imagectl/image_animation.h"
 #include "platform/picture_decode_queue.h"
+#include "platform/picture_header.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -24,10 +25,10 @@ constexpr int kFrameStepMs = 100;
 // What a received picture costs, from its header: the box it is shown in,
 // for an animation once per frame (each frame is reduced to the box), at
 // most what one animation may decode to.
-int64_t ReceivedCost(QImageReader& reader, QSize shown, bool animated)
+int64_t ReceivedCost(const platform::PictureHeader& header, QSize shown)
 {
     const int64_t box = int64_t(shown.width()) * shown.height();
-    return animated ? std::min(box * std::max(reader.imageCount(), 1), platform::kAnimationPicturePixels) : box;
+    return header.IsAnimated() ? std::min(box * header.frames, platform::kAnimationPicturePixels) : box;
 }
 
 } // namespace
@@ -113,18 +114,14 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertReceived(QTextCursor& cur
                                                                 const std::optional<richedit::PictureInfo>& record)
 {
     const QString file = QString::fromStdWString(path);
-    QSize shown;
-    bool animated = false;
-    int64_t cost = -1;
-    {
-        // Only the header is read here.
-        QImageReader reader(file);
-        shown = platform::BoundedPictureSize(reader.size(), platform::ShownPictureLimits());
-        if (!shown.isValid())
-            return ReceivedResult::Refused;
-        animated = platform::IsAnimatedPicture(reader);
-        cost = ReceivedCost(reader, shown, animated);
-    }
+    // Only the header is read here, by walking the file's blocks: nothing
+    // of it is decoded or inflated on this thread.
+    const platform::PictureHeader header = platform::ReadPictureHeader(file);
+    const QSize shown = platform::BoundedPictureSize(header.size, platform::ShownPictureLimits());
+    if (!header.IsPicture() || !shown.isValid())
+        return ReceivedResult::Refused;
+    const bool animated = header.IsAnimated();
+    const int64_t cost = ReceivedCost(header, shown);
     if (cost > message.Left() || cost > m_documentPixels.Left())
         return ReceivedResult::NotShown;
     QByteArray bytes;

@@ -4,7 +4,6 @@
 #include "platform/bounded_picture.h"
 
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,14 +14,12 @@ CPictureViewer::CPictureViewer(const std::wstring& path, QWidget* parent) : QDia
     setAttribute(Qt::WA_DeleteOnClose);
     const QString file = QString::fromStdWString(path);
     setWindowTitle(file.section(QLatin1Char('/'), -1));
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
     // Decoded at most as large as the screen it is seen on, from a header
     // checked first: a received file decides neither.
     QSize box(platform::kShownPictureSide * 4, platform::kShownPictureSide * 4);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         box = box.boundedTo(screen->availableSize());
-    const QImage image = platform::ReadBoundedPicture(reader, platform::PictureLimits{box});
+    const QImage image = platform::ReadBoundedPicture(file, platform::PictureLimits{box}, nullptr, platform::PictureTurn::AsTaken);
     m_loaded = !image.isNull();
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setPixmap(QPixmap::fromImage(image));

@@ -8,6 +8,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/picture_header.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -17,7 +18,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -729,7 +729,7 @@ void CVisRichEditCtrl::SaveSelectedPicture()
 {
     const std::wstring source = GetSelectedPictureFile();
     const QString sourcePath = QString::fromStdWString(source);
-    const bool isGif = QImageReader(sourcePath).format() == "gif";
+    const bool isGif = platform::ReadPictureHeader(sourcePath).kind == platform::PictureKind::Gif;
     const QString chosen = isGif ? m_chooseSaveName(QStringLiteral("gif"), Q(L"(图像文件)*.gif (*.gif)"))
                                  : m_chooseSaveName(QStringLiteral("jpg"),
                                                     Q(L"(图像文件)*.jpg (*.jpg);;(图像文件)*.bmp (*.bmp)"));

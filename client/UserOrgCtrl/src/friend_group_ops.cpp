@@ -296,6 +296,8 @@ void CFriendGroupOps::Send(PendingGroupOp op)
     }
     op.sentAtMs = m_clock.nowMs();
     m_pending.push_back(std::move(op));
+    if (onAwaiting)
+        onAwaiting();
 }
 
 bool CFriendGroupOps::ReplyArrived(CXmlDocument& reply)

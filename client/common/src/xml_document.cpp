@@ -470,8 +470,112 @@ bool parseChecked(pugi::xml_document& doc, const char* data, size_t size, bool i
     return true;
 }
 
+// The length of the character reference at `at` ("&#...;" or "&#x...;")
+// when it names the zero character as the parse reads it (its value taken
+// modulo 2^32, as the parse's 32-bit sum wraps); 0 for any other text.
+size_t zeroReferenceLength(std::string_view text, size_t at)
+{
+    size_t i = at + 2;
+    if (text.compare(at, 2, "&#") != 0 || i >= text.size())
+        return 0;
+    const bool hex = text[i] == 'x';
+    if (hex)
+        ++i;
+    const size_t digits = i;
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            value = value * (hex ? 16u : 10u) + uint32_t(c - '0');
+        else if (hex && (c | ' ') >= 'a' && (c | ' ') <= 'f')
+            value = value * 16u + uint32_t((c | ' ') - 'a' + 10);
+        else
+            break;
+    }
+    if (i == digits || i >= text.size() || text[i] != ';' || value != 0)
+        return 0;
+    return i + 1 - at;
+}
+
+// Whether the text may hold a character the tree cannot: a zero byte, or a
+// reference to the zero character (wherever it stands).
+bool mayHoldZeroCharacter(std::string_view text)
+{
+    if (std::memchr(text.data(), 0, text.size()))
+        return true;
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2))
+        if (zeroReferenceLength(text, at))
+            return true;
+    return false;
+}
+
+// The text with each zero character given as U+FFFD: the tree keeps every
+// value as a zero-terminated string, so a reference to the zero character
+// would cut its text short there, and a zero byte would end the parse and
+// lose the whole document. A reference inside a CDATA section, a comment or
+// a processing instruction is plain text and stays. Empty when the text
+// holds none.
+std::optional<std::string> withZeroCharactersReplaced(std::string_view text)
+{
+    if (!mayHoldZeroCharacter(text))
+        return std::nullopt;
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool replaced = false;
+    // Copies text[from, to) with its zero bytes replaced.
+    auto copyPlain = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (text[i] == '\0') {
+                out += kReplacement;
+                replaced = true;
+            } else {
+                out += text[i];
+            }
+        }
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '<') {
+            std::string_view close;
+            size_t open = 0;
+            if (text.compare(i, 9, "<![CDATA[") == 0)
+                close = "]]>", open = 9;
+            else if (text.compare(i, 4, "<!--") == 0)
+                close = "-->", open = 4;
+            else if (text.compare(i, 2, "<?") == 0)
+                close = "?>", open = 2;
+            if (!close.empty()) {
+                const size_t end = text.find(close, i + open);
+                const size_t to = end == std::string_view::npos ? text.size() : end + close.size();
+                copyPlain(i, to);
+                i = to;
+                continue;
+            }
+        } else if (c == '&') {
+            if (const size_t length = zeroReferenceLength(text, i)) {
+                out += kReplacement;
+                replaced = true;
+                i += length;
+                continue;
+            }
+        }
+        copyPlain(i, i + 1);
+        ++i;
+    }
+    if (!replaced)
+        return std::nullopt;
+    return out;
+}
+
 bool parseInto(pugi::xml_document& doc, const char* data, size_t size)
 {
+    const std::optional<std::string> replaced = withZeroCharactersReplaced(std::string_view(data, size));
+    if (replaced) {
+        data = replaced->data();
+        size = replaced->size();
+    }
     return parseChecked(doc, data, size, false,
                         [&](unsigned options) { return doc.load_buffer(data, size, options, pugi::encoding_utf8); });
 }
@@ -542,6 +646,8 @@ int CXmlDocument::LoadInPlace()
     m_treeBytes = std::move(m_source);
     m_source.clear();
     m_sourceInTree = true;
+    if (std::optional<std::string> replaced = withZeroCharactersReplaced(m_treeBytes))
+        m_treeBytes = std::move(*replaced);
     parseInPlace(m_doc, m_treeBytes.data(), m_treeBytes.size());
     return 0;
 }

@@ -44,9 +44,11 @@ std::vector<uint32_t> Values(xcb_connection_t* connection, xcb_get_property_cook
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
     if (!reply || reply->format != 32)
         return {};
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    // No more values than the reply carries: its length counts the 4-byte
+    // units that follow its header.
+    const size_t count = std::min<size_t>(reply->value_len, reply->length);
     const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    return std::vector<uint32_t>(values, values + std::max(0, count));
+    return std::vector<uint32_t>(values, values + count);
 }
 
 xcb_get_property_cookie_t Ask(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -61,7 +63,11 @@ xcb_get_property_cookie_t Ask(xcb_connection_t* connection, xcb_window_t window,
 std::vector<DesktopWindow> WindowsOnTopOfDesktop()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    return WindowsOnTopOfDesktop(x11 ? x11->connection() : nullptr);
+}
+
+std::vector<DesktopWindow> WindowsOnTopOfDesktop(xcb_connection_t* connection)
+{
     if (!connection || xcb_connection_has_error(connection))
         return {};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -109,10 +115,11 @@ std::vector<DesktopWindow> WindowsOnTopOfDesktop()
         if (!onTop || !here || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry ||
             !origin)
             continue;
-        const int left = frame.size() == 4 ? int(frame[0]) : 0;
-        const int right = frame.size() == 4 ? int(frame[1]) : 0;
-        const int top = frame.size() == 4 ? int(frame[2]) : 0;
-        const int bottom = frame.size() == 4 ? int(frame[3]) : 0;
+        // The extents are any 32-bit numbers a client set; a frame wider
+        // than the server's whole coordinate range covers no more than one
+        // that wide, and within it every sum below stays small.
+        auto extent = [&](size_t side) { return frame.size() == 4 ? int(std::min<uint32_t>(frame[side], 0xFFFF)) : 0; };
+        const int left = extent(0), right = extent(1), top = extent(2), bottom = extent(3);
         found.push_back({a.window, QRect(origin->dst_x - left, origin->dst_y - top, geometry->width + left + right,
                                          geometry->height + top + bottom)});
     }

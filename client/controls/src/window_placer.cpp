@@ -4,8 +4,11 @@
 #include "controls/desktop_windows.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
@@ -28,11 +31,19 @@ QPointer<QWidget>& Main()
 // Marks a window set above the others only because no place beside the main
 // window was free.
 constexpr char kAboveForWantOfRoom[] = "ovikAboveForWantOfRoom";
-// Marks a main window whose activation is watched (once).
+// Marks a main window that is watched (once).
 constexpr char kWatchedForActivation[] = "ovikWatchedForActivation";
 // On a window placed by the rule: how it stands (Standing + 1), so that it
 // is placed again when the main window comes back over it.
 constexpr char kKeptInSight[] = "ovikKeptInSight";
+// On a window placed as a box (PlaceBox).
+constexpr char kPlacedAsBox[] = "ovikPlacedAsBox";
+// On a window of the program to be placed whenever it is shown.
+constexpr char kPlaceWhenShown[] = "ovikPlaceWhenShown";
+// On a parentless window: the window it belongs to (SetOwner).
+constexpr char kOwner[] = "ovikOwner";
+// On a window set above only because its owner stays on top.
+constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -53,31 +64,19 @@ QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height());
 
 void KeepShownWindowsInSight();
 
-// On the main window. Once the user turns to it (it becomes the active
-// window), a window set above it for want of room goes back among the
-// others, so that it no longer hides the main window's controls. When it
-// is shown again (from the tray), the windows placed while it was hidden
-// are placed again, as it may now cover them.
+// On the main window: when it is shown again (from the tray), the windows
+// placed while it was hidden are placed again, as it may now cover them.
 class MainWatch : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Show) {
             // Once the show is done, where the main window stands is known.
             QTimer::singleShot(0, this, [] { KeepShownWindowsInSight(); });
-            return false;
         }
-        if (event->type() != QEvent::WindowActivate)
-            return false;
-        const QRect main = static_cast<QWidget*>(watched)->frameGeometry();
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(main)) {
-                window->setProperty(kAboveForWantOfRoom, false);
-                SetAbove(*window, false);
-            }
         return false;
     }
 };
@@ -182,6 +181,19 @@ void SetMainWindow(QWidget* window)
 }
 
 QWidget* MainWindow() { return Main(); }
+
+void MainWindowTurnedTo()
+{
+    const QWidget* main = Main();
+    if (!main)
+        return;
+    const QRect frame = main->frameGeometry();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(frame)) {
+            window->setProperty(kAboveForWantOfRoom, false);
+            SetAbove(*window, false);
+        }
+}
 
 QRect AvailableAreaAt(const QWidget& window, const QPoint& point)
 {
@@ -288,11 +300,125 @@ QRect PlaceBox(QWidget& box)
     box.move(frame.topLeft());
     // A box stays above once set so: it is answered, not worked beside.
     box.setProperty(kKeptInSight, int(Standing::WithMainWindow) + 1);
+    box.setProperty(kPlacedAsBox, true);
     if (placed.above)
         SetAbove(box, true);
     if (box.isVisible())
         box.raise();
     return frame;
+}
+
+namespace {
+
+// The shown window the window belongs to: its parent's, else the one set
+// for it, else the one it is transient for; null without one.
+QWidget* OwnerOf(const QWidget& window)
+{
+    QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    // One set by SetOwner counts while it is still a window of the program.
+    if (const auto* set = static_cast<const QObject*>(window.property(kOwner).value<void*>()); !owner && set)
+        for (QWidget* candidate : QApplication::topLevelWidgets())
+            if (candidate == set)
+                owner = candidate;
+    if (!owner && window.windowHandle())
+        if (const QWindow* parent = window.windowHandle()->transientParent())
+            for (QWidget* candidate : QApplication::topLevelWidgets())
+                if (candidate->windowHandle() == parent)
+                    owner = candidate;
+    return owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
+}
+
+} // namespace
+
+ShownWindow DescribeShown(const QWidget& window)
+{
+    using Kind = ShownWindow::Kind;
+    ShownWindow shown;
+    const Qt::WindowType type = window.windowType();
+    const bool frameless = window.windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+        shown.kind = Kind::Menu;
+    else if (qobject_cast<const QMessageBox*>(&window) || qobject_cast<const QFileDialog*>(&window))
+        shown.kind = Kind::Box;
+    else if (type == Qt::Tool && frameless)
+        shown.kind = Kind::Popup;
+    else if (qobject_cast<const QDialog*>(&window))
+        shown.kind = Kind::Dialog;
+    else
+        shown.kind = Kind::Window;
+    shown.main = &window == Main();
+    shown.fillsScreen = (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+    shown.placedBefore = window.property(kKeptInSight).toInt() != 0;
+    shown.placedAsBox = window.property(kPlacedAsBox).toBool();
+    shown.moved = window.testAttribute(Qt::WA_Moved);
+    shown.asksForPlace = window.property(kPlaceWhenShown).toBool();
+    const QWidget* owner = OwnerOf(window);
+    shown.owned = owner != nullptr;
+    shown.ownerAbove = owner && owner != Main() && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    shown.modal = window.isModal();
+    return shown;
+}
+
+void PlaceShown(QWidget& window, const ShowDecision& decision)
+{
+    using Where = ShowDecision::Where;
+    if (!decision.aboveWithOwner && window.property(kAboveWithOwner).toBool()) {
+        window.setProperty(kAboveWithOwner, false);
+        SetAbove(window, false);
+    }
+    // A window placed before to wait for an answer keeps standing so.
+    const Standing standing = window.property(kKeptInSight).toInt() == int(Standing::WithMainWindow) + 1
+                                  ? Standing::WithMainWindow
+                                  : decision.standing;
+    switch (decision.where) {
+    case Where::Leave: break;
+    case Where::Box: PlaceBox(window); break;
+    case Where::OverOwner: PlaceOver(window, OwnerOf(window), standing); break;
+    case Where::Centred: PlaceCentred(window, standing); break;
+    case Where::WhereItIs: PlaceWhereItIs(window, standing); break;
+    }
+    if (decision.aboveWithOwner && !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        window.setProperty(kAboveWithOwner, true);
+        SetAbove(window, true);
+    }
+}
+
+void PlaceWhenShown(QWidget& window) { window.setProperty(kPlaceWhenShown, true); }
+
+void SetOwner(QWidget& window, QWidget* owner)
+{
+    window.setProperty(kOwner, QVariant::fromValue(static_cast<void*>(static_cast<QObject*>(owner))));
+}
+
+bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        // A click on the main window: the user turns to it.
+        if (const QWidget* main = Main(); main && static_cast<QWidget*>(watched)->window() == main)
+            MainWindowTurnedTo();
+        return false;
+    }
+    if (event->type() != QEvent::Show || watched == m_showing || !watched->isWidgetType())
+        return false;
+    auto* shown = static_cast<QWidget*>(watched);
+    if (!shown->isWindow())
+        return false;
+    // Read before the window's own show handling, which forgets whether it
+    // was given a place of its own.
+    const ShowDecision decision = DecideOnShow(DescribeShown(*shown));
+    if (decision.where == ShowDecision::Where::Leave) {
+        PlaceShown(*shown, decision);
+        return false;
+    }
+    BeforeSizing(*shown);
+    // The window's own show handling sizes it (a dialog centres itself on
+    // its parent or the screen); run here, it is followed by the placement,
+    // which needs that size, before the window system maps the window.
+    m_showing = shown;
+    static_cast<QObject*>(shown)->event(event);
+    m_showing = nullptr;
+    PlaceShown(*shown, decision);
+    return true;
 }
 
 } // namespace windowplace

@@ -93,9 +93,15 @@ void CFrindListCtrl::SetGroupOpsPeer(GroupOpsPeer peer)
     m_groupOps.reset();
     m_groupOpsPeer = peer;
     if (m_model)
+    {
         m_groupOps = std::make_unique<CFriendGroupOps>(*m_model, static_cast<IFriendGroupView&>(*this),
                                                        m_settings ? m_settings->account : std::wstring(),
                                                        std::move(peer), *m_clock);
+        m_groupOps->onAwaiting = [this] {
+            if (!m_groupOpTimer.isActive())
+                m_groupOpTimer.start();
+        };
+    }
 }
 
 void CFrindListCtrl::Notify(const std::wstring& text, const std::wstring& caption)
@@ -386,6 +392,11 @@ void CFrindListCtrl::OpenComposer(std::unique_ptr<QWidget>& slot,
     slot.reset(); // the view keeps one composer of each kind
     if (!make)
         return;
+    // The row's card would stand beside the new window until the pointer
+    // moves again, and its timer would bring it back: both go.
+    m_hoverTimer.stop();
+    m_hover.WindowOpened();
+    SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
     std::unique_ptr<QWidget> composer = make(recipients);
     if (!composer)
         return;

@@ -135,13 +135,16 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
     // The composers and webmail are wired by the main window; until then
     // nothing can be made and the actions end quietly.
     SetGroupOpsPeer(GroupOpsPeer::Client());
-    // Replies that never come are undone after their time-out.
+    // Replies that never come are undone after their time-out: looked at
+    // every second while a request awaits its reply, not at all otherwise.
+    m_groupOpTimer.setObjectName(QStringLiteral("groupOpTimer"));
     m_groupOpTimer.setInterval(1000);
     connect(&m_groupOpTimer, &QTimer::timeout, this, [this] {
         if (m_groupOps)
             m_groupOps->ExpireOverdue();
+        if (!m_groupOps || m_groupOps->Pending().empty())
+            m_groupOpTimer.stop();
     });
-    m_groupOpTimer.start();
 }
 
 CFrindListCtrl::~CFrindListCtrl()
@@ -611,7 +614,7 @@ void CFrindListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
         m_hasSelection = true;
         update();
         m_hoverTimer.stop();
-        if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard)
+        if (m_hover.WindowOpened() == FriendHoverLogic::Action::CloseCard)
             SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
         if (m_openChat)
             m_openChat(DataOf(m_selected)->user->uid);

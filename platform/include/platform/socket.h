@@ -41,13 +41,18 @@ private:
     int m_fd = -1;
 };
 
-// Resolves a host name or literal address (IPv4 first). Empty on failure.
-std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port);
+// Resolves a host name or literal address (IPv4 first). Empty on failure;
+// then `resolverError`, when given, gets the resolver's code (for
+// gai_strerror).
+std::vector<sockaddr_storage> ResolveHost(const std::string& host, uint16_t port, int* resolverError = nullptr);
 
 // Connects a TCP socket; the returned descriptor is blocking unless
 // `nonBlocking`. Invalid on failure or time-out (errno tells which).
 UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                     bool nonBlocking = false);
+// The same to addresses already resolved, tried in order within one time-out.
+UniqueFd ConnectResolved(const std::vector<sockaddr_storage>& addresses, std::chrono::milliseconds timeout,
+                         bool nonBlocking = false);
 
 // Listens on host:port (port 0 picks a free one); SO_REUSEADDR set. An
 // empty host means loopback only; "0.0.0.0" or "::" listen everywhere.

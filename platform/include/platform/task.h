@@ -11,10 +11,14 @@
 // e.g. the code that appends received bytes to the parser's buffer) and by
 // ITask::Wake (a task that knows it has more to do right away, e.g. a second
 // frame already buffered). Waking is cheap and never lost: a wake during a
-// pass makes the next pass start at once. The idle interval (default 200 ms)
-// bounds how late a task that was not woken runs again, which is what a
-// time-driven task such as the keep-alive relies on. This keeps Run free of
-// any waiting of its own, so one manager can hold several tasks.
+// pass makes the next pass start at once. How long the manager sleeps when
+// nobody wakes it is up to its tasks: each says after a run when it must run
+// again (RunAgainWithin): a task whose work always comes with a wake waits
+// for the wake alone, a time-driven one such as the keep-alive names its next
+// due time, and a task that says nothing is run again after the manager's
+// idle interval (default 200 ms). A manager whose tasks all wait for a wake
+// sleeps until one comes. This keeps Run free of any waiting of its own, so
+// one manager can hold several tasks.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -40,6 +45,13 @@ public:
 
     // The task's body: 1 to be run again, 0 when finished.
     virtual int Run() = 0;
+    // After a run that returned 1: within how long the task must run again
+    // although nobody woke its manager. kUntilWoken when its next run needs
+    // a wake (new work is always announced by one); nullopt for the
+    // manager's idle interval. Called on the manager's thread with the
+    // manager's lock held: it must be quick and take no lock of the manager.
+    static constexpr std::chrono::milliseconds kUntilWoken = std::chrono::milliseconds::max();
+    virtual std::optional<std::chrono::milliseconds> RunAgainWithin() const { return std::nullopt; }
     // Asks the manager to end the task before its next run (its EndTask is
     // then called on the manager's thread, or by CloseTaskManager).
     virtual void StopTask();
@@ -99,6 +111,9 @@ public:
     // called from the manager's own thread (which would wait on itself).
     bool flush(std::chrono::milliseconds limit);
     void setIdleInterval(std::chrono::milliseconds interval);
+    // How long the manager sleeps after a pass when nobody wakes it, as its
+    // tasks ask now; ITask::kUntilWoken when only a wake ends the sleep.
+    std::chrono::milliseconds idleWait() const;
     size_t taskCount() const;
 
 private:

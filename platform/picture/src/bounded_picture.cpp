@@ -1,15 +1,22 @@
 #include "platform/bounded_picture.h"
 
+#include "platform/picture_header.h"
+
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string_view>
 
 namespace platform {
 namespace {
+
+static_assert(kCountedPictureFrames >= kMaxAnimationFrames, "an animation's frames are counted as far as it keeps them");
 
 std::atomic<int64_t> g_decodedPixels{0};
 thread_local int64_t t_decodedPixels = 0;
@@ -76,56 +83,94 @@ QSize BoundedPictureSize(QSize source, const PictureLimits& limits)
     return QSize(std::clamp(fitted.width(), 1, box.width()), std::clamp(fitted.height(), 1, box.height()));
 }
 
-QSize PictureHeaderSize(const QString& path)
-{
-    QImageReader reader(path);
-    return reader.size();
-}
+QSize PictureHeaderSize(const QString& path) { return ReadPictureHeader(path).size; }
 
-QSize PictureHeaderSize(const QByteArray& data, const char* format)
+QSize PictureHeaderSize(const QByteArray& data, const char*)
 {
-    QByteArray bytes = data;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    return reader.size();
+    return ReadPictureHeader(std::string_view(data.constData(), static_cast<size_t>(data.size()))).size;
 }
 
 int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels)
 {
-    QImageReader reader(path);
-    return PictureCost(reader, limits, animationPixels);
-}
-
-int64_t PictureCost(QImageReader& reader, const PictureLimits& limits, int64_t animationPixels)
-{
-    const QSize source = reader.size();
-    const QSize shown = BoundedPictureSize(source, limits);
-    if (!shown.isValid())
+    const PictureHeader header = ReadPictureHeader(path);
+    const QSize shown = BoundedPictureSize(header.size, limits);
+    if (!header.IsPicture() || !shown.isValid())
         return -1;
     // An animation's frames are shown at their own size, each at most the
     // header's.
-    if (IsAnimatedPicture(reader))
-        return std::min(PixelsOf(source) * reader.imageCount(), animationPixels);
+    if (header.IsAnimated())
+        return std::min(PixelsOf(header.size) * header.frames, animationPixels);
     return PixelsOf(shown);
 }
 
-bool IsAnimatedPicture(QImageReader& reader) { return reader.supportsAnimation() && reader.imageCount() > 1; }
+namespace {
 
-QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, PictureBudget* budget)
+// A picture's bytes as its decoder gets them, with its header read.
+class Source {
+public:
+    // The bytes stay the caller's: they must outlive the source.
+    explicit Source(const QByteArray& data)
+        : m_header(ReadPictureHeader(std::string_view(data.constData(), static_cast<size_t>(data.size())))),
+          m_bytes(m_header.kind == PictureKind::Png ? PngWithoutTextChunks(data) : data)
+    {
+    }
+
+    const PictureHeader& Header() const { return m_header; }
+
+    // A reader of the picture's own kind only: bytes that another reader
+    // would take as its own are not handed to it.
+    QImageReader& Reader()
+    {
+        if (!m_reader) {
+            m_buffer.setBuffer(&m_bytes);
+            m_buffer.open(QIODevice::ReadOnly);
+            m_reader = std::make_unique<QImageReader>(&m_buffer, PictureFormatName(m_header.kind));
+            m_reader->setAutoDetectImageFormat(false);
+        }
+        return *m_reader;
+    }
+
+private:
+    PictureHeader m_header;
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    std::unique_ptr<QImageReader> m_reader;
+};
+
+// The file's bytes, mapped while they are decoded (read whole when the file
+// cannot be mapped), handed to `decode`.
+template <typename Result, typename Decode>
+Result WithFileBytes(const QString& path, Decode decode)
 {
-    const QSize source = reader.size();
-    const QSize target = BoundedPictureSize(source, limits);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return Result();
+    if (uchar* mapped = file.map(0, file.size())) {
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+        Result result = decode(bytes);
+        file.unmap(mapped);
+        return result;
+    }
+    return decode(file.readAll());
+}
+
+QImage ReadBounded(Source& source, const PictureLimits& limits, PictureBudget* budget, PictureTurn turn)
+{
+    if (!source.Header().IsPicture())
+        return {};
+    const QSize size = source.Header().size;
+    const QSize target = BoundedPictureSize(size, limits);
     if (!target.isValid())
         return {};
     if (budget && !budget->Take(PixelsOf(target)))
         return {};
+    QImageReader& reader = source.Reader();
+    reader.setAutoTransform(turn == PictureTurn::AsTaken);
     // JPEG decodes straight to a fraction of its size. Other decoders that
     // offer to scale while reading (PNG's) do it pixel by pixel, thirty
     // times slower than reading the picture whole and reducing it: those
     // are read whole, within the source bound, and reduced at once.
-    const QByteArray format = reader.format();
-    if (target != source && (format == "jpeg" || format == "jpg"))
+    if (target != size && source.Header().kind == PictureKind::Jpeg)
         reader.setScaledSize(target);
     reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
     QImage image = reader.read();
@@ -139,12 +184,13 @@ QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, Pic
     return image;
 }
 
-BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits& limits, int64_t maxPixels)
+BoundedAnimation ReadBoundedFrames(Source& source, const PictureLimits& limits, int64_t maxPixels)
 {
     BoundedAnimation animation;
-    const QSize target = BoundedPictureSize(reader.size(), limits);
-    if (!target.isValid())
+    const QSize target = BoundedPictureSize(source.Header().size, limits);
+    if (!source.Header().IsPicture() || !target.isValid())
         return animation;
+    QImageReader& reader = source.Reader();
     // Each frame is decoded at the size the header gives, within the source
     // bound, then reduced; only the reduced frames are kept.
     reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
@@ -163,20 +209,34 @@ BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits&
     return animation;
 }
 
-QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget)
+} // namespace
+
+QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget, PictureTurn turn)
 {
-    QImageReader reader(path);
-    return ReadBoundedPicture(reader, limits, budget);
+    return WithFileBytes<QImage>(path, [&](const QByteArray& bytes) {
+        Source source(bytes);
+        return ReadBounded(source, limits, budget, turn);
+    });
 }
 
-QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
-                          PictureBudget* budget)
+QImage ReadBoundedPicture(const QByteArray& data, const char*, const PictureLimits& limits, PictureBudget* budget)
 {
-    QByteArray bytes = data;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    return ReadBoundedPicture(reader, limits, budget);
+    Source source(data);
+    return ReadBounded(source, limits, budget, PictureTurn::AsStored);
+}
+
+BoundedAnimation ReadBoundedAnimation(const QString& path, const PictureLimits& limits, int64_t maxPixels)
+{
+    return WithFileBytes<BoundedAnimation>(path, [&](const QByteArray& bytes) {
+        Source source(bytes);
+        return ReadBoundedFrames(source, limits, maxPixels);
+    });
+}
+
+BoundedAnimation ReadBoundedAnimation(const QByteArray& data, const PictureLimits& limits, int64_t maxPixels)
+{
+    Source source(data);
+    return ReadBoundedFrames(source, limits, maxPixels);
 }
 
 int64_t DecodedPicturePixels() { return g_decodedPixels.load(std::memory_order_relaxed); }

@@ -1,6 +1,5 @@
 #include "platform/picture_decode_queue.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
@@ -127,8 +126,8 @@ private:
 
 // The queue, held weakly: it goes with the application. A process that
 // ends without destroying its application still lets the decodes in
-// progress finish before the statics of the image decoders (made before
-// this, by the header reads that precede every decode) are destroyed.
+// progress finish before the statics of the image decoders (made first,
+// see Holder) are destroyed.
 struct QueueHolder {
     QPointer<DecodeQueue> queue;
     ~QueueHolder()
@@ -140,6 +139,10 @@ struct QueueHolder {
 
 QueueHolder& Holder()
 {
+    // Qt's image readers are made on the workers; their statics (the
+    // plug-ins) are made here before the holder, so that they are
+    // destroyed after it.
+    [[maybe_unused]] static const bool readersMade = !QImageReader::supportedImageFormats().isEmpty();
     static QueueHolder holder;
     return holder;
 }
@@ -177,15 +180,7 @@ QImage DecodeOne(const QString& path, const QByteArray& data, const PictureLimit
 BoundedAnimation DecodeFrames(const QString& path, const QByteArray& data, const PictureLimits& limits,
                               int64_t maxPixels)
 {
-    if (!data.isEmpty()) {
-        QByteArray bytes = data;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        return ReadBoundedAnimation(reader, limits, maxPixels);
-    }
-    QImageReader reader(path);
-    return ReadBoundedAnimation(reader, limits, maxPixels);
+    return data.isEmpty() ? ReadBoundedAnimation(path, limits, maxPixels) : ReadBoundedAnimation(data, limits, maxPixels);
 }
 
 bool Enqueue(QObject* receiver, int64_t bytes, std::function<void()> decode, std::function<void()> deliver)

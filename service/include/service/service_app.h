@@ -5,7 +5,8 @@
 namespace ovikservice {
 
 constexpr int kAlreadyRunningExitCode = 183;
-// The command port or the HTTP port cannot be opened.
+// The command port cannot be opened (a taken HTTP port only ends the
+// login-link server).
 constexpr int kPortUnavailableExitCode = 2;
 
 // Runs the service until a stop packet arrives; the program's exit code

@@ -122,6 +122,9 @@ public:
     // (a lost connection with LOGIN_ERROR_TIMED_OUT) and gives true, once.
     // Called by the sign-in's watch on the session's output thread.
     bool CheckReplyTime(std::chrono::steady_clock::time_point now);
+    // How long from `now` until the awaited reply is late (0 when it is);
+    // platform::ITask::kUntilWoken while nothing is awaited.
+    std::chrono::milliseconds ReplyTimeLeft(std::chrono::steady_clock::time_point now) const;
 
     int RequestedPresence() const { return m_presence.load(); }
     CSsoLogin* GetSsoLogin() const;

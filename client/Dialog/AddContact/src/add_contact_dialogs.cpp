@@ -908,10 +908,6 @@ CVDBaseDlg::CVDBaseDlg(const std::wstring& uid, int addMode, AddContactServices 
     connect(addButton, &QPushButton::clicked, this, [this] { OnAddFriend(); });
     m_logic.onChanged = [this] { Refresh(); };
     Refresh();
-    auto* timeout = new QTimer(this);
-    timeout->setInterval(1000);
-    connect(timeout, &QTimer::timeout, this, [this] { m_logic.CheckTimeout(); });
-    timeout->start();
 }
 
 CVDBaseDlg::~CVDBaseDlg()

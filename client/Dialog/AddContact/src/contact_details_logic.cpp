@@ -5,16 +5,6 @@
 #include "message/stanza_readers.h"
 #include "platform/log.h"
 
-#include <chrono>
-
-namespace {
-int64_t SteadyNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
 CContactDetailsLogic::CContactDetailsLogic(std::wstring uid, Peer peer, Poster poster)
     : m_uid(std::move(uid)), m_peer(std::move(peer)), m_poster(std::move(poster)),
       m_alive(std::make_shared<CContactDetailsLogic*>(this))
@@ -76,30 +66,12 @@ bool CContactDetailsLogic::RequestVCard()
         return false;
     }
     m_pendingId = id;
-    m_sentAtMs = m_peer.steadyMs ? m_peer.steadyMs() : SteadyNowMs();
     if (m_peer.send(request) < 0) {
         if (m_peer.unregister)
             m_peer.unregister(id);
         m_pendingId = 0;
         return false;
     }
-    return true;
-}
-
-bool CContactDetailsLogic::CheckTimeout()
-{
-    if (m_pendingId == 0)
-        return false;
-    const int64_t now = m_peer.steadyMs ? m_peer.steadyMs() : SteadyNowMs();
-    if (now - m_sentAtMs < kReplyTimeoutMs)
-        return false;
-    if (m_peer.unregister)
-        m_peer.unregister(m_pendingId);
-    platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"QueryVCard超时: %ls", m_uid.c_str());
-    m_pendingId = 0;
-    m_shown = m_members;
-    if (onChanged)
-        onChanged();
     return true;
 }
 

@@ -6,10 +6,10 @@
 
 #include "event/client_log.h"
 #include "platform/log.h"
+#include "platform/picture_header.h"
 #include "skinres/skin_res.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <array>
 
@@ -121,7 +121,7 @@ bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
         return false;
     }
     const QString file = QString::fromStdWString(path);
-    if (path.empty() || !QFileInfo(file).isFile() || QImageReader(file).format().isEmpty())
+    if (path.empty() || !QFileInfo(file).isFile() || !platform::ReadPictureHeader(file).IsPicture())
         return false;
     // The picture sits inside the pane's 7-pixel frame.
     if (!LoadElementPicture(path, kAvatarBorder, element))

@@ -204,6 +204,9 @@ void CConversationWindow::OnFacePoint(int x, int y)
     }
     m_facePickerShown = true;
     picker->SetNotifyWindow(GetSafeHwnd());
+    // The picker, shared by the windows, belongs to this one while it shows:
+    // it stands above the others with this window when this window does.
+    windowplace::SetOwner(*picker, window());
     picker->setGeometry(x, y - kFacePickerHeight, kFacePickerWidth, kFacePickerHeight);
     picker->show();
 }

@@ -111,7 +111,9 @@ void mainwnd::OpenProgramWebMail(const std::wstring& account, const std::wstring
 void mainwnd::SayWebMailFailures(COvikIMDlg& window)
 {
     COvikIMDlg* target = &window;
-    WebMailResults().onFailure = [target] { target->ShowNotice(kWebMailTokenFailed); };
+    // Said as every notice of the main window is: in the corner of the work
+    // area, clear of the windows on top, and above with the main window.
+    WebMailResults().onFailure = [target] { target->wiring().ShowNoticeTip(kWebMailTokenFailed); };
 }
 
 // ---- CMailDlgHolder ----

@@ -12,11 +12,13 @@
 #include "platform/task.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,9 @@ public:
     explicit CParseRecvStr(std::shared_ptr<ReceiveBuffer> buffer);
     int Run() override;
     void EndTask() override;
+    // Received bytes wake the manager (AddReceivedData); a run that leaves a
+    // whole frame behind wakes it again.
+    std::optional<std::chrono::milliseconds> RunAgainWithin() const override { return kUntilWoken; }
 
 private:
     std::shared_ptr<ReceiveBuffer> m_buffer;
@@ -91,6 +96,8 @@ public:
     // The clock and the sender default to the system clock and SendPacket.
     explicit CKeepLive(const platform::Clock* clock = nullptr, Sender sender = {});
     int Run() override;
+    // The time left until the next keep-alive is due.
+    std::optional<std::chrono::milliseconds> RunAgainWithin() const override;
     uint32_t LastTick() const { return m_last.load(); }
     void SetLastTick(uint32_t tick) { m_last.store(tick); }
 

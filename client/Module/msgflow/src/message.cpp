@@ -10,9 +10,33 @@
 #include "msgflow/msg_cache.h"
 #include "utility/user_set.h"
 
+#include <cwctype>
 #include <new>
+#include <string_view>
 
 namespace {
+
+// Whether a stanza's sender is the server itself: it names no sender, or
+// only its own domain, the one of the signed-in account (domains compare
+// without regard to case). A user's id, a resource or another domain is
+// somebody else.
+bool FromTheServer(const std::wstring& from, const std::wstring& account)
+{
+    if (from.empty())
+        return true;
+    const size_t at = account.rfind(L'@');
+    if (at == std::wstring::npos)
+        return false;
+    const std::wstring_view domain = std::wstring_view(account).substr(at + 1);
+    if (domain.empty() || from.size() != domain.size())
+        return false;
+    for (size_t i = 0; i < from.size(); ++i) {
+        const wchar_t a = from[i], b = domain[i];
+        if (a != b && !(a < 128 && b < 128 && std::towlower(a) == std::towlower(b)))
+            return false;
+    }
+    return true;
+}
 
 template <typename T>
 bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
@@ -272,9 +296,10 @@ bool CMessage::ParseByType(CXmlDocument& document)
         return true;
     }
     if (type == L"error") {
-        // Only the server's own refusal (it names no sender; whatever a peer
-        // sends carries the peer's id) of a message the user sent to that
-        // receiver is told; anything else is no refusal of ours.
+        // Only the server's own refusal (it names no sender or only its
+        // domain; whatever a peer sends carries the peer's id) of a message
+        // the user sent to that receiver is told; anything else is no
+        // refusal of ours.
         std::wstring from;
         document.GetRootNodeAttribute(L"from", from);
         auto record = std::make_unique<MessageErrorRecord>();
@@ -283,7 +308,8 @@ bool CMessage::ParseByType(CXmlDocument& document)
             return false;
         }
         CSingleChatMsgMgr* sent = MsgFlowContext().GetSingleChatMsgMgr();
-        if (!from.empty() || record->to == MsgFlowContext().Account() || !sent || !sent->TakeRefusal(record->to)) {
+        const std::wstring account = MsgFlowContext().Account();
+        if (!FromTheServer(from, account) || record->to == account || !sent || !sent->TakeRefusal(record->to)) {
             OVIK_CLIENT_LOG(L"a refusal dropped: not the server's answer to a message of ours");
             return false;
         }

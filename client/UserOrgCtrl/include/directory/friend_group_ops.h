@@ -143,6 +143,9 @@ public:
     void ExpireOverdue();
 
     const std::vector<PendingGroupOp>& Pending() const { return m_pending; }
+    // Called when a request starts to await its reply: ExpireOverdue has
+    // something to look at until Pending() is empty again.
+    std::function<void()> onAwaiting;
     const std::vector<GroupEditRequest>& PendingEdits() const { return m_pendingEdits; }
 
 private:

@@ -197,7 +197,7 @@ void CRecentList::mouseDoubleClickEvent(QMouseEvent* event)
         m_selected = index;
     const UserEntry* user = GetSelectedEntry();
     m_hoverTimer.stop();
-    if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard && m_mainWindow)
+    if (m_hover.WindowOpened() == FriendHoverLogic::Action::CloseCard && m_mainWindow)
         platform::SendMessage(m_mainWindow, WM_HIDE_HOVER_CARD, 0, 0);
     if (user && m_services.openChat)
         m_services.openChat(user->uid);

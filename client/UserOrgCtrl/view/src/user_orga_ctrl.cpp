@@ -450,7 +450,7 @@ void CUserOrgaCtrl::Press(int item, bool doubleClick)
     }
     if (doubleClick) {
         m_hoverTimer.stop();
-        if (m_hover.ChatOpened() == FriendHoverLogic::Action::CloseCard)
+        if (m_hover.WindowOpened() == FriendHoverLogic::Action::CloseCard)
             SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
         OpenChatWithSelected();
         return;
@@ -724,6 +724,15 @@ void CUserOrgaCtrl::paintEvent(QPaintEvent*)
 
 // ---- Actions ----
 
+void CUserOrgaCtrl::CloseCardForNewWindow()
+{
+    // The row's card would stand beside the new window until the pointer
+    // moves again, and its timer would bring it back: both go.
+    m_hoverTimer.stop();
+    m_hover.WindowOpened();
+    SendToMain(WM_HIDE_HOVER_CARD, 0, 0);
+}
+
 void CUserOrgaCtrl::OpenChatWithSelected()
 {
     const UserEntry* user = SelectedUser();
@@ -733,8 +742,10 @@ void CUserOrgaCtrl::OpenChatWithSelected()
 
 void CUserOrgaCtrl::SendMailToSelected()
 {
-    if (const UserEntry* user = SelectedUser(); user && m_services.openMail)
+    if (const UserEntry* user = SelectedUser(); user && m_services.openMail) {
+        CloseCardForNewWindow();
         m_services.openMail(user->uid);
+    }
 }
 
 void CUserOrgaCtrl::SendFileToSelected()
@@ -763,8 +774,10 @@ void CUserOrgaCtrl::ShowHistoryOfSelected()
 
 void CUserOrgaCtrl::SendSmsToSelected()
 {
-    if (const UserEntry* user = SelectedUser(); user && m_services.openSms)
+    if (const UserEntry* user = SelectedUser(); user && m_services.openSms) {
+        CloseCardForNewWindow();
         m_services.openSms(user->uid);
+    }
 }
 
 void CUserOrgaCtrl::SendSysMessageToSelectedGroup()

@@ -60,11 +60,11 @@ public:
     // The window's timer: ShowCard once the timer ran its delay with the
     // cursor exactly where the last move left it, on the hovered row's icon.
     Action Tick(QPoint cursor, const QRect& hoveredIcon);
-    // A chat opened from the view (double click): the card's timer is off,
-    // so no card comes up over the new chat window until the pointer moves
-    // again; CloseCard when a row was hovered, as its open card would lie
-    // over the chat window as well.
-    Action ChatOpened()
+    // A window opened from the view (a chat by a double click, a composer
+    // from the row's menu): the card's timer is off, so no card comes up
+    // over the new window until the pointer moves again; CloseCard when a
+    // row was hovered, as its open card would lie over the window as well.
+    Action WindowOpened()
     {
         m_armedAt = -1;
         return m_hovered ? Action::CloseCard : Action::None;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace windowplace {
 
 struct DesktopWindow {
@@ -19,5 +21,9 @@ struct DesktopWindow {
 // empty where the window system does not tell (no X11, no such window
 // manager).
 std::vector<DesktopWindow> WindowsOnTopOfDesktop();
+// The same, asked of the X server on the connection (the application's own
+// above). Any client of that server may have set what is read, so every
+// value is taken as no larger than the server's coordinates allow.
+std::vector<DesktopWindow> WindowsOnTopOfDesktop(xcb_connection_t* connection);
 
 } // namespace windowplace

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "common/window_place.h"
+#include "common/window_show.h"
 
+#include <QObject>
 #include <QRect>
 
 #include <vector>
@@ -21,6 +23,12 @@ namespace windowplace {
 // guarded pointer, so a destroyed main window is never used.
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
+// The user turns to the main window (clicks it): a window set above it only
+// for want of room goes back among the others, so that it no longer hides
+// the main window's controls. Only the user's own turn counts: the main
+// window also gets the focus back when another window closes, while the
+// window just opened must still be seen.
+void MainWindowTurnedTo();
 
 // The available area of the screen that holds `point` (the window's own
 // screen, or the primary one, when no screen does); empty without screens.
@@ -68,5 +76,39 @@ QRect PlaceWhereItIs(QWidget& window, Standing standing = Standing::WhenCovered)
 // it above the main window. Works on a box not yet mapped (from its show
 // event) as on a shown one, without hiding it. Returns the frame rectangle.
 QRect PlaceBox(QWidget& box);
+
+// What DecideOnShow needs to know of a top-level window being shown, read
+// from its show event before its own show handling runs.
+ShownWindow DescribeShown(const QWidget& window);
+// Carries out the decision for a window being shown (after its own show
+// handling, which gives it its size, and before it is mapped): places it,
+// and sets it above with its owner or lets it go back among the others.
+void PlaceShown(QWidget& window, const ShowDecision& decision);
+// A window of the program that is not a dialog, to be placed by the rule
+// whenever it is shown.
+void PlaceWhenShown(QWidget& window);
+// The window a parentless window belongs to while it shows (a picker shared
+// by several windows); null forgets it.
+void SetOwner(QWidget& window, QWidget* owner);
+
+// Installed on the application: places every top-level window being shown
+// as DecideOnShow says, whoever shows it (the program's windows, the boxes
+// and dialogs Qt's calls open), and tells a click on the main window
+// (MainWindowTurnedTo). A window that is placed first runs its own
+// show handling, which gives it its size, inside the filter; the placement
+// follows before the window system maps it. UI thread.
+class PlaceOnShowFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Runs on a window about to be sized and placed.
+    virtual void BeforeSizing(QWidget& /*window*/) {}
+
+private:
+    // The window whose own show handling runs inside the filter.
+    QObject* m_showing = nullptr;
+};
 
 } // namespace windowplace

@@ -337,7 +337,7 @@ private:
     QLineEdit* m_renameEdit = nullptr;
     bool m_renameAbsorb = false;
     std::map<std::wstring, std::unique_ptr<CGroupOptionDlg>> m_nameDialogs;   // by edit id
-    QTimer m_groupOpTimer;
+    QTimer m_groupOpTimer{this}; // "groupOpTimer": runs only while a request awaits its reply
     // Last but the dialogs: replies queued for it go before the rows do.
     GroupOpsPeer m_groupOpsPeer;
     std::unique_ptr<CFriendGroupOps> m_groupOps;

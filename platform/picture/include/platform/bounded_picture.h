@@ -1,8 +1,10 @@
 // Decoding pictures that come from outside without letting a small file
 // become a large image. A blank picture of 5000 x 5000 pixels packs into
 // 100 KB and decodes to 100 MB: what a picture costs is what it decodes to,
-// not its bytes. So every picture's size is read from its header before
-// anything is decoded; a picture with no readable size, a side over
+// not its bytes. So every picture's kind and size are read from its header
+// (platform/picture_header.h, which inflates nothing) before anything is
+// decoded; only PNG, GIF, JPEG and BMP are decoded, each by its own reader
+// and a PNG without its text chunks; a picture with no readable size, a side over
 // kPictureMaxSide or more pixels than the limits allow is refused undecoded;
 // a picture larger than the box it is shown in is decoded scaled to fit
 // (JPEG while reading; other formats read whole, within that bound, and
@@ -22,7 +24,6 @@
 #include <vector>
 
 class QByteArray;
-class QImageReader;
 
 namespace platform {
 
@@ -86,7 +87,8 @@ private:
 QSize BoundedPictureSize(QSize source, const PictureLimits& limits);
 
 // The size the header of the picture in the file states; invalid when the
-// file is no picture or its header gives none.
+// file is no picture or its header gives none. The kind is read from the
+// bytes: `format` is ignored.
 QSize PictureHeaderSize(const QString& path);
 QSize PictureHeaderSize(const QByteArray& data, const char* format = nullptr);
 
@@ -94,18 +96,17 @@ QSize PictureHeaderSize(const QByteArray& data, const char* format = nullptr);
 // bounded size, or for an animation every frame at the header's size, at
 // most `animationPixels`. -1 when the picture is refused.
 int64_t PictureCost(const QString& path, const PictureLimits& limits, int64_t animationPixels);
-int64_t PictureCost(QImageReader& reader, const PictureLimits& limits, int64_t animationPixels);
 
-// Whether the picture the reader stands on has more than one frame.
-bool IsAnimatedPicture(QImageReader& reader);
+// Whether a photo that states how the camera was turned is turned so.
+enum class PictureTurn { AsStored, AsTaken };
 
-// Decodes the picture the reader stands on, held to `limits` and, when
-// given, taken from `budget`; a null image when it is refused, does not fit
-// what the budget has left or does not decode. The reader's own allocation
-// limit is set to what the limits allow, so a decoder that ignores the
-// header it reported still cannot allocate more.
-QImage ReadBoundedPicture(QImageReader& reader, const PictureLimits& limits, PictureBudget* budget = nullptr);
-QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget = nullptr);
+// Decodes the picture, held to `limits` and, when given, taken from
+// `budget`; a null image when it is refused, does not fit what the budget
+// has left or does not decode. The decoder's own allocation limit is set to
+// what the limits allow, so a decoder that ignores the header still cannot
+// allocate more. The kind is read from the bytes: `format` is ignored.
+QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget = nullptr,
+                          PictureTurn turn = PictureTurn::AsStored);
 QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,
                           PictureBudget* budget = nullptr);
 
@@ -114,12 +115,13 @@ struct BoundedAnimation {
     std::vector<QImage> frames;
 };
 
-// Decodes the frames of the picture the reader stands on (one for a still
-// picture), each held to `limits` and scaled to fit its box, until they
-// would decode to more than `maxPixels` in all or kMaxAnimationFrames: the
-// frames that fit are kept. No frames when the picture is refused or its
-// first frame does not decode.
-BoundedAnimation ReadBoundedAnimation(QImageReader& reader, const PictureLimits& limits, int64_t maxPixels);
+// Decodes the frames of the picture (one for a still picture), each held to
+// `limits` and scaled to fit its box, until they would decode to more than
+// `maxPixels` in all or kMaxAnimationFrames: the frames that fit are kept.
+// No frames when the picture is refused or its first frame does not
+// decode.
+BoundedAnimation ReadBoundedAnimation(const QString& path, const PictureLimits& limits, int64_t maxPixels);
+BoundedAnimation ReadBoundedAnimation(const QByteArray& data, const PictureLimits& limits, int64_t maxPixels);
 
 // The pixels this copy of the helper has decoded since the process started;
 // the program and each plug-in hold a copy of their own.

@@ -1,7 +1,8 @@
 // The contact details dialog's decisions, without widgets: the texts of its
 // two pages, filled first from the search row the dialog was opened for and
 // then from the vCard reply, and the vCard request. The search row's values
-// reach the controls together with the reply (Shown() changes only then).
+// reach the controls together with the reply (Shown() changes only then);
+// the request waits for its reply for as long as the dialog stays open.
 // UI thread; the vCard reply is parsed on the parse thread and handed over
 // through the poster. Registrations go with the object.
 #pragma once
@@ -11,7 +12,6 @@
 #include "message/records.h"
 #include "platform/result_registry.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +26,6 @@ struct ContactDetailsTexts {
 class CContactDetailsLogic {
 public:
     using Peer = ServerPeer;
-    // A vCard request unanswered this long is given up.
-    static constexpr int64_t kReplyTimeoutMs = 30000;
     using Poster = std::function<void(std::function<void()>)>;
 
     CContactDetailsLogic(std::wstring uid, Peer peer, Poster poster);
@@ -44,10 +42,6 @@ public:
     void RefreshFromCard(const SevenStringRecord& card);
     // Drops the registration: a later reply reaches nothing.
     void Close();
-    // Gives up a request unanswered for kReplyTimeoutMs: its handler is
-    // withdrawn and the pages show what the search row gave. The dialog
-    // calls it from a timer. True when it gave one up.
-    bool CheckTimeout();
 
     // What the pages' members hold, and what their controls show.
     const ContactDetailsTexts& Members() const { return m_members; }
@@ -65,5 +59,4 @@ private:
     ContactDetailsTexts m_members;
     ContactDetailsTexts m_shown;
     int m_pendingId = 0;
-    int64_t m_sentAtMs = 0;
 };

@@ -176,6 +176,8 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
+    // A window opened from a row's menu: the row's card goes.
+    void CloseCardForNewWindow();
     // A row's record, kept inside the row: rows never move once added (see
     // ItemStore), so its address holds while the row lives, and the rows of
     // a large result take no allocation each for their records.

@@ -1,0 +1,92 @@
+// What happens to a window the moment it is shown: which windows the rule
+// places, from where, how they stand, and which stand above with their owner.
+#include "common/window_show.h"
+
+#include <gtest/gtest.h>
+
+using windowplace::DecideOnShow;
+using windowplace::ShowDecision;
+using windowplace::ShownWindow;
+using windowplace::Standing;
+
+namespace {
+
+using Kind = ShownWindow::Kind;
+using Where = ShowDecision::Where;
+
+ShownWindow Of(Kind kind) { return ShownWindow{.kind = kind}; }
+
+} // namespace
+
+TEST(WindowShowTest, EveryDialogAndBoxIsPlacedFromWhereItBelongs)
+{
+    struct Case {
+        const char* what;
+        ShownWindow window;
+        Where where;
+        Standing standing;
+    } cases[] = {
+        {"a message box", Of(Kind::Box), Where::Box, Standing::WithMainWindow},
+        {"a dialog made without a parent, only shown", Of(Kind::Dialog), Where::Centred, Standing::WhenCovered},
+        {"a dialog of a window", ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner,
+         Standing::WhenCovered},
+        {"a dialog run until answered", ShownWindow{.kind = Kind::Dialog, .owned = true, .modal = true},
+         Where::OverOwner, Standing::WithMainWindow},
+        {"a dialog the window placed before it showed it",
+         ShownWindow{.kind = Kind::Dialog, .placedBefore = true, .owned = true}, Where::WhereItIs,
+         Standing::WhenCovered},
+        {"a dialog given a place of its own", ShownWindow{.kind = Kind::Dialog, .moved = true, .owned = true},
+         Where::WhereItIs, Standing::WhenCovered},
+        {"a box shown again keeps the box's rule",
+         ShownWindow{.kind = Kind::Dialog, .placedBefore = true, .placedAsBox = true}, Where::Box,
+         Standing::WithMainWindow},
+        {"a window placed before", ShownWindow{.kind = Kind::Window, .placedBefore = true}, Where::WhereItIs,
+         Standing::WhenCovered},
+        {"a window that asks for a place", ShownWindow{.kind = Kind::Window, .asksForPlace = true}, Where::Centred,
+         Standing::WhenCovered},
+    };
+    for (const Case& c : cases) {
+        const ShowDecision decision = DecideOnShow(c.window);
+        EXPECT_EQ(decision.where, c.where) << c.what;
+        EXPECT_EQ(decision.standing, c.standing) << c.what;
+    }
+}
+
+TEST(WindowShowTest, WindowsThatPlaceThemselvesAreLeftWhereTheyAre)
+{
+    struct Case {
+        const char* what;
+        ShownWindow window;
+    } cases[] = {
+        {"the main window", ShownWindow{.kind = Kind::Window, .main = true, .placedBefore = true}},
+        {"a menu or a tip", Of(Kind::Menu)},
+        {"a picker dropping down from its window", ShownWindow{.kind = Kind::Popup, .owned = true}},
+        {"a picker the rule placed before", ShownWindow{.kind = Kind::Popup, .placedBefore = true}},
+        {"a window of the program nobody placed (a toast)", Of(Kind::Window)},
+        {"a screenshot filling the screen", ShownWindow{.kind = Kind::Dialog, .fillsScreen = true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecideOnShow(c.window).where, Where::Leave) << c.what;
+}
+
+TEST(WindowShowTest, AWindowOfAWindowOnTopStandsAboveWithIt)
+{
+    struct Case {
+        const char* what;
+        ShownWindow window;
+        bool above;
+    } cases[] = {
+        {"the face picker of a chat on top", ShownWindow{.kind = Kind::Popup, .owned = true, .ownerAbove = true},
+         true},
+        {"the face picker of a chat among the others", ShownWindow{.kind = Kind::Popup, .owned = true}, false},
+        {"a dialog of a room on top",
+         ShownWindow{.kind = Kind::Dialog, .owned = true, .ownerAbove = true, .modal = true}, true},
+        {"a box of a chat on top", ShownWindow{.kind = Kind::Box, .owned = true, .ownerAbove = true}, true},
+        {"a menu, which the window system stacks",
+         ShownWindow{.kind = Kind::Menu, .owned = true, .ownerAbove = true}, false},
+        {"the main window", ShownWindow{.kind = Kind::Window, .main = true, .owned = true, .ownerAbove = true},
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecideOnShow(c.window).aboveWithOwner, c.above) << c.what;
+}
