@@ -190,13 +190,14 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& curso
         const QByteArray bytes = QByteArray::fromStdString(outcome->stored.bytes);
         outcome->stored.bytes.clear();
         const QString path = QString::fromStdWString(outcome->stored.path);
-        const platform::PictureHeader header = bytes.isEmpty()
-                                                   ? platform::ReadPictureHeader(path)
-                                                   : platform::ReadPictureHeader(std::string_view(bytes.constData(), size_t(bytes.size())));
+        const platform::PictureHeader header =
+            bytes.isEmpty() ? platform::ReadPictureHeader(path)
+                            : platform::ReadPictureHeader(std::string_view(bytes.constData(), size_t(bytes.size())));
         const platform::PictureLimits limits = platform::ShownPictureLimits();
+        constexpr int64_t kMost = platform::kAnimationPicturePixels;
         if (header.IsAnimated()) {
-            outcome->frames = (bytes.isEmpty() ? platform::ReadBoundedAnimation(path, limits, platform::kAnimationPicturePixels)
-                                               : platform::ReadBoundedAnimation(bytes, limits, platform::kAnimationPicturePixels))
+            outcome->frames = (bytes.isEmpty() ? platform::ReadBoundedAnimation(path, limits, kMost)
+                                               : platform::ReadBoundedAnimation(bytes, limits, kMost))
                                   .frames;
         } else {
             const QImage image = bytes.isEmpty() ? platform::ReadBoundedPicture(path, limits)

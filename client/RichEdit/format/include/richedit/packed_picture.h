@@ -98,9 +98,9 @@ struct StoredPicture {
     std::string bytes;  // the picture's bytes (Stored, when unpacked or given)
 };
 
-// Unpacks (unless it came as its bytes), checks, hashes and stores `picture`, charging what it writes to
-// `message`, to `peer` (an account id; empty: no peer's, the folder bound
-// still holds) and to the folder.
+// Unpacks (unless it came as its bytes), checks, hashes and stores
+// `picture`, charging what it writes to `message`, to `peer` (an account
+// id; empty: no peer's, the folder bound still holds) and to the folder.
 StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstring& peer, MessageDiskShare& message);
 
 // How many archives a peer sent (packed pictures and files) the calling
