@@ -82,16 +82,22 @@ protected:
         return "<message from=\"" + from + "\" to=\"" + SampleId("alice") + "\" type=\"chat\"><body>" +
                PictureBody(pictures) + "</body></message>";
     }
-    // The pictures the view holds that show received files.
+    // The pictures the view holds that show received files: those stored in
+    // the picture folder, and those waiting, which are stored as they are
+    // decoded.
     static std::vector<const CPictureObjects::Object*> ShownPictures(CVisRichEditCtrl& view)
     {
         std::vector<const CPictureObjects::Object*> shown;
         const std::wstring folder = platform::GetPictureDir();
         CPictureObjects& pictures = view.Pictures();
-        for (int i = 0; static_cast<size_t>(shown.size()) < pictures.Count() && i < 10000; ++i)
-            if (const CPictureObjects::Object* object = pictures.ObjectByInsertion(i);
-                object && object->tag.path.rfind(folder, 0) == 0)
+        for (int i = 0, seen = 0; static_cast<size_t>(seen) < pictures.Count() && i < 10000; ++i) {
+            const CPictureObjects::Object* object = pictures.ObjectByInsertion(i);
+            if (!object)
+                continue;
+            ++seen;
+            if (CPictureObjects::IsWaiting(*object) || object->tag.path.rfind(folder, 0) == 0)
                 shown.push_back(object);
+        }
         return shown;
     }
     // What the view holds at the moment a message's edit ends, before the
@@ -243,9 +249,9 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
 }
 
 // A picture whose header reads but whose data is cut short takes its box
-// while it is decoded and then shows nothing in its place; the message's
-// other picture is shown all the same.
-TEST_F(ReceivedPicturesTest, APictureThatDoesNotDecodeLeavesNothingInItsBox)
+// while it is checked and then shows as its placeholder, stored nowhere;
+// the message's other picture is shown all the same.
+TEST_F(ReceivedPicturesTest, APictureCutShortShowsItsPlaceholderAndIsNotStored)
 {
     SignIn();
     auto bob = Other("bob");
@@ -262,11 +268,18 @@ TEST_F(ReceivedPicturesTest, APictureThatDoesNotDecodeLeavesNothingInItsBox)
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.sizes, (std::vector<QSize>{QSize(800, 800), QSize(800, 400)}));
     ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    ASSERT_EQ(view.Pictures().Count(), 2u);
+    const CPictureObjects::Object* refused = nullptr;
+    for (int i = 0; !refused && i < 10000; ++i)
+        refused = view.Pictures().ObjectByInsertion(i);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->still.isNull());
+    EXPECT_TRUE(refused->tag.path.empty());
+    EXPECT_EQ(refused->placeholder, QString::fromWCharArray(richedit::kCustomFaceText));
     const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_TRUE(shown[0]->still.isNull());
-    EXPECT_EQ(view.Pictures().SizeOf(*shown[0]), QSize(0, 0));
-    EXPECT_EQ(shown[1]->still.size(), QSize(800, 400));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->still.size(), QSize(800, 400));
+    EXPECT_EQ(FolderContents(), std::set<std::string>{whole});
 }
 
 // A chat window that goes while its message's pictures are being decoded:

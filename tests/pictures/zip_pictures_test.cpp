@@ -1,5 +1,6 @@
 // Zip pictures (a picture packed in an archive, as a peer sends a picture
-// file) through the client as the program assembles it, signed in as alice.
+// file) and custom faces through the client as the program assembles it,
+// signed in as alice.
 // The chat window lays the message out at once with each zip picture in a
 // waiting box and never unpacks, hashes or writes one on its own thread: a
 // worker unpacks it, checks it is one picture within what a shown picture
@@ -97,6 +98,15 @@ protected:
         body += "&lt;/OvikRichEditFormat&gt;";
         return "<message to=\"" + to + "\" type=\"chat\"><body>" + body + "</body></message>";
     }
+    // One chat message of custom faces, each the picture itself in Base64.
+    static std::string FaceMessage(const std::string& to, const std::vector<std::string>& pictures)
+    {
+        std::string body = "&lt;OvikRichEditFormat&gt;&lt;Object type=\"0\"&gt;faces&lt;/Object&gt;";
+        for (const std::string& one : pictures)
+            body += "&lt;Object type=\"2\" Data=\"" + QByteArray::fromStdString(one).toBase64().toStdString() + "\"/&gt;";
+        body += "&lt;/OvikRichEditFormat&gt;";
+        return "<message to=\"" + to + "\" type=\"chat\"><body>" + body + "</body></message>";
+    }
     // The zip pictures of the view, in the order they were placed.
     static std::vector<const CPictureObjects::Object*> PackedObjects(CVisRichEditCtrl& view)
     {
@@ -131,6 +141,7 @@ protected:
     {
         const size_t before = view.Pictures().Count();
         const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
+        const int64_t stored = richedit::PicturesStoredOnThisThread();
         size_t waitingAtLayout = 0;
         bool laidOut = false;
         QElapsedTimer sent;
@@ -150,6 +161,7 @@ protected:
         QObject::disconnect(watch);
         EXPECT_EQ(waitingAtLayout, pictures) << "zip pictures not waiting when the message was laid out";
         EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "archives unpacked on the window's thread";
+        EXPECT_EQ(richedit::PicturesStoredOnThisThread(), stored) << "pictures stored on the window's thread";
     }
     static QString Placeholder() { return QString::fromWCharArray(richedit::kPictureText); }
 
@@ -225,6 +237,74 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     const std::vector<const CPictureObjects::Object*> again = PackedObjects(view);
     EXPECT_EQ(again.back()->tag.path, objects.front()->tag.path);
     EXPECT_EQ(fs::last_write_time(platform::W2UTF8(again.back()->tag.path)), written);
+    EXPECT_EQ(FolderContents(), stored);
+}
+
+// Custom faces (the picture itself in Base64, no archive) take the same
+// road: placed at once in the box they are shown in, checked, hashed and
+// stored on a worker, never on the window's thread. A face padded past its
+// end or larger than its pixels justify shows as the face placeholder and
+// is written nowhere; one whose header is no picture the client shows is
+// not placed at all.
+TEST_F(ZipPicturesTest, CustomFacesAreStoredOffTheWindowsThreadAndOnlyWhole)
+{
+    SignIn();
+    auto bob = Other("bob");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+
+    std::string padded = picturetest::BlankPng(64, 64, 21);
+    padded += std::string(size_t(2) << 20, '\0');
+    std::string text;
+    picturetest::PutChunk(text, "tEXt", std::string(size_t(2) << 20, 'x'));
+    const std::string bloated =
+        picturetest::BlankPng(16, 16, 22).substr(0, 33) + text + picturetest::BlankPng(16, 16, 22).substr(33);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool placed;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"a small face", picturetest::BlankPng(48, 48, 20), true, true},
+        {"an animated face", picturetest::BlankGif(24, 24, 4), true, true},
+        {"a face padded past its end", padded, true, false},
+        {"a face larger than its pixels justify", bloated, true, false},
+        {"a face with a side past the limits", picturetest::BlankPng(20000, 2, 23), false, false},
+    };
+    std::vector<std::string> faces;
+    size_t placed = 0;
+    for (const Case& c : cases) {
+        faces.push_back(c.bytes);
+        placed += c.placed ? 1 : 0;
+    }
+    Receive(*bob, view, FaceMessage("alice", faces), placed);
+
+    const std::vector<const CPictureObjects::Object*> objects = PackedObjects(view);
+    ASSERT_EQ(objects.size(), placed);
+    std::set<std::string> stored;
+    size_t at = 0;
+    for (const Case& c : cases) {
+        if (!c.placed)
+            continue;
+        SCOPED_TRACE(c.what);
+        const CPictureObjects::Object& object = *objects[at++];
+        if (c.shown) {
+            EXPECT_FALSE(object.still.isNull());
+            // Stored whole, for "save as", and named so in its record.
+            EXPECT_EQ(Fingerprint(ReadAll(platform::W2UTF8(object.tag.path))), Fingerprint(c.bytes));
+            const richedit::PictureInfo* record = view.Pictures().RecordOf(object);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->path, object.tag.path);
+            EXPECT_EQ(record->kind, richedit::kCustomFace);
+            stored.insert(Fingerprint(c.bytes));
+        } else {
+            EXPECT_TRUE(object.still.isNull());
+            EXPECT_EQ(object.placeholder, QString::fromWCharArray(richedit::kCustomFaceText));
+            EXPECT_TRUE(object.tag.path.empty());
+        }
+    }
     EXPECT_EQ(FolderContents(), stored);
 }
 

@@ -195,8 +195,8 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
           ContentPiece::Object(PictureInfo(doc, 0, kOfflineFile, L"doc.txt")),
           ContentPiece::Object(PictureInfo(pasted, 0, kFolderPicture, L"20260102030405.bmp")), ContentPiece::Text(L"end")},
          {L"[离线文件]", L"end"},
-         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::Text},
-         {InsertStep::AnimatedPicture, InsertStep::PackedPicture, InsertStep::Text, InsertStep::StaticPicture,
+         {InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::Text},
+         {InsertStep::PackedPicture, InsertStep::PackedPicture, InsertStep::Text, InsertStep::StaticPicture,
           InsertStep::Text}},
     };
     for (const Row& row : rows) {

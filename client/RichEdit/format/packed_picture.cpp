@@ -176,6 +176,8 @@ private:
     std::map<std::wstring, int64_t> m_peers;
 };
 
+thread_local int64_t t_storedPictures = 0;
+
 DiskLedger& Ledger()
 {
     static DiskLedger ledger;
@@ -214,6 +216,8 @@ bool IsBoundedPicture(std::string_view bytes)
     return static_cast<int64_t>(bytes.size()) <= pixels * 4 + kPictureOverheadBytes;
 }
 
+int64_t PicturesStoredOnThisThread() { return t_storedPictures; }
+
 PictureDiskBounds CurrentPictureDiskBounds()
 {
     const int64_t unit = static_cast<int64_t>(MaxUnpackedSize());
@@ -231,20 +235,30 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
         stored.path = picture.folder + picture.name;
         return stored;
     }
+    ++t_storedPictures;
     const PictureDiskBounds bounds = CurrentPictureDiskBounds();
-    const std::string archive = Base64DecodeString(picture.data);
     std::string bytes;
-    // An entry declaring more than its head's size justifies is refused
-    // unread: a small picture padded to megabytes costs no unpacking.
-    const auto bound = [&bounds](std::string_view head) {
-        const std::optional<int64_t> most = BoundFromHead(head);
-        return static_cast<uint64_t>(most ? *most : bounds.picture);
-    };
-    if (archive.empty()
-        || !UnzipFirstEntryBounded(archive, bytes, static_cast<uint64_t>(bounds.picture), kHeadBytes, bound)) {
-        // Larger than any picture may be unpacked to, or no archive.
-        stored.outcome = bytes.empty() && !archive.empty() ? StoredPicture::Refused : StoredPicture::Failed;
-        return stored;
+    if (!picture.bytes.empty()) {
+        // A custom face: the picture as it came.
+        if (static_cast<int64_t>(picture.bytes.size()) > bounds.picture) {
+            stored.outcome = StoredPicture::Refused;
+            return stored;
+        }
+        bytes = picture.bytes;
+    } else {
+        const std::string archive = Base64DecodeString(picture.data);
+        // An entry declaring more than its head's size justifies is refused
+        // unread: a small picture padded to megabytes costs no unpacking.
+        const auto bound = [&bounds](std::string_view head) {
+            const std::optional<int64_t> most = BoundFromHead(head);
+            return static_cast<uint64_t>(most ? *most : bounds.picture);
+        };
+        if (archive.empty()
+            || !UnzipFirstEntryBounded(archive, bytes, static_cast<uint64_t>(bounds.picture), kHeadBytes, bound)) {
+            // Larger than any picture may be unpacked to, or no archive.
+            stored.outcome = bytes.empty() && !archive.empty() ? StoredPicture::Refused : StoredPicture::Failed;
+            return stored;
+        }
     }
     if (!IsBoundedPicture(bytes)) {
         stored.outcome = StoredPicture::Refused;

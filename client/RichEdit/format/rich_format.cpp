@@ -343,6 +343,29 @@ InsertStep PackedStep(std::wstring data, const std::wstring& name, const std::ws
     return step;
 }
 
+// A custom face: its bytes are decoded from Base64 here, so that its header
+// places it at its size at once; they are checked, hashed and stored on a
+// worker like a zip picture's. One larger than any picture may be is its
+// placeholder text, nothing else.
+std::optional<InsertStep> FaceBytesStep(const std::wstring& data, const std::wstring& folder)
+{
+    // Base64 holds 3 bytes in 4 characters: one that cannot fit is not
+    // decoded at all.
+    if (data.size() / 4 * 3 > MaxUnpackedSize() + 3)
+        return TextStep(kCustomFaceText);
+    std::string bytes = Base64DecodeString(data);
+    if (bytes.empty())
+        return std::nullopt;
+    if (bytes.size() > MaxUnpackedSize())
+        return TextStep(kCustomFaceText);
+    InsertStep step;
+    step.kind = InsertStep::PackedPicture;
+    step.packed.folder = folder;
+    step.packed.bytes = std::move(bytes);
+    step.record = PictureInfo(L"", 0, kCustomFace, L"");
+    return step;
+}
+
 bool IsPictureObject(int type) { return type == 1 || type == 2 || type == 3 || type == 6; }
 
 const wchar_t* PlaceholderOf(int type)
@@ -403,17 +426,12 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             if (std::optional<InsertStep> step = FaceStep(object, folders))
                 steps.push_back(std::move(*step));
             break;
-        case 2: {
+        case 2:
             if (folders.pictureFolder.empty())
                 break;
-            std::string bytes = Base64DecodeString(object.Value(0));
-            if (bytes.size() > MaxUnpackedSize())
-                break;
-            const std::wstring path = SaveBytesUnderDigest(bytes, folders.pictureFolder);
-            if (!path.empty())
-                steps.push_back(PictureStep(InsertStep::AnimatedPicture, path, PictureInfo(path, 0, kCustomFace, L"")));
+            if (std::optional<InsertStep> step = FaceBytesStep(object.Value(0), folders.pictureFolder))
+                steps.push_back(std::move(*step));
             break;
-        }
         case 3:
             if (!folders.pictureFolder.empty())
                 steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
@@ -461,21 +479,12 @@ std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFold
             if (std::optional<InsertStep> step = FaceStep(object, folders))
                 steps.push_back(std::move(*step));
             break;
-        case 2: {
+        case 2:
             if (folders.pictureFolder.empty())
                 break;
-            const std::string bytes = Base64DecodeString(object.Value(0));
-            if (bytes.empty() || bytes.size() > MaxUnpackedSize())
-                break;
-            platform::MakeDirs(PathBytes(folders.pictureFolder));
-            const std::wstring path = MakeTimeStampedPath(folders.pictureFolder);
-            if (!platform::WriteFileAtomically(PathBytes(path), bytes))
-                break;
-            InsertStep step = PictureStep(InsertStep::AnimatedPicture, path, std::nullopt);
-            step.removeFileAfter = true;
-            steps.push_back(std::move(step));
+            if (std::optional<InsertStep> step = FaceBytesStep(object.Value(0), folders.pictureFolder))
+                steps.push_back(std::move(*step));
             break;
-        }
         case 3:
             if (!folders.pictureFolder.empty())
                 steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));

@@ -179,50 +179,90 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& curso
                                                               const std::optional<richedit::PictureInfo>& record,
                                                               const QString& placeholder)
 {
+    // A picture that came as its bytes is placed in the box it is shown in
+    // and costed now, from its header alone; a zip picture's size is known
+    // only once it is unpacked, so it waits in kPackedBox and is costed as
+    // it arrives.
+    QSize box = kPackedBox;
+    bool costed = false;
+    int64_t cost = 0;
+    int64_t queued = static_cast<int64_t>(packed.data.size() * sizeof(wchar_t));
+    if (!packed.bytes.empty()) {
+        const platform::PictureHeader header = platform::ReadPictureHeader(std::string_view(packed.bytes));
+        box = platform::BoundedPictureSize(header.size, platform::ShownPictureLimits());
+        if (!header.IsPicture() || !box.isValid())
+            return ReceivedResult::Refused;
+        cost = ReceivedCost(header, box);
+        if (!Fits(message->pixels, cost))
+            return ReceivedResult::NotShown;
+        costed = true;
+        queued = static_cast<int64_t>(packed.bytes.size());
+    }
     // What the worker makes of it, handed back on the UI thread.
     struct Outcome {
         richedit::StoredPicture stored;
         std::vector<QImage> frames;
     };
     auto outcome = std::make_shared<Outcome>();
-    const int64_t queued = static_cast<int64_t>(packed.data.size() * sizeof(wchar_t));
     const int index = m_nextInsertion;
     const auto work = [packed = std::move(packed), peer, message, outcome] {
         outcome->stored = richedit::StorePackedPicture(packed, peer, message->disk);
         if (outcome->stored.outcome != richedit::StoredPicture::Stored)
             return;
-        // Decoded from the bytes just unpacked, else from the file that
-        // was there already.
+        // Decoded from the bytes just stored, else from the file that was
+        // there already; an animation frame by frame, as a picture read
+        // from its file is.
         const QByteArray bytes = QByteArray::fromStdString(outcome->stored.bytes);
         outcome->stored.bytes.clear();
-        outcome->frames = (bytes.isEmpty() ? platform::ReadBoundedAnimation(
-                                                 QString::fromStdWString(outcome->stored.path),
-                                                 platform::ShownPictureLimits(), platform::kAnimationPicturePixels)
-                                           : platform::ReadBoundedAnimation(bytes, platform::ShownPictureLimits(),
-                                                                            platform::kAnimationPicturePixels))
-                              .frames;
+        const QString path = QString::fromStdWString(outcome->stored.path);
+        const platform::PictureHeader header =
+            bytes.isEmpty() ? platform::ReadPictureHeader(path)
+                            : platform::ReadPictureHeader(std::string_view(bytes.constData(), size_t(bytes.size())));
+        const platform::PictureLimits limits = platform::ShownPictureLimits();
+        constexpr int64_t kMost = platform::kAnimationPicturePixels;
+        if (header.IsAnimated()) {
+            outcome->frames = (bytes.isEmpty() ? platform::ReadBoundedAnimation(path, limits, kMost)
+                                               : platform::ReadBoundedAnimation(bytes, limits, kMost))
+                                  .frames;
+        } else {
+            const QImage image = bytes.isEmpty() ? platform::ReadBoundedPicture(path, limits)
+                                                 : platform::ReadBoundedPicture(bytes, nullptr, limits);
+            if (!image.isNull())
+                outcome->frames.push_back(image);
+        }
     };
-    const auto done = [this, index, message, outcome, placeholder] {
+    const auto done = [this, index, message, outcome, placeholder, costed] {
         if (m_objects.find(index) == m_objects.end())
             return;
-        int64_t cost = 0;
-        for (const QImage& frame : outcome->frames)
-            cost += int64_t(frame.width()) * frame.height();
-        if (outcome->stored.outcome != richedit::StoredPicture::Stored || outcome->frames.empty()
-            || !TakeCost(message->pixels, cost)) {
+        if (outcome->stored.outcome != richedit::StoredPicture::Stored) {
             ShowPlaceholder(index, placeholder);
             return;
         }
+        if (!costed) {
+            int64_t decoded = 0;
+            for (const QImage& frame : outcome->frames)
+                decoded += int64_t(frame.width()) * frame.height();
+            if (outcome->frames.empty() || !TakeCost(message->pixels, decoded)) {
+                ShowPlaceholder(index, placeholder);
+                return;
+            }
+            m_objects.find(index)->second.cost = decoded;
+        }
         const auto it = m_objects.find(index);
-        it->second.cost = cost;
         it->second.tag.path = outcome->stored.path;
         if (it->second.tag.pictureIndex >= 0)
             m_pictureList[static_cast<size_t>(it->second.tag.pictureIndex)]->path = outcome->stored.path;
+        // A stored picture that does not decode shows nothing in its box.
         Delivered(index, std::move(outcome->frames));
     };
     if (!platform::RunPictureJobLater(this, queued, work, done))
         return ReceivedResult::NotShown;
-    InsertWaiting(cursor, kPackedBox, L"", record);
+    int placed = -1;
+    InsertWaiting(cursor, box, L"", record, &placed);
+    if (costed) {
+        Take(message->pixels, cost);
+        m_objects[placed].cost = cost;
+    }
     return ReceivedResult::Placed;
 }
 

@@ -372,11 +372,16 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
         };
         if (step.kind == richedit::InsertStep::PackedPicture) {
             // Unpacked, stored and decoded on a worker: placed now in a
-            // waiting box, or shown as its placeholder text.
-            const QString placeholder = Q(richedit::kPictureText);
-            if (!HasRoomForObject()
-                || m_pictures->InsertPacked(cursor, std::move(step.packed), sender, message, step.record, placeholder)
-                       != CPictureObjects::ReceivedResult::Placed)
+            // waiting box, or shown as its placeholder text. A custom face
+            // that is no picture shows nothing, as one read from a file.
+            const bool face = step.record && step.record->kind == richedit::kCustomFace;
+            const QString placeholder = Q(face ? richedit::kCustomFaceText : richedit::kPictureText);
+            const CPictureObjects::ReceivedResult result =
+                HasRoomForObject()
+                    ? m_pictures->InsertPacked(cursor, std::move(step.packed), sender, message, step.record, placeholder)
+                    : CPictureObjects::ReceivedResult::NotShown;
+            if (result == CPictureObjects::ReceivedResult::NotShown
+                || (result == CPictureObjects::ReceivedResult::Refused && !face))
                 cursor.insertText(placeholder, format);
             continue;
         }

@@ -1,7 +1,8 @@
-// Pictures a peer sends packed in a message (a zip archive in Base64 whose
-// first entry is the picture) and what storing them may take on disk.
+// Pictures a peer sends in a message (a zip archive in Base64 whose first
+// entry is the picture, or a custom face: the picture itself in Base64) and
+// what storing them may take on disk.
 //
-// A packed picture is unpacked, checked, hashed and written on a worker,
+// A received picture is unpacked, checked, hashed and written on a worker,
 // never on the thread that shows the message. Its bytes must be one picture
 // of a format the client shows (PNG, JPEG, GIF, BMP), walked to its end by
 // its own structure (platform::ReadPictureExtent): a side or a pixel count past what a shown picture may
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace richedit {
 
@@ -55,11 +57,18 @@ struct MessageDiskShare {
     std::atomic<int64_t> taken{0};
 };
 
-// One packed picture of a message.
+// One received picture of a message.
 struct PackedPicture {
-    std::wstring data;   // the object's Base64 data
+    PackedPicture() = default;
+    PackedPicture(std::wstring data_, std::wstring name_, std::wstring folder_, std::string bytes_ = {})
+        : data(std::move(data_)), name(std::move(name_)), folder(std::move(folder_)), bytes(std::move(bytes_))
+    {
+    }
+
+    std::wstring data;   // the object's Base64 data: a zip archive
     std::wstring name;   // stored under this name (a folder picture); empty: under its digest + ".bmp"
     std::wstring folder; // the picture folder, ending in "/"
+    std::string bytes;   // a custom face: the picture itself, already decoded from Base64 (`data` unused)
 };
 
 struct StoredPicture {
@@ -71,17 +80,20 @@ struct StoredPicture {
     };
     Outcome outcome = Failed;
     std::wstring path;  // the stored file (Stored)
-    std::string bytes;  // the picture's bytes (Stored, when unpacked here)
+    std::string bytes;  // the picture's bytes (Stored, when unpacked or given)
 };
 
-// Unpacks, checks, hashes and stores `picture`, charging what it writes to
-// `message`, to `peer` (an account id; empty: no peer's, the folder bound
-// still holds) and to the folder.
+// Unpacks (unless it came as its bytes), checks, hashes and stores
+// `picture`, charging what it writes to `message`, to `peer` (an account
+// id; empty: no peer's, the folder bound still holds) and to the folder.
 StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstring& peer, MessageDiskShare& message);
 
 // How many archives a peer sent (packed pictures and files) the calling
 // thread has begun to unpack so far: the thread that shows messages
 // unpacks no picture.
 int64_t ArchivesUnpackedOnThisThread();
+// How many received pictures the calling thread has begun to check, hash
+// and store so far: the thread that shows messages stores none.
+int64_t PicturesStoredOnThisThread();
 
 } // namespace richedit

@@ -154,7 +154,7 @@ struct InsertStep {
     std::optional<PictureInfo> record;
     int faceNumber = 0;
     bool removeFileAfter = false; // the file was written only to be shown
-    richedit::PackedPicture packed; // PackedPicture: what the peer sent, not yet unpacked
+    richedit::PackedPicture packed; // PackedPicture: what the peer sent, not yet checked or stored
 };
 
 struct ReaderFolders {
@@ -169,16 +169,18 @@ struct ReceivedFile {
     std::wstring savedPath; // where it was stored; empty when it could not be
 };
 
-// Reader of the conversation views: stores received custom faces and
-// offline files and says what to insert; zip pictures (types 3 and 6) are
-// handed on packed, to be unpacked and stored off the caller's thread. Plain text is one text step; a body that
+// Reader of the conversation views: stores received offline files and says
+// what to insert; zip pictures (types 3 and 6) are handed on packed, to be
+// unpacked and stored off the caller's thread, and custom faces (type 2) as
+// their bytes, to be checked and stored off the caller's thread too. Plain text is one text step; a body that
 // does not parse gives no step. Both readers give at most kMaxObjectsPerBody
 // picture steps; later faces and pictures become their placeholder text
 // (nothing is stored for them), and neighbouring text steps are joined.
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file = nullptr);
 // Reader of the read-only history pane: pictures of the picture folder are
-// shown only when present; zip pictures are handed on packed; offline files
+// shown only when present; zip pictures and custom faces are handed on as
+// the other reader hands them on; offline files
 // show as kOfflineFileText.
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders);
 

@@ -136,15 +136,18 @@ public:
                                   const std::optional<richedit::PictureInfo>& record);
     // The box a packed picture waits in until it is unpacked and decoded.
     static constexpr QSize kPackedBox{120, 90};
-    // Places a picture a peer sent packed (a zip picture), as a waiting
-    // object of kPackedBox, whose bytes are unpacked, checked and stored
-    // within the disk bounds (for `peer`, and `message`'s share) and then
-    // decoded on a picture decode queue's worker, never on the UI thread.
-    // What it decodes to is taken from `message`'s pixels and this
-    // document's budget as it arrives, and the object's path and record
-    // then name the stored file. One that is refused, stored nowhere or
-    // has no room left shows as `placeholder`; NotShown (nothing placed)
-    // when the queue has no room.
+    // Places a picture a peer sent, as a waiting object whose bytes are
+    // unpacked (a zip picture), checked and stored within the disk bounds
+    // (for `peer`, and `message`'s share) and then decoded on a picture
+    // decode queue's worker, never on the UI thread; the object's path and
+    // record then name the stored file. A zip picture waits in kPackedBox
+    // and what it decodes to is taken from `message`'s pixels and this
+    // document's budget as it arrives. One given as its bytes (a custom
+    // face) is costed from its header now, like InsertReceived: Refused
+    // (nothing placed) for no picture, NotShown past a budget, else it
+    // waits in the box it is shown in. One that is refused by the worker,
+    // stored nowhere or has no room left shows as `placeholder`; NotShown
+    // (nothing placed) when the queue has no room.
     ReceivedResult InsertPacked(QTextCursor& cursor, richedit::PackedPicture packed, const std::wstring& peer,
                                 const std::shared_ptr<PicturesOfMessage>& message,
                                 const std::optional<richedit::PictureInfo>& record, const QString& placeholder);
