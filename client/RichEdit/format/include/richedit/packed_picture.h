@@ -5,9 +5,9 @@
 // A received picture is unpacked, checked, hashed and written on a worker,
 // never on the thread that shows the message. Its bytes must be one picture
 // of a format the client shows (PNG, JPEG, GIF, BMP), walked to its end by
-// its own structure (platform::ReadPictureExtent): a side or a pixel count past what a shown picture may
-// have, more bytes after the picture's end than kMaxPictureTailBytes, or
-// more bytes in all than its pixels uncompressed (4 bytes each, every frame
+// its own structure (platform::ReadPictureExtent): a side or a pixel count
+// past what a shown picture may have, more bytes after the picture's end
+// than kMaxPictureTailBytes, or more bytes in all than its pixels uncompressed (4 bytes each, every frame
 // of an animation) plus kPictureOverheadBytes is refused; an archive whose
 // entry declares more than the size its header states justifies is refused
 // after its first 64 KiB are unpacked, the rest never. What is stored
