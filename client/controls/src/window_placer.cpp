@@ -217,6 +217,33 @@ QMargins FrameAllowance(const QWidget& window)
     return QMargins(border, window.style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
 }
 
+namespace {
+
+// Whether the window has a native window the window manager has not framed
+// yet: its margins are then still empty.
+bool AwaitsFrame(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    return handle && window.testAttribute(Qt::WA_WState_Created) &&
+           !window.windowFlags().testFlag(Qt::FramelessWindowHint) && handle->frameMargins().isNull();
+}
+
+// Moves the window so that its frame's top left corner stands at the point.
+// A native window not framed yet is placed by its client area, which the
+// window manager then frames around where it stands: the client goes where
+// the frame's estimate puts it.
+void MoveFrameTo(QWidget& window, const QPoint& frameTopLeft)
+{
+    if (AwaitsFrame(window)) {
+        const QMargins allowance = FrameAllowance(window);
+        window.move(frameTopLeft + QPoint(allowance.left(), allowance.top()));
+    } else {
+        window.move(frameTopLeft);
+    }
+}
+
+} // namespace
+
 QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
 {
     const QRect area = AvailableAreaAt(window, wantedFrame.center());
@@ -224,8 +251,7 @@ QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
     const QRect frame = ToRect(placement.rect);
     if (frame.size() != wantedFrame.size())
         window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
-    // move() places the frame's top left corner.
-    window.move(frame.topLeft());
+    MoveFrameTo(window, frame.topLeft());
     Stand(window, placement, standing);
     return frame;
 }
@@ -234,7 +260,7 @@ QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame)
 {
     const QRect area = AvailableAreaAt(window, wantedFrame.center());
     const SightPlacement placement = RuleFor(window, area, false).Place(ToBox(wantedFrame));
-    window.move(ToRect(placement.rect).topLeft());
+    MoveFrameTo(window, ToRect(placement.rect).topLeft());
     Stand(window, placement, Standing::WhenCovered);
     return ToRect(placement.rect);
 }
@@ -297,7 +323,7 @@ QRect PlaceBox(QWidget& box)
     const QRect frame = ToRect(placed.rect);
     if (frame.size() != size)
         box.resize(frame.marginsRemoved(FrameAllowance(box)).size());
-    box.move(frame.topLeft());
+    MoveFrameTo(box, frame.topLeft());
     // A box stays above once set so: it is answered, not worked beside.
     box.setProperty(kKeptInSight, int(Standing::WithMainWindow) + 1);
     box.setProperty(kPlacedAsBox, true);
@@ -390,6 +416,68 @@ void SetOwner(QWidget& window, QWidget* owner)
     window.setProperty(kOwner, QVariant::fromValue(static_cast<void*>(static_cast<QObject*>(owner))));
 }
 
+namespace {
+
+// Places again, once the window manager has framed it, a window placed
+// before then: the estimate of its frame may differ from the frame it got,
+// which may then reach off the work area or under a window on top.
+class FramedWatch : public QObject {
+public:
+    FramedWatch(QWindow& handle, QWidget& window) : QObject(&handle), m_window(&window)
+    {
+        setObjectName(QStringLiteral("ovikFramedWatch"));
+        handle.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Move && event->type() != QEvent::Expose)
+            return false;
+        if (static_cast<QWindow*>(watched)->frameMargins().isNull())
+            return false;
+        watched->removeEventFilter(this);
+        deleteLater();
+        // After the event, once the window stands where the frame put it.
+        QTimer::singleShot(0, [window = m_window] {
+            if (window)
+                CheckFramed(*window);
+        });
+        return false;
+    }
+
+private:
+    static void CheckFramed(QWidget& window)
+    {
+        const int standing = window.property(kKeptInSight).toInt();
+        if (standing == 0 || !window.isVisible() || window.isMinimized())
+            return;
+        const QRect frame = window.frameGeometry();
+        const QRect area = AvailableAreaAt(window, frame.center());
+        const bool box = window.property(kPlacedAsBox).toBool();
+        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(Main()->frameGeometry()) &&
+                              !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
+            return;
+        if (box)
+            PlaceBox(window);
+        else
+            PlaceWindow(window, frame, Standing(standing - 1));
+    }
+
+    QPointer<QWidget> m_window;
+};
+
+void WatchUntilFramed(QWidget& window)
+{
+    QWindow* handle = window.windowHandle();
+    if (AwaitsFrame(window) && !handle->findChild<FramedWatch*>(QStringLiteral("ovikFramedWatch"),
+                                                                Qt::FindDirectChildrenOnly))
+        new FramedWatch(*handle, window);
+}
+
+} // namespace
+
 bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
@@ -418,6 +506,7 @@ bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
     static_cast<QObject*>(shown)->event(event);
     m_showing = nullptr;
     PlaceShown(*shown, decision);
+    WatchUntilFramed(*shown);
     return true;
 }
 

@@ -1,0 +1,160 @@
+// Windows placed when shown, on a desktop whose window manager frames them:
+// a private X server (Xvfb) with openbox. The placement runs before the
+// window manager has framed the window; once framed, the frame must stand
+// wholly inside the work area. The windows are shown by a second run of
+// this program on that display, as an application on xcb.
+#include "controls/window_placer.h"
+
+#include "testsupport/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kOpenbox[] = "/usr/bin/openbox";
+constexpr char kOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownOnTheDisplay";
+
+// Starts a program with the given environment; -1 when it could not start.
+pid_t SpawnOnDisplay(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// This program's environment with the display and Qt's platform set.
+std::vector<std::string> EnvironmentFor(const std::string& display)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    return env;
+}
+
+// Waits until a window manager says it runs on the display (it sets the
+// root's _NET_SUPPORTING_WM_CHECK); false if none does within the time-out.
+bool WaitForWindowManager(const std::string& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
+    if (xcb_connection_has_error(connection))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t check = atom->atom;
+    free(atom);
+    const auto present = [&] {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool found = reply && xcb_get_property_value_length(reply) > 0;
+        free(reply);
+        return found;
+    };
+    pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
+    while (!present()) {
+        if (poll(&ready, 1, 30000) <= 0)
+            return false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            free(event);
+        if (xcb_connection_has_error(connection))
+            return false;
+    }
+    return true;
+}
+
+std::string FrameText(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+} // namespace
+
+TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnceFramed)
+{
+    if (::access(kOpenbox, X_OK) != 0)
+        GTEST_SKIP() << "no openbox";
+    testsupport::PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no Xvfb";
+    const std::vector<std::string> env = EnvironmentFor(display.name());
+    const pid_t openbox = SpawnOnDisplay({kOpenbox}, env);
+    ASSERT_GT(openbox, 0);
+    const bool managed = WaitForWindowManager(display.name());
+    pid_t child = -1;
+    if (managed)
+        child = SpawnOnDisplay({"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kOnDisplay},
+                      env);
+    int status = -1;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    kill(openbox, SIGTERM);
+    waitpid(openbox, nullptr, 0);
+    ASSERT_TRUE(managed) << "openbox did not start on " << display.name();
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the display failed (its output above)";
+}
+
+// Run by the case above in a program of its own on the display.
+TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    windowplace::PlaceOnShowFilter filter;
+    qApp->installEventFilter(&filter);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A window asking to be placed, whose frame as estimated is as tall as
+    // the work area: centred, it stands flush with the area's top and
+    // bottom, where a frame taller than estimated (above or below) reaches
+    // past the area.
+    QWidget window(nullptr, Qt::Window);
+    window.setWindowTitle(QStringLiteral("placed"));
+    const QMargins allowance = windowplace::FrameAllowance(window);
+    window.resize(area.width() / 2, area.height() - allowance.top() - allowance.bottom());
+    windowplace::PlaceWhenShown(window);
+    window.show();
+    // Framed, and (once placed again with the real frame) inside.
+    const bool framed = QTest::qWaitFor([&] { return !window.windowHandle()->frameMargins().isNull(); }, 20000);
+    ASSERT_TRUE(framed);
+    const bool inside = QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000);
+    EXPECT_TRUE(inside) << "frame at " << FrameText(window.frameGeometry()) << ", work area " << FrameText(area);
+    qApp->removeEventFilter(&filter);
+}
