@@ -95,6 +95,17 @@ protected:
         return platform::DecodedPicturePixels() - platform::DecodedPicturePixelsOnThisThread();
     }
     static bool QueueIdle() { return platform::QueuedPictureDecodes() == 0; }
+    // Waits until no picture of the page waits any more. The safety net
+    // runs from the last picture that came in, not from the start: a page
+    // of large pictures takes its workers as long as the machine needs, and
+    // only a wait in which none arrives is a fault.
+    static bool AllArrived(const CMainWnd& window)
+    {
+        for (size_t left = Waiting(window); left != 0; left = Waiting(window))
+            if (!testsupport::PumpUntil([&] { return Waiting(window) < left; }))
+                return false;
+        return true;
+    }
 };
 
 TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
@@ -123,7 +134,7 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
 
     window.show();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Waiting(window) == 0; })) << Waiting(window) << " still waiting";
+    ASSERT_TRUE(AllArrived(window)) << Waiting(window) << " still waiting";
     std::printf("a page of %zu pictures laid out after %lld ms, all in after %lld ms\n", count,
                 static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
     EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
@@ -166,7 +177,7 @@ TEST_F(HistoryPicturesTest, APageOfPaddedPicturesShowsAtOnceAndStoresNothing)
     ASSERT_EQ(Objects(window).size(), records.size());
     EXPECT_EQ(Waiting(window), records.size());
     EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Waiting(window) == 0; }));
+    ASSERT_TRUE(AllArrived(window));
     std::printf("a page of %zu padded pictures laid out after %lld ms, all refused after %lld ms\n", records.size(),
                 static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
     for (const CPictureObjects::Object* object : Objects(window)) {

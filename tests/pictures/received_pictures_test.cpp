@@ -139,11 +139,32 @@ protected:
     {
         return static_cast<int>(view.toPlainText().count(QString::fromWCharArray(richedit::kCustomFaceText)));
     }
-    static bool AllArrived(CVisRichEditCtrl& view)
+    static size_t WaitingIn(CVisRichEditCtrl& view)
     {
         const std::vector<const CPictureObjects::Object*> shown = ShownPictures(view);
-        return std::none_of(shown.begin(), shown.end(),
-                            [](const CPictureObjects::Object* object) { return CPictureObjects::IsWaiting(*object); });
+        return static_cast<size_t>(std::count_if(shown.begin(), shown.end(), [](const CPictureObjects::Object* object) {
+            return CPictureObjects::IsWaiting(*object);
+        }));
+    }
+    static bool AllArrived(CVisRichEditCtrl& view) { return WaitingIn(view) == 0; }
+    // Pumps until every picture of the view has arrived. The safety net
+    // runs from the last picture that came in, not from the start: a chat
+    // of large pictures takes the workers as long as the machine needs, and
+    // only a wait in which none arrives is a fault.
+    static bool WaitAllArrived(CVisRichEditCtrl& view)
+    {
+        for (size_t left = WaitingIn(view); left != 0; left = WaitingIn(view))
+            if (!PumpUntil([&] { return WaitingIn(view) < left; }))
+                return false;
+        return true;
+    }
+    // The same for the decode queue emptying.
+    static bool WaitQueueEmpty()
+    {
+        for (int left = platform::QueuedPictureDecodes(); left != 0; left = platform::QueuedPictureDecodes())
+            if (!PumpUntil([&] { return platform::QueuedPictureDecodes() < left; }))
+                return false;
+        return true;
     }
     static std::set<std::string> FolderContents()
     {
@@ -214,7 +235,7 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
         for (const QSize& size : atShown.sizes)
             EXPECT_EQ(size, QSize(platform::kShownPictureSide, platform::kShownPictureSide));
 
-        ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+        ASSERT_TRUE(WaitAllArrived(view));
         const qint64 arrived = shownAfter.elapsed();
         Pump();
         ticks.stop();
@@ -267,7 +288,7 @@ TEST_F(ReceivedPicturesTest, APictureCutShortShowsItsPlaceholderAndIsNotStored)
     ASSERT_TRUE(PumpUntil([&] { return atShown.placed >= 2; }));
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.sizes, (std::vector<QSize>{QSize(800, 800), QSize(800, 400)}));
-    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    ASSERT_TRUE(WaitAllArrived(view));
     ASSERT_EQ(view.Pictures().Count(), 2u);
     const CPictureObjects::Object* refused = nullptr;
     for (int i = 0; !refused && i < 10000; ++i)
@@ -315,7 +336,7 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
         EXPECT_EQ(atShown.waiting, pictures.size());
         // The window went with decodes still to finish, or the case shows nothing.
         EXPECT_GT(inFlight, 0);
-        ASSERT_TRUE(PumpUntil([] { return platform::QueuedPictureDecodes() == 0; }));
+        ASSERT_TRUE(WaitQueueEmpty());
         Pump();
         if (!destroyed) {
             // The closed window is kept by the pool: none of the pictures
@@ -351,7 +372,7 @@ TEST_F(ReceivedPicturesTest, APictureOfCompressedTextIsShownWithoutInflatingIt)
     ASSERT_TRUE(PumpUntil([&] { return atShown.placed == 1; }));
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.sizes, std::vector<QSize>{QSize(64, 64)});
-    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    ASSERT_TRUE(WaitAllArrived(view));
     const size_t largestBlock = largest.Bytes();
 
     const CPictureObjects::Object& shown = *ShownPictures(view).front();
@@ -386,8 +407,9 @@ TEST_F(ReceivedPicturesTest, EveryPictureOfAChatIsDecodedOffTheWindowsThread)
         const std::vector<std::string> pictures = BlankPictures(c.pictures, 1200, 1);
         const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
         ASSERT_TRUE(sender->send(PictureMessage(pictures)));
-        ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= pictures.size() && AllArrived(view); }))
+        ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= pictures.size(); }))
             << ShownPictures(view).size() << " pictures shown";
+        ASSERT_TRUE(WaitAllArrived(view)) << WaitingIn(view) << " still waiting";
         EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
         for (const CPictureObjects::Object* object : ShownPictures(view))
             EXPECT_EQ(object->still.size(), QSize(800, 800));
@@ -426,7 +448,7 @@ TEST_F(ReceivedPicturesTest, AWindowHoldsItsPicturesToABudgetThatComesBackWhenIt
     ASSERT_TRUE(PumpUntil([&] { return ShownPictures(*chat->HistoryView()).size() >= size_t(kPerMessage); }));
     ASSERT_TRUE(bob->send(message(101)));
     ASSERT_TRUE(PumpUntil([&] { return notShown(*chat->HistoryView()) >= 2 * kPerMessage - fit; }));
-    ASSERT_TRUE(PumpUntil([&] { return AllArrived(*chat->HistoryView()); }));
+    ASSERT_TRUE(WaitAllArrived(*chat->HistoryView()));
     EXPECT_EQ(ShownPictures(*chat->HistoryView()).size(), size_t(fit));
     EXPECT_EQ(notShown(*chat->HistoryView()), 2 * kPerMessage - fit);
     EXPECT_LE(heldPixels(*chat->HistoryView()), platform::kWindowPicturePixels);
@@ -514,7 +536,7 @@ TEST_F(ReceivedPicturesTest, AnAnimationIsDecodedOffTheWindowsThreadWithinItsBou
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.waiting, 1u);
     EXPECT_EQ(atShown.sizes, std::vector<QSize>{QSize(800, 800)});
-    ASSERT_TRUE(PumpUntil([&] { return AllArrived(view); }));
+    ASSERT_TRUE(WaitAllArrived(view));
     EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
 
     const CPictureObjects::Object& shown = *ShownPictures(view).front();
