@@ -147,7 +147,13 @@ std::optional<std::wstring> ZipFileAsBase64(const std::wstring& source, const st
     return result;
 }
 
-bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxSize)
+namespace {
+
+// Opens an archive held in memory and hands its first file entry (counted
+// as unpacked on this thread) to `unpack`; false for a damaged archive or
+// one without a file entry.
+template <typename Unpack>
+bool WithFirstEntry(const std::string& archive, std::string& out, Unpack unpack)
 {
     out.clear();
     platform::ZipReader zip;
@@ -157,31 +163,30 @@ bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxS
         if (entry.isDirectory)
             continue;
         ++t_unpackedEntries;
-        return zip.read(entry.name, out, maxSize);
+        return unpack(zip, entry);
     }
     return false;
+}
+
+} // namespace
+
+bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxSize)
+{
+    return WithFirstEntry(archive, out, [&](platform::ZipReader& zip, const platform::ZipEntryInfo& entry) {
+        return zip.read(entry.name, out, maxSize);
+    });
 }
 
 bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64_t maxSize, size_t headBytes,
                             const std::function<uint64_t(std::string_view head)>& bound)
 {
-    out.clear();
-    platform::ZipReader zip;
-    if (!zip.openMemory(archive))
-        return false;
-    for (const platform::ZipEntryInfo& entry : zip.entries()) {
-        if (entry.isDirectory)
-            continue;
-        ++t_unpackedEntries;
+    return WithFirstEntry(archive, out, [&](platform::ZipReader& zip, const platform::ZipEntryInfo& entry) {
         std::string head;
         if (!zip.readHead(entry.name, head, headBytes))
             return false;
         const uint64_t most = std::min(maxSize, bound(head));
-        if (entry.size > most)
-            return false;
-        return zip.read(entry.name, out, most);
-    }
-    return false;
+        return entry.size <= most && zip.read(entry.name, out, most);
+    });
 }
 
 int64_t ArchivesUnpackedOnThisThread() { return t_unpackedEntries; }
