@@ -9,15 +9,26 @@
 // each body, the time until the whole body was laid out (a long run is laid
 // out part by part from the event loop once its end is shown) and the
 // longest turn of the event loop meanwhile, fastest of the repetitions.
+// Then two messages of pictures a peer packs as zip pictures: 100 blank
+// 5000 x 5000 PNGs, and 20 small PNGs each padded to 64 MiB (1.7 MB of
+// body): for each, the time until the message was shown, and the longest
+// turn of the event loop from the send until every picture was decoded or
+// refused on the workers and swapped in (goal: 200 ms), slowest of the
+// repetitions.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
 
 #include "platform/text.h"
+#include "platform/zip.h"
+#include "richedit/picture_objects.h"
 #include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -37,6 +48,8 @@ ChatBed* g_bed = nullptr;
 std::string g_faces50k;
 std::string g_faces100k;
 std::string g_plain; // UTF-8, kPlainBytes long
+std::string g_pictures100;
+std::string g_padded20;
 
 // Per benchmark: until the body was laid out whole, and the longest turn of
 // the event loop until then (ms; the fastest repetition).
@@ -67,6 +80,102 @@ std::string FaceBody(int count)
     const richedit::WriteResult written = richedit::WriteRichContent(content, L"", L"", 0);
     return "<![CDATA[" + platform::W2UTF8(written.text) + "]]>";
 }
+
+// A blank `side` x `side` PNG followed by `padding` zero bytes, zipped as a
+// peer packs a picture file, in Base64.
+std::string ZipPicture(int side, size_t padding)
+{
+    QImage image(side, side, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    std::string bytes = png.toStdString();
+    bytes.append(padding, '\0');
+    QTemporaryDir folder;
+    const std::string archive = folder.filePath("picture.zip").toStdString();
+    if (!platform::WriteZip(archive, {{"picture.png", bytes}}))
+        return {};
+    QFile file(QString::fromStdString(archive));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll().toBase64().toStdString();
+}
+
+// A body of `count` zip pictures after a short text.
+std::string PictureBody(const std::string& data, int count)
+{
+    std::string body = "<OvikRichEditFormat><Object type=\"0\">pictures</Object>";
+    for (int i = 0; i < count; ++i)
+        body += "<Object type=\"3\" Data=\"" + data + "\" PicName=\"p.png\"/>";
+    body += "</OvikRichEditFormat>";
+    return "<![CDATA[" + body + "]]>";
+}
+
+bool NoPictureWaiting(CVisRichEditCtrl& view)
+{
+    CPictureObjects& pictures = view.Pictures();
+    size_t seen = 0;
+    for (int i = 0; seen < pictures.Count() && i < pictures.NextInsertionIndex(); ++i) {
+        if (const CPictureObjects::Object* object = pictures.ObjectByInsertion(i)) {
+            ++seen;
+            if (CPictureObjects::IsWaiting(*object))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Per picture message: the time until it was shown, and the longest turn
+// of the event loop from the send until no picture waited (ms; the slowest
+// repetition).
+struct PictureStall {
+    double shownMs = -1;
+    double longestTurnMs = -1;
+};
+std::map<std::string, PictureStall> g_pictureStall;
+
+// Sends the body once and runs the UI thread, one timed turn at a time,
+// until the window has shown it and every picture in it has arrived.
+void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body)
+{
+    ChatBed& bed = *g_bed;
+    CVisRichEditCtrl& view = *bed.chat->HistoryView();
+    const std::string stanza = ChatBed::Stanza(body);
+    PictureStall& stall = g_pictureStall[name];
+    for (auto _ : state) {
+        state.PauseTiming();
+        view.ClearContent();
+        QCoreApplication::processEvents();
+        bed.shown->Reset();
+        state.ResumeTiming();
+        QElapsedTimer sent;
+        sent.start();
+        bed.server.send(stanza);
+        double shown = -1;
+        double longest = 0;
+        while (shown < 0 || !NoPictureWaiting(view)) {
+            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
+                std::fprintf(stderr, "%s: the pictures did not arrive within %lld s\n", name,
+                             static_cast<long long>(kPumpLimit.count()));
+                std::_Exit(1);
+            }
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+            if (shown < 0 && bed.shown->Count() >= 1)
+                shown = sent.nsecsElapsed() / 1e6;
+        }
+        benchmark::DoNotOptimize(bed.chat->grab());
+        stall.shownMs = std::max(stall.shownMs, shown);
+        stall.longestTurnMs = std::max(stall.longestTurnMs, longest);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stanza.size()));
+}
+
+void BM_Pictures100Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Pictures100Shown", g_pictures100); }
+void BM_Padded20Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Padded20Shown", g_padded20); }
 
 // Sends the body once and runs the UI thread until the window has shown it
 // and painted.
@@ -151,6 +260,8 @@ OVIK_BIG_MESSAGE_BENCH(BM_Faces50000Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_Faces100000Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextShown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextIntakeOnly);
+OVIK_BIG_MESSAGE_BENCH(BM_Pictures100Shown);
+OVIK_BIG_MESSAGE_BENCH(BM_Padded20Shown);
 
 } // namespace
 
@@ -168,6 +279,8 @@ int main(int argc, char** argv)
     g_faces50k = FaceBody(50000);
     g_faces100k = FaceBody(100000);
     g_plain = PlainText(kPlainBytes);
+    g_pictures100 = PictureBody(ZipPicture(5000, 0), 100);
+    g_padded20 = PictureBody(ZipPicture(64, size_t(64) << 20), 20);
 
     benchsupport::RatioReporter reporter(true);
     if (!benchsupport::RunBenchmarks(argc, argv, reporter))
@@ -199,6 +312,21 @@ int main(int argc, char** argv)
         const double shown = ms(c.name);
         std::printf("big message shown in the chat window, %s (%.2f MB): %.0f ms, baseline %.0f ms (goal < %.0f ms%s)\n",
                     c.label, c.bytes / 1e6, shown, baseline, kGoalMs, shown < 0 || shown >= kGoalMs ? ", missed" : "");
+    }
+    const struct {
+        const char* label;
+        const char* name;
+        size_t bytes;
+    } pictureCases[] = {
+        {"100 blank 5000 x 5000 zip pictures", "BM_Pictures100Shown", g_pictures100.size()},
+        {"20 zip pictures padded to 64 MiB", "BM_Padded20Shown", g_padded20.size()},
+    };
+    for (const auto& c : pictureCases) {
+        const PictureStall stall = g_pictureStall[c.name];
+        std::printf("picture message, %s (%.2f MB): shown after %.0f ms, the longest event loop turn until every "
+                    "picture arrived %.0f ms (goal < %.0f ms%s)\n",
+                    c.label, c.bytes / 1e6, stall.shownMs, stall.longestTurnMs, kGoalMs,
+                    stall.longestTurnMs < 0 || stall.longestTurnMs >= kGoalMs ? ", missed" : "");
     }
     bed.reset();
     return 0;
