@@ -159,13 +159,16 @@ class FocusTracker:
 
 def wait_until(step, what, condition, timeout, desktop=None):
     """Polls condition() until it returns something true; returns that."""
-    deadline = time.monotonic() + timeout
+    start = time.monotonic()
+    deadline = start + timeout
     last_error = None
     while True:
         pump_events()
         try:
             value = condition()
             if value:
+                if time.monotonic() - start > 3:
+                    print(f"e2e: {step}: {what} took {time.monotonic() - start:.1f} s", flush=True)
                 return value
         except Exception as error:  # a window that went away while being read
             last_error = error
@@ -409,9 +412,28 @@ def extents(acc):
     return box.x, box.y, box.width, box.height
 
 
-def find_all(root, role_name=None, name_is=None, name_has=None, only_showing=True, predicate=None):
-    found = []
-    for node in walk(root):
+def _candidates(root, only_showing):
+    """The nodes a search looks at, depth first: below the root, a node that
+    is not showing hides its whole subtree (a hidden widget's children are
+    hidden too), so only_showing leaves such subtrees unwalked."""
+    if not only_showing:
+        yield from walk(root)
+        return
+
+    def below(acc, depth):
+        if depth > 40:
+            return
+        for child in children(acc):
+            if child is not None and showing(child):
+                yield child
+                yield from below(child, depth + 1)
+    if showing(root):
+        yield root
+    yield from below(root, 1)
+
+
+def _matches(root, role_name=None, name_is=None, name_has=None, only_showing=True, predicate=None):
+    for node in _candidates(root, only_showing):
         if role_name and role(node) != role_name:
             continue
         n = name(node) if (name_is is not None or name_has is not None) else ""
@@ -419,17 +441,18 @@ def find_all(root, role_name=None, name_is=None, name_has=None, only_showing=Tru
             continue
         if name_has is not None and name_has not in n:
             continue
-        if only_showing and not showing(node):
-            continue
         if predicate and not predicate(node):
             continue
-        found.append(node)
-    return found
+        yield node
+
+
+def find_all(root, **kwargs):
+    return list(_matches(root, **kwargs))
 
 
 def find(root, **kwargs):
-    nodes = find_all(root, **kwargs)
-    return nodes[0] if nodes else None
+    """The first node find_all would give, without walking past it."""
+    return next(_matches(root, **kwargs), None)
 
 
 def dump(acc, out=sys.stdout, depth=0, max_depth=30):
