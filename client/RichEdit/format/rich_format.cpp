@@ -483,10 +483,12 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
         received.target = ReserveUniquePath(folders.receivedFolder + *name);
         // Base64 is ASCII: any other character spoils the archive, which
         // then stores nothing.
-        const std::wstring& data = offered->values.empty() ? std::wstring() : offered->values[0];
-        received.packed.reserve(data.size());
-        for (const wchar_t c : data)
-            received.packed.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+        if (!offered->values.empty()) {
+            const std::wstring& data = offered->values[0];
+            received.packed.reserve(data.size());
+            for (const wchar_t c : data)
+                received.packed.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+        }
     } else {
         platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
     }
