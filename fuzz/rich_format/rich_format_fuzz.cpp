@@ -54,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::optional<richedit::ReceivedFile> file;
     for (const richedit::InsertStep& step : richedit::ReadMessageBody(body, folders, &file))
         CheckInside(step.path);
-    if (file)
+    if (file) {
+        if (file->target)
+            CheckInside(file->target->Path());
+        // What a window's worker does with it.
+        richedit::StoreReceivedFile(*file);
         CheckInside(file->savedPath);
+    }
     for (const richedit::InsertStep& step : richedit::ReadHistoryBody(body, folders)) {
         CheckInside(step.path);
         if (step.removeFileAfter) {

@@ -9,7 +9,9 @@
 #include "chatfile/chat_file_logic.h"
 #include "common/frame.h"
 #include "message/records.h"
+#include "platform/picture_decode_queue.h"
 #include "platform/text.h"
+#include "richedit/packed_picture.h"
 #include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 
@@ -265,8 +267,12 @@ TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
     record->from = L"alice";
     record->body = packed.text;
     platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
-    ASSERT_TRUE(PumpUntil([&] { return Exists(Stored("minutes.txt")); }));
-    PumpEvents();
+    // Its links come once it is stored.
+    ASSERT_TRUE(PumpUntil([&] {
+        const LinkRecord* accept = LinkOfKind(*window, 4);
+        return accept && accept->target == platform::UTF82W(Stored("minutes.txt"));
+    }));
+    EXPECT_TRUE(Exists(Stored("minutes.txt")));
     ClickLink(*window, 4);
     const std::wstring saved = L" 已经成功接收离线文件，已保存至： " + platform::UTF82W(Stored("minutes.txt"));
     EXPECT_NE(ViewText(*window).find(saved), std::wstring::npos);
@@ -277,6 +283,83 @@ TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
     EXPECT_NE(env.history.back().content.find(L"已经成功接收离线文件，已保存至“"), std::wstring::npos);
     EXPECT_EQ(LinkOfKind(*window, 4), nullptr) << "the received file's links are disabled";
     SaveScreenshot(*window, "offline_file_saved");
+}
+
+TEST_F(OfflineFilesTest, AMessageStoresOnlyItsShownFileAndNotOnTheWindowThread)
+{
+    // A body carrying many offline files: only the last is shown, so only it
+    // is stored, and nothing of any is unpacked on the window's thread.
+    std::vector<richedit::ContentPiece> content;
+    for (int n = 0; n < 12; ++n) {
+        const std::string name = "part" + std::to_string(n) + ".bin";
+        const std::string path = WriteFile(name, std::string(3000 + n, char('a' + n)));
+        content.push_back(richedit::ContentPiece::Object(
+            richedit::PictureInfo(platform::UTF82W(path), 0, richedit::kOfflineFile, platform::UTF82W(name))));
+    }
+    const richedit::WriteResult body =
+        richedit::WriteRichContent(content, dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
+    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
+    CChatDialog* window = Open(L"alice");
+    ASSERT_NE(window, nullptr);
+    const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"alice";
+    record->body = body.text;
+    platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(record));
+    ASSERT_TRUE(PumpUntil([&] { return LinkOfKind(*window, 4) != nullptr; }));
+    EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "unpacked on the window's thread";
+    EXPECT_EQ(LinkOfKind(*window, 4)->target, platform::UTF82W(Stored("part11.bin")));
+    EXPECT_EQ(ReadAll(Stored("part11.bin")), std::string(3011, 'l'));
+    std::vector<std::string> stored;
+    for (const QString& name : QDir(QString::fromStdString(settings.receivedFolder)).entryList(QDir::Files))
+        stored.push_back(name.toStdString());
+    EXPECT_EQ(stored, std::vector<std::string>{"part11.bin"});
+
+    // Two messages with a file of one name, received at once: each is
+    // stored whole under a name of its own.
+    for (const char* bytes : {"first", "second"}) {
+        std::wstring name;
+        const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
+            platform::UTF82W(WriteFile("same.txt", bytes)), dir.path().toStdWString() + L"/", name);
+        auto message = std::make_unique<ChatMessageRecord>();
+        message->from = L"alice";
+        message->body = packed.text;
+        platform::PostRecord(window->GetSafeHwnd(), WM_CHAT_MESSAGE, 0, std::move(message));
+    }
+    const auto accepts = [&] {
+        std::vector<std::wstring> targets;
+        for (const LinkRecord& link : window->HistoryView()->Links())
+            if (link.kind == 4)
+                targets.push_back(link.target);
+        return targets;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return accepts().size() == 3; }));
+    const std::vector<std::wstring> targets = accepts();
+    EXPECT_EQ(targets[1], platform::UTF82W(Stored("same.txt")));
+    EXPECT_EQ(targets[2], platform::UTF82W(Stored("same(1).txt")));
+    EXPECT_EQ(ReadAll(Stored("same.txt")), "first");
+    EXPECT_EQ(ReadAll(Stored("same(1).txt")), "second");
+}
+
+TEST_F(OfflineFilesTest, AFileStoredAfterTheWindowWentToAnotherPeerIsNotShown)
+{
+    std::wstring name;
+    const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
+        platform::UTF82W(WriteFile("late.txt", "late")), dir.path().toStdWString() + L"/", name);
+    CChatDialog* window = Open(L"alice");
+    ASSERT_NE(window, nullptr);
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = L"alice";
+    record->body = packed.text;
+    window->WindowProc(WM_CHAT_MESSAGE, 0, reinterpret_cast<intptr_t>(record.release()));
+    EXPECT_FALSE(ViewText(*window).empty());
+    // Recycled before the worker hands the file back: the conversation
+    // shown now is another one.
+    window->OnRecycle();
+    ASSERT_TRUE(PumpUntil([] { return platform::QueuedPictureDecodes() == 0; }));
+    PumpEvents();
+    EXPECT_EQ(LinkOfKind(*window, 4), nullptr);
+    EXPECT_EQ(ViewText(*window).find(L"late.txt"), std::wstring::npos);
 }
 
 TEST_F(OfflineFilesTest, SaveAsReportsOnlyACompleteCopy)

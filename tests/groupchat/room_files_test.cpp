@@ -8,12 +8,15 @@
 
 #include "faces/face_panel.h"
 #include "message/records.h"
+#include "richedit/packed_picture.h"
+#include "richedit/rich_format.h"
 #include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
+#include "testsupport/event_loop.h"
 #include "testsupport/qt_app.h"
 
 #include <QDir>
@@ -115,7 +118,9 @@ TEST_F(RoomFilesTest, OfferedFileIsSentInsideARoomMessage)
     PumpEvents();
     ASSERT_EQ(env.packets.size(), 1u);
     EXPECT_NE(env.packets[0].find(L"4711"), std::wstring::npos);
-    EXPECT_NE(ViewText().find(L" 文件“notes.txt”已经发送完毕"), std::wstring::npos);
+    // Told once the copy in the received-files folder is stored.
+    EXPECT_TRUE(testsupport::PumpUntil(
+        [&] { return ViewText().find(L" 文件“notes.txt”已经发送完毕") != std::wstring::npos; }));
     // No history record for a file message.
     for (const his_feild_st& record : env.history)
         EXPECT_NE(record.type, L"multi");
@@ -134,8 +139,7 @@ TEST_F(RoomFilesTest, ARefusedSendSaysSoInsteadOfSent)
     ASSERT_NE(Link(2), nullptr);
     env.sendResult = 0;
     window->HistoryView()->OnLink(Link(2)->start);
-    PumpEvents();
-    EXPECT_NE(ViewText().find(L"已经发送完毕"), std::wstring::npos);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ViewText().find(L"已经发送完毕") != std::wstring::npos; }));
 }
 
 TEST_F(RoomFilesTest, DropsAndChecks)
@@ -168,6 +172,34 @@ TEST_F(RoomFilesTest, DropsAndChecks)
     Drop({QUrl::fromLocalFile(QString::fromStdWString(one))});
     EXPECT_EQ(env.boxes.back(), L" 您没有文件传输的权限！");
     EXPECT_EQ(Link(2), nullptr);
+}
+
+TEST_F(RoomFilesTest, AReceivedMessageStoresOnlyItsShownFileOffTheWindowThread)
+{
+    std::vector<richedit::ContentPiece> content;
+    for (int n = 0; n < 8; ++n) {
+        const QString name = QStringLiteral("part%1.bin").arg(n);
+        content.push_back(richedit::ContentPiece::Object(
+            richedit::PictureInfo(MakeFile(name, 1000 + n), 0, richedit::kOfflineFile, name.toStdWString())));
+    }
+    const richedit::WriteResult body =
+        richedit::WriteRichContent(content, dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
+    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
+    const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
+    RoomMessageRecord message;
+    message.from = L"bob";
+    message.to = L"4711";
+    message.time = L"1000000";
+    message.body = body.text;
+    EXPECT_TRUE(window->ShowRecvMessage(message));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Link(4) != nullptr; }));
+    EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "unpacked on the window's thread";
+    const QString stored = dir.filePath("files/part7.bin");
+    EXPECT_EQ(Link(4)->target, stored.toStdWString());
+    EXPECT_EQ(QDir(dir.filePath("files")).entryList(QDir::Files), QStringList{"part7.bin"});
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(1007, 'x'));
 }
 
 TEST_F(RoomFilesTest, ReceivedFileLinks)

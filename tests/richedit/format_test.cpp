@@ -224,6 +224,7 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
                 fs::remove(platform::W2UTF8(step.path));
         if (received) {
             EXPECT_EQ(received->name, L"doc.txt");
+            StoreReceivedFile(*received);
             EXPECT_EQ(ReadFile(platform::W2UTF8(received->savedPath)), "offline file");
         }
     }
@@ -359,6 +360,8 @@ TEST_F(FormatTest, OfflineFileObjectAndUniqueNames)
         std::optional<ReceivedFile> file;
         ReadMessageBody(result.text, m_folders, &file);
         ASSERT_TRUE(file);
+        EXPECT_TRUE(file->savedPath.empty()) << "stored while read";
+        StoreReceivedFile(*file);
         EXPECT_EQ(file->savedPath, W(m_received + expected));
         EXPECT_EQ(ReadFile(m_received + expected), "contents");
     }
@@ -366,6 +369,51 @@ TEST_F(FormatTest, OfflineFileObjectAndUniqueNames)
     WriteFile(m_received + "README", "x");
     MakeUniqueFileName(noExtension);
     EXPECT_EQ(noExtension, W(m_received + "README(1)"));
+}
+
+TEST_F(FormatTest, OnlyTheReportedFileIsKeptAndItsPathIsReservedUntilStored)
+{
+    // Many offline files in one body: reading stores and unpacks none, and
+    // only the last (the one reported) is kept to be stored.
+    std::wstring body = L"<OvikRichEditFormat>";
+    for (int n = 0; n < 20; ++n)
+        body += L"<Object type=\"4\" Data=\"" + ZipBase64("x", "file " + std::to_string(n)) + L"\" FileName=\"f" +
+                std::to_wstring(n) + L".txt\"/>";
+    body += L"</OvikRichEditFormat>";
+    const int64_t unpacked = ArchivesUnpackedOnThisThread();
+    std::optional<ReceivedFile> first;
+    ReadMessageBody(body, m_folders, &first);
+    EXPECT_EQ(ArchivesUnpackedOnThisThread(), unpacked);
+    ASSERT_TRUE(first && first->target);
+    EXPECT_EQ(first->name, L"f19.txt");
+    EXPECT_EQ(first->target->Path(), W(m_received + "f19.txt"));
+    EXPECT_TRUE(fs::is_empty(m_received));
+
+    // The same body read again before the first is stored gets another path.
+    std::optional<ReceivedFile> second;
+    ReadMessageBody(body, m_folders, &second);
+    ASSERT_TRUE(second && second->target);
+    EXPECT_EQ(second->target->Path(), W(m_received + "f19(1).txt"));
+    StoreReceivedFile(*second);
+    StoreReceivedFile(*first);
+    EXPECT_EQ(first->target, nullptr);
+    EXPECT_EQ(ReadFile(m_received + "f19.txt"), "file 19");
+    EXPECT_EQ(ReadFile(m_received + "f19(1).txt"), "file 19");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_received))
+        ++files;
+    EXPECT_EQ(files, 2u);
+
+    // A reservation given up without a file frees its name again.
+    std::optional<ReceivedFile> dropped;
+    ReadMessageBody(body, m_folders, &dropped);
+    ASSERT_TRUE(dropped && dropped->target);
+    EXPECT_EQ(dropped->target->Path(), W(m_received + "f19(2).txt"));
+    dropped.reset();
+    std::optional<ReceivedFile> again;
+    ReadMessageBody(body, m_folders, &again);
+    ASSERT_TRUE(again && again->target);
+    EXPECT_EQ(again->target->Path(), W(m_received + "f19(2).txt"));
 }
 
 TEST(RichFormatFiles, NamesMadeInOneSecondDiffer)
@@ -409,6 +457,8 @@ TEST_F(FormatTest, HostileNamesStoreNothingOutsideTheFolders)
         std::optional<ReceivedFile> file;
         EXPECT_TRUE(ReadMessageBody(body, m_folders, &file).empty());
         ASSERT_TRUE(file);
+        EXPECT_EQ(file->target, nullptr);
+        StoreReceivedFile(*file);
         EXPECT_TRUE(file->savedPath.empty());
     }
     // Nothing but the two empty folders exists below the scratch folder.
@@ -435,6 +485,7 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     ReadMessageBody(L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + bomb + L"\" FileName=\"big.bin\"/></OvikRichEditFormat>",
                     m_folders, &file);
     ASSERT_TRUE(file);
+    StoreReceivedFile(*file);
     EXPECT_TRUE(file->savedPath.empty());
     EXPECT_FALSE(fs::exists(m_received + "big.bin"));
     unsetenv("OVIK_SETTINGS");

@@ -74,9 +74,14 @@ std::wstring MakeTimeStampedPath(const std::wstring& folder, const std::wstring&
     return folder + MakeUniqueStamp() + L"." + extension;
 }
 
-void MakeUniqueFileName(std::wstring& path)
+namespace {
+
+// The wanted path while it is not `taken`; else "base(n).ext" with n
+// counting from 1 until one is not.
+template <typename Taken>
+void MakeUnique(std::wstring& path, Taken taken)
 {
-    if (!Exists(path))
+    if (!taken(path))
         return;
     const size_t slash = path.find_last_of(L"/\\");
     const size_t dot = path.rfind(L'.');
@@ -85,11 +90,48 @@ void MakeUniqueFileName(std::wstring& path)
     const std::wstring extension = hasExtension ? path.substr(dot) : std::wstring();
     for (unsigned n = 1;; ++n) {
         std::wstring candidate = base + L"(" + std::to_wstring(n) + L")" + extension;
-        if (!Exists(candidate)) {
+        if (!taken(candidate)) {
             path = std::move(candidate);
             return;
         }
     }
+}
+
+} // namespace
+
+void MakeUniqueFileName(std::wstring& path) { MakeUnique(path, Exists); }
+
+namespace {
+
+// The paths reserved now; never destroyed, as a reservation may go while
+// the process exits.
+struct Reserved {
+    std::mutex mutex;
+    std::set<std::wstring> paths; // under mutex
+};
+
+Reserved& ReservedPaths()
+{
+    static Reserved* reserved = new Reserved;
+    return *reserved;
+}
+
+} // namespace
+
+ReservedPath::~ReservedPath()
+{
+    Reserved& reserved = ReservedPaths();
+    std::lock_guard lock(reserved.mutex);
+    reserved.paths.erase(m_path);
+}
+
+std::shared_ptr<const ReservedPath> ReserveUniquePath(std::wstring wanted)
+{
+    Reserved& reserved = ReservedPaths();
+    std::lock_guard lock(reserved.mutex);
+    MakeUnique(wanted, [&](const std::wstring& path) { return reserved.paths.count(path) > 0 || Exists(path); });
+    reserved.paths.insert(wanted);
+    return std::make_shared<const ReservedPath>(std::move(wanted));
 }
 
 bool HasPictureExtension(std::wstring_view name)
@@ -191,7 +233,7 @@ bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64
 
 int64_t ArchivesUnpackedOnThisThread() { return t_unpackedEntries; }
 
-bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target)
+bool UnzipBase64ToFile(std::string_view base64, const std::wstring& target)
 {
     const std::string archive = Base64DecodeString(base64);
     std::string bytes;

@@ -414,10 +414,29 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
 
 } // namespace
 
+void StoreReceivedFile(ReceivedFile& file)
+{
+    const std::string packed = std::move(file.packed);
+    file.packed.clear();
+    const std::shared_ptr<const ReservedPath> target = std::move(file.target);
+    file.target.reset();
+    if (!target)
+        return;
+    const std::wstring& path = target->Path();
+    const size_t slash = path.rfind(L'/');
+    if (slash != std::wstring::npos)
+        platform::MakeDirs(PathBytes(path.substr(0, slash + 1)));
+    if (UnzipBase64ToFile(packed, path))
+        file.savedPath = path;
+}
+
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file)
 {
-    return ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
+    // Only the last offline file of a body is reported, and so only it is
+    // kept: the others are never decoded nor stored.
+    std::optional<RichObject> offered;
+    std::vector<InsertStep> steps = ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
         switch (object.type) {
         case 0:
             steps.push_back(TextStep(FromFormatLineBreaks(object.text)));
@@ -436,23 +455,10 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             if (!folders.pictureFolder.empty())
                 steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
             break;
-        case 4: {
-            const std::wstring given = object.Value(1);
-            ReceivedFile received{given, {}};
-            const std::optional<std::wstring> name = CheckReceivedName(given, false);
-            if (name && !folders.receivedFolder.empty()) {
-                platform::MakeDirs(PathBytes(folders.receivedFolder));
-                std::wstring target = folders.receivedFolder + *name;
-                MakeUniqueFileName(target);
-                if (UnzipBase64ToFile(object.Value(0), target))
-                    received.savedPath = target;
-            } else {
-                platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
-            }
+        case 4:
             if (file)
-                *file = received;
+                offered = object;
             break;
-        }
         case 6: {
             const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
             if (!name || folders.pictureFolder.empty())
@@ -466,6 +472,28 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
             break;
         }
     });
+    if (!offered)
+        return steps;
+    ReceivedFile received;
+    received.name = offered->Value(1);
+    const std::optional<std::wstring> name = CheckReceivedName(received.name, false);
+    if (name && !folders.receivedFolder.empty()) {
+        // Decided here, so that two files received at once never share a
+        // path; the worker that stores it creates the folder.
+        received.target = ReserveUniquePath(folders.receivedFolder + *name);
+        // Base64 is ASCII: any other character spoils the archive, which
+        // then stores nothing.
+        if (!offered->values.empty()) {
+            const std::wstring& data = offered->values[0];
+            received.packed.reserve(data.size());
+            for (const wchar_t c : data)
+                received.packed.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+        }
+    } else {
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
+    }
+    *file = std::move(received);
+    return steps;
 }
 
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)

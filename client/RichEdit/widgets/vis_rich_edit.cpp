@@ -8,6 +8,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/picture_decode_queue.h"
 #include "platform/picture_header.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -195,6 +196,10 @@ void CVisRichEditCtrl::ClearContent()
     // The pictures still to be decoded for the cleared text are not, and
     // what the shown ones cost is the window's again.
     m_pictures->Clear();
+    // Received files not yet stored for the cleared text are not stored.
+    platform::CancelPictureDecodes(this);
+    ++m_clears;
+    m_pendingFiles.clear();
     ForgetLayoutCaches();
 }
 
@@ -526,6 +531,46 @@ void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCha
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(body, folders, file), sender, format, faces);
+}
+
+void CVisRichEditCtrl::StoreReceivedFileLater(richedit::ReceivedFile file,
+                                              std::function<void(const richedit::ReceivedFile&)> stored)
+{
+    // The queue bounds what waits by the packed data's bytes; the file is
+    // unpacked, bounded by MaxUnpackedSize(), only on the worker.
+    const int64_t bytes = static_cast<int64_t>(file.packed.size());
+    auto pending = std::make_shared<PendingFile>();
+    pending->file = std::move(file);
+    pending->stored = std::move(stored);
+    m_pendingFiles.push_back(pending);
+    const uint64_t clears = m_clears;
+    const bool queued = platform::RunPictureJobLater(
+        this, bytes, [pending] { richedit::StoreReceivedFile(pending->file); },
+        [this, pending, clears] {
+            if (clears != m_clears)
+                return;
+            pending->done = true;
+            HandOnStoredFiles();
+        });
+    if (!queued) {
+        // Not stored: its reservation goes now.
+        richedit::ReceivedFile refused;
+        refused.name = std::move(pending->file.name);
+        pending->file = std::move(refused);
+        pending->done = true;
+        HandOnStoredFiles();
+    }
+}
+
+void CVisRichEditCtrl::HandOnStoredFiles()
+{
+    const uint64_t clears = m_clears;
+    while (!m_pendingFiles.empty() && m_pendingFiles.front()->done && clears == m_clears) {
+        const std::shared_ptr<PendingFile> next = std::move(m_pendingFiles.front());
+        m_pendingFiles.pop_front();
+        if (next->stored)
+            next->stored(next->file);
+    }
 }
 
 void CVisRichEditCtrl::BeginAppendEdit()

@@ -896,8 +896,11 @@ int CChatDialog::_ChatSendImpl()
                              BuiltInFaceStill, &file);
     AppendBlockBreak(0);
     ScrollViewToEnd(*m_view);
-    if (file)
+    if (file) {
+        // The copy kept in the received-files folder is written on a worker.
+        m_view->StoreReceivedFileLater(*file, {});
         env.MessageBox(this, L" 离线文件“" + file->name + L"”已经发送完毕", chat::kTipCaption);
+    }
     // Without a packet builder this only shows the history-off notice.
     WriteChatHistory(body, true, 0);
     return 0;
@@ -1092,8 +1095,14 @@ void CChatDialog::ShowReceived(const ChatMessageRecord& record)
         AppendBlockBreak(0);
     }
     m_view->EndAppendEdit();
-    if (file)
-        ShowReceivedOfflineFile(file->name, file->savedPath);
+    if (file) {
+        // The file block follows once the file is stored on a worker (after
+        // any message that arrived meanwhile); one that cannot be stored
+        // shows its name alone.
+        m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
+            ShowReceivedOfflineFile(stored.name, stored.savedPath);
+        });
+    }
     ScrollViewToEnd(*m_view);
     // Shown again from the record alone, a received file would be stored
     // twice: such a window stays.

@@ -201,22 +201,33 @@ int CMulChatDialog::SendFileMessage(const std::wstring& document)
     m_view->InsertMessageXml(document, richedit::ToTextCharFormat(font), platform::GetPictureDir(), RoomReceivedFolder(),
                              [](int) { return QImage(); }, &file);
     BreakAndFollow(*m_view);
-    if (!file || file->savedPath.empty()) {
-        ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + (file ? file->name : std::wstring()) + L"”发送失败");
+    // Sent or not is told once the copy in the received-files folder is
+    // written on a worker; a file that cannot be stored failed.
+    const auto told = [this, stanzaLength](const std::wstring& name, const std::wstring& savedPath) {
+        if (savedPath.empty()) {
+            ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + name + L"”发送失败");
+            return;
+        }
+        const std::wstring notice = L" 文件“" + name + L"”已经发送完毕";
+        if (stanzaLength > kLongStanza) {
+            // The pause after a long stanza lets the server take it in; the
+            // window keeps working meanwhile.
+            QPointer<QWidget> self(this);
+            QTimer::singleShot(kLongStanzaPauseMs, this, [self, notice] {
+                if (self)
+                    static_cast<CMulChatDialog*>(self.data())->ShowNotice(groupchat::kFileNoticePicture, notice);
+            });
+        } else {
+            ShowNotice(groupchat::kFileNoticePicture, notice);
+        }
+    };
+    if (!file) {
+        told({}, {});
         return 1;
     }
-    const std::wstring notice = L" 文件“" + file->name + L"”已经发送完毕";
-    if (stanzaLength > kLongStanza) {
-        // The pause after a long stanza lets the server take it in; the
-        // window keeps working meanwhile.
-        QPointer<QWidget> self(this);
-        QTimer::singleShot(kLongStanzaPauseMs, this, [self, notice] {
-            if (self)
-                static_cast<CMulChatDialog*>(self.data())->ShowNotice(groupchat::kFileNoticePicture, notice);
-        });
-    } else {
-        ShowNotice(groupchat::kFileNoticePicture, notice);
-    }
+    m_view->StoreReceivedFileLater(std::move(*file), [told](const richedit::ReceivedFile& stored) {
+        told(stored.name, stored.savedPath);
+    });
     return 1;
 }
 

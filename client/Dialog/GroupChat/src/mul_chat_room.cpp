@@ -383,27 +383,39 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     AppendIndentedBreak(*m_view, 0);
-    if (file && !file->savedPath.empty()) {
-        // The offered file: its name and the refuse, receive and save-as links.
-        const std::wstring path = file->savedPath;
-        const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
-        AppendPicture(*m_view, ConversationFilePicture());
-        AppendToView(*m_view, fileName, ConversationTextFormat(0));
-        AppendIndentedBreak(*m_view, 0);
-        QTextCursor cursor(m_view->document());
-        cursor.movePosition(QTextCursor::End);
-        m_view->setTextCursor(cursor);
-        AppendToView(*m_view, L" ", ConversationTextFormat(0));
-        const int id = ++g_linkId;
-        m_view->AppendLink(L"拒绝", 6, id, path);
-        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
-        m_view->AppendLink(L"接收", 4, id, path);
-        AppendToView(*m_view, L"\t", ConversationTextFormat(0));
-        m_view->AppendLink(L"另存为", 5, id, path);
-        AppendIndentedBreak(*m_view, 0);
-    }
+    // The offered file's block follows once it is stored on a worker (after
+    // any message that arrived meanwhile); one that cannot be stored shows
+    // nothing.
+    if (file)
+        m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
+            if (!stored.savedPath.empty())
+                ShowReceivedFile(stored.savedPath);
+        });
     ScrollViewToEnd(*m_view);
     return WriteMessageHistory(record.from, record.body);
+}
+
+void CMulChatDialog::ShowReceivedFile(const std::wstring& path)
+{
+    if (!m_view)
+        return;
+    // The offered file: its name and the refuse, receive and save-as links.
+    const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
+    AppendPicture(*m_view, ConversationFilePicture());
+    AppendToView(*m_view, fileName, ConversationTextFormat(0));
+    AppendIndentedBreak(*m_view, 0);
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    m_view->setTextCursor(cursor);
+    AppendToView(*m_view, L" ", ConversationTextFormat(0));
+    const int id = ++g_linkId;
+    m_view->AppendLink(L"拒绝", 6, id, path);
+    AppendToView(*m_view, L"\t", ConversationTextFormat(0));
+    m_view->AppendLink(L"接收", 4, id, path);
+    AppendToView(*m_view, L"\t", ConversationTextFormat(0));
+    m_view->AppendLink(L"另存为", 5, id, path);
+    AppendIndentedBreak(*m_view, 0);
+    ScrollViewToEnd(*m_view);
 }
 
 void CMulChatDialog::ShowNudgeNotice(const std::wstring& name)

@@ -120,6 +120,9 @@ public:
     int SendInput();
     bool WriteMessageHistory(const std::wstring& sender, const std::wstring& body);
     void ShowNudgeNotice(const std::wstring& name);
+    // The block of a received file stored at `path`: its name and the
+    // refuse, receive and save-as links.
+    void ShowReceivedFile(const std::wstring& path);
     std::wstring GetHistoryAsHtml() const;
     // Offline files in the room (mul_chat_files.cpp).
     bool CheckFileForSending(const std::wstring& path);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,24 @@ std::wstring MakeTimeStampedPath(const std::wstring& folder, const std::wstring&
 // The wanted path while no file of that name exists; else "base(n).ext"
 // with n counting from 1 (a name without extension gets "(n)" at its end).
 void MakeUniqueFileName(std::wstring& path);
+
+// A path kept for one file being received: while it is held, no other
+// ReserveUniquePath of this process hands out the same path. It goes (and
+// the path with it) once its file was written or could not be.
+class ReservedPath {
+public:
+    explicit ReservedPath(std::wstring path) : m_path(std::move(path)) {}
+    ~ReservedPath();
+    ReservedPath(const ReservedPath&) = delete;
+    ReservedPath& operator=(const ReservedPath&) = delete;
+    const std::wstring& Path() const { return m_path; }
+
+private:
+    std::wstring m_path;
+};
+// `wanted` made unique as MakeUniqueFileName does, skipping also the paths
+// reserved now, and reserved until the result goes.
+std::shared_ptr<const ReservedPath> ReserveUniquePath(std::wstring wanted);
 
 // A name a peer sent ("FileName", "PicName") when it is a plain file name:
 // not empty, not "." or "..", no "/" or "\", no control characters, at most
@@ -53,7 +72,7 @@ bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64
                             const std::function<uint64_t(std::string_view head)>& bound);
 // Decodes Base64 archive data and writes its first entry to `target` whole
 // or not at all (within MaxUnpackedSize()). False when nothing was written.
-bool UnzipBase64ToFile(const std::wstring& base64, const std::wstring& target);
+bool UnzipBase64ToFile(std::string_view base64, const std::wstring& target);
 
 // Decodes Base64 zip data, unpacks its picture and stores it in `folder`
 // under the MD5 digits of its bytes + ".bmp" (so one file per content).

@@ -90,7 +90,7 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
 
 // How many archives a peer sent (packed pictures and files) the calling
 // thread has begun to unpack so far: the thread that shows messages
-// unpacks no picture.
+// unpacks none.
 int64_t ArchivesUnpackedOnThisThread();
 // How many received pictures the calling thread has begun to check, hash
 // and store so far: the thread that shows messages stores none.

@@ -14,9 +14,11 @@
 // Any thread; each call works on its own values.
 #pragma once
 
+#include "richedit/format_files.h"
 #include "richedit/packed_picture.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,14 +165,29 @@ struct ReaderFolders {
     std::wstring receivedFolder; // received offline files
 };
 
-// An offline file the conversation-view reader saved.
+// The offline file a body carried, as the conversation-view reader reports
+// it: its name and the path it is to be stored at are decided, the peer's
+// data is still packed. StoreReceivedFile() stores it, off the UI thread.
 struct ReceivedFile {
     std::wstring name;      // the name the peer gave
-    std::wstring savedPath; // where it was stored; empty when it could not be
+    std::wstring savedPath; // where it was stored; empty until it is, and when it could not be
+    // Where it is to be stored, kept from every other file being received
+    // until it was written or could not be; null when it cannot be stored
+    // (a name that is not a plain file name, no received-files folder).
+    std::shared_ptr<const ReservedPath> target;
+    std::string packed; // the Base64 archive as sent (one byte a character), not decoded
 };
 
-// Reader of the conversation views: stores received offline files and says
-// what to insert; zip pictures (types 3 and 6) are handed on packed, to be
+// Unpacks the file's first entry and writes it whole at its target, or not
+// at all (within MaxUnpackedSize()); sets savedPath when it was written.
+// The packed data and the target's reservation go either way. Any thread;
+// the work a window hands to a worker.
+void StoreReceivedFile(ReceivedFile& file);
+
+// Reader of the conversation views: says what to insert and reports the
+// offline file the body carries (the last, when it carries more than one;
+// the others are dropped unread) with its target path, without storing
+// it; zip pictures (types 3 and 6) are handed on packed, to be
 // unpacked and stored off the caller's thread, and custom faces (type 2) as
 // their bytes, to be checked and stored off the caller's thread too. Plain text is one text step; a body that
 // does not parse gives no step. Both readers give at most kMaxObjectsPerBody

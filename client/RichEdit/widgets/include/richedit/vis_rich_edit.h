@@ -20,7 +20,9 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,12 +93,23 @@ public:
     richedit::WriteResult GetContentXml(const std::wstring& pictureZipFolder, const std::wstring& fileZipFolder,
                                         int pictureLimitMiB) const;
     // Appends a received or sent body to a conversation view; `file`
-    // receives an offline file the body carried. `sender`: the account
+    // receives the offline file the body carried, not yet stored (see
+    // StoreReceivedFileLater). `sender`: the account
     // whose share of the picture folder the body's zip pictures are
     // stored in (empty: the folder's bound alone).
     void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
+    // Stores the offline file InsertMessageXml reported on a worker of the
+    // picture decode queue (unpacked and written there, never on this
+    // thread), then hands it to `stored` on this thread, its savedPath set
+    // when it was written; unless this view was cleared (ClearContent) or
+    // went meanwhile, when nothing is handed on. Files are handed on in the
+    // order they were given. One the queue has no room for is not stored
+    // and is handed on as such (within this call when no earlier file
+    // waits).
+    void StoreReceivedFileLater(richedit::ReceivedFile file,
+                                std::function<void(const richedit::ReceivedFile&)> stored);
     // Everything appended between the two, at the end of the text, is one
     // edit: laid out once when it ends, where each append alone is laid out
     // by itself (a conversation view shows a header, a break, the body and
@@ -281,6 +294,18 @@ private:
     int m_openEdits = 0;
     // Those of them opened by BeginAppendEdit.
     int m_appendEdits = 0;
+    // Counts ClearContent(): a received file stored for text since cleared
+    // is not handed on.
+    uint64_t m_clears = 0;
+    // The received files being stored, in the order they were given.
+    struct PendingFile {
+        bool done = false;
+        richedit::ReceivedFile file;
+        std::function<void(const richedit::ReceivedFile&)> stored;
+    };
+    std::deque<std::shared_ptr<PendingFile>> m_pendingFiles;
+    // Hands on the stored files at the front of m_pendingFiles.
+    void HandOnStoredFiles();
     // Drops every cache of VisibleLines, ObjectPlaceOf and LineOf.
     void ForgetLayoutCaches();
     // The text from `position` on changed: what the caches hold for the
