@@ -311,7 +311,7 @@ protected:
 
     // Signs alice in from the main window MakeApp made, against the server
     // imset.ini names, and waits until the sign-in is through (2011/0).
-    void SignInAlice()
+    void StartSignInAndWait()
     {
         ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
         ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());

@@ -32,7 +32,7 @@ TEST_F(AppFixture, ChatMessageAfterSignInIsCountedAndKept)
     ScriptedServer server;
     ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     CUserApp* app = MakeApp();
-    ASSERT_NO_FATAL_FAILURE(SignInAlice());
+    ASSERT_NO_FATAL_FAILURE(StartSignInAndWait());
     ASSERT_TRUE(server.send("<message from=\"carol\" to=\"alice\" type=\"chat\"><body color=\"255\" height=\"-12\" "
                             "facename=\"Sans\">你好</body></message>"));
     ASSERT_TRUE(PumpUntil([&] { return app->GetMsgCacheMgr()->GetUnreadCount(L"carol") == 1; }));
@@ -52,7 +52,7 @@ TEST_F(AppFixture, ChatBodiesHoldingAZeroCharacterAreKeptWhole)
     ScriptedServer server;
     ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     CUserApp* app = MakeApp();
-    ASSERT_NO_FATAL_FAILURE(SignInAlice());
+    ASSERT_NO_FATAL_FAILURE(StartSignInAndWait());
     const std::string bodies[] = {"one 前&#0;后", "two 前&#x0;后", "three 前\0后"s};
     for (const std::string& body : bodies)
         ASSERT_TRUE(

@@ -3,7 +3,6 @@
 // padded to four bytes, a 40-byte bitmap header whose other fields are 0.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +13,8 @@ inline std::string BlankBmp(uint32_t width, uint32_t height, unsigned char mark)
 {
     const uint32_t stride = (width * 3 + 3) & ~3u;
     const uint32_t size = 54 + stride * height;
-    std::string bmp(size, static_cast<char>(mark));
-    std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+    std::string bmp(54, '\0');
+    bmp.resize(size, static_cast<char>(mark));
     const auto put = [&bmp](size_t at, uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
             bmp[at + size_t(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
