@@ -23,19 +23,15 @@ every 5 ms: a window thread that runs all the time does not answer).
 import argparse
 import base64
 import os
-import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from senders_memory import (ACCOUNT, PASSWORD, Control, client_home, member, program_folder, read_file,  # noqa: E402
-                            status_kib, wait_idle, wait_until)
+from senders_memory import (ACCOUNT, Control, member, memory_kib, run_in_work_folder, start_client,  # noqa: E402
+                            start_server, wait_idle)
 
 
 def chunk(kind, data):
@@ -119,38 +115,12 @@ def main():
                              "given back only after the display reports the user idle")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
-    binary = os.path.abspath(args.bin)
-    work = tempfile.mkdtemp(prefix="ovik-peer-content-")
-    started = []
 
-    def start(name, argv, env=None, cwd=None, stdin=None):
-        log = open(os.path.join(work, name + ".out"), "w")
-        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd, stdin=stdin)
-        started.append(process)
-        return process
-
-    try:
-        control_folder = os.path.join(work, "control")
-        os.mkdir(control_folder, 0o700)
-        control_path = os.path.join(control_folder, "socket")
-        server = start("imserver", [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample", args.sample,
-                                    "--users", str(args.users), "--control", control_path])
-        port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
-                                                                   read_file(os.path.join(work, "imserver.out"))))
-                          and int(m.group(1)), 300, server)
-        wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
-        program = program_folder(work, binary, port)
-        home, env = client_home(work, {"QT_QPA_PLATFORM": "xcb" if args.xcb else "offscreen"})
-        service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
-        wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
-                   60, service)
-        client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
-                       stdin=subprocess.PIPE)
-        client.stdin.write((PASSWORD + "\n").encode())
-        client.stdin.close()
-        wait_until("the client's organisation",
-                   lambda: "organisation directory holds" in read_file(os.path.join(work, "client.out")), 300, client)
-        wait_idle(client.pid)
+    def measure(work, processes):
+        binary = os.path.abspath(args.bin)
+        _, port, control_path = start_server(processes.start, work, binary, args.sample, args.users)
+        _, client = start_client(processes.start, work, binary, port,
+                                 {"QT_QPA_PLATFORM": "xcb" if args.xcb else "offscreen"})
 
         if args.case.startswith("pictures"):
             rows = zlib.compress(b"\x00" * (5000 * 5001), 9)
@@ -163,7 +133,7 @@ def main():
             count = 1 if args.case == "text-one" else 3
             batches = [[text_stanza(member(i + 1)) for i in range(count)]]
             gap = 0
-        before, before_peak = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        before, before_peak = memory_kib(client.pid)
         control = Control(control_path)
         watch = StallWatch(client.pid)
         for n, batch in enumerate(batches):
@@ -173,7 +143,7 @@ def main():
         wait_idle(client.pid)
         stall = watch.finish()
         time.sleep(28)
-        kept, peak = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        kept, peak = memory_kib(client.pid)
         print(f"{args.case}: VmRSS {before / 1024:.0f} MB before (peak {before_peak / 1024:.0f} MB), peak {peak / 1024:.0f} MB, "
               f"{kept / 1024:.0f} MB 28 s after the client went idle; the window thread ran without a break "
               f"for {stall:.2f} s at most", flush=True)
@@ -181,24 +151,8 @@ def main():
             print(f"the client ended with {client.returncode}", file=sys.stderr)
             return 1
         return 0
-    except RuntimeError as e:
-        print(f"peer_content_memory: {e}; logs in {work}", file=sys.stderr)
-        args.keep = True
-        return 1
-    finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-        for process in reversed(started):
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if args.keep:
-            print(f"work folder: {work}", file=sys.stderr)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+
+    return run_in_work_folder("peer_content_memory", "ovik-peer-content-", args.keep, measure)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,11 @@ def status_kib(pid, field):
     return 0
 
 
+def memory_kib(pid):
+    """The process's resident memory now and at its peak (VmRSS, VmHWM), in KiB."""
+    return status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rpartition(")")[2].split()
@@ -121,6 +126,95 @@ def client_home(work, qt_env):
     return home, env
 
 
+class Processes:
+    """The processes a run starts, each writing its output to NAME.out in
+    the run's work folder; stop_all ends them by their own ids, the last
+    started first."""
+
+    def __init__(self, work):
+        self.work = work
+        self.started = []
+
+    def start(self, name, argv, **kwargs):
+        with open(os.path.join(self.work, name + ".out"), "w") as log:
+            process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.terminate()
+        for process in reversed(self.started):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def run_in_work_folder(name, prefix, keep, measure, processes=Processes, errors=(RuntimeError,)):
+    """Runs measure(work, started) in a new work folder (its name begins
+    with prefix), started = processes(work) being what it starts its
+    processes with, and returns its exit code: 1, saying why and where the
+    logs are, when it raises one of errors. Every process it started is then
+    stopped by its own id; the folder is removed unless keep is set or the
+    run failed."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    started = processes(work)
+    try:
+        return measure(work, started)
+    except errors as e:
+        print(f"{name}: {e}; logs in {work}", file=sys.stderr)
+        keep = True
+        return 1
+    finally:
+        started.stop_all()
+        if keep:
+            print(f"work folder: {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def start_server(start, work, binary, sample, users):
+    """The sample IM server with `users` generated members and its control
+    socket in a private folder below work, started as start(name, argv)
+    starts a process that writes NAME.out in work. Returns (process, port,
+    control socket path) once it listens and the socket is there."""
+    control_folder = os.path.join(work, "control")
+    os.mkdir(control_folder, 0o700)
+    control_path = os.path.join(control_folder, "socket")
+    server = start("imserver", [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample", sample,
+                                "--users", str(users), "--control", control_path])
+    port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
+                                                               read_file(os.path.join(work, "imserver.out"))))
+                      and int(m.group(1)), 300, server)
+    wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
+    return server, port, control_path
+
+
+def start_client(start, work, binary, port, qt_env):
+    """The program folder naming the server on port, the home (see
+    client_home), the background service and the client program signed in
+    as alice with --login, started as start(name, argv, **popen_args)
+    starts a process that writes NAME.out in work. Returns (home, client)
+    once the client has loaded the organisation and is idle."""
+    program = program_folder(work, binary, port)
+    home, env = client_home(work, qt_env)
+    service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
+    wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
+               60, service)
+    client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
+                   stdin=subprocess.PIPE)
+    client.stdin.write((PASSWORD + "\n").encode())
+    client.stdin.close()
+    client_log = os.path.join(work, "client.out")
+    wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
+               300, client)
+    wait_idle(client.pid)
+    return home, client
+
+
 def member(i):
     return f"u{i:06d}@{DOMAIN}"
 
@@ -188,46 +282,12 @@ def main():
     parser.add_argument("--users", type=int, default=100000)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
-    binary = os.path.abspath(args.bin)
-    work = tempfile.mkdtemp(prefix="ovik-senders-")
-    started = []
 
-    def start(name, argv, env=None, cwd=None, stdin=None):
-        log = open(os.path.join(work, name + ".out"), "w")
-        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd,
-                                   stdin=stdin)
-        started.append(process)
-        return process
-
-    try:
-        # The server, with the control socket in a private folder.
-        control_folder = os.path.join(work, "control")
-        os.mkdir(control_folder, 0o700)
-        control_path = os.path.join(control_folder, "socket")
-        server = start("imserver", [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample", args.sample,
-                                    "--users", str(args.users), "--control", control_path])
-        port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
-                                                                   read_file(os.path.join(work, "imserver.out"))))
-                          and int(m.group(1)), 300, server)
-        wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
-
-        # The program folder: the client, the service and their files, with
-        # an imset.ini naming the server.
-        program = program_folder(work, binary, port)
-        home, env = client_home(work, {"QT_QPA_PLATFORM": "offscreen"})
-        service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
-        wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
-                   60, service)
-
-        client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env,
-                       cwd=home, stdin=subprocess.PIPE)
-        client.stdin.write((PASSWORD + "\n").encode())
-        client.stdin.close()
-        client_log = os.path.join(work, "client.out")
-        wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
-                   300, client)
-        wait_idle(client.pid)
-        before_rss, before_hwm = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+    def measure(work, processes):
+        binary = os.path.abspath(args.bin)
+        _, port, control_path = start_server(processes.start, work, binary, args.sample, args.users)
+        home, client = start_client(processes.start, work, binary, port, {"QT_QPA_PLATFORM": "offscreen"})
+        before_rss, before_hwm = memory_kib(client.pid)
 
         stanzas = [chat_stanza(member(i), f"下午三点开会，请带上季度报告。 from {member(i)}")
                    for i in range(1, args.senders + 1)]
@@ -247,7 +307,7 @@ def main():
             print(f"warning: {e} (history holds {counted} peers)", file=sys.stderr)
         wait_idle(client.pid)
         taken = time.monotonic() - began
-        after_rss, after_hwm = status_kib(client.pid, "VmRSS"), status_kib(client.pid, "VmHWM")
+        after_rss, after_hwm = memory_kib(client.pid)
         mb = 1024.0
         missed = after_rss / mb >= GOAL_MB
         print(f"the client process after chats from {args.senders} distinct member senders ({args.users}-member "
@@ -256,24 +316,8 @@ def main():
               f"{before_hwm / mb:.0f} MB ({(after_rss - before_rss) / mb:+.0f} MB); history holds {counted} peers "
               f"(goal < {GOAL_MB} MB{', missed' if missed else ''})", flush=True)
         return 0
-    except RuntimeError as e:
-        print(f"senders_memory: {e}; logs in {work}", file=sys.stderr)
-        args.keep = True
-        return 1
-    finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-        for process in reversed(started):
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if args.keep:
-            print(f"work folder: {work}", file=sys.stderr)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+
+    return run_in_work_folder("senders_memory", "ovik-senders-", args.keep, measure)
 
 
 if __name__ == "__main__":

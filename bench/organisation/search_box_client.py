@@ -33,11 +33,8 @@ import argparse
 import ctypes
 import os
 import re
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,7 +45,6 @@ GOAL_MS = 50
 MEMORY_GOAL_MB = 150
 DOMAIN = "example.org"
 ACCOUNT = "alice@" + DOMAIN
-PASSWORD = "alice-pw"
 QUERIES = ["王", "u", "王伟"]
 NO_MATCH = "无此人zq"
 QUIET_S = 2.0
@@ -156,43 +152,24 @@ def main():
                                        *sys.argv[1:]])
     import senders_memory as sm
 
-    binary = os.path.abspath(args.bin)
-    work = tempfile.mkdtemp(prefix="ovik-searchbox-")
-    procs = dt.Processes()
-    pin = ["taskset", "-c", args.cpus] if args.cpus else []
-    server_cpus = args.server_cpus or args.cpus
-    server_pin = ["taskset", "-c", server_cpus] if server_cpus else []
-    try:
+    def measure(work, procs):
+        binary = os.path.abspath(args.bin)
+
+        def pinned(cpus):
+            # Starts a process as sm.start_server and sm.start_client want it
+            # started, on the given CPUs (a taskset list; any, when empty).
+            def start(name, argv, **kwargs):
+                return procs.start(name, (["taskset", "-c", cpus] if cpus else []) + argv,
+                                   log_path=os.path.join(work, name + ".out"), **kwargs)
+            return start
+
         desk = dt.Desktop(procs, work, os.path.join(work, "shots"))
         desk.premap("".join(QUERIES) + NO_MATCH)
-        control_folder = os.path.join(work, "control")
-        os.mkdir(control_folder, 0o700)
-        control_path = os.path.join(control_folder, "socket")
-        server_log = os.path.join(work, "imserver.out")
-        server = procs.start("imserver", server_pin + [os.path.join(binary, "ovik-imserver"), "--port", "0", "--sample",
-                                                 args.sample, "--users", str(args.users), "--control", control_path],
-                             log_path=server_log)
-        port = sm.wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
-                                                                      sm.read_file(server_log))) and int(m.group(1)),
-                             300, server)
-
-        program = sm.program_folder(work, binary, port)
-        home, env = sm.client_home(work, {"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                                          "QT_ACCESSIBILITY": "1", "NO_AT_BRIDGE": "0"})
-        service = procs.start("service", pin + [os.path.join(program, "ovikservice")], env=env, cwd=program,
-                              log_path=os.path.join(work, "service.out"))
-        sm.wait_until("the background service",
-                      lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")), 60, service)
-        client_log = os.path.join(work, "client.out")
-        client = subprocess.Popen(pin + [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
-                                  stdin=subprocess.PIPE, stdout=open(client_log, "w"), stderr=subprocess.STDOUT,
-                                  start_new_session=True)
-        procs.started.append(("client", client))
-        client.stdin.write((PASSWORD + "\n").encode())
-        client.stdin.close()
-        sm.wait_until("the client's organisation", lambda: "organisation directory holds" in sm.read_file(client_log),
-                      300, client)
-        sm.wait_idle(client.pid)
+        _, port, control_path = sm.start_server(pinned(args.server_cpus or args.cpus), work, binary, args.sample,
+                                                args.users)
+        home, client = sm.start_client(pinned(args.cpus), work, binary, port,
+                                       {"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                                        "QT_ACCESSIBILITY": "1", "NO_AT_BRIDGE": "0"})
 
         def main_window():
             app = dt.application_of(client.pid)
@@ -313,16 +290,9 @@ def main():
                      f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s")
         print(line, flush=True)
         return 0
-    except (RuntimeError, dt.StepFailed) as e:
-        print(f"search_box_client: {e}; logs in {work}", file=sys.stderr)
-        args.keep = True
-        return 1
-    finally:
-        procs.stop_all()
-        if args.keep:
-            print(f"work folder: {work}", file=sys.stderr)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+
+    return sm.run_in_work_folder("search_box_client", "ovik-searchbox-", args.keep, measure,
+                                 processes=lambda work: dt.Processes(), errors=(RuntimeError, dt.StepFailed))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 #include "app/main_window.h"
 #include "app/sso_login.h"
 #include "app/user_app.h"
+#include "imtest/sample_org.h"
+#include "imtest/scripted_server.h"
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "platform/settings.h"
@@ -286,6 +288,17 @@ protected:
         std::ofstream(m_folder / "imset.ini") << "[IMSET]\nimserver=" << host << "\nimserverport=" << port << "\n";
     }
 
+    // `server` serves the sample organisation, loaded into `organisation`,
+    // and imset.ini names it. The organisation must outlive the server,
+    // whose reader threads call into it.
+    void ServeSample(imtest::SampleOrganisation& organisation, imtest::ScriptedServer& server)
+    {
+        std::string error;
+        ASSERT_TRUE(organisation.Load(imtest::SampleOrganisation::DefaultFolder(), &error)) << error;
+        organisation.Install(server);
+        WriteImset(server.port());
+    }
+
     // The singleton (reading imset.ini) and the main window.
     CUserApp* MakeApp()
     {
@@ -294,6 +307,14 @@ protected:
         EXPECT_EQ(m_window->CreateWnd(), 0);
         m_window->AddObserver(RecordingObserver());
         return app;
+    }
+
+    // Signs alice in from the main window MakeApp made, against the server
+    // imset.ini names, and waits until the sign-in is through (2011/0).
+    void StartSignInAndWait()
+    {
+        ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+        ASSERT_TRUE(waitEvent("2011/0")) << ::testing::PrintToString(events());
     }
 
     // An observer that records a main window's events, presence changes,

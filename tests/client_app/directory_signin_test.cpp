@@ -34,10 +34,7 @@ class DirectorySignInTest : public AppFixture {
 protected:
     void SignIn()
     {
-        std::string error;
-        ASSERT_TRUE(m_org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
-        m_org.Install(m_server);
-        WriteImset(m_server.port());
+        ASSERT_NO_FATAL_FAILURE(ServeSample(m_org, m_server));
         m_app = MakeApp();
         ASSERT_TRUE(m_window->StartSignIn(SampleId(L"alice"), L"alice-pw", 1));
         ASSERT_TRUE(waitEvent("2007/0")) << ::testing::PrintToString(events());

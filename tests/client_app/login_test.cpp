@@ -22,13 +22,7 @@ namespace {
 
 class LoginTest : public AppFixture {
 protected:
-    void InstallSample(ScriptedServer& server)
-    {
-        std::string error;
-        ASSERT_TRUE(m_org.Load(SampleOrganisation::DefaultFolder(), &error)) << error;
-        m_org.Install(server);
-        WriteImset(server.port());
-    }
+    void InstallSample(ScriptedServer& server) { ServeSample(m_org, server); }
 
     const std::vector<std::string> kFullChain{"2001/0", "2003/0", "2005/0", "2011/0", "2007/0"};
     SampleOrganisation m_org;

@@ -30,12 +30,9 @@ TEST_F(AppFixture, ChatMessageAfterSignInIsCountedAndKept)
     // The organisation outlives the server that calls into it.
     SampleOrganisation organisation;
     ScriptedServer server;
-    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
-    organisation.Install(server);
-    WriteImset(server.port());
+    ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     CUserApp* app = MakeApp();
-    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
-    ASSERT_TRUE(waitEvent("2011/0"));
+    ASSERT_NO_FATAL_FAILURE(StartSignInAndWait());
     ASSERT_TRUE(server.send("<message from=\"carol\" to=\"alice\" type=\"chat\"><body color=\"255\" height=\"-12\" "
                             "facename=\"Sans\">你好</body></message>"));
     ASSERT_TRUE(PumpUntil([&] { return app->GetMsgCacheMgr()->GetUnreadCount(L"carol") == 1; }));
@@ -53,12 +50,9 @@ TEST_F(AppFixture, ChatBodiesHoldingAZeroCharacterAreKeptWhole)
     using namespace std::string_literals;
     SampleOrganisation organisation;
     ScriptedServer server;
-    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
-    organisation.Install(server);
-    WriteImset(server.port());
+    ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     CUserApp* app = MakeApp();
-    ASSERT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
-    ASSERT_TRUE(waitEvent("2011/0"));
+    ASSERT_NO_FATAL_FAILURE(StartSignInAndWait());
     const std::string bodies[] = {"one 前&#0;后", "two 前&#x0;后", "three 前\0后"s};
     for (const std::string& body : bodies)
         ASSERT_TRUE(
@@ -91,10 +85,8 @@ namespace {
 TEST_F(AppFixture, PresenceAndSubscriptionReachTheMainWindow)
 {
     SampleOrganisation organisation;
-    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
     ScriptedServer server;
-    organisation.Install(server);
-    WriteImset(server.port());
+    ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     MakeApp();
     std::vector<uint32_t> received;
     CMainWindowCore::Observer observer;
@@ -154,9 +146,7 @@ TEST_P(DamagedHistoryTest, IsSetAsideAndLaterMessagesAreKept)
     const bool whole = GetParam();
     SampleOrganisation organisation;
     ScriptedServer server;
-    ASSERT_TRUE(organisation.Load(SampleOrganisation::DefaultFolder()));
-    organisation.Install(server);
-    WriteImset(server.port());
+    ASSERT_NO_FATAL_FAILURE(ServeSample(organisation, server));
     // The folder of the user id the server confirms, which the sign-in keeps.
     ASSERT_TRUE(platform::CreateIMDirs(imtest::SampleId(L"alice")));
     const std::string personal = platform::W2UTF8(platform::GetPersonalDir());

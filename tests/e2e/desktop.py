@@ -91,10 +91,10 @@ class Processes:
         self.started = []  # (name, Popen)
         self.ledger = ledger
 
-    def start(self, name, argv, log_path=None, **kwargs):
+    def start(self, name, argv, log_path=None, stdin=subprocess.DEVNULL, **kwargs):
         out = open(log_path, "wb") if log_path else subprocess.DEVNULL
         proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT if log_path else subprocess.DEVNULL,
-                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+                                stdin=stdin, start_new_session=True, **kwargs)
         if log_path:
             out.close()
         self.started.append((name, proc))

@@ -2,10 +2,12 @@
 #include "richedit/packed_picture.h"
 
 #include "test_support.h"
+#include "testsupport/blank_bmp.h"
 
 #include <set>
 
 using namespace historytest;
+using testsupport::BlankBmp;
 
 namespace {
 
@@ -125,26 +127,6 @@ TEST_F(MsgParserTest, LongFaceNameIsCut)
     EXPECT_EQ(msg.font.FaceName(), std::wstring(31, L'F'));
 }
 
-// A 24-bit BMP of 4 x `height` pixels, each byte `mark`.
-std::string SmallBmp(uint32_t height, char mark)
-{
-    const uint32_t size = 54 + 12 * height;
-    std::string bmp(size, mark);
-    const auto put = [&bmp](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(2, size);
-    put(10, 54);
-    put(14, 40);
-    put(18, 4);
-    put(22, height);
-    put(26, 1 | 24 << 16);
-    return bmp;
-}
-
 // What the view makes of a packed picture item, off its thread: the stored
 // file's path, or empty when nothing was stored.
 std::wstring Store(const BodyItem& item)
@@ -156,7 +138,7 @@ std::wstring Store(const BodyItem& item)
 
 TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
 {
-    const std::string bitmap = SmallBmp(3, 'p');
+    const std::string bitmap = BlankBmp(4, 3, 'p');
     const std::wstring data = PackedPicture(m_root, {{"shot.bmp", bitmap}});
     const std::wstring rich = RichText({
         {L"0", {}, L"hello "},
@@ -204,7 +186,7 @@ TEST_F(MsgParserTest, RichBodyWithPicturesOnAndOff)
 
 TEST_F(MsgParserTest, SamePictureIsStoredOnce)
 {
-    const std::string bytes = SmallBmp(400, 'q');
+    const std::string bytes = BlankBmp(4, 400, 'q');
     const std::wstring a = PackedPicture(m_root, {{"a.png", bytes}});
     const std::wstring b = PackedPicture(m_root, {{"other-name.jpg", bytes}});
     const MsgRecord msg = Parse(L"single", TextBody(RichText({{L"3", {{L"Data", a}}, L""}, {L"6", {{L"Data", b}}, L""}})));
@@ -216,7 +198,7 @@ TEST_F(MsgParserTest, SamePictureIsStoredOnce)
 
 TEST_F(MsgParserTest, HostilePictureDataStaysInsideThePictureFolder)
 {
-    const std::string bytes = SmallBmp(2, 'e');
+    const std::string bytes = BlankBmp(4, 2, 'e');
     struct Hostile {
         const char* label;
         std::wstring data;

@@ -73,6 +73,28 @@ protected:
         return records;
     }
 
+    // u3's history window as the program opens it, timed by a clock started
+    // just before it is made and left running: `laidOut` is when its first
+    // page was laid out. The window is null when it did not open.
+    struct Opened {
+        std::unique_ptr<CMainWnd> window;
+        QElapsedTimer clock;
+        qint64 laidOut = 0;
+    };
+    Opened OpenHistoryOfU3()
+    {
+        Opened opened;
+        opened.clock.start();
+        opened.window = std::make_unique<CMainWnd>(HistoryOptions{DataFolder(), L"me", L"u3", L""}, AppFolder());
+        const ConversationTree::Status status = opened.window->Init();
+        opened.laidOut = opened.clock.elapsed();
+        if (status != ConversationTree::kOk) {
+            ADD_FAILURE() << "the window did not open: " << static_cast<int>(status);
+            opened.window.reset();
+        }
+        return opened;
+    }
+
     static std::vector<const CPictureObjects::Object*> Objects(const CMainWnd& window)
     {
         std::vector<const CPictureObjects::Object*> objects;
@@ -116,11 +138,9 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
     const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
 
-    QElapsedTimer clock;
-    clock.start();
-    CMainWnd window(HistoryOptions{DataFolder(), L"me", L"u3", L""}, AppFolder());
-    ASSERT_EQ(window.Init(), ConversationTree::kOk);
-    const qint64 laidOut = clock.elapsed();
+    const Opened opened = OpenHistoryOfU3();
+    ASSERT_TRUE(opened.window);
+    CMainWnd& window = *opened.window;
     ASSERT_EQ(window.Browser().Page().entries.size(), size_t(kRecords));
 
     // The page is laid out before any picture is unpacked or decoded, each
@@ -136,7 +156,7 @@ TEST_F(HistoryPicturesTest, APageOfLargePicturesIsDecodedOffTheWindowsThread)
     window.show();
     ASSERT_TRUE(AllArrived(window)) << Waiting(window) << " still waiting";
     std::printf("a page of %zu pictures laid out after %lld ms, all in after %lld ms\n", count,
-                static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
+                static_cast<long long>(opened.laidOut), static_cast<long long>(opened.clock.elapsed()));
     EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
     EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
 
@@ -169,17 +189,15 @@ TEST_F(HistoryPicturesTest, APageOfPaddedPicturesShowsAtOnceAndStoresNothing)
     }
     Write(records);
     const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
-    QElapsedTimer clock;
-    clock.start();
-    CMainWnd window(HistoryOptions{DataFolder(), L"me", L"u3", L""}, AppFolder());
-    ASSERT_EQ(window.Init(), ConversationTree::kOk);
-    const qint64 laidOut = clock.elapsed();
+    const Opened opened = OpenHistoryOfU3();
+    ASSERT_TRUE(opened.window);
+    CMainWnd& window = *opened.window;
     ASSERT_EQ(Objects(window).size(), records.size());
     EXPECT_EQ(Waiting(window), records.size());
     EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "pictures unpacked on the UI thread";
     ASSERT_TRUE(AllArrived(window));
     std::printf("a page of %zu padded pictures laid out after %lld ms, all refused after %lld ms\n", records.size(),
-                static_cast<long long>(laidOut), static_cast<long long>(clock.elapsed()));
+                static_cast<long long>(opened.laidOut), static_cast<long long>(opened.clock.elapsed()));
     for (const CPictureObjects::Object* object : Objects(window)) {
         EXPECT_TRUE(object->still.isNull());
         EXPECT_EQ(object->placeholder, QString::fromWCharArray(kPictureText));
@@ -215,8 +233,8 @@ TEST_F(HistoryPicturesTest, APageReplacedOrAWindowGoneMidDecodeDecodesNoMoreOfIt
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(testsupport::PumpUntil(QueueIdle));
         const int64_t before = DecodedOffThisThread();
-        auto window = std::make_unique<CMainWnd>(HistoryOptions{DataFolder(), L"me", L"u3", L""}, AppFolder());
-        ASSERT_EQ(window->Init(), ConversationTree::kOk);
+        std::unique_ptr<CMainWnd> window = OpenHistoryOfU3().window;
+        ASSERT_TRUE(window);
         ASSERT_EQ(window->Browser().Page().page, 2);
         ASSERT_EQ(Waiting(*window), size_t(kRecords * kPicturesPerRecord));
         switch (c.then) {

@@ -222,6 +222,20 @@ protected:
         Pump();
         return Chat(peer);
     }
+    // `name`'s own client signed in (see Other), and alice's chat window
+    // with them opened as a contact's double click opens it (null when
+    // none opened).
+    struct PeerChat {
+        std::unique_ptr<imtest::FrameClient> client;
+        CChatDialog* chat = nullptr;
+    };
+    PeerChat ChatWith(const std::string& name)
+    {
+        PeerChat opened;
+        opened.client = Other(name);
+        opened.chat = OpenChat(imtest::SampleId(platform::UTF82W(name)));
+        return opened;
+    }
 
     // Chooses the command from the next popup menu once it shows (a click
     // may reach its window through a posted message, so the menu opens

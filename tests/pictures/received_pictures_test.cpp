@@ -202,10 +202,9 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sender = Other(c.sender);
-        CChatDialog* chat = OpenChat(SampleId(platform::UTF82W(c.sender)));
-        ASSERT_NE(chat, nullptr);
-        CVisRichEditCtrl& view = *chat->HistoryView();
+        const PeerChat sender = ChatWith(c.sender);
+        ASSERT_NE(sender.chat, nullptr);
+        CVisRichEditCtrl& view = *sender.chat->HistoryView();
         const std::vector<std::string> pictures = BlankPictures(c.pictures, 5000, 1);
 
         const int64_t before = ResidentBytes();
@@ -224,7 +223,7 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
         shownAfter.start();
         sinceTick.start();
         ticks.start(10);
-        ASSERT_TRUE(sender->send(PictureMessage(pictures)));
+        ASSERT_TRUE(sender.client->send(PictureMessage(pictures)));
         ASSERT_TRUE(PumpUntil([&] { return atShown.placed >= pictures.size(); }))
             << ShownPictures(view).size() << " pictures shown";
         const qint64 shown = shownAfter.elapsed();
@@ -264,7 +263,7 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
         const std::set<std::string> kept = FolderContents();
         for (const std::string& png : pictures)
             EXPECT_EQ(kept.count(png), 1u) << "a received picture kept whole";
-        chat->close();
+        sender.chat->close();
         Pump();
     }
 }
@@ -275,16 +274,15 @@ TEST_F(ReceivedPicturesTest, AChatOfLargePicturesCostsWhatItsViewShows)
 TEST_F(ReceivedPicturesTest, APictureCutShortShowsItsPlaceholderAndIsNotStored)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     const std::string whole = picturetest::BlankPng(1200, 600, 90);
     const std::string cut = picturetest::BlankPng(1000, 1000, 91).substr(0, 80);
     ASSERT_TRUE(QImage::fromData(QByteArray::fromStdString(cut)).isNull());
     AtShown atShown;
     const QMetaObject::Connection watch = WatchShown(view, 2, atShown);
-    ASSERT_TRUE(bob->send(PictureMessage({cut, whole})));
+    ASSERT_TRUE(bob.client->send(PictureMessage({cut, whole})));
     ASSERT_TRUE(PumpUntil([&] { return atShown.placed >= 2; }));
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.sizes, (std::vector<QSize>{QSize(800, 800), QSize(800, 400)}));
@@ -358,17 +356,16 @@ TEST_F(ReceivedPicturesTest, AWindowGoneBeforeItsPicturesAreDecodedDoesNotGetThe
 TEST_F(ReceivedPicturesTest, APictureOfCompressedTextIsShownWithoutInflatingIt)
 {
     SignIn();
-    auto dave = Other("dave");
-    CChatDialog* chat = OpenChat(SampleId(L"dave"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat dave = ChatWith("dave");
+    ASSERT_NE(dave.chat, nullptr);
+    CVisRichEditCtrl& view = *dave.chat->HistoryView();
     constexpr size_t kTextBytes = size_t(15) << 19; // 7.5 MiB a chunk
     const std::string png = picturetest::TextPng(64, 64, 3, kTextBytes);
     ASSERT_LT(png.size(), 64u * 1024);
     AtShown atShown;
     const QMetaObject::Connection watch = WatchShown(view, 1, atShown);
     picturetest::LargestAllocation largest;
-    ASSERT_TRUE(dave->send(PictureMessage({png})));
+    ASSERT_TRUE(dave.client->send(PictureMessage({png})));
     ASSERT_TRUE(PumpUntil([&] { return atShown.placed == 1; }));
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.sizes, std::vector<QSize>{QSize(64, 64)});
@@ -400,20 +397,19 @@ TEST_F(ReceivedPicturesTest, EveryPictureOfAChatIsDecodedOffTheWindowsThread)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sender = Other(c.sender);
-        CChatDialog* chat = OpenChat(SampleId(platform::UTF82W(c.sender)));
-        ASSERT_NE(chat, nullptr);
-        CVisRichEditCtrl& view = *chat->HistoryView();
+        const PeerChat sender = ChatWith(c.sender);
+        ASSERT_NE(sender.chat, nullptr);
+        CVisRichEditCtrl& view = *sender.chat->HistoryView();
         const std::vector<std::string> pictures = BlankPictures(c.pictures, 1200, 1);
         const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
-        ASSERT_TRUE(sender->send(PictureMessage(pictures)));
+        ASSERT_TRUE(sender.client->send(PictureMessage(pictures)));
         ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() >= pictures.size(); }))
             << ShownPictures(view).size() << " pictures shown";
         ASSERT_TRUE(WaitAllArrived(view)) << WaitingIn(view) << " still waiting";
         EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), onThisThread) << "pixels decoded on the UI thread";
         for (const CPictureObjects::Object* object : ShownPictures(view))
             EXPECT_EQ(object->still.size(), QSize(800, 800));
-        chat->close();
+        sender.chat->close();
         Pump();
     }
 }
@@ -474,10 +470,9 @@ TEST_F(ReceivedPicturesTest, AWindowHoldsItsPicturesToABudgetThatComesBackWhenIt
 TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     const QRgb colours[] = {qRgb(0xf0, 0x64, 0xe6), qRgb(0x1e, 0x90, 0xff), qRgb(0xff, 0xd7, 0x00),
                             qRgb(0x2e, 0x8b, 0x57)};
     QList<QRgb> entries(std::begin(colours), std::end(colours));
@@ -495,7 +490,7 @@ TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
     ASSERT_TRUE(table.save(&buffer, "png"));
     ASSERT_EQ(QImage::fromData(png).format(), QImage::Format_Indexed8) << "a PNG of a colour table";
 
-    ASSERT_TRUE(bob->send(PictureMessage({png.toStdString()})));
+    ASSERT_TRUE(bob.client->send(PictureMessage({png.toStdString()})));
     ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() == 1 && AllArrived(view); }));
     const QImage shown = ShownPictures(view).front()->still;
     ASSERT_EQ(shown.size(), QSize(800, 400));
@@ -521,17 +516,16 @@ TEST_F(ReceivedPicturesTest, APictureOfAColourTableKeepsItsColoursWhenReduced)
 TEST_F(ReceivedPicturesTest, AnAnimationIsDecodedOffTheWindowsThreadWithinItsBound)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     // 40 frames of 2000 x 2000, 160 M pixels as they come.
     const std::string gif = picturetest::BlankGif(2000, 2000, 40);
     ASSERT_LT(gif.size(), 4096u);
     AtShown atShown;
     const QMetaObject::Connection watch = WatchShown(view, 1, atShown);
     const int64_t onThisThread = platform::DecodedPicturePixelsOnThisThread();
-    ASSERT_TRUE(bob->send(PictureMessage({gif})));
+    ASSERT_TRUE(bob.client->send(PictureMessage({gif})));
     ASSERT_TRUE(PumpUntil([&] { return atShown.placed == 1; }));
     QObject::disconnect(watch);
     EXPECT_EQ(atShown.waiting, 1u);
@@ -556,18 +550,17 @@ TEST_F(ReceivedPicturesTest, AnAnimationIsDecodedOffTheWindowsThreadWithinItsBou
 TEST_F(ReceivedPicturesTest, AClientStoppedAfterAWindowClosedMidDecodeDecodesNoMore)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     const std::vector<std::string> pictures = BlankPictures(16, 5000, 60);
     AtShown atShown;
     bool closed = false;
-    const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown, [&, chat] {
-        chat->close();
+    const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown, [&] {
+        bob.chat->close();
         closed = true;
     });
-    ASSERT_TRUE(bob->send(PictureMessage(pictures)));
+    ASSERT_TRUE(bob.client->send(PictureMessage(pictures)));
     ASSERT_TRUE(PumpUntil([&] { return closed && view.Pictures().Count() == 0; }));
     QObject::disconnect(watch);
     const int inFlight = platform::QueuedPictureDecodes();

@@ -10,6 +10,7 @@
 #include "signed_in_fixture.h"
 
 #include "blank_png.h"
+#include "testsupport/blank_bmp.h"
 
 #include "platform/folders.h"
 #include "platform/settings.h"
@@ -35,6 +36,7 @@
 
 using namespace mwtest;
 using imtest::SampleId;
+using testsupport::BlankBmp;
 
 namespace {
 
@@ -50,32 +52,6 @@ std::string ReadAll(const fs::path& path)
 std::string Fingerprint(const std::string& bytes)
 {
     return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
-}
-
-// A 24-bit BMP of `width` x `height`, its pixels `mark`.
-std::string Bmp(uint32_t width, uint32_t height, unsigned char mark)
-{
-    const uint32_t stride = (width * 3 + 3) & ~3u;
-    const uint32_t size = 54 + stride * height;
-    std::string bmp(size, char(mark));
-    const auto put = [&bmp](size_t at, uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(2, size, 4);
-    put(6, 0, 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, width, 4);
-    put(22, height, 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    put(30, 0, 4);
-    put(34, stride * height, 4);
-    put(38, 0, 16);
-    return bmp;
 }
 
 class ZipPicturesTest : public SignedInTest {
@@ -172,10 +148,9 @@ protected:
 TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePicturesAreStored)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
 
     const std::string small = picturetest::BlankPng(64, 64, 7);
     std::string padded = picturetest::BlankPng(64, 64, 8);
@@ -192,7 +167,7 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     const std::vector<Case> cases = {
         {"a small picture", small, true},
         {"a GIF animation", picturetest::BlankGif(40, 30, 3), true},
-        {"a BMP", Bmp(50, 20, 3), true},
+        {"a BMP", BlankBmp(50, 20, 3), true},
         {"a picture padded past its end", padded, false},
         {"a picture larger than its pixels justify", bloated, false},
         {"a picture cut short", picturetest::BlankPng(64, 64, 10).substr(0, 60), false},
@@ -203,7 +178,7 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     for (const Case& c : cases)
         data.push_back(Packed(c.bytes));
     data.push_back("UEsDBBQAAAAIAAAAIQ=="); // a damaged archive
-    Receive(*bob, view, ZipMessage("alice", data), data.size());
+    Receive(*bob.client, view, ZipMessage("alice", data), data.size());
 
     const std::vector<const CPictureObjects::Object*> objects = PackedObjects(view);
     ASSERT_EQ(objects.size(), data.size());
@@ -233,7 +208,7 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
     // The same picture again is not written again: it names the same file.
     const fs::file_time_type written =
         fs::last_write_time(platform::W2UTF8(objects.front()->tag.path));
-    Receive(*bob, view, ZipMessage("alice", {data.front()}), 1);
+    Receive(*bob.client, view, ZipMessage("alice", {data.front()}), 1);
     const std::vector<const CPictureObjects::Object*> again = PackedObjects(view);
     EXPECT_EQ(again.back()->tag.path, objects.front()->tag.path);
     EXPECT_EQ(fs::last_write_time(platform::W2UTF8(again.back()->tag.path)), written);
@@ -249,10 +224,9 @@ TEST_F(ZipPicturesTest, ZipPicturesAreUnpackedOffTheWindowsThreadAndOnlyWholePic
 TEST_F(ZipPicturesTest, CustomFacesAreStoredOffTheWindowsThreadAndOnlyWhole)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
 
     std::string padded = picturetest::BlankPng(64, 64, 21);
     padded += std::string(size_t(2) << 20, '\0');
@@ -279,7 +253,7 @@ TEST_F(ZipPicturesTest, CustomFacesAreStoredOffTheWindowsThreadAndOnlyWhole)
         faces.push_back(c.bytes);
         placed += c.placed ? 1 : 0;
     }
-    Receive(*bob, view, FaceMessage("alice", faces), placed);
+    Receive(*bob.client, view, FaceMessage("alice", faces), placed);
 
     const std::vector<const CPictureObjects::Object*> objects = PackedObjects(view);
     ASSERT_EQ(objects.size(), placed);
@@ -316,10 +290,9 @@ TEST_F(ZipPicturesTest, CustomFacesAreStoredOffTheWindowsThreadAndOnlyWhole)
 TEST_F(ZipPicturesTest, AChatOfPaddedPicturesFreezesNothingAndWritesNothing)
 {
     SignIn();
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     std::vector<std::string> data;
     for (int i = 0; i < 20; ++i) {
         std::string padded = picturetest::BlankPng(64, 64, static_cast<unsigned char>(i));
@@ -336,7 +309,7 @@ TEST_F(ZipPicturesTest, AChatOfPaddedPicturesFreezesNothingAndWritesNothing)
     clock.start();
     sinceTick.start();
     ticks.start(10);
-    Receive(*bob, view, ZipMessage("alice", data), data.size());
+    Receive(*bob.client, view, ZipMessage("alice", data), data.size());
     ticks.stop();
     for (const CPictureObjects::Object* object : PackedObjects(view))
         EXPECT_EQ(object->placeholder, Placeholder());
@@ -370,7 +343,7 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
     const auto message = [&](int count, std::vector<std::string>& pictures) {
         std::vector<std::string> data;
         for (int i = 0; i < count; ++i) {
-            pictures.push_back(Bmp(320, 416, static_cast<unsigned char>(mark++)));
+            pictures.push_back(BlankBmp(320, 416, static_cast<unsigned char>(mark++)));
             data.push_back(Packed(pictures.back()));
         }
         return data;
@@ -397,18 +370,17 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
     const std::string old(size_t(11) << 20, 'o');
     std::ofstream(folder / "old.bmp", std::ios::binary) << old;
 
-    auto bob = Other("bob");
-    CChatDialog* chat = OpenChat(SampleId(L"bob"));
-    ASSERT_NE(chat, nullptr);
-    CVisRichEditCtrl& view = *chat->HistoryView();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
     std::vector<std::string> bobs;
     // A message of three: the third passes the message's bound.
-    Receive(*bob, view, ZipMessage("alice", message(3, bobs)), 3);
+    Receive(*bob.client, view, ZipMessage("alice", message(3, bobs)), 3);
     EXPECT_EQ(count(shownOf(view), 0, 3), 2);
     // Four more messages of two fill his 4 MiB; the sixth stores nothing.
     for (int i = 0; i < 4; ++i)
-        Receive(*bob, view, ZipMessage("alice", message(2, bobs)), 2);
-    Receive(*bob, view, ZipMessage("alice", message(2, bobs)), 2);
+        Receive(*bob.client, view, ZipMessage("alice", message(2, bobs)), 2);
+    Receive(*bob.client, view, ZipMessage("alice", message(2, bobs)), 2);
     const std::vector<bool> bobShown = shownOf(view);
     ASSERT_EQ(bobShown.size(), bobs.size());
     EXPECT_EQ(count(bobShown, 3, 11), 8);
@@ -422,13 +394,12 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
 
     // Another peer has a share of his own, until the folder's 16 MiB are
     // taken: three of his fit, the fourth does not.
-    auto dave = Other("dave");
-    CChatDialog* daves = OpenChat(SampleId(L"dave"));
-    ASSERT_NE(daves, nullptr);
-    CVisRichEditCtrl& hisView = *daves->HistoryView();
+    const PeerChat dave = ChatWith("dave");
+    ASSERT_NE(dave.chat, nullptr);
+    CVisRichEditCtrl& hisView = *dave.chat->HistoryView();
     std::vector<std::string> his;
-    Receive(*dave, hisView, ZipMessage("alice", message(2, his)), 2);
-    Receive(*dave, hisView, ZipMessage("alice", message(2, his)), 2);
+    Receive(*dave.client, hisView, ZipMessage("alice", message(2, his)), 2);
+    Receive(*dave.client, hisView, ZipMessage("alice", message(2, his)), 2);
     const std::vector<bool> hisShown = shownOf(hisView);
     ASSERT_EQ(hisShown.size(), his.size());
     EXPECT_EQ(count(hisShown, 0, 2), 2);

@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/zip.h"
+#include "testsupport/blank_bmp.h"
 #include "testsupport/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 
 using namespace richedit;
+using testsupport::BlankBmp;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -29,34 +31,13 @@ namespace {
 
 std::wstring W(const std::string& s) { return platform::UTF82W(s); }
 
-// Base64 of an archive holding `bytes` under `entry`.
-// A 24-bit BMP of 4 x `height` pixels, each `mark`.
-std::string SmallBmp(uint32_t height, char mark)
-{
-    const uint32_t size = 54 + 12 * height;
-    std::string bmp(size, mark);
-    std::fill(bmp.begin(), bmp.begin() + 54, '\0');
-    const auto put = [&bmp](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bmp[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(2, size);
-    put(10, 54);
-    put(14, 40);
-    put(18, 4);
-    put(22, height);
-    put(26, 1 | 24 << 16);
-    return bmp;
-}
-
 StoredPicture Store(const InsertStep& step)
 {
     MessageDiskShare share;
     return StorePackedPicture(step.packed, L"", share);
 }
 
+// Base64 of an archive holding `bytes` under `entry`.
 std::wstring ZipBase64(const std::string& entry, const std::string& bytes)
 {
     TempDir dir;
@@ -237,7 +218,7 @@ TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
 
 TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
 {
-    const std::string bytes = SmallBmp(5, 'b');
+    const std::string bytes = BlankBmp(4, 5, 'b');
     const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written =
         WriteRichContent({ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"photo.bmp"))}, W(m_pictures), L"", 0);
@@ -254,7 +235,7 @@ TEST_F(FormatTest, ReceivedPicturesAreStoredUnderTheirDigest)
 
 TEST_F(FormatTest, WriterBodiesReadBackInTheHistoryManager)
 {
-    const std::string bytes = SmallBmp(6, 'h');
+    const std::string bytes = BlankBmp(4, 6, 'h');
     const std::wstring photo = Picture("photo.bmp", bytes);
     const WriteResult written = WriteRichContent(
         {ContentPiece::Text(L"see "), ContentPiece::Object(PictureInfo(photo, 0, kPictureFile, L"")),
@@ -494,7 +475,7 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
 
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
-    const std::string restored = SmallBmp(3, 'r');
+    const std::string restored = BlankBmp(4, 3, 'r');
     const std::wstring data = ZipBase64("p.bmp", restored);
     const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + data +
                               L"\" PicName=\"p.bmp\"/></OvikRichEditFormat>";
@@ -591,7 +572,7 @@ TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
     const std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x04" "ab\xff\xc0\x00\x0b\x08\x00\x05\x00\x07\x01\x01\x11\x00"
                                          "\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x12\xff\x00\x34\xff\xd0\x56\xff\xd9",
                                          40);
-    const std::string bmp = SmallBmp(2, 'x');
+    const std::string bmp = BlankBmp(4, 2, 'x');
     struct Case {
         const char* what;
         std::string bytes;
