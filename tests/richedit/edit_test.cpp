@@ -7,6 +7,7 @@
 
 #include "common/codec.h"
 #include "imagectl/class_table.h"
+#include "platform/picture_decode_queue.h"
 #include "testsupport/event_loop.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -75,6 +76,10 @@ protected:
     {
         m_edit.EditMenu()->close();
         m_edit.PictureMenu()->close();
+        // Zip pictures read by a view are stored in the test's folder by the
+        // decode queue's workers: those still at work finish before the
+        // folder goes, as they do before the program stops.
+        platform::DrainPictureDecodes();
     }
 
     std::wstring PngFile(const std::string& name, QSize size, QColor colour)
