@@ -420,7 +420,11 @@ namespace {
 
 // Places again, once the window manager has framed it, a window placed
 // before then: the estimate of its frame may differ from the frame it got,
-// which may then reach off the work area or under a window on top.
+// which may then reach off the work area or under a window on top. The
+// window is looked at after each of its first moves and exposures once it
+// has its frame, for a short while, not only the first: the window manager
+// may expose the window where the program asked for it and move it where
+// the frame puts it only after that. Moves after that are the user's.
 class FramedWatch : public QObject {
 public:
     FramedWatch(QWindow& handle, QWidget& window) : QObject(&handle), m_window(&window)
@@ -434,14 +438,18 @@ protected:
     {
         if (event->type() != QEvent::Move && event->type() != QEvent::Expose)
             return false;
-        if (static_cast<QWindow*>(watched)->frameMargins().isNull())
+        if (static_cast<QWindow*>(watched)->frameMargins().isNull() || m_checkPending)
             return false;
-        watched->removeEventFilter(this);
-        deleteLater();
+        m_checkPending = true;
+        if (m_checksLeft == kChecks)
+            QTimer::singleShot(kSettleMs, this, [this] { Stop(); });
         // After the event, once the window stands where the frame put it.
-        QTimer::singleShot(0, [window = m_window] {
-            if (window)
-                CheckFramed(*window);
+        QTimer::singleShot(0, this, [this] {
+            m_checkPending = false;
+            if (m_window)
+                CheckFramed(*m_window);
+            if (--m_checksLeft == 0 || !m_window)
+                Stop();
         });
         return false;
     }
@@ -465,7 +473,22 @@ private:
             PlaceWindow(window, frame, Standing(standing - 1));
     }
 
+    void Stop()
+    {
+        if (QObject* handle = parent())
+            handle->removeEventFilter(this);
+        deleteLater();
+    }
+
+    // The looks at most, enough for the window manager's exposure and its
+    // moves as it frames the window, and how long after the first they are
+    // taken.
+    static constexpr int kChecks = 3;
+    static constexpr int kSettleMs = 2000;
     QPointer<QWidget> m_window;
+    // A look is waiting for the event loop.
+    bool m_checkPending = false;
+    int m_checksLeft = kChecks;
 };
 
 void WatchUntilFramed(QWidget& window)
