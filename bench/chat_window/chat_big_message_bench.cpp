@@ -81,6 +81,22 @@ std::string FaceBody(int count)
     return "<![CDATA[" + platform::W2UTF8(written.text) + "]]>";
 }
 
+// Empties the window's view (outside the timing), then sends the stanza;
+// the timer started as it was sent.
+QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza)
+{
+    ChatBed& bed = *g_bed;
+    state.PauseTiming();
+    bed.chat->HistoryView()->ClearContent();
+    QCoreApplication::processEvents();
+    bed.shown->Reset();
+    state.ResumeTiming();
+    QElapsedTimer sent;
+    sent.start();
+    bed.server.send(stanza);
+    return sent;
+}
+
 // A blank `side` x `side` PNG followed by `padding` zero bytes, zipped as a
 // peer packs a picture file, in Base64.
 std::string ZipPicture(int side, size_t padding)
@@ -144,14 +160,7 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
     const std::string stanza = ChatBed::Stanza(body);
     PictureStall& stall = g_pictureStall[name];
     for (auto _ : state) {
-        state.PauseTiming();
-        view.ClearContent();
-        QCoreApplication::processEvents();
-        bed.shown->Reset();
-        state.ResumeTiming();
-        QElapsedTimer sent;
-        sent.start();
-        bed.server.send(stanza);
+        const QElapsedTimer sent = SendToEmptyView(state, stanza);
         double shown = -1;
         double longest = 0;
         while (shown < 0 || !NoPictureWaiting(view)) {
@@ -186,14 +195,7 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
     const std::string stanza = ChatBed::Stanza(body);
     Completion& completion = g_completion[name];
     for (auto _ : state) {
-        state.PauseTiming();
-        view.ClearContent();
-        QCoreApplication::processEvents();
-        bed.shown->Reset();
-        state.ResumeTiming();
-        QElapsedTimer sent;
-        sent.start();
-        bed.server.send(stanza);
+        const QElapsedTimer sent = SendToEmptyView(state, stanza);
         Pump([&] { return bed.shown->Count() >= 1; },
              [&] { return std::string(name) + ": the chat window did not show the message"; });
         benchmark::DoNotOptimize(bed.chat->grab());
