@@ -145,6 +145,9 @@ public:
     void PasteFrom(const QMimeData* data);
     // The path of the last selected picture; empty when none is selected.
     std::wstring GetSelectedPictureFile() const;
+    // Asks for a name and saves the selected picture under it: the file
+    // copied or the picture converted on a worker (richedit/picture_save.h);
+    // a save that fails is told to the user.
     void SaveSelectedPicture();
     void SendSelectedPicturePath();
     // Packs one file as a single offline-file object and sends it to the
@@ -154,12 +157,16 @@ public:
 
     // For the mail command: every picture's character position and the
     // file to use for it (a JPEG copy in `tempFolder` for a BMP picture; an
-    // empty path for a picture without a file).
+    // empty path for a picture without a file or whose copy could not be
+    // made). The copies are converted on workers of the picture decode
+    // queue; `done` gets the files on this thread once all are made
+    // (within this call when none is to be made), unless this edit went
+    // meanwhile.
     struct PictureFile {
         int position = 0;
         std::wstring path;
     };
-    std::vector<PictureFile> CollectPictureFiles(const std::wstring& tempFolder) const;
+    void CollectPictureFilesLater(const std::wstring& tempFolder, std::function<void(std::vector<PictureFile>)> done);
     // The length of every visual line, in characters.
     std::vector<int> LineLengths() const;
 
