@@ -210,41 +210,45 @@ TEST(WindowPositionOnAFramingDesktop, DISABLED_ShownAgainOnTheDisplay)
     window.move(10, 10);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // Hidden (a chat window given back to its pool), placed elsewhere while
-    // hidden and shown again (for a file offer).
-    WindowStateWatch left(static_cast<xcb_window_t>(window.winId()), Atom("WM_STATE"));
-    qApp->installNativeEventFilter(&left);
-    window.hide();
-    // Withdrawn once the window manager has taken it out of its frame, and
-    // Qt has had the window manager's news of it.
-    const bool withdrawn =
-        QTest::qWaitFor([&] { return left.seen && Withdrawn(window) && !NormalState(window); }, 30000);
-    qApp->removeNativeEventFilter(&left);
-    ASSERT_TRUE(withdrawn);
-    window.move(150, 100);
-    WindowStateWatch taken(static_cast<xcb_window_t>(window.winId()), Atom("WM_STATE"));
-    qApp->installNativeEventFilter(&taken);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-    // Once the window manager has framed it, the window stands where it was
-    // put; Qt and the accessibility layer are to say so too.
-    int x = -1, y = -1;
-    const bool placed = QTest::qWaitFor(
-        [&] { return controls::ServerPosition(*window.windowHandle(), x, y) && QPoint(x, y) == QPoint(150, 100); },
-        30000);
-    ASSERT_TRUE(placed) << "the window stands at " << x << "," << y;
-    // Once the window manager has taken the window in, what it sent about
-    // the reparenting has reached Qt: from then on, a place Qt holds wrongly
-    // stays wrong unless the program mends it.
-    const bool taken_in = QTest::qWaitFor([&] { return taken.seen && NormalState(window); }, 30000);
-    qApp->removeNativeEventFilter(&taken);
-    ASSERT_TRUE(taken_in);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
     ASSERT_NE(accessible, nullptr);
-    const QPoint expected(x + 20, y + 30);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accessible->rect().topLeft() == expected; }, 30000))
-        << "the button is reported at " << accessible->rect().x() << "," << accessible->rect().y() << ", not at "
-        << expected.x() << "," << expected.y();
-    EXPECT_EQ(window.pos(), QPoint(x, y));
+    // Hidden (a chat window given back to its pool), placed elsewhere while
+    // hidden and shown again (for a file offer); Qt takes the wrong place
+    // only now and then, so the window goes round several times.
+    const QPoint places[] = {{150, 100}, {40, 120}, {150, 100}, {40, 120}, {150, 100}, {40, 120}, {150, 100}, {40, 120}};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(std::to_string(place.x()) + "," + std::to_string(place.y()));
+        WindowStateWatch left(static_cast<xcb_window_t>(window.winId()), Atom("WM_STATE"));
+        qApp->installNativeEventFilter(&left);
+        window.hide();
+        // Withdrawn once the window manager has taken it out of its frame,
+        // and Qt has had the window manager's news of it.
+        const bool withdrawn =
+            QTest::qWaitFor([&] { return left.seen && Withdrawn(window) && !NormalState(window); }, 30000);
+        qApp->removeNativeEventFilter(&left);
+        ASSERT_TRUE(withdrawn);
+        window.move(place);
+        WindowStateWatch taken(static_cast<xcb_window_t>(window.winId()), Atom("WM_STATE"));
+        qApp->installNativeEventFilter(&taken);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        // Once the window manager has framed it, the window stands where it
+        // was put; Qt and the accessibility layer are to say so too.
+        int x = -1, y = -1;
+        const bool placed = QTest::qWaitFor(
+            [&] { return controls::ServerPosition(*window.windowHandle(), x, y) && QPoint(x, y) == place; }, 30000);
+        ASSERT_TRUE(placed) << "the window stands at " << x << "," << y;
+        // Once the window manager has taken the window in, what it sent about
+        // the reparenting has reached Qt: from then on, a place Qt holds
+        // wrongly stays wrong unless the program mends it.
+        const bool takenIn = QTest::qWaitFor([&] { return taken.seen && NormalState(window); }, 30000);
+        qApp->removeNativeEventFilter(&taken);
+        ASSERT_TRUE(takenIn);
+        const QPoint expected = place + QPoint(20, 30);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accessible->rect().topLeft() == expected; }, 30000))
+            << "the button is reported at " << accessible->rect().x() << "," << accessible->rect().y()
+            << ", not at " << expected.x() << "," << expected.y();
+        EXPECT_EQ(window.pos(), place);
+    }
 }
