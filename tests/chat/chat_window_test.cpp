@@ -13,6 +13,8 @@
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -28,7 +30,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,36 @@ TEST_F(ChatWindowTest, EveryButtonPostsItsMessage)
         ASSERT_TRUE(PumpUntil([&] { return !owner.messages.empty(); }));
         EXPECT_EQ(owner.messages, std::vector<uint32_t>{message});
     }
+}
+
+// Assistive tools read a button's name: a button that shows a symbol or a
+// single letter for its action is named by its tip, one that shows words
+// by them.
+TEST_F(ChatWindowTest, ToolButtonsAreNamedInWords)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    const std::map<QString, QString> expected = {
+        {QStringLiteral("字体"), QStringLiteral("字体")},         {QStringLiteral("表情"), QStringLiteral("表情")},
+        {QStringLiteral("闪屏振动"), QStringLiteral("闪屏振动")}, {QStringLiteral("发送图片"), QStringLiteral("发送图片")},
+        {QStringLiteral("截图"), QStringLiteral("截图")},         {QStringLiteral("发送方式"), QStringLiteral("发送方式")},
+        {QStringLiteral("显示消息记录"), QStringLiteral("消息记录")}, {QStringLiteral("发送消息"), QStringLiteral("发送")},
+    };
+    std::set<QString> seen;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        const QString tip = button->toolTip();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        SCOPED_TRACE(tip.toStdString() + " / " + button->text().toStdString());
+        if (!tip.isEmpty())
+            EXPECT_GT(name.toUcs4().size(), 1) << "a single letter or symbol is no name";
+        if (auto it = expected.find(tip); it != expected.end()) {
+            EXPECT_EQ(name, it->second);
+            seen.insert(tip);
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
 }
 
 TEST_F(ChatWindowTest, StatusPictureAndSignatureStrip)

@@ -1,4 +1,6 @@
 #include "program/client_program.h"
+
+#include "controls/window_position_sync.h"
 #include "program/message_box_fit.h"
 #include "program/qt_translations.h"
 
@@ -203,6 +205,9 @@ ClientAssembly::ClientAssembly(ProgramOptions options)
         new colourpopup::CColourPopup(at, initial, parent, notify);
     };
     InstallMailFacePicker();
+    // What Qt holds of a window's place follows the X server's, so the
+    // places the accessibility layer reports stay true.
+    controls::InstallWindowPositionSync();
 }
 
 ClientAssembly::~ClientAssembly()
