@@ -600,6 +600,11 @@ TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
         {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
          platform::PictureExtent{platform::PictureKind::Bmp, 4, 2, 1, bmp.size()}, true},
         {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
+        // The old 12-byte header: 4096 x 4096 of 24 bits, the file size
+        // field saying it ends with its 42 bytes.
+        {"an old-header BMP whose rows are not there",
+         std::string("BM\x2a\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0\0\x10\0\x10\x01\0\x18\0", 26) + std::string(16, '\0'),
+         std::nullopt, false},
         {"no picture", "just some text", std::nullopt, false},
     };
     for (const Case& c : cases) {
