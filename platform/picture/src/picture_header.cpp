@@ -483,29 +483,58 @@ QByteArray JpegWithoutTextSegments(const QByteArray& jpeg)
             kept.push_back({from, to - from});
         keptBytes += to - from;
     };
+    // The coded data from `from` to the next marker, as it is: up to the
+    // fill bytes before the marker, which go with it (restarts and stuffed
+    // zeros are part of it).
+    const auto codedEnd = [&](size_t from) {
+        size_t at = from;
+        while (at < data.size()) {
+            if (p[at] != 0xFF) {
+                ++at;
+                continue;
+            }
+            size_t last = at;
+            while (last + 1 < data.size() && p[last + 1] == 0xFF)
+                ++last;
+            if (last + 1 >= data.size())
+                return data.size();
+            const unsigned char following = p[last + 1];
+            if (following != 0x00 && !(following >= 0xD0 && following <= 0xD7))
+                return at;
+            at = last + 2;
+        }
+        return data.size();
+    };
     keep(0, 2);
     bool exifKept = false;
     size_t at = 2;
     while (at < data.size()) {
-        if (at + 2 > data.size() || p[at] != 0xFF) {
-            // Not a marker where one must stand: what follows is left to
-            // the decoder as it is.
-            keep(at, data.size());
-            at = data.size();
+        // Where a marker must stand and none does, or a segment runs past
+        // the data, the copy ends.
+        if (at + 2 > data.size() || p[at] != 0xFF || p[at + 1] == 0x00) {
+            leftOut = true;
             break;
         }
         const unsigned char marker = p[at + 1];
+        // Fill bytes before a marker are left out: kept beside a segment
+        // left out, one would join what follows into another marker.
         if (marker == 0xFF) {
-            keep(at, at + 1);
+            leftOut = true;
             ++at;
             continue;
         }
-        if (marker == 0xD9 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)
-            || marker == 0x00) {
+        if (marker == 0xD8 || marker == 0xD9) {
             keep(at, at + 2);
             at += 2;
             if (marker == 0xD9)
                 break;
+            continue;
+        }
+        // A restart or a temporary marker stands alone, coded data after it.
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            const size_t coded = codedEnd(at + 2);
+            keep(at, coded);
+            at = coded;
             continue;
         }
         if (at + 4 > data.size()) {
@@ -530,18 +559,7 @@ QByteArray JpegWithoutTextSegments(const QByteArray& jpeg)
         at = next;
         if (marker != 0xDA)
             continue;
-        // The coded data after a scan header, to the next marker, as it is.
-        size_t coded = at;
-        while (coded + 1 < data.size()) {
-            if (p[coded] == 0xFF) {
-                const unsigned char following = p[coded + 1];
-                if (following != 0x00 && following != 0xFF && !(following >= 0xD0 && following <= 0xD7))
-                    break;
-            }
-            ++coded;
-        }
-        if (coded + 1 >= data.size())
-            coded = data.size();
+        const size_t coded = codedEnd(at);
         keep(at, coded);
         at = coded;
     }

@@ -112,8 +112,9 @@ QByteArray PngWithoutTextChunks(const QByteArray& png);
 // The JPEG in `jpeg` without its comment segments and its metadata
 // segments (APP1 to APP13 and APP15) but the first Exif block, which tells
 // how the camera was turned; the frame, tables, scans and the segments its
-// decoder reads itself (JFIF's, Adobe's) kept whole. A segment whose length
-// runs past the data ends the copy there. `jpeg` itself (no copy) when
+// decoder reads itself (JFIF's, Adobe's) kept whole, fill bytes between
+// segments left out. A segment whose length runs past the data, or bytes
+// where a marker must stand, end the copy there. `jpeg` itself (no copy) when
 // nothing is left out.
 QByteArray JpegWithoutTextSegments(const QByteArray& jpeg);
 
