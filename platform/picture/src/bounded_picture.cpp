@@ -3,10 +3,12 @@
 #include "platform/picture_header.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -35,23 +37,29 @@ void CountDecoded(QSize size)
 int AllocationLimitMiB(int64_t bytes) { return static_cast<int>(std::max<int64_t>(1, (bytes + (1 << 20) - 1) >> 20)); }
 
 // The bytes the decodes of the process hold, taken before a decoder starts
-// and given back once its image is reduced. A decode waits until its share
-// is there: each is at most a worker's share, so a decode never waits on
-// more than the others in flight.
+// and given back once its image is reduced. A decode on a worker waits
+// until its share is there: each is at most a decode's share, so it never
+// waits on more than the others in flight. The application's own thread
+// never waits on a worker (its window would not answer): its decodes, one
+// at a time, hold one share of their own.
 class DecodeMemory {
 public:
-    void Take(int64_t bytes)
+    void Take(int64_t bytes, bool uiThread)
     {
         std::unique_lock lock(m_mutex);
+        if (uiThread) {
+            m_uiHeld += bytes;
+            return;
+        }
         m_freed.wait(lock, [&] { return m_held + bytes <= kProcessPictureDecodeBytes; });
         m_held += bytes;
         m_peak = std::max(m_peak, m_held);
     }
-    void Give(int64_t bytes)
+    void Give(int64_t bytes, bool uiThread)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_held -= bytes;
+            (uiThread ? m_uiHeld : m_held) -= bytes;
         }
         m_freed.notify_all();
     }
@@ -65,6 +73,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_freed;
     int64_t m_held = 0;
+    int64_t m_uiHeld = 0;
     int64_t m_peak = 0;
 };
 
@@ -77,13 +86,19 @@ DecodeMemory& ProcessDecodeMemory()
 // A decode's share of the process's, held while it lives.
 class DecodeShare {
 public:
-    explicit DecodeShare(int64_t bytes) : m_bytes(bytes) { ProcessDecodeMemory().Take(m_bytes); }
-    ~DecodeShare() { ProcessDecodeMemory().Give(m_bytes); }
+    explicit DecodeShare(int64_t bytes)
+        : m_bytes(bytes),
+          m_uiThread(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    {
+        ProcessDecodeMemory().Take(m_bytes, m_uiThread);
+    }
+    ~DecodeShare() { ProcessDecodeMemory().Give(m_bytes, m_uiThread); }
     DecodeShare(const DecodeShare&) = delete;
     DecodeShare& operator=(const DecodeShare&) = delete;
 
 private:
     int64_t m_bytes;
+    bool m_uiThread;
 };
 
 // The picture reduced to fit `box`: by dropping pixels down to twice the

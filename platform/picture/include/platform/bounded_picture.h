@@ -88,16 +88,20 @@ PictureLimits AvatarPictureLimits(QSize shownAt);
 inline constexpr int64_t kPictureDecodeBytes = int64_t(128) << 20;
 // The picture decodes that run at once (the decode queue's workers).
 inline constexpr int kPictureDecodeWorkers = 2;
-// What the decodes of the process may hold together: every decode takes
-// its share before its decoder starts and waits while it is not there, so
-// however many threads decode, no more than this is held by decoders.
+// What the decodes of the process's workers may hold together: every
+// decode takes its share before its decoder starts and waits while it is
+// not there, so however many workers decode, no more than this is held by
+// their decoders. The application's own thread never waits on them (its
+// window would not answer): its decodes, one at a time, hold one share of
+// their own.
 inline constexpr int64_t kProcessPictureDecodeBytes = kPictureDecodeWorkers * kPictureDecodeBytes;
 
 // What decoding the picture whose header is `header` to `target` holds at
 // most, counted before its decoder starts.
 struct PictureHeader;
 int64_t PictureDecodeBytes(const PictureHeader& header, QSize target);
-// The most the decodes of this copy of the helper have held together.
+// The most the decodes of this copy of the helper have held together on
+// threads other than the application's.
 int64_t PeakPictureDecodeBytes();
 
 // Decoded pixels shared by the pictures shown together.
