@@ -101,7 +101,8 @@ QByteArray Jpeg(int width, int height, bool progressive)
 // megabytes whatever size they are shown at: a progressive JPEG keeps the
 // coefficients of the whole picture (scaling while reading shrinks only its
 // output), as does a sequential one whose components come in separate
-// scans; a 16-bit PNG is read whole at 8 bytes a pixel. They are refused
+// scans; a 16-bit PNG is read whole at 8 bytes a pixel, and any picture
+// that is not a JPEG is read whole. They are refused
 // before their decoder starts; pictures of the same kinds whose decoder
 // holds a share are decoded to their box.
 TEST(BoundedPicture, WhatADecoderWouldHoldIsCountedBeforeItStarts)
@@ -116,6 +117,8 @@ TEST(BoundedPicture, WhatADecoderWouldHoldIsCountedBeforeItStarts)
         {"a progressive grey JPEG", Bytes(picturetest::HeaderOnlyJpeg(8192, 8192, 1, true)), {}},
         {"a colour JPEG of separate scans", Bytes(picturetest::HeaderOnlyJpeg(8192, 8192, 3, false, false)), {}},
         {"a 16-bit PNG", Bytes(picturetest::BlankPng(5700, 5700, 0, 16)), {}},
+        {"an 8-bit PNG read whole at 256 MiB", Bytes(picturetest::BlankPng(8192, 8192)), {}},
+        {"a GIF read whole at 244 MiB", Bytes(picturetest::BlankGif(8000, 8000, 1)), {}},
         {"a progressive JPEG of a camera's size", Jpeg(3000, 2000, true), {800, 533}},
         {"a sequential JPEG", Jpeg(3000, 2000, false), {800, 533}},
         {"a smaller 16-bit PNG", Bytes(picturetest::BlankPng(2000, 1000, 0, 16)), {800, 400}},

@@ -97,10 +97,9 @@ std::optional<PictureExtent> WalkGif(std::string_view data, Walk walk)
         return std::nullopt;
     const bool whole = walk == Walk::Extent;
     const unsigned char* p = Bytes(data);
+    // Its decoder keeps the screen, and a copy of it once a frame is to
+    // put back what it covered.
     PictureExtent extent{PictureKind::Gif, Little16(p + 6), Little16(p + 8), 0, 0};
-    // Its decoder keeps the screen and, for a frame that puts back what it
-    // covered, a copy of it.
-    extent.pixelBytes = 8;
     const unsigned char packed = p[10];
     size_t at = 13 + ((packed & 0x80) ? 3u << ((packed & 0x07) + 1) : 0u);
     while (at < data.size() && (whole || extent.frames < kCountedPictureFrames)) {
@@ -114,6 +113,9 @@ std::optional<PictureExtent> WalkGif(std::string_view data, Walk walk)
             at += 10 + ((local & 0x80) ? 3u << ((local & 0x07) + 1) : 0u) + 1;
             at = SkipSubBlocks(data, at);
         } else if (block == 0x21) {
+            // A frame's control block: disposal 3 puts back what it covered.
+            if (at + 3 < data.size() && p[at + 1] == 0xF9 && ((p[at + 3] >> 2) & 0x07) == 3)
+                extent.pixelBytes = 8;
             at = SkipSubBlocks(data, at + 2);
         } else if (block == 0x3B && whole) {
             extent.end = at + 1;

@@ -53,8 +53,10 @@ struct PictureHeader {
     // 1 for a still picture; for a GIF its images, counted up to
     // kCountedPictureFrames (0 when it holds none).
     int frames = 0;
-    // Bytes per pixel of the image its decoder makes at the picture's own
-    // size: 8 for a PNG of 16-bit samples, 4 for the others.
+    // Bytes per pixel of the images its decoder makes at the picture's own
+    // size: 8 for a PNG of 16-bit samples and for a GIF with a frame that
+    // puts back what it covered (its decoder keeps a copy of the screen),
+    // 4 for the others.
     int pixelBytes = 4;
     // What its decoder holds for the whole picture besides that image,
     // whatever size it is decoded to: a JPEG decoded in more than one pass
