@@ -473,6 +473,30 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     platform::ReloadSettings();
 }
 
+// A BMP of the old 12-byte header (sides of 16 bits), larger than what is
+// read of a picture before it is unpacked: bounded by the sides its header
+// states, it is unpacked and stored.
+TEST_F(FormatTest, AnOldHeaderBmpLargerThanTheHeadReadFirstIsStored)
+{
+    std::string bmp("BM", 2);
+    const auto put = [&bmp](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const uint32_t size = 26 + 600 * 150; // 200 x 150 of 24 bits, rows of 600 bytes
+    for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{
+             {size, 4}, {0, 4}, {26, 4}, {12, 4}, {200, 2}, {150, 2}, {1, 2}, {24, 2}})
+        put(value, bytes);
+    bmp += std::string(size - 26, '\x40');
+    ASSERT_GT(bmp.size(), size_t(64) << 10);
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + ZipBase64("old.bmp", bmp) +
+                              L"\" PicName=\"old.bmp\"/></OvikRichEditFormat>";
+    const std::vector<InsertStep> steps = ReadMessageBody(body, m_folders);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(Store(steps[0]).path, W(m_pictures + "old.bmp"));
+    EXPECT_EQ(ReadFile(m_pictures + "old.bmp"), bmp);
+}
+
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
     const std::string restored = BlankBmp(4, 3, 'r');
@@ -600,6 +624,11 @@ TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
         {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
          platform::PictureExtent{platform::PictureKind::Bmp, 4, 2, 1, bmp.size()}, true},
         {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
+        // The old 12-byte header: 4096 x 4096 of 24 bits, the file size
+        // field saying it ends with its 42 bytes.
+        {"an old-header BMP whose rows are not there",
+         std::string("BM\x2a\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0\0\x10\0\x10\x01\0\x18\0", 26) + std::string(16, '\0'),
+         std::nullopt, false},
         {"no picture", "just some text", std::nullopt, false},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 #include "platform/picture_header.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -40,7 +39,6 @@ uint32_t Be32(std::string_view b, size_t at)
 }
 uint32_t Be16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint32_t(uint8_t(b[at + 1])); }
 uint32_t Le16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
-uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
 
 // The most bytes a picture may have, from the size its head states (its
 // pixels, 4 bytes each, for every frame it may have, plus what a picture
@@ -78,11 +76,14 @@ std::optional<int64_t> BoundFromHead(std::string_view b)
     } else if (b.size() >= 2 && b.substr(0, 2) == "BM") {
         const std::optional<platform::PictureExtent> extent = platform::ReadPictureExtent(b);
         if (!extent) {
-            // Its pixels may lie past the head: the header alone is read.
+            // Its pixels may lie past the head: the header alone is read,
+            // as the picture's reader reads it (the old header's sides are
+            // of 16 bits).
             if (b.size() < 26)
                 return std::nullopt;
-            width = int32_t(Le32(b, 18));
-            height = std::abs(int64_t(int32_t(Le32(b, 22))));
+            const QSize stated = platform::ReadPictureHeader(b).size;
+            width = stated.width();
+            height = stated.height();
         } else {
             width = extent->width;
             height = extent->height;
