@@ -1,6 +1,6 @@
 #include "program/client_program.h"
 #include "program/message_box_fit.h"
-#include "program/qt_translations.h"
+#include "controls/qt_translations.h"
 
 #include "addcontact/add_contact_dialogs.h"
 #include "app/client_start.h"
@@ -512,7 +512,7 @@ private:
 
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)
 {
-    InstallQtTranslations();
+    qttext::InstallQtTranslations();
     ClientAssembly assembly(std::move(options));
     CClientStartup startup;
     // Sign-out and the assembly's parts, the main window back to the
