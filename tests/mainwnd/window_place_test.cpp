@@ -22,6 +22,7 @@
 #include "utility/user_set.h"
 #include "faces/face_panel.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "controls/panels.h"
 #include "mail/send_mail_dlg.h"
 #include "proclaim/sms_dialogs.h"
 #include "richedit/vis_rich_edit.h"
@@ -397,13 +398,18 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     const auto [chooseFile, fileAbove] = ModalOpenedBy([&] { ClickElement(*chat->FrontEnd(), L"BtnChatOpen"); });
     EXPECT_TRUE(m_area.contains(chooseFile)) << Show(chooseFile);
     EXPECT_TRUE(fileAbove);
-    // One small enough for that room stands in it.
+    // The chat has no free place either and stands above the clients: a
+    // dialog of its own, small enough for that room, stays over it, above
+    // with it, not sent away from it.
+    ASSERT_TRUE(chat->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the chat has no free place";
     QFileDialog save(chat, QStringLiteral("另存为"));
     save.setAcceptMode(QFileDialog::AcceptSave);
     save.resize(m_area.width() / 2, m_area.height() / 4);
     const auto [saveFrame, saveAbove] = ModalOpenedBy([&] { save.open(); });
-    ExpectUncovered(window, saveFrame, "save dialog of the chat window");
-    EXPECT_TRUE(saveAbove) << "it waits for an answer while the main window stays on top";
+    EXPECT_TRUE(m_area.contains(saveFrame)) << Show(saveFrame);
+    EXPECT_LE((saveFrame.center() - chat->frameGeometry().center()).manhattanLength(), 2)
+        << "at " << Show(saveFrame) << ", the chat at " << Show(chat->frameGeometry());
+    EXPECT_TRUE(saveAbove) << "above with the chat";
 }
 
 TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereNoClientOnTopCoversThem)
@@ -592,6 +598,58 @@ TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
     EXPECT_TRUE(chat->InputBox()->toPlainText().contains(QStringLiteral("hi"))) << "typing goes on in the input box";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopPlaceTest, TheComposersLinkDialogStandsOverTheComposerAboveWithIt)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(8);
+    // The clients fill the work area from top to bottom: no place is free,
+    // and the composer stands above them over alice's main window.
+    window.Window().resize(window.Window().width(), m_area.height() - 40);
+    for (const auto& other : m_clients)
+        other->resize(other->width(), m_area.height() - 40);
+    Pump();
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"bob")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ChooseWhenMenuShows(kCmdFriendMail);
+    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    CSendMailDlg* composer = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (composer = ShownTopLevel<CSendMailDlg>()) != nullptr; }));
+    Pump();
+    ASSERT_TRUE(composer->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the composer has no free place";
+
+    // The link button of the composer's toolbar, clicked.
+    QAction* link = composer->toolbar.actions.at(kToolLink);
+    QWidget* button = composer->toolbar.bar->widgetForAction(link);
+    ASSERT_NE(button, nullptr);
+    QRect frame;
+    QString title;
+    bool above = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            return;
+        answer.stop();
+        frame = modal->frameGeometry();
+        title = modal->windowTitle();
+        above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        modal->reject();
+    });
+    answer.start(5);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !frame.isNull(); }));
+    EXPECT_EQ(title, QStringLiteral("插入/编辑超链接"));
+    EXPECT_TRUE(m_area.contains(frame)) << Show(frame);
+    EXPECT_LE((frame.center() - composer->frameGeometry().center()).manhattanLength(), 2)
+        << "at " << Show(frame) << ", the composer at " << Show(composer->frameGeometry());
+    EXPECT_TRUE(above) << "above with the composer";
+    composer->close();
 }
 
 } // namespace
