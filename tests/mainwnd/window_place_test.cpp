@@ -27,6 +27,7 @@
 #include "proclaim/sms_dialogs.h"
 #include "richedit/vis_rich_edit.h"
 #include "settings/setting_dialog.h"
+#include "settings/setting_page_widgets.h"
 #include "sysmsg/check_box_list_dlg.h"
 
 #include <QComboBox>
@@ -604,15 +605,54 @@ TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
 
 namespace {
 
-TEST_F(DesktopPlaceTest, TheComposersLinkDialogStandsOverTheComposerAboveWithIt)
+// The modal dialog `act` opens: its frame, title and whether it stands
+// above the others; it is then turned down.
+struct ModalSeen {
+    QRect frame;
+    QString title;
+    bool above = false;
+};
+
+ModalSeen ModalOf(const std::function<void()>& act)
+{
+    ModalSeen seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            return;
+        answer.stop();
+        seen.frame = modal->frameGeometry();
+        seen.title = modal->windowTitle();
+        seen.above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        modal->reject();
+    });
+    answer.start(5);
+    act();
+    EXPECT_TRUE(PumpUntil([&] { return !seen.frame.isNull(); }));
+    return seen;
+}
+
+// The clients fill the work area but for a strip at its bottom, too low for
+// the windows the user opens, which then stand above them: the dialogs
+// those windows open (the composer's link dialog, the settings' auto-reply
+// editor), small enough for the strip, stand over them, above with them,
+// not in the strip far from them.
+TEST_F(DesktopPlaceTest, DialogsOfWindowsStandingAboveStandOverThem)
 {
     COvikIMDlg& window = SignInBesideOtherClients(8);
-    // The clients fill the work area from top to bottom: no place is free,
-    // and the composer stands above them over alice's main window.
-    window.Window().resize(window.Window().width(), m_area.height() - 40);
+    const int strip = 200;
+    window.Window().resize(window.Window().width(), m_area.height() - strip);
     for (const auto& other : m_clients)
-        other->resize(other->width(), m_area.height() - 40);
+        other->resize(other->width(), m_area.height() - strip);
     Pump();
+    const auto expectOver = [&](const ModalSeen& seen, const QWidget& owner, const char* what) {
+        EXPECT_TRUE(m_area.contains(seen.frame)) << what << " at " << Show(seen.frame);
+        EXPECT_LE((seen.frame.center() - owner.frameGeometry().center()).manhattanLength(), 2)
+            << what << " at " << Show(seen.frame) << ", its owner at " << Show(owner.frameGeometry());
+        EXPECT_TRUE(seen.above) << what << " above with its owner";
+    };
+
     CFrindListCtrl& list = *window.FriendList();
     if (list.RowRect(SampleId(L"bob")).isEmpty())
         QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
@@ -622,34 +662,27 @@ TEST_F(DesktopPlaceTest, TheComposersLinkDialogStandsOverTheComposerAboveWithIt)
     ASSERT_TRUE(PumpUntil([&] { return (composer = ShownTopLevel<CSendMailDlg>()) != nullptr; }));
     Pump();
     ASSERT_TRUE(composer->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the composer has no free place";
-
     // The link button of the composer's toolbar, clicked.
-    QAction* link = composer->toolbar.actions.at(kToolLink);
-    QWidget* button = composer->toolbar.bar->widgetForAction(link);
+    QWidget* button = composer->toolbar.bar->widgetForAction(composer->toolbar.actions.at(kToolLink));
     ASSERT_NE(button, nullptr);
-    QRect frame;
-    QString title;
-    bool above = false;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible())
-            return;
-        answer.stop();
-        frame = modal->frameGeometry();
-        title = modal->windowTitle();
-        above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        modal->reject();
-    });
-    answer.start(5);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return !frame.isNull(); }));
-    EXPECT_EQ(title, QStringLiteral("插入/编辑超链接"));
-    EXPECT_TRUE(m_area.contains(frame)) << Show(frame);
-    EXPECT_LE((frame.center() - composer->frameGeometry().center()).manhattanLength(), 2)
-        << "at " << Show(frame) << ", the composer at " << Show(composer->frameGeometry());
-    EXPECT_TRUE(above) << "above with the composer";
+    const ModalSeen link = ModalOf([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    EXPECT_EQ(link.title, QStringLiteral("插入/编辑超链接"));
+    expectOver(link, *composer, "the link dialog");
     composer->close();
+
+    ClickElement(*window.FrontEnd(), L"BtnMainSet");
+    CCSettingDialogDlg* settings = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (settings = ShownTopLevel<CCSettingDialogDlg>()) != nullptr; }));
+    Pump();
+    ASSERT_TRUE(settings->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the settings have no free place";
+    settings->SelectMessagePage();
+    auto* page = dynamic_cast<CSettingMSG*>(settings->Page(SettingsPageKind::Message));
+    ASSERT_NE(page, nullptr);
+    Pump();
+    const ModalSeen editor = ModalOf([&] { QTest::mouseClick(page->add, Qt::LeftButton); });
+    EXPECT_EQ(editor.title, QStringLiteral("自动回复"));
+    expectOver(editor, *settings, "the auto-reply editor");
+    settings->close();
 }
 
 } // namespace
