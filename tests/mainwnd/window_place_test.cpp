@@ -613,8 +613,10 @@ struct ModalSeen {
     bool above = false;
 };
 
-ModalSeen ModalOf(const std::function<void()>& act)
+// The fixture's watch for unexpected modal windows is held meanwhile.
+ModalSeen ModalOf(QTimer& modalWatch, const std::function<void()>& act)
 {
+    modalWatch.stop();
     ModalSeen seen;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -630,6 +632,7 @@ ModalSeen ModalOf(const std::function<void()>& act)
     answer.start(5);
     act();
     EXPECT_TRUE(PumpUntil([&] { return !seen.frame.isNull(); }));
+    modalWatch.start(50);
     return seen;
 }
 
@@ -665,7 +668,7 @@ TEST_F(DesktopPlaceTest, DialogsOfWindowsStandingAboveStandOverThem)
     // The link button of the composer's toolbar, clicked.
     QWidget* button = composer->toolbar.bar->widgetForAction(composer->toolbar.actions.at(kToolLink));
     ASSERT_NE(button, nullptr);
-    const ModalSeen link = ModalOf([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    const ModalSeen link = ModalOf(m_modalWatch, [&] { QTest::mouseClick(button, Qt::LeftButton); });
     EXPECT_EQ(link.title, QStringLiteral("插入/编辑超链接"));
     expectOver(link, *composer, "the link dialog");
     composer->close();
@@ -679,7 +682,7 @@ TEST_F(DesktopPlaceTest, DialogsOfWindowsStandingAboveStandOverThem)
     auto* page = dynamic_cast<CSettingMSG*>(settings->Page(SettingsPageKind::Message));
     ASSERT_NE(page, nullptr);
     Pump();
-    const ModalSeen editor = ModalOf([&] { QTest::mouseClick(page->add, Qt::LeftButton); });
+    const ModalSeen editor = ModalOf(m_modalWatch, [&] { QTest::mouseClick(page->add, Qt::LeftButton); });
     EXPECT_EQ(editor.title, QStringLiteral("自动回复"));
     expectOver(editor, *settings, "the auto-reply editor");
     settings->close();
