@@ -2,7 +2,7 @@
 
 #include "controls/window_position_sync.h"
 #include "program/message_box_fit.h"
-#include "program/qt_translations.h"
+#include "controls/qt_translations.h"
 
 #include "addcontact/add_contact_dialogs.h"
 #include "app/client_start.h"
@@ -517,7 +517,7 @@ private:
 
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)
 {
-    InstallQtTranslations();
+    qttext::InstallQtTranslations();
     ClientAssembly assembly(std::move(options));
     CClientStartup startup;
     // Sign-out and the assembly's parts, the main window back to the
