@@ -14,7 +14,9 @@
 // body): for each, the time until the message was shown, and the longest
 // turn of the event loop from the send until every picture was decoded or
 // refused on the workers and swapped in (goal: 200 ms), slowest of the
-// repetitions.
+// repetitions. The same for three bodies of a peer's data decoded from
+// Base64: one custom face of a 9.2 MB PNG, one of a 5 MB GIF of a million
+// extension blocks, and twelve offline files of 512 KiB (8.4 MB).
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
@@ -50,6 +52,9 @@ std::string g_faces100k;
 std::string g_plain; // UTF-8, kPlainBytes long
 std::string g_pictures100;
 std::string g_padded20;
+std::string g_face9m;    // one custom face of a 9.2 MB PNG
+std::string g_gifBlocks; // one custom face of a 5 MB GIF of a million extension blocks
+std::string g_files12;   // twelve offline files of 512 KiB
 
 // Per benchmark: until the body was laid out whole, and the longest turn of
 // the event loop until then (ms; the fastest repetition).
@@ -128,6 +133,68 @@ std::string PictureBody(const std::string& data, int count)
     return "<![CDATA[" + body + "]]>";
 }
 
+// A picture of `side` x `side` pixels of noise as a PNG (about 3 bytes a
+// pixel: it does not compress).
+std::string NoisePng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB888);
+    uint32_t state = 12345;
+    for (int y = 0; y < side; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < side * 3; ++x) {
+            state = state * 1103515245u + 12345u;
+            line[x] = static_cast<uchar>(state >> 16);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0);
+    return png.toStdString();
+}
+
+// A GIF of one 1 x 1 image after `blocks` comment extensions.
+std::string GifOfBlocks(int blocks)
+{
+    std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    for (int i = 0; i < blocks; ++i)
+        gif.append("\x21\xFE\x01x\x00", 5);
+    gif.append("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    gif.append("\x02\x02\x4C\x01\x00\x3B", 6);
+    return gif;
+}
+
+// A body of one custom face: the picture itself in Base64.
+std::string FaceBodyOf(const std::string& picture)
+{
+    return "<![CDATA[<OvikRichEditFormat><Object type=\"0\">face</Object><Object type=\"2\" Data=\"" +
+           QByteArray::fromStdString(picture).toBase64().toStdString() + "\"/></OvikRichEditFormat>]]>";
+}
+
+// A body of `count` offline files of `size` bytes of noise each.
+std::string FilesBody(int count, size_t size)
+{
+    std::string body = "<OvikRichEditFormat><Object type=\"0\">files</Object>";
+    uint32_t state = 777;
+    for (int i = 0; i < count; ++i) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 16);
+        }
+        QTemporaryDir folder;
+        const std::string archive = folder.filePath("file.zip").toStdString();
+        if (!platform::WriteZip(archive, {{"file.bin", bytes}}))
+            return {};
+        QFile file(QString::fromStdString(archive));
+        file.open(QIODevice::ReadOnly);
+        body += "<Object type=\"4\" Data=\"" + file.readAll().toBase64().toStdString() + "\" FileName=\"f" +
+                std::to_string(i) + ".bin\"/>";
+    }
+    body += "</OvikRichEditFormat>";
+    return "<![CDATA[" + body + "]]>";
+}
+
 bool NoPictureWaiting(CVisRichEditCtrl& view)
 {
     CPictureObjects& pictures = view.Pictures();
@@ -185,6 +252,9 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
 
 void BM_Pictures100Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Pictures100Shown", g_pictures100); }
 void BM_Padded20Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Padded20Shown", g_padded20); }
+void BM_Face9MShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Face9MShown", g_face9m); }
+void BM_GifBlocksShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_GifBlocksShown", g_gifBlocks); }
+void BM_Files12Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Files12Shown", g_files12); }
 
 // Sends the body once and runs the UI thread until the window has shown it
 // and painted.
@@ -264,6 +334,9 @@ OVIK_BIG_MESSAGE_BENCH(BM_PlainTextShown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextIntakeOnly);
 OVIK_BIG_MESSAGE_BENCH(BM_Pictures100Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_Padded20Shown);
+OVIK_BIG_MESSAGE_BENCH(BM_Face9MShown);
+OVIK_BIG_MESSAGE_BENCH(BM_GifBlocksShown);
+OVIK_BIG_MESSAGE_BENCH(BM_Files12Shown);
 
 } // namespace
 
@@ -283,6 +356,9 @@ int main(int argc, char** argv)
     g_plain = PlainText(kPlainBytes);
     g_pictures100 = PictureBody(ZipPicture(5000, 0), 100);
     g_padded20 = PictureBody(ZipPicture(64, size_t(64) << 20), 20);
+    g_face9m = FaceBodyOf(NoisePng(1750));
+    g_gifBlocks = FaceBodyOf(GifOfBlocks(1000000));
+    g_files12 = FilesBody(12, size_t(512) << 10);
 
     benchsupport::RatioReporter reporter(true);
     if (!benchsupport::RunBenchmarks(argc, argv, reporter))
@@ -322,6 +398,9 @@ int main(int argc, char** argv)
     } pictureCases[] = {
         {"100 blank 5000 x 5000 zip pictures", "BM_Pictures100Shown", g_pictures100.size()},
         {"20 zip pictures padded to 64 MiB", "BM_Padded20Shown", g_padded20.size()},
+        {"one custom face of a 9.2 MB PNG", "BM_Face9MShown", g_face9m.size()},
+        {"one custom face of a 5 MB GIF of a million extension blocks", "BM_GifBlocksShown", g_gifBlocks.size()},
+        {"12 offline files of 512 KiB", "BM_Files12Shown", g_files12.size()},
     };
     for (const auto& c : pictureCases) {
         const PictureStall stall = g_pictureStall[c.name];
