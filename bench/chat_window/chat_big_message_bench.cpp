@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace chatbench;
@@ -86,19 +87,31 @@ std::string FaceBody(int count)
     return "<![CDATA[" + platform::W2UTF8(written.text) + "]]>";
 }
 
-// Empties the window's view (outside the timing), then sends the stanza;
-// the timer started as it was sent.
+// The server's send of the stanza: on a thread of its own, as a stanza of
+// megabytes fills the socket before the client, on the UI thread, reads it.
+std::thread g_sending;
+
+void JoinSending()
+{
+    if (g_sending.joinable())
+        g_sending.join();
+}
+
+// Empties the window's view (outside the timing), then sends the stanza
+// (which outlives the send: the caller joins it); the timer started as it
+// was sent.
 QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza)
 {
     ChatBed& bed = *g_bed;
     state.PauseTiming();
+    JoinSending();
     bed.chat->HistoryView()->ClearContent();
     QCoreApplication::processEvents();
     bed.shown->Reset();
     state.ResumeTiming();
     QElapsedTimer sent;
     sent.start();
-    bed.server.send(stanza);
+    g_sending = std::thread([&bed, &stanza] { bed.server.send(stanza); });
     return sent;
 }
 
@@ -243,6 +256,7 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
             if (shown < 0 && bed.shown->Count() >= 1)
                 shown = sent.nsecsElapsed() / 1e6;
         }
+        JoinSending();
         benchmark::DoNotOptimize(bed.chat->grab());
         stall.shownMs = std::max(stall.shownMs, shown);
         stall.longestTurnMs = std::max(stall.longestTurnMs, longest);
@@ -268,6 +282,7 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         Pump([&] { return bed.shown->Count() >= 1; },
              [&] { return std::string(name) + ": the chat window did not show the message"; });
+        JoinSending();
         benchmark::DoNotOptimize(bed.chat->grab());
         state.PauseTiming();
         double longest = sent.nsecsElapsed() / 1e6;

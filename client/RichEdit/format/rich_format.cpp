@@ -290,14 +290,13 @@ struct ObjectView {
 template <typename Visit>
 bool VisitRichBody(std::wstring_view body, Visit visit)
 {
-    // Whitespace-only runs are text of the message: they are kept.
+    // Whitespace-only runs are text of the message: they are kept. The
+    // document is parsed where it lies (it outlives the visits): no copy.
+    std::string utf8 = platform::W2UTF8(body);
     pugi::xml_document doc;
-    {
-        const std::string utf8 = platform::W2UTF8(body);
-        if (!doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                             pugi::encoding_utf8))
-            return false;
-    }
+    if (!doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                 pugi::encoding_utf8))
+        return false;
     pugi::xml_node root = doc.document_element();
     if (std::string_view(root.name()) != "OvikRichEditFormat")
         root = doc.find_node([](pugi::xml_node node) {
