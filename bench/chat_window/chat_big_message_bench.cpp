@@ -16,7 +16,8 @@
 // refused on the workers and swapped in (goal: 200 ms), slowest of the
 // repetitions. The same for three bodies of a peer's data decoded from
 // Base64: one custom face of a 9.2 MB PNG, one of a 5 MB GIF of a million
-// extension blocks, and twelve offline files of 512 KiB (8.4 MB).
+// extension blocks, twelve offline files of 512 KiB (8.4 MB), and ten
+// chats of the 9.2 MB face in a row.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
@@ -100,7 +101,7 @@ void JoinSending()
 // Empties the window's view (outside the timing), then sends the stanza
 // (which outlives the send: the caller joins it); the timer started as it
 // was sent.
-QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza)
+QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza, int times = 1)
 {
     ChatBed& bed = *g_bed;
     state.PauseTiming();
@@ -111,7 +112,10 @@ QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza
     state.ResumeTiming();
     QElapsedTimer sent;
     sent.start();
-    g_sending = std::thread([&bed, &stanza] { bed.server.send(stanza); });
+    g_sending = std::thread([&bed, &stanza, times] {
+        for (int i = 0; i < times; ++i)
+            bed.server.send(stanza);
+    });
     return sent;
 }
 
@@ -233,14 +237,14 @@ std::map<std::string, PictureStall> g_pictureStall;
 
 // Sends the body once and runs the UI thread, one timed turn at a time,
 // until the window has shown it and every picture in it has arrived.
-void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body)
+void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body, int times = 1)
 {
     ChatBed& bed = *g_bed;
     CVisRichEditCtrl& view = *bed.chat->HistoryView();
     const std::string stanza = ChatBed::Stanza(body);
     PictureStall& stall = g_pictureStall[name];
     for (auto _ : state) {
-        const QElapsedTimer sent = SendToEmptyView(state, stanza);
+        const QElapsedTimer sent = SendToEmptyView(state, stanza, times);
         double shown = -1;
         double longest = 0;
         while (shown < 0 || !NoPictureWaiting(view)) {
@@ -253,7 +257,7 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             longest = std::max(longest, turn.nsecsElapsed() / 1e6);
-            if (shown < 0 && bed.shown->Count() >= 1)
+            if (shown < 0 && bed.shown->Count() >= times)
                 shown = sent.nsecsElapsed() / 1e6;
         }
         JoinSending();
@@ -269,6 +273,7 @@ void BM_Padded20Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Pad
 void BM_Face9MShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Face9MShown", g_face9m); }
 void BM_GifBlocksShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_GifBlocksShown", g_gifBlocks); }
 void BM_Files12Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Files12Shown", g_files12); }
+void BM_TenFacesShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_TenFacesShown", g_face9m, 10); }
 
 // Sends the body once and runs the UI thread until the window has shown it
 // and painted.
@@ -352,6 +357,7 @@ OVIK_BIG_MESSAGE_BENCH(BM_Padded20Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_Face9MShown);
 OVIK_BIG_MESSAGE_BENCH(BM_GifBlocksShown);
 OVIK_BIG_MESSAGE_BENCH(BM_Files12Shown);
+OVIK_BIG_MESSAGE_BENCH(BM_TenFacesShown);
 
 } // namespace
 
@@ -416,6 +422,7 @@ int main(int argc, char** argv)
         {"one custom face of a 9.2 MB PNG", "BM_Face9MShown", g_face9m.size()},
         {"one custom face of a 5 MB GIF of a million extension blocks", "BM_GifBlocksShown", g_gifBlocks.size()},
         {"12 offline files of 512 KiB", "BM_Files12Shown", g_files12.size()},
+        {"ten chats in a row, each one custom face of a 9.2 MB PNG", "BM_TenFacesShown", 10 * g_face9m.size()},
     };
     for (const auto& c : pictureCases) {
         const PictureStall stall = g_pictureStall[c.name];
