@@ -497,6 +497,59 @@ TEST_F(FormatTest, AnOldHeaderBmpLargerThanTheHeadReadFirstIsStored)
     EXPECT_EQ(ReadFile(m_pictures + "old.bmp"), bmp);
 }
 
+// What offline files take on disk, with [RichEdit] max_unpacked_mib=1: a
+// file 1 MiB, a peer 4 MiB in this run, the received-files folder 16 MiB of
+// what this run stored (what was there before counts for nothing: the user
+// puts files there too). A file past any bound is not written.
+TEST_F(FormatTest, OfflineFilesAreBoundedPerFilePeerAndFolder)
+{
+    const std::string settings = m_dir.str() + "settings.ini";
+    WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
+    setenv("OVIK_SETTINGS", settings.c_str(), 1);
+    platform::ReloadSettings();
+    WriteFile(m_received + "accepted.iso", std::string(size_t(20) << 20, 'a'));
+    const std::wstring mebibyte = ZipBase64("f.bin", std::string(size_t(1) << 20, '\0'));
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + mebibyte +
+                              L"\" FileName=\"f.bin\"/></OvikRichEditFormat>";
+    const auto store = [&](const std::wstring& peer) {
+        std::optional<ReceivedFile> file;
+        ReadMessageBody(body, m_folders, &file);
+        EXPECT_TRUE(file && file->target);
+        if (!file)
+            return false;
+        file->peer = peer;
+        StoreReceivedFile(*file);
+        EXPECT_NE(file->savedPath.empty(), !file->overBound);
+        return !file->savedPath.empty();
+    };
+    // Four peers of four files each fill the folder's 16 MiB; each fifth
+    // file of a peer, and any file of a fifth peer, is refused.
+    for (const wchar_t* peer : {L"p1", L"p2", L"p3", L"p4"}) {
+        SCOPED_TRACE(platform::W2UTF8(peer));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_TRUE(store(peer));
+        EXPECT_FALSE(store(peer));
+    }
+    EXPECT_FALSE(store(L"p5"));
+    EXPECT_FALSE(store(L""));
+    // A file larger than a file may be is not unpacked.
+    std::optional<ReceivedFile> large;
+    ReadMessageBody(L"<OvikRichEditFormat><Object type=\"4\" Data=\"" +
+                        ZipBase64("g.bin", std::string((size_t(1) << 20) + 1, '\0')) +
+                        L"\" FileName=\"g.bin\"/></OvikRichEditFormat>",
+                    m_folders, &large);
+    ASSERT_TRUE(large);
+    large->peer = L"p6";
+    StoreReceivedFile(*large);
+    EXPECT_TRUE(large->overBound);
+    int64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(m_received))
+        written += static_cast<int64_t>(entry.file_size());
+    EXPECT_EQ(written, (int64_t(20) << 20) + (int64_t(16) << 20));
+    unsetenv("OVIK_SETTINGS");
+    platform::ReloadSettings();
+}
+
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
     const std::string restored = BlankBmp(4, 3, 'r');

@@ -128,11 +128,11 @@ public:
     // Takes `bytes` from every bound; false, taking nothing, when one of
     // them has no room.
     bool Take(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message, int64_t bytes,
-              const PictureDiskBounds& bounds)
+              const PictureDiskBounds& bounds, bool measureFolder = true)
     {
         std::lock_guard lock(m_mutex);
         const auto [it, added] = m_folders.try_emplace(folder, 0);
-        if (added)
+        if (added && measureFolder)
             it->second = Measure(folder);
         int64_t& byPeer = m_peers[PeerKey(folder, peer)];
         if (bytes > bounds.picture || message.taken.load() + bytes > bounds.message
@@ -178,6 +178,7 @@ private:
 };
 
 thread_local int64_t t_storedPictures = 0;
+thread_local int64_t t_decodedBase64 = 0;
 
 DiskLedger& Ledger()
 {
@@ -219,6 +220,27 @@ bool IsBoundedPicture(std::string_view bytes)
 
 int64_t PicturesStoredOnThisThread() { return t_storedPictures; }
 
+std::string DecodePeerBase64(std::string_view text, size_t most)
+{
+    text = text.substr(0, most);
+    t_decodedBase64 += static_cast<int64_t>(text.size());
+    return Base64DecodeString(text);
+}
+
+int64_t Base64DecodedOnThisThread() { return t_decodedBase64; }
+
+bool TakeDiskRoom(const std::wstring& folder, bool measureFolder, const std::wstring& peer,
+                  MessageDiskShare& message, int64_t bytes, const PictureDiskBounds& bounds)
+{
+    return Ledger().Take(folder, peer, message, bytes, bounds, measureFolder);
+}
+
+void GiveDiskRoomBack(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message,
+                      int64_t bytes)
+{
+    Ledger().GiveBack(folder, peer, message, bytes);
+}
+
 PictureDiskBounds CurrentPictureDiskBounds()
 {
     const int64_t unit = static_cast<int64_t>(MaxUnpackedSize());
@@ -239,7 +261,18 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
     ++t_storedPictures;
     const PictureDiskBounds bounds = CurrentPictureDiskBounds();
     std::string bytes;
-    if (!picture.bytes.empty()) {
+    if (picture.face) {
+        // A custom face in Base64: one that cannot fit is not decoded.
+        if (static_cast<int64_t>(picture.base64.size() / 4 * 3) > bounds.picture + 3) {
+            stored.outcome = StoredPicture::Refused;
+            return stored;
+        }
+        bytes = DecodePeerBase64(picture.base64);
+        if (static_cast<int64_t>(bytes.size()) > bounds.picture) {
+            stored.outcome = StoredPicture::Refused;
+            return stored;
+        }
+    } else if (!picture.bytes.empty()) {
         // A custom face: the picture as it came.
         if (static_cast<int64_t>(picture.bytes.size()) > bounds.picture) {
             stored.outcome = StoredPicture::Refused;
@@ -247,7 +280,8 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
         }
         bytes = picture.bytes;
     } else {
-        const std::string archive = Base64DecodeString(picture.data);
+        const std::string archive = picture.base64.empty() ? Base64DecodeString(picture.data)
+                                                           : DecodePeerBase64(picture.base64);
         // An entry declaring more than its head's size justifies is refused
         // unread: a small picture padded to megabytes costs no unpacking.
         const auto bound = [&bounds](std::string_view head) {

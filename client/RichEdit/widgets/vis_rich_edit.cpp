@@ -532,6 +532,10 @@ void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCha
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(body, folders, file), sender, format, faces);
+    // The file is stored in the sender's share of the folder, as the
+    // body's pictures are.
+    if (file && *file)
+        (*file)->peer = sender;
 }
 
 void CVisRichEditCtrl::StoreReceivedFileLater(richedit::ReceivedFile file,

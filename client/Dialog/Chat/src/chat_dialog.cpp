@@ -1100,7 +1100,7 @@ void CChatDialog::ShowReceived(const ChatMessageRecord& record)
         // any message that arrived meanwhile); one that cannot be stored
         // shows its name alone.
         m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
-            ShowReceivedOfflineFile(stored.name, stored.savedPath);
+            ShowReceivedOfflineFile(stored.name, stored.savedPath, stored.overBound);
         });
     }
     ScrollViewToEnd(*m_view);

@@ -384,12 +384,14 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
                              RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     AppendIndentedBreak(*m_view, 0);
     // The offered file's block follows once it is stored on a worker (after
-    // any message that arrived meanwhile); one that cannot be stored shows
-    // nothing.
+    // any message that arrived meanwhile); one past a disk bound says so,
+    // one that cannot be stored otherwise shows nothing.
     if (file)
         m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
             if (!stored.savedPath.empty())
                 ShowReceivedFile(stored.savedPath);
+            else if (stored.overBound)
+                ShowFileOverBound(stored.name);
         });
     ScrollViewToEnd(*m_view);
     return WriteMessageHistory(record.from, record.body);

@@ -246,7 +246,9 @@ private:
     void OfferOfflineFile(const std::wstring& path, bool dropped);
     int OnOfflineFileSend(const std::wstring& name, const std::wstring& body);
     int OnOfflineFileLink(uint32_t message, const std::wstring& path);
-    void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path);
+    // `overBound`: not stored, as what offline files may take on disk had
+    // no room for it; the block says so.
+    void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path, bool overBound = false);
     void ShowOfflineFileSaved(const std::wstring& path, const std::wstring& folder);
     // The conversation view's drawn notice pictures (155 the rule, 147 a
     // stopped transfer, 158 a file, else the information mark).

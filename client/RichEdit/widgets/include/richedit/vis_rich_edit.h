@@ -96,14 +96,15 @@ public:
     // receives the offline file the body carried, not yet stored (see
     // StoreReceivedFileLater). `sender`: the account
     // whose share of the picture folder the body's zip pictures are
-    // stored in (empty: the folder's bound alone).
+    // stored in, and of the received-files folder its offline file (empty:
+    // the folder's bound alone).
     void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
     // Stores the offline file InsertMessageXml reported on a worker of the
     // picture decode queue (unpacked and written there, never on this
     // thread), then hands it to `stored` on this thread, its savedPath set
-    // when it was written; unless this view was cleared (ClearContent) or
+    // when it was written (overBound when a disk bound had no room); unless this view was cleared (ClearContent) or
     // went meanwhile, when nothing is handed on. Files are handed on in the
     // order they were given. One the queue has no room for is not stored
     // and is handed on as such (within this call when no earlier file
