@@ -22,6 +22,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -39,6 +41,23 @@ std::string TextStanza(const std::string& from, size_t bytes, int mark)
            "</Object></OvikRichEditFormat>]]></body></message>";
 }
 
+// Each sender's chats go to that sender's own window, made beforehand on
+// this thread and not shown (the message layer looks windows up on the
+// session's thread).
+class HeldContext : public IMsgFlowContext {
+public:
+    explicit HeldContext(ChatBed& bed) : m_bed(bed) {}
+    bool HasDialogManager() override { return true; }
+    platform::WindowHandle MainWindow() override { return m_bed.context.main.Handle(); }
+    IMsgWindow* FindWindow(int type, const std::wstring& key) override
+    {
+        return type == DLG_CHAT ? dynamic_cast<IMsgWindow*>(m_bed.manager.Find(type, key)) : nullptr;
+    }
+
+private:
+    ChatBed& m_bed;
+};
+
 long Mb(long kib) { return (kib + 512) / 1024; }
 
 // Sends the chats, then a short one from another sender, and waits until
@@ -48,30 +67,43 @@ void HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsEac
 {
     static int marks = 0;
     const std::string marker = "marker" + std::to_string(++marks);
-    for (int chat = 0; chat < chatsEach; ++chat)
-        for (const std::string& sender : senders)
-            if (!bed.server.send(TextStanza(sender, bytes, chat))) {
-                std::fprintf(stderr, "the scripted server did not send\n");
-                std::_Exit(1);
-            }
-    if (!bed.server.send(TextStanza(marker, 10, 0))) {
+    // Sent from a thread of its own: the session reads on this thread, so a
+    // send from here would wait for itself once the socket's buffer is full.
+    for (const std::string& from : senders)
+        bed.manager.GetOrCreate(DLG_CHAT, platform::UTF82W(from));
+    bed.manager.GetOrCreate(DLG_CHAT, platform::UTF82W(marker));
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        for (int chat = 0; chat < chatsEach; ++chat)
+            for (const std::string& from : senders)
+                if (!failed && !bed.server.send(TextStanza(from, bytes, chat)))
+                    failed = true;
+        if (!failed && !bed.server.send(TextStanza(marker, 10, 0)))
+            failed = true;
+    });
+    Pump([&] { return failed || chat::HeldMessages().Count(L"", platform::UTF82W(marker)) == 1; },
+         [&] { return std::string("the last chat held"); });
+    sender.join();
+    if (failed) {
         std::fprintf(stderr, "the scripted server did not send\n");
         std::_Exit(1);
     }
-    Pump([&] { return chat::HeldMessages().Count(L"", platform::UTF82W(marker)) == 1; },
-         [&] { return std::string("the last chat held"); });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     ChatBed bed;
     if (!bed.Start())
         return 1;
+    HeldContext context(bed);
+    SetMsgFlowContext(&context);
 
     // One sender, the most it may have held.
     const long before = benchsupport::ResidentKiB();
@@ -132,6 +164,9 @@ int main(int argc, char** argv)
                 "%ld MB held, %ld MB after the heap is trimmed, peak %ld MB\n",
                 chat::HeldMessages().Bytes(), chat::CHeldMessages::kMaxBytes, Mb(before12), Mb(held12),
                 Mb(benchsupport::ResidentKiB()), Mb(benchsupport::PeakResidentKiB()));
+    bed.manager.DestroyAll();
+    chat::HeldMessages().Clear();
+    SetMsgFlowContext(&bed.context);
     const bool ok = longest < 200'000'000;
     return ok ? 0 : 1;
 }
