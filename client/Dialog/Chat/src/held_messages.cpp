@@ -1,10 +1,13 @@
 #include "chat/held_messages.h"
 
+#include "chat/chat_logic.h"
+
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <iterator>
 
 namespace chat {
@@ -15,12 +18,59 @@ std::wstring KeyOf(const std::wstring& account, const std::wstring& sender) { re
 
 } // namespace
 
+// ---- The budget ---------------------------------------------------------------------------
+
+void CHeldBudget::Settle()
+{
+    while (m_bytes > m_max) {
+        IHeldHolder* largest = nullptr;
+        size_t most = 0;
+        for (IHeldHolder* holder : m_holders) {
+            const size_t share = holder->LargestShare();
+            if (share > most) {
+                most = share;
+                largest = holder;
+            }
+        }
+        if (!largest)
+            return; // what is charged is held by nobody who can give it up
+        largest->ShedLargest();
+    }
+}
+
+CHeldBudget& HeldBudget()
+{
+    static CHeldBudget budget;
+    return budget;
+}
+
+// ---- The store ----------------------------------------------------------------------------
+
+CHeldMessages::CHeldMessages(CHeldBudget* budget)
+    : m_ownBudget(budget ? nullptr : std::make_unique<CHeldBudget>()), m_budget(budget ? *budget : *m_ownBudget)
+{
+    m_budget.Attach(*this);
+}
+
+CHeldMessages::~CHeldMessages()
+{
+    Clear();
+    m_budget.Detach(*this);
+}
+
 size_t CHeldMessages::SizeOf(const Compact& held)
 {
     const ChatMessageRecord& record = held.record;
-    return sizeof(Compact) + held.body.size()
-           + (record.from.size() + record.time.size() + record.subject.size() + record.directpopup.size())
+    return sizeof(Compact) + held.body.capacity()
+           + (record.from.capacity() + record.time.capacity() + record.subject.capacity()
+              + record.directpopup.capacity())
                  * sizeof(wchar_t);
+}
+
+size_t CHeldMessages::SenderCost(const std::wstring& key)
+{
+    // The map node with its key, the by-size index node, allocator overhead.
+    return sizeof(Map::value_type) + key.capacity() * sizeof(wchar_t) + 128;
 }
 
 void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records)
@@ -34,7 +84,8 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
     Add(account, sender, std::move(compact));
 }
 
-void CHeldMessages::HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record)
+void CHeldMessages::HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record,
+                            int64_t arrived)
 {
     std::vector<Compact> compact(1);
     compact[0].body = platform::W2UTF8(record.body);
@@ -47,6 +98,7 @@ void CHeldMessages::HoldCopy(const std::wstring& account, const std::wstring& se
     copy.subject = record.subject;
     copy.offline = record.offline;
     copy.autoreply = record.autoreply;
+    copy.arrived = arrived != 0 ? arrived : record.arrived;
     Add(account, sender, std::move(compact));
 }
 
@@ -56,57 +108,120 @@ void CHeldMessages::Add(const std::wstring& account, const std::wstring& sender,
         return;
     auto [it, added] = m_held.try_emplace(KeyOf(account, sender));
     Held& held = it->second;
-    if (added)
-        held.order = m_order.insert(m_order.end(), &it->first);
+    size_t bytes = added ? SenderCost(it->first) : held.bytes;
     for (const Compact& record : records)
-        m_bytes += SizeOf(record);
+        bytes += SizeOf(record);
     if (held.records.empty()) {
         held.records = std::move(records);
     } else {
         held.records.reserve(held.records.size() + records.size());
         std::move(records.begin(), records.end(), std::back_inserter(held.records));
     }
-    if (held.records.size() > kMaxPerSender) {
-        const auto excess = static_cast<std::ptrdiff_t>(held.records.size() - kMaxPerSender);
-        for (auto record = held.records.begin(); record != held.records.begin() + excess; ++record)
-            m_bytes -= SizeOf(*record);
-        held.records.erase(held.records.begin(), held.records.begin() + excess);
+    if (added) {
+        held.bytes = 0;
+        m_bySize.emplace(0, &it->first);
     }
-    while (m_bytes > kMaxBytes && !m_order.empty())
-        DropOldest();
+    Resize(it, bytes);
+    while (held.records.size() > kMaxPerSender)
+        LeaveOutOldest(it);
+    m_budget.Settle();
 }
 
-void CHeldMessages::Erase(std::map<std::wstring, Held>::iterator it)
+void CHeldMessages::Resize(Map::iterator it, size_t bytes)
 {
-    for (const Compact& record : it->second.records)
-        m_bytes -= SizeOf(record);
-    m_order.erase(it->second.order);
+    Held& held = it->second;
+    m_bySize.erase({held.bytes, &it->first});
+    m_bytes -= held.bytes;
+    m_budget.Release(held.bytes);
+    held.bytes = bytes;
+    m_bySize.emplace(held.bytes, &it->first);
+    m_bytes += held.bytes;
+    m_budget.Charge(held.bytes);
+}
+
+void CHeldMessages::LeaveOutOldest(Map::iterator it)
+{
+    Held& held = it->second;
+    if (held.records.empty())
+        return;
+    const Compact& oldest = held.records.front();
+    LeftOut& note = held.leftOut;
+    if (note.messages == 0)
+        note.firstArrived = oldest.record.arrived;
+    ++note.messages;
+    note.bytes += oldest.body.size();
+    note.lastArrived = oldest.record.arrived;
+    const size_t bytes = held.bytes - SizeOf(oldest);
+    held.records.erase(held.records.begin());
+    if (held.records.empty())
+        held.records = std::vector<Compact>(); // its capacity goes too
+    Resize(it, bytes);
+    const size_t tab = it->first.find(L'\n');
+    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__,
+                         L"held unread message of %ls left out (%zu bytes); %zu left out in all",
+                         it->first.substr(tab == std::wstring::npos ? 0 : tab + 1).c_str(), note.bytes,
+                         note.messages);
+}
+
+void CHeldMessages::Erase(Map::iterator it)
+{
+    m_bySize.erase({it->second.bytes, &it->first});
+    m_bytes -= it->second.bytes;
+    m_budget.Release(it->second.bytes);
     m_held.erase(it);
 }
 
-void CHeldMessages::DropOldest()
+size_t CHeldMessages::LargestShare() const { return m_bySize.empty() ? 0 : m_bySize.rbegin()->first; }
+
+void CHeldMessages::ShedLargest()
 {
-    auto it = m_held.find(*m_order.front());
-    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held unread messages dropped: %zu",
-                       it->second.records.size());
+    if (m_bySize.empty())
+        return;
+    auto it = m_held.find(*m_bySize.rbegin()->second);
+    if (!it->second.records.empty()) {
+        LeaveOutOldest(it);
+        return;
+    }
+    // Only the note of what was left out is left, and it is the largest
+    // share: the sender goes, its note with it.
+    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__,
+                         L"note of %zu held unread messages left out dropped", it->second.leftOut.messages);
     Erase(it);
 }
 
 std::vector<ChatMessageRecord> CHeldMessages::Take(const std::wstring& account, const std::wstring& sender)
 {
+    return TakeSome(account, sender, static_cast<size_t>(-1)).records;
+}
+
+CHeldMessages::Batch CHeldMessages::TakeSome(const std::wstring& account, const std::wstring& sender,
+                                             size_t maxBodyBytes)
+{
+    Batch batch;
     auto it = m_held.find(KeyOf(account, sender));
     if (it == m_held.end())
-        return {};
-    std::vector<ChatMessageRecord> records;
-    records.reserve(it->second.records.size());
-    for (Compact& held : it->second.records) {
-        m_bytes -= SizeOf(held);
-        held.record.body = platform::UTF82W(held.body);
-        records.push_back(std::move(held.record));
+        return batch;
+    Held& held = it->second;
+    batch.leftOut = std::exchange(held.leftOut, LeftOut{});
+    size_t taken = 0;
+    size_t body = 0;
+    size_t bytes = held.bytes;
+    while (taken < held.records.size() && (taken == 0 || body + held.records[taken].body.size() <= maxBodyBytes)) {
+        Compact& next = held.records[taken];
+        body += next.body.size();
+        bytes -= SizeOf(next);
+        next.record.body = platform::UTF82W(next.body);
+        next.body = std::string();
+        batch.records.push_back(std::move(next.record));
+        ++taken;
     }
-    it->second.records.clear();
-    Erase(it);
-    return records;
+    if (taken == held.records.size()) {
+        Erase(it);
+    } else {
+        held.records.erase(held.records.begin(), held.records.begin() + static_cast<std::ptrdiff_t>(taken));
+        Resize(it, bytes);
+    }
+    return batch;
 }
 
 size_t CHeldMessages::Count(const std::wstring& account, const std::wstring& sender) const
@@ -115,16 +230,39 @@ size_t CHeldMessages::Count(const std::wstring& account, const std::wstring& sen
     return it == m_held.end() ? 0 : it->second.records.size();
 }
 
+bool CHeldMessages::Waiting(const std::wstring& account, const std::wstring& sender) const
+{
+    return m_held.count(KeyOf(account, sender)) != 0;
+}
+
 void CHeldMessages::Clear()
 {
-    m_order.clear();
+    m_budget.Release(m_bytes);
+    m_bySize.clear();
     m_held.clear();
     m_bytes = 0;
 }
 
+std::wstring LeftOutNotice(const CHeldMessages::LeftOut& leftOut, std::time_t now)
+{
+    wchar_t size[32];
+    if (leftOut.bytes < 1024 * 1024)
+        std::swprintf(size, 32, L"%zu KB", (leftOut.bytes + 1023) / 1024);
+    else
+        std::swprintf(size, 32, L"%.1f MB", static_cast<double>(leftOut.bytes) / (1024.0 * 1024.0));
+    std::wstring text = L" 暂存的未读消息过多，有 " + std::to_wstring(leftOut.messages) + L" 条消息（共 " + size;
+    if (leftOut.firstArrived != 0) {
+        text += L"，" + FormatMessageTime(static_cast<std::time_t>(leftOut.firstArrived), now);
+        if (leftOut.lastArrived != leftOut.firstArrived)
+            text += L" 至 " + FormatMessageTime(static_cast<std::time_t>(leftOut.lastArrived), now);
+        text += L" 收到";
+    }
+    return text + L"）未在此显示，可在历史记录中查看。";
+}
+
 CHeldMessages& HeldMessages()
 {
-    static CHeldMessages store;
+    static CHeldMessages store(&HeldBudget());
     return store;
 }
 

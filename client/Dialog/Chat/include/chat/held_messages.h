@@ -3,65 +3,158 @@
 // senders whose hidden window the pool took back to make room, kept until a
 // window of the same account and sender is handed out again. The one place
 // for them in the whole client, however many peers send: bounded in
-// messages per sender and in bytes overall, bodies kept as UTF-8 (a quarter
-// of wide text); what goes past is dropped oldest first (the history store
-// keeps every message).
+// messages per sender and, with every other holder of unseen peer content,
+// by one byte budget for the whole client (bodies kept as UTF-8, a quarter
+// of wide text). What passes the budget is taken from the sender that holds
+// the most, oldest first, so no sender can push out another's smaller share;
+// what was left out of a sender's messages is noted for its window to say
+// (the history store keeps every message).
 #pragma once
 
 #include "message/records.h"
 
 #include <cstddef>
-#include <list>
+#include <cstdint>
+#include <ctime>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chat {
 
-// UI thread only.
-class CHeldMessages {
+// One kind of holder of unseen peer content under the budget below.
+class IHeldHolder {
 public:
-    static constexpr size_t kMaxPerSender = 200;
+    virtual ~IHeldHolder() = default;
+    // The bytes the holder's largest share holds (0: nothing to give up).
+    virtual size_t LargestShare() const = 0;
+    // Gives up the oldest of that share, releasing its bytes from the
+    // budget; at least one byte when LargestShare() was above 0.
+    virtual void ShedLargest() = 0;
+};
+
+// The byte budget all holders of unseen peer content count against, for the
+// whole client. When the total passes the bound, the share that holds the
+// most, of whichever holder, gives up its oldest until the total fits.
+// UI thread only.
+class CHeldBudget {
+public:
     // Room for four of the largest messages a frame can carry.
     static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
 
+    explicit CHeldBudget(size_t maxBytes = kMaxBytes) : m_max(maxBytes) {}
+    CHeldBudget(const CHeldBudget&) = delete;
+    CHeldBudget& operator=(const CHeldBudget&) = delete;
+
+    void Attach(IHeldHolder& holder) { m_holders.insert(&holder); }
+    void Detach(IHeldHolder& holder) { m_holders.erase(&holder); }
+    void Charge(size_t bytes) { m_bytes += bytes; }
+    void Release(size_t bytes) { m_bytes -= bytes < m_bytes ? bytes : m_bytes; }
+    // Brings the total within the bound, the largest share first.
+    void Settle();
+    size_t Bytes() const { return m_bytes; }
+    size_t Max() const { return m_max; }
+
+private:
+    size_t m_max;
+    size_t m_bytes = 0;
+    std::set<IHeldHolder*> m_holders;
+};
+
+// The program's one budget.
+CHeldBudget& HeldBudget();
+
+// UI thread only.
+class CHeldMessages : public IHeldHolder {
+public:
+    static constexpr size_t kMaxPerSender = 200;
+    static constexpr size_t kMaxBytes = CHeldBudget::kMaxBytes;
+
+    // What the store left out of one sender's messages before those it
+    // still holds: how many, their UTF-8 bytes and when the first and last
+    // of them arrived (seconds since the epoch, 0: not known).
+    struct LeftOut {
+        size_t messages = 0;
+        size_t bytes = 0;
+        int64_t firstArrived = 0;
+        int64_t lastArrived = 0;
+    };
+    // The oldest records held for a sender, and what was left out before them.
+    struct Batch {
+        LeftOut leftOut;
+        std::vector<ChatMessageRecord> records;
+    };
+
+    // Counts against `budget` (null: a budget of the default bound of its own).
+    explicit CHeldMessages(CHeldBudget* budget = nullptr);
+    ~CHeldMessages() override;
+    CHeldMessages(const CHeldMessages&) = delete;
+    CHeldMessages& operator=(const CHeldMessages&) = delete;
+
     // Adds records after those already held for the key.
     void Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records);
-    // The same for one record, copied: its body only as UTF-8.
-    void HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record);
-    // The records held for the key, oldest first, and forgets them.
+    // The same for one record, copied: its body only as UTF-8; `arrived`,
+    // when not 0, instead of the record's own.
+    void HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record,
+                  int64_t arrived = 0);
+    // The records held for the key, oldest first, and forgets them and what
+    // was left out.
     std::vector<ChatMessageRecord> Take(const std::wstring& account, const std::wstring& sender);
+    // The oldest records held for the key, at least one and no more than
+    // about `maxBodyBytes` of UTF-8 bodies after the first, with what was
+    // left out before them; the rest stays held.
+    Batch TakeSome(const std::wstring& account, const std::wstring& sender, size_t maxBodyBytes);
     // How many records are held for the key.
     size_t Count(const std::wstring& account, const std::wstring& sender) const;
+    // Whether anything, records or a note of what was left out, waits for the key.
+    bool Waiting(const std::wstring& account, const std::wstring& sender) const;
+    // What this store holds, counted as the budget counts it.
     size_t Bytes() const { return m_bytes; }
     size_t Senders() const { return m_held.size(); }
     void Clear();
 
+    size_t LargestShare() const override;
+    void ShedLargest() override;
+
 private:
-    // One sender's records, oldest first, and its place in m_order. Thousands
-    // of senders may be held at once, so each costs one map node, one vector
-    // and one list node pointing at the map's own key, no copies of it.
     // A record whose body is kept as UTF-8 in `body` (its own is empty).
     struct Compact {
         ChatMessageRecord record;
         std::string body;
     };
+    // One sender's records, oldest first. Thousands of senders may be held
+    // at once: each costs one map node, one vector and one node of the
+    // by-size index, all counted in its bytes.
     struct Held {
         std::vector<Compact> records;
-        std::list<const std::wstring*>::iterator order;
+        size_t bytes = 0; // records and the sender's own cost
+        LeftOut leftOut;
     };
+    using Map = std::map<std::wstring, Held>;
 
     static size_t SizeOf(const Compact& held);
+    static size_t SenderCost(const std::wstring& key);
     void Add(const std::wstring& account, const std::wstring& sender, std::vector<Compact> records);
-    void Erase(std::map<std::wstring, Held>::iterator it);
-    void DropOldest();
+    // Notes the oldest record of the sender as left out and forgets it.
+    void LeaveOutOldest(Map::iterator it);
+    void Resize(Map::iterator it, size_t bytes);
+    void Erase(Map::iterator it);
 
-    std::map<std::wstring, Held> m_held;     // key: account + '\n' + sender
-    std::list<const std::wstring*> m_order;  // keys of m_held, longest held first
+    std::unique_ptr<CHeldBudget> m_ownBudget;
+    CHeldBudget& m_budget;
+    Map m_held;                                                // key: account + '\n' + sender
+    std::set<std::pair<size_t, const std::wstring*>> m_bySize; // (bytes, key of m_held)
     size_t m_bytes = 0;
 };
 
-// The program's one store.
+// The line a chat window shows where messages were left out: how many, how
+// large, when they came and where they are kept.
+std::wstring LeftOutNotice(const CHeldMessages::LeftOut& leftOut, std::time_t now);
+
+// The program's one store, under HeldBudget().
 CHeldMessages& HeldMessages();
 
 } // namespace chat
