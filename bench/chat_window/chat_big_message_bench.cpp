@@ -292,6 +292,11 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
         state.PauseTiming();
         double longest = sent.nsecsElapsed() / 1e6;
         while (view.HasDeferredText()) {
+            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
+                std::fprintf(stderr, "%s: the message was not laid out whole within %lld s\n", name,
+                             static_cast<long long>(kPumpLimit.count()));
+                std::_Exit(1);
+            }
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents();
@@ -407,10 +412,15 @@ int main(int argc, char** argv)
         std::printf("  %s: laid out whole after %.0f ms, the longest event loop turn meanwhile %.0f ms\n", c.label,
                     completion.wholeMs, completion.longestTurnMs);
     }
+    if (baseline < 0 || ms("BM_PlainTextIntakeOnly") < 0)
+        benchsupport::NoFigure("the baseline or the session intake alone not timed");
     for (const auto& c : cases) {
         const double shown = ms(c.name);
+        if (shown < 0)
+            benchsupport::NoFigure(std::string(c.label) + ": not timed");
         std::printf("big message shown in the chat window, %s (%.2f MB): %.0f ms, baseline %.0f ms (goal < %.0f ms%s)\n",
-                    c.label, c.bytes / 1e6, shown, baseline, kGoalMs, shown < 0 || shown >= kGoalMs ? ", missed" : "");
+                    c.label, c.bytes / 1e6, shown, baseline, kGoalMs,
+                    benchsupport::Missed(shown < 0 || shown >= kGoalMs) ? ", missed" : "");
     }
     const struct {
         const char* label;
@@ -426,11 +436,13 @@ int main(int argc, char** argv)
     };
     for (const auto& c : pictureCases) {
         const PictureStall stall = g_pictureStall[c.name];
+        if (stall.longestTurnMs < 0)
+            benchsupport::NoFigure(std::string(c.label) + ": not timed");
         std::printf("picture message, %s (%.2f MB): shown after %.0f ms, the longest event loop turn until every "
                     "picture arrived %.0f ms (goal < %.0f ms%s)\n",
                     c.label, c.bytes / 1e6, stall.shownMs, stall.longestTurnMs, kGoalMs,
-                    stall.longestTurnMs < 0 || stall.longestTurnMs >= kGoalMs ? ", missed" : "");
+                    benchsupport::Missed(stall.longestTurnMs < 0 || stall.longestTurnMs >= kGoalMs) ? ", missed" : "");
     }
     bed.reset();
-    return 0;
+    return benchsupport::ExitCode();
 }

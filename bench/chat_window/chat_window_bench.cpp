@@ -172,8 +172,8 @@ BENCHMARK(BM_SessionIntakeOnly)->Iterations(1)->Repetitions(3)->UseRealTime()->U
 } // namespace
 
 // Runs this program again with --memory-run and waits for it; its lines go
-// to the same output.
-void RunMemoryProcess()
+// to the same output. False when it could not start or failed.
+bool RunMemoryProcess()
 {
     std::fflush(stdout);
     char self[] = "/proc/self/exe";
@@ -182,11 +182,12 @@ void RunMemoryProcess()
     pid_t pid = -1;
     if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) {
         std::fprintf(stderr, "the memory run could not start\n");
-        return;
+        return false;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int main(int argc, char** argv)
@@ -212,7 +213,6 @@ int main(int argc, char** argv)
         return 1;
     bed->stanzas = MakeStanzas(bed->folder.path());
 
-    int rc = 0;
     if (!memoryRun) {
         benchsupport::RatioReporter reporter(true);
         if (!benchsupport::RunBenchmarks(argc, argv, reporter))
@@ -225,11 +225,15 @@ int main(int argc, char** argv)
             shown > 0 && intake > 0)
             benchsupport::PrintRatio("chat window shown vs session intake alone (messages per second)",
                                      intake / shown, 0.0);
+        else
+            benchsupport::NoFigure("the chat window or the session intake alone not timed");
         if (const double among = seconds("BM_PlaceAmongWindowsOnTop"), beside = seconds("BM_PlaceBesideTheMainWindow");
             among > 0 && beside > 0)
-            std::printf("placing a chat window among 1,024 windows on top: %.2f ms (goal under 50 ms); beside the "
+            std::printf("placing a chat window among 1,024 windows on top: %.2f ms (goal under 50 ms%s); beside the "
                         "main window alone: %.2f us\n",
-                        among / 1e3, beside);
+                        among / 1e3, benchsupport::Missed(!(among / 1e3 < 50)) ? ", missed" : "", beside);
+        else
+            benchsupport::NoFigure("placing the chat window not timed");
     } else {
         // One run of 10,000 shown messages into the window just shown.
         bed->context.target = bed->chat;
@@ -261,7 +265,7 @@ int main(int argc, char** argv)
     }
 
     bed.reset();
-    if (!memoryRun)
-        RunMemoryProcess();
-    return rc;
+    if (!memoryRun && !RunMemoryProcess())
+        benchsupport::NoFigure("the fresh process's run failed");
+    return benchsupport::ExitCode();
 }

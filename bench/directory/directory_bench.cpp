@@ -195,9 +195,12 @@ int main(int argc, char** argv)
         ParseAndIndex(*manager);
         malloc_trim(0);
         const long after = benchsupport::ResidentKiB();
+        const double grown = double(after - before) / 1024.0;
         std::printf("directory: %d users in %zu bytes of reply; resident memory growth after the load %.1f MB "
-                    "(goal under 120 MB)\n",
-                    manager->UserCount(), Reply().size(), double(after - before) / 1024.0);
+                    "(goal under 120 MB)%s\n",
+                    manager->UserCount(), Reply().size(), grown, benchsupport::Missed(!(grown < 120)) ? " (missed)" : "");
+        if (manager->UserCount() != kUsers)
+            benchsupport::NoFigure("not every user was read");
         delete manager;
     }
 
@@ -214,13 +217,19 @@ int main(int argc, char** argv)
     // Times are in the benchmarks' unit (milliseconds).
     if (raw > 0 && indexed > 0)
         std::printf("directory: parse + index %.1f ms, raw parse %.1f ms: %.2fx the raw parse (goal within 5x)%s\n",
-                    indexed, raw, indexed / raw, indexed / raw > 5 ? " (missed)" : "");
+                    indexed, raw, indexed / raw, benchsupport::Missed(indexed / raw > 5) ? " (missed)" : "");
+    else
+        benchsupport::NoFigure("directory: parse + index or the raw parse not timed");
     if (write > 0)
         std::printf("directory: org.xml write %.1f ms\n", write);
+    else
+        benchsupport::NoFigure("directory: org.xml write not timed");
     if (presence > 0 && plain > 0)
         std::printf("directory: %.0f presence pushes per second through ApplyPresence, %.0f through a plain map "
                     "(goal 100,000 or more)%s\n",
                     kUsers / (presence / 1000.0), kUsers / (plain / 1000.0),
-                    kUsers / (presence / 1000.0) < 100000 ? " (missed)" : "");
-    return 0;
+                    benchsupport::Missed(kUsers / (presence / 1000.0) < 100000) ? " (missed)" : "");
+    else
+        benchsupport::NoFigure("directory: the presence pushes not timed");
+    return benchsupport::ExitCode();
 }

@@ -19,6 +19,7 @@
 // interleaved at random; the ratio is that of the median rates, the best
 // and worst are printed too.
 #include "filetransfer/ferrin.h"
+#include "outcome.h"
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
@@ -54,7 +55,7 @@ namespace {
 
 // Every wait on the other process ends here at the latest; only a hang
 // reaches it.
-constexpr int kPeerWaitMs = 300000;
+constexpr int kPeerWaitMs = 120000;
 constexpr double kMiB = 1048576;
 
 int64_t g_size = 256LL << 20;
@@ -393,7 +394,7 @@ void BM_EngineTwoProcesses(benchmark::State& state)
 
 // Keeps every repetition's figures; the machine may be busy with other
 // work, so each figure is taken as the median of its repetitions.
-class FigureReporter : public benchmark::ConsoleReporter {
+class FigureReporter : public benchsupport::CheckingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -404,7 +405,7 @@ public:
             for (const auto& [name, counter] : r.counters)
                 m_values[plain ? "plain" : "engine"][name].push_back(counter.value);
         }
-        ConsoleReporter::ReportRuns(runs);
+        CheckingReporter::ReportRuns(runs);
     }
     const std::vector<double>& values(const char* side, const char* counter) { return m_values[side][counter]; }
     static double median(std::vector<double> v)
@@ -528,12 +529,15 @@ int main(int argc, char** argv)
                     figure("engine", "recv_cpu_s/GiB"), figure("plain", "recv_cpu_s/GiB"),
                     figure("engine", "send_cpu_s/GiB"), figure("plain", "send_cpu_s/GiB"));
         std::printf("two processes, throughput (medians): engine %.0f MiB/s (%.0f-%.0f), plain copy %.0f MiB/s "
-                    "(%.0f-%.0f), ratio %.2f (goal 0.80)\n",
-                    engineRate, engineLow, engineHigh, plainRate, plainLow, plainHigh, engineRate / plainRate);
+                    "(%.0f-%.0f), ratio %.2f (goal 0.80%s)\n",
+                    engineRate, engineLow, engineHigh, plainRate, plainLow, plainHigh, engineRate / plainRate,
+                    benchsupport::Missed(!(engineRate / plainRate >= 0.80)) ? ", missed" : "");
+    } else {
+        benchsupport::NoFigure("no transfer rate of the engine or the plain copy");
     }
     std::printf("engine peak resident memory (VmHWM): receiver %ld MiB after a %lld MiB file, %ld MiB after a "
                 "%lld MiB file (%ld MiB before any transfer); sender %ld MiB, %ld MiB\n",
                 smallHwm / 1024, (long long)(smallSize >> 20), engineHwm / 1024, (long long)mib, before / 1024,
                 small.senderPeakKiB / 1024, full.senderPeakKiB / 1024);
-    return 0;
+    return benchsupport::ExitCode();
 }

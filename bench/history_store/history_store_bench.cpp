@@ -50,6 +50,8 @@
 #include "platform/text.h"
 #include "richedit/rich_format.h"
 
+#include "outcome.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -69,6 +71,8 @@
 #include <vector>
 
 namespace {
+
+using benchsupport::Missed;
 
 constexpr size_t kFillBatch = 5000;
 constexpr size_t kConversations = 1000;
@@ -643,13 +647,13 @@ int main(int argc, char** argv)
     const double burst = kBurst * kBursts / (burstMs / 1000), plainBurst = kBurst * kBursts / (plainBurstMs / 1000);
     std::printf("  one-by-one writes: %.0f records/s (plain table: %.0f records/s; %.2f of it)\n", one, plainOne,
                 one / plainOne);
-    std::printf("  bursts of %zu: %.0f records/s (plain table: %.0f records/s; %.2f of it, goal 0.10)\n", kBurst,
-                burst, plainBurst, burst / plainBurst);
+    std::printf("  bursts of %zu: %.0f records/s (plain table: %.0f records/s; %.2f of it, goal 0.10%s)\n", kBurst,
+                burst, plainBurst, burst / plainBurst, Missed(!(burst / plainBurst >= 0.10)) ? ", missed" : "");
 
     if (writesOnly(argc, argv)) {
         store.close();
         fs::remove_all(dir, ignored);
-        return 0;
+        return benchsupport::ExitCode();
     }
 
     // Keyword searches as the history manager sends them: its request for
@@ -753,20 +757,25 @@ int main(int argc, char** argv)
             }
         }
     }
+    // Under 50 ms warm and 200 ms cold.
+    const auto searchMissed = [](double warm, double cold) { return Missed(!(warm < 50 && cold < 200)) ? ", missed" : ""; };
     std::printf("  search, slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal under 50 ms warm, 200 ms "
-                "cold; answers %s what readers are shown\n",
-                worstWarm, worstWarmWhat.c_str(), worstCold, worstColdWhat.c_str(), allEqual ? "equal" : "DIFFER FROM");
+                "cold%s; answers %s what readers are shown\n",
+                worstWarm, worstWarmWhat.c_str(), worstCold, worstColdWhat.c_str(), searchMissed(worstWarm, worstCold),
+                allEqual ? "equal" : "DIFFER FROM");
     std::printf("  first page shown (the window shows it before the count), slowest warm: %.2f ms (%s); slowest cold: "
-                "%.1f ms (%s); goal under 50 ms warm, 200 ms cold\n",
-                worstWarmPage, worstWarmPageWhat.c_str(), worstColdPage, worstColdPageWhat.c_str());
+                "%.1f ms (%s); goal under 50 ms warm, 200 ms cold%s\n",
+                worstWarmPage, worstWarmPageWhat.c_str(), worstColdPage, worstColdPageWhat.c_str(),
+                searchMissed(worstWarmPage, worstColdPage));
     std::printf("  page count (the pager's \"页/…页\"), slowest warm: %.2f ms (%s); slowest cold: %.1f ms (%s); goal "
-                "under 50 ms warm, 200 ms cold\n",
-                worstCount, worstCountWhat.c_str(), worstColdCount, worstColdCountWhat.c_str());
+                "under 50 ms warm, 200 ms cold%s\n",
+                worstCount, worstCountWhat.c_str(), worstColdCount, worstColdCountWhat.c_str(),
+                searchMissed(worstCount, worstColdCount));
 
     if (!chosen.empty()) {
         store.close();
         fs::remove_all(dir, ignored);
-        return allEqual ? 0 : 1;
+        return allEqual ? benchsupport::ExitCode() : 1;
     }
 
     // One conversation's pages: the newest and one in the middle.
@@ -777,8 +786,9 @@ int main(int argc, char** argv)
     const Timing newestPage = timed([&] { newest = page(store, peer, -1, &conversation); });
     const Timing middlePage = timed([&] { middle = page(store, peer, conversation / 2); });
     std::printf("  conversation of %d records: newest page of %d %.2f ms (worst %.2f), page of %d in the middle "
-                "%.2f ms (worst %.2f); goal under 5 ms\n",
-                conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst);
+                "%.2f ms (worst %.2f); goal under 5 ms%s\n",
+                conversation, newest, newestPage.median, newestPage.worst, middle, middlePage.median, middlePage.worst,
+                Missed(!(newestPage.median < 5 && middlePage.median < 5)) ? ", missed" : "");
     store.close();
 
     // A file of the previous generation, when the cache holds one: its open,
@@ -813,8 +823,11 @@ int main(int argc, char** argv)
         const int roomDuring = earlier.count_query(room);
         const double roomDuringMs = msSince(start);
         start = std::chrono::steady_clock::now();
-        while (!piecesWhole(earlierPath) && msSince(start) < 3600e3)
+        bool whole = false;
+        while (!(whole = piecesWhole(earlierPath)) && msSince(start) < 3600e3)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!whole)
+            benchsupport::NoFigure("the earlier file's piece index was not built within an hour");
         const double buildMs = msSince(start) + duringMs + roomDuringMs;
         earlier.close();
         dropFromCache(earlierPath);
@@ -840,5 +853,7 @@ int main(int argc, char** argv)
                     after, roomAfterMs, roomAfter, wantMeet, wantRoom, earlierEqual ? "" : ", DIFFERENT");
     }
     fs::remove_all(dir, ignored);
-    return allEqual ? 0 : 1;
+    if (!allEqual)
+        std::fprintf(stderr, "the store's answers differ from what readers are shown\n");
+    return allEqual ? benchsupport::ExitCode() : 1;
 }

@@ -6,10 +6,20 @@
 // server program (ovik-imserver) in a child process, serving an
 // organisation of 100,000 generated members, of whom the senders are the
 // first 5,000. Their messages are pushed through the server's control
-// socket, shaped as the server relays a member's message. The baseline is
-// the same process signed in, the organisation loaded, before the first
-// message. Goal: under 150 MB after the 5,000 senders.
+// socket, shaped as the server relays a member's message. A hidden window
+// lays nothing out: each message waits in the client's store of unread
+// messages until its window is first shown, so the run waits until every
+// sender has its unread count and the last one's message is held; after
+// the figure, the first and the last sender's windows are opened as the
+// user opens them from the pending list, and each must show its message.
+// The baseline is the same process signed in, the organisation loaded,
+// before the first message. Goal: under 150 MB after the 5,000 senders.
+// A wait that runs out (120 s without progress), a message missing or a
+// missed goal ends the program with exit code 1.
 #include "signed_in_fixture.h"
+
+#include "chat/held_messages.h"
+#include "outcome.h"
 
 #include "msgflow/msg_cache.h"
 #include "platform/socket.h"
@@ -46,6 +56,8 @@ namespace {
 constexpr int kSenders = 5000;
 constexpr int kMembers = 100000;
 constexpr double kGoalMiB = 150;
+// How long any wait of the run may go on without progress.
+constexpr qint64 kWaitMs = 120000;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
 double PeakMiB() { return static_cast<double>(benchsupport::PeakResidentKiB()) / 1024.0; }
@@ -126,7 +138,7 @@ public:
         // It prints its port once the organisation is made, then the
         // control socket's path.
         const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (std::chrono::steady_clock::now() < end) {
             std::ifstream in(output);
             std::stringstream text;
@@ -231,10 +243,11 @@ public:
     }
 
     // Pushes one message from each sender; true once every sender has its
-    // unread count and the last one's window shows its message. The pushes
-    // go from a thread of their own while this thread reads: the client
-    // reads its socket on this thread, so pushing everything from here first
-    // would stall as soon as the socket buffers are full.
+    // unread count and the last one's message waits in the store of unread
+    // messages (or shows in its window, were it shown). The pushes go from
+    // a thread of their own while this thread reads: the client reads its
+    // socket on this thread, so pushing everything from here first would
+    // stall as soon as the socket buffers are full.
     bool DeliverFromSenders(int senders)
     {
         IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
@@ -250,9 +263,11 @@ public:
             }, pushed);
             pushing = false;
         });
-        const auto lastShown = [&] {
-            CChatDialog* chat = Chat(platform::UTF82W(Member(senders)));
-            return chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from u"));
+        const std::wstring last = platform::UTF82W(Member(senders));
+        const auto lastTaken = [&] {
+            CChatDialog* chat = Chat(last);
+            return chat::HeldMessages().Count(Settings().account, last) >= 1
+                   || (chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("from u")));
         };
         // Senders without an unread count.
         const auto uncounted = [&] {
@@ -262,27 +277,61 @@ public:
                     ++missing;
             return missing;
         };
-        // The last sender's count is made before its window gets the record,
-        // so its window showing the message comes last; the whole list is
-        // checked once.
+        // While the pushes go on, each answered push is progress; then the
+        // last sender's message must be taken within the limit. The last
+        // sender's count is made before its window gets the record, so the
+        // record held comes last; the whole list is checked once.
         QElapsedTimer timer;
         timer.start();
-        while ((pushing || (pushedAll && !lastShown())) && timer.elapsed() < 600000)
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        int seen = 0;
+        while (pushing && sinceProgress.elapsed() < kWaitMs) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (const int now = pushed.load(); now != seen) {
+                seen = now;
+                sinceProgress.restart();
+            }
+        }
         if (pushing)
             m_server.Stop(); // a client that stopped reading: the pushes fail
         writer.join();
+        sinceProgress.restart();
+        while (pushedAll && !lastTaken() && sinceProgress.elapsed() < kWaitMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         const int missing = uncounted();
-        const bool shown = lastShown();
-        if (!pushedAll || missing != 0 || !shown)
+        const bool taken = lastTaken();
+        if (!pushedAll || missing != 0 || !taken)
             std::fprintf(stderr, "%d of %d messages pushed; %d senders without an unread count; the last sender's "
-                         "window %s its message (after %lld ms)\n",
-                         pushed.load(), senders, missing, shown ? "shows" : "does not show",
+                         "message is %s (after %lld ms)\n",
+                         pushed.load(), senders, missing, taken ? "held for its window" : "neither held nor shown",
                          static_cast<long long>(timer.elapsed()));
-        return pushedAll && missing == 0 && shown;
+        return pushedAll && missing == 0 && taken;
+    }
+
+    // Opens the sender's window from the pending list, as the user does;
+    // true once it is shown with the sender's message in it.
+    bool OpenShows(int number)
+    {
+        const std::wstring sender = platform::UTF82W(Member(number));
+        const QString text = QStringLiteral("from ") + QString::fromStdString(Member(number));
+        CUserApp::Existing()->GetMsgCacheMgr()->OpenSender(sender);
+        QElapsedTimer timer;
+        timer.start();
+        const auto shows = [&] {
+            CChatDialog* chat = Chat(sender);
+            return chat && chat->isVisible() && chat->HistoryView()->toPlainText().contains(text);
+        };
+        while (!shows() && timer.elapsed() < kWaitMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (shows())
+            return true;
+        std::fprintf(stderr, "the window of sender %d opened from the pending list does not show its message "
+                     "(after %lld ms)\n", number, static_cast<long long>(timer.elapsed()));
+        return false;
     }
 
 private:
@@ -298,6 +347,8 @@ double g_peak = 0;
 double g_heapBefore = 0;
 double g_heapAfter = 0;
 int g_windows = 0;
+size_t g_held = 0;
+size_t g_heldBytes = 0;
 
 void BM_ChatsFromDistinctSenders(benchmark::State& state)
 {
@@ -317,6 +368,14 @@ void BM_ChatsFromDistinctSenders(benchmark::State& state)
         g_peak = PeakMiB();
         g_heapAfter = HeapMiB();
         g_windows = GetAppDialogManager()->GetCount(DLG_CHAT);
+        g_held = chat::HeldMessages().Senders();
+        g_heldBytes = chat::HeldMessages().Bytes();
+        // Read as the user reads them: the first sender's window went long
+        // ago, the last one's was handed out last.
+        if (!bed.OpenShows(1) || !bed.OpenShows(kSenders)) {
+            state.SkipWithError("an opened sender's window does not show its message");
+            break;
+        }
     }
     state.counters["before_MiB"] = g_before;
     state.counters["after_MiB"] = g_after;
@@ -361,14 +420,18 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    benchsupport::CheckingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (g_after <= 0)
+        benchsupport::NoFigure("the client's memory after the senders");
     std::printf("resident memory of the client's process after chats from %d distinct member senders: %.0f MB; baseline, the same process signed in "
-                "before them: %.0f MB (%+.0f MB); %d chat windows kept (goal < %.0f MB%s)\n",
-                kSenders, g_after, g_before, g_after - g_before, g_windows, kGoalMiB,
-                g_after <= 0 || g_after >= kGoalMiB ? ", missed" : "");
+                "before them: %.0f MB (%+.0f MB); %d chat windows kept, %zu senders' messages held (%.1f MB) "
+                "(goal < %.0f MB%s)\n",
+                kSenders, g_after, g_before, g_after - g_before, g_windows, g_held, g_heldBytes / 1e6, kGoalMiB,
+                benchsupport::Missed(g_after <= 0 || g_after >= kGoalMiB) ? ", missed" : "");
     std::printf("peak resident memory of the client's process (VmHWM): %.0f MB; heap in use before the senders "
                 "%.0f MB, after %.0f MB\n",
                 g_peak, g_heapBefore, g_heapAfter);
-    return 0;
+    return benchsupport::ExitCode();
 }

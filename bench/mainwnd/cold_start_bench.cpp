@@ -6,6 +6,8 @@
 // median and the worst time and the resident memory at the first paint.
 #include "platform/single_instance.h"
 
+#include "outcome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -250,7 +252,8 @@ int main(int argc, char** argv)
     std::ofstream(settings) << "[service]\ncommand_port=" << FreePort() << "\nhttp_port=" << FreePort() << "\n";
     setenv("OVIK_SETTINGS", settings.c_str(), 1);
 
-    benchmark::RunSpecifiedBenchmarks();
+    benchsupport::CheckingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     StopServices();
 
     const auto& bare = g_samples["bare window"];
@@ -263,6 +266,7 @@ int main(int argc, char** argv)
         const auto& samples = g_samples[name];
         if (samples.empty()) {
             std::printf("  %-28s no figures\n", name);
+            benchsupport::NoFigure(std::string("cold start, ") + name + ": no figures");
             continue;
         }
         std::vector<double> ms, rss;
@@ -276,10 +280,11 @@ int main(int argc, char** argv)
         std::printf("  %-28s median %7.1f ms  worst %7.1f ms  resident %6.1f MB", name, median, worst, memory);
         if (std::string(name) != "bare window" && bareMedian > 0)
             std::printf("  %.2fx the bare window (goal 3x: %s; memory goal 90 MB: %s)", median / bareMedian,
-                        median <= 3 * bareMedian ? "met" : "missed", memory < 90 ? "met" : "missed");
+                        benchsupport::Missed(!(median <= 3 * bareMedian)) ? "missed" : "met",
+                        benchsupport::Missed(!(memory < 90)) ? "missed" : "met");
         std::printf("\n");
     }
     std::error_code ignored;
     fs::remove_all(g_work, ignored);
-    return 0;
+    return benchsupport::ExitCode();
 }

@@ -14,7 +14,9 @@ waits until the client has taken every one of them (its history holds a
 record from each sender) and is idle again. VmRSS and VmHWM of the client
 process are read from /proc before and after. Every process it starts is
 stopped by its own id at the end; its folder is removed unless --keep.
-Prints one line with the figures and the goal.
+Prints one line with the figures and the goal. Every wait gives up after
+WAIT_S seconds (without progress, where there is progress to see); a wait
+that runs out, or a missed goal, ends it with exit code 1.
 """
 import argparse
 import os
@@ -28,6 +30,9 @@ import tempfile
 import time
 
 GOAL_MB = 150
+# How long any wait goes on without what it waits for (or, for a count,
+# without the count growing).
+WAIT_S = 120
 DOMAIN = "example.org"
 ACCOUNT = "alice@" + DOMAIN
 PASSWORD = "alice-pw"
@@ -64,7 +69,24 @@ def wait_until(what, condition, limit, process=None):
     raise RuntimeError(f"{what}: not within {limit} s")
 
 
-def wait_idle(pid, quiet_seconds=2.0, limit=600):
+def wait_growing(what, count, target, process=None, limit=WAIT_S):
+    """Until count() reaches target; fails once it has not grown for limit
+    seconds. Returns the last count."""
+    best = count() or 0
+    since = time.monotonic()
+    while best < target:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"{what}: the process ended with {process.returncode}")
+        if time.monotonic() - since > limit:
+            raise RuntimeError(f"{what}: {best} of {target}, no more within {limit} s")
+        time.sleep(0.25)
+        now = count() or 0
+        if now > best:
+            best, since = now, time.monotonic()
+    return best
+
+
+def wait_idle(pid, quiet_seconds=2.0, limit=WAIT_S):
     """Until the process has used no CPU time for quiet_seconds."""
     end = time.monotonic() + limit
     last = cpu_ticks(pid)
@@ -188,8 +210,8 @@ def start_server(start, work, binary, sample, users):
                                 "--users", str(users), "--control", control_path])
     port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
                                                                read_file(os.path.join(work, "imserver.out"))))
-                      and int(m.group(1)), 300, server)
-    wait_until("the control socket", lambda: os.path.exists(control_path), 60, server)
+                      and int(m.group(1)), WAIT_S, server)
+    wait_until("the control socket", lambda: os.path.exists(control_path), WAIT_S, server)
     return server, port, control_path
 
 
@@ -203,14 +225,14 @@ def start_client(start, work, binary, port, qt_env):
     home, env = client_home(work, qt_env)
     service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
     wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
-               60, service)
+               WAIT_S, service)
     client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
                    stdin=subprocess.PIPE)
     client.stdin.write((PASSWORD + "\n").encode())
     client.stdin.close()
     client_log = os.path.join(work, "client.out")
     wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
-               300, client)
+               WAIT_S, client)
     wait_idle(client.pid)
     return home, client
 
@@ -295,16 +317,8 @@ def main():
         Control(control_path).push_all(ACCOUNT, stanzas)
         # Every sender's message has reached the history, and the client has
         # finished what the arrivals started.
-        counted = None
-
-        def all_in_history():
-            nonlocal counted
-            counted = history_senders(home)
-            return counted is not None and counted >= args.senders
-        try:
-            wait_until("every sender in the client's history", all_in_history, 600, client)
-        except RuntimeError as e:
-            print(f"warning: {e} (history holds {counted} peers)", file=sys.stderr)
+        counted = wait_growing("every sender in the client's history", lambda: history_senders(home),
+                               args.senders, client)
         wait_idle(client.pid)
         taken = time.monotonic() - began
         after_rss, after_hwm = memory_kib(client.pid)
@@ -315,7 +329,7 @@ def main():
               f"baseline, the same process signed in before them: VmRSS {before_rss / mb:.0f} MB, VmHWM "
               f"{before_hwm / mb:.0f} MB ({(after_rss - before_rss) / mb:+.0f} MB); history holds {counted} peers "
               f"(goal < {GOAL_MB} MB{', missed' if missed else ''})", flush=True)
-        return 0
+        return 1 if missed else 0
 
     return run_in_work_folder("senders_memory", "ovik-senders-", args.keep, measure)
 

@@ -401,7 +401,7 @@ int main(int argc, char** argv)
     std::printf("organisation: %d users in %zu bytes of reply; resident memory added by the directory %.1f MB "
                 "(goal under 120 MB)%s\n",
                 users, Reply().size(), double(after - before) / 1024.0,
-                double(after - before) / 1024.0 >= 120 ? " (missed)" : "");
+                benchsupport::Missed(!(double(after - before) / 1024.0 < 120)) ? " (missed)" : "");
 
     static const char* const kKinds[] = {"BM_SearchBox_", "BM_SearchBoxServed_", "BM_SearchBoxConfirmed_"};
     for (int kind = 0; kind < 3; ++kind)
@@ -427,12 +427,16 @@ int main(int argc, char** argv)
     const double raw = at("BM_RawParse"), indexed = at("BM_ParseAndIndex");
     if (raw > 0 && indexed > 0)
         std::printf("organisation: parse + index %.1f ms, raw parse %.1f ms: %.2fx the raw parse (goal within 5x)%s\n",
-                    indexed, raw, indexed / raw, indexed / raw > 5 ? " (missed)" : "");
+                    indexed, raw, indexed / raw, benchsupport::Missed(indexed / raw > 5) ? " (missed)" : "");
+    else
+        benchsupport::NoFigure("organisation: parse + index or the raw parse not timed");
     const double built = at("BM_StatusReplyBuild"), parsed = at("BM_StatusReplyRawParse");
     if (built > 0 && parsed > 0)
         std::printf("organisation: the sample server's status reply for all %zu departments built in %.1f ms; "
                     "baseline, the raw parse of its bytes %.1f ms (goal within 2x the parse)%s\n",
-                    AllDepartments().size(), built, parsed, built > 2 * parsed ? " (missed)" : "");
+                    AllDepartments().size(), built, parsed, benchsupport::Missed(built > 2 * parsed) ? " (missed)" : "");
+    else
+        benchsupport::NoFigure("organisation: the status reply's build or parse not timed");
     for (int q = 0; q < 4; ++q) {
         const double ms = at("BM_SearchBox_" + std::to_string(q));
         const double served = at("BM_SearchBoxServed_" + std::to_string(q));
@@ -444,11 +448,15 @@ int main(int argc, char** argv)
         if (served > 0)
             std::printf("organisation: search box \"%s\" to the list shown, statuses asked of the sample server "
                         "%.1f ms (goal under 50 ms)%s\n",
-                        query.c_str(), served, served >= 50 ? " (missed)" : "");
+                        query.c_str(), served, benchsupport::Missed(served >= 50) ? " (missed)" : "");
+        else
+            benchsupport::NoFigure("organisation: search box \"" + query + "\" with the server's statuses not timed");
         if (confirmed > 0)
             std::printf("organisation: search box \"%s\" to the server's statuses in and shown (the round trip) "
                         "%.1f ms; baseline, the same search with the reply made beforehand %.1f ms (goal under 50 ms)%s\n",
-                        query.c_str(), confirmed, ms, confirmed >= 50 ? " (missed)" : "");
+                        query.c_str(), confirmed, ms, benchsupport::Missed(confirmed >= 50) ? " (missed)" : "");
+        else
+            benchsupport::NoFigure("organisation: search box \"" + query + "\" round trip not timed");
     }
-    return 0;
+    return benchsupport::ExitCode();
 }

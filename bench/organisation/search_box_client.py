@@ -111,10 +111,7 @@ def settle(sm, pid):
     unused room back once nobody has used it for 10 s (looked at every 5 s),
     so the figure is read 16 s after the last input, once it is idle."""
     time.sleep(GIVE_BACK_S)
-    try:
-        sm.wait_idle(pid, limit=60)
-    except RuntimeError as e:
-        print(f"warning: {e}", file=sys.stderr)
+    sm.wait_idle(pid)
     return sm.status_kib(pid, "VmRSS")
 
 
@@ -135,8 +132,8 @@ def main():
     import desktop as dt
     missing = dt.missing_tools()
     if missing:
-        print("search_box_client: skipped, this machine lacks: " + ", ".join(missing))
-        return 0
+        print("search_box_client: no figure, this machine lacks: " + ", ".join(missing), file=sys.stderr)
+        return 1
     # The measuring side (this script, which reads the list's pixels in a
     # tight loop, the virtual desktop answering it and the session bus)
     # keeps off the CPUs the client and the server are given, so the
@@ -254,9 +251,11 @@ def main():
             figures[query] = [search(query) for _ in range(args.runs + 1)]
             desk.shot("search-" + query)
         baseline = statistics.median(figures[NO_MATCH])
+        missed = False
         for query in QUERIES:
             times = figures[query]
             median = statistics.median(times)
+            missed = missed or median >= GOAL_MS
             over = sum(1 for t in times if t >= GOAL_MS)
             print(f"search box \"{query}\", Return to the list as it stays, real client and sample server "
                   f"({args.users}-member organisation, load {load:.1f}): median {median:.0f} ms of {len(times)} "
@@ -264,10 +263,7 @@ def main():
                   f"the goal); baseline, Return to the notice of a "
                   f"query matching nobody: {baseline:.0f} ms (goal under {GOAL_MS} ms"
                   f"{', missed' if median >= GOAL_MS else ''})", flush=True)
-        try:
-            sm.wait_idle(client.pid, limit=60)
-        except RuntimeError as e:
-            print(f"warning: {e}", file=sys.stderr)
+        sm.wait_idle(client.pid)
         searched = sm.status_kib(client.pid, "VmRSS")
         settled = settle(sm, client.pid)
         line = (f"the client process after {len(QUERIES) * (args.runs + 1)} searches: VmRSS {searched / 1024:.0f} MB "
@@ -276,8 +272,8 @@ def main():
             stanzas = [sm.chat_stanza(sm.member(i), f"下午三点开会，请带上季度报告。 from {sm.member(i)}")
                        for i in range(1, args.senders + 1)]
             sm.Control(control_path).push_all(ACCOUNT, stanzas)
-            sm.wait_until("every sender in the client's history",
-                          lambda: (sm.history_senders(home) or 0) >= args.senders, 600, client)
+            sm.wait_growing("every sender in the client's history", lambda: sm.history_senders(home),
+                            args.senders, client)
             sm.wait_idle(client.pid)
             after = settle(sm, client.pid)
             # Left alone with the senders' messages unread, the client only
@@ -285,11 +281,12 @@ def main():
             ticks = sm.cpu_ticks(client.pid)
             time.sleep(ALONE_S)
             alone_ms = (sm.cpu_ticks(client.pid) - ticks) * 1000.0 / os.sysconf("SC_CLK_TCK")
+            missed = missed or after / 1024 >= MEMORY_GOAL_MB
             line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB settled "
                      f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''}), "
                      f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s")
         print(line, flush=True)
-        return 0
+        return 1 if missed else 0
 
     return sm.run_in_work_folder("search_box_client", "ovik-searchbox-", args.keep, measure,
                                  processes=lambda work: dt.Processes(), errors=(RuntimeError, dt.StepFailed))

@@ -193,11 +193,13 @@ int main(int argc, char** argv)
         const auto m = s.find(measured), b = s.find(baseline);
         if (m != s.end() && b != s.end() && m->second > 0)
             std::printf("%s: %.2f (measured %.2f ms, baseline %.2f ms)\n", label, b->second / m->second, m->second, b->second);
+        else
+            benchsupport::NoFigure(std::string(label) + ": no time");
     };
     ratio("BM_OrgPageOpen", "BM_PlainTreeOpen", "organisation page open vs plain tree view (higher is faster)");
     const char* labels[] = {"search 王 to the shown tree vs linear scan", "search 王伟 to the shown tree vs linear scan",
                             "search a to the shown tree vs linear scan", "search u1 to the shown tree vs linear scan"};
     for (int q = 0; q < 4; ++q)
         ratio("BM_Search_" + std::to_string(q), "BM_LinearScan_" + std::to_string(q), labels[q]);
-    return 0;
+    return benchsupport::ExitCode();
 }

@@ -418,11 +418,14 @@ BENCHMARK(BM_RelayNeverReadingClient)->Iterations(1)->UseRealTime()->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    const int rc = benchsupport::RunAndPrintRatio(argc, argv, "BM_Relay", "BM_DirectForward",
-                                                  "relay/direct forwarding frames per second ratio", 0.5, true);
+    if (!benchsupport::RunAndPrintRatio(argc, argv, "BM_Relay", "BM_DirectForward",
+                                        "relay/direct forwarding frames per second ratio", 0.5, true))
+        return 1;
+    if (g_loginSeconds.empty())
+        benchsupport::NoFigure("1,000 clients connect and log in: no time");
     for (const auto& [threads, seconds] : g_loginSeconds)
         std::printf("1,000 clients connect and log in (%d thread%s): %.2f s, plain connects %.2f s (goal under 2 s%s)\n",
                     threads, threads == 1 ? "" : "s", seconds, g_plainSeconds.count(threads) ? g_plainSeconds[threads] : 0.0,
-                    seconds < 2.0 ? "" : ", missed");
-    return rc;
+                    benchsupport::Missed(!(seconds < 2.0)) ? ", missed" : "");
+    return benchsupport::ExitCode();
 }

@@ -142,7 +142,9 @@ int main(int argc, char** argv)
         const double ratio = oneByOne->second * scale / body->second;
         std::printf("50,000-face body shown as one capped edit, speed-up over one by one (baseline scaled down: %d "
                     "faces one by one, time x %.0f; a lower bound): %.2f (goal >= %.2f%s)\n",
-                    kOneByOneFaces, scale, ratio, kGoal, ratio < kGoal ? ", missed" : "");
+                    kOneByOneFaces, scale, ratio, kGoal, benchsupport::Missed(!(ratio >= kGoal)) ? ", missed" : "");
+    } else {
+        benchsupport::NoFigure("the 50,000-face body or the faces one by one were not timed");
     }
-    return 0;
+    return benchsupport::ExitCode();
 }

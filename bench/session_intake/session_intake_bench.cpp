@@ -214,5 +214,5 @@ int main(int argc, char** argv)
         std::printf("fastest repetitions, one side after the other: %.2f\n", raw->second / intake->second);
     benchsupport::PrintRatio("session intake vs raw pugixml (stanzas per second)", IntakeRatio(), 0.70);
     MillionFrames();
-    return 0;
+    return benchsupport::ExitCode();
 }

@@ -4,6 +4,8 @@
 // on the machine only ever slows a run down), else the single run.
 #pragma once
 
+#include "outcome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +24,8 @@ inline double fastest(const std::vector<double>& values)
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Benchmarks that stopped with an error are noted (see outcome.h).
+class RatioReporter : public CheckingReporter {
 public:
     explicit RatioReporter(bool realTime)
         : m_realTime(realTime)
@@ -30,8 +33,10 @@ public:
     }
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        CheckingReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
             const std::string& name = run.run_name.function_name;
             double seconds = m_realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
@@ -62,30 +67,33 @@ inline bool RunBenchmarks(int& argc, char** argv, RatioReporter& reporter)
 }
 
 // "<label>: <ratio> (goal >= <goal>)", with ", missed" when the ratio falls
-// short; a goal of 0: none is set.
+// short (noted as a missed goal); a goal of 0: none is set.
 inline void PrintRatio(const char* label, double ratio, double goal)
 {
     if (goal > 0)
-        std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, ratio < goal ? ", missed" : "");
+        std::printf("%s: %.2f (goal >= %.2f%s)\n", label, ratio, goal, Missed(!(ratio >= goal)) ? ", missed" : "");
     else
         std::printf("%s: %.2f (no goal set)\n", label, ratio);
 }
 
 // Throughput of `measured` relative to `baseline` (both do the same work per
 // iteration): baseline time / measured time. Prints the line with the goal
-// and whether it is reached (a goal of 0: none is set). Returns the process
-// exit code.
-inline int RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
-                            double goal, bool realTime = false)
+// and whether it is reached (a goal of 0: none is set); a side without a
+// time is a figure not taken. False when the command line has arguments it
+// does not know.
+inline bool RunAndPrintRatio(int argc, char** argv, const char* measured, const char* baseline, const char* label,
+                             double goal, bool realTime = false)
 {
     RatioReporter reporter(realTime);
     if (!RunBenchmarks(argc, argv, reporter))
-        return 1;
+        return false;
     auto m = reporter.m_seconds.find(measured);
     auto b = reporter.m_seconds.find(baseline);
     if (m != reporter.m_seconds.end() && b != reporter.m_seconds.end() && m->second > 0)
         PrintRatio(label, b->second / m->second, goal);
-    return 0;
+    else
+        NoFigure(std::string(label) + ": no time for " + measured + " or " + baseline);
+    return true;
 }
 
 // The calling thread's CPU time in seconds.

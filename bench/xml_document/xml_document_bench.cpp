@@ -195,9 +195,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    benchsupport::CheckingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double ratio = benchsupport::InterleavedRatio(wrapperPass, rawPass, 60, 200);
     benchsupport::PrintRatio("CXmlDocument/pugixml throughput ratio", ratio, 0.90);
-    return 0;
+    return benchsupport::ExitCode();
 }

@@ -56,8 +56,11 @@ public:
     // Whether a type number names a pooled window class (1-4, 7, 9-13).
     static bool IsPoolType(int type);
     // Chat windows the pool holds before it takes hidden ones back: every
-    // sender of an unread message gets one, and each costs a few hundred KB.
-    static constexpr int kChatWindowLimit = 32;
+    // sender of an unread message gets one, and each costs about 400 KB. A
+    // hidden window lays out nothing it receives (its messages wait in the
+    // store of unread messages until it is shown), so a few are kept for the
+    // latest senders and the rest are made again when the user opens them.
+    static constexpr int kChatWindowLimit = 8;
     static CDialogPool* CreateCachingPool(WindowFactory factory);   // cache limit 1, kChatWindowLimit windows
     static CDialogPool* CreatePlainPool(WindowFactory factory);     // cache limit 0
 
