@@ -12,6 +12,7 @@
 // as the client does when the user is idle), its peak, and for the shown
 // window the longest turn of the window thread (goal: under 0.2 s).
 #include "chat_bed.h"
+#include "outcome.h"
 
 #include "chat/held_messages.h"
 #include "platform/text.h"
@@ -145,8 +146,9 @@ int main(int argc, char** argv)
     const qint64 all = clock.nsecsElapsed() - showStart;
     tick.stop();
     std::printf("first show of that window: all %zu laid out after %.2f s, the longest turn of the window thread "
-                "%.3f s (goal < 0.2 s), peak %ld MB\n",
-                count, all / 1e9, longest / 1e9, Mb(benchsupport::PeakResidentKiB()));
+                "%.3f s (goal < 0.2 s%s), peak %ld MB\n",
+                count, all / 1e9, longest / 1e9, benchsupport::Missed(longest >= 200'000'000) ? ", missed" : "",
+                Mb(benchsupport::PeakResidentKiB()));
     window->hide();
     bed.manager.DestroyAll();
     chat::HeldMessages().Clear();
@@ -167,6 +169,5 @@ int main(int argc, char** argv)
     bed.manager.DestroyAll();
     chat::HeldMessages().Clear();
     SetMsgFlowContext(&bed.context);
-    const bool ok = longest < 200'000'000;
-    return ok ? 0 : 1;
+    return benchsupport::ExitCode();
 }
