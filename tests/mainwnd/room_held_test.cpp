@@ -34,6 +34,12 @@ namespace {
 
 class RoomHeldTest : public SignedInTest {
 protected:
+    // The store is the process's: what a test left unread is not the next one's.
+    void TearDown() override
+    {
+        SignedInTest::TearDown();
+        chat::HeldMessages().Clear();
+    }
     static IMMsgCacheMgr& Index() { return *MsgFlowContext().GetMsgCacheMgr(); }
     static std::wstring ViewText(CMulChatDialog& room) { return room.HistoryView()->toPlainText().toStdWString(); }
     static std::wstring Account() { return Settings().account; }
@@ -206,24 +212,23 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->HistoryView()->document()->isEmpty());
 
-    Index().OpenSender(flood);
-    ASSERT_TRUE(PumpUntil([&] {
-        return ViewText(*window).find(L"THE-END " + std::to_wstring(messages)) != std::wstring::npos;
-    }));
-    const std::wstring shown = ViewText(*window);
-    const size_t line = shown.find(groupchat::LeftOutNotice(messages - kept));
-    ASSERT_NE(line, std::wstring::npos) << "the window says what was left out";
-    const size_t oldestKept = shown.find(L"THE-END " + std::to_wstring(messages - kept + 1));
-    ASSERT_NE(oldestKept, std::wstring::npos);
-    EXPECT_LT(line, oldestKept);
-    EXPECT_EQ(shown.find(L"THE-END " + std::to_wstring(messages - kept)), std::wstring::npos);
-
+    // The quiet room shows both, with no line.
     CMulChatDialog* quietWindow = Room(quiet);
     ASSERT_NE(quietWindow, nullptr);
     Index().OpenSender(quiet);
     ASSERT_TRUE(PumpUntil([&] { return ViewText(*quietWindow).find(L"quiet two") != std::wstring::npos; }));
     EXPECT_LT(ViewText(*quietWindow).find(L"quiet one"), ViewText(*quietWindow).find(L"quiet two"));
     EXPECT_EQ(ViewText(*quietWindow).find(L"未在此显示"), std::wstring::npos);
+
+    // The flooding room: the line first, then the oldest it kept.
+    const std::wstring oldestKept = L"THE-END " + std::to_wstring(messages - kept + 1);
+    Index().OpenSender(flood);
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(oldestKept) != std::wstring::npos; }));
+    const std::wstring shown = ViewText(*window);
+    const size_t line = shown.find(groupchat::LeftOutNotice(messages - kept));
+    ASSERT_NE(line, std::wstring::npos) << "the window says what was left out";
+    EXPECT_LT(line, shown.find(oldestKept));
+    EXPECT_EQ(shown.find(L"THE-END " + std::to_wstring(messages - kept)), std::wstring::npos);
 }
 
 } // namespace

@@ -472,7 +472,7 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     case WM_ROOM_MESSAGE: {
         std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
         if (record)
-            ShowRecvMessage(*record);
+            ShowRecvMessage(std::move(*record)); // its body is large: taken over, not copied
         return 0;
     }
     case WM_ROOM_EVENT: {

@@ -370,6 +370,11 @@ int CMulChatDialog::SendInput()
 
 bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
 {
+    return ShowRecvMessage(RoomMessageRecord(record));
+}
+
+bool CMulChatDialog::ShowRecvMessage(RoomMessageRecord&& record)
+{
     IChatEnvironment& chatEnv = ChatEnvironment();
     IGroupChatEnvironment& env = GroupChatEnvironment();
     if (!chatEnv.HasApp() || !m_view)
@@ -379,12 +384,12 @@ bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
     if (record.from != env.OwnId())
         chatEnv.PlaySound(SOUND_MULTI); // the server's copy of the user's own message is silent
     FlashUnlessActive();
-    chat::HeldRoomEntry entry;
-    entry.record = record;
-    entry.arrived = chatEnv.Now();
     // Written when it comes, whenever it is shown: what the store cannot
     // keep until then is still in the history.
     const bool written = record.type == L"nudge" || WriteMessageHistory(record.from, record.body);
+    chat::HeldRoomEntry entry;
+    entry.record = std::move(record);
+    entry.arrived = chatEnv.Now();
     if (HoldsReceived())
         Hold(std::move(entry));
     else

@@ -121,6 +121,7 @@ public:
     // shown (or still shows what it held), headed later with the moment
     // it came unless it carries its own time.
     bool ShowRecvMessage(const RoomMessageRecord& record);
+    bool ShowRecvMessage(RoomMessageRecord&& record);
     // Messages and event lines waiting in the store for this window.
     bool HoldsReceived() const;
     using IMsgWindow::ShowRecvMessage;
