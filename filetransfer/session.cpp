@@ -33,6 +33,10 @@ const char* kSource = "Session";
 std::mutex g_logMutex;
 std::atomic<platform::LogHandle> g_log{0};
 std::atomic<platform::Clock*> g_clock{nullptr};
+// A peer that stops answering chunk requests while the connection stays
+// open would otherwise hold the file's window slots and leave the transfer
+// waiting for ever with nothing reported: after this long without an answer
+// the file is refused and its error raised.
 std::atomic<int64_t> g_requestTimeoutMs{60000};
 
 // --- socket watcher ---------------------------------------------------------

@@ -14,7 +14,10 @@
 // body): for each, the time until the message was shown, and the longest
 // turn of the event loop from the send until every picture was decoded or
 // refused on the workers and swapped in (goal: 200 ms), slowest of the
-// repetitions.
+// repetitions. The same for three bodies of a peer's data decoded from
+// Base64: one custom face of a 9.2 MB PNG, one of a 5 MB GIF of a million
+// extension blocks, twelve offline files of 512 KiB (8.4 MB), and ten
+// chats of the 9.2 MB face in a row.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace chatbench;
@@ -50,6 +54,9 @@ std::string g_faces100k;
 std::string g_plain; // UTF-8, kPlainBytes long
 std::string g_pictures100;
 std::string g_padded20;
+std::string g_face9m;    // one custom face of a 9.2 MB PNG
+std::string g_gifBlocks; // one custom face of a 5 MB GIF of a million extension blocks
+std::string g_files12;   // twelve offline files of 512 KiB
 
 // Per benchmark: until the body was laid out whole, and the longest turn of
 // the event loop until then (ms; the fastest repetition).
@@ -81,19 +88,34 @@ std::string FaceBody(int count)
     return "<![CDATA[" + platform::W2UTF8(written.text) + "]]>";
 }
 
-// Empties the window's view (outside the timing), then sends the stanza;
-// the timer started as it was sent.
-QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza)
+// The server's send of the stanza: on a thread of its own, as a stanza of
+// megabytes fills the socket before the client, on the UI thread, reads it.
+std::thread g_sending;
+
+void JoinSending()
+{
+    if (g_sending.joinable())
+        g_sending.join();
+}
+
+// Empties the window's view (outside the timing), then sends the stanza
+// (which outlives the send: the caller joins it); the timer started as it
+// was sent.
+QElapsedTimer SendToEmptyView(benchmark::State& state, const std::string& stanza, int times = 1)
 {
     ChatBed& bed = *g_bed;
     state.PauseTiming();
+    JoinSending();
     bed.chat->HistoryView()->ClearContent();
     QCoreApplication::processEvents();
     bed.shown->Reset();
     state.ResumeTiming();
     QElapsedTimer sent;
     sent.start();
-    bed.server.send(stanza);
+    g_sending = std::thread([&bed, &stanza, times] {
+        for (int i = 0; i < times; ++i)
+            bed.server.send(stanza);
+    });
     return sent;
 }
 
@@ -128,6 +150,68 @@ std::string PictureBody(const std::string& data, int count)
     return "<![CDATA[" + body + "]]>";
 }
 
+// A picture of `side` x `side` pixels of noise as a PNG (about 3 bytes a
+// pixel: it does not compress).
+std::string NoisePng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB888);
+    uint32_t state = 12345;
+    for (int y = 0; y < side; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < side * 3; ++x) {
+            state = state * 1103515245u + 12345u;
+            line[x] = static_cast<uchar>(state >> 16);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0);
+    return png.toStdString();
+}
+
+// A GIF of one 1 x 1 image after `blocks` comment extensions.
+std::string GifOfBlocks(int blocks)
+{
+    std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    for (int i = 0; i < blocks; ++i)
+        gif.append("\x21\xFE\x01x\x00", 5);
+    gif.append("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    gif.append("\x02\x02\x4C\x01\x00\x3B", 6);
+    return gif;
+}
+
+// A body of one custom face: the picture itself in Base64.
+std::string FaceBodyOf(const std::string& picture)
+{
+    return "<![CDATA[<OvikRichEditFormat><Object type=\"0\">face</Object><Object type=\"2\" Data=\"" +
+           QByteArray::fromStdString(picture).toBase64().toStdString() + "\"/></OvikRichEditFormat>]]>";
+}
+
+// A body of `count` offline files of `size` bytes of noise each.
+std::string FilesBody(int count, size_t size)
+{
+    std::string body = "<OvikRichEditFormat><Object type=\"0\">files</Object>";
+    uint32_t state = 777;
+    for (int i = 0; i < count; ++i) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 16);
+        }
+        QTemporaryDir folder;
+        const std::string archive = folder.filePath("file.zip").toStdString();
+        if (!platform::WriteZip(archive, {{"file.bin", bytes}}))
+            return {};
+        QFile file(QString::fromStdString(archive));
+        file.open(QIODevice::ReadOnly);
+        body += "<Object type=\"4\" Data=\"" + file.readAll().toBase64().toStdString() + "\" FileName=\"f" +
+                std::to_string(i) + ".bin\"/>";
+    }
+    body += "</OvikRichEditFormat>";
+    return "<![CDATA[" + body + "]]>";
+}
+
 bool NoPictureWaiting(CVisRichEditCtrl& view)
 {
     CPictureObjects& pictures = view.Pictures();
@@ -153,14 +237,14 @@ std::map<std::string, PictureStall> g_pictureStall;
 
 // Sends the body once and runs the UI thread, one timed turn at a time,
 // until the window has shown it and every picture in it has arrived.
-void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body)
+void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body, int times = 1)
 {
     ChatBed& bed = *g_bed;
     CVisRichEditCtrl& view = *bed.chat->HistoryView();
     const std::string stanza = ChatBed::Stanza(body);
     PictureStall& stall = g_pictureStall[name];
     for (auto _ : state) {
-        const QElapsedTimer sent = SendToEmptyView(state, stanza);
+        const QElapsedTimer sent = SendToEmptyView(state, stanza, times);
         double shown = -1;
         double longest = 0;
         while (shown < 0 || !NoPictureWaiting(view)) {
@@ -173,9 +257,10 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             longest = std::max(longest, turn.nsecsElapsed() / 1e6);
-            if (shown < 0 && bed.shown->Count() >= 1)
+            if (shown < 0 && bed.shown->Count() >= times)
                 shown = sent.nsecsElapsed() / 1e6;
         }
+        JoinSending();
         benchmark::DoNotOptimize(bed.chat->grab());
         stall.shownMs = std::max(stall.shownMs, shown);
         stall.longestTurnMs = std::max(stall.longestTurnMs, longest);
@@ -185,6 +270,10 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
 
 void BM_Pictures100Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Pictures100Shown", g_pictures100); }
 void BM_Padded20Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Padded20Shown", g_padded20); }
+void BM_Face9MShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Face9MShown", g_face9m); }
+void BM_GifBlocksShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_GifBlocksShown", g_gifBlocks); }
+void BM_Files12Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Files12Shown", g_files12); }
+void BM_TenFacesShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_TenFacesShown", g_face9m, 10); }
 
 // Sends the body once and runs the UI thread until the window has shown it
 // and painted.
@@ -198,6 +287,7 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         Pump([&] { return bed.shown->Count() >= 1; },
              [&] { return std::string(name) + ": the chat window did not show the message"; });
+        JoinSending();
         benchmark::DoNotOptimize(bed.chat->grab());
         state.PauseTiming();
         double longest = sent.nsecsElapsed() / 1e6;
@@ -264,6 +354,10 @@ OVIK_BIG_MESSAGE_BENCH(BM_PlainTextShown);
 OVIK_BIG_MESSAGE_BENCH(BM_PlainTextIntakeOnly);
 OVIK_BIG_MESSAGE_BENCH(BM_Pictures100Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_Padded20Shown);
+OVIK_BIG_MESSAGE_BENCH(BM_Face9MShown);
+OVIK_BIG_MESSAGE_BENCH(BM_GifBlocksShown);
+OVIK_BIG_MESSAGE_BENCH(BM_Files12Shown);
+OVIK_BIG_MESSAGE_BENCH(BM_TenFacesShown);
 
 } // namespace
 
@@ -283,6 +377,9 @@ int main(int argc, char** argv)
     g_plain = PlainText(kPlainBytes);
     g_pictures100 = PictureBody(ZipPicture(5000, 0), 100);
     g_padded20 = PictureBody(ZipPicture(64, size_t(64) << 20), 20);
+    g_face9m = FaceBodyOf(NoisePng(1750));
+    g_gifBlocks = FaceBodyOf(GifOfBlocks(1000000));
+    g_files12 = FilesBody(12, size_t(512) << 10);
 
     benchsupport::RatioReporter reporter(true);
     if (!benchsupport::RunBenchmarks(argc, argv, reporter))
@@ -322,6 +419,10 @@ int main(int argc, char** argv)
     } pictureCases[] = {
         {"100 blank 5000 x 5000 zip pictures", "BM_Pictures100Shown", g_pictures100.size()},
         {"20 zip pictures padded to 64 MiB", "BM_Padded20Shown", g_padded20.size()},
+        {"one custom face of a 9.2 MB PNG", "BM_Face9MShown", g_face9m.size()},
+        {"one custom face of a 5 MB GIF of a million extension blocks", "BM_GifBlocksShown", g_gifBlocks.size()},
+        {"12 offline files of 512 KiB", "BM_Files12Shown", g_files12.size()},
+        {"ten chats in a row, each one custom face of a 9.2 MB PNG", "BM_TenFacesShown", 10 * g_face9m.size()},
     };
     for (const auto& c : pictureCases) {
         const PictureStall stall = g_pictureStall[c.name];

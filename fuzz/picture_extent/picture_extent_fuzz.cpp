@@ -1,7 +1,7 @@
 // Feeds a peer's picture bytes to the structure walk that finds where the
 // picture ends and what size it states, and checks what it reports stays
-// within the bytes it was given; then to the check of a received picture's
-// size against its pixels.
+// within the bytes it was given and agrees with the picture's header; then
+// to the check of a received picture's size against its pixels.
 #include "platform/picture_header.h"
 #include "richedit/packed_picture.h"
 
@@ -18,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && (extent->end > size || extent->width <= 0 || extent->height <= 0 || extent->frames < 1
             || extent->frames > platform::kCountedPictureFrames || extent->kind == platform::PictureKind::None))
         std::abort();
+    // The two walks of a format agree: a picture walked to its end has the
+    // kind and size its header states.
+    if (extent) {
+        const platform::PictureHeader header = platform::ReadPictureHeader(bytes);
+        if (header.kind != extent->kind || header.size.width() != extent->width
+            || header.size.height() != extent->height)
+            std::abort();
+    }
     (void)richedit::IsBoundedPicture(bytes);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the picture header reader and the PNG text
-// chunk remover: neither may read outside the data; a header that names a
-// picture states a positive size and a bounded frame count; what the
-// remover keeps is a PNG of the same header without text chunks, which a
-// second pass leaves as it is.
+// chunk remover and the JPEG text segment remover: none may read outside
+// the data; a header that names a picture states a positive size and a
+// bounded frame count, and counts what its decoder holds; what the PNG
+// remover keeps is a PNG of the same header without text chunks, and what
+// either remover keeps a second pass leaves as it is.
 #include "platform/picture_header.h"
 
 #include <cstdint>
@@ -53,5 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             || platform::PngWithoutTextChunks(kept) != kept)
             std::abort();
     }
+    // What a decoder holds is counted, never negative; a header of no
+    // picture counts nothing.
+    if (header.wholePictureBytes < 0 || (header.pixelBytes != 4 && header.pixelBytes != 8)
+        || (!header.IsPicture() && header.wholePictureBytes != 0))
+        std::abort();
+    // A JPEG without its text is no longer, and a second pass leaves it as
+    // it is.
+    const QByteArray plain = platform::JpegWithoutTextSegments(bytes);
+    if (plain.size() > bytes.size() || platform::JpegWithoutTextSegments(plain) != plain)
+        std::abort();
     return 0;
 }

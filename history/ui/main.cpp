@@ -3,11 +3,11 @@
 // runs the main window.
 #include "history/command_line.h"
 #include "history/log_file.h"
+#include "ledra_app.h"
 #include "main_window.h"
 #include "pictel_loader.h"
 #include "show_request.h"
 
-#include "controls/window_placer.h"
 #include "platform/text.h"
 
 #include <QApplication>
@@ -17,12 +17,10 @@ int main(int argc, char* argv[])
 {
     HistoryLog();   // trims the log before anything else runs
     QApplication app(argc, argv);
-    // Every dialog and box it shows stands where no window on top (another
-    // program's, a client's main window) covers it, or above them; Qt's own
-    // file dialogs, which it can place, rather than the desktop's.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    windowplace::PlaceOnShowFilter placer;
-    app.installEventFilter(&placer);
+    // Every window, dialog and box it shows stands where no window on top
+    // (another program's, a client's main window) covers it, or above them;
+    // Qt's texts in them are Chinese, as in the client.
+    const ledra::AppSetup setup;
 
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)
@@ -62,7 +60,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     window = &main;
-    main.show();
+    ledra::ShowMainWindow(main);
     app.exec();
     window = nullptr;
     return 0;

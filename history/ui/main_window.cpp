@@ -4,10 +4,13 @@
 
 #include "dialogs.h"
 #include "richedit/picture_objects.h"
+#include "richedit/picture_save.h"
 
 #include "imagectl/class_table.h"
 #include "imagectl/image_animation.h"
 #include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "skin/skin_engine.h"
 
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -28,6 +32,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -130,6 +135,8 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     auto* backLayout = new QVBoxLayout(m_viewBack);
     backLayout->setContentsMargins(0, 0, 0, 0);
     backLayout->addWidget(m_view);
+    // Double clicks on pictures open them.
+    m_view->viewport()->installEventFilter(this);
     m_writer.Attach(m_view->document());
     m_pictures = new CPictureObjects([] { return pictel::CreateImageAnimation(); }, this);
     m_pictures->Install(m_view->document());
@@ -408,6 +415,12 @@ bool CMainWnd::event(QEvent* event)
 
 bool CMainWnd::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseButtonDblClick && watched == m_view->viewport()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        // A double click on a picture opens it and selects nothing.
+        if (mouse->button() == Qt::LeftButton && OpenPictureAt(mouse->position().toPoint()))
+            return true;
+    }
     if (event->type() == QEvent::FocusOut && m_queryDlg && m_queryDlg->isVisible() &&
         watched == findChild<QPushButton*>(QStringLiteral("query"))) {
         // Focus leaving for another window (the dialog itself) or a popup
@@ -567,6 +580,96 @@ void CMainWnd::PageKey(bool forward)
     }
 }
 
+std::optional<ViewPicture> CMainWnd::PictureAt(const QPoint& point) const
+{
+    const QTextDocument* doc = m_view->document();
+    const int near = m_view->cursorForPosition(point).position();
+    // The object nearest the point lies on one side of the caret position
+    // found for it.
+    for (const int position : {near - 1, near}) {
+        if (position < 0)
+            continue;
+        const QTextBlock block = doc->findBlock(position);
+        const CPictureObjects::Object* object = nullptr;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd() && !object; ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.contains(position))
+                object = m_pictures->ObjectOf(fragment.charFormat());
+        }
+        // Faces play in animated-image controls and are no pictures of the
+        // view; a picture shown as its placeholder text has no picture to
+        // act on.
+        if (!object || object->control || object->tag.path.empty() || !object->placeholder.isEmpty())
+            continue;
+        const QTextLayout* layout = block.layout();
+        const QTextLine line = layout ? layout->lineForTextPosition(position - block.position()) : QTextLine();
+        if (!line.isValid())
+            continue;
+        // An object stands on its line's base line.
+        const QSize size = m_pictures->SizeOf(*object);
+        const QPointF origin = layout->position();
+        const qreal x = origin.x() + line.cursorToX(position - block.position());
+        const qreal top = origin.y() + line.y() + line.ascent() - size.height();
+        const QPoint scroll(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
+        const QRect place(QPoint(qRound(x), qRound(top)) - scroll, size);
+        if (!place.adjusted(0, 0, 1, 1).contains(point))
+            continue;
+        // Only a file that holds a picture is acted on: a double click
+        // never hands anything else to the desktop.
+        const platform::PictureKind format = platform::ReadPictureHeader(Q(object->tag.path)).kind;
+        if (format == platform::PictureKind::None)
+            continue;
+        return ViewPicture{object->tag.path, place, format};
+    }
+    return std::nullopt;
+}
+
+bool CMainWnd::OpenPictureAt(const QPoint& point)
+{
+    const std::optional<ViewPicture> picture = PictureAt(point);
+    if (!picture)
+        return false;
+    platform::OpenUrl(platform::W2UTF8(picture->path));
+    return true;
+}
+
+void CMainWnd::SavePicture(const ViewPicture& picture)
+{
+    const richedit::PictureSaveOffer offer = richedit::PictureSaveOfferFor(picture.format);
+    QFileDialog dialog(this, QStringLiteral("保存图片"));
+    dialog.setObjectName(QString::fromLatin1(kSavePictureDialogName));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(offer.filters);
+    dialog.setDefaultSuffix(offer.defaultSuffix);
+    // A name typed without an extension takes the chosen filter's.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const qsizetype star = filter.indexOf(QStringLiteral("*."));
+        const qsizetype close = filter.indexOf(u')', star);
+        if (star >= 0 && close > star)
+            dialog.setDefaultSuffix(filter.mid(star + 2, close - star - 2));
+    });
+    dialog.selectFile(QStringLiteral("未命名"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString target = dialog.selectedFiles().constFirst();
+    if (target.isEmpty())
+        return;
+    // Copied or converted on a worker: the window answers meanwhile, and
+    // the box (not modal to the work) tells a save that failed.
+    richedit::SavePictureLater(Q(picture.path), target, richedit::PictureConversionFor(picture.format, target), this,
+                               [this, target](richedit::PictureSaveResult result) {
+                                   if (result == richedit::PictureSaveResult::Saved)
+                                       return;
+                                   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("失败"),
+                                                               richedit::PictureSaveFailureText(result, target),
+                                                               QMessageBox::Ok, this);
+                                   box->setObjectName(QString::fromLatin1(kSavePictureFailedName));
+                                   box->setAttribute(Qt::WA_DeleteOnClose);
+                                   box->open();
+                               });
+}
+
 void CMainWnd::ShowViewMenu(const QPoint& pos)
 {
     const int position = m_view->cursorForPosition(pos).position();
@@ -580,6 +683,10 @@ void CMainWnd::ShowViewMenu(const QPoint& pos)
     copy->setEnabled(m_view->textCursor().hasSelection());
     QAction* all = menu.addAction(QStringLiteral("全选"));
     all->setObjectName(QStringLiteral("Menu_SelAll"));
+    const std::optional<ViewPicture> picture = PictureAt(pos);
+    QAction* saveAs = menu.addAction(QStringLiteral("另存为"));
+    saveAs->setObjectName(QStringLiteral("Menu_SaveAs"));
+    saveAs->setEnabled(picture.has_value());
     QMenu* zoom = menu.addMenu(QStringLiteral("缩放"));
     struct Ratio {
         const char* name;
@@ -612,6 +719,8 @@ void CMainWnd::ShowViewMenu(const QPoint& pos)
         m_view->copy();
     else if (chosen == all)
         m_view->selectAll();
+    else if (chosen == saveAs && picture)
+        SavePicture(*picture);
     else if (chosen == del)
         DeleteEntryAt(position);
 }

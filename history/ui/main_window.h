@@ -9,10 +9,13 @@
 #include "history/search_counter.h"
 #include "msg_writer.h"
 
+#include "platform/picture_header.h"
+
 #include <QRect>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -28,6 +31,18 @@ class CQueryDlg;
 class DelDlg;
 
 inline constexpr const wchar_t* kMainWindowTitle = L"历史记录";
+// The object names of the picture save dialog and of the box that tells a
+// failed save.
+inline constexpr char kSavePictureDialogName[] = "SavePictureDialog";
+inline constexpr char kSavePictureFailedName[] = "SavePictureFailed";
+
+// A picture of the message view: a peer's picture kept in the history (a
+// face is not one). It has a file, a place in the view and a format.
+struct ViewPicture {
+    std::wstring path;
+    QRect place;   // the view's viewport coordinates
+    platform::PictureKind format = platform::PictureKind::None;
+};
 inline constexpr char kHistoryDamageBoxName[] = "HistoryDamageBox";
 
 // `wanted` moved (and, when it is larger, shrunk) so that it lies inside
@@ -71,6 +86,19 @@ public:
     void Draw();
     // Alt+Right (forward) and Alt+Left: the next or previous page, if any.
     void PageKey(bool forward);
+
+    // The picture under a point of the view's viewport, if any: one whose
+    // file holds a picture and that is shown (or about to be) at that
+    // point.
+    std::optional<ViewPicture> PictureAt(const QPoint& point) const;
+    // A double click on a picture: its file opened with the desktop's
+    // program for its type. False when there is no picture at the point.
+    bool OpenPictureAt(const QPoint& point);
+    // "Menu_SaveAs": asks for a name ("保存图片", "未命名", the filters
+    // for the picture's format) and saves the picture under it, copied
+    // when the name's format is the picture's and converted otherwise, on
+    // a worker; a save that fails is told in a box.
+    void SavePicture(const ViewPicture& picture);
 
     // Tells the user of damage the store met (a warning box named
     // kHistoryDamageBoxName), once per damage; queued after the call that

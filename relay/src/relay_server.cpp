@@ -100,11 +100,27 @@ void CMsgFlow::StopWork()
     stopThreads();
 }
 
+namespace {
+
+// Each thread of a flow names itself in the log as it starts, so the log's
+// lines can be told apart by thread.
+unsigned ThreadId() { return static_cast<unsigned>(::gettid()); }
+
+} // namespace
+
+// A server connection's threads (a client's flow starts its own).
 void CMsgFlow::startThreads()
 {
-    m_recvThread = std::thread([this] { RecvLoop(); });
-    m_upThread = std::thread([this] { UpLoop(); });
+    m_recvThread = std::thread([this] {
+        WriteLog("启动ServerMsgFlow 接受线程 tid = 0x%x.\n", ThreadId());
+        RecvLoop();
+    });
+    m_upThread = std::thread([this] {
+        WriteLog("启动ServerMsgFlow 上行数据线程 tid = 0x%x.\n", ThreadId());
+        UpLoop();
+    });
     m_downThread = std::thread([this] {
+        WriteLog("启动ServerMsgFlow 下行数据线程 tid = 0x%x.\n", ThreadId());
         DownLoop();
         m_downEnded.set();
     });
@@ -217,7 +233,17 @@ CClientMsgFlow::CClientMsgFlow(CSockMgr& mgr, int sock)
 {
 }
 
-void CClientMsgFlow::startThreads() { m_recvThread = std::thread([this] { RecvLoop(); }); }
+void CClientMsgFlow::startThreads()
+{
+    // The receive thread also routes what it receives (there is no up thread
+    // for a client): every frame of a receive is handled before the next
+    // read, so what a client sends just before it closes is routed before
+    // the close stops its flow.
+    m_recvThread = std::thread([this] {
+        WriteLog("启动ClientMsgFlow 接受线程:tid = 0x%x.\n", ThreadId());
+        RecvLoop();
+    });
+}
 
 void CClientMsgFlow::stopThreads()
 {
@@ -456,6 +482,7 @@ void CClientMsgFlow::Flush()
         return;
     m_senderRunning = true;
     m_downThread = std::thread([this] {
+        WriteLog("启动ClientMsgFlow下行数据线程:tid = 0x%x.\n\n", ThreadId());
         DownLoop();
         m_downEnded.set();
     });

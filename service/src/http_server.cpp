@@ -524,7 +524,9 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
         return;
     }
     if (parsed.method == "GET") {
-        // Only the two result pages are files this server hands out.
+        // Only the two result pages are handed out. No other path is read
+        // from disk: any program on this machine, or a page in the user's
+        // browser, could otherwise read every file the user can.
         if (parsed.path == "/ovikimsuccess.html" || parsed.path == "/ovikimfaild.html")
             SendFile(parsed.path.c_str() + 1, conn);
         else

@@ -26,29 +26,28 @@ int RunService()
     // Pushes to a client that has gone must fail, not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Without its port the HTTP server has logged why and serves nothing;
-    // login links from a browser then fail, but the command port, the crash
-    // channel and the relay run on: the tray's client still signs in.
-    CSimpleHttpServer http(folder, CommandPort());
-    http.Start(HttpPort());
     RegisteredClients clients;
     CommandContext context;
     context.clients = &clients;
     context.launcher = DefaultLauncher();
     context.serviceFolder = folder;
     CommandServer commands(context);
-    // The command port is the service's reason to run: without it the
-    // service ends with a failure.
-    if (!commands.Start(CommandPort())) {
-        http.Stop();
-        return kPortUnavailableExitCode;
-    }
+    // The command port first: it is the service's reason to run. Without it
+    // (logged) there is no command thread to wait for, so the service goes
+    // straight through its shutdown below and ends with a failure.
+    const bool commandPortOpen = commands.Start(CommandPort());
 
     CrashServer crash(CrashChannelPath(), CrashDumpFolder(),
                       [&clients](const CrashClientInfo& client, const std::string& dumpPath) {
                           OnClientDumpRequest(client, dumpPath, clients);
                       });
     crash.Start();
+
+    // Without its port the HTTP server has logged why and serves nothing;
+    // login links from a browser then fail, but the command port, the crash
+    // channel and the relay run on: the tray's client still signs in.
+    CSimpleHttpServer http(folder, CommandPort());
+    http.Start(HttpPort());
 
     // The relay reports its own failures in its own log.
     brisel::StartRelay(brisel::DefaultRelayOptions());
@@ -62,7 +61,7 @@ int RunService()
     crash.Stop();
     clients.closeAll();
     instance.unlock();
-    return 0;
+    return commandPortOpen ? 0 : kPortUnavailableExitCode;
 }
 
 } // namespace ovikservice

@@ -3,6 +3,7 @@
 #include "cards/card_layout.h"
 #include "cards/popup_card.h"
 
+#include "controls/window_placer.h"
 #include "message/stanza_readers.h"
 #include "platform/bounded_picture.h"
 #include "platform/text.h"
@@ -13,6 +14,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -352,4 +355,54 @@ TEST_F(CardViewTest, TheCardGoesOnceThePointerIsOffIt)
         EXPECT_EQ(card->IsShown(), c.stays);
         QCursor::setPos(QPoint(0, 0));
     }
+}
+
+namespace {
+
+// A window on top that the placer counts, as another user's client or a
+// chat window set above would stand.
+std::unique_ptr<QWidget> WindowOnTop(const QRect& frame)
+{
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    window->setGeometry(frame);
+    window->show();
+    return window;
+}
+
+} // namespace
+
+// Beside the main window, where another client on top stands: the card goes
+// where neither covers it (room is left below them), both when it is opened
+// beside the main window (查看电子名片) and beside a hovered row.
+TEST_F(CardViewTest, StandsWhereNoWindowOnTopCoversIt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(area.height(), 400);
+    const QRect mainFrame(area.left() + 300, area.top(), 250, area.height() / 2);
+    auto main = WindowOnTop(mainFrame);
+    windowplace::SetMainWindow(main.get());
+    auto neighbour = WindowOnTop(QRect(area.left(), area.top(), 290, area.height() / 2));
+    QCoreApplication::processEvents();
+
+    UserEntry wang;
+    wang.uid = L"wang";
+    wang.status = 1;
+    for (const bool hovered : {false, true}) {
+        auto card = MakeCard();
+        if (hovered) {
+            card->ShowUser(wang);
+            card->hide();
+            card->ShowAt(QPoint(mainFrame.left() - card->width() - 2, mainFrame.top() + 120));
+        } else {
+            card->anchor = main.get();
+            card->ShowUser(wang);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(card->isVisible()) << hovered;
+        const QRect frame = card->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << hovered;
+        EXPECT_FALSE(frame.intersects(neighbour->frameGeometry())) << hovered << " under the neighbour's client";
+        EXPECT_FALSE(frame.intersects(main->frameGeometry())) << hovered << " under the main window";
+    }
+    windowplace::SetMainWindow(nullptr);
 }

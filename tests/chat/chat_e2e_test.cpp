@@ -7,15 +7,21 @@
 #include "chat_fixture.h"
 
 #include "chat/held_messages.h"
+#include "chat/chat_file_pane.h"
 #include "chat/main_router.h"
 
 #include "message/records.h"
+#include "platform/text.h"
+#include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 
 #include "../msgflow/msgflow_support.h"
 
+#include <QDir>
 #include <QImage>
 #include <QTest>
+
+#include <fstream>
 
 namespace {
 
@@ -162,6 +168,80 @@ TEST_F(ChatEndToEndTest, AMessageForAClosedWindowOpensItAndTheAnswerGoesOut)
     EXPECT_NE(chat->xml.find("OvikRichEditFormat"), std::string::npos) << "the face and picture travel as objects";
     EXPECT_NE(ViewText(*window).find(L"see you at four"), std::wstring::npos);
     EXPECT_GE(window->HistoryView()->Pictures().Count(), 3u) << "the peer's face, our face and picture";
+}
+
+// Messages for a window not shown yet wait until it is: each is headed with
+// the moment it came (or its delay stamp), not the moment the window first
+// shows, and they keep the order they came in, a received file's block
+// under its own message and before the next one.
+TEST_F(ChatEndToEndTest, HeldMessagesShowTheTimeTheyCameInTheOrderTheyCame)
+{
+    ChatFileSettings files;
+    files.receivedFolder = dir.filePath("received").toStdString();
+    QDir().mkpath(dir.filePath("received"));
+    SetChatFileSettings(&files);
+    const std::string fileName = dir.filePath("agenda.txt").toStdString();
+    std::ofstream(fileName, std::ios::binary) << "items";
+    std::wstring shownName;
+    const richedit::WriteResult packed =
+        richedit::WriteOfflineFileObject(platform::UTF82W(fileName), dir.path().toStdWString() + L"/", shownName);
+    ASSERT_EQ(packed.status, richedit::WriteStatus::Body);
+    CVisRichEditCtrl peerInput;
+    peerInput.setPlainText(QStringLiteral("pic "));
+    peerInput.moveCursor(QTextCursor::End);
+    const std::wstring face = (dir.path() + "/face/3.gif").toStdWString();
+    peerInput.InsertAnimatedImage(richedit::PictureInfo(face, 9003, 1, L"3.gif"), face);
+    const std::wstring picture = peerInput.GetContentXml(dir.path().toStdWString(), dir.path().toStdWString(), 0).text;
+
+    const std::time_t first = env.now;
+    const std::time_t stamped = first - 3600;
+    struct Arrival {
+        int secondsAfter; // the previous one
+        std::string attributes;
+        std::wstring body;
+    } arrivals[] = {
+        {0, "", L"b1"},
+        {4, "", packed.text},
+        {2, "", picture},
+        {9, "", L"b4"},
+        {3, " time=\"" + std::to_string(stamped) + "\"", L"stamped an hour ago"},
+    };
+    size_t held = 0;
+    for (const Arrival& arrival : arrivals) {
+        env.now += arrival.secondsAfter;
+        ASSERT_TRUE(host->server.send("<message from=\"bob\" to=\"alice\" type=\"chat\"" + arrival.attributes +
+                                      "><body><![CDATA[" + platform::W2UTF8(arrival.body) + "]]></body></message>"));
+        ++held;
+        ASSERT_TRUE(PumpUntil([&] { return Chat(L"bob") && chat::HeldMessages().Count(env.settings.account, L"bob") == held; }));
+    }
+    CChatDialog* window = Chat(L"bob");
+    EXPECT_FALSE(window->isVisible());
+    env.now = first + 40;
+    window->show();
+    const auto fileShown = [&] {
+        for (const LinkRecord& link : window->HistoryView()->Links())
+            if (link.kind == 4)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return fileShown() && ViewText(*window).find(L"stamped") != std::wstring::npos; }));
+
+    const std::wstring text = ViewText(*window);
+    const auto header = [&](std::time_t when) { return L"Bob  " + chat::FormatMessageTime(when, env.now); };
+    const std::vector<std::wstring> inOrder = {
+        header(first),      L"b1",   header(first + 4), L"拒绝", L"接收",  L"另存为", header(first + 6),
+        L"pic",             header(first + 15),         L"b4",  header(stamped), L"stamped an hour ago"};
+    size_t at = 0;
+    for (const std::wstring& piece : inOrder) {
+        const size_t found = text.find(piece, at);
+        ASSERT_NE(found, std::wstring::npos) << "\"" << platform::W2UTF8(piece) << "\" not after the pieces before it in\n"
+                                             << platform::W2UTF8(text);
+        at = found + piece.size();
+    }
+    EXPECT_EQ(text.find(header(first + 40)), std::wstring::npos) << "headed with the moment the window showed";
+    EXPECT_EQ(chat::HeldMessages().Count(env.settings.account, L"bob"), 0u);
+    SaveScreenshot(*window, "held_messages_in_order");
+    SetChatFileSettings(nullptr);
 }
 
 TEST_F(ChatEndToEndTest, ARecordPostedToTheMainWindowOpensTheChatWindow)

@@ -9,10 +9,13 @@
 #include "message/records.h"
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -28,7 +31,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,36 @@ TEST_F(ChatWindowTest, EveryButtonPostsItsMessage)
         ASSERT_TRUE(PumpUntil([&] { return !owner.messages.empty(); }));
         EXPECT_EQ(owner.messages, std::vector<uint32_t>{message});
     }
+}
+
+// Assistive tools read a button's name: a button that shows a symbol or a
+// single letter for its action is named by its tip, one that shows words
+// by them.
+TEST_F(ChatWindowTest, ToolButtonsAreNamedInWords)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    const std::map<QString, QString> expected = {
+        {QStringLiteral("字体"), QStringLiteral("字体")},         {QStringLiteral("表情"), QStringLiteral("表情")},
+        {QStringLiteral("闪屏振动"), QStringLiteral("闪屏振动")}, {QStringLiteral("发送图片"), QStringLiteral("发送图片")},
+        {QStringLiteral("截图"), QStringLiteral("截图")},         {QStringLiteral("发送方式"), QStringLiteral("发送方式")},
+        {QStringLiteral("显示消息记录"), QStringLiteral("消息记录")}, {QStringLiteral("发送消息"), QStringLiteral("发送")},
+    };
+    std::set<QString> seen;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        const QString tip = button->toolTip();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        SCOPED_TRACE(tip.toStdString() + " / " + button->text().toStdString());
+        if (!tip.isEmpty())
+            EXPECT_GT(name.toUcs4().size(), 1) << "a single letter or symbol is no name";
+        if (auto it = expected.find(tip); it != expected.end()) {
+            EXPECT_EQ(name, it->second);
+            seen.insert(tip);
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
 }
 
 TEST_F(ChatWindowTest, StatusPictureAndSignatureStrip)
@@ -628,6 +663,90 @@ TEST_F(ChatWindowTest, APostedMessageGoesThroughShowRecvMessage)
         manager.DestroyAll();
         PumpEvents();
     }
+}
+
+// A long backlog of held messages is laid out a few at a time across turns
+// of the window thread when the window first shows (laid out at once it held
+// the thread for seconds), in the order the messages came; one that comes
+// meanwhile goes after them.
+TEST_F(ChatWindowTest, HeldMessagesAreLaidOutAcrossTurnsInOrder)
+{
+    CChatDialog* window = Open(L"bob", false);
+    ASSERT_NE(window, nullptr);
+    auto post = [&](std::wstring body) {
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->body = std::move(body);
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    };
+    const int count = 60;
+    for (int i = 0; i < count; ++i)
+        post(L"held-" + std::to_wstring(1000 + i) + L" " + std::wstring(20000, L'w'));
+    ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(env.settings.account, L"bob") == count; }));
+
+    window->show();
+    const size_t shownAtFirst = count - chat::HeldMessages().Count(env.settings.account, L"bob");
+    EXPECT_GE(shownAtFirst, 1u) << "the first of them show with the window";
+    EXPECT_LT(shownAtFirst, static_cast<size_t>(count)) << "all laid out in the turn that shows the window";
+    post(L"came-while-laying-out");
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"came-while-laying-out") != std::wstring::npos; }));
+    const std::wstring text = ViewText(*window);
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t found = text.find(L"held-" + std::to_wstring(1000 + i), at);
+        ASSERT_NE(found, std::wstring::npos) << i;
+        at = found;
+    }
+    EXPECT_GT(text.find(L"came-while-laying-out"), at);
+    EXPECT_EQ(chat::HeldMessages().Count(env.settings.account, L"bob"), 0u);
+}
+
+// One stranger's large chats for windows not shown leave a friend's short
+// message whole: what passes the client's bound is taken from the stranger,
+// whose window says what it left out and where it is.
+TEST_F(ChatWindowTest, AStrangersTextLeavesAFriendsHeldMessageAndSaysWhatItLeftOut)
+{
+    CChatDialog* friendly = Open(L"bob", false);
+    CChatDialog* stranger = Open(L"mallory", false);
+    ASSERT_TRUE(friendly && stranger);
+    auto post = [&](CChatDialog* window, const std::wstring& from, std::wstring body) {
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = from;
+        record->body = std::move(body);
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    };
+    post(friendly, L"bob", L"IMPORTANT from bob");
+    ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(env.settings.account, L"bob") == 1; }));
+    // Five chats of 15 MiB: past the bound for the whole client.
+    const size_t large = 15u * 1024u * 1024u;
+    for (int i = 0; i < 5; ++i) {
+        post(stranger, L"mallory", std::wstring(large, L'a' + i));
+        PumpEvents();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return chat::HeldMessages().Waiting(env.settings.account, L"mallory") &&
+               chat::HeldMessages().Count(env.settings.account, L"mallory") < 5;
+    }));
+    EXPECT_LE(chat::HeldBudget().Bytes(), chat::HeldBudget().Max());
+
+    friendly->show();
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*friendly).find(L"IMPORTANT from bob") != std::wstring::npos; }));
+    EXPECT_EQ(ViewText(*friendly).find(L"未在此显示"), std::wstring::npos);
+
+    const size_t kept = chat::HeldMessages().Count(env.settings.account, L"mallory");
+    stranger->show();
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*stranger).find(L"未在此显示") != std::wstring::npos; }));
+    const std::wstring text = ViewText(*stranger);
+    const std::wstring line = L"暂存的未读消息过多，有 " + std::to_wstring(5 - kept) + L" 条消息";
+    EXPECT_NE(text.find(line), std::wstring::npos) << platform::W2UTF8(text.substr(0, 200));
+    EXPECT_NE(text.find(L"可在历史记录中查看"), std::wstring::npos);
+    // The line goes before what the stranger still has (its newest).
+    const std::wstring firstKept(4, static_cast<wchar_t>(L'a' + (5 - kept)));
+    EXPECT_LT(text.find(L"未在此显示"), text.find(firstKept));
+    EXPECT_EQ(text.find(L"aaaa"), std::wstring::npos) << "the oldest was left out";
+    manager.DestroyAll();
+    PumpEvents();
+    chat::HeldMessages().Clear();
 }
 
 TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)

@@ -2,6 +2,8 @@
 // sender's next window gets, and what goes first when the store is full.
 #include "chat/held_messages.h"
 
+#include "chat/chat_logic.h"
+
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -111,31 +113,131 @@ TEST(HeldMessages, BodiesComeBackAsTheyWentIn)
     }
 }
 
-// Past the byte limit whole senders go, the one held longest first; a sender
-// taken and held again counts as new.
-TEST(HeldMessages, AFullStoreDropsTheSendersHeldLongest)
+// Past the byte bound, what goes is taken from the sender that holds the
+// most, oldest first, and noted for its window; a sender with less than
+// that loses nothing, whoever sent last or first.
+TEST(HeldMessages, WhatPassesTheBoundIsTakenFromTheSenderHoldingTheMost)
 {
-    // Three large bodies fill the store to a few thousand bytes below its
-    // limit; a small fourth one passes it. Bodies are held as UTF-8, three
-    // bytes for each of these characters.
-    const std::wstring large((chat::CHeldMessages::kMaxBytes / 3 - 1000) / 3, L'中');
-    const std::wstring small(4000, L'y');
-    chat::CHeldMessages store;
-    store.Hold(kAccount, L"u1", {Record(L"u1", L"first")});
-    store.Hold(kAccount, L"u2", {Record(L"u2", large)});
-    store.Hold(kAccount, L"u3", {Record(L"u3", large)});
-    EXPECT_EQ(Bodies(store.Take(kAccount, L"u1")), std::vector<std::wstring>{L"first"});
-    store.Hold(kAccount, L"u1", {Record(L"u1", large)});
-    EXPECT_EQ(store.Senders(), 3u);
+    const size_t bound = chat::CHeldMessages::kMaxBytes;
+    // 16 MiB of text, the largest body a frame may carry.
+    const std::wstring large(16u * 1024u * 1024u, L'x');
+    struct Case {
+        const char* what;
+        int strangers;
+        int chatsEach;
+    } cases[] = {
+        {"one stranger, four chats", 1, 4},
+        {"one stranger, six chats", 1, 6},
+        {"twelve strangers, two chats each", 12, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chat::CHeldMessages store;
+        ChatMessageRecord friendly = Record(L"bob", L"IMPORTANT from bob");
+        friendly.arrived = 1700000000;
+        store.HoldCopy(kAccount, L"bob", friendly);
+        for (int chat = 0; chat < c.chatsEach; ++chat) {
+            for (int stranger = 0; stranger < c.strangers; ++stranger) {
+                const std::wstring sender = L"stranger" + std::to_wstring(stranger);
+                ChatMessageRecord record = Record(sender, large);
+                record.arrived = 1700000100 + chat;
+                store.HoldCopy(kAccount, sender, record);
+                EXPECT_LE(store.Bytes(), bound);
+            }
+        }
+        // The friend's message is all there.
+        const chat::CHeldMessages::Batch bob = store.TakeSome(kAccount, L"bob", bound);
+        EXPECT_EQ(bob.leftOut.messages, 0u);
+        EXPECT_EQ(Bodies(bob.records), std::vector<std::wstring>{L"IMPORTANT from bob"});
+        // Each stranger lost its oldest, and its window is told how many,
+        // how large and when they came, before the newest it still has.
+        size_t leftOut = 0;
+        size_t kept = 0;
+        for (int stranger = 0; stranger < c.strangers; ++stranger) {
+            const std::wstring sender = L"stranger" + std::to_wstring(stranger);
+            const chat::CHeldMessages::Batch batch = store.TakeSome(kAccount, sender, bound);
+            leftOut += batch.leftOut.messages;
+            kept += batch.records.size();
+            EXPECT_EQ(batch.leftOut.messages + batch.records.size(), static_cast<size_t>(c.chatsEach));
+            if (batch.leftOut.messages != 0) {
+                EXPECT_EQ(batch.leftOut.bytes, batch.leftOut.messages * large.size());
+                EXPECT_EQ(batch.leftOut.firstArrived, 1700000100);
+                EXPECT_EQ(batch.leftOut.lastArrived, 1700000100 + static_cast<int64_t>(batch.leftOut.messages) - 1);
+            }
+            for (const ChatMessageRecord& record : batch.records)
+                EXPECT_GE(record.arrived, 1700000100 + static_cast<int64_t>(batch.leftOut.messages));
+        }
+        EXPECT_GT(leftOut, 0u);
+        EXPECT_EQ(leftOut + kept, static_cast<size_t>(c.strangers * c.chatsEach));
+        EXPECT_EQ(store.Bytes(), 0u);
+    }
+}
 
-    EXPECT_LT(store.Bytes(), chat::CHeldMessages::kMaxBytes);
-    store.Hold(kAccount, L"u4", {Record(L"u4", small)});
-    EXPECT_LE(store.Bytes(), chat::CHeldMessages::kMaxBytes);
-    EXPECT_TRUE(store.Take(kAccount, L"u2").empty());
-    EXPECT_EQ(store.Take(kAccount, L"u3").size(), 1u);
-    EXPECT_EQ(store.Take(kAccount, L"u1").size(), 1u);
-    EXPECT_EQ(Bodies(store.Take(kAccount, L"u4")), std::vector<std::wstring>{small});
-    EXPECT_EQ(store.Bytes(), 0u);
+// Two holders under one budget (chats and rooms not shown share the
+// client's bound): the one holding the most gives up its own, never the
+// other's smaller share; a thousand small senders stay within the bound,
+// their own cost counted.
+TEST(HeldMessages, HoldersUnderOneBudgetCannotPushOutAnothersSmallerShare)
+{
+    chat::CHeldBudget budget(1024 * 1024);
+    chat::CHeldMessages chats(&budget);
+    chat::CHeldMessages rooms(&budget);
+    chats.HoldCopy(kAccount, L"bob", Record(L"bob", L"short"));
+    for (int i = 0; i < 8; ++i)
+        rooms.HoldCopy(kAccount, L"room", Record(L"member", std::wstring(200 * 1024, L'y')));
+    EXPECT_LE(budget.Bytes(), budget.Max());
+    EXPECT_EQ(budget.Bytes(), chats.Bytes() + rooms.Bytes());
+    EXPECT_EQ(chats.Count(kAccount, L"bob"), 1u);
+    EXPECT_LT(rooms.Count(kAccount, L"room"), 8u);
+
+    // Each small sender costs some hundred bytes besides its body.
+    for (int i = 0; i < 1200; ++i)
+        chats.HoldCopy(kAccount, L"sender" + std::to_wstring(i), Record(L"s", L"hello there"));
+    EXPECT_LE(budget.Bytes(), budget.Max());
+    EXPECT_EQ(budget.Bytes(), chats.Bytes() + rooms.Bytes());
+    EXPECT_EQ(chats.Count(kAccount, L"bob"), 1u);
+    EXPECT_EQ(rooms.Count(kAccount, L"room"), 0u) << "the room held the most and gave up first";
+    EXPECT_TRUE(rooms.Waiting(kAccount, L"room")) << "its note of what was left out stays";
+    rooms.Clear();
+    chats.Clear();
+    EXPECT_EQ(budget.Bytes(), 0u);
+}
+
+// A sender past its count keeps its newest and is told of the rest; the
+// line says how many, how large, when and where they are.
+TEST(HeldMessages, WhatIsLeftOutIsSaidInOneLine)
+{
+    chat::CHeldMessages store;
+    for (int i = 0; i < static_cast<int>(chat::CHeldMessages::kMaxPerSender) + 3; ++i) {
+        ChatMessageRecord record = Record(L"u1", std::to_wstring(i));
+        record.arrived = 1700000000 + i;
+        store.HoldCopy(kAccount, L"u1", record);
+    }
+    const chat::CHeldMessages::Batch first = store.TakeSome(kAccount, L"u1", 0);
+    EXPECT_EQ(first.leftOut.messages, 3u);
+    EXPECT_EQ(first.leftOut.bytes, 3u);
+    EXPECT_EQ(Bodies(first.records), std::vector<std::wstring>{L"3"}) << "one record when no more fits";
+    EXPECT_EQ(store.TakeSome(kAccount, L"u1", 0).leftOut.messages, 0u) << "told once";
+
+    const std::time_t now = 1700000100;
+    auto at = [&](std::time_t when) { return chat::FormatMessageTime(when, now); };
+    struct Case {
+        const char* what;
+        chat::CHeldMessages::LeftOut leftOut;
+        std::wstring text;
+    } cases[] = {
+        {"two, today", {2, 3000, 1700000000, 1700000015},
+         L" 暂存的未读消息过多，有 2 条消息（共 3 KB，" + at(1700000000) + L" 至 " + at(1700000015) +
+             L" 收到）未在此显示，可在历史记录中查看。"},
+        {"one, megabytes", {1, 16u * 1024u * 1024u, 1700000000, 1700000000},
+         L" 暂存的未读消息过多，有 1 条消息（共 16.0 MB，" + at(1700000000) + L" 收到）未在此显示，可在历史记录中查看。"},
+        {"another day, with its date", {1, 10, 1699900000, 1699900000},
+         L" 暂存的未读消息过多，有 1 条消息（共 1 KB，" + at(1699900000) + L" 收到）未在此显示，可在历史记录中查看。"},
+        {"time not known", {4, 100, 0, 0}, L" 暂存的未读消息过多，有 4 条消息（共 1 KB）未在此显示，可在历史记录中查看。"},
+    };
+    EXPECT_EQ(at(1699900000).size(), 19u);
+    for (const Case& c : cases)
+        EXPECT_EQ(chat::LeftOutNotice(c.leftOut, 1700000100), c.text) << c.what;
 }
 
 } // namespace

@@ -500,6 +500,37 @@ TEST_F(StartupTest, StressTestProgramGetsSixSeparateArguments)
     platform::WaitProcess(other);
 }
 
+// A stress-test program this client may no longer end (here: the client
+// runs as another user for the moment, the program as root) is reported in
+// a box and kept, so a later try ends it.
+TEST_F(StartupTest, AStressTestThatCannotBeEndedIsReported)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    WriteImset(5222, "im.example.org");
+    CUserApp* app = MakeApp();
+    ASSERT_EQ(app->Login(L"alice", L"pw", 1, L"", false), 0);
+    WriteProgram("Casmer", "exec sleep 60");
+    ASSERT_TRUE(m_window->StartStressTestProgram());
+    const pid_t pid = m_window->StressTestPid();
+    ASSERT_GT(pid, 0);
+    clearRecords();
+
+    // The saved id stays root, so the test can come back.
+    ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
+    const bool ended = m_window->EndStressTest();
+    ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"无法终止指定的进程！"});
+    EXPECT_TRUE(platform::IsProcessAlive(pid));
+    EXPECT_EQ(m_window->StressTestPid(), pid);
+
+    clearRecords();
+    EXPECT_TRUE(m_window->EndStressTest());
+    EXPECT_FALSE(platform::IsProcessAlive(pid));
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST(StressTestArguments, OnlyDecimalValuesStartTheProgram)
 {
     EXPECT_EQ(StressTestArguments("alice", "im", "5222", "10", "60", "1"),

@@ -90,3 +90,34 @@ TEST(WindowShowTest, AWindowOfAWindowOnTopStandsAboveWithIt)
     for (const Case& c : cases)
         EXPECT_EQ(DecideOnShow(c.window).aboveWithOwner, c.above) << c.what;
 }
+
+// Over an owner on top, the windows on top beside it would send a dialog to
+// a free place far from it: the dialog stays over its owner instead, only
+// fitted inside the work area.
+TEST(WindowShowTest, DialogsOfAWindowOnTopStayOverIt)
+{
+    struct Case {
+        const char* what;
+        ShownWindow window;
+        Where where;
+        bool withOwner;
+    } cases[] = {
+        {"the composer's link dialog", ShownWindow{.kind = Kind::Dialog, .owned = true, .ownerAbove = true, .modal = true},
+         Where::OverOwner, true},
+        {"a dialog the settings moved before showing it",
+         ShownWindow{.kind = Kind::Dialog, .moved = true, .owned = true, .ownerAbove = true}, Where::WhereItIs, true},
+        {"a box of a window on top", ShownWindow{.kind = Kind::Box, .owned = true, .ownerAbove = true}, Where::Box,
+         true},
+        {"a dialog of a window among the others", ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner,
+         false},
+        {"a dialog of the main window", ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner, false},
+        {"a box of nobody", Of(Kind::Box), Where::Box, false},
+        {"a picker of a window on top places itself",
+         ShownWindow{.kind = Kind::Popup, .owned = true, .ownerAbove = true}, Where::Leave, false},
+    };
+    for (const Case& c : cases) {
+        const ShowDecision decision = DecideOnShow(c.window);
+        EXPECT_EQ(decision.where, c.where) << c.what;
+        EXPECT_EQ(decision.withOwner, c.withOwner) << c.what;
+    }
+}

@@ -463,11 +463,12 @@ def stays_on_top(xid):
     return "_NET_WM_STATE_ABOVE" in out
 
 
-def covering(run, user, window):
+def covering(run, user, window, pid=None):
     """The windows the window manager stacks above window that cover part of
     it, as (X window, its box, stays on top); None when window is not found
-    as an X window."""
-    xid = x_window(run, user, window)
+    as an X window. pid: the program that shows window, when it is not the
+    user's client."""
+    xid = x_window(run, user, window, pid)
     if not xid:
         return None
     order = stacking(run)
@@ -484,20 +485,22 @@ def covering(run, user, window):
     return found
 
 
-def check_uncovered(run, user, window, what, scenario, shot):
+def check_uncovered(run, user, window, what, scenario, shot, pid=None):
     """Records whether any window covers part of window: neither the user's
     own main window nor the other users', which stay on top beside it; waits
-    for the program's placement to settle first."""
+    for the program's placement to settle first. pid: the program that shows
+    window, when it is not the user's client."""
     over = []
 
     def uncovered():
         nonlocal over
-        over = covering(run, user, window)
+        over = covering(run, user, window, pid)
         return over == []
     seen = waited(scenario, f"{what} uncovered", uncovered, 5)
     tops = {u.uid: dt.extents(main_window(u)) for u in run.users.values()
             if u.client and u.client.poll() is None and main_window(u) is not None}
     run.shot(shot)
+    print(f"e2e: {what} at {dt.extents(window)}, main windows on top {sorted(tops.values())}", flush=True)
     return run.check(scenario, f"{what} lies under no window, beside the main windows on top", seen,
                      f"at {dt.extents(window)}, covered by {over}; main windows {tops}")
 
@@ -1596,14 +1599,17 @@ def scenario_sms(run):
     run.check(scenario, "退出 closes the mail composer", gone)
 
 
+def contact_card(user):
+    """The contact card showing in user's client, found by its fields (姓名,
+    部门, 职位 and so on); None without one."""
+    return window_with(user, lambda w: dt.showing(w) and
+                       dt.find(w, role_name="label", predicate=lambda n: squeeze(dt.name(n)) == "职位:") is not None)
+
+
 def check_no_card(run, user, scenario, what):
     """Records that no contact card of the friend list stands beside a window
     just opened from a row's menu, though the pointer has not moved."""
-    def card():
-        # The card names its fields 姓名, 部门, 职位 and so on.
-        return window_with(user, lambda w: dt.showing(w) and
-                           dt.find(w, role_name="label", predicate=lambda n: squeeze(dt.name(n)) == "职位:") is not None)
-    shown = waited(scenario, f"a card beside {what}", card, 2)
+    shown = waited(scenario, f"a card beside {what}", lambda: contact_card(user), 2)
     return run.check(scenario, f"no contact card stands beside {what}", not shown,
                      "" if not shown else f"a card at {dt.extents(shown)}")
 
@@ -1628,20 +1634,24 @@ def other_app_window(pids_before, name, what, scenario):
 
 def scenario_contact_windows(run):
     """From bob's row in alice's friend list: his card and the history
-    manager open inside the available area and clear of (or above) alice's
-    main window."""
+    manager (a program of its own) open inside the available area where
+    neither alice's main window nor the other users', which stay on top
+    beside it, cover them (or above them where no place is free)."""
     scenario = "contact windows"
     alice, bob = run.users["alice"], run.users["bob"]
     running(alice, scenario)
-    before = alice.windows()
     friend_menu(run, alice, bob, ["查看电子名片"], scenario)
-    card = waited(scenario, "bob's card", lambda: new_window(alice, before, 1, scenario, "card"), SHOW_TIMEOUT)
+    # The card is one window for the row's hover and the menu: it may stand
+    # already where the menu's card goes, so it is found by what it shows.
+    card = waited(scenario, "bob's card", lambda: contact_card(alice), SHOW_TIMEOUT)
     run.shot("contact-card")
     if run.check(scenario, "查看电子名片 opens bob's card", card, "" if card else "tree in " +
                  dump_to(run, alice, "card")):
         shown = " ".join(dt.name(n) for n in dt.find_all(card, predicate=lambda n: dt.role(n) in ("label", "text")))
         run.check(scenario, "the card names bob", bob.shown_name in shown or bob.real_name in shown, repr(shown[:200]))
         check_placement(run, alice, card, "bob's card", scenario)
+        # Beside the other users' main windows on top: none covers it.
+        check_uncovered(run, alice, card, "bob's card", scenario, "contact-card-beside-clients")
         # Beside alice's main window, where the other users' main windows of
         # this shared desktop stand: moved clear for the picture.
         place_and_wait(run, alice, card, 900, 300, scenario, "the card")
@@ -1666,6 +1676,9 @@ def scenario_contact_windows(run):
     app, window = found
     pid = app.get_process_id()
     check_placement(run, alice, window, "the history manager", scenario, pid)
+    # A program of its own, opened at the user's request: no client's main
+    # window on top covers its rows and its view.
+    check_uncovered(run, alice, window, "the history manager", scenario, "history-manager-beside-clients", pid)
     # Closed as a person does, by its own close button, else with Alt+F4
     # once its window has the focus (the keys would close whatever window
     # has it). Not a checked step: the window manager did not always hand

@@ -147,6 +147,29 @@ protected:
 
 } // namespace
 
+// Once the main window has sorted the group rows by their texts, a group
+// made later takes the place the next sign-in's sort gives it.
+TEST_F(FriendListViewTest, SortedGroupRowsStaySortedAsGroupsAreMade)
+{
+    CFrindListCtrl fresh(&model, FriendListStyle());
+    fresh.BuildTree(model.store().Root());
+    fresh.SortGroupRowsByText();
+    const auto groups = [&fresh] {
+        std::vector<std::wstring> names;
+        for (const auto& row : fresh.Rows())
+            if (row.group)
+                names.push_back(row.text);
+        return names;
+    };
+    const std::vector<std::wstring> sorted = groups();
+    ASSERT_EQ(sorted, (std::vector<std::wstring>{L"我的好友", L"联系人", L"项目组", L"黑名单"}));
+    GroupInfo info;
+    info.name = L"新组甲";
+    model.AddGroup(info);
+    EXPECT_EQ(fresh.AddGroup(L"新组甲"), 1);
+    EXPECT_EQ(groups(), (std::vector<std::wstring>{L"我的好友", L"新组甲", L"联系人", L"项目组", L"黑名单"}));
+}
+
 TEST_F(FriendListViewTest, BuildsGroupsWithTheDefaultGroupLastUntilSorted)
 {
     CFrindListCtrl fresh(&model, FriendListStyle());

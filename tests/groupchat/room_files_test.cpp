@@ -8,6 +8,7 @@
 
 #include "faces/face_panel.h"
 #include "message/records.h"
+#include "platform/settings.h"
 #include "richedit/packed_picture.h"
 #include "richedit/rich_format.h"
 #include "richedit/rules.h"
@@ -200,6 +201,44 @@ TEST_F(RoomFilesTest, AReceivedMessageStoresOnlyItsShownFileOffTheWindowThread)
     QFile file(stored);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(1007, 'x'));
+}
+
+// A received file past what offline files may take on disk (here larger
+// than one file may be, with [RichEdit] max_unpacked_mib=1) is written
+// nowhere; its block gives its name and says so, with no links.
+TEST_F(RoomFilesTest, AFilePastTheDiskBoundIsNotStoredAndItsBlockSaysSo)
+{
+    const QString settings = dir.filePath("bounds.ini");
+    {
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[RichEdit]\nmax_unpacked_mib=1\n");
+    }
+    const QByteArray prior = qgetenv("OVIK_SETTINGS");
+    qputenv("OVIK_SETTINGS", settings.toUtf8());
+    platform::ReloadSettings();
+    const std::wstring large = MakeFile("large.bin", (qint64(1) << 20) + 1);
+    const richedit::WriteResult body = richedit::WriteRichContent(
+        {richedit::ContentPiece::Object(richedit::PictureInfo(large, 0, richedit::kOfflineFile, L"large.bin"))},
+        dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
+    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
+    RoomMessageRecord message;
+    message.from = L"bob";
+    message.to = L"4711";
+    message.time = L"1000000";
+    message.body = body.text;
+    EXPECT_TRUE(window->ShowRecvMessage(message));
+    const bool said = testsupport::PumpUntil(
+        [&] { return ViewText().find(richedit::kOfflineFileOverBoundText) != std::wstring::npos; });
+    if (prior.isNull())
+        qunsetenv("OVIK_SETTINGS");
+    else
+        qputenv("OVIK_SETTINGS", prior);
+    platform::ReloadSettings();
+    ASSERT_TRUE(said);
+    EXPECT_NE(ViewText().find(L"large.bin"), std::wstring::npos);
+    EXPECT_EQ(Link(4), nullptr);
+    EXPECT_TRUE(QDir(dir.filePath("files")).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(RoomFilesTest, ReceivedFileLinks)

@@ -415,8 +415,8 @@ TEST_F(Playback, HugeAndManyFrameAnimationsAreKeptAtTheSizeShown)
     };
     const int64_t largest = int64_t(CPictelCore::kShownSide) * CPictelCore::kShownSide;
     const Row rows[] = {
-        {"8000 x 8000, one frame: a still", 8000, 8000, 1, QSize(800, 800), 0},
-        {"8000 x 8000, two frames: the second past the decode work", 8000, 8000, 2, QSize(800, 800), 0},
+        {"5000 x 5000, one frame: a still", 5000, 5000, 1, QSize(800, 800), 0},
+        {"5000 x 5000, three frames: the third past the decode work", 5000, 5000, 3, QSize(800, 800), 2},
         {"4000 x 4000, two frames", 4000, 4000, 2, QSize(800, 800), 2},
         {"wide, three frames", 6000, 1500, 3, QSize(800, 200), 3},
         {"800 x 800, a hundred frames", 800, 800, 100, QSize(800, 800),

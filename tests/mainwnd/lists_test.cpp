@@ -113,6 +113,43 @@ TEST_F(ListsTest, BothFriendViewsFollowTheModesAndOfflineFriendsLeaveAnOnlineOnl
     ASSERT_TRUE(PumpUntil([&] { return !Shows(list, carol); }));
 }
 
+// The friend groups keep one order: a group made during the session stands
+// where the next sign-in puts it, so going offline and online again (the
+// roster read anew from the server) shows the groups in the same order.
+TEST_F(ListsTest, FriendGroupsKeepTheirOrderThroughOfflineAndOnline)
+{
+    COvikIMDlg& window = SignIn();
+    const auto groups = [&window] {
+        std::vector<std::wstring> names;
+        for (const auto& row : window.FriendList()->Rows())
+            if (row.group)
+                names.push_back(row.text);
+        return names;
+    };
+    const auto has = [&](const wchar_t* name) {
+        const auto all = groups();
+        return std::find(all.begin(), all.end(), name) != all.end();
+    };
+    // The default group is made on the server at the first sign-in.
+    ASSERT_TRUE(PumpUntil([&] { return has(L"联系人"); })) << ::testing::PrintToString(groups());
+    const auto stored = [&] { return server.count(imtest::Expect::Root("iq").Method("group")); };
+    const size_t before = stored();
+    window.FriendList()->CreateGroup(L"新组甲");
+    ASSERT_TRUE(PumpUntil([&] { return stored() == before + 1 && groups().size() == 4; }));
+    // The reply has come when nothing awaits one any more.
+    ASSERT_TRUE(PumpUntil([&] { return window.FriendList()->groupOps().Pending().empty(); }));
+    const std::vector<std::wstring> shown = groups();
+    ASSERT_EQ(shown.size(), 4u) << ::testing::PrintToString(shown);
+
+    window.FrontEnd()->OnMainMenuCommand(41); // 我的状态 → 离线
+    ASSERT_TRUE(PumpUntil([] { return mainwnd::CurrentState() == mainwnd::kStateOffline; }));
+    clearRecords();
+    window.FrontEnd()->OnMainMenuCommand(43); // 我的状态 → 联机
+    ASSERT_TRUE(waitEvent("2011/0"));
+    ASSERT_TRUE(PumpUntil([&] { return groups().size() == 4; })) << ::testing::PrintToString(groups());
+    EXPECT_EQ(groups(), shown);
+}
+
 // Messages wait from bob; the tip opened over the tray icon is the notice
 // list, and while it shows it follows the unread index: carol's message adds
 // her row, bob's second message moves him behind her with his new count; the

@@ -39,6 +39,7 @@ protected:
     {
         SignedInTest::TearDown();
         chat::HeldMessages().Clear();
+        chat::HeldRoomMessages().Clear();
     }
     static IMMsgCacheMgr& Index() { return *MsgFlowContext().GetMsgCacheMgr(); }
     static std::wstring ViewText(CMulChatDialog& room) { return room.HistoryView()->toPlainText().toStdWString(); }
@@ -84,7 +85,7 @@ protected:
     {
         return groupchat::MessageHeader(GroupChatEnvironment().DisplayName(from, 1), when);
     }
-    static size_t Held(const std::wstring& room) { return chat::HeldMessages().RoomCount(Account(), room); }
+    static size_t Held(const std::wstring& room) { return chat::HeldRoomMessages().Count(Account(), room); }
 };
 
 TEST_F(RoomHeldTest, HeldRoomMessagesShowWhenTheyCameInTheirOrderWithTheirFiles)
@@ -202,7 +203,7 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
         ASSERT_TRUE(PumpUntil([&] { return Room(flood) && roomRecords(9101) == i; })) << i;
     }
     text = std::string();
-    EXPECT_LE(chat::HeldMessages().Bytes(), chat::CHeldMessages::kMaxBytes);
+    EXPECT_LE(chat::HeldBudget().Bytes(), chat::HeldBudget().Max());
     EXPECT_EQ(chat::HeldMessages().Count(Account(), bobId), 1u) << "bob's chat keeps its message";
     EXPECT_EQ(Held(quiet), 2u) << "the quiet room keeps both";
     const size_t kept = Held(flood);

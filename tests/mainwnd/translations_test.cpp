@@ -1,7 +1,7 @@
 // Qt's own dialogs speak the program's language once the translations are in.
 #include "mainwnd_fixture.h"
 
-#include "program/qt_translations.h"
+#include "controls/qt_translations.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -14,12 +14,12 @@ TEST(QtTranslations, QtsOwnTextsAreChinese)
 {
     mwtest::App();
     QTemporaryDir empty;
-    EXPECT_FALSE(program::InstallQtTranslations(empty.path())) << "a folder without translations";
+    EXPECT_FALSE(qttext::InstallQtTranslations(empty.path())) << "a folder without translations";
     EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(),
               QStringLiteral("Cancel"));
 
-    ASSERT_TRUE(program::InstallQtTranslations());
-    EXPECT_TRUE(program::InstallQtTranslations()) << "installed once";
+    ASSERT_TRUE(qttext::InstallQtTranslations());
+    EXPECT_TRUE(qttext::InstallQtTranslations()) << "installed once";
     QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
     EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));

@@ -22,10 +22,12 @@
 #include "utility/user_set.h"
 #include "faces/face_panel.h"
 #include "friendlist/frind_list_ctrl.h"
+#include "controls/panels.h"
 #include "mail/send_mail_dlg.h"
 #include "proclaim/sms_dialogs.h"
 #include "richedit/vis_rich_edit.h"
 #include "settings/setting_dialog.h"
+#include "settings/setting_page_widgets.h"
 #include "sysmsg/check_box_list_dlg.h"
 
 #include <QComboBox>
@@ -397,13 +399,18 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     const auto [chooseFile, fileAbove] = ModalOpenedBy([&] { ClickElement(*chat->FrontEnd(), L"BtnChatOpen"); });
     EXPECT_TRUE(m_area.contains(chooseFile)) << Show(chooseFile);
     EXPECT_TRUE(fileAbove);
-    // One small enough for that room stands in it.
+    // The chat has no free place either and stands above the clients: a
+    // dialog of its own, small enough for that room, stays over it, above
+    // with it, not sent away from it.
+    ASSERT_TRUE(chat->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the chat has no free place";
     QFileDialog save(chat, QStringLiteral("另存为"));
     save.setAcceptMode(QFileDialog::AcceptSave);
     save.resize(m_area.width() / 2, m_area.height() / 4);
     const auto [saveFrame, saveAbove] = ModalOpenedBy([&] { save.open(); });
-    ExpectUncovered(window, saveFrame, "save dialog of the chat window");
-    EXPECT_TRUE(saveAbove) << "it waits for an answer while the main window stays on top";
+    EXPECT_TRUE(m_area.contains(saveFrame)) << Show(saveFrame);
+    EXPECT_LE((saveFrame.center() - chat->frameGeometry().center()).manhattanLength(), 2)
+        << "at " << Show(saveFrame) << ", the chat at " << Show(chat->frameGeometry());
+    EXPECT_TRUE(saveAbove) << "above with the chat";
 }
 
 TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereNoClientOnTopCoversThem)
@@ -592,6 +599,93 @@ TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
     EXPECT_TRUE(chat->InputBox()->toPlainText().contains(QStringLiteral("hi"))) << "typing goes on in the input box";
+}
+
+} // namespace
+
+namespace {
+
+// The modal dialog `act` opens: its frame, title and whether it stands
+// above the others; it is then turned down.
+struct ModalSeen {
+    QRect frame;
+    QString title;
+    bool above = false;
+};
+
+// The fixture's watch for unexpected modal windows is held meanwhile.
+ModalSeen ModalOf(QTimer& modalWatch, const std::function<void()>& act)
+{
+    modalWatch.stop();
+    ModalSeen seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            return;
+        answer.stop();
+        seen.frame = modal->frameGeometry();
+        seen.title = modal->windowTitle();
+        seen.above = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        modal->reject();
+    });
+    answer.start(5);
+    act();
+    EXPECT_TRUE(PumpUntil([&] { return !seen.frame.isNull(); }));
+    modalWatch.start(50);
+    return seen;
+}
+
+// The clients fill the work area but for a strip at its bottom, too low for
+// the windows the user opens, which then stand above them: the dialogs
+// those windows open (the composer's link dialog, the settings' auto-reply
+// editor), small enough for the strip, stand over them, above with them,
+// not in the strip far from them.
+TEST_F(DesktopPlaceTest, DialogsOfWindowsStandingAboveStandOverThem)
+{
+    COvikIMDlg& window = SignInBesideOtherClients(8);
+    const int strip = 200;
+    window.Window().resize(window.Window().width(), m_area.height() - strip);
+    for (const auto& other : m_clients)
+        other->resize(other->width(), m_area.height() - strip);
+    Pump();
+    const auto expectOver = [&](const ModalSeen& seen, const QWidget& owner, const char* what) {
+        EXPECT_TRUE(m_area.contains(seen.frame)) << what << " at " << Show(seen.frame);
+        EXPECT_LE((seen.frame.center() - owner.frameGeometry().center()).manhattanLength(), 2)
+            << what << " at " << Show(seen.frame) << ", its owner at " << Show(owner.frameGeometry());
+        EXPECT_TRUE(seen.above) << what << " above with its owner";
+    };
+
+    CFrindListCtrl& list = *window.FriendList();
+    if (list.RowRect(SampleId(L"bob")).isEmpty())
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+    ChooseWhenMenuShows(kCmdFriendMail);
+    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    CSendMailDlg* composer = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (composer = ShownTopLevel<CSendMailDlg>()) != nullptr; }));
+    Pump();
+    ASSERT_TRUE(composer->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the composer has no free place";
+    // The link button of the composer's toolbar, clicked.
+    QWidget* button = composer->toolbar.bar->widgetForAction(composer->toolbar.actions.at(kToolLink));
+    ASSERT_NE(button, nullptr);
+    const ModalSeen link = ModalOf(m_modalWatch, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+    EXPECT_EQ(link.title, QStringLiteral("插入/编辑超链接"));
+    expectOver(link, *composer, "the link dialog");
+    composer->close();
+
+    ClickElement(*window.FrontEnd(), L"BtnMainSet");
+    CCSettingDialogDlg* settings = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (settings = ShownTopLevel<CCSettingDialogDlg>()) != nullptr; }));
+    Pump();
+    ASSERT_TRUE(settings->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "the settings have no free place";
+    settings->SelectMessagePage();
+    auto* page = dynamic_cast<CSettingMSG*>(settings->Page(SettingsPageKind::Message));
+    ASSERT_NE(page, nullptr);
+    Pump();
+    const ModalSeen editor = ModalOf(m_modalWatch, [&] { QTest::mouseClick(page->add, Qt::LeftButton); });
+    EXPECT_EQ(editor.title, QStringLiteral("自动回复"));
+    expectOver(editor, *settings, "the auto-reply editor");
+    settings->close();
 }
 
 } // namespace

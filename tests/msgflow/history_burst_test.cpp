@@ -143,3 +143,37 @@ TEST(HistoryBurst, ALongBurstIsStoredWithinASecondOfEachMessage)
     EXPECT_LE(commits, kChats / 10) << "still in batches, not one transaction per message";
     platform::UnRegAllResult();
 }
+
+// A burst of large messages is not held whole until it ends: the records
+// held for one transaction keep a wide copy of each text, so they are
+// written once their texts pass a few megabytes, whatever their number.
+TEST(HistoryBurst, LargeMessagesOfABurstAreWrittenBeforeTheirCopiesPileUp)
+{
+    TestContext context;
+    HistoryClock time; // stands still: only the held bytes write
+    WriteEachChatMessage();
+    constexpr int kBurst = 12;
+    const std::string text(1024 * 1024, 'x'); // 4 MiB as a wide text
+    auto buffer = std::make_shared<ReceiveBuffer>();
+    {
+        std::string bytes;
+        for (int i = 0; i < kBurst; ++i)
+            bytes += BuildFrame("<message from=\"carol\" type=\"chat\"><body>" + std::to_string(i) + text +
+                                "</body></message>");
+        std::lock_guard lock(buffer->lock);
+        buffer->parser.Feed(bytes.data(), bytes.size());
+    }
+    CParseRecvStr reader(buffer);
+    history other;
+    ASSERT_TRUE(other.open(platform::UTF82W(context.storePath)));
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.from = L"carol";
+    for (int i = 0; i < kBurst / 2; ++i)
+        reader.Run();
+    EXPECT_GE(other.count_query(filter), 2) << "held while the burst goes on, megabytes and all";
+    for (int i = kBurst / 2; i < kBurst; ++i)
+        reader.Run();
+    EXPECT_EQ(other.count_query(filter), kBurst);
+    platform::UnRegAllResult();
+}

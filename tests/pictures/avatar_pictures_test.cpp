@@ -1,7 +1,7 @@
 // A friend's avatar of any size, through the client as the program
 // assembles it, signed in as alice: bob sets a blank PNG of 5000 x 5000
-// pixels (about 100 KB, 100 MB decoded), then one of 8192 x 8192, as his
-// avatar, and alice's client fetches each when his presence tells of it.
+// pixels (about 100 KB, 100 MB decoded), then one of 5600 x 5600, about
+// the most a decoder may read whole (kPictureDecodeBytes), as his avatar, and alice's client fetches each when his presence tells of it.
 // Chats from bob while his window is not shown each give his icon to the
 // list of waiting messages on the session's thread; the chat window shows
 // the avatar beside the conversation. The avatar is decoded once, on the
@@ -82,7 +82,7 @@ TEST_F(AvatarPicturesTest, AHugeAvatarIsDecodedOnceOffTheWindowAndSessionThreads
         int side;
     } cases[] = {
         {"5000 x 5000", 5000},
-        {"8192 x 8192", 8192},
+        {"5600 x 5600", 5600},
     };
     // One more chat from bob, counted while his window is not shown.
     const auto chatCounted = [&](const std::string& text) {

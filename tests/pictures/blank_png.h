@@ -4,7 +4,8 @@
 // any size and number of frames, each frame a 2 x 2 patch drawn on a
 // screen of that size, a few dozen bytes per frame; and a blank PNG
 // carrying compressed text chunks, each a few kilobytes that inflate to
-// megabytes.
+// megabytes; and a few pictures as a peer may forge them, far larger in
+// what they make a decoder hold than in bytes.
 #pragma once
 
 #include <zlib.h>
@@ -27,15 +28,16 @@ inline void PutChunk(std::string& png, const char* type, const std::string& data
         png.push_back(static_cast<char>((crc >> shift) & 0xFF));
 }
 
-inline std::string BlankPng(uint32_t width, uint32_t height, unsigned char mark = 0)
+inline std::string BlankPng(uint32_t width, uint32_t height, unsigned char mark = 0, int bits = 8)
 {
     std::string header;
     for (uint32_t value : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
             header.push_back(static_cast<char>((value >> shift) & 0xFF));
-    header += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey, no interlace
+    header.push_back(static_cast<char>(bits));
+    header += std::string("\x00\x00\x00\x00", 4); // grey, no interlace
     // Each row: filter type 0 and its pixels.
-    std::string raw(size_t(height) * (width + 1), '\0');
+    std::string raw(size_t(height) * (size_t(width) * size_t(bits) / 8 + 1), '\0');
     raw[1] = static_cast<char>(mark);
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packedSize, '\0');
@@ -106,6 +108,64 @@ inline std::string BlankGif(uint16_t width, uint16_t height, int frames)
     }
     gif.push_back(';');
     return gif;
+}
+
+// A JPEG's segment: its marker and its length-counted data.
+inline std::string JpegSegment(unsigned char marker, const std::string& data)
+{
+    const size_t length = data.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)}
+           + data;
+}
+
+// A JPEG of a few hundred bytes stating `width` x `height` and
+// `components` components, all sampled alike, with its tables and its
+// first scan's header but no coded data: progressive, or sequential with
+// its components in separate scans when `interleaved` is false.
+inline std::string HeaderOnlyJpeg(uint16_t width, uint16_t height, int components, bool progressive,
+                                  bool interleaved = true)
+{
+    std::string jpeg("\xFF\xD8", 2);
+    if (components == 4)
+        jpeg += JpegSegment(0xEE, std::string("Adobe\0\x64\0\0\0\0\0", 12)); // CMYK, not transformed
+    jpeg += JpegSegment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    std::string frame{8, static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
+                      static_cast<char>(width >> 8), static_cast<char>(width & 0xFF), static_cast<char>(components)};
+    for (int i = 0; i < components; ++i)
+        frame += std::string{static_cast<char>(i + 1), '\x11', '\0'};
+    jpeg += JpegSegment(progressive ? 0xC2 : 0xC0, frame);
+    // One code of one bit for the DC and the AC tables.
+    const std::string table = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+    jpeg += JpegSegment(0xC4, std::string(1, '\x00') + table);
+    jpeg += JpegSegment(0xC4, std::string(1, '\x10') + table);
+    const int inScan = interleaved ? components : 1;
+    std::string scan(1, static_cast<char>(inScan));
+    for (int i = 0; i < inScan; ++i)
+        scan += std::string{static_cast<char>(i + 1), '\0'};
+    scan += progressive ? std::string("\x00\x00\x00", 3) : std::string("\x00\x3F\x00", 3);
+    jpeg += JpegSegment(0xDA, scan);
+    return jpeg + std::string("\xFF\xD9", 2);
+}
+
+// A BMP of the old 12-byte header stating `width` x `height` of 24-bit
+// pixels, its file size field saying it ends where its bytes do, which
+// hold 16 bytes where the pixels should be.
+inline std::string OldHeaderBmpWithoutPixels(uint16_t width, uint16_t height)
+{
+    std::string bmp("BM", 2);
+    const auto put = [&bmp](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(42, 4);       // file size
+    put(0, 4);        // reserved
+    put(26, 4);       // pixel data offset
+    put(12, 4);       // the old header's size
+    put(width, 2);
+    put(height, 2);
+    put(1, 2);        // planes
+    put(24, 2);       // bits per pixel
+    return bmp + std::string(16, '\0');
 }
 
 } // namespace picturetest

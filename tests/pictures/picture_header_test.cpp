@@ -58,6 +58,8 @@ TEST(PictureHeader, TheKindSizeAndFramesOfAPictureAreReadFromItsHeader)
     std::memcpy(topDownBmp.data() + 22, &negative, 4);
     QByteArray lateJpegSize = Written(Picture(30, 20), "jpeg");
     lateJpegSize.insert(2, QByteArray("\xff\xfe\x00\x06" "note" "\xff\xff", 10)); // a comment and fill bytes
+    QByteArray noScreenGif = AsBytes(picturetest::BlankGif(40, 30, 1));
+    noScreenGif.replace(6, 4, QByteArray(4, '\0'));
 
     struct Case {
         const char* what;
@@ -79,6 +81,8 @@ TEST(PictureHeader, TheKindSizeAndFramesOfAPictureAreReadFromItsHeader)
         {"a PNG of compressed text", AsBytes(picturetest::TextPng(64, 64, 3, 1 << 20)), PictureKind::Png, {64, 64}, 1},
         {"a PNG cut after its header", AsBytes(picturetest::BlankPng(12, 13)).left(40), PictureKind::Png, {12, 13}, 1},
         {"a PNG stating no width", AsBytes(picturetest::BlankPng(0, 13)), PictureKind::None, {}, 0},
+        // A GIF's size is its screen's, whatever its images state.
+        {"a GIF whose screen states no size", noScreenGif, PictureKind::None, {}, 0},
         {"a JPEG without a frame", QByteArray("\xff\xd8\xff\xd9", 4), PictureKind::None, {}, 0},
         {"text", QByteArray("GIF89 is no picture"), PictureKind::None, {}, 0},
         {"nothing", QByteArray(), PictureKind::None, {}, 0},
@@ -116,6 +120,11 @@ TEST(PictureHeader, APictureIsWalkedToItsEnd)
     QByteArray lateJpegSize = Written(Picture(30, 20), "jpeg");
     lateJpegSize.insert(2, QByteArray("\xff\xfe\x00\x06" "note" "\xff\xff", 10));
     const QByteArray png = AsBytes(picturetest::BlankPng(12, 13));
+    QByteArray noScreenGif = AsBytes(picturetest::BlankGif(40, 30, 1));
+    noScreenGif.replace(6, 4, QByteArray(4, '\0'));
+    // The old header's picture of 3 x 2 with its rows: 12 bytes each.
+    QByteArray oldBmp = AsBytes(picturetest::OldHeaderBmpWithoutPixels(3, 2)).left(26) + QByteArray(24, '\x7f');
+    oldBmp[2] = char(oldBmp.size());
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -136,6 +145,11 @@ TEST(PictureHeader, APictureIsWalkedToItsEnd)
          platform::PictureExtent{PictureKind::Gif, 1, 1, platform::kCountedPictureFrames, 0}},
         {"a GIF without its trailer", AsBytes(picturetest::BlankGif(40, 30, 3)).chopped(1), std::nullopt},
         {"a PNG stating no width", AsBytes(picturetest::BlankPng(0, 13)), std::nullopt},
+        {"a GIF whose screen states no size", noScreenGif, std::nullopt},
+        {"a BMP whose rows are not there", AsBytes(picturetest::OldHeaderBmpWithoutPixels(4096, 4096)),
+         std::nullopt},
+        {"a BMP cut in its rows", Written(Picture(7, 5), "bmp").chopped(3), std::nullopt},
+        {"a BMP of the old header", oldBmp, platform::PictureExtent{PictureKind::Bmp, 3, 2, 1, 0}},
         {"a TIFF", Written(Picture(8, 8), "tiff"), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -153,6 +167,12 @@ TEST(PictureHeader, APictureIsWalkedToItsEnd)
         // 0: the picture as written, to its last byte.
         EXPECT_EQ(extent->end, c.extent->end ? c.extent->end : size_t(c.bytes.size()));
     }
+    // The decoder takes a BMP as its walk does: one whose rows are not
+    // there is not decoded, though its header states a size.
+    const QByteArray noRows = AsBytes(picturetest::OldHeaderBmpWithoutPixels(4096, 4096));
+    EXPECT_EQ(HeaderOf(noRows).size, QSize(4096, 4096));
+    EXPECT_TRUE(platform::ReadBoundedPicture(noRows, nullptr, platform::ShownPictureLimits()).isNull());
+    EXPECT_EQ(platform::ReadBoundedPicture(oldBmp, nullptr, platform::ShownPictureLimits()).size(), QSize(3, 2));
 }
 
 TEST(PictureHeader, AFilesHeaderIsReadFromTheFile)
@@ -216,6 +236,67 @@ TEST(PictureHeader, APngOfCompressedTextIsReadAndDecodedWithoutItsText)
     EXPECT_TRUE(frames.frames.front().textKeys().isEmpty());
     if (picturetest::LargestAllocation::Available()) {
         EXPECT_LT(largest.Bytes(), kTextBytes / 4);
+    } else {
+        std::printf("allocations not seen in this build\n");
+    }
+}
+
+// A JPEG's segment of `bytes` bytes of `fill` after its marker and length.
+QByteArray Segment(unsigned char marker, const QByteArray& data)
+{
+    return AsBytes(picturetest::JpegSegment(marker, data.toStdString()));
+}
+
+// A JPEG carrying 140 comments of 64 KB, more Exif blocks and a colour
+// profile in pieces: 9 MB that a decoder would read and keep as text with
+// the image. The decoder gets the picture without them: the shown image
+// holds no text and is the picture's own, and no block of the text's size
+// is allocated.
+TEST(PictureHeader, AJpegIsDecodedWithoutItsCommentsAndMetadata)
+{
+    const QByteArray plain = Written(Picture(1600, 1600), "jpeg");
+    ASSERT_FALSE(plain.isEmpty());
+    QByteArray segments;
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray(1000, 'e');
+    segments += Segment(0xE1, exif);
+    for (int i = 0; i < 140; ++i)
+        segments += Segment(0xFE, QByteArray("note: ") + QByteArray(65533 - 6, 'c'));
+    for (int i = 0; i < 3; ++i) {
+        segments += Segment(0xE1, QByteArray("Exif\0\0", 6) + QByteArray(60000, 'x'));
+        segments += Segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(3) + QByteArray(60000, 'p'));
+    }
+    QByteArray commented = plain;
+    commented.insert(2, segments);
+    ASSERT_GT(commented.size(), 9000000);
+    const std::string_view whole(commented.constData(), size_t(commented.size()));
+    ASSERT_TRUE(platform::ReadPictureExtent(whole).has_value());
+
+    const QByteArray kept = platform::JpegWithoutTextSegments(commented);
+    EXPECT_EQ(kept.size(), plain.size() + 4 + exif.size()) << "the picture and its first Exif block";
+    EXPECT_EQ(HeaderOf(kept).size, QSize(1600, 1600));
+    EXPECT_EQ(platform::JpegWithoutTextSegments(plain).constData(), plain.constData()) << "nothing to leave out, no copy";
+
+    // Text as Qt's own writer puts it, in a picture that is not reduced.
+    QImage described = Picture(64, 48);
+    described.setText(QStringLiteral("Description"), QString(20000, QLatin1Char('d')));
+    const QByteArray describedJpeg = Written(described, "jpeg");
+    ASSERT_FALSE(QImage::fromData(describedJpeg, "jpeg").textKeys().isEmpty()) << "Qt reads the text back";
+
+    picturetest::LargestAllocation largest;
+    const QImage shown = platform::ReadBoundedPicture(commented, nullptr, platform::ShownPictureLimits());
+    const QImage small = platform::ReadBoundedPicture(describedJpeg, nullptr, platform::ShownPictureLimits());
+    const platform::BoundedAnimation frames =
+        platform::ReadBoundedAnimation(commented, platform::ShownPictureLimits(), platform::kAnimationPicturePixels);
+    const size_t largestBlock = largest.Bytes();
+    ASSERT_EQ(shown.size(), QSize(800, 800));
+    EXPECT_TRUE(shown.textKeys().isEmpty());
+    EXPECT_EQ(shown, platform::ReadBoundedPicture(plain, nullptr, platform::ShownPictureLimits()));
+    ASSERT_EQ(small.size(), QSize(64, 48));
+    EXPECT_TRUE(small.textKeys().isEmpty());
+    ASSERT_EQ(frames.frames.size(), 1u);
+    EXPECT_TRUE(frames.frames.front().textKeys().isEmpty());
+    if (picturetest::LargestAllocation::Available()) {
+        EXPECT_LT(largestBlock, size_t(8) << 20) << "a block the size of the text";
     } else {
         std::printf("allocations not seen in this build\n");
     }

@@ -35,6 +35,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,17 @@ int64_t ResidentBytes()
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// The most resident memory the process has had, from /proc.
+int64_t PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
             return std::stoll(line.substr(6)) * 1024;
     return -1;
 }
@@ -379,6 +391,69 @@ TEST_F(ReceivedPicturesTest, APictureOfCompressedTextIsShownWithoutInflatingIt)
     if (picturetest::LargestAllocation::Available()) {
         EXPECT_LT(largestBlock, kTextBytes / 4) << "a block the size of the inflated text";
     }
+}
+
+// A stranger's chat of forty JPEGs of two hundred bytes each, every one
+// stating 8192 x 8192 in progressive CMYK: decoding one would make libjpeg
+// hold half a gigabyte of coefficients whatever the box. Each is placed in
+// its box, none is decoded, no block of that size is allocated; a picture
+// of the same message is shown as ever.
+TEST_F(ReceivedPicturesTest, PicturesWhoseDecoderWouldHoldHalfAGigabyteAreNotDecoded)
+{
+    SignIn();
+    const PeerChat dave = ChatWith("dave");
+    ASSERT_NE(dave.chat, nullptr);
+    CVisRichEditCtrl& view = *dave.chat->HistoryView();
+    std::vector<std::string> pictures(40, picturetest::HeaderOnlyJpeg(8192, 8192, 4, true));
+    ASSERT_LT(pictures.front().size(), 300u);
+    pictures.push_back(picturetest::BlankPng(1200, 1200, 7));
+    AtShown atShown;
+    const QMetaObject::Connection watch = WatchShown(view, pictures.size(), atShown);
+    picturetest::LargestAllocation largest;
+    const int64_t residentBefore = ResidentBytes();
+    ASSERT_TRUE(dave.client->send(PictureMessage(pictures)));
+    ASSERT_TRUE(PumpUntil([&] { return atShown.placed == pictures.size(); })) << atShown.placed;
+    QObject::disconnect(watch);
+    ASSERT_TRUE(WaitAllArrived(view)) << WaitingIn(view) << " still waiting";
+    ASSERT_TRUE(WaitQueueEmpty());
+    const size_t largestBlock = largest.Bytes();
+    EXPECT_EQ(atShown.sizes.front(), QSize(800, 800));
+    int decoded = 0;
+    for (const CPictureObjects::Object* object : ShownPictures(view))
+        decoded += object->still.isNull() ? 0 : 1;
+    EXPECT_EQ(decoded, 1) << "only the PNG";
+    EXPECT_LE(platform::PeakPictureDecodeBytes(), platform::kProcessPictureDecodeBytes);
+    if (picturetest::LargestAllocation::Available()) {
+        EXPECT_LT(largestBlock, size_t(32) << 20) << "a decoder's whole-picture buffer";
+    }
+    std::printf("forty such pictures: resident %lld MB before, peak %lld MB\n",
+                static_cast<long long>(residentBefore >> 20), static_cast<long long>(PeakResidentBytes() >> 20));
+}
+
+// A JPEG with comments and metadata blocks, as a stranger sends it: the
+// shown picture holds none of their text.
+TEST_F(ReceivedPicturesTest, AJpegsCommentsAreNotKeptWithTheShownPicture)
+{
+    SignIn();
+    const PeerChat dave = ChatWith("dave");
+    ASSERT_NE(dave.chat, nullptr);
+    CVisRichEditCtrl& view = *dave.chat->HistoryView();
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.setText(QStringLiteral("Description"), QString(4000, QLatin1Char('d')));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "jpeg"));
+    for (int i = 0; i < 20; ++i)
+        jpeg.insert(2, QByteArray::fromStdString(picturetest::JpegSegment(0xFE, "note: " + std::string(4000, 'c'))));
+    ASSERT_FALSE(QImage::fromData(jpeg).textKeys().isEmpty()) << "text a decoder reads";
+
+    ASSERT_TRUE(dave.client->send(PictureMessage({jpeg.toStdString()})));
+    ASSERT_TRUE(PumpUntil([&] { return ShownPictures(view).size() == 1 && AllArrived(view); }));
+    const QImage shown = ShownPictures(view).front()->still;
+    ASSERT_EQ(shown.size(), QSize(600, 400));
+    EXPECT_TRUE(shown.textKeys().isEmpty()) << shown.textKeys().join(QLatin1Char(' ')).toStdString();
 }
 
 // Chats of more large pictures than the decode queue's workers can take at

@@ -12,6 +12,7 @@
 #include "blank_png.h"
 #include "testsupport/blank_bmp.h"
 
+#include "chat/chat_file_pane.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -118,6 +119,7 @@ protected:
         const size_t before = view.Pictures().Count();
         const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
         const int64_t stored = richedit::PicturesStoredOnThisThread();
+        const int64_t decoded = richedit::Base64DecodedOnThisThread();
         size_t waitingAtLayout = 0;
         bool laidOut = false;
         QElapsedTimer sent;
@@ -138,6 +140,9 @@ protected:
         EXPECT_EQ(waitingAtLayout, pictures) << "zip pictures not waiting when the message was laid out";
         EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "archives unpacked on the window's thread";
         EXPECT_EQ(richedit::PicturesStoredOnThisThread(), stored) << "pictures stored on the window's thread";
+        EXPECT_LE(richedit::Base64DecodedOnThisThread() - decoded,
+                  static_cast<int64_t>(pictures * CPictureObjects::kFaceHeadChars))
+            << "more than the faces' heads decoded on the window's thread";
     }
     static QString Placeholder() { return QString::fromWCharArray(richedit::kPictureText); }
 
@@ -408,6 +413,106 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
         if (hisShown[i])
             expected.insert(Fingerprint(his[i]));
     EXPECT_EQ(FolderContents(), expected);
+    if (restore.empty())
+        unsetenv("OVIK_SETTINGS");
+    else
+        setenv("OVIK_SETTINGS", restore.c_str(), 1);
+    platform::ReloadSettings();
+}
+
+// A chat of a 3.2 MB custom face and an offline file of 2 MiB: the
+// window's thread decodes no more of the face's Base64 than its head (to
+// place it in its box) and none of the file's; the face is decoded whole,
+// stored and shown, and the file stored, on workers.
+TEST_F(ZipPicturesTest, LargeFacesAndFilesAreDecodedOffTheWindowsThread)
+{
+    SignIn();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
+    const std::string face = BlankBmp(1200, 900, 31);
+    const fs::path archive = m_folder / "file.zip";
+    std::string file(size_t(2) << 20, '\0');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(platform::WriteZip(archive.string(), {{"data.bin", file}}));
+    const std::string packed = QByteArray::fromStdString(ReadAll(archive)).toBase64().toStdString();
+    std::string message = FaceMessage("alice", {face});
+    message.insert(message.find("&lt;/OvikRichEditFormat&gt;"),
+                   "&lt;Object type=\"4\" Data=\"" + packed + "\" FileName=\"data.bin\"/&gt;");
+    const int64_t decoded = richedit::Base64DecodedOnThisThread();
+    Receive(*bob.client, view, message, 1);
+    EXPECT_LE(richedit::Base64DecodedOnThisThread() - decoded, static_cast<int64_t>(CPictureObjects::kFaceHeadChars));
+    // The face first; the file's block (its icon a picture too) may follow.
+    const std::vector<const CPictureObjects::Object*> objects = PackedObjects(view);
+    ASSERT_FALSE(objects.empty());
+    EXPECT_FALSE(objects.front()->still.isNull());
+    EXPECT_EQ(objects.front()->still.size(), QSize(800, 600));
+    EXPECT_EQ(Fingerprint(ReadAll(platform::W2UTF8(objects.front()->tag.path))), Fingerprint(face));
+    const fs::path stored = fs::path(ChatReceivedFilesFolder()) / "data.bin";
+    ASSERT_TRUE(PumpUntil([&] { return view.toPlainText().contains(QStringLiteral("data.bin")); }));
+    EXPECT_EQ(Fingerprint(ReadAll(stored)), Fingerprint(file));
+    EXPECT_EQ(richedit::Base64DecodedOnThisThread() - decoded, static_cast<int64_t>(CPictureObjects::kFaceHeadChars));
+}
+
+// Offline files a peer sends are bounded on disk as pictures are, by the
+// same ledger: with [RichEdit] max_unpacked_mib=1 a file and a message may
+// store 1 MiB and a peer 4 MiB. Bob's five messages of one 1 MiB file of
+// zeros (a few KB each as sent): the first four are stored and offered
+// with their links; the fifth is written nowhere and its block says so,
+// as does that of a file larger than a file may be.
+TEST_F(ZipPicturesTest, OfflineFilesAreBoundedOnDiskAndTheBlockSaysSo)
+{
+    const std::string settings = (m_folder / "bounds.ini").string();
+    std::ofstream(settings) << ReadAll(platform::SettingsFilePath()) << "\n[RichEdit]\nmax_unpacked_mib=1\n";
+    const char* prior = std::getenv("OVIK_SETTINGS");
+    const std::string restore = prior ? prior : "";
+    setenv("OVIK_SETTINGS", settings.c_str(), 1);
+    platform::ReloadSettings();
+    SignIn();
+    const PeerChat bob = ChatWith("bob");
+    ASSERT_NE(bob.chat, nullptr);
+    CVisRichEditCtrl& view = *bob.chat->HistoryView();
+    const fs::path received = ChatReceivedFilesFolder();
+    const auto fileMessage = [&](const std::string& name, size_t size) {
+        const fs::path archive = m_folder / "file.zip";
+        EXPECT_TRUE(platform::WriteZip(archive.string(), {{name, std::string(size, '\0')}}));
+        const std::string data = QByteArray::fromStdString(ReadAll(archive)).toBase64().toStdString();
+        fs::remove(archive);
+        return "<message to=\"alice\" type=\"chat\"><body>&lt;OvikRichEditFormat&gt;&lt;Object type=\"4\" Data=\"" +
+               data + "\" FileName=\"" + name + "\"/&gt;&lt;/OvikRichEditFormat&gt;</body></message>";
+    };
+    const QString overBound = QString::fromWCharArray(richedit::kOfflineFileOverBoundText);
+    struct Case {
+        std::string name;
+        size_t size;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"large.bin", (size_t(1) << 20) + 1, false}, // more than one file may take
+        {"f1.bin", size_t(1) << 20, true},          {"f2.bin", size_t(1) << 20, true},
+        {"f3.bin", size_t(1) << 20, true},          {"f4.bin", size_t(1) << 20, true},
+        {"f5.bin", size_t(1) << 20, false}, // past bob's 4 MiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int blocksBefore = view.toPlainText().count(QString::fromStdString(c.name));
+        ASSERT_TRUE(bob.client->send(fileMessage(c.name, c.size)));
+        // The block follows the body once a worker stored the file, or not.
+        ASSERT_TRUE(PumpUntil([&] {
+            return view.toPlainText().count(QString::fromStdString(c.name)) > blocksBefore;
+        }));
+        const QString text = view.toPlainText();
+        const QString block = text.mid(text.lastIndexOf(QString::fromStdString(c.name)));
+        EXPECT_EQ(block.contains(overBound), !c.stored);
+        EXPECT_EQ(fs::exists(received / c.name), c.stored);
+    }
+    // Nothing else was written to the received-files folder.
+    int64_t written = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(received, ec))
+        written += static_cast<int64_t>(entry.file_size());
+    EXPECT_EQ(written, int64_t(4) << 20);
     if (restore.empty())
         unsetenv("OVIK_SETTINGS");
     else

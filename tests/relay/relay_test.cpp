@@ -263,6 +263,21 @@ TEST_F(Relay, KeepAliveGoesToTheServer)
     ASSERT_TRUE(server.waitFor("<iq method=\"keepalive\" />"));
 }
 
+// Each thread of a flow names itself in the log as it starts: a client's
+// receive thread, and a server connection's receive, up and down threads.
+TEST_F(Relay, FlowThreadsNameThemselvesInTheLog)
+{
+    FakeServer server;
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq")));
+    ASSERT_TRUE(server.waitFor("method=\"auth\""));
+    brisel::StopRelay();
+    const std::string log = logText();
+    for (const char* line : {"启动ClientMsgFlow 接受线程:tid = 0x", "启动ServerMsgFlow 接受线程 tid = 0x",
+                             "启动ServerMsgFlow 上行数据线程 tid = 0x", "启动ServerMsgFlow 下行数据线程 tid = 0x"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST_F(Relay, ServerLossDisconnectsItsClients)
 {
     FakeServer server;

@@ -4,7 +4,9 @@
 #include "edit_support.h"
 
 #include "richedit/format_files.h"
+#include "richedit/picture_viewer.h"
 
+#include "blank_png.h"
 #include "common/codec.h"
 #include "imagectl/class_table.h"
 #include "platform/picture_decode_queue.h"
@@ -13,6 +15,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -493,10 +496,13 @@ TEST_F(EditTest, DoubleClickShowsThePictureInTheViewer)
     EXPECT_FALSE(m_edit.textCursor().hasSelection());
 }
 
+// The copy or conversion runs on a worker of the picture decode queue: the
+// file is there once it has run, and the window's thread decoded nothing.
 TEST_F(EditTest, SaveAsCopiesGifsAndConvertsOthers)
 {
     const std::wstring gif = FaceDir() + L"face.gif";
     const std::wstring png = PngFile("p.png", QSize(8, 8), Qt::red);
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
     m_edit.InsertAnimatedImage(PictureInfo(gif, 0, kPictureFile, L""), gif);
     m_edit.InsertAnimatedImage(PictureInfo(png, 0, kPictureFile, L""), png);
     struct Row {
@@ -520,18 +526,111 @@ TEST_F(EditTest, SaveAsCopiesGifsAndConvertsOthers)
         Select(row.at, row.at + 1);
         m_edit.ExecuteCommand(kCmdSaveAs);
         EXPECT_EQ(asked, row.suffix);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return fs::exists(target); }));
         const std::string bytes = ReadFile(target);
         EXPECT_EQ(bytes.substr(0, row.magic.size()), row.magic);
         if (row.at == 0) {
             EXPECT_EQ(bytes, ReadFile(platform::W2UTF8(gif))) << "byte for byte";
         }
     }
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "a picture decoded on the window's thread";
+    EXPECT_TRUE(m_messages.empty());
     // The selected picture's path goes to the parent on command 101.
     Select(1, 2);
     m_edit.ExecuteCommand(kCmdSendPicturePath);
     ASSERT_EQ(m_parent.sent_.size(), 1u);
     EXPECT_EQ(m_parent.sent_[0].message, kMsgSelectedPicture);
     EXPECT_EQ(m_parent.sent_[0].text, png);
+}
+
+// A save that cannot be made is told, whether the picture cannot be read
+// within the bounds or the chosen file cannot be written; nothing is left
+// at the chosen name.
+TEST_F(EditTest, SaveAsThatFailsIsTold)
+{
+    const std::wstring png = PngFile("small.png", QSize(8, 8), Qt::blue);
+    // A header stating 100 M pixels, past what any picture may decode to,
+    // over a few bytes of image data.
+    std::string hugeBytes("\x89PNG\r\n\x1a\n", 8);
+    picturetest::PutChunk(hugeBytes, "IHDR", std::string("\0\0\x27\x10\0\0\x27\x10\x08\0\0\0\0", 13));
+    picturetest::PutChunk(hugeBytes, "IDAT", std::string(16, '\0'));
+    picturetest::PutChunk(hugeBytes, "IEND", {});
+    const std::string hugePath = m_dir.str() + "huge.png";
+    WriteFile(hugePath, hugeBytes);
+    ASSERT_EQ(platform::PictureHeaderSize(QString::fromStdString(hugePath)), QSize(10000, 10000));
+    const std::wstring huge = W(hugePath);
+    const std::wstring gif = FaceDir() + L"face.gif";
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(PictureInfo(png, 0, kPictureFile, L""), png));
+    // Shown small, as a view shows it; its file is what is saved.
+    QImage shown(4, 4, QImage::Format_RGB32);
+    shown.fill(Qt::gray);
+    ASSERT_TRUE(m_edit.InsertBitmap(shown, PictureInfo(huge, 0, kPictureFile, L""), huge));
+    ASSERT_TRUE(m_edit.InsertAnimatedImage(PictureInfo(gif, 0, kPictureFile, L""), gif));
+    const struct Row {
+        const char* what;
+        int at;
+        std::string chosen;
+        const char* told;
+    } rows[] = {
+        {"converted into a missing folder", 0, "missing/photo.jpg", "无法写入"},
+        {"copied into a missing folder", 2, "missing/copy.gif", "无法写入"},
+        {"a picture too large to convert", 1, "huge.bmp", "无法读取"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_messages.clear();
+        const std::string target = m_dir.str() + row.chosen;
+        m_edit.SetSaveNameChooser([&](const QString&, const QString&) { return QString::fromStdString(target); });
+        Select(row.at, row.at + 1);
+        m_edit.ExecuteCommand(kCmdSaveAs);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !m_messages.empty(); }));
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_NE(m_messages[0].find(L"图片保存失败"), std::wstring::npos) << platform::W2UTF8(m_messages[0]);
+        EXPECT_NE(m_messages[0].find(W(row.told)), std::wstring::npos) << platform::W2UTF8(m_messages[0]);
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// The viewer a double click opens (the edit's own, not a test's) gets its
+// picture decoded on a worker, within the screen, and holds it to the
+// client's picture budget until it closes.
+TEST(PictureViewerTest, DoubleClickDecodesThePictureOffTheWindowsThread)
+{
+    App();
+    ASSERT_TRUE(RegisterPictel());
+    TempDir dir;
+    const std::string path = dir.str() + "photo.png";
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    ASSERT_TRUE(photo.save(QString::fromStdString(path)));
+    CVisRichEditCtrl edit;
+    edit.resize(420, 260);
+    edit.show();
+    ASSERT_TRUE(edit.InsertAnimatedImage(PictureInfo(W(path), 0, kPictureFile, L""), W(path)));
+    const std::optional<CVisRichEditCtrl::ObjectPlace> place = edit.ObjectPlaceOf(0);
+    ASSERT_TRUE(place);
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    const int64_t budgetLeft = platform::ClientPictureBudget().Left();
+
+    QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, place->rect.center());
+    CPictureViewer* viewer = nullptr;
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+        viewer = edit.findChild<CPictureViewer*>();
+        return viewer && viewer->isVisible();
+    }));
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "the picture was decoded on the window's thread";
+    const QLabel* label = viewer->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pixmap().size(), QSize(300, 200));
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("photo.png"));
+    EXPECT_EQ(platform::ClientPictureBudget().Left(), budgetLeft - 300 * 200);
+    viewer->close();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !edit.findChild<CPictureViewer*>(); }));
+    EXPECT_EQ(platform::ClientPictureBudget().Left(), budgetLeft);
+
+    // A file that is no picture opens nothing.
+    WriteFile(dir.str() + "note.png", "not a picture");
+    EXPECT_FALSE(CPictureViewer::Show(W(dir.str() + "note.png"), &edit));
 }
 
 TEST_F(EditTest, NoPictureBeyondTheTextLimit)
@@ -627,7 +726,14 @@ TEST_F(EditTest, PictureFilesForMailAndLineLengths)
     m_edit.InsertBitmap(image, PictureInfo(W(bmp), 0, kFolderPicture, L"shot.bmp"), W(bmp));
     m_edit.AppendText(L"\nc");
     m_edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"face.gif");
-    const std::vector<CVisRichEditCtrl::PictureFile> files = m_edit.CollectPictureFiles(W(m_dir.str() + "tmp-"));
+    // The JPEG copy is made on a worker; the files come once it is made.
+    const int64_t decodedHere = platform::DecodedPicturePixelsOnThisThread();
+    std::optional<std::vector<CVisRichEditCtrl::PictureFile>> collected;
+    m_edit.CollectPictureFilesLater(W(m_dir.str() + "tmp-"),
+                                    [&](std::vector<CVisRichEditCtrl::PictureFile> files) { collected = std::move(files); });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return collected.has_value(); }));
+    EXPECT_EQ(platform::DecodedPicturePixelsOnThisThread(), decodedHere) << "a picture decoded on the window's thread";
+    const std::vector<CVisRichEditCtrl::PictureFile>& files = *collected;
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].position, 2);
     EXPECT_EQ(files[1].position, 5);

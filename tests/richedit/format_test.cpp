@@ -473,6 +473,83 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     platform::ReloadSettings();
 }
 
+// A BMP of the old 12-byte header (sides of 16 bits), larger than what is
+// read of a picture before it is unpacked: bounded by the sides its header
+// states, it is unpacked and stored.
+TEST_F(FormatTest, AnOldHeaderBmpLargerThanTheHeadReadFirstIsStored)
+{
+    std::string bmp("BM", 2);
+    const auto put = [&bmp](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const uint32_t size = 26 + 600 * 150; // 200 x 150 of 24 bits, rows of 600 bytes
+    for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{
+             {size, 4}, {0, 4}, {26, 4}, {12, 4}, {200, 2}, {150, 2}, {1, 2}, {24, 2}})
+        put(value, bytes);
+    bmp += std::string(size - 26, '\x40');
+    ASSERT_GT(bmp.size(), size_t(64) << 10);
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"6\" Data=\"" + ZipBase64("old.bmp", bmp) +
+                              L"\" PicName=\"old.bmp\"/></OvikRichEditFormat>";
+    const std::vector<InsertStep> steps = ReadMessageBody(body, m_folders);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(Store(steps[0]).path, W(m_pictures + "old.bmp"));
+    EXPECT_EQ(ReadFile(m_pictures + "old.bmp"), bmp);
+}
+
+// What offline files take on disk, with [RichEdit] max_unpacked_mib=1: a
+// file 1 MiB, a peer 4 MiB in this run, the received-files folder 16 MiB of
+// what this run stored (what was there before counts for nothing: the user
+// puts files there too). A file past any bound is not written.
+TEST_F(FormatTest, OfflineFilesAreBoundedPerFilePeerAndFolder)
+{
+    const std::string settings = m_dir.str() + "settings.ini";
+    WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
+    setenv("OVIK_SETTINGS", settings.c_str(), 1);
+    platform::ReloadSettings();
+    WriteFile(m_received + "accepted.iso", std::string(size_t(20) << 20, 'a'));
+    const std::wstring mebibyte = ZipBase64("f.bin", std::string(size_t(1) << 20, '\0'));
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + mebibyte +
+                              L"\" FileName=\"f.bin\"/></OvikRichEditFormat>";
+    const auto store = [&](const std::wstring& peer) {
+        std::optional<ReceivedFile> file;
+        ReadMessageBody(body, m_folders, &file);
+        EXPECT_TRUE(file && file->target);
+        if (!file)
+            return false;
+        file->peer = peer;
+        StoreReceivedFile(*file);
+        EXPECT_NE(file->savedPath.empty(), !file->overBound);
+        return !file->savedPath.empty();
+    };
+    // Four peers of four files each fill the folder's 16 MiB; each fifth
+    // file of a peer, and any file of a fifth peer, is refused.
+    for (const wchar_t* peer : {L"p1", L"p2", L"p3", L"p4"}) {
+        SCOPED_TRACE(platform::W2UTF8(peer));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_TRUE(store(peer));
+        EXPECT_FALSE(store(peer));
+    }
+    EXPECT_FALSE(store(L"p5"));
+    EXPECT_FALSE(store(L""));
+    // A file larger than a file may be is not unpacked.
+    std::optional<ReceivedFile> large;
+    ReadMessageBody(L"<OvikRichEditFormat><Object type=\"4\" Data=\"" +
+                        ZipBase64("g.bin", std::string((size_t(1) << 20) + 1, '\0')) +
+                        L"\" FileName=\"g.bin\"/></OvikRichEditFormat>",
+                    m_folders, &large);
+    ASSERT_TRUE(large);
+    large->peer = L"p6";
+    StoreReceivedFile(*large);
+    EXPECT_TRUE(large->overBound);
+    int64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(m_received))
+        written += static_cast<int64_t>(entry.file_size());
+    EXPECT_EQ(written, (int64_t(20) << 20) + (int64_t(16) << 20));
+    unsetenv("OVIK_SETTINGS");
+    platform::ReloadSettings();
+}
+
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)
 {
     const std::string restored = BlankBmp(4, 3, 'r');
@@ -600,6 +677,11 @@ TEST(PictureExtent, PicturesAreWalkedToTheirEnd)
         {"a BMP whose size field is wrong", bmp.substr(0, 2) + std::string("\xff\xff\xff\x7f", 4) + bmp.substr(6),
          platform::PictureExtent{platform::PictureKind::Bmp, 4, 2, 1, bmp.size()}, true},
         {"a BMP shorter than its pixels", bmp.substr(0, bmp.size() - 1), std::nullopt, false},
+        // The old 12-byte header: 4096 x 4096 of 24 bits, the file size
+        // field saying it ends with its 42 bytes.
+        {"an old-header BMP whose rows are not there",
+         std::string("BM\x2a\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0\0\x10\0\x10\x01\0\x18\0", 26) + std::string(16, '\0'),
+         std::nullopt, false},
         {"no picture", "just some text", std::nullopt, false},
     };
     for (const Case& c : cases) {

@@ -616,10 +616,12 @@ TEST_F(ServiceTest, StopFromAnotherUserIsRefused)
     EXPECT_EQ(stop(), 0);
 }
 
-// The command port someone else holds ends the start with a failure, named
-// with the port and the reason in the log, each entry on a line of its own;
-// missing login-link pages are named too.
-TEST_F(ServiceTest, TakenCommandPortEndsTheStartWithAFailureAndSaysWhich)
+// The command port is opened first; when someone else holds it, the start
+// is logged as failed (the port and the reason, each entry on a line of its
+// own), the service goes through its usual shutdown (the HTTP server and the
+// relay stopped) and ends with a failure. Missing login-link pages are named
+// too.
+TEST_F(ServiceTest, TakenCommandPortShutsTheServiceDownWithAFailureAndSaysWhich)
 {
     fs::remove(m_bin / "ovikimfaild.html");
     platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", m_commandPort);
@@ -627,9 +629,16 @@ TEST_F(ServiceTest, TakenCommandPortEndsTheStartWithAFailureAndSaysWhich)
     m_service = launch();
     EXPECT_EQ(m_service->wait(), 2) << "a failure is not a success";
     const std::string text = log();
-    EXPECT_NE(text.find("绑定socket失败! command port " + std::to_string(m_commandPort) + ": Address already in use\n"),
-              std::string::npos)
-        << text;
+    const size_t bindFailed =
+        text.find("绑定socket失败! command port " + std::to_string(m_commandPort) + ": Address already in use\n");
+    EXPECT_NE(bindFailed, std::string::npos) << text;
+    const size_t httpStart = text.find("开始运行WEB服务器....\n");
+    const size_t httpStopped = text.find("停止web服务器执行完成!\n");
+    EXPECT_LT(bindFailed, httpStart) << "the command port comes first\n" << text;
+    EXPECT_NE(httpStopped, std::string::npos) << text;
+    EXPECT_LT(httpStart, httpStopped) << text;
+    EXPECT_NE(ReadFile(m_bin / "Brisel.txt").find("停止IM SERVECES 消息流服务器！"), std::string::npos)
+        << "the relay is stopped";
     EXPECT_NE(text.find("login-link page missing: " + m_bin.string() + "/ovikimfaild.html\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("ovikimsuccess.html"), std::string::npos) << "only the missing page is named";

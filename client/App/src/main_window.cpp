@@ -30,6 +30,7 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -402,14 +403,30 @@ bool CMainWindowCore::EndStressTest()
 {
     if (m_stressPid <= 0)
         return true;
-    const pid_t pid = std::exchange(m_stressPid, -1);
-    if (::kill(pid, SIGTERM) != 0)
-        return platform::WaitProcess(pid, std::chrono::milliseconds(0)).has_value();
-    // Reaped here; a child that ignores the request is killed.
-    if (!platform::WaitProcess(pid, std::chrono::milliseconds(2000))) {
-        ::kill(pid, SIGKILL);
-        platform::WaitProcess(pid, std::chrono::milliseconds(2000));
+    const pid_t pid = m_stressPid;
+    bool ended = false;
+    if (::kill(pid, SIGTERM) != 0) {
+        // Gone already (ESRCH); any other refusal (it now runs with rights
+        // this client lacks) leaves it running.
+        ended = errno == ESRCH;
+        if (ended)
+            platform::WaitProcess(pid, std::chrono::milliseconds(0));
+    } else {
+        // Reaped here; a child that ignores the request is killed.
+        ended = platform::WaitProcess(pid, std::chrono::milliseconds(2000)).has_value();
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ended = platform::WaitProcess(pid, std::chrono::milliseconds(2000)).has_value();
+        }
     }
+    if (!ended) {
+        // Kept, so a later call can still end and reap it.
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the stress-test program %d could not be ended",
+                             static_cast<int>(pid));
+        ShowClientMessage(L"无法终止指定的进程！");
+        return false;
+    }
+    m_stressPid = -1;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "program/client_program.h"
 
 #include "app/user_app.h"
+#include "controls/window_position_sync.h"
 #include "mail/mail_hooks.h"
 #include "msgflow/msg_cache.h"
 #include "common/ini_helper.h"
@@ -67,6 +68,7 @@ std::vector<HookCheck> Checks(COvikIMDlg* window)
          }},
         {"settings files: warning boxes", [] { return HasIniWarningHook(); }},
         {"client messages: message boxes", [] { return HasMessageBoxHandler(); }},
+        {"windows: places kept in step with the X server", [] { return controls::WindowPositionSyncInstalled(); }},
         {"mail composer: colour popup", [] { return bool(MailHooks().openColourPopup); }},
         {"mail composer: face picker", [] { return bool(MailHooks().openFacePicker); }},
         {"mail composer: recipient picker", [] { return bool(MailHooks().openReceiverPicker); }},

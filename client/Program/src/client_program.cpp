@@ -1,6 +1,8 @@
 #include "program/client_program.h"
+
+#include "controls/window_position_sync.h"
 #include "program/message_box_fit.h"
-#include "program/qt_translations.h"
+#include "controls/qt_translations.h"
 
 #include "addcontact/add_contact_dialogs.h"
 #include "app/client_start.h"
@@ -203,6 +205,9 @@ ClientAssembly::ClientAssembly(ProgramOptions options)
         new colourpopup::CColourPopup(at, initial, parent, notify);
     };
     InstallMailFacePicker();
+    // What Qt holds of a window's place follows the X server's, so the
+    // places the accessibility layer reports stay true.
+    controls::InstallWindowPositionSync();
 }
 
 ClientAssembly::~ClientAssembly()
@@ -512,7 +517,7 @@ private:
 
 int RunClient(ProgramOptions options, const std::function<void(ClientAssembly&)>& loop)
 {
-    InstallQtTranslations();
+    qttext::InstallQtTranslations();
     ClientAssembly assembly(std::move(options));
     CClientStartup startup;
     // Sign-out and the assembly's parts, the main window back to the

@@ -233,13 +233,29 @@ bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64
 
 int64_t ArchivesUnpackedOnThisThread() { return t_unpackedEntries; }
 
-bool UnzipBase64ToFile(std::string_view base64, const std::wstring& target)
+UnzippedFile UnzipBase64ToFile(std::string_view base64, const std::wstring& target,
+                               const std::function<bool(uint64_t size)>& take,
+                               const std::function<void(uint64_t size)>& giveBack)
 {
-    const std::string archive = Base64DecodeString(base64);
+    const std::string archive = DecodePeerBase64(base64);
+    if (archive.empty())
+        return UnzippedFile::Failed;
+    bool refused = false;
+    bool written = false;
     std::string bytes;
-    if (archive.empty() || !UnzipFirstEntry(archive, bytes, MaxUnpackedSize()))
-        return false;
-    return platform::WriteFileAtomically(PathBytes(target), bytes);
+    WithFirstEntry(archive, bytes, [&](platform::ZipReader& zip, const platform::ZipEntryInfo& entry) {
+        // An entry is read only up to the size it declares: taking that
+        // before unpacking bounds what the file writes.
+        if (entry.size > MaxUnpackedSize() || !take(entry.size)) {
+            refused = true;
+            return false;
+        }
+        written = zip.read(entry.name, bytes, entry.size) && platform::WriteFileAtomically(PathBytes(target), bytes);
+        if (!written)
+            giveBack(entry.size);
+        return written;
+    });
+    return written ? UnzippedFile::Written : refused ? UnzippedFile::Refused : UnzippedFile::Failed;
 }
 
 std::wstring SaveBytesUnderDigest(const std::string& bytes, const std::wstring& folder, const std::wstring& extension)

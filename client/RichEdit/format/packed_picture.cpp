@@ -10,7 +10,6 @@
 #include "platform/picture_header.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -40,7 +39,6 @@ uint32_t Be32(std::string_view b, size_t at)
 }
 uint32_t Be16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint32_t(uint8_t(b[at + 1])); }
 uint32_t Le16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
-uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
 
 // The most bytes a picture may have, from the size its head states (its
 // pixels, 4 bytes each, for every frame it may have, plus what a picture
@@ -78,11 +76,14 @@ std::optional<int64_t> BoundFromHead(std::string_view b)
     } else if (b.size() >= 2 && b.substr(0, 2) == "BM") {
         const std::optional<platform::PictureExtent> extent = platform::ReadPictureExtent(b);
         if (!extent) {
-            // Its pixels may lie past the head: the header alone is read.
+            // Its pixels may lie past the head: the header alone is read,
+            // as the picture's reader reads it (the old header's sides are
+            // of 16 bits).
             if (b.size() < 26)
                 return std::nullopt;
-            width = int32_t(Le32(b, 18));
-            height = std::abs(int64_t(int32_t(Le32(b, 22))));
+            const QSize stated = platform::ReadPictureHeader(b).size;
+            width = stated.width();
+            height = stated.height();
         } else {
             width = extent->width;
             height = extent->height;
@@ -127,11 +128,11 @@ public:
     // Takes `bytes` from every bound; false, taking nothing, when one of
     // them has no room.
     bool Take(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message, int64_t bytes,
-              const PictureDiskBounds& bounds)
+              const PictureDiskBounds& bounds, bool measureFolder = true)
     {
         std::lock_guard lock(m_mutex);
         const auto [it, added] = m_folders.try_emplace(folder, 0);
-        if (added)
+        if (added && measureFolder)
             it->second = Measure(folder);
         int64_t& byPeer = m_peers[PeerKey(folder, peer)];
         if (bytes > bounds.picture || message.taken.load() + bytes > bounds.message
@@ -177,6 +178,7 @@ private:
 };
 
 thread_local int64_t t_storedPictures = 0;
+thread_local int64_t t_decodedBase64 = 0;
 
 DiskLedger& Ledger()
 {
@@ -218,6 +220,27 @@ bool IsBoundedPicture(std::string_view bytes)
 
 int64_t PicturesStoredOnThisThread() { return t_storedPictures; }
 
+std::string DecodePeerBase64(std::string_view text, size_t most)
+{
+    text = text.substr(0, most);
+    t_decodedBase64 += static_cast<int64_t>(text.size());
+    return Base64DecodeString(text);
+}
+
+int64_t Base64DecodedOnThisThread() { return t_decodedBase64; }
+
+bool TakeDiskRoom(const std::wstring& folder, bool measureFolder, const std::wstring& peer,
+                  MessageDiskShare& message, int64_t bytes, const PictureDiskBounds& bounds)
+{
+    return Ledger().Take(folder, peer, message, bytes, bounds, measureFolder);
+}
+
+void GiveDiskRoomBack(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message,
+                      int64_t bytes)
+{
+    Ledger().GiveBack(folder, peer, message, bytes);
+}
+
 PictureDiskBounds CurrentPictureDiskBounds()
 {
     const int64_t unit = static_cast<int64_t>(MaxUnpackedSize());
@@ -238,7 +261,18 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
     ++t_storedPictures;
     const PictureDiskBounds bounds = CurrentPictureDiskBounds();
     std::string bytes;
-    if (!picture.bytes.empty()) {
+    if (picture.face) {
+        // A custom face in Base64: one that cannot fit is not decoded.
+        if (static_cast<int64_t>(picture.base64.size() / 4 * 3) > bounds.picture + 3) {
+            stored.outcome = StoredPicture::Refused;
+            return stored;
+        }
+        bytes = DecodePeerBase64(picture.base64);
+        if (static_cast<int64_t>(bytes.size()) > bounds.picture) {
+            stored.outcome = StoredPicture::Refused;
+            return stored;
+        }
+    } else if (!picture.bytes.empty()) {
         // A custom face: the picture as it came.
         if (static_cast<int64_t>(picture.bytes.size()) > bounds.picture) {
             stored.outcome = StoredPicture::Refused;
@@ -246,7 +280,8 @@ StoredPicture StorePackedPicture(const PackedPicture& picture, const std::wstrin
         }
         bytes = picture.bytes;
     } else {
-        const std::string archive = Base64DecodeString(picture.data);
+        const std::string archive = picture.base64.empty() ? Base64DecodeString(picture.data)
+                                                           : DecodePeerBase64(picture.base64);
         // An entry declaring more than its head's size justifies is refused
         // unread: a small picture padded to megabytes costs no unpacking.
         const auto bound = [&bounds](std::string_view head) {

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "utility/file_map.h"
 
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <system_error>
@@ -261,40 +262,91 @@ uint64_t OfflineFileSizeFitting(uint64_t room, const std::wstring& fileName)
     return size;
 }
 
-std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)
+namespace {
+
+// One `Object` element of a parsed body. Its attribute values stay in the
+// parsed document as UTF-8 until asked for: a peer's megabytes of Base64
+// are copied once, as bytes, to the worker that decodes them, never
+// widened nor decoded where the body is read.
+struct ObjectView {
+    int type = 0;
+    pugi::xml_node node;
+    std::vector<pugi::xml_attribute> values;
+
+    std::wstring Value(size_t position) const
+    {
+        return position < values.size() ? platform::UTF82W(values[position].value()) : std::wstring();
+    }
+    std::string_view Raw(size_t position) const
+    {
+        return position < values.size() ? std::string_view(values[position].value()) : std::string_view();
+    }
+    std::wstring Text() const { return GetNodeText(node); }
+};
+
+// Parses `body` and hands each object of it to `visit`, in document order;
+// false when the body is not well-formed XML or has no
+// `OvikRichEditFormat` element.
+template <typename Visit>
+bool VisitRichBody(std::wstring_view body, Visit visit)
 {
-    // Whitespace-only runs are text of the message: they are kept.
+    // Whitespace-only runs are text of the message: they are kept. The
+    // document is parsed where it lies (it outlives the visits): no copy.
+    std::string utf8 = platform::W2UTF8(body);
     pugi::xml_document doc;
-    const std::string utf8 = platform::W2UTF8(body);
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-    if (!parsed)
-        return std::nullopt;
+    if (!doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                 pugi::encoding_utf8))
+        return false;
     pugi::xml_node root = doc.document_element();
     if (std::string_view(root.name()) != "OvikRichEditFormat")
         root = doc.find_node([](pugi::xml_node node) {
             return node.type() == pugi::node_element && std::string_view(node.name()) == "OvikRichEditFormat";
         });
     if (root.empty())
-        return std::nullopt;
-
-    std::vector<RichObject> objects;
+        return false;
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
-        RichObject object;
+        ObjectView object;
+        object.node = child;
         pugi::xml_attribute attribute = child.first_attribute();
         if (attribute) {
-            const std::wstring typeText = platform::UTF82W(attribute.value());
-            wchar_t* end = nullptr;
-            const long type = std::wcstol(typeText.c_str(), &end, 10);
-            object.type = end == typeText.c_str() || type < 0 || type > 1000000 ? 0 : static_cast<int>(type);
+            // The type is a short number: read from its bytes, not widened.
+            const std::string_view typeText = attribute.value();
+            long type = 0;
+            size_t at = 0;
+            while (at < typeText.size() && std::strchr(" \t\n\v\f\r", typeText[at]) && typeText[at] != '\0')
+                ++at;
+            bool negative = false;
+            if (at < typeText.size() && (typeText[at] == '-' || typeText[at] == '+'))
+                negative = typeText[at++] == '-';
+            const size_t digits = at;
+            for (; at < typeText.size() && typeText[at] >= '0' && typeText[at] <= '9' && type <= 1000000; ++at)
+                type = type * 10 + (typeText[at] - '0');
+            object.type = at == digits || negative || type > 1000000 ? 0 : static_cast<int>(type);
             for (attribute = attribute.next_attribute(); attribute; attribute = attribute.next_attribute())
-                object.values.push_back(platform::UTF82W(attribute.value()));
+                object.values.push_back(attribute);
         }
-        object.text = GetNodeText(child);
-        objects.push_back(std::move(object));
+        visit(object);
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<RichObject>> ParseRichBody(std::wstring_view body)
+{
+    std::vector<RichObject> objects;
+    const bool parsed = VisitRichBody(body, [&](const ObjectView& view) {
+        RichObject object;
+        object.type = view.type;
+        for (size_t i = 0; i < view.values.size(); ++i)
+            object.values.push_back(view.Value(i));
+        object.text = view.Text();
+        objects.push_back(std::move(object));
+    });
+    if (!parsed)
+        return std::nullopt;
     return objects;
 }
 
@@ -317,7 +369,7 @@ InsertStep PictureStep(InsertStep::Kind kind, std::wstring path, std::optional<P
     return step;
 }
 
-std::optional<InsertStep> FaceStep(const RichObject& object, const ReaderFolders& folders)
+std::optional<InsertStep> FaceStep(const ObjectView& object, const ReaderFolders& folders)
 {
     const std::wstring value = object.Value(0);
     wchar_t* end = nullptr;
@@ -334,34 +386,32 @@ std::optional<InsertStep> FaceStep(const RichObject& object, const ReaderFolders
 
 // A zip picture as the peer sent it; its record's path is the stored file's,
 // known once a worker stored it.
-InsertStep PackedStep(std::wstring data, const std::wstring& name, const std::wstring& folder, int kind)
+InsertStep PackedStep(std::string_view data, const std::wstring& name, const std::wstring& folder, int kind)
 {
     InsertStep step;
     step.kind = InsertStep::PackedPicture;
-    step.packed = {std::move(data), name, folder};
+    step.packed.name = name;
+    step.packed.folder = folder;
+    step.packed.base64.assign(data);
     step.record = PictureInfo(name.empty() ? L"" : folder + name, 0, kind, name);
     return step;
 }
 
-// A custom face: its bytes are decoded from Base64 here, so that its header
-// places it at its size at once; they are checked, hashed and stored on a
-// worker like a zip picture's. One larger than any picture may be is its
-// placeholder text, nothing else.
-std::optional<InsertStep> FaceBytesStep(const std::wstring& data, const std::wstring& folder)
+// A custom face: the picture itself in Base64, handed on undecoded (the
+// view reads its header from its first bytes to place it; a worker decodes
+// it whole, checks, hashes and stores it like a zip picture). One larger
+// than any picture may be is its placeholder text, nothing else.
+InsertStep FaceBytesStep(std::string_view data, const std::wstring& folder)
 {
     // Base64 holds 3 bytes in 4 characters: one that cannot fit is not
-    // decoded at all.
+    // handed on at all.
     if (data.size() / 4 * 3 > MaxUnpackedSize() + 3)
-        return TextStep(kCustomFaceText);
-    std::string bytes = Base64DecodeString(data);
-    if (bytes.empty())
-        return std::nullopt;
-    if (bytes.size() > MaxUnpackedSize())
         return TextStep(kCustomFaceText);
     InsertStep step;
     step.kind = InsertStep::PackedPicture;
     step.packed.folder = folder;
-    step.packed.bytes = std::move(bytes);
+    step.packed.base64.assign(data);
+    step.packed.face = true;
     step.record = PictureInfo(L"", 0, kCustomFace, L"");
     return step;
 }
@@ -388,11 +438,8 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
         steps.push_back(TextStep(FromFormatLineBreaks(body)));
         return steps;
     }
-    const std::optional<std::vector<RichObject>> objects = ParseRichBody(body);
-    if (!objects)
-        return steps;
     int pictures = 0;
-    for (const RichObject& object : *objects) {
+    const bool parsed = VisitRichBody(body, [&](const ObjectView& object) {
         const size_t before = steps.size();
         if (pictures >= kMaxObjectsPerBody && IsPictureObject(object.type))
             steps.push_back(TextStep(PlaceholderOf(object.type)));
@@ -408,7 +455,9 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
             steps[steps.size() - 2].text += steps.back().text;
             steps.pop_back();
         }
-    }
+    });
+    if (!parsed)
+        steps.clear();
     return steps;
 }
 
@@ -424,10 +473,28 @@ void StoreReceivedFile(ReceivedFile& file)
         return;
     const std::wstring& path = target->Path();
     const size_t slash = path.rfind(L'/');
-    if (slash != std::wstring::npos)
-        platform::MakeDirs(PathBytes(path.substr(0, slash + 1)));
-    if (UnzipBase64ToFile(packed, path))
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    if (!folder.empty())
+        platform::MakeDirs(PathBytes(folder));
+    // The picture store's bounds and ledger: the received-files folder is a
+    // folder of its own there, counted from what this run stored in it.
+    const PictureDiskBounds bounds = CurrentPictureDiskBounds();
+    MessageDiskShare message;
+    const UnzippedFile outcome = UnzipBase64ToFile(
+        packed, path,
+        [&](uint64_t size) {
+            return size <= static_cast<uint64_t>(bounds.picture)
+                   && TakeDiskRoom(folder, false, file.peer, message, static_cast<int64_t>(size), bounds);
+        },
+        [&](uint64_t size) { GiveDiskRoomBack(folder, file.peer, message, static_cast<int64_t>(size)); });
+    if (outcome == UnzippedFile::Written) {
         file.savedPath = path;
+    } else if (outcome == UnzippedFile::Refused) {
+        file.overBound = true;
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
+                             L"rich format: offline file %ls not stored, past what offline files may take on disk",
+                             file.name.c_str());
+    }
 }
 
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
@@ -435,11 +502,13 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
 {
     // Only the last offline file of a body is reported, and so only it is
     // kept: the others are never decoded nor stored.
-    std::optional<RichObject> offered;
-    std::vector<InsertStep> steps = ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
+    bool offered = false;
+    std::wstring offeredName;
+    std::string offeredData; // Base64 as sent, one byte a character
+    std::vector<InsertStep> steps = ReadBody(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {
         switch (object.type) {
         case 0:
-            steps.push_back(TextStep(FromFormatLineBreaks(object.text)));
+            steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
             break;
         case 1:
             if (std::optional<InsertStep> step = FaceStep(object, folders))
@@ -448,16 +517,18 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
         case 2:
             if (folders.pictureFolder.empty())
                 break;
-            if (std::optional<InsertStep> step = FaceBytesStep(object.Value(0), folders.pictureFolder))
-                steps.push_back(std::move(*step));
+            steps.push_back(FaceBytesStep(object.Raw(0), folders.pictureFolder));
             break;
         case 3:
             if (!folders.pictureFolder.empty())
-                steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
+                steps.push_back(PackedStep(object.Raw(0), L"", folders.pictureFolder, kPictureFile));
             break;
         case 4:
-            if (file)
-                offered = object;
+            if (file) {
+                offered = true;
+                offeredName = object.Value(1);
+                offeredData.assign(object.Raw(0));
+            }
             break;
         case 6: {
             const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
@@ -465,7 +536,7 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
                 break;
             // Restored on a worker; one already in the folder is not
             // rewritten.
-            steps.push_back(PackedStep(object.Value(0), *name, folders.pictureFolder, kFolderPicture));
+            steps.push_back(PackedStep(object.Raw(0), *name, folders.pictureFolder, kFolderPicture));
             break;
         }
         default:
@@ -475,20 +546,14 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
     if (!offered)
         return steps;
     ReceivedFile received;
-    received.name = offered->Value(1);
+    received.name = std::move(offeredName);
     const std::optional<std::wstring> name = CheckReceivedName(received.name, false);
     if (name && !folders.receivedFolder.empty()) {
         // Decided here, so that two files received at once never share a
         // path; the worker that stores it creates the folder.
         received.target = ReserveUniquePath(folders.receivedFolder + *name);
-        // Base64 is ASCII: any other character spoils the archive, which
-        // then stores nothing.
-        if (!offered->values.empty()) {
-            const std::wstring& data = offered->values[0];
-            received.packed.reserve(data.size());
-            for (const wchar_t c : data)
-                received.packed.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
-        }
+        // Base64 is ASCII: the decoder passes over any other byte.
+        received.packed = std::move(offeredData);
     } else {
         platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"rich format: offline file name refused");
     }
@@ -498,10 +563,10 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
 
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)
 {
-    return ReadBody(body, [&](const RichObject& object, std::vector<InsertStep>& steps) {
+    return ReadBody(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {
         switch (object.type) {
         case 0:
-            steps.push_back(TextStep(FromFormatLineBreaks(object.text)));
+            steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
             break;
         case 1:
             if (std::optional<InsertStep> step = FaceStep(object, folders))
@@ -510,12 +575,11 @@ std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFold
         case 2:
             if (folders.pictureFolder.empty())
                 break;
-            if (std::optional<InsertStep> step = FaceBytesStep(object.Value(0), folders.pictureFolder))
-                steps.push_back(std::move(*step));
+            steps.push_back(FaceBytesStep(object.Raw(0), folders.pictureFolder));
             break;
         case 3:
             if (!folders.pictureFolder.empty())
-                steps.push_back(PackedStep(object.Value(0), L"", folders.pictureFolder, kPictureFile));
+                steps.push_back(PackedStep(object.Raw(0), L"", folders.pictureFolder, kPictureFile));
             break;
         case 4:
             steps.push_back(TextStep(kOfflineFileText));

@@ -186,8 +186,30 @@ CPictureObjects::ReceivedResult CPictureObjects::InsertPacked(QTextCursor& curso
     QSize box = kPackedBox;
     bool costed = false;
     int64_t cost = 0;
-    int64_t queued = static_cast<int64_t>(packed.data.size() * sizeof(wchar_t));
-    if (!packed.bytes.empty()) {
+    int64_t queued = packed.base64.empty() ? static_cast<int64_t>(packed.data.size() * sizeof(wchar_t))
+                                           : static_cast<int64_t>(packed.base64.size());
+    if (packed.face) {
+        // A custom face in Base64: only its first bytes are decoded here,
+        // to read its header; the worker decodes the rest. A GIF larger
+        // than them may hold more frames than they show: it is costed as
+        // it arrives, like a zip picture.
+        const bool whole = packed.base64.size() <= kFaceHeadChars;
+        const std::string head = richedit::DecodePeerBase64(packed.base64, kFaceHeadChars);
+        const platform::PictureHeader header = platform::ReadPictureHeader(std::string_view(head));
+        if (header.IsPicture()) {
+            box = platform::BoundedPictureSize(header.size, platform::ShownPictureLimits());
+            if (!box.isValid())
+                return ReceivedResult::Refused;
+            if (whole || header.kind != platform::PictureKind::Gif) {
+                cost = ReceivedCost(header, box);
+                if (!Fits(message->pixels, cost))
+                    return ReceivedResult::NotShown;
+                costed = true;
+            }
+        } else if (whole) {
+            return ReceivedResult::Refused;
+        }
+    } else if (!packed.bytes.empty()) {
         const platform::PictureHeader header = platform::ReadPictureHeader(std::string_view(packed.bytes));
         box = platform::BoundedPictureSize(header.size, platform::ShownPictureLimits());
         if (!header.IsPicture() || !box.isValid())

@@ -64,7 +64,7 @@ CExtHtmlEditCtrl::CExtHtmlEditCtrl(QWidget* parent) : QTextEdit(parent)
         if (command.compare(QLatin1String("InsertImage"), Qt::CaseInsensitive) == 0)
             return QFileDialog::getOpenFileName(this, QString(), QString(),
                                                 QString::fromWCharArray(L"(图像文件) (*.gif *.jpg *.jpeg *.png *.bmp)"));
-        return QInputDialog::getText(this, QString(), QStringLiteral("URL:"));
+        return QInputDialog::getText(this, QStringLiteral("插入/编辑超链接"), QStringLiteral("URL:"));
     };
 }
 

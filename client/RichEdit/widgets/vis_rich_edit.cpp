@@ -1,6 +1,7 @@
 #include "richedit/vis_rich_edit.h"
 
 #include "richedit/format_files.h"
+#include "richedit/picture_save.h"
 #include "richedit/picture_viewer.h"
 
 #include "imagectl/class_table.h"
@@ -531,6 +532,10 @@ void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCha
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(body, folders, file), sender, format, faces);
+    // The file is stored in the sender's share of the folder, as the
+    // body's pictures are.
+    if (file && *file)
+        (*file)->peer = sender;
 }
 
 void CVisRichEditCtrl::StoreReceivedFileLater(richedit::ReceivedFile file,
@@ -738,26 +743,36 @@ std::wstring CVisRichEditCtrl::GetSelectedPictureFile() const
     return path;
 }
 
-std::vector<CVisRichEditCtrl::PictureFile> CVisRichEditCtrl::CollectPictureFiles(const std::wstring& tempFolder) const
+void CVisRichEditCtrl::CollectPictureFilesLater(const std::wstring& tempFolder,
+                                                std::function<void(std::vector<PictureFile>)> done)
 {
-    std::vector<PictureFile> files;
+    auto files = std::make_shared<std::vector<PictureFile>>();
+    // One count for this call, until every copy has been asked for, and
+    // one for each copy being made.
+    auto pending = std::make_shared<int>(1);
+    const auto finish = [files, pending, done = std::move(done)] {
+        if (--*pending == 0 && done)
+            done(std::move(*files));
+    };
     ForEachObject(0, document()->characterCount(), [&](int position, const CPictureObjects::Object& object) {
-        PictureFile file{position, object.tag.path};
-        const QString path = QString::fromStdWString(file.path);
-        if (path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive)) {
-            // Mail readers take JPEG better than BMP.
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            file.path = tempFolder + richedit::MakeUniqueStamp();
-            if (!platform::ReadBoundedPicture(path, platform::PictureLimits{}).save(&buffer, "JPG")
-                || !platform::WriteFileAtomically(PathBytes(file.path),
-                                                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
-                file.path.clear();
-        }
-        files.push_back(std::move(file));
+        files->push_back(PictureFile{position, object.tag.path});
+        const QString path = QString::fromStdWString(object.tag.path);
+        if (!path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive))
+            return;
+        // Mail readers take JPEG better than BMP. The copy is converted on
+        // a worker, from a picture that may be a peer's.
+        const size_t index = files->size() - 1;
+        const std::wstring copy = tempFolder + richedit::MakeUniqueStamp();
+        (*files)[index].path = copy;
+        ++*pending;
+        richedit::SavePictureLater(path, QString::fromStdWString(copy), platform::PictureKind::Jpeg, this,
+                                   [files, index, finish](richedit::PictureSaveResult result) {
+                                       if (result != richedit::PictureSaveResult::Saved)
+                                           (*files)[index].path.clear();
+                                       finish();
+                                   });
     });
-    return files;
+    finish();
 }
 
 std::vector<int> CVisRichEditCtrl::LineLengths() const
@@ -785,32 +800,24 @@ void CVisRichEditCtrl::SaveSelectedPicture()
                                                     Q(L"(图像文件)*.jpg (*.jpg);;(图像文件)*.bmp (*.bmp)"));
     if (chosen.isEmpty() || source.empty())
         return;
-    const std::string target = chosen.toStdString();
-    switch (richedit::ChooseSaveFormat(isGif, chosen.toStdWString())) {
-    case richedit::SaveFormat::CopyFile: {
-        std::ifstream in(PathBytes(source), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.good() || in.eof())
-            platform::WriteFileAtomically(target, bytes);
-        break;
-    }
     // The copy is made from the file as it came, at its own size, not from
-    // the scaled picture the view shows.
-    case richedit::SaveFormat::Jpeg: {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (platform::ReadBoundedPicture(sourcePath, platform::PictureLimits{}).save(&buffer, "JPG"))
-            platform::WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    // the scaled picture the view shows; copied or converted on a worker,
+    // so the window answers meanwhile.
+    std::optional<platform::PictureKind> convertTo;
+    switch (richedit::ChooseSaveFormat(isGif, chosen.toStdWString())) {
+    case richedit::SaveFormat::CopyFile:
+        break;
+    case richedit::SaveFormat::Jpeg:
+        convertTo = platform::PictureKind::Jpeg;
+        break;
+    case richedit::SaveFormat::Bmp:
+        convertTo = platform::PictureKind::Bmp;
         break;
     }
-    case richedit::SaveFormat::Bmp: {
-        const std::string bytes = richedit::MakeBmpFile(platform::ReadBoundedPicture(sourcePath, platform::PictureLimits{}));
-        if (!bytes.empty())
-            platform::WriteFileAtomically(target, bytes);
-        break;
-    }
-    }
+    richedit::SavePictureLater(sourcePath, chosen, convertTo, this, [this, chosen](richedit::PictureSaveResult result) {
+        if (result != richedit::PictureSaveResult::Saved && m_showMessage)
+            m_showMessage(richedit::PictureSaveFailureText(result, chosen));
+    });
     setTextCursor(EndCursor());
 }
 

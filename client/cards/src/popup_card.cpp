@@ -4,6 +4,7 @@
 #include "avatars/avatar_pictures.h"
 #include "controls/control_support.h"
 #include "controls/paint_manager.h"
+#include "controls/window_placer.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -284,11 +285,18 @@ int CPopupCard::ShowUser(const UserEntry& entry)
     if (entry.uid == m_logic.CurrentUid() && !isVisible()) {
         if (anchor && !(m_state & kPinned)) {
             const QRect frame = anchor->frameGeometry();
-            move(frame.left() - width() - 2, frame.top() + 40);
+            ShowAt(QPoint(frame.left() - width() - 2, frame.top() + 40));
+        } else {
+            show();
         }
-        show();
     }
     return result;
+}
+
+void CPopupCard::ShowAt(const QPoint& wanted)
+{
+    windowplace::PlaceWindow(*this, QRect(wanted, size()));
+    show();
 }
 
 QString CPopupCard::AvatarPath() const

@@ -16,6 +16,7 @@ ShowDecision DecideOnShow(const ShownWindow& window)
     case Kind::Box:
         decision.where = Where::Box;
         decision.standing = Standing::WithMainWindow;
+        decision.withOwner = decision.aboveWithOwner;
         return decision;
     case Kind::Popup:
         return decision;
@@ -40,6 +41,9 @@ ShowDecision DecideOnShow(const ShownWindow& window)
     } else {
         decision.where = Where::Centred;
     }
+    // Over an owner on top, the others beside it leave no free place near
+    // it: the window stays over its owner, above with it.
+    decision.withOwner = decision.aboveWithOwner;
     return decision;
 }
 

@@ -44,6 +44,8 @@ constexpr char kPlaceWhenShown[] = "ovikPlaceWhenShown";
 constexpr char kOwner[] = "ovikOwner";
 // On a window set above only because its owner stays on top.
 constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
+// On a window that stays over its owner on top (ShowDecision::withOwner).
+constexpr char kWithOwner[] = "ovikWithOwner";
 
 // Whether the window stands above others, told to the native window as well,
 // without hiding the window (as setting the widget's flag would: that also
@@ -354,6 +356,37 @@ QWidget* OwnerOf(const QWidget& window)
     return owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
 }
 
+// Puts the window's frame, wanted at `wantedFrame`, inside the work area and
+// nowhere else: it stays with its owner, which stands above the others, and
+// stands above with it. It is not kept clear of the windows on top, so it
+// is no longer one the rule keeps in sight.
+QRect PlaceWithOwner(QWidget& window, const QRect& wantedFrame)
+{
+    const QRect area = AvailableAreaAt(window, wantedFrame.center());
+    const QRect frame = ToRect(FitInside(ToBox(wantedFrame), ToBox(area)));
+    if (frame.size() != wantedFrame.size())
+        window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
+    MoveFrameTo(window, frame.topLeft());
+    window.setProperty(kWithOwner, true);
+    window.setProperty(kKeptInSight, QVariant());
+    window.setProperty(kAboveForWantOfRoom, false);
+    if (window.isVisible())
+        window.raise();
+    return frame;
+}
+
+// The window's frame where the decision wants it before it is fitted: over
+// its owner, or where it stands.
+QRect WantedWithOwner(const QWidget& window, const ShowDecision& decision)
+{
+    QRect frame(window.pos(), window.size().grownBy(FrameAllowance(window)));
+    if (decision.where == ShowDecision::Where::WhereItIs)
+        return frame;
+    if (const QWidget* owner = OwnerOf(window))
+        frame.moveCenter(owner->frameGeometry().center());
+    return frame;
+}
+
 } // namespace
 
 ShownWindow DescribeShown(const QWidget& window)
@@ -391,6 +424,15 @@ void PlaceShown(QWidget& window, const ShowDecision& decision)
     if (!decision.aboveWithOwner && window.property(kAboveWithOwner).toBool()) {
         window.setProperty(kAboveWithOwner, false);
         SetAbove(window, false);
+    }
+    window.setProperty(kWithOwner, decision.withOwner && decision.where != Where::Leave);
+    if (decision.withOwner && decision.where != Where::Leave) {
+        PlaceWithOwner(window, WantedWithOwner(window, decision));
+        if (!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            window.setProperty(kAboveWithOwner, true);
+            SetAbove(window, true);
+        }
+        return;
     }
     // A window placed before to wait for an answer keeps standing so.
     const Standing standing = window.property(kKeptInSight).toInt() == int(Standing::WithMainWindow) + 1
@@ -457,6 +499,13 @@ protected:
 private:
     static void CheckFramed(QWidget& window)
     {
+        if (window.property(kWithOwner).toBool()) {
+            // Over its owner: only kept inside the work area.
+            const QRect frame = window.frameGeometry();
+            if (window.isVisible() && !AvailableAreaAt(window, frame.center()).contains(frame))
+                PlaceWithOwner(window, frame);
+            return;
+        }
         const int standing = window.property(kKeptInSight).toInt();
         if (standing == 0 || !window.isVisible() || window.isMinimized())
             return;

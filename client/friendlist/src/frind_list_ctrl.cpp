@@ -208,11 +208,20 @@ int CFrindListCtrl::AddGroup(const std::wstring& name)
     row.data->flags = RosterItemData::kGroup;
     row.data->group = info;
     row.text = name;
+    const RosterItemData* added = row.data.get();
     m_groups.push_back(std::move(row));
     SortGroupMembers();
+    // Once the rows are in text order, a group made later takes its place in
+    // that order, the place it gets when the list is built again at the next
+    // sign-in.
+    if (m_groupRowsSorted)
+        OrderGroupRowsByText();
     UpdateScrollBar();
     update();
-    return static_cast<int>(m_groups.size()) - 1;
+    for (size_t g = 0; g < m_groups.size(); ++g)
+        if (m_groups[g].data.get() == added)
+            return static_cast<int>(g);
+    return -1;
 }
 
 bool CFrindListCtrl::ShouldShow(const UserEntry& entry, bool onlineOnly) const
@@ -330,6 +339,12 @@ void CFrindListCtrl::SortGroupMembers()
 }
 
 void CFrindListCtrl::SortGroupRowsByText()
+{
+    m_groupRowsSorted = true;
+    OrderGroupRowsByText();
+}
+
+void CFrindListCtrl::OrderGroupRowsByText()
 {
     const RosterItemData* selected = m_hasSelection ? DataOf(m_selected) : nullptr;
     std::stable_sort(m_groups.begin(), m_groups.end(), [](const GroupRow& a, const GroupRow& b) {

@@ -3,13 +3,17 @@
 #include "platform/picture_header.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string_view>
 
@@ -29,8 +33,73 @@ void CountDecoded(QSize size)
     t_decodedPixels += PixelsOf(size);
 }
 
-// Qt's allocation limit is in whole MiB of 4-byte pixels.
-int AllocationLimitMiB(int64_t pixels) { return static_cast<int>(std::max<int64_t>(1, (pixels * 4 + (1 << 20) - 1) >> 20)); }
+// Qt's allocation limit is in whole MiB.
+int AllocationLimitMiB(int64_t bytes) { return static_cast<int>(std::max<int64_t>(1, (bytes + (1 << 20) - 1) >> 20)); }
+
+// The bytes the decodes of the process hold, taken before a decoder starts
+// and given back once its image is reduced. A decode on a worker waits
+// until its share is there: each is at most a decode's share, so it never
+// waits on more than the others in flight. The application's own thread
+// never waits on a worker (its window would not answer): its decodes, one
+// at a time, hold one share of their own.
+class DecodeMemory {
+public:
+    void Take(int64_t bytes, bool uiThread)
+    {
+        std::unique_lock lock(m_mutex);
+        if (uiThread) {
+            m_uiHeld += bytes;
+            return;
+        }
+        m_freed.wait(lock, [&] { return m_held + bytes <= kProcessPictureDecodeBytes; });
+        m_held += bytes;
+        m_peak = std::max(m_peak, m_held);
+    }
+    void Give(int64_t bytes, bool uiThread)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            (uiThread ? m_uiHeld : m_held) -= bytes;
+        }
+        m_freed.notify_all();
+    }
+    int64_t Peak()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    int64_t m_held = 0;
+    int64_t m_uiHeld = 0;
+    int64_t m_peak = 0;
+};
+
+DecodeMemory& ProcessDecodeMemory()
+{
+    static DecodeMemory memory;
+    return memory;
+}
+
+// A decode's share of the process's, held while it lives.
+class DecodeShare {
+public:
+    explicit DecodeShare(int64_t bytes)
+        : m_bytes(bytes),
+          m_uiThread(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    {
+        ProcessDecodeMemory().Take(m_bytes, m_uiThread);
+    }
+    ~DecodeShare() { ProcessDecodeMemory().Give(m_bytes, m_uiThread); }
+    DecodeShare(const DecodeShare&) = delete;
+    DecodeShare& operator=(const DecodeShare&) = delete;
+
+private:
+    int64_t m_bytes;
+    bool m_uiThread;
+};
 
 // The picture reduced to fit `box`: by dropping pixels down to twice the
 // size it ends at, then smoothly, which looks as a smooth reduction all the
@@ -95,6 +164,37 @@ QSize BoundedPictureSize(QSize source, const PictureLimits& limits)
     return QSize(std::clamp(fitted.width(), 1, box.width()), std::clamp(fitted.height(), 1, box.height()));
 }
 
+int64_t PictureDecodeBytes(const PictureHeader& header, QSize target)
+{
+    const int64_t width = header.size.width(), height = header.size.height();
+    // Rows the decoder works through and its tables, generously.
+    const int64_t working = width * 256 + (int64_t(1) << 20);
+    // The reduced copy and the step on the way to it.
+    const int64_t reduced = (PixelsOf(target) + 4 * PixelsOf(target)) * 4;
+    switch (header.kind) {
+    case PictureKind::Jpeg: {
+        // Decoded straight to a fraction (an eighth up to the whole) just
+        // larger than the box, then reduced; its coefficients for the
+        // whole picture when it decodes in several passes, whatever the
+        // fraction.
+        const int64_t scaled = target == header.size
+                                   ? PixelsOf(target)
+                                   : (target.width() + width / 8 + 1) * (target.height() + height / 8 + 1);
+        return scaled * 4 + reduced + header.wholePictureBytes + working;
+    }
+    case PictureKind::Png:
+    case PictureKind::Gif:
+    case PictureKind::Bmp:
+        // Read whole at its own size, then reduced.
+        return width * height * header.pixelBytes + (target == header.size ? 0 : reduced) + working;
+    case PictureKind::None:
+        break;
+    }
+    return 0;
+}
+
+int64_t PeakPictureDecodeBytes() { return ProcessDecodeMemory().Peak(); }
+
 QSize PictureHeaderSize(const QString& path) { return ReadPictureHeader(path).size; }
 
 QSize PictureHeaderSize(const QByteArray& data, const char*)
@@ -123,11 +223,16 @@ public:
     // The bytes stay the caller's: they must outlive the source.
     explicit Source(const QByteArray& data)
         : m_header(ReadPictureHeader(std::string_view(data.constData(), static_cast<size_t>(data.size())))),
-          m_bytes(m_header.kind == PictureKind::Png ? PngWithoutTextChunks(data) : data)
+          m_bytes(WithoutText(m_header.kind, data)),
+          m_whole(m_header.kind != PictureKind::Bmp
+                  || ReadPictureExtent(std::string_view(data.constData(), static_cast<size_t>(data.size()))))
     {
     }
 
     const PictureHeader& Header() const { return m_header; }
+    // Whether its decoder has what it needs: a BMP whose rows are not all
+    // in its bytes would be made up by its decoder.
+    bool Whole() const { return m_whole; }
 
     // A reader of the picture's own kind only: bytes that another reader
     // would take as its own are not handed to it.
@@ -143,8 +248,22 @@ public:
     }
 
 private:
+    // What reaches the decoder: no text it would read and keep.
+    static QByteArray WithoutText(PictureKind kind, const QByteArray& data)
+    {
+        switch (kind) {
+        case PictureKind::Png:
+            return PngWithoutTextChunks(data);
+        case PictureKind::Jpeg:
+            return JpegWithoutTextSegments(data);
+        default:
+            return data;
+        }
+    }
+
     PictureHeader m_header;
     QByteArray m_bytes;
+    bool m_whole;
     QBuffer m_buffer;
     std::unique_ptr<QImageReader> m_reader;
 };
@@ -168,14 +287,18 @@ Result WithFileBytes(const QString& path, Decode decode)
 
 QImage ReadBounded(Source& source, const PictureLimits& limits, PictureBudget* budget, PictureTurn turn)
 {
-    if (!source.Header().IsPicture())
+    if (!source.Header().IsPicture() || !source.Whole())
         return {};
     const QSize size = source.Header().size;
     const QSize target = BoundedPictureSize(size, limits);
     if (!target.isValid())
         return {};
+    const int64_t decodeBytes = PictureDecodeBytes(source.Header(), target);
+    if (decodeBytes > kPictureDecodeBytes)
+        return {};
     if (budget && !budget->Take(PixelsOf(target)))
         return {};
+    const DecodeShare share(decodeBytes);
     QImageReader& reader = source.Reader();
     reader.setAutoTransform(turn == PictureTurn::AsTaken);
     // JPEG decodes straight to a fraction of its size. Other decoders that
@@ -184,7 +307,9 @@ QImage ReadBounded(Source& source, const PictureLimits& limits, PictureBudget* b
     // are read whole, within the source bound, and reduced at once.
     if (target != size && source.Header().kind == PictureKind::Jpeg)
         reader.setScaledSize(target);
-    reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
+    // Qt's allocation limit is one for the whole process: every decode sets
+    // the same, what any one decode may hold.
+    reader.setAllocationLimit(AllocationLimitMiB(kPictureDecodeBytes));
     QImage image = reader.read();
     if (image.isNull())
         return {};
@@ -200,12 +325,18 @@ BoundedAnimation ReadBoundedFrames(Source& source, const PictureLimits& limits, 
 {
     BoundedAnimation animation;
     const QSize target = BoundedPictureSize(source.Header().size, limits);
-    if (!source.Header().IsPicture() || !target.isValid())
+    if (!source.Header().IsPicture() || !source.Whole() || !target.isValid())
         return animation;
-    QImageReader& reader = source.Reader();
     // Each frame is decoded at the size the header gives, within the source
     // bound, then reduced; only the reduced frames are kept.
-    reader.setAllocationLimit(AllocationLimitMiB(std::max(limits.maxSourcePixels, PixelsOf(target))));
+    const int64_t decodeBytes = PictureDecodeBytes(source.Header(), target);
+    if (decodeBytes > kPictureDecodeBytes)
+        return animation;
+    const DecodeShare share(decodeBytes);
+    QImageReader& reader = source.Reader();
+    if (target != source.Header().size && source.Header().kind == PictureKind::Jpeg)
+        reader.setScaledSize(target);
+    reader.setAllocationLimit(AllocationLimitMiB(kPictureDecodeBytes));
     int64_t left = maxPixels;
     while (static_cast<int>(animation.frames.size()) < kMaxAnimationFrames && PixelsOf(target) <= left
            && (animation.frames.empty() || reader.canRead())) {

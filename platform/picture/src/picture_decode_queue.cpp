@@ -17,8 +17,9 @@ namespace platform {
 namespace {
 
 // Two decoders at once: a message of many pictures arrives in about half
-// the time, and the UI thread keeps a core of a two-core machine.
-constexpr int kDecodeThreads = 2;
+// the time, and the UI thread keeps a core of a two-core machine. The
+// process's decode memory is counted for as many.
+constexpr int kDecodeThreads = kPictureDecodeWorkers;
 
 // One picture to decode. Made and dropped on the UI thread: a worker only
 // runs `decode` and hands the job back, so whatever `deliver` holds of the

@@ -49,6 +49,8 @@ std::optional<PictureExtent> WalkPng(std::string_view data, Walk walk)
         return std::nullopt;
     // A PNG's sides are at most 2^31 - 1.
     PictureExtent extent{PictureKind::Png, Big32(Bytes(data) + 16), Big32(Bytes(data) + 20), 1, 0};
+    // Samples of 16 bits decode to 8 bytes a pixel.
+    extent.pixelBytes = Bytes(data)[24] == 16 ? 8 : 4;
     if (walk == Walk::Header)
         return extent;
     size_t at = kPngSignature.size();
@@ -85,15 +87,18 @@ size_t SkipSubBlocks(std::string_view data, size_t at)
 // The logical screen's size, and the images counted by walking the blocks
 // from the first on. An image counts once its descriptor is whole. A
 // header's walk ends at the trailer, at a block it cannot size, where the
-// data ends or at kCountedPictureFrames images, and takes the first
-// image's size for a screen that states none. An extent's walk ends at the
-// trailer only, every image counted.
+// data ends or at kCountedPictureFrames images. An extent's walk ends at
+// the trailer only, every image counted. A GIF's size is its screen's, for
+// both: a screen that states none is no picture, whatever its images
+// state.
 std::optional<PictureExtent> WalkGif(std::string_view data, Walk walk)
 {
     if (data.size() < 13 || (data.substr(0, 6) != "GIF87a" && data.substr(0, 6) != "GIF89a"))
         return std::nullopt;
     const bool whole = walk == Walk::Extent;
     const unsigned char* p = Bytes(data);
+    // Its decoder keeps the screen, and a copy of it once a frame is to
+    // put back what it covered.
     PictureExtent extent{PictureKind::Gif, Little16(p + 6), Little16(p + 8), 0, 0};
     const unsigned char packed = p[10];
     size_t at = 13 + ((packed & 0x80) ? 3u << ((packed & 0x07) + 1) : 0u);
@@ -102,16 +107,15 @@ std::optional<PictureExtent> WalkGif(std::string_view data, Walk walk)
         if (block == 0x2C) {
             if (at + 10 > data.size())
                 break;
-            if (!whole && extent.frames == 0 && (extent.width == 0 || extent.height == 0)) {
-                extent.width = Little16(p + at + 5);
-                extent.height = Little16(p + at + 7);
-            }
             ++extent.frames;
             const unsigned char local = p[at + 9];
             // The table, then the code size byte, then the image's data.
             at += 10 + ((local & 0x80) ? 3u << ((local & 0x07) + 1) : 0u) + 1;
             at = SkipSubBlocks(data, at);
         } else if (block == 0x21) {
+            // A frame's control block: disposal 3 puts back what it covered.
+            if (at + 3 < data.size() && p[at + 1] == 0xF9 && ((p[at + 3] >> 2) & 0x07) == 3)
+                extent.pixelBytes = 8;
             at = SkipSubBlocks(data, at + 2);
         } else if (block == 0x3B && whole) {
             extent.end = at + 1;
@@ -132,13 +136,46 @@ bool IsStartOfFrame(unsigned char marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool IsProgressive(unsigned char marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+
+// What a frame's decoder keeps when it decodes in several passes: for each
+// component, its blocks of 8 x 8 coefficients of 2 bytes over the whole
+// picture, as its sampling factors size them, rounded up to whole units
+// of blocks. `frame` is the frame segment from its length on, `components`
+// those it states (a component it does not describe is counted at full
+// size).
+int64_t CoefficientBytes(const unsigned char* frame, size_t length, int64_t width, int64_t height, int components)
+{
+    struct Sampling {
+        int h = 1, v = 1;
+    };
+    Sampling sampling[256];
+    int hMost = 1, vMost = 1;
+    for (int i = 0; i < components && 8 + 3 * size_t(i) + 2 <= length; ++i) {
+        const unsigned char factors = frame[8 + 3 * i + 1];
+        // The decoder takes factors of 1 to 4 only.
+        sampling[i] = {std::clamp(factors >> 4, 1, 4), std::clamp(factors & 0x0F, 1, 4)};
+        hMost = std::max(hMost, sampling[i].h);
+        vMost = std::max(vMost, sampling[i].v);
+    }
+    int64_t bytes = 0;
+    for (int i = 0; i < components; ++i) {
+        const Sampling& s = sampling[i];
+        const int64_t across = ((width * s.h + hMost - 1) / hMost + 7) / 8 + s.h;
+        const int64_t down = ((height * s.v + vMost - 1) / vMost + 7) / 8 + s.v;
+        bytes += across * down * 64 * 2;
+    }
+    return bytes;
+}
+
 // The segments from the start of image on. A header takes the size the
 // first start-of-frame segment states, within kMaxJpegSegmentsBeforeSize
-// segments; a frame whose size comes after its scan, or a stray start or
-// end of image, is no picture here. An extent walks every segment, the
-// coded data after each scan header to the next marker, up to the end of
-// image, taking the size of the first start-of-frame segment that states
-// one.
+// segments, and reads on to the first scan's header to learn whether the
+// picture decodes in one pass; a frame whose size comes after its scan, or
+// a stray start or end of image, is no picture here. An extent walks every
+// segment, the coded data after each scan header to the next marker, up to
+// the end of image, taking the size of the first start-of-frame segment
+// that states one.
 std::optional<PictureExtent> WalkJpeg(std::string_view data, Walk walk)
 {
     if (data.size() < 4 || Bytes(data)[0] != 0xFF || Bytes(data)[1] != 0xD8)
@@ -146,15 +183,34 @@ std::optional<PictureExtent> WalkJpeg(std::string_view data, Walk walk)
     const bool whole = walk == Walk::Extent;
     const unsigned char* p = Bytes(data);
     PictureExtent extent{PictureKind::Jpeg, 0, 0, 1, 0};
+    // The frame: its components and whether its scans are progressive;
+    // what its decoder keeps of the whole picture when it decodes in
+    // several passes.
+    int components = 0;
+    bool progressive = false;
+    bool scanSeen = false;
+    int64_t wholeBytes = 0;
+    // A header that knows the size and stops before the first scan's
+    // header counts the picture as decoded in several passes.
+    const auto header = [&](bool severalPasses) -> std::optional<PictureExtent> {
+        if (extent.width == 0 || extent.height == 0)
+            return std::nullopt;
+        extent.wholePictureBytes = severalPasses ? wholeBytes : 0;
+        return extent;
+    };
     size_t at = 2;
-    // Fill bytes before a marker count as segments.
-    for (int steps = 0; whole || steps < kMaxJpegSegmentsBeforeSize; steps += whole ? 0 : 1) {
+    // Fill bytes before a marker count as segments. Both walks give up on a
+    // size not stated within the first segments; a header also reads no
+    // further than them for the first scan.
+    for (int steps = 0;; ++steps) {
+        if (steps >= kMaxJpegSegmentsBeforeSize && (!whole || extent.width == 0))
+            return whole ? std::nullopt : header(true);
         if (at + 1 < data.size() && p[at] == 0xFF && p[at + 1] == 0xFF) {
             ++at;
             continue;
         }
         if (at + 2 > data.size() || p[at] != 0xFF)
-            return std::nullopt;
+            return whole ? std::nullopt : header(true);
         const unsigned char marker = p[at + 1];
         at += 2;
         if (marker == 0xD9 && whole) {
@@ -166,25 +222,36 @@ std::optional<PictureExtent> WalkJpeg(std::string_view data, Walk walk)
         // Markers standing alone.
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
-        if (!whole && (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || marker == 0x00))
+        if (!whole && (marker == 0xD8 || marker == 0xD9 || marker == 0x00))
+            return header(true);
+        // A scan, a start of image or a stuffed byte before the frame: no
+        // picture here, for both walks.
+        if (extent.width == 0 && (marker == 0xDA || marker == 0xD8 || marker == 0x00))
             return std::nullopt;
         if (at + 2 > data.size())
-            return std::nullopt;
+            return whole ? std::nullopt : header(true);
         const size_t length = Big16(p + at);
         if (length < 2 || (whole && data.size() - at < length))
+            return whole ? std::nullopt : header(true);
+        if (IsStartOfFrame(marker) && extent.width == 0 && (length < 7 || at + 7 > data.size()))
             return std::nullopt;
-        if (IsStartOfFrame(marker)) {
-            if (!whole) {
-                if (length < 7 || at + 7 > data.size())
-                    return std::nullopt;
-                extent.width = Big16(p + at + 5);
-                extent.height = Big16(p + at + 3);
+        if (IsStartOfFrame(marker) && extent.width == 0) {
+            extent.width = Big16(p + at + 5);
+            extent.height = Big16(p + at + 3);
+            progressive = IsProgressive(marker);
+            components = at + 8 <= data.size() && length >= 8 ? p[at + 7] : 4;
+            const size_t within = std::min(length, data.size() - at);
+            wholeBytes = CoefficientBytes(p + at, within, extent.width, extent.height, std::max(components, 1));
+        }
+        if (marker == 0xDA && !scanSeen && extent.width != 0) {
+            scanSeen = true;
+            // One pass: a sequential frame whose first scan holds every
+            // component.
+            const int inScan = at + 3 <= data.size() ? p[at + 2] : 0;
+            const bool severalPasses = progressive || inScan < components;
+            extent.wholePictureBytes = severalPasses ? wholeBytes : 0;
+            if (!whole)
                 return extent;
-            }
-            if (length >= 7 && extent.width == 0) {
-                extent.width = Big16(p + at + 5);
-                extent.height = Big16(p + at + 3);
-            }
         }
         at += length;
         if (marker != 0xDA)
@@ -202,7 +269,6 @@ std::optional<PictureExtent> WalkJpeg(std::string_view data, Walk walk)
             break;
         }
     }
-    return std::nullopt;
 }
 
 // The file header, then the bitmap header: the old one of 12 bytes with
@@ -237,13 +303,18 @@ std::optional<PictureExtent> WalkBmp(std::string_view data, Walk walk)
     // pixel data is sized, which they could overflow.
     if (extent.width <= 0 || extent.width > kPictureMaxSide || extent.height > kPictureMaxSide)
         return std::nullopt;
+    const uint64_t bits = infoSize == 12 ? Little16(p + 24) : Little16(p + 28);
+    const uint64_t stride = (uint64_t(extent.width) * bits + 31) / 32 * 4;
+    const uint64_t pixelsEnd = uint64_t(Little32(p + 10)) + stride * uint64_t(extent.height);
     uint64_t end = Little32(p + 2);
-    if (end == 0 || end > data.size()) {
-        const uint64_t bits = infoSize == 12 ? Little16(p + 24) : Little16(p + 28);
-        const uint64_t stride = (uint64_t(extent.width) * bits + 31) / 32 * 4;
-        end = uint64_t(Little32(p + 10)) + stride * uint64_t(extent.height);
-    }
+    if (end == 0 || end > data.size())
+        end = pixelsEnd;
     if (end < 14 + uint64_t(infoSize) || end > data.size())
+        return std::nullopt;
+    // Rows stored as they are (no compression, or masks) are all there: a
+    // decoder would make up those missing.
+    const uint32_t compression = infoSize == 12 ? 0 : Little32(p + 30);
+    if ((compression == 0 || compression == 3 || compression == 6) && pixelsEnd > end)
         return std::nullopt;
     extent.end = size_t(end);
     return extent;
@@ -276,15 +347,21 @@ PictureHeader ReadPictureHeader(std::string_view bytes)
     if (!walked)
         return {};
     PictureHeader header = Still(walked->kind, walked->width, walked->height);
-    if (header.IsPicture())
+    if (header.IsPicture()) {
         header.frames = static_cast<int>(walked->frames);
+        header.pixelBytes = walked->pixelBytes;
+        header.wholePictureBytes = walked->wholePictureBytes;
+    }
     return header;
 }
 
 std::optional<PictureExtent> ReadPictureExtent(std::string_view bytes)
 {
     std::optional<PictureExtent> extent = WalkPicture(bytes, Walk::Extent);
-    if (extent && (extent->width <= 0 || extent->height <= 0))
+    // The sides a header takes (PNG's are at most 2^31 - 1).
+    if (extent
+        && (extent->width <= 0 || extent->height <= 0 || extent->width > std::numeric_limits<int>::max()
+            || extent->height > std::numeric_limits<int>::max()))
         return std::nullopt;
     return extent;
 }
@@ -379,6 +456,118 @@ QByteArray PngWithoutTextChunks(const QByteArray& png)
     }
     if (!leftOut)
         return png;
+    QByteArray stripped;
+    stripped.reserve(static_cast<qsizetype>(keptBytes));
+    for (const Piece& piece : kept)
+        stripped.append(data.data() + piece.from, static_cast<qsizetype>(piece.length));
+    return stripped;
+}
+
+QByteArray JpegWithoutTextSegments(const QByteArray& jpeg)
+{
+    const std::string_view data(jpeg.constData(), static_cast<size_t>(jpeg.size()));
+    const unsigned char* p = Bytes(data);
+    if (data.size() < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return jpeg;
+    // The bytes kept, as runs of the original.
+    struct Piece {
+        size_t from, length;
+    };
+    std::vector<Piece> kept;
+    size_t keptBytes = 0;
+    bool leftOut = false;
+    const auto keep = [&](size_t from, size_t to) {
+        if (to <= from)
+            return;
+        if (!kept.empty() && kept.back().from + kept.back().length == from)
+            kept.back().length += to - from;
+        else
+            kept.push_back({from, to - from});
+        keptBytes += to - from;
+    };
+    // The coded data from `from` to the next marker, as it is: up to the
+    // fill bytes before the marker, which go with it (restarts and stuffed
+    // zeros are part of it).
+    const auto codedEnd = [&](size_t from) {
+        size_t at = from;
+        while (at < data.size()) {
+            if (p[at] != 0xFF) {
+                ++at;
+                continue;
+            }
+            size_t last = at;
+            while (last + 1 < data.size() && p[last + 1] == 0xFF)
+                ++last;
+            if (last + 1 >= data.size())
+                return data.size();
+            const unsigned char following = p[last + 1];
+            if (following != 0x00 && !(following >= 0xD0 && following <= 0xD7))
+                return at;
+            at = last + 2;
+        }
+        return data.size();
+    };
+    keep(0, 2);
+    bool exifKept = false;
+    size_t at = 2;
+    while (at < data.size()) {
+        // Where a marker must stand and none does, or a segment runs past
+        // the data, the copy ends.
+        if (at + 2 > data.size() || p[at] != 0xFF || p[at + 1] == 0x00) {
+            leftOut = true;
+            break;
+        }
+        const unsigned char marker = p[at + 1];
+        // Fill bytes before a marker are left out: kept beside a segment
+        // left out, one would join what follows into another marker.
+        if (marker == 0xFF) {
+            leftOut = true;
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0xD9) {
+            keep(at, at + 2);
+            at += 2;
+            if (marker == 0xD9)
+                break;
+            continue;
+        }
+        // A restart or a temporary marker stands alone, coded data after it.
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            const size_t coded = codedEnd(at + 2);
+            keep(at, coded);
+            at = coded;
+            continue;
+        }
+        if (at + 4 > data.size()) {
+            leftOut = true;
+            break;
+        }
+        const size_t length = Big16(p + at + 2);
+        if (length < 2 || data.size() - at - 2 < length) {
+            leftOut = true;
+            break;
+        }
+        const size_t next = at + 2 + length;
+        const bool exif = marker == 0xE1 && length >= 8 && std::memcmp(p + at + 4, "Exif\0\0", 6) == 0;
+        const bool text = marker == 0xFE || (marker >= 0xE1 && marker <= 0xED && !(exif && !exifKept))
+                          || marker == 0xEF;
+        if (text) {
+            leftOut = true;
+        } else {
+            exifKept = exifKept || exif;
+            keep(at, next);
+        }
+        at = next;
+        if (marker != 0xDA)
+            continue;
+        const size_t coded = codedEnd(at);
+        keep(at, coded);
+        at = coded;
+    }
+    leftOut = leftOut || at < data.size();
+    if (!leftOut)
+        return jpeg;
     QByteArray stripped;
     stripped.reserve(static_cast<qsizetype>(keptBytes));
     for (const Piece& piece : kept)

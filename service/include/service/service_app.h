@@ -9,8 +9,10 @@ constexpr int kAlreadyRunningExitCode = 183;
 // login-link server).
 constexpr int kPortUnavailableExitCode = 2;
 
-// Runs the service until a stop packet arrives; the program's exit code
-// (0, or 183 when another copy holds the single-instance lock). Main thread.
+// Runs the service until a stop packet arrives; the program's exit code:
+// 0, 183 when another copy holds the single-instance lock, or
+// kPortUnavailableExitCode when the command port could not be opened (the
+// service then shuts down at once, through its usual shutdown). Main thread.
 int RunService();
 
 } // namespace ovikservice

@@ -84,8 +84,9 @@ public:
     // the program folder (logged) or it did not start.
     bool StartStressTestProgram();
     // Ends the stress-test program this window started (its process id
-    // only, never another program of the same name). False when it could
-    // not be ended; true when none runs.
+    // only, never another program of the same name). When it could not be
+    // ended, shows "无法终止指定的进程！" and gives false (the process id is
+    // kept for a later try); true when none runs.
     bool EndStressTest();
     pid_t StressTestPid() const { return m_stressPid; }
 

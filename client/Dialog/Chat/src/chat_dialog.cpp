@@ -46,6 +46,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -257,7 +258,7 @@ int CChatDialog::Activate()
         const CUserSet* settings = env.UserSet();
         chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey());
     } else if (!HoldsReceived()) {
-        ShowHeldMessages();
+        ScheduleHeldLayout();
     }
     return 0;
 }
@@ -353,6 +354,11 @@ int CChatDialog::OnRecycle()
 
 void CChatDialog::ClearConversation()
 {
+    // A layout of held messages or a file block still to come belongs to
+    // the conversation that goes.
+    ++m_layoutGeneration;
+    m_layoutScheduled = false;
+    m_awaitingFile = false;
     if (m_input) {
         m_input->ClearContent();
         m_input->setPlainText(QString());
@@ -668,7 +674,10 @@ void CChatDialog::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_seen = true;
-    ShowHeldMessages();
+    // Held messages are laid out a few in each turn of the window thread,
+    // the first of them now.
+    if (LayOutHeld(true))
+        ScheduleHeldLayout();
     if (event->spontaneous())
         return;
     // New windows cascade: 20 pixels right and down per chat window, kept
@@ -1036,13 +1045,20 @@ int CChatDialog::ChooseFont()
 void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
 {
     AskAttention();
-    if (!HoldsReceived()) {
-        ShowHeldMessages();
-        ShowReceived(record);
+    IChatEnvironment& env = ChatEnvironment();
+    // Headed with the moment it came, however late it is laid out.
+    const int64_t arrived = record.arrived != 0 ? record.arrived : static_cast<int64_t>(env.Now());
+    const CUserSet* settings = env.UserSet();
+    const std::wstring account = settings ? settings->account : std::wstring();
+    // Laid out at once only when nothing that came before it still waits:
+    // held messages, or a received file whose block is not in the view yet.
+    if (!HoldsReceived() && !m_awaitingFile && !chat::HeldMessages().Waiting(account, GetKey())) {
+        ShowReceived(record, arrived);
         return;
     }
-    const CUserSet* settings = ChatEnvironment().UserSet();
-    chat::HeldMessages().HoldCopy(settings ? settings->account : std::wstring(), GetKey(), record);
+    chat::HeldMessages().HoldCopy(account, GetKey(), record, arrived);
+    if (!HoldsReceived())
+        ScheduleHeldLayout();
 }
 
 bool CChatDialog::HoldsReceived() const { return !m_seen && !isVisible(); }
@@ -1056,24 +1072,66 @@ void CChatDialog::AskAttention()
         env.Alert(this);
 }
 
-void CChatDialog::ShowHeldMessages()
+void CChatDialog::ShowHeldMessages() { LayOutHeld(false); }
+
+bool CChatDialog::LayOutHeld(bool oneTurn)
 {
     if (!m_view)
-        return;
+        return false;
     const CUserSet* settings = ChatEnvironment().UserSet();
-    for (const ChatMessageRecord& record :
-         chat::HeldMessages().Take(settings ? settings->account : std::wstring(), GetKey()))
-        ShowReceived(record);
+    const std::wstring account = settings ? settings->account : std::wstring();
+    chat::CHeldMessages& store = chat::HeldMessages();
+    size_t messages = 0;
+    size_t chars = 0;
+    // One message at a time: one that carries a file stops the rest until
+    // the file's block follows it.
+    while (!m_awaitingFile) {
+        if (oneTurn && messages > 0 && (messages >= kHeldMessagesPerTurn || chars >= kHeldCharsPerTurn))
+            return store.Waiting(account, GetKey());
+        chat::CHeldMessages::Batch batch = store.TakeSome(account, GetKey(), 0);
+        if (batch.leftOut.messages != 0)
+            ShowLeftOut(batch.leftOut);
+        if (batch.records.empty())
+            return false;
+        const ChatMessageRecord& record = batch.records.front();
+        ++messages;
+        chars += record.body.size();
+        ShowReceived(record, record.arrived);
+    }
+    return store.Waiting(account, GetKey());
 }
 
-void CChatDialog::ShowReceived(const ChatMessageRecord& record)
+void CChatDialog::ScheduleHeldLayout()
+{
+    if (m_layoutScheduled || m_awaitingFile)
+        return;
+    m_layoutScheduled = true;
+    const uint64_t generation = m_layoutGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != m_layoutGeneration)
+            return;
+        m_layoutScheduled = false;
+        if (LayOutHeld(true))
+            ScheduleHeldLayout();
+    });
+}
+
+void CChatDialog::ShowLeftOut(const chat::CHeldMessages::LeftOut& leftOut)
+{
+    const std::wstring text = chat::LeftOutNotice(leftOut, ChatEnvironment().Now());
+    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"%ls: %ls", GetKey().c_str(), text.c_str());
+    AppendNotice(*m_view, NoticePicture(chat::kIconInfo), text, NoticeFormat(), true);
+}
+
+void CChatDialog::ShowReceived(const ChatMessageRecord& record, int64_t arrived)
 {
     IChatEnvironment& env = ChatEnvironment();
     std::wstring name = env.FriendDisplayName(record.from);
     if (name.empty())
         name = record.from;
     const std::time_t now = env.Now();
-    const std::time_t sent = chat::ParseSendTime(record.time, now);
+    // The sender's delay stamp, else the moment it came.
+    const std::time_t sent = chat::ParseSendTime(record.time, arrived != 0 ? static_cast<std::time_t>(arrived) : now);
     // The header, the body and the break after them are laid out once.
     m_view->BeginAppendEdit();
     AppendMessageHeader(*m_view, chat::MessageHeader(name, chat::FormatMessageTime(sent, now)), chat::kPeerHeaderColor,
@@ -1096,11 +1154,17 @@ void CChatDialog::ShowReceived(const ChatMessageRecord& record)
     }
     m_view->EndAppendEdit();
     if (file) {
-        // The file block follows once the file is stored on a worker (after
-        // any message that arrived meanwhile); one that cannot be stored
-        // shows its name alone.
-        m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
-            ShowReceivedOfflineFile(stored.name, stored.savedPath);
+        // The file is stored on a worker; its block follows this message's
+        // body, and what came after the message waits in the store until
+        // it does. One that cannot be stored shows its name alone.
+        m_awaitingFile = true;
+        const uint64_t generation = m_layoutGeneration;
+        m_view->StoreReceivedFileLater(std::move(*file), [this, generation](const richedit::ReceivedFile& stored) {
+            ShowReceivedOfflineFile(stored.name, stored.savedPath, stored.overBound);
+            if (generation != m_layoutGeneration)
+                return;
+            m_awaitingFile = false;
+            ScheduleHeldLayout();
         });
     }
     ScrollViewToEnd(*m_view);

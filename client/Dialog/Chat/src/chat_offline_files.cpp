@@ -150,7 +150,7 @@ void CChatDialog::OfferOfflineFile(const std::wstring& path, bool dropped)
 
 // ---- Received files ------------------------------------------------------------------------------
 
-void CChatDialog::ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path)
+void CChatDialog::ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path, bool overBound)
 {
     if (!m_view)
         return;
@@ -158,6 +158,10 @@ void CChatDialog::ShowReceivedOfflineFile(const std::wstring& name, const std::w
     m_view->InsertBitmap(FilePicture(path.empty() ? name : path, NoticeImage(chat::kIconFile)), std::nullopt);
     AppendAndFollow(*m_view, QString::fromStdWString(path.empty() ? name : NameOf(path)), LineFormat());
     BreakAndFollow(*m_view);
+    if (overBound) {
+        AppendAndFollow(*m_view, QString::fromWCharArray(richedit::kOfflineFileOverBoundText), LineFormat());
+        BreakAndFollow(*m_view);
+    }
     if (!path.empty()) {
         // A file the reader could not store gets no links: there is nothing
         // to receive, save or delete.

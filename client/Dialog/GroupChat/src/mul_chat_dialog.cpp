@@ -170,7 +170,7 @@ void CMulChatDialog::ResetForReuse()
     // What the room held for this window goes with it (the history store
     // has its messages).
     if (!GetRoomId().empty())
-        chat::HeldMessages().ForgetRoom(HeldAccount(), GetRoomId());
+        chat::HeldRoomMessages().Forget(HeldAccount(), GetRoomId());
     m_seen = false;
     m_awaitingFile = false;
     if (m_view)

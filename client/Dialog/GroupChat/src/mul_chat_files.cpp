@@ -128,6 +128,18 @@ bool CMulChatDialog::MaySendFiles(const std::wstring& refusal)
     return true;
 }
 
+void CMulChatDialog::ShowFileOverBound(const std::wstring& name)
+{
+    if (!m_view)
+        return;
+    AppendPicture(*m_view, ConversationFilePicture());
+    AppendAndFollow(*m_view, QString::fromStdWString(name), ConversationTextFormat(0));
+    BreakAndFollow(*m_view);
+    AppendAndFollow(*m_view, QString::fromWCharArray(richedit::kOfflineFileOverBoundText), ConversationTextFormat(0));
+    BreakAndFollow(*m_view);
+    ScrollViewToEnd(*m_view);
+}
+
 // ---- Offering ----------------------------------------------------------------------------------------
 
 void CMulChatDialog::OfferFile(const std::wstring& path)

@@ -407,12 +407,12 @@ bool CMulChatDialog::HoldsReceived() const
 {
     if ((!m_seen && !isVisible()) || m_awaitingFile)
         return true;
-    return !GetRoomId().empty() && chat::HeldMessages().RoomHolds(HeldAccount(), GetRoomId());
+    return !GetRoomId().empty() && chat::HeldRoomMessages().Waiting(HeldAccount(), GetRoomId());
 }
 
 void CMulChatDialog::Hold(chat::HeldRoomEntry entry)
 {
-    chat::HeldMessages().HoldRoom(HeldAccount(), GetRoomId(), std::move(entry));
+    chat::HeldRoomMessages().Hold(HeldAccount(), GetRoomId(), std::move(entry));
     // Shown already: what was held before it is being laid out.
     if (m_seen || isVisible())
         ScheduleHeld();
@@ -433,20 +433,20 @@ void CMulChatDialog::ShowHeldEntries(bool all)
 {
     if (!m_view || GetRoomId().empty() || m_awaitingFile)
         return;
-    chat::CHeldMessages& store = chat::HeldMessages();
+    chat::CHeldRoomMessages& store = chat::HeldRoomMessages();
     const std::wstring account = HeldAccount();
     // What the store could not keep comes first: it was the oldest.
-    if (const size_t dropped = store.TakeRoomDropped(account, GetRoomId()))
+    if (const size_t dropped = store.TakeLeftOut(account, GetRoomId()))
         ShowNoticeNow(groupchat::kRoomNoticePicture, groupchat::LeftOutNotice(dropped));
     // Some per turn, so that a window with much held answers meanwhile.
     size_t shown = 0;
     chat::HeldRoomEntry entry;
     while ((all || shown < groupchat::kHeldCharsPerTurn) && !m_awaitingFile &&
-           store.TakeRoomFirst(account, GetRoomId(), entry)) {
+           store.TakeFirst(account, GetRoomId(), entry)) {
         shown += entry.record.body.size() + 1;
         ShowEntry(entry);
     }
-    if (!m_awaitingFile && store.RoomCount(account, GetRoomId()) > 0)
+    if (!m_awaitingFile && store.Count(account, GetRoomId()) > 0)
         ScheduleHeld();
 }
 
@@ -489,13 +489,16 @@ void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
     m_view->EndAppendEdit();
     // The offered file's block follows once it is stored on a worker; what
     // came after the message waits until then, so that the block stands
-    // under its own message. One that cannot be stored shows nothing.
+    // under its own message. One past a disk bound says so, one that
+    // cannot be stored otherwise shows nothing.
     if (file) {
         m_awaitingFile = true;
         m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
             m_awaitingFile = false;
             if (!stored.savedPath.empty())
                 ShowReceivedFile(stored.savedPath);
+            else if (stored.overBound)
+                ShowFileOverBound(stored.name);
             ScheduleHeld();
         });
     }

@@ -382,8 +382,8 @@ void CMainSearch::PlaceCard(QWidget* view, int itemTop)
         area = screen->availableGeometry();
     const Point at = mainwnd::PlaceCard(
         rect, itemTop, Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
-    card->setGeometry(at.x, at.y, kCardWidth, kCardHeight);
-    card->show();
+    card->resize(kCardWidth, kCardHeight);
+    card->ShowAt(QPoint(at.x, at.y));
 }
 
 void CMainSearch::ShowRecentCard()

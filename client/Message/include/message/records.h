@@ -37,6 +37,10 @@ struct ChatMessageRecord {
     std::wstring subject;
     uint32_t offline = 0;   // 1: delivered from the server's offline store
     uint32_t autoreply = 0; // 1: the peer's automatic reply
+    // When it reached this client's chat window, seconds since the epoch (0:
+    // not yet): a message laid out later is headed with it, not the moment
+    // its window was first shown.
+    int64_t arrived = 0;
 };
 
 // A chat event (nudge, typing, ...).

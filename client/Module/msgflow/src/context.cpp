@@ -23,6 +23,11 @@ std::mutex g_historyMutex;
 // Records of received messages held for one transaction; g_historyMutex.
 std::vector<his_feild_st> g_heldRecords;
 constexpr size_t kMaxHeldRecords = 500;
+// Nor more than this many bytes of their texts: a burst of large messages
+// held a wide copy of each (four bytes a character) until its batch went.
+constexpr size_t kMaxHeldBytes = 8u * 1024u * 1024u;
+// The texts' bytes of the held records; g_historyMutex.
+size_t g_heldBytes = 0;
 // A held record is written at the latest this long after it was held, while
 // frames keep coming: a message the user has seen is in the store within a
 // second, however long the burst lasts (a transaction's own time included).
@@ -102,6 +107,7 @@ bool WriteHeldLocked(history* store)
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history write of %zu records failed: %ls",
                            g_heldRecords.size(), platform::UTF82W(store ? store->last_error() : "no store").c_str());
     g_heldRecords.clear();
+    g_heldBytes = 0;
     return ok;
 }
 
@@ -124,8 +130,10 @@ bool WriteHistoryRecord(his_feild_st&& record)
     const int64_t now = HistoryNowMs();
     if (g_heldRecords.empty())
         g_firstHeldMs = now;
+    g_heldBytes += (record.content.size() + record.subject.size()) * sizeof(wchar_t);
     g_heldRecords.push_back(std::move(record));
-    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords && now - g_firstHeldMs < kMaxHoldMs)
+    if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords && g_heldBytes < kMaxHeldBytes &&
+        now - g_firstHeldMs < kMaxHoldMs)
         return true;
     return WriteHeldLocked(store);
 }

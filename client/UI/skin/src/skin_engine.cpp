@@ -39,9 +39,10 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 std::wstring W(const QString& text) { return text.toStdWString(); }
 QString Attr(const pugi::xml_node& node, const char* name) { return QString::fromUtf8(node.attribute(name).value()); }
 
-// What a screen reader says for an element. A button that shows a picture
-// or a symbol ("×", "▾") instead of words is named by its tip; the tip is
-// every element's description. Called again when the text or tip changes.
+// What a screen reader says for an element. A button that shows a picture,
+// a symbol ("×", "▾") or a single letter standing for one ("A" for the font,
+// "票" for a vote) instead of words is named by its tip; the tip is every
+// element's description. Called again when the text or tip changes.
 void NameForAccessibility(QWidget* widget)
 {
     const QString tip = widget->toolTip();
@@ -49,9 +50,10 @@ void NameForAccessibility(QWidget* widget)
     auto* button = qobject_cast<QAbstractButton*>(widget);
     if (!button)
         return;
-    const QString text = button->text();
+    const QString text = button->text().trimmed();
     const bool wordless = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    button->setAccessibleName(wordless ? tip : QString());
+    const bool glyph = text.toUcs4().size() == 1;
+    button->setAccessibleName((wordless || glyph) && !tip.isEmpty() ? tip : QString());
 }
 
 QColor ColorAttr(const pugi::xml_node& node, const char* name)

@@ -308,7 +308,8 @@ void COrgSearchDlg::StartSearch()
     }
     m_notice.clear();
     if (!sent) {
-        // Nothing will answer: say so instead of leaving the strip running.
+        // Nothing will answer: say so instead of leaving the strip running
+        // for ever over an empty page.
         StopBusy();
         m_notice = kSearchStatusFailed;
         update();
@@ -319,9 +320,11 @@ void COrgSearchDlg::StartSearch()
     // the reply is read rather than made while it is parsed.
     m_search.IndexMatchesAside();
     // The matches are shown at once with the statuses the directory holds
-    // (kept current by presence pushes); the strip goes on until the
-    // server's statuses are in, and the tree is filled again only when
-    // they moved a matched user.
+    // (kept current by presence pushes), so a status reply that is late or
+    // never comes (nothing waits for it with a time-out) does not hold back
+    // what the directory already has; the strip goes on until the server's
+    // statuses are in, and the tree is filled again only when they moved a
+    // matched user.
     ShowResults();
 }
 
@@ -361,6 +364,8 @@ void COrgSearchDlg::StatusApplied(uintptr_t outcome, intptr_t serial)
         return;
     }
     if (outcome == 1) {
+        // A reply that cannot be read: the user is told, rather than left
+        // with a strip that runs for ever.
         m_tree->DeleteItemData();
         m_tree->hide();
         m_search.Clear();

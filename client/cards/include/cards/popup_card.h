@@ -82,6 +82,11 @@ public:
     // The main window's calls. ShowUser fills the card and, unless the user
     // pinned it, places it beside `anchor` (when set) and shows it.
     int ShowUser(const UserEntry& entry) override;
+    // Shows the card with its top left corner wanted at `wanted` (beside a
+    // row or the main window), placed by the client's rule: where neither
+    // the main window nor any window on top (a chat set above, another
+    // user's client) covers it, else above them.
+    void ShowAt(const QPoint& wanted);
     void Close() override { OnCancel(); }
     bool IsShown() const override { return isVisible(); }
     const std::wstring& ShownUid() const override { return m_logic.CurrentUid(); }

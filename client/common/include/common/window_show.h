@@ -69,6 +69,10 @@ struct ShowDecision {
     // It stands above other windows because its owner does: its owner
     // would otherwise hide it.
     bool aboveWithOwner = false;
+    // It stays over its owner, which stands above the others: only fitted
+    // inside the work area, never moved off to a free place away from the
+    // owner (the windows on top beside the owner would send it there).
+    bool withOwner = false;
 };
 
 ShowDecision DecideOnShow(const ShownWindow& window);

@@ -8,7 +8,12 @@
 // kPictureMaxSide or more pixels than the limits allow is refused undecoded;
 // a picture larger than the box it is shown in is decoded scaled to fit
 // (JPEG while reading; other formats read whole, within that bound, and
-// reduced at once, so only the reduced picture is kept); and pictures that
+// reduced at once, so only the reduced picture is kept); what a decoder
+// holds, its own working memory included, is counted from the header
+// before it starts, refused past kPictureDecodeBytes and drawn from one
+// budget for the whole process; no text of a picture (a PNG's text chunks,
+// a JPEG's comments) reaches its decoder, so none is kept with the image;
+// and pictures that
 // are shown together (one message, one skin package) draw on one budget of
 // decoded pixels, and those shown in all windows together on one more.
 //
@@ -73,6 +78,32 @@ PictureLimits AvatarPictureLimits();
 // (an empty size leaves the avatar's own limits).
 PictureLimits AvatarPictureLimits(QSize shownAt);
 
+// What one decode may hold in all (the image its decoder makes at the
+// picture's own size or the size it decodes to, the decoder's working
+// memory, the reduced copy): 128 MiB. A picture whose header says its
+// decoder would hold more is refused undecoded: an 8-bit picture of more
+// than 32 Mi pixels read whole, a 16-bit PNG of more than 16 Mi, a
+// progressive JPEG whose coefficients for the whole picture take more
+// (about 24 Mi pixels in colour, 4:2:0 about 42 Mi), however small the box.
+inline constexpr int64_t kPictureDecodeBytes = int64_t(128) << 20;
+// The picture decodes that run at once (the decode queue's workers).
+inline constexpr int kPictureDecodeWorkers = 2;
+// What the decodes of the process's workers may hold together: every
+// decode takes its share before its decoder starts and waits while it is
+// not there, so however many workers decode, no more than this is held by
+// their decoders. The application's own thread never waits on them (its
+// window would not answer): its decodes, one at a time, hold one share of
+// their own.
+inline constexpr int64_t kProcessPictureDecodeBytes = kPictureDecodeWorkers * kPictureDecodeBytes;
+
+// What decoding the picture whose header is `header` to `target` holds at
+// most, counted before its decoder starts.
+struct PictureHeader;
+int64_t PictureDecodeBytes(const PictureHeader& header, QSize target);
+// The most the decodes of this copy of the helper have held together on
+// threads other than the application's.
+int64_t PeakPictureDecodeBytes();
+
 // Decoded pixels shared by the pictures shown together.
 class PictureBudget {
 public:
@@ -114,9 +145,10 @@ enum class PictureTurn { AsStored, AsTaken };
 
 // Decodes the picture, held to `limits` and, when given, taken from
 // `budget`; a null image when it is refused, does not fit what the budget
-// has left or does not decode. The decoder's own allocation limit is set to
-// what the limits allow, so a decoder that ignores the header still cannot
-// allocate more. The kind is read from the bytes: `format` is ignored.
+// has left, would make its decoder hold more than kPictureDecodeBytes or
+// does not decode. Qt's allocation limit (one for the process) is set to
+// what one decode may hold, so a decoder that ignores the header still
+// cannot allocate more. The kind is read from the bytes: `format` is ignored.
 QImage ReadBoundedPicture(const QString& path, const PictureLimits& limits, PictureBudget* budget = nullptr,
                           PictureTurn turn = PictureTurn::AsStored);
 QImage ReadBoundedPicture(const QByteArray& data, const char* format, const PictureLimits& limits,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "chat/chat_logic.h"
+#include "chat/held_messages.h"
 
 #include "common/sigslot.h"
 #include "conversation/conversation_window.h"
@@ -232,12 +233,22 @@ private:
     bool HoldsReceived() const;
     // Asks for the user's attention for a received message.
     void AskAttention();
-    // Lays out a received message in the view.
-    void ShowReceived(const ChatMessageRecord& record);
+    // Lays out a received message in the view, headed with its delay stamp
+    // or else `arrived` (seconds since the epoch; 0: now).
+    void ShowReceived(const ChatMessageRecord& record, int64_t arrived);
     // Shows the messages that wait in the store for this window's peer
-    // (received while it was hidden, or by an earlier window of the peer);
-    // they go before anything else is added to the view.
+    // (received while it was hidden, or by an earlier window of the peer,
+    // or after a received file whose block is still to come); they go
+    // before anything else is added to the view.
     void ShowHeldMessages();
+    // Lays out held messages in order until a received file's block is
+    // awaited; with `oneTurn`, only as many as one turn of the window thread
+    // should take. True when some still wait.
+    bool LayOutHeld(bool oneTurn);
+    // Lays out the held messages in later turns, a few in each.
+    void ScheduleHeldLayout();
+    // The line that says what the store left out of this peer's messages.
+    void ShowLeftOut(const chat::CHeldMessages::LeftOut& leftOut);
     // Message 3172 from the message layer: the record by its kind.
     int OnFileMessage(uintptr_t kind, intptr_t record);
     // Offline files: the offered block, the send of the packed file (2354;
@@ -246,7 +257,9 @@ private:
     void OfferOfflineFile(const std::wstring& path, bool dropped);
     int OnOfflineFileSend(const std::wstring& name, const std::wstring& body);
     int OnOfflineFileLink(uint32_t message, const std::wstring& path);
-    void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path);
+    // `overBound`: not stored, as what offline files may take on disk had
+    // no room for it; the block says so.
+    void ShowReceivedOfflineFile(const std::wstring& name, const std::wstring& path, bool overBound = false);
     void ShowOfflineFileSaved(const std::wstring& path, const std::wstring& folder);
     // The conversation view's drawn notice pictures (155 the rule, 147 a
     // stopped transfer, 158 a file, else the information mark).
@@ -304,4 +317,14 @@ private:
     // something a record cannot bring back (a received file).
     bool m_seen = false;
     bool m_pinned = false;
+    // Held messages laid out in one turn of the window thread: a long
+    // backlog shown at once held the window for seconds.
+    static constexpr size_t kHeldMessagesPerTurn = 16;
+    static constexpr size_t kHeldCharsPerTurn = 256 * 1024;
+    bool m_layoutScheduled = false;
+    // A received file is being stored; its block and what came after it wait.
+    bool m_awaitingFile = false;
+    // Counts the conversations the window held: a late layout turn or file
+    // block of an earlier one does nothing.
+    uint64_t m_layoutGeneration = 0;
 };

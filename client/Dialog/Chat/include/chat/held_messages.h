@@ -3,28 +3,165 @@
 // senders whose hidden window the pool took back to make room, kept until a
 // window of the same account and sender is handed out again. The one place
 // for them in the whole client, however many peers send: bounded in
-// messages per sender and in bytes overall, bodies kept as UTF-8 (a quarter
-// of wide text); what goes past is taken from the holder holding the most,
-// oldest first (the history store keeps every message). Rooms not yet shown
-// hold theirs here too (below).
+// messages per sender and, with every other holder of unseen peer content,
+// by one byte budget for the whole client (bodies kept as UTF-8, a quarter
+// of wide text). What passes the budget is taken from the sender that holds
+// the most, oldest first, so no sender can push out another's smaller share;
+// what was left out of a sender's messages is noted for its window to say
+// (the history store keeps every message).
 #pragma once
 
 #include "message/records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <deque>
-#include <list>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chat {
 
+// One kind of holder of unseen peer content under the budget below.
+class IHeldHolder {
+public:
+    virtual ~IHeldHolder() = default;
+    // The bytes the holder's largest share holds (0: nothing to give up).
+    virtual size_t LargestShare() const = 0;
+    // Gives up the oldest of that share, releasing its bytes from the
+    // budget; at least one byte when LargestShare() was above 0.
+    virtual void ShedLargest() = 0;
+};
+
+// The byte budget all holders of unseen peer content count against, for the
+// whole client. When the total passes the bound, the share that holds the
+// most, of whichever holder, gives up its oldest until the total fits.
+// UI thread only.
+class CHeldBudget {
+public:
+    // Room for four of the largest messages a frame can carry.
+    static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
+
+    explicit CHeldBudget(size_t maxBytes = kMaxBytes) : m_max(maxBytes) {}
+    CHeldBudget(const CHeldBudget&) = delete;
+    CHeldBudget& operator=(const CHeldBudget&) = delete;
+
+    void Attach(IHeldHolder& holder) { m_holders.insert(&holder); }
+    void Detach(IHeldHolder& holder) { m_holders.erase(&holder); }
+    void Charge(size_t bytes) { m_bytes += bytes; }
+    void Release(size_t bytes) { m_bytes -= bytes < m_bytes ? bytes : m_bytes; }
+    // Brings the total within the bound, the largest share first.
+    void Settle();
+    size_t Bytes() const { return m_bytes; }
+    size_t Max() const { return m_max; }
+
+private:
+    size_t m_max;
+    size_t m_bytes = 0;
+    std::set<IHeldHolder*> m_holders;
+};
+
+// The program's one budget.
+CHeldBudget& HeldBudget();
+
+// UI thread only.
+class CHeldMessages : public IHeldHolder {
+public:
+    static constexpr size_t kMaxPerSender = 200;
+    static constexpr size_t kMaxBytes = CHeldBudget::kMaxBytes;
+
+    // What the store left out of one sender's messages before those it
+    // still holds: how many, their UTF-8 bytes and when the first and last
+    // of them arrived (seconds since the epoch, 0: not known).
+    struct LeftOut {
+        size_t messages = 0;
+        size_t bytes = 0;
+        int64_t firstArrived = 0;
+        int64_t lastArrived = 0;
+    };
+    // The oldest records held for a sender, and what was left out before them.
+    struct Batch {
+        LeftOut leftOut;
+        std::vector<ChatMessageRecord> records;
+    };
+
+    // Counts against `budget` (null: a budget of the default bound of its own).
+    explicit CHeldMessages(CHeldBudget* budget = nullptr);
+    ~CHeldMessages() override;
+    CHeldMessages(const CHeldMessages&) = delete;
+    CHeldMessages& operator=(const CHeldMessages&) = delete;
+
+    // Adds records after those already held for the key.
+    void Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records);
+    // The same for one record, copied: its body only as UTF-8; `arrived`,
+    // when not 0, instead of the record's own.
+    void HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record,
+                  int64_t arrived = 0);
+    // The records held for the key, oldest first, and forgets them and what
+    // was left out.
+    std::vector<ChatMessageRecord> Take(const std::wstring& account, const std::wstring& sender);
+    // The oldest records held for the key, at least one and no more than
+    // about `maxBodyBytes` of UTF-8 bodies after the first, with what was
+    // left out before them; the rest stays held.
+    Batch TakeSome(const std::wstring& account, const std::wstring& sender, size_t maxBodyBytes);
+    // How many records are held for the key.
+    size_t Count(const std::wstring& account, const std::wstring& sender) const;
+    // Whether anything, records or a note of what was left out, waits for the key.
+    bool Waiting(const std::wstring& account, const std::wstring& sender) const;
+    // What this store holds, counted as the budget counts it.
+    size_t Bytes() const { return m_bytes; }
+    size_t Senders() const { return m_held.size(); }
+    void Clear();
+
+    size_t LargestShare() const override;
+    void ShedLargest() override;
+
+private:
+    // A record whose body is kept as UTF-8 in `body` (its own is empty).
+    struct Compact {
+        ChatMessageRecord record;
+        std::string body;
+    };
+    // One sender's records, oldest first. Thousands of senders may be held
+    // at once: each costs one map node, one vector and one node of the
+    // by-size index, all counted in its bytes.
+    struct Held {
+        std::vector<Compact> records;
+        size_t bytes = 0; // records and the sender's own cost
+        LeftOut leftOut;
+    };
+    using Map = std::map<std::wstring, Held>;
+
+    static size_t SizeOf(const Compact& held);
+    static size_t SenderCost(const std::wstring& key);
+    void Add(const std::wstring& account, const std::wstring& sender, std::vector<Compact> records);
+    // Notes the oldest record of the sender as left out and forgets it.
+    void LeaveOutOldest(Map::iterator it);
+    void Resize(Map::iterator it, size_t bytes);
+    void Erase(Map::iterator it);
+
+    std::unique_ptr<CHeldBudget> m_ownBudget;
+    CHeldBudget& m_budget;
+    Map m_held;                                                // key: account + '\n' + sender
+    std::set<std::pair<size_t, const std::wstring*>> m_bySize; // (bytes, key of m_held)
+    size_t m_bytes = 0;
+};
+
+// The line a chat window shows where messages were left out: how many, how
+// large, when they came and where they are kept.
+std::wstring LeftOutNotice(const CHeldMessages::LeftOut& leftOut, std::time_t now);
+
+// The program's one store, under HeldBudget().
+CHeldMessages& HeldMessages();
+
 // ---- Rooms: what a room window not yet shown holds ---------------------------
 // A room's received messages and the lines of its events, in the order they
 // came, each with the moment it came; held for a room window until it is
-// first shown, in the same store and under the same bound as chats.
+// first shown, under the same budget as chats (each room one share).
 struct HeldRoomEntry {
     enum class Kind { Message, Line, Notice };
     Kind kind = Kind::Message;
@@ -32,85 +169,56 @@ struct HeldRoomEntry {
     int pictureId = 0;        // Notice: the picture before it
     std::time_t arrived = 0;
 };
-// ---- End of rooms -------------------------------------------------------------
 
 // UI thread only.
-class CHeldMessages {
+class CHeldRoomMessages : public IHeldHolder {
 public:
-    static constexpr size_t kMaxPerSender = 200;
-    // Room for four of the largest messages a frame can carry.
-    static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
+    // Entries one room may hold, however small.
+    static constexpr size_t kMaxPerRoom = 1000;
 
-    // Adds records after those already held for the key.
-    void Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records);
-    // The same for one record, copied: its body only as UTF-8.
-    void HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record);
-    // The records held for the key, oldest first, and forgets them.
-    std::vector<ChatMessageRecord> Take(const std::wstring& account, const std::wstring& sender);
-    // How many records are held for the key.
-    size_t Count(const std::wstring& account, const std::wstring& sender) const;
+    // Counts against `budget` (null: a budget of the default bound of its own).
+    explicit CHeldRoomMessages(CHeldBudget* budget = nullptr);
+    ~CHeldRoomMessages() override;
+    CHeldRoomMessages(const CHeldRoomMessages&) = delete;
+    CHeldRoomMessages& operator=(const CHeldRoomMessages&) = delete;
+
+    void Hold(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry);
+    // The room's oldest entry, forgotten here; false when none is held.
+    bool TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry);
+    // How many of the room's entries were left out since the last call; forgets the count.
+    size_t TakeLeftOut(const std::wstring& account, const std::wstring& room);
+    size_t Count(const std::wstring& account, const std::wstring& room) const;
+    // Whether entries or a count of left-out ones wait for the room.
+    bool Waiting(const std::wstring& account, const std::wstring& room) const;
+    // Forgets the room's entries and its count of left-out ones.
+    void Forget(const std::wstring& account, const std::wstring& room);
     size_t Bytes() const { return m_bytes; }
-    size_t Senders() const { return m_held.size(); }
     void Clear();
 
-    // ---- Rooms ----------------------------------------------------------------
-    // Rooms count in Bytes() with the chats. Past the bound, the oldest entry
-    // of whichever holder (a chat sender or a room) holds the most bytes goes
-    // first, so no room or sender can empty another's; a room counts what
-    // it lost, and its window says so (the history store has the messages).
-    static constexpr size_t kMaxPerRoom = 1000;
-    void HoldRoom(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry);
-    // The room's oldest entry, forgotten here; false when none is held.
-    bool TakeRoomFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry);
-    // How many entries of the room were left out since the last call, and forgets the count.
-    size_t TakeRoomDropped(const std::wstring& account, const std::wstring& room);
-    // Entries held for the room, and whether any were left out.
-    size_t RoomCount(const std::wstring& account, const std::wstring& room) const;
-    bool RoomHolds(const std::wstring& account, const std::wstring& room) const;
-    // Forgets the room's entries and its count of left-out ones.
-    void ForgetRoom(const std::wstring& account, const std::wstring& room);
+    size_t LargestShare() const override;
+    void ShedLargest() override;
 
 private:
-    // One sender's records, oldest first, and its place in m_order. Thousands
-    // of senders may be held at once, so each costs one map node, one vector
-    // and one list node pointing at the map's own key, no copies of it.
-    // A record whose body is kept as UTF-8 in `body` (its own is empty).
     struct Compact {
-        ChatMessageRecord record;
-        std::string body;
-    };
-    struct Held {
-        std::vector<Compact> records;
-        std::list<const std::wstring*>::iterator order;
-    };
-
-    // One room's entries, bodies as UTF-8 like the chats'.
-    struct RoomCompact {
         HeldRoomEntry entry;
-        std::string body;
+        std::string body; // the record's body as UTF-8
     };
-    struct HeldRoom {
-        std::deque<RoomCompact> entries;
+    struct Room {
+        std::deque<Compact> entries;
         size_t bytes = 0;
-        size_t dropped = 0;
+        size_t leftOut = 0;
     };
-    static size_t SizeOf(const RoomCompact& held);
-    // Drops one entry from the largest holder; false when nothing is held.
-    bool DropFromLargest();
-    void DropRoomFirst(HeldRoom& room);
-    std::map<std::wstring, HeldRoom> m_rooms; // key: account + '\n' + room
-    // ---- End of rooms ---------------------------------------------------------
-
     static size_t SizeOf(const Compact& held);
-    void Add(const std::wstring& account, const std::wstring& sender, std::vector<Compact> records);
-    void Erase(std::map<std::wstring, Held>::iterator it);
+    void DropFirst(Room& room);
 
-    std::map<std::wstring, Held> m_held;     // key: account + '\n' + sender
-    std::list<const std::wstring*> m_order;  // keys of m_held, longest held first
+    std::unique_ptr<CHeldBudget> m_ownBudget;
+    CHeldBudget& m_budget;
+    std::map<std::wstring, Room> m_rooms; // key: account + '\n' + room
     size_t m_bytes = 0;
 };
 
-// The program's one store.
-CHeldMessages& HeldMessages();
+// The program's one store of rooms, under HeldBudget().
+CHeldRoomMessages& HeldRoomMessages();
+// ---- End of rooms -------------------------------------------------------------
 
 } // namespace chat

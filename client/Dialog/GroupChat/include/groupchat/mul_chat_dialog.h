@@ -132,6 +132,9 @@ public:
     // The block of a received file stored at `path`: its name and the
     // refuse, receive and save-as links.
     void ShowReceivedFile(const std::wstring& path);
+    // The block of a received file not stored, as what offline files may
+    // take on disk had no room for it: its name and a line saying so.
+    void ShowFileOverBound(const std::wstring& name);
     std::wstring GetHistoryAsHtml() const;
     // Offline files in the room (mul_chat_files.cpp).
     bool CheckFileForSending(const std::wstring& path);

@@ -71,8 +71,14 @@ bool UnzipFirstEntry(const std::string& archive, std::string& out, uint64_t maxS
 bool UnzipFirstEntryBounded(const std::string& archive, std::string& out, uint64_t maxSize, size_t headBytes,
                             const std::function<uint64_t(std::string_view head)>& bound);
 // Decodes Base64 archive data and writes its first entry to `target` whole
-// or not at all (within MaxUnpackedSize()). False when nothing was written.
-bool UnzipBase64ToFile(std::string_view base64, const std::wstring& target);
+// or not at all (within MaxUnpackedSize()). Before anything is unpacked,
+// `take` is asked for the size the entry declares (what it must unpack to):
+// false leaves it unpacked and unwritten (Refused); `giveBack` returns that
+// size when the entry then could not be unpacked or written (Failed).
+enum class UnzippedFile { Written, Refused, Failed };
+UnzippedFile UnzipBase64ToFile(std::string_view base64, const std::wstring& target,
+                               const std::function<bool(uint64_t size)>& take,
+                               const std::function<void(uint64_t size)>& giveBack);
 
 // Decodes Base64 zip data, unpacks its picture and stores it in `folder`
 // under the MD5 digits of its bytes + ".bmp" (so one file per content).

@@ -57,6 +57,19 @@ struct MessageDiskShare {
     std::atomic<int64_t> taken{0};
 };
 
+// The disk ledger the picture store keeps, for other files a peer sends
+// (offline files in the received-files folder): takes `bytes` from
+// `message`'s share, `peer`'s share of `folder` for this run (empty peer:
+// none) and `folder`'s bound, all or nothing; false when any of them (or
+// bounds.picture, for one file) has no room. A folder given with
+// `measureFolder` false counts only what was stored in it this run (a
+// folder the user also fills by choice, as with files accepted by a direct
+// transfer). GiveDiskRoomBack returns what a write that failed took.
+bool TakeDiskRoom(const std::wstring& folder, bool measureFolder, const std::wstring& peer,
+                  MessageDiskShare& message, int64_t bytes, const PictureDiskBounds& bounds);
+void GiveDiskRoomBack(const std::wstring& folder, const std::wstring& peer, MessageDiskShare& message,
+                      int64_t bytes);
+
 // One received picture of a message.
 struct PackedPicture {
     PackedPicture() = default;
@@ -69,7 +82,20 @@ struct PackedPicture {
     std::wstring name;   // stored under this name (a folder picture); empty: under its digest + ".bmp"
     std::wstring folder; // the picture folder, ending in "/"
     std::string bytes;   // a custom face: the picture itself, already decoded from Base64 (`data` unused)
+    // The object's Base64 data as read from a body, one byte a character
+    // (used instead of `data` when not empty): a body's megabytes of Base64
+    // are neither widened nor decoded on the thread that reads it.
+    std::string base64;
+    bool face = false; // `base64` is a custom face: the picture itself, not an archive
 };
+
+// Decodes at most the first `most` characters of a peer's Base64 `text`,
+// counted as decoded on this thread.
+std::string DecodePeerBase64(std::string_view text, size_t most = std::string_view::npos);
+// How many characters of a peer's Base64 the calling thread has decoded so
+// far: the thread that shows messages decodes no more than the first bytes
+// of a custom face, to read its header.
+int64_t Base64DecodedOnThisThread();
 
 struct StoredPicture {
     enum Outcome {

@@ -55,6 +55,9 @@ inline constexpr std::wstring_view kFormatName = L"OvikRichEditFormat";
 inline constexpr int kFirstSystemFace = 9000;
 // What the history pane shows for an offline file.
 inline constexpr const wchar_t* kOfflineFileText = L"[离线文件]";
+// Said in a received file's block when what offline files may take on disk
+// (see StoreReceivedFile) had no room for it.
+inline constexpr const wchar_t* kOfflineFileOverBoundText = L"该文件超出了离线文件可占用的磁盘空间，未保存。";
 // The most faces and pictures one body shows as pictures. Every further one
 // is shown as its placeholder text below: each picture costs a control and a
 // file load, so a peer's body of tens of thousands of faces would otherwise
@@ -176,20 +179,30 @@ struct ReceivedFile {
     // (a name that is not a plain file name, no received-files folder).
     std::shared_ptr<const ReservedPath> target;
     std::string packed; // the Base64 archive as sent (one byte a character), not decoded
+    std::wstring peer;  // the account whose share of the folder it is stored in (empty: the folder's bound alone)
+    bool overBound = false; // not stored: a disk bound had no room for it
 };
 
 // Unpacks the file's first entry and writes it whole at its target, or not
-// at all (within MaxUnpackedSize()); sets savedPath when it was written.
-// The packed data and the target's reservation go either way. Any thread;
-// the work a window hands to a worker.
+// at all; sets savedPath when it was written. What offline files take on
+// disk is bounded like received pictures (PictureDiskBounds, the same
+// ledger): one file and one message M MiB, one peer 4 M MiB in a run of
+// the client, the received-files folder 16 M MiB of what this run stored
+// in it (the folder also holds what the user accepted by direct transfer,
+// which counts against nothing). A file whose declared size passes a bound
+// is neither unpacked nor written and sets overBound. The packed data and
+// the target's reservation go either way. Any thread; the work a window
+// hands to a worker.
 void StoreReceivedFile(ReceivedFile& file);
 
 // Reader of the conversation views: says what to insert and reports the
 // offline file the body carries (the last, when it carries more than one;
 // the others are dropped unread) with its target path, without storing
 // it; zip pictures (types 3 and 6) are handed on packed, to be
-// unpacked and stored off the caller's thread, and custom faces (type 2) as
-// their bytes, to be checked and stored off the caller's thread too. Plain text is one text step; a body that
+// unpacked and stored off the caller's thread, and custom faces (type 2)
+// still in Base64, to be decoded, checked and stored off the caller's
+// thread too. No Base64 is decoded here: a peer's data is copied once, as
+// the bytes it came in. Plain text is one text step; a body that
 // does not parse gives no step. Both readers give at most kMaxObjectsPerBody
 // picture steps; later faces and pictures become their placeholder text
 // (nothing is stored for them), and neighbouring text steps are joined.

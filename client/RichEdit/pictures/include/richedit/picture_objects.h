@@ -136,6 +136,9 @@ public:
                                   const std::optional<richedit::PictureInfo>& record);
     // The box a packed picture waits in until it is unpacked and decoded.
     static constexpr QSize kPackedBox{120, 90};
+    // The Base64 characters of a custom face decoded on the UI thread to
+    // read its header: its first 64 KiB.
+    static constexpr size_t kFaceHeadChars = 87384;
     // Places a picture a peer sent, as a waiting object whose bytes are
     // unpacked (a zip picture), checked and stored within the disk bounds
     // (for `peer`, and `message`'s share) and then decoded on a picture
@@ -145,7 +148,11 @@ public:
     // document's budget as it arrives. One given as its bytes (a custom
     // face) is costed from its header now, like InsertReceived: Refused
     // (nothing placed) for no picture, NotShown past a budget, else it
-    // waits in the box it is shown in. One that is refused by the worker,
+    // waits in the box it is shown in. A custom face still in Base64 is
+    // read so from its first kFaceHeadChars alone (decoded whole on the
+    // worker); a larger one whose header is not among them, or a larger
+    // GIF (its frames are not all counted there), waits uncosted and is
+    // costed as it arrives, like a zip picture. One that is refused by the worker,
     // stored nowhere or has no room left shows as `placeholder`; NotShown
     // (nothing placed) when the queue has no room.
     ReceivedResult InsertPacked(QTextCursor& cursor, richedit::PackedPicture packed, const std::wstring& peer,

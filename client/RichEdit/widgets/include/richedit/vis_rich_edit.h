@@ -96,14 +96,15 @@ public:
     // receives the offline file the body carried, not yet stored (see
     // StoreReceivedFileLater). `sender`: the account
     // whose share of the picture folder the body's zip pictures are
-    // stored in (empty: the folder's bound alone).
+    // stored in, and of the received-files folder its offline file (empty:
+    // the folder's bound alone).
     void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
     // Stores the offline file InsertMessageXml reported on a worker of the
     // picture decode queue (unpacked and written there, never on this
     // thread), then hands it to `stored` on this thread, its savedPath set
-    // when it was written; unless this view was cleared (ClearContent) or
+    // when it was written (overBound when a disk bound had no room); unless this view was cleared (ClearContent) or
     // went meanwhile, when nothing is handed on. Files are handed on in the
     // order they were given. One the queue has no room for is not stored
     // and is handed on as such (within this call when no earlier file
@@ -145,6 +146,9 @@ public:
     void PasteFrom(const QMimeData* data);
     // The path of the last selected picture; empty when none is selected.
     std::wstring GetSelectedPictureFile() const;
+    // Asks for a name and saves the selected picture under it: the file
+    // copied or the picture converted on a worker (richedit/picture_save.h);
+    // a save that fails is told to the user.
     void SaveSelectedPicture();
     void SendSelectedPicturePath();
     // Packs one file as a single offline-file object and sends it to the
@@ -154,12 +158,16 @@ public:
 
     // For the mail command: every picture's character position and the
     // file to use for it (a JPEG copy in `tempFolder` for a BMP picture; an
-    // empty path for a picture without a file).
+    // empty path for a picture without a file or whose copy could not be
+    // made). The copies are converted on workers of the picture decode
+    // queue; `done` gets the files on this thread once all are made
+    // (within this call when none is to be made), unless this edit went
+    // meanwhile.
     struct PictureFile {
         int position = 0;
         std::wstring path;
     };
-    std::vector<PictureFile> CollectPictureFiles(const std::wstring& tempFolder) const;
+    void CollectPictureFilesLater(const std::wstring& tempFolder, std::function<void(std::vector<PictureFile>)> done);
     // The length of every visual line, in characters.
     std::vector<int> LineLengths() const;
 

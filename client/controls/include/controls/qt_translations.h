@@ -1,10 +1,11 @@
 // Qt's own texts (file chooser, message-box buttons, edit menus) in the
-// client's language, Chinese, from the translations the system's Qt ships.
+// language of the client and the history manager, Chinese, from the
+// translations the system's Qt ships. Both programs load them here.
 #pragma once
 
 #include <QString>
 
-namespace program {
+namespace qttext {
 
 // Installs Qt's Simplified Chinese translations on the running application
 // (once; later calls change nothing). `folder` is where the .qm files lie;
@@ -12,4 +13,4 @@ namespace program {
 // which leaves Qt's texts in English.
 bool InstallQtTranslations(const QString& folder = QString());
 
-} // namespace program
+} // namespace qttext

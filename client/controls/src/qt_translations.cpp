@@ -1,11 +1,11 @@
-#include "program/qt_translations.h"
+#include "controls/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-namespace program {
+namespace qttext {
 
 bool InstallQtTranslations(const QString& folder)
 {
@@ -14,8 +14,8 @@ bool InstallQtTranslations(const QString& folder)
     if (installed || !application)
         return installed != nullptr;
     const QString path = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
-    // The program speaks Chinese whatever the desktop's locale is, and so
-    // do Qt's dialogs inside it. "qt_zh_CN" gathers the base module's texts.
+    // The programs speak Chinese whatever the desktop's locale is, and so
+    // do Qt's dialogs inside them. "qt_zh_CN" gathers the base module's texts.
     auto* translator = new QTranslator(application);
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), path) &&
@@ -28,4 +28,4 @@ bool InstallQtTranslations(const QString& folder)
     return true;
 }
 
-} // namespace program
+} // namespace qttext
