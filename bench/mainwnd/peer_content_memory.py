@@ -10,6 +10,9 @@ Cases:
   pictures-twelve  twelve members send such a chat at once
   text-one         one member sends one chat of 16 MiB of text
   text-three       three members each send such a chat at once
+  rooms-N          one member sends one room message of 16 MiB of text to
+                   each of N rooms (3, 6, 12 or 24) at once; the rooms' windows
+                   are not shown
 
 Starts the scripted IM server, the background service and the client
 (offscreen, or on an X display) as senders_memory.py does, signs in as alice, waits until the
@@ -61,11 +64,22 @@ def picture_stanza(sender, count, packed_rows, first_mark):
     return rich_stanza(sender, objects)
 
 
-def text_stanza(sender):
+def long_text():
     sentence = "Please bring the Q3 report and the budget sheet. "
     room = (16 << 20) - 4096
-    text = sentence * (room // len(sentence))
-    return rich_stanza(sender, f'<Object type="0">{text}THE-END</Object>')
+    return sentence * (room // len(sentence))
+
+
+def text_stanza(sender):
+    return rich_stanza(sender, f'<Object type="0">{long_text()}THE-END</Object>')
+
+
+def room_stanza(sender, room, text):
+    # A room message as the server relays it: from, the room, its time.
+    return (f'<cmessage from="{sender}" to="{room}" type="muc" time="{int(time.time())}"><body color="0" '
+            'height="-12" width="0" escp="0" ort="0" weight="400" charset="134" facename="微软雅黑" '
+            'italic="false" strikeout="false" underline="false"><![CDATA[<OvikRichEditFormat>'
+            f'<Object type="0">{text}THE-END</Object></OvikRichEditFormat>]]></body></cmessage>')
 
 
 class StallWatch:
@@ -108,7 +122,8 @@ def main():
     parser.add_argument("--sample", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                          "../../tests/support/sample"))
     parser.add_argument("--case", required=True,
-                        choices=["pictures-six", "pictures-twelve", "text-one", "text-three"])
+                        choices=["pictures-six", "pictures-twelve", "text-one", "text-three",
+                                 "rooms-3", "rooms-6", "rooms-12", "rooms-24"])
     parser.add_argument("--users", type=int, default=1000)
     parser.add_argument("--xcb", action="store_true",
                         help="run the client on the X display in DISPLAY (an Xvfb), not offscreen: the heap is "
@@ -129,6 +144,11 @@ def main():
             if args.case == "pictures-twelve":
                 batches = [[s for batch in batches for s in batch]]
             gap = 12
+        elif args.case.startswith("rooms"):
+            text = long_text()
+            count = int(args.case.split("-")[1])
+            batches = [[room_stanza(member(1), 8001 + i, text) for i in range(count)]]
+            gap = 0
         else:
             count = 1 if args.case == "text-one" else 3
             batches = [[text_stanza(member(i + 1)) for i in range(count)]]

@@ -266,4 +266,142 @@ CHeldMessages& HeldMessages()
     return store;
 }
 
+// ---- Rooms ------------------------------------------------------------------------
+
+CHeldRoomMessages::CHeldRoomMessages(CHeldBudget* budget)
+    : m_ownBudget(budget ? nullptr : std::make_unique<CHeldBudget>()), m_budget(budget ? *budget : *m_ownBudget)
+{
+    m_budget.Attach(*this);
+}
+
+CHeldRoomMessages::~CHeldRoomMessages()
+{
+    Clear();
+    m_budget.Detach(*this);
+}
+
+size_t CHeldRoomMessages::SizeOf(const Compact& held)
+{
+    const RoomMessageRecord& record = held.entry.record;
+    return sizeof(Compact) + held.body.size()
+           + (record.from.size() + record.to.size() + record.type.size() + record.time.size()) * sizeof(wchar_t);
+}
+
+void CHeldRoomMessages::Hold(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry)
+{
+    Compact compact;
+    compact.body = platform::W2UTF8(entry.record.body);
+    entry.record.body = std::wstring();
+    compact.entry = std::move(entry);
+    Room& held = m_rooms[account + L"\n" + room];
+    const size_t size = SizeOf(compact);
+    held.entries.push_back(std::move(compact));
+    held.bytes += size;
+    m_bytes += size;
+    m_budget.Charge(size);
+    if (held.entries.size() > kMaxPerRoom)
+        DropFirst(held);
+    m_budget.Settle();
+}
+
+void CHeldRoomMessages::DropFirst(Room& room)
+{
+    const size_t size = SizeOf(room.entries.front());
+    room.entries.pop_front();
+    room.bytes -= size;
+    m_bytes -= size;
+    m_budget.Release(size);
+    ++room.leftOut;
+}
+
+size_t CHeldRoomMessages::LargestShare() const
+{
+    size_t most = 0;
+    for (const auto& [key, room] : m_rooms)
+        if (!room.entries.empty())
+            most = std::max(most, room.bytes);
+    return most;
+}
+
+void CHeldRoomMessages::ShedLargest()
+{
+    Room* largest = nullptr;
+    for (auto& [key, room] : m_rooms)
+        if (!room.entries.empty() && (!largest || room.bytes > largest->bytes))
+            largest = &room;
+    if (!largest)
+        return;
+    DropFirst(*largest);
+    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held room entry left out: %zu so far",
+                         largest->leftOut);
+}
+
+bool CHeldRoomMessages::TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry)
+{
+    auto it = m_rooms.find(account + L"\n" + room);
+    if (it == m_rooms.end() || it->second.entries.empty())
+        return false;
+    Room& held = it->second;
+    Compact& first = held.entries.front();
+    const size_t size = SizeOf(first);
+    entry = std::move(first.entry);
+    entry.record.body = platform::UTF82W(first.body);
+    held.entries.pop_front();
+    held.bytes -= size;
+    m_bytes -= size;
+    m_budget.Release(size);
+    if (held.entries.empty() && held.leftOut == 0)
+        m_rooms.erase(it);
+    return true;
+}
+
+size_t CHeldRoomMessages::TakeLeftOut(const std::wstring& account, const std::wstring& room)
+{
+    auto it = m_rooms.find(account + L"\n" + room);
+    if (it == m_rooms.end())
+        return 0;
+    const size_t leftOut = it->second.leftOut;
+    it->second.leftOut = 0;
+    if (it->second.entries.empty())
+        m_rooms.erase(it);
+    return leftOut;
+}
+
+size_t CHeldRoomMessages::Count(const std::wstring& account, const std::wstring& room) const
+{
+    const auto it = m_rooms.find(account + L"\n" + room);
+    return it == m_rooms.end() ? 0 : it->second.entries.size();
+}
+
+bool CHeldRoomMessages::Waiting(const std::wstring& account, const std::wstring& room) const
+{
+    const auto it = m_rooms.find(account + L"\n" + room);
+    return it != m_rooms.end() && (!it->second.entries.empty() || it->second.leftOut > 0);
+}
+
+void CHeldRoomMessages::Forget(const std::wstring& account, const std::wstring& room)
+{
+    auto it = m_rooms.find(account + L"\n" + room);
+    if (it == m_rooms.end())
+        return;
+    m_bytes -= it->second.bytes;
+    m_budget.Release(it->second.bytes);
+    m_rooms.erase(it);
+}
+
+void CHeldRoomMessages::Clear()
+{
+    m_budget.Release(m_bytes);
+    m_bytes = 0;
+    m_rooms.clear();
+}
+
+CHeldRoomMessages& HeldRoomMessages()
+{
+    static CHeldRoomMessages store(&HeldBudget());
+    return store;
+}
+
+// ---- End of rooms -------------------------------------------------------------
+
 } // namespace chat

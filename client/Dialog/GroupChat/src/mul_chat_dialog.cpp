@@ -5,6 +5,7 @@
 
 #include "chat/chat_environment.h"
 #include "chat/dlg_show_history.h"
+#include "chat/held_messages.h"
 #include "controls/member_lists.h"
 #include "conversation/conversation_views.h"
 #include "dialog/manager_dialog.h"
@@ -166,6 +167,12 @@ int CMulChatDialog::OnRecycle()
 
 void CMulChatDialog::ResetForReuse()
 {
+    // What the room held for this window goes with it (the history store
+    // has its messages).
+    if (!GetRoomId().empty())
+        chat::HeldRoomMessages().Forget(HeldAccount(), GetRoomId());
+    m_seen = false;
+    m_awaitingFile = false;
     if (m_view)
         m_view->ClearContent();
     if (m_input)
@@ -188,6 +195,13 @@ void CMulChatDialog::ResetForReuse()
         ToggleHistory();
 }
 
+
+void CMulChatDialog::showEvent(QShowEvent* event)
+{
+    CConversationWindow::showEvent(event);
+    m_seen = true;
+    ScheduleHeld();
+}
 
 // ---- Closing, notices ----------------------------------------------------------------
 
@@ -243,6 +257,19 @@ int CMulChatDialog::CheckCanSend()
 }
 
 void CMulChatDialog::ShowNotice(int pictureId, const std::wstring& text)
+{
+    if (HoldsReceived()) {
+        chat::HeldRoomEntry entry;
+        entry.kind = chat::HeldRoomEntry::Kind::Notice;
+        entry.pictureId = pictureId;
+        entry.record.body = text;
+        Hold(std::move(entry));
+        return;
+    }
+    ShowNoticeNow(pictureId, text);
+}
+
+void CMulChatDialog::ShowNoticeNow(int pictureId, const std::wstring& text)
 {
     if (m_view)
         AppendNotice(*m_view, NoticePicture(pictureId), text, ConversationTextFormat(groupchat::kNoticeColor), true);
@@ -445,7 +472,7 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     case WM_ROOM_MESSAGE: {
         std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
         if (record)
-            ShowRecvMessage(*record);
+            ShowRecvMessage(std::move(*record)); // its body is large: taken over, not copied
         return 0;
     }
     case WM_ROOM_EVENT: {

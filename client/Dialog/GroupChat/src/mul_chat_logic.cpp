@@ -84,4 +84,9 @@ int SignatureHeight(int lines)
     return lines == 1 ? 20 : 34;
 }
 
+std::wstring LeftOutNotice(size_t count)
+{
+    return L"有" + std::to_wstring(count) + L"条较早的消息未在此显示，请在消息记录中查看";
+}
+
 } // namespace groupchat

@@ -8,6 +8,8 @@
 
 #include "chat/chat_environment.h"
 #include "chat/chat_links.h"
+#include "chat/chat_logic.h"
+#include "chat/held_messages.h"
 #include "controls/member_lists.h"
 #include "conversation/conversation_views.h"
 #include "event/client_log.h"
@@ -38,6 +40,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <ctime>
 
@@ -128,7 +131,9 @@ groupchat::DropCandidate IGroupChatEnvironment::LookUpDropped(const std::wstring
 
 bool IGroupChatEnvironment::OpenInvitePicker(CMulChatDialog&, const std::vector<std::wstring>&)
 {
-    // The user picker is not part of this build of the client yet.
+    // The user picker belongs to the main window, whose environment opens
+    // it over the room; without the main window (this default) there is
+    // none to open.
     OVIK_LOG_PV(ClientLog());
     return false;
 }
@@ -209,6 +214,18 @@ void CMulChatDialog::OnRoomEvent(const RoomEventRecord& record)
 }
 
 void CMulChatDialog::ShowRoomLine(const std::wstring& text)
+{
+    if (HoldsReceived()) {
+        chat::HeldRoomEntry entry;
+        entry.kind = chat::HeldRoomEntry::Kind::Line;
+        entry.record.body = text;
+        Hold(std::move(entry));
+        return;
+    }
+    ShowRoomLineNow(text);
+}
+
+void CMulChatDialog::ShowRoomLineNow(const std::wstring& text)
 {
     if (!m_view)
         return;
@@ -337,6 +354,8 @@ int CMulChatDialog::SendInput()
     m_input->ClearContent();
     m_input->setPlainText(QString());
     m_input->repaint();
+    // What the room held comes before the user's answer to it.
+    ShowHeldEntries(true);
 
     const std::wstring ownId = env.OwnId();
     AppendMessageHeader(*m_view, groupchat::MessageHeader(OwnName(env, ownId), chatEnv.Now()), kHeaderColor,
@@ -351,50 +370,139 @@ int CMulChatDialog::SendInput()
 
 bool CMulChatDialog::ShowRecvMessage(const RoomMessageRecord& record)
 {
+    return ShowRecvMessage(RoomMessageRecord(record));
+}
+
+bool CMulChatDialog::ShowRecvMessage(RoomMessageRecord&& record)
+{
     IChatEnvironment& chatEnv = ChatEnvironment();
     IGroupChatEnvironment& env = GroupChatEnvironment();
     if (!chatEnv.HasApp() || !m_view)
         return false;
     if (record.body.empty())
         return true;
+    if (record.from != env.OwnId())
+        chatEnv.PlaySound(SOUND_MULTI); // the server's copy of the user's own message is silent
+    FlashUnlessActive();
+    // Written when it comes, whenever it is shown: what the store cannot
+    // keep until then is still in the history.
+    const bool written = record.type == L"nudge" || WriteMessageHistory(record.from, record.body);
+    chat::HeldRoomEntry entry;
+    entry.record = std::move(record);
+    entry.arrived = chatEnv.Now();
+    if (HoldsReceived())
+        Hold(std::move(entry));
+    else
+        ShowEntry(entry);
+    return written;
+}
+
+std::wstring CMulChatDialog::HeldAccount() const
+{
+    const CUserSet* settings = ChatEnvironment().UserSet();
+    return settings ? settings->account : std::wstring();
+}
+
+bool CMulChatDialog::HoldsReceived() const
+{
+    if ((!m_seen && !isVisible()) || m_awaitingFile)
+        return true;
+    return !GetRoomId().empty() && chat::HeldRoomMessages().Waiting(HeldAccount(), GetRoomId());
+}
+
+void CMulChatDialog::Hold(chat::HeldRoomEntry entry)
+{
+    chat::HeldRoomMessages().Hold(HeldAccount(), GetRoomId(), std::move(entry));
+    // Shown already: what was held before it is being laid out.
+    if (m_seen || isVisible())
+        ScheduleHeld();
+}
+
+void CMulChatDialog::ScheduleHeld()
+{
+    if (m_heldScheduled)
+        return;
+    m_heldScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_heldScheduled = false;
+        ShowHeldEntries(false);
+    });
+}
+
+void CMulChatDialog::ShowHeldEntries(bool all)
+{
+    if (!m_view || GetRoomId().empty() || m_awaitingFile)
+        return;
+    chat::CHeldRoomMessages& store = chat::HeldRoomMessages();
+    const std::wstring account = HeldAccount();
+    // What the store could not keep comes first: it was the oldest.
+    if (const size_t dropped = store.TakeLeftOut(account, GetRoomId()))
+        ShowNoticeNow(groupchat::kRoomNoticePicture, groupchat::LeftOutNotice(dropped));
+    // Some per turn, so that a window with much held answers meanwhile.
+    size_t shown = 0;
+    chat::HeldRoomEntry entry;
+    while ((all || shown < groupchat::kHeldCharsPerTurn) && !m_awaitingFile &&
+           store.TakeFirst(account, GetRoomId(), entry)) {
+        shown += entry.record.body.size() + 1;
+        ShowEntry(entry);
+    }
+    if (!m_awaitingFile && store.Count(account, GetRoomId()) > 0)
+        ScheduleHeld();
+}
+
+void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
+{
+    if (!m_view)
+        return;
+    switch (entry.kind) {
+    case chat::HeldRoomEntry::Kind::Line:
+        ShowRoomLineNow(entry.record.body);
+        return;
+    case chat::HeldRoomEntry::Kind::Notice:
+        ShowNoticeNow(entry.pictureId, entry.record.body);
+        return;
+    case chat::HeldRoomEntry::Kind::Message:
+        break;
+    }
+    IGroupChatEnvironment& env = GroupChatEnvironment();
+    const RoomMessageRecord& record = entry.record;
     const std::wstring ownId = env.OwnId();
     std::wstring name = env.DisplayName(record.from, 1);
     if (name.empty())
         name = record.from;
     if (record.from == ownId)
-        name = OwnName(env, ownId); // the server's copy of the user's own message: silent
-    else
-        chatEnv.PlaySound(SOUND_MULTI);
-    FlashUnlessActive();
+        name = OwnName(env, ownId);
     if (record.type == L"nudge") {
-        ShowNudgeNotice(name);
-        return true;
+        ShowNoticeNow(groupchat::kRoomNoticePicture, groupchat::NudgeNotice(name));
+        return;
     }
-    int64_t seconds = 0;
-    for (wchar_t c : record.time) {
-        if (c < L'0' || c > L'9' || seconds > INT64_MAX / 10 - 10)
-            break;
-        seconds = seconds * 10 + (c - L'0');
-    }
-    AppendMessageHeader(*m_view, groupchat::MessageHeader(name, seconds), kHeaderColor, kBodyIndentTwips);
+    // The time the message carries, else the moment it came.
+    const std::time_t when = chat::ParseSendTime(record.time, entry.arrived);
+    m_view->BeginAppendEdit();
+    AppendMessageHeader(*m_view, groupchat::MessageHeader(name, when), kHeaderColor, kBodyIndentTwips);
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kRoomDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     AppendIndentedBreak(*m_view, 0);
-    // The offered file's block follows once it is stored on a worker (after
-    // any message that arrived meanwhile); one past a disk bound says so,
-    // one that cannot be stored otherwise shows nothing.
-    if (file)
+    m_view->EndAppendEdit();
+    // The offered file's block follows once it is stored on a worker; what
+    // came after the message waits until then, so that the block stands
+    // under its own message. One past a disk bound says so, one that
+    // cannot be stored otherwise shows nothing.
+    if (file) {
+        m_awaitingFile = true;
         m_view->StoreReceivedFileLater(std::move(*file), [this](const richedit::ReceivedFile& stored) {
+            m_awaitingFile = false;
             if (!stored.savedPath.empty())
                 ShowReceivedFile(stored.savedPath);
             else if (stored.overBound)
                 ShowFileOverBound(stored.name);
+            ScheduleHeld();
         });
+    }
     ScrollViewToEnd(*m_view);
-    return WriteMessageHistory(record.from, record.body);
 }
 
 void CMulChatDialog::ShowReceivedFile(const std::wstring& path)
@@ -439,7 +547,9 @@ bool CMulChatDialog::WriteMessageHistory(const std::wstring& sender, const std::
     record.time = static_cast<int64_t>(chatEnv.Now());
     record.to = m_roster.JoinMemberIds();
     record.content = rooms->GetTextHistoryXml(body, font, groupchat::kNoticeColor);
-    record.id = m_roster.Number();
+    // A window made for a message before any of the room's events knows
+    // its number from its key alone.
+    record.id = m_roster.Number() != 0 ? m_roster.Number() : groupchat::ParseRoomNumber(GetRoomId());
     return chatEnv.WriteHistory(record);
 }
 

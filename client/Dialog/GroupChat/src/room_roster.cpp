@@ -8,8 +8,6 @@
 
 namespace groupchat {
 
-namespace {
-
 int32_t ParseRoomNumber(const std::wstring& text)
 {
     int64_t value = 0;
@@ -22,6 +20,8 @@ int32_t ParseRoomNumber(const std::wstring& text)
     }
     return static_cast<int32_t>(value);
 }
+
+namespace {
 
 // Bytes of the text in the system's multibyte encoding (UTF-8 here).
 size_t MultibyteLength(const std::wstring& text)

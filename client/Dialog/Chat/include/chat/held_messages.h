@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -156,5 +157,68 @@ std::wstring LeftOutNotice(const CHeldMessages::LeftOut& leftOut, std::time_t no
 
 // The program's one store, under HeldBudget().
 CHeldMessages& HeldMessages();
+
+// ---- Rooms: what a room window not yet shown holds ---------------------------
+// A room's received messages and the lines of its events, in the order they
+// came, each with the moment it came; held for a room window until it is
+// first shown, under the same budget as chats (each room one share).
+struct HeldRoomEntry {
+    enum class Kind { Message, Line, Notice };
+    Kind kind = Kind::Message;
+    RoomMessageRecord record; // Message: the record; Line, Notice: its text in body
+    int pictureId = 0;        // Notice: the picture before it
+    std::time_t arrived = 0;
+};
+
+// UI thread only.
+class CHeldRoomMessages : public IHeldHolder {
+public:
+    // Entries one room may hold, however small.
+    static constexpr size_t kMaxPerRoom = 1000;
+
+    // Counts against `budget` (null: a budget of the default bound of its own).
+    explicit CHeldRoomMessages(CHeldBudget* budget = nullptr);
+    ~CHeldRoomMessages() override;
+    CHeldRoomMessages(const CHeldRoomMessages&) = delete;
+    CHeldRoomMessages& operator=(const CHeldRoomMessages&) = delete;
+
+    void Hold(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry);
+    // The room's oldest entry, forgotten here; false when none is held.
+    bool TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry);
+    // How many of the room's entries were left out since the last call; forgets the count.
+    size_t TakeLeftOut(const std::wstring& account, const std::wstring& room);
+    size_t Count(const std::wstring& account, const std::wstring& room) const;
+    // Whether entries or a count of left-out ones wait for the room.
+    bool Waiting(const std::wstring& account, const std::wstring& room) const;
+    // Forgets the room's entries and its count of left-out ones.
+    void Forget(const std::wstring& account, const std::wstring& room);
+    size_t Bytes() const { return m_bytes; }
+    void Clear();
+
+    size_t LargestShare() const override;
+    void ShedLargest() override;
+
+private:
+    struct Compact {
+        HeldRoomEntry entry;
+        std::string body; // the record's body as UTF-8
+    };
+    struct Room {
+        std::deque<Compact> entries;
+        size_t bytes = 0;
+        size_t leftOut = 0;
+    };
+    static size_t SizeOf(const Compact& held);
+    void DropFirst(Room& room);
+
+    std::unique_ptr<CHeldBudget> m_ownBudget;
+    CHeldBudget& m_budget;
+    std::map<std::wstring, Room> m_rooms; // key: account + '\n' + room
+    size_t m_bytes = 0;
+};
+
+// The program's one store of rooms, under HeldBudget().
+CHeldRoomMessages& HeldRoomMessages();
+// ---- End of rooms -------------------------------------------------------------
 
 } // namespace chat

@@ -40,6 +40,9 @@ class CMulChatMsgMgr;
 class CMultilineEdit;
 class CVisRichEditCtrl;
 struct RoomMessageRecord;
+namespace chat {
+struct HeldRoomEntry;
+}
 namespace nsCtrlWnd {
 class COleDropDragEx;
 }
@@ -112,9 +115,15 @@ public:
     // Applies one room event: members, moderator, topic, notices, join
     // records; re-arms the network-error notice.
     void OnRoomEvent(const RoomEventRecord& record) override;
-    // Shows one received message (false when it could not be written to
-    // the history store).
+    // Takes one received message as it comes: writes it to the history
+    // store (false when that failed) and shows it, or holds it in the
+    // client's store of unread messages while the window has not been
+    // shown (or still shows what it held), headed later with the moment
+    // it came unless it carries its own time.
     bool ShowRecvMessage(const RoomMessageRecord& record);
+    bool ShowRecvMessage(RoomMessageRecord&& record);
+    // Messages and event lines waiting in the store for this window.
+    bool HoldsReceived() const;
     using IMsgWindow::ShowRecvMessage;
     // Sends the input box to the room: 0 sent, 1 not (the input stays).
     int SendInput();
@@ -163,6 +172,7 @@ public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -180,7 +190,17 @@ private:
     void OnStripTimer();
     void PlaceSides(const groupchat::ToggleLayout& layout);
     // Room work (mul_chat_room.cpp).
+    // An event's line or notice: shown, or held behind what waits.
     void ShowRoomLine(const std::wstring& text);
+    void ShowRoomLineNow(const std::wstring& text);
+    void ShowNoticeNow(int pictureId, const std::wstring& text);
+    void Hold(chat::HeldRoomEntry entry);
+    // Lays out what was held, some per turn of the event loop, in order;
+    // an offline file's block is in place before the next entry shows.
+    void ScheduleHeld();
+    void ShowHeldEntries(bool all);
+    void ShowEntry(chat::HeldRoomEntry& entry);
+    std::wstring HeldAccount() const;
     void AddMemberRow(const std::wstring& uid, bool moderator);
     void RebuildRowIndex();
     void UpdateTitle();
@@ -211,6 +231,9 @@ private:
     groupchat::RoomState m_roomState = groupchat::kInRoom;
     bool m_joined = true;
     bool m_historyShown = false;
+    bool m_seen = false;            // shown since it was handed out
+    bool m_awaitingFile = false;    // a shown message's offline file is being stored
+    bool m_heldScheduled = false;
     groupchat::CRoomNoticeStrip m_stripState;
     groupchat::CRoomRoster m_roster;
     QMenu* m_mailMenu = nullptr;

@@ -4,6 +4,7 @@
 // loss.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ inline constexpr const wchar_t* kNoticeRemovedOnSend = L" 您已经被请出该�
 inline constexpr int kRoomNoticePicture = 154;
 inline constexpr int kFileNoticePicture = 158;
 inline constexpr uint32_t kNoticeColor = 0x00744F1B; // RGB(27, 79, 116)
+// How much held text a room window lays out in one turn of the event loop
+// when it is first shown (characters; a larger message goes alone).
+inline constexpr size_t kHeldCharsPerTurn = 64 * 1024;
+
+// The line in place of held messages the client's store could not keep
+// (they are in the history, which the window's 消息记录 button opens).
+std::wstring LeftOutNotice(size_t count);
 
 // Only a user still in the room leaves it when the window closes.
 bool LeavesOnClose(RoomState state, const std::wstring& roomId, bool hasRoomManager);

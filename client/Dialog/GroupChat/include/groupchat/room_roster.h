@@ -115,6 +115,9 @@ DropOutcome DecideDrop(const std::wstring& uid, const CRoomRoster& roster, const
 
 // ---- Messages -----------------------------------------------------------------------
 
+// The number a room id's leading digits make; 0 when it has none or is too large.
+int32_t ParseRoomNumber(const std::wstring& text);
+
 // " 发送消息中包含的图片大小超过" + limit + "M, 请重新选择一个。"
 std::wstring PictureRefusal(int32_t limitMb);
 // "name  hh:mm:ss" in local time.
