@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr char kOpenbox[] = "/usr/bin/openbox";
 constexpr char kOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownOnTheDisplay";
+constexpr char kMovedLateOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_MovedLateOnTheDisplay";
 
 // Starts a program with the given environment; -1 when it could not start.
 pid_t SpawnOnDisplay(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -101,6 +103,25 @@ bool WaitForWindowManager(const std::string& display)
     return true;
 }
 
+// Records whether a move of the watched window put its frame over a
+// rectangle.
+class MoveOver : public QObject {
+public:
+    explicit MoveOver(const QRect& over) : m_over(over) {}
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move && static_cast<QWindow*>(watched)->frameGeometry().intersects(m_over))
+            seen = true;
+        return false;
+    }
+
+private:
+    QRect m_over;
+};
+
 std::string FrameText(const QRect& r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
@@ -109,7 +130,9 @@ std::string FrameText(const QRect& r)
 
 } // namespace
 
-TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnceFramed)
+// Runs the named case of this program in a program of its own on a private
+// display with openbox.
+void RunOnFramingDesktop(const char* testCase)
 {
     if (::access(kOpenbox, X_OK) != 0)
         GTEST_SKIP() << "no openbox";
@@ -122,8 +145,8 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
     const bool managed = WaitForWindowManager(display.name());
     pid_t child = -1;
     if (managed)
-        child = SpawnOnDisplay({"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kOnDisplay},
-                      env);
+        child = SpawnOnDisplay(
+            {"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + testCase}, env);
     int status = -1;
     if (child > 0)
         waitpid(child, &status, 0);
@@ -134,7 +157,17 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the display failed (its output above)";
 }
 
-// Run by the case above in a program of its own on the display.
+TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnceFramed)
+{
+    RunOnFramingDesktop(kOnDisplay);
+}
+
+TEST(WindowPlacerOnAFramingDesktop, WindowsTheWindowManagerMovesLateUnderAWindowOnTopStandClearAgain)
+{
+    RunOnFramingDesktop(kMovedLateOnDisplay);
+}
+
+// Run by the first case above in a program of its own on the display.
 TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -156,5 +189,60 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
     ASSERT_TRUE(framed);
     const bool inside = QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000);
     EXPECT_TRUE(inside) << "frame at " << FrameText(window.frameGeometry()) << ", work area " << FrameText(area);
+    qApp->removeEventFilter(&filter);
+}
+
+// Run by the second case above in a program of its own on the display. On
+// a busy machine the window manager frames and moves a window as late as it
+// gets to: each move it makes, however late and however many, that puts the
+// window under a window on top is followed by the placement again. The
+// window manager's late moves are stood in for by a second client of the X
+// server asking for the window elsewhere, no pointer button held.
+TEST(WindowPlacerOnAFramingDesktop, DISABLED_MovedLateOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    windowplace::PlaceOnShowFilter filter;
+    qApp->installEventFilter(&filter);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A window on top over the area's lower half.
+    QWidget onTop(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    onTop.setGeometry(area.left(), area.center().y(), area.width(), area.bottom() - area.center().y() + 1);
+    onTop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&onTop, 20000));
+    const QRect top = onTop.frameGeometry();
+
+    QWidget window(nullptr, Qt::Window);
+    window.setWindowTitle(QStringLiteral("placed"));
+    window.resize(area.width() / 4, area.height() / 4);
+    windowplace::PlaceWhenShown(window);
+    window.show();
+    const auto framedClear = [&] {
+        return !window.windowHandle()->frameMargins().isNull() && window.isVisible() &&
+               area.contains(window.frameGeometry()) && !window.frameGeometry().intersects(top);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(framedClear, 20000))
+        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    const auto xid = static_cast<xcb_window_t>(window.winId());
+    // Moves after the window's first looks, as many as a slow window manager
+    // may make: each lands under the window on top, and the window is put
+    // clear again.
+    MoveOver moved(top);
+    window.windowHandle()->installEventFilter(&moved);
+    for (int move = 0; move < 4; ++move) {
+        moved.seen = false;
+        const uint32_t place[] = {uint32_t(area.left() + 20 + 40 * move), uint32_t(top.top() + top.height() / 4)};
+        xcb_configure_window(connection, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        xcb_flush(connection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return moved.seen; }, 20000))
+            << "move " << move << ": the window manager's move did not arrive";
+        EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
+            << "move " << move << ": frame at " << FrameText(window.frameGeometry()) << ", window on top at "
+            << FrameText(top);
+    }
+    window.windowHandle()->removeEventFilter(&moved);
     qApp->removeEventFilter(&filter);
 }

@@ -4,6 +4,7 @@
 #include "controls/desktop_windows.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
@@ -15,8 +16,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 namespace windowplace {
@@ -460,66 +466,116 @@ void SetOwner(QWidget& window, QWidget* owner)
 
 namespace {
 
+// Whether a pointer button is held down: a move or resize of a window then
+// is the user dragging its frame, which the window manager, not the
+// program, sees.
+bool PointerButtonHeld()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
+        return QGuiApplication::mouseButtons() != Qt::NoButton;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!reply)
+        return false;
+    constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
+    const bool held = (reply->mask & kButtons) != 0;
+    std::free(reply);
+    return held;
+}
+
 // Places again, once the window manager has framed it, a window placed
 // before then: the estimate of its frame may differ from the frame it got,
 // which may then reach off the work area or under a window on top. The
-// window is looked at after each of its first moves and exposures once it
-// has its frame, for a short while, not only the first: the window manager
-// may expose the window where the program asked for it and move it where
-// the frame puts it only after that. Moves after that are the user's.
+// window manager frames, exposes and moves the window in steps of its own,
+// as late as a busy machine lets it: the window is looked at after every
+// move, resize and exposure the window manager or the program brings once
+// it has its frame, however late, not for a while or a number of times.
+// The watch ends when the user takes the window (drags or resizes its frame,
+// maximises it), when it is hidden, and when the window manager keeps it
+// off the place asked for twice over (asking again would only fight it).
 class FramedWatch : public QObject {
 public:
     FramedWatch(QWindow& handle, QWidget& window) : QObject(&handle), m_window(&window)
     {
         setObjectName(QStringLiteral("ovikFramedWatch"));
         handle.installEventFilter(this);
+        connect(&handle, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+                Stop();
+        });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Move && event->type() != QEvent::Expose)
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Hide) {
+            Stop();
             return false;
-        if (static_cast<QWindow*>(watched)->frameMargins().isNull() || m_checkPending)
+        }
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Expose)
+            return false;
+        auto* handle = static_cast<QWindow*>(watched);
+        if (handle->frameMargins().isNull())
+            return false;
+        if (type != QEvent::Expose && m_window && PointerButtonHeld() &&
+            m_window->frameGeometry().adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
+            // The user drags or resizes the frame: the window stays where
+            // the user puts it.
+            Stop();
+            return false;
+        }
+        if (m_checkPending)
             return false;
         m_checkPending = true;
-        if (m_checksLeft == kChecks)
-            QTimer::singleShot(kSettleMs, this, [this] { Stop(); });
         // After the event, once the window stands where the frame put it.
         QTimer::singleShot(0, this, [this] {
             m_checkPending = false;
-            if (m_window)
-                CheckFramed(*m_window);
-            if (--m_checksLeft == 0 || !m_window)
+            if (!m_window) {
+                Stop();
+                return;
+            }
+            const std::optional<QRect> asked = CheckFramed(*m_window);
+            if (!asked) {
+                m_repeats = 0;
+                return;
+            }
+            m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
+            m_lastAsked = *asked;
+            if (m_repeats >= kRepeatsAllowed)
                 Stop();
         });
         return false;
     }
 
 private:
-    static void CheckFramed(QWidget& window)
+    // Looks at the framed window and places it again where its frame does
+    // not hold; returns the frame asked for then, nothing when it holds.
+    static std::optional<QRect> CheckFramed(QWidget& window)
     {
         if (window.property(kWithOwner).toBool()) {
             // Over its owner: only kept inside the work area.
             const QRect frame = window.frameGeometry();
-            if (window.isVisible() && !AvailableAreaAt(window, frame.center()).contains(frame))
-                PlaceWithOwner(window, frame);
-            return;
+            if (!window.isVisible() || AvailableAreaAt(window, frame.center()).contains(frame))
+                return std::nullopt;
+            return PlaceWithOwner(window, frame);
         }
         const int standing = window.property(kKeptInSight).toInt();
         if (standing == 0 || !window.isVisible() || window.isMinimized())
-            return;
+            return std::nullopt;
         const QRect frame = window.frameGeometry();
         const QRect area = AvailableAreaAt(window, frame.center());
         const bool box = window.property(kPlacedAsBox).toBool();
         const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(Main()->frameGeometry()) &&
                               !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
-            return;
+            return std::nullopt;
         if (box)
-            PlaceBox(window);
-        else
-            PlaceWindow(window, frame, Standing(standing - 1));
+            return PlaceBox(window);
+        return PlaceWindow(window, frame, Standing(standing - 1));
     }
 
     void Stop()
@@ -529,15 +585,17 @@ private:
         deleteLater();
     }
 
-    // The looks at most, enough for the window manager's exposure and its
-    // moves as it frames the window, and how long after the first they are
-    // taken.
-    static constexpr int kChecks = 3;
-    static constexpr int kSettleMs = 2000;
+    // How far outside the frame a pointer still holds its edge.
+    static constexpr int kGrip = 8;
+    // The same place asked for again after the window manager kept the
+    // window elsewhere: once more (its first answer may have crossed the
+    // request), then no more.
+    static constexpr int kRepeatsAllowed = 2;
     QPointer<QWidget> m_window;
     // A look is waiting for the event loop.
     bool m_checkPending = false;
-    int m_checksLeft = kChecks;
+    QRect m_lastAsked;
+    int m_repeats = 0;
 };
 
 void WatchUntilFramed(QWidget& window)
