@@ -35,7 +35,7 @@ namespace {
 
 constexpr char kOpenbox[] = "/usr/bin/openbox";
 constexpr char kOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownOnTheDisplay";
-constexpr char kMovedLateOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_MovedLateOnTheDisplay";
+constexpr char kFramedLateOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_FramedLateOnTheDisplay";
 
 // Starts a program with the given environment; -1 when it could not start.
 pid_t SpawnOnDisplay(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -103,25 +103,6 @@ bool WaitForWindowManager(const std::string& display)
     return true;
 }
 
-// Records whether a move of the watched window put its frame over a
-// rectangle.
-class MoveOver : public QObject {
-public:
-    explicit MoveOver(const QRect& over) : m_over(over) {}
-    bool seen = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Move && static_cast<QWindow*>(watched)->frameGeometry().intersects(m_over))
-            seen = true;
-        return false;
-    }
-
-private:
-    QRect m_over;
-};
-
 std::string FrameText(const QRect& r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
@@ -162,9 +143,9 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
     RunOnFramingDesktop(kOnDisplay);
 }
 
-TEST(WindowPlacerOnAFramingDesktop, WindowsTheWindowManagerMovesLateUnderAWindowOnTopStandClearAgain)
+TEST(WindowPlacerOnAFramingDesktop, WindowsWhoseFrameGrowsLateUnderAWindowOnTopStandClearAgain)
 {
-    RunOnFramingDesktop(kMovedLateOnDisplay);
+    RunOnFramingDesktop(kFramedLateOnDisplay);
 }
 
 // Run by the first case above in a program of its own on the display.
@@ -193,12 +174,11 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
 }
 
 // Run by the second case above in a program of its own on the display. On
-// a busy machine the window manager frames and moves a window as late as it
-// gets to: each move it makes, however late and however many, that puts the
-// window under a window on top is followed by the placement again. The
-// window manager's late moves are stood in for by a second client of the X
-// server asking for the window elsewhere, no pointer button held.
-TEST(WindowPlacerOnAFramingDesktop, DISABLED_MovedLateOnTheDisplay)
+// a busy machine the window manager frames a window as late as it gets to,
+// and may change its frame after the window's first moves and exposures: a
+// frame that then reaches under a window on top is placed again, however
+// late.
+TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     windowplace::PlaceOnShowFilter filter;
@@ -206,43 +186,72 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_MovedLateOnTheDisplay)
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // A window on top over the area's lower half.
     QWidget onTop(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    onTop.setGeometry(area.left(), area.center().y(), area.width(), area.bottom() - area.center().y() + 1);
+    const QRect top(area.left(), area.center().y(), area.width(), area.bottom() - area.center().y() + 1);
+    onTop.setGeometry(top);
     onTop.show();
+    // Put where asked once mapped (the window manager may map it elsewhere).
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&onTop, 20000));
-    const QRect top = onTop.frameGeometry();
+    onTop.setGeometry(top);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onTop.windowHandle()->isExposed() && onTop.frameGeometry() == top; },
+                                20000))
+        << "the window on top stands at " << FrameText(onTop.frameGeometry());
 
     QWidget window(nullptr, Qt::Window);
     window.setWindowTitle(QStringLiteral("placed"));
-    window.resize(area.width() / 4, area.height() / 4);
+    const QSize size(area.width() / 4, area.height() / 8);
+    window.resize(size);
     windowplace::PlaceWhenShown(window);
     window.show();
     const auto framedClear = [&] {
-        return !window.windowHandle()->frameMargins().isNull() && window.isVisible() &&
+        return !window.windowHandle()->frameMargins().isNull() && window.windowHandle()->isExposed() &&
+               window.width() >= size.width() && window.height() >= size.height() &&
                area.contains(window.frameGeometry()) && !window.frameGeometry().intersects(top);
     };
     ASSERT_TRUE(QTest::qWaitFor(framedClear, 20000))
         << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
 
+    // The window grows after its first looks (its own layout, late on a
+    // busy machine), three times, its frame reaching under the window on top
+    // just below each time.
+    for (int grown = 0; grown < 3; ++grown) {
+        const QRect placed = window.frameGeometry();
+        ASSERT_LT(placed.bottom(), top.top()) << "grown " << grown << ": frame at " << FrameText(placed)
+                                              << ", window on top at " << FrameText(top);
+        window.resize(window.width(), window.height() + top.top() - placed.bottom() + 4);
+        EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000)) << "grown " << grown << ": frame at "
+                                                           << FrameText(window.frameGeometry()) << ", window on top at "
+                                                           << FrameText(top);
+    }
+
+    // The window manager changes the frame around the window where it
+    // stands, after the window's first looks: a frame that grows at the
+    // bottom, as when a resize handle is added, reaches under the window on
+    // top just below. Stood in for by a second client of the X server
+    // setting the frame's extents.
+    const QRect placed = window.frameGeometry();
+    ASSERT_LT(placed.bottom(), top.top()) << "frame at " << FrameText(placed) << ", window on top at "
+                                          << FrameText(top);
+    const QMargins margins = window.windowHandle()->frameMargins();
+    const uint32_t grow = uint32_t(top.top() - placed.bottom() + 10);
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
     ASSERT_FALSE(xcb_connection_has_error(connection));
-    const auto xid = static_cast<xcb_window_t>(window.winId());
-    // Moves after the window's first looks, as many as a slow window manager
-    // may make: each lands under the window on top, and the window is put
-    // clear again.
-    MoveOver moved(top);
-    window.windowHandle()->installEventFilter(&moved);
-    for (int move = 0; move < 4; ++move) {
-        moved.seen = false;
-        const uint32_t place[] = {uint32_t(area.left() + 20 + 40 * move), uint32_t(top.top() + top.height() / 4)};
-        xcb_configure_window(connection, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
-        xcb_flush(connection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return moved.seen; }, 20000))
-            << "move " << move << ": the window manager's move did not arrive";
-        EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
-            << "move " << move << ": frame at " << FrameText(window.frameGeometry()) << ", window on top at "
-            << FrameText(top);
-    }
-    window.windowHandle()->removeEventFilter(&moved);
+    constexpr char kExtents[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kExtents - 1, kExtents), nullptr);
+    ASSERT_TRUE(atom);
+    const xcb_atom_t extents = atom->atom;
+    free(atom);
+    const uint32_t wider[] = {uint32_t(margins.left()), uint32_t(margins.right()), uint32_t(margins.top()),
+                              uint32_t(margins.bottom()) + grow};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), extents,
+                        XCB_ATOM_CARDINAL, 32, 4, wider);
+    xcb_flush(connection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle()->frameMargins().bottom() > margins.bottom(); },
+                                20000))
+        << "the frame's new extents did not arrive";
+    EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
+        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+
     qApp->removeEventFilter(&filter);
 }

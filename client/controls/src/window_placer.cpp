@@ -3,6 +3,7 @@
 #include "common/window_place.h"
 #include "controls/desktop_windows.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
@@ -490,13 +491,18 @@ bool PointerButtonHeld()
 // before then: the estimate of its frame may differ from the frame it got,
 // which may then reach off the work area or under a window on top. The
 // window manager frames, exposes and moves the window in steps of its own,
-// as late as a busy machine lets it: the window is looked at after every
-// move, resize and exposure the window manager or the program brings once
-// it has its frame, however late, not for a while or a number of times.
-// The watch ends when the user takes the window (drags or resizes its frame,
-// maximises it), when it is hidden, and when the window manager keeps it
-// off the place asked for twice over (asking again would only fight it).
-class FramedWatch : public QObject {
+// as late as a busy machine lets it, and may change the frame around the
+// window where it stands (a resize handle added once the window's size hints
+// come): the window is looked at after every move, resize and exposure and
+// every change of its frame extents, however late, not for a while or a
+// number of times. Once its placement holds with the real frame, a move to
+// another place is the user's (a window manager tells the window of a drag
+// only when it ends): the watch then ends, as it does when a move or resize
+// comes while a pointer button is held over the frame, when the user
+// maximises the window, when it is hidden, and when the window manager keeps
+// it off the place asked for twice over or the program has asked again
+// eight times (asking more would only fight the window manager).
+class FramedWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     FramedWatch(QWindow& handle, QWidget& window) : QObject(&handle), m_window(&window)
     {
@@ -506,6 +512,39 @@ public:
             if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
                 Stop();
         });
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
+            constexpr char kExtents[] = "_NET_FRAME_EXTENTS";
+            xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 1, sizeof kExtents - 1, kExtents), nullptr);
+            if (atom) {
+                m_extentsAtom = atom->atom;
+                std::free(atom);
+            }
+            if (m_extentsAtom != XCB_ATOM_NONE)
+                qApp->installNativeEventFilter(this);
+        }
+    }
+    ~FramedWatch() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        const auto* handle = static_cast<const QWindow*>(parent());
+        if (notify->atom == m_extentsAtom && handle && notify->window == handle->winId())
+            // The frame changed around the window: looked at once Qt has
+            // read the new extents.
+            Look();
+        return false;
     }
 
 protected:
@@ -519,39 +558,56 @@ protected:
         if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Expose)
             return false;
         auto* handle = static_cast<QWindow*>(watched);
-        if (handle->frameMargins().isNull())
+        if (handle->frameMargins().isNull() || !m_window)
             return false;
-        if (type != QEvent::Expose && m_window && PointerButtonHeld() &&
+        if (type != QEvent::Expose && PointerButtonHeld() &&
             m_window->frameGeometry().adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
             // The user drags or resizes the frame: the window stays where
             // the user puts it.
             Stop();
             return false;
         }
-        if (m_checkPending)
+        if (type == QEvent::Move && m_held && m_window->frameGeometry().topLeft() != m_heldFrame.topLeft()) {
+            // Moved after its placement held: by the user.
+            Stop();
             return false;
-        m_checkPending = true;
-        // After the event, once the window stands where the frame put it.
-        QTimer::singleShot(0, this, [this] {
-            m_checkPending = false;
-            if (!m_window) {
-                Stop();
-                return;
-            }
-            const std::optional<QRect> asked = CheckFramed(*m_window);
-            if (!asked) {
-                m_repeats = 0;
-                return;
-            }
-            m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
-            m_lastAsked = *asked;
-            if (m_repeats >= kRepeatsAllowed)
-                Stop();
-        });
+        }
+        Look();
         return false;
     }
 
 private:
+    // Looks at the window once the event is done, when it stands where the
+    // frame put it.
+    void Look()
+    {
+        if (m_lookPending)
+            return;
+        m_lookPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_lookPending = false;
+            if (!m_window) {
+                Stop();
+                return;
+            }
+            const QWindow* handle = m_window->windowHandle();
+            if (!handle || handle->frameMargins().isNull())
+                return;
+            const std::optional<QRect> asked = CheckFramed(*m_window);
+            if (!asked) {
+                m_repeats = 0;
+                m_held = handle->isExposed();
+                m_heldFrame = m_window->frameGeometry();
+                return;
+            }
+            m_held = false;
+            m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
+            m_lastAsked = *asked;
+            if (m_repeats >= kRepeatsAllowed || ++m_placements >= kPlacementsAllowed)
+                Stop();
+        });
+    }
+
     // Looks at the framed window and places it again where its frame does
     // not hold; returns the frame asked for then, nothing when it holds.
     static std::optional<QRect> CheckFramed(QWidget& window)
@@ -580,6 +636,8 @@ private:
 
     void Stop()
     {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
         if (QObject* handle = parent())
             handle->removeEventFilter(this);
         deleteLater();
@@ -591,11 +649,21 @@ private:
     // window elsewhere: once more (its first answer may have crossed the
     // request), then no more.
     static constexpr int kRepeatsAllowed = 2;
+    // Placements again at most, whatever the window manager answers: each
+    // is the program's own request, so a window manager that keeps moving
+    // the window elsewhere is not chased without end.
+    static constexpr int kPlacementsAllowed = 8;
     QPointer<QWidget> m_window;
+    xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
     // A look is waiting for the event loop.
-    bool m_checkPending = false;
+    bool m_lookPending = false;
+    // The placement held with the real frame, the window exposed, at this
+    // frame.
+    bool m_held = false;
+    QRect m_heldFrame;
     QRect m_lastAsked;
     int m_repeats = 0;
+    int m_placements = 0;
 };
 
 void WatchUntilFramed(QWidget& window)
