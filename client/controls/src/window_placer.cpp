@@ -496,8 +496,8 @@ bool PointerButtonHeld()
 // come): the window is looked at after every move, resize and exposure and
 // every change of its frame extents, however late, not for a while or a
 // number of times. Once its placement holds with the real frame, a move to
-// another place is the user's (a window manager tells the window of a drag
-// only when it ends): the watch then ends, as it does when a move or resize
+// another place is the user's (a window manager may tell the window of a
+// drag only when it ends): the watch then ends, as it does when a move or resize
 // comes while a pointer button is held over the frame, when the user
 // maximises the window, when it is hidden, and when the window manager keeps
 // it off the place asked for twice over or the program has asked again
