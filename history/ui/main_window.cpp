@@ -1,6 +1,7 @@
 #include "main_window.h"
 #include "qt_text.h"
 #include "common/window_place.h"
+#include "controls/window_placer.h"
 
 #include "dialogs.h"
 #include "richedit/picture_objects.h"
@@ -378,6 +379,14 @@ void CMainWnd::PlaceOnScreen()
     move(fitted.topLeft());
 }
 
+void CMainWnd::FitFramed()
+{
+    const QRect frame = frameGeometry();
+    const QRect available = AvailableAt(frame.center());
+    if (available.isValid() && !available.contains(frame))
+        windowplace::PlaceWindow(*this, frame);
+}
+
 QRect CMainWnd::AvailableAt(const QPoint& point) const
 {
     const QScreen* screen = QGuiApplication::screenAt(point);
@@ -397,11 +406,7 @@ bool CMainWnd::event(QEvent* event)
         if (handle && isVisible() && !handle->frameMargins().isNull()) {
             m_frameFitted = true;
             // Not inside the paint: placed once the event is done.
-            QTimer::singleShot(0, this, [this] {
-                const QRect available = AvailableAt(frameGeometry().center());
-                if (available.isValid() && !available.contains(frameGeometry()))
-                    PlaceOnScreen();
-            });
+            QTimer::singleShot(0, this, [this] { FitFramed(); });
         }
     }
     // A click on the caption hides the search dialog. Where the caption is

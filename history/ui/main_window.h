@@ -69,6 +69,11 @@ public:
     // centred on the screen, fitted with its frame inside the screen's
     // available area.
     void PlaceOnScreen();
+    // Once the window manager has framed the window: a frame its real
+    // margins take off the available area is placed again from where it
+    // stands by the placer's rule, inside the area and clear of every
+    // window on top where there is room (above them where there is none).
+    void FitFramed();
 
     // Opens the view of a tree node's data.
     void OpenNode(const std::wstring& data);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr char kOpenbox[] = "/usr/bin/openbox";
 constexpr char kOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownOnTheDisplay";
+constexpr char kFramedLateOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_FramedLateOnTheDisplay";
 
 // Starts a program with the given environment; -1 when it could not start.
 pid_t SpawnOnDisplay(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -109,7 +111,9 @@ std::string FrameText(const QRect& r)
 
 } // namespace
 
-TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnceFramed)
+// Runs the named case of this program in a program of its own on a private
+// display with openbox.
+void RunOnFramingDesktop(const char* testCase)
 {
     if (::access(kOpenbox, X_OK) != 0)
         GTEST_SKIP() << "no openbox";
@@ -122,8 +126,8 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
     const bool managed = WaitForWindowManager(display.name());
     pid_t child = -1;
     if (managed)
-        child = SpawnOnDisplay({"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kOnDisplay},
-                      env);
+        child = SpawnOnDisplay(
+            {"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + testCase}, env);
     int status = -1;
     if (child > 0)
         waitpid(child, &status, 0);
@@ -134,7 +138,17 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the display failed (its output above)";
 }
 
-// Run by the case above in a program of its own on the display.
+TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnceFramed)
+{
+    RunOnFramingDesktop(kOnDisplay);
+}
+
+TEST(WindowPlacerOnAFramingDesktop, WindowsWhoseFrameGrowsLateUnderAWindowOnTopStandClearAgain)
+{
+    RunOnFramingDesktop(kFramedLateOnDisplay);
+}
+
+// Run by the first case above in a program of its own on the display.
 TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -156,5 +170,88 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
     ASSERT_TRUE(framed);
     const bool inside = QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000);
     EXPECT_TRUE(inside) << "frame at " << FrameText(window.frameGeometry()) << ", work area " << FrameText(area);
+    qApp->removeEventFilter(&filter);
+}
+
+// Run by the second case above in a program of its own on the display. On
+// a busy machine the window manager frames a window as late as it gets to,
+// and may change its frame after the window's first moves and exposures: a
+// frame that then reaches under a window on top is placed again, however
+// late.
+TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    windowplace::PlaceOnShowFilter filter;
+    qApp->installEventFilter(&filter);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A window on top over the area's lower half.
+    QWidget onTop(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    const QRect top(area.left(), area.center().y(), area.width(), area.bottom() - area.center().y() + 1);
+    onTop.setGeometry(top);
+    onTop.show();
+    // Put where asked once mapped (the window manager may map it elsewhere).
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&onTop, 20000));
+    onTop.setGeometry(top);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onTop.windowHandle()->isExposed() && onTop.frameGeometry() == top; },
+                                20000))
+        << "the window on top stands at " << FrameText(onTop.frameGeometry());
+
+    QWidget window(nullptr, Qt::Window);
+    window.setWindowTitle(QStringLiteral("placed"));
+    const QSize size(area.width() / 4, area.height() / 8);
+    window.resize(size);
+    windowplace::PlaceWhenShown(window);
+    window.show();
+    const auto framedClear = [&] {
+        return !window.windowHandle()->frameMargins().isNull() && window.windowHandle()->isExposed() &&
+               window.width() >= size.width() && window.height() >= size.height() &&
+               area.contains(window.frameGeometry()) && !window.frameGeometry().intersects(top);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(framedClear, 20000))
+        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+
+    // The window grows after its first looks (its own layout, late on a
+    // busy machine), three times, its frame reaching under the window on top
+    // just below each time.
+    for (int grown = 0; grown < 3; ++grown) {
+        const QRect placed = window.frameGeometry();
+        ASSERT_LT(placed.bottom(), top.top()) << "grown " << grown << ": frame at " << FrameText(placed)
+                                              << ", window on top at " << FrameText(top);
+        window.resize(window.width(), window.height() + top.top() - placed.bottom() + 4);
+        EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000)) << "grown " << grown << ": frame at "
+                                                           << FrameText(window.frameGeometry()) << ", window on top at "
+                                                           << FrameText(top);
+    }
+
+    // The window manager changes the frame around the window where it
+    // stands, after the window's first looks: a frame that grows at the
+    // bottom, as when a resize handle is added, reaches under the window on
+    // top just below. Stood in for by a second client of the X server
+    // setting the frame's extents.
+    const QRect placed = window.frameGeometry();
+    ASSERT_LT(placed.bottom(), top.top()) << "frame at " << FrameText(placed) << ", window on top at "
+                                          << FrameText(top);
+    const QMargins margins = window.windowHandle()->frameMargins();
+    const uint32_t grow = uint32_t(top.top() - placed.bottom() + 10);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    constexpr char kExtents[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kExtents - 1, kExtents), nullptr);
+    ASSERT_TRUE(atom);
+    const xcb_atom_t extents = atom->atom;
+    free(atom);
+    const uint32_t wider[] = {uint32_t(margins.left()), uint32_t(margins.right()), uint32_t(margins.top()),
+                              uint32_t(margins.bottom()) + grow};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), extents,
+                        XCB_ATOM_CARDINAL, 32, 4, wider);
+    xcb_flush(connection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle()->frameMargins().bottom() > margins.bottom(); },
+                                20000))
+        << "the frame's new extents did not arrive";
+    EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
+        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+
     qApp->removeEventFilter(&filter);
 }

@@ -3,7 +3,9 @@
 #include "common/window_place.h"
 #include "controls/desktop_windows.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
@@ -15,8 +17,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 namespace windowplace {
@@ -460,84 +467,203 @@ void SetOwner(QWidget& window, QWidget* owner)
 
 namespace {
 
+// Whether a pointer button is held down: a move or resize of a window then
+// is the user dragging its frame, which the window manager, not the
+// program, sees.
+bool PointerButtonHeld()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
+        return QGuiApplication::mouseButtons() != Qt::NoButton;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!reply)
+        return false;
+    constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
+    const bool held = (reply->mask & kButtons) != 0;
+    std::free(reply);
+    return held;
+}
+
 // Places again, once the window manager has framed it, a window placed
 // before then: the estimate of its frame may differ from the frame it got,
 // which may then reach off the work area or under a window on top. The
-// window is looked at after each of its first moves and exposures once it
-// has its frame, for a short while, not only the first: the window manager
-// may expose the window where the program asked for it and move it where
-// the frame puts it only after that. Moves after that are the user's.
-class FramedWatch : public QObject {
+// window manager frames, exposes and moves the window in steps of its own,
+// as late as a busy machine lets it, and may change the frame around the
+// window where it stands (a resize handle added once the window's size hints
+// come): the window is looked at after every move, resize and exposure and
+// every change of its frame extents, however late, not for a while or a
+// number of times. Once its placement holds with the real frame, a move to
+// another place is the user's (a window manager may tell the window of a
+// drag only when it ends): the watch then ends, as it does when a move or resize
+// comes while a pointer button is held over the frame, when the user
+// maximises the window, when it is hidden, and when the window manager keeps
+// it off the place asked for twice over or the program has asked again
+// eight times (asking more would only fight the window manager).
+class FramedWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     FramedWatch(QWindow& handle, QWidget& window) : QObject(&handle), m_window(&window)
     {
         setObjectName(QStringLiteral("ovikFramedWatch"));
         handle.installEventFilter(this);
+        connect(&handle, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+                Stop();
+        });
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
+            constexpr char kExtents[] = "_NET_FRAME_EXTENTS";
+            xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 1, sizeof kExtents - 1, kExtents), nullptr);
+            if (atom) {
+                m_extentsAtom = atom->atom;
+                std::free(atom);
+            }
+            if (m_extentsAtom != XCB_ATOM_NONE)
+                qApp->installNativeEventFilter(this);
+        }
+    }
+    ~FramedWatch() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        const auto* handle = static_cast<const QWindow*>(parent());
+        if (notify->atom == m_extentsAtom && handle && notify->window == handle->winId())
+            // The frame changed around the window: looked at once Qt has
+            // read the new extents.
+            Look();
+        return false;
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Move && event->type() != QEvent::Expose)
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Hide) {
+            Stop();
             return false;
-        if (static_cast<QWindow*>(watched)->frameMargins().isNull() || m_checkPending)
+        }
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Expose)
             return false;
-        m_checkPending = true;
-        if (m_checksLeft == kChecks)
-            QTimer::singleShot(kSettleMs, this, [this] { Stop(); });
-        // After the event, once the window stands where the frame put it.
-        QTimer::singleShot(0, this, [this] {
-            m_checkPending = false;
-            if (m_window)
-                CheckFramed(*m_window);
-            if (--m_checksLeft == 0 || !m_window)
-                Stop();
-        });
+        auto* handle = static_cast<QWindow*>(watched);
+        if (handle->frameMargins().isNull() || !m_window)
+            return false;
+        if (type != QEvent::Expose && PointerButtonHeld() &&
+            m_window->frameGeometry().adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
+            // The user drags or resizes the frame: the window stays where
+            // the user puts it.
+            Stop();
+            return false;
+        }
+        if (type == QEvent::Move && m_held && m_window->frameGeometry().topLeft() != m_heldFrame.topLeft()) {
+            // Moved after its placement held: by the user.
+            Stop();
+            return false;
+        }
+        Look();
         return false;
     }
 
 private:
-    static void CheckFramed(QWidget& window)
+    // Looks at the window once the event is done, when it stands where the
+    // frame put it.
+    void Look()
+    {
+        if (m_lookPending)
+            return;
+        m_lookPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_lookPending = false;
+            if (!m_window) {
+                Stop();
+                return;
+            }
+            const QWindow* handle = m_window->windowHandle();
+            if (!handle || handle->frameMargins().isNull())
+                return;
+            const std::optional<QRect> asked = CheckFramed(*m_window);
+            if (!asked) {
+                m_repeats = 0;
+                m_held = handle->isExposed();
+                m_heldFrame = m_window->frameGeometry();
+                return;
+            }
+            m_held = false;
+            m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
+            m_lastAsked = *asked;
+            if (m_repeats >= kRepeatsAllowed || ++m_placements >= kPlacementsAllowed)
+                Stop();
+        });
+    }
+
+    // Looks at the framed window and places it again where its frame does
+    // not hold; returns the frame asked for then, nothing when it holds.
+    static std::optional<QRect> CheckFramed(QWidget& window)
     {
         if (window.property(kWithOwner).toBool()) {
             // Over its owner: only kept inside the work area.
             const QRect frame = window.frameGeometry();
-            if (window.isVisible() && !AvailableAreaAt(window, frame.center()).contains(frame))
-                PlaceWithOwner(window, frame);
-            return;
+            if (!window.isVisible() || AvailableAreaAt(window, frame.center()).contains(frame))
+                return std::nullopt;
+            return PlaceWithOwner(window, frame);
         }
         const int standing = window.property(kKeptInSight).toInt();
         if (standing == 0 || !window.isVisible() || window.isMinimized())
-            return;
+            return std::nullopt;
         const QRect frame = window.frameGeometry();
         const QRect area = AvailableAreaAt(window, frame.center());
         const bool box = window.property(kPlacedAsBox).toBool();
         const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(Main()->frameGeometry()) &&
                               !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
-            return;
+            return std::nullopt;
         if (box)
-            PlaceBox(window);
-        else
-            PlaceWindow(window, frame, Standing(standing - 1));
+            return PlaceBox(window);
+        return PlaceWindow(window, frame, Standing(standing - 1));
     }
 
     void Stop()
     {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
         if (QObject* handle = parent())
             handle->removeEventFilter(this);
         deleteLater();
     }
 
-    // The looks at most, enough for the window manager's exposure and its
-    // moves as it frames the window, and how long after the first they are
-    // taken.
-    static constexpr int kChecks = 3;
-    static constexpr int kSettleMs = 2000;
+    // How far outside the frame a pointer still holds its edge.
+    static constexpr int kGrip = 8;
+    // The same place asked for again after the window manager kept the
+    // window elsewhere: once more (its first answer may have crossed the
+    // request), then no more.
+    static constexpr int kRepeatsAllowed = 2;
+    // Placements again at most, whatever the window manager answers: each
+    // is the program's own request, so a window manager that keeps moving
+    // the window elsewhere is not chased without end.
+    static constexpr int kPlacementsAllowed = 8;
     QPointer<QWidget> m_window;
+    xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
     // A look is waiting for the event loop.
-    bool m_checkPending = false;
-    int m_checksLeft = kChecks;
+    bool m_lookPending = false;
+    // The placement held with the real frame, the window exposed, at this
+    // frame.
+    bool m_held = false;
+    QRect m_heldFrame;
+    QRect m_lastAsked;
+    int m_repeats = 0;
+    int m_placements = 0;
 };
 
 void WatchUntilFramed(QWidget& window)
