@@ -366,6 +366,96 @@ TEST(WinMsg, TimerMayBeKilledFromItsOwnTick)
     EXPECT_FALSE(KillTimer(h, 3));
 }
 
+// Posted messages share their thread's turns: once those handled in one
+// turn of the event loop took more than the budget on the pacing clock, the
+// rest wait for the next turn, oldest first across the thread's windows. A
+// window that ends meanwhile frees its waiting records at once.
+TEST(WinMsg, SlowPostedMessagesWaitForLaterTurnsInTheirOrder)
+{
+    struct Case {
+        const char* name;
+        int64_t costMs;                        // what each handler takes on the clock
+        std::vector<int> to;                   // the window (0 or 1) of each post
+        int destroyAfterTurn;                  // window 1 ends after this turn (1-based); 0: never
+        std::vector<std::vector<int>> turns;   // the posts handled in each turn
+    };
+    const std::vector<Case> cases = {
+        {"fast handlers, all in one turn", 0, {0, 1, 0, 1, 0}, 0, {{0, 1, 2, 3, 4}}},
+        {"60 ms handlers, one a turn", 60, {0, 0, 0}, 0, {{0}, {1}, {2}}},
+        {"20 ms handlers, until the budget is passed", 20, {0, 1, 1, 0, 1, 0, 0}, 0, {{0, 1, 2}, {3, 4, 5}, {6}}},
+        {"a window ends while its posts wait", 60, {0, 1, 0, 1, 1, 0}, 1, {{0}, {2}, {5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Record::alive, 0);
+        ManualClock clock;
+        SetPostedMessageClock(&clock);
+        std::vector<int> handled;
+        TestWindow windows[2];
+        WindowHandle handles[2];
+        for (auto& window : windows) {
+            window.onMessage = [&](uint32_t, uintptr_t, intptr_t lParam) {
+                std::unique_ptr<Record> record(reinterpret_cast<Record*>(lParam));
+                handled.push_back(record->value);
+                clock.advance(c.costMs);
+                return 0;
+            };
+        }
+        for (int w = 0; w < 2; ++w)
+            handles[w] = windows[w].CreateWindowHandle();
+        for (size_t i = 0; i < c.to.size(); ++i)
+            ASSERT_TRUE(PostRecord(handles[c.to[i]], WM_USER, 0, std::make_unique<Record>(static_cast<int>(i))));
+
+        std::vector<std::vector<int>> turns;
+        for (size_t turn = 1; turn <= c.to.size() + 1 && Record::alive > 0; ++turn) {
+            const size_t before = handled.size();
+            QCoreApplication::sendPostedEvents();   // one turn: Qt's batch of posted events
+            turns.emplace_back(handled.begin() + static_cast<std::ptrdiff_t>(before), handled.end());
+            if (static_cast<int>(turn) == c.destroyAfterTurn) {
+                windows[1].DestroyWindowHandle();
+                // Only window 0's waiting records are left.
+                int waiting = 0;
+                for (size_t i = handled.size(); i < c.to.size(); ++i)
+                    waiting += c.to[i] == 0;
+                EXPECT_EQ(Record::alive, waiting);
+                EXPECT_FALSE(PostRecord(handles[1], WM_USER, 0, std::make_unique<Record>(99)));
+            }
+        }
+        // The last turn hands back nothing further.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(turns, c.turns);
+        EXPECT_EQ(Record::alive, 0);
+        SetPostedMessageClock(nullptr);
+    }
+}
+
+// Between two slow posted messages the thread's other sources run: a timer
+// ticks before the second is handled.
+TEST(WinMsg, ATimerTicksBetweenSlowPostedMessages)
+{
+    ManualClock clock;
+    SetPostedMessageClock(&clock);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    TestWindow window;
+    std::vector<int> ticksSeen;
+    window.onMessage = [&](uint32_t, uintptr_t, intptr_t) {
+        ticksSeen.push_back(ticks);
+        clock.advance(60);
+        return 0;
+    };
+    const WindowHandle h = window.CreateWindowHandle();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(PostMessage(h, WM_USER, 0, 0));
+    ASSERT_TRUE(runUntil([&] { return ticksSeen.size() == 3; }));
+    EXPECT_LT(ticksSeen[0], ticksSeen[1]);
+    EXPECT_LT(ticksSeen[1], ticksSeen[2]);
+    SetPostedMessageClock(nullptr);
+}
+
 TEST(WinMsg, RegisteredMessageNames)
 {
     uint32_t a = RegisterWindowMessage("OvikIM_Show");

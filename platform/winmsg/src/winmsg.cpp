@@ -1,5 +1,6 @@
 #include "platform/winmsg.h"
 
+#include "platform/sync.h"
 #include "platform/task.h"
 #include "platform/text.h"
 
@@ -9,10 +10,12 @@
 #include <QPointer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,6 +138,146 @@ void runIncomingSends();
 intptr_t callWindow(const std::shared_ptr<WindowRecord>& record, uint32_t message, uintptr_t wParam,
                     intptr_t lParam);
 
+std::atomic<const Clock*> g_pacingClock{nullptr};
+
+int64_t pacingNowMs()
+{
+    const Clock* clock = g_pacingClock.load();
+    return (clock ? *clock : Clock::system()).nowMs();
+}
+
+// Comes back to a thread's pacer when the turn that posted it is over.
+const QEvent::Type kTurnOverType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A posted message put off to a later turn; frees its record unless it was
+// delivered.
+struct HeldPost {
+    std::shared_ptr<WindowRecord> record;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    RecordDeleter deleter = nullptr;
+    bool delivered = false;
+
+    HeldPost() = default;
+    HeldPost(const HeldPost&) = delete;
+    HeldPost& operator=(const HeldPost&) = delete;
+    ~HeldPost()
+    {
+        if (!delivered && deleter)
+            deleter(lParam);
+    }
+};
+
+// One per thread that handles posted messages: what they took of the
+// current turn, and those put off to later turns, oldest first.
+//
+// A turn ends when Qt's batch of posted events does: the first posted
+// message of a turn posts a marker to this object, and Qt hands an event
+// posted during a batch to the next batch only, so the marker comes back
+// once the rest of the batch has been handled (or put off).
+class Pacer : public QObject {
+public:
+    // A posted message that reached its live window: handled now, or put
+    // off when this turn's budget is spent or older ones are waiting.
+    void handle(const std::shared_ptr<WindowRecord>& record, PostedEvent& posted)
+    {
+        openTurn();
+        posted.m_delivered = true;   // handled here or owned by the held copy
+        if (!m_held.empty() || m_spentMs > kPostedTurnBudgetMs) {
+            auto held = std::make_unique<HeldPost>();
+            held->record = record;
+            held->message = posted.m_message;
+            held->wParam = posted.m_wParam;
+            held->lParam = posted.m_lParam;
+            held->deleter = posted.m_deleter;
+            m_held.push_back(std::move(held));
+            return;
+        }
+        deliver(record, posted.m_message, posted.m_wParam, posted.m_lParam);
+    }
+
+    // Frees the held records of a window that ended. Window's thread only.
+    void drop(const WindowRecord* record)
+    {
+        std::vector<std::unique_ptr<HeldPost>> dropped;   // freed after the queue is left
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if ((*it)->record.get() == record) {
+                dropped.push_back(std::move(*it));
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kTurnOverType)
+            return QObject::event(e);
+        m_turnOpen = false;
+        m_spentMs = 0;
+        // A window procedure may run a nested loop that ends this turn too;
+        // so the queue is read afresh for each message.
+        while (!m_held.empty() && m_spentMs <= kPostedTurnBudgetMs) {
+            openTurn();
+            std::unique_ptr<HeldPost> next = std::move(m_held.front());
+            m_held.pop_front();
+            if (next->record->alive) {
+                next->delivered = true;
+                deliver(next->record, next->message, next->wParam, next->lParam);
+            }
+            // else its window ended while it was held: the record is freed here.
+        }
+        return true;
+    }
+
+private:
+    void openTurn()
+    {
+        if (m_turnOpen)
+            return;
+        m_turnOpen = true;
+        QCoreApplication::postEvent(this, new QEvent(kTurnOverType));
+    }
+
+    void deliver(const std::shared_ptr<WindowRecord>& record, uint32_t message, uintptr_t wParam, intptr_t lParam)
+    {
+        const int64_t start = pacingNowMs();
+        callWindow(record, message, wParam, lParam);
+        m_spentMs += std::max<int64_t>(0, pacingNowMs() - start);
+    }
+
+    bool m_turnOpen = false;
+    int64_t m_spentMs = 0;
+    std::deque<std::unique_ptr<HeldPost>> m_held;
+};
+
+// The calling thread's pacer, or null before its first posted message.
+thread_local Pacer* t_pacer = nullptr;
+
+// Frees the thread's pacer, and with it the records still held, when the
+// thread ends.
+struct PacerHolder {
+    std::unique_ptr<Pacer> pacer;
+    ~PacerHolder()
+    {
+        t_pacer = nullptr;   // windows ended by a freed record's deleter find no pacer
+        pacer.reset();
+    }
+};
+
+Pacer& currentPacer()
+{
+    thread_local PacerHolder holder;
+    if (!holder.pacer) {
+        holder.pacer = std::make_unique<Pacer>();
+        t_pacer = holder.pacer.get();
+    }
+    return *holder.pacer;
+}
+
 } // namespace
 
 // The QObject that stands for a window on its thread.
@@ -150,10 +293,8 @@ protected:
     {
         if (e->type() == kPostedType) {
             auto* posted = static_cast<PostedEvent*>(e);
-            if (m_record->alive) {
-                posted->m_delivered = true;
-                callWindow(m_record, posted->m_message, posted->m_wParam, posted->m_lParam);
-            }
+            if (m_record->alive)
+                currentPacer().handle(m_record, *posted);
             return true;
         }
         if (e->type() == kSentType) {
@@ -248,6 +389,9 @@ void endWindow(std::shared_ptr<WindowRecord> record)
     }
     for (auto& request : failed)
         complete(request, 0);
+    // Its posted messages held for a later turn are freed now.
+    if (record->thread == std::this_thread::get_id() && t_pacer)
+        t_pacer->drop(record.get());
 
     Receiver* receiver = record->receiver;
     for (const auto& [id, qtId] : receiver->m_timers)
@@ -440,6 +584,8 @@ bool DestroyWindow(WindowHandle window)
     record->window->DestroyWindowHandle();
     return true;
 }
+
+void SetPostedMessageClock(const Clock* clock) { g_pacingClock = clock; }
 
 namespace {
 

@@ -22,6 +22,16 @@
 // deleter with lParam, so nothing leaks. After PostMessage the caller never
 // touches the record again, whatever the result. A record passed by send
 // stays the sender's; the receiver must not keep it.
+//
+// Pacing: Qt hands a thread every event posted before a batch in one turn
+// of its event loop, so a run of posted messages with slow handlers would
+// keep timers, painting and input waiting for all of them. Once the posted
+// messages a thread handled in one turn have taken more than
+// kPostedTurnBudgetMs, every further posted message waits for the next
+// turn; those put off keep the order they were posted in, across all
+// windows of the thread, and a window destroyed meanwhile gets none of
+// them (their records go to their deleters). Each turn handles at least
+// one. Sent messages are not paced.
 #pragma once
 
 #include <atomic>
@@ -30,6 +40,8 @@
 #include <string_view>
 
 namespace platform {
+
+class Clock;
 
 using WindowHandle = std::uintptr_t;   // 0: no window
 
@@ -99,6 +111,15 @@ bool KillTimer(WindowHandle window, uintptr_t id);
 
 // Window's thread only. Destroys the window behind a handle.
 bool DestroyWindow(WindowHandle window);
+
+// What the posted messages of one thread may take of a turn of its event
+// loop before the rest wait for the next turn.
+constexpr int64_t kPostedTurnBudgetMs = 50;
+
+// The clock the pacing reads; nullptr restores the system clock. For tests:
+// set it while no window thread is handling posted messages; the clock must
+// outlive its use.
+void SetPostedMessageClock(const Clock* clock);
 
 // A message number for a name, the same for the same name (letters compared
 // without case) for the life of the process, in 0xC000..0xFFFF. 0 when the
