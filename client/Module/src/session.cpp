@@ -1,4 +1,5 @@
 #include "module/session.h"
+#include "platform/text_in_flight.h"
 
 #include "common/xml_document.h"
 #include "event/app_event.h"
@@ -425,6 +426,7 @@ uint64_t CC2SSession::InvalidHeaders() const
 
 int CC2SSession::Start()
 {
+    platform::TextInFlight::Client().Resume();
     if (!m_buffer)
         m_buffer = std::make_shared<ReceiveBuffer>();
 
@@ -499,6 +501,10 @@ int CC2SSession::Start()
 int CC2SSession::Stop()
 {
     m_started = false;
+    // The reader may be waiting for the windows to take the peer text in
+    // flight; the caller (the windows' thread, at sign-out and shutdown)
+    // is about to wait for the reader, so the wait ends here.
+    platform::TextInFlight::Client().Stop();
     if (m_outputManager)
         platform::StopTaskManager(m_outputManager);
     else

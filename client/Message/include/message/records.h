@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/font_record.h"
+#include "platform/text_in_flight.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,10 @@ struct ChatMessageRecord {
     // not yet): a message laid out later is headed with it, not the moment
     // its window was first shown.
     int64_t arrived = 0;
+    // The body's share of the client's budget of peer text in flight, held
+    // from the session's thread until the record is destroyed (a copy holds
+    // none).
+    platform::TextTicket inFlight;
 };
 
 // A chat event (nudge, typing, ...).
@@ -87,6 +92,7 @@ struct RoomMessageRecord {
     std::wstring body;
     FontRecord font;
     uint32_t color = 0;
+    platform::TextTicket inFlight; // as ChatMessageRecord's
 };
 
 // A group-chat presence (join, leave, role changes, ...).

@@ -8,6 +8,8 @@
 #include "message/stanza_readers.h"
 #include "msgflow/chat_packets.h"
 #include "msgflow/msg_cache.h"
+#include "module/session.h"
+#include "platform/text_in_flight.h"
 #include "utility/user_set.h"
 
 #include <cwctype>
@@ -38,9 +40,18 @@ bool FromTheServer(const std::wstring& from, const std::wstring& account)
     return true;
 }
 
+// A record carrying a body a peer sent takes the body's bytes of the client's
+// budget of text in flight before it is posted (a record re-posted keeps what
+// it holds). Only the session's reader, while it hands on a frame, waits for
+// the budget; the windows' thread, which gives the bytes back, never does.
 template <typename T>
 bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
 {
+    if constexpr (requires { record->inFlight; record->body; }) {
+        if (record && record->inFlight.Empty())
+            record->inFlight =
+                platform::TextInFlight::Client().Take(record->body.size() * sizeof(wchar_t), HandlingFrames());
+    }
     return platform::PostRecord<T>(window, message, wParam, std::move(record));
 }
 
