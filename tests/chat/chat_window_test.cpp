@@ -101,8 +101,9 @@ TEST_F(ChatWindowTest, ToolButtonsAreNamedInWords)
         ASSERT_NE(accessible, nullptr);
         const QString name = accessible->text(QAccessible::Name);
         SCOPED_TRACE(tip.toStdString() + " / " + button->text().toStdString());
-        if (!tip.isEmpty())
+        if (!tip.isEmpty()) {
             EXPECT_GT(name.toUcs4().size(), 1) << "a single letter or symbol is no name";
+        }
         if (auto it = expected.find(tip); it != expected.end()) {
             EXPECT_EQ(name, it->second);
             seen.insert(tip);

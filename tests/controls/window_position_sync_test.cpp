@@ -5,7 +5,7 @@
 // an application on xcb.
 #include "controls/window_position_sync.h"
 
-#include "testsupport/xvfb.h"
+#include "framing_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -35,70 +35,7 @@ extern char** environ;
 
 namespace {
 
-constexpr char kSyncOpenbox[] = "/usr/bin/openbox";
 constexpr char kSyncOnDisplay[] = "WindowPositionOnAFramingDesktop.DISABLED_ShownAgainOnTheDisplay";
-
-pid_t SpawnForSync(const std::vector<std::string>& args, const std::vector<std::string>& env)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-std::vector<std::string> SyncEnvironment(const std::string& display)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-            env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    return env;
-}
-
-// Waits until a window manager says it runs on the display (the root's
-// _NET_SUPPORTING_WM_CHECK); false if none does within the safety bound.
-bool WaitForSyncManager(const std::string& display)
-{
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
-    if (xcb_connection_has_error(connection))
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr), &std::free);
-    if (!atom)
-        return false;
-    const auto present = [&] {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(connection,
-                                   xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
-            &std::free);
-        return reply && xcb_get_property_value_length(reply.get()) > 0;
-    };
-    pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
-    while (!present()) {
-        if (poll(&ready, 1, 30000) <= 0)
-            return false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
-            std::free(event);
-        if (xcb_connection_has_error(connection))
-            return false;
-    }
-    return true;
-}
 
 // True when the window is a child of the root window again (no frame of
 // the window manager holds it).
@@ -174,27 +111,7 @@ bool NormalState(const QWidget& window)
 
 TEST(WindowPositionOnAFramingDesktop, AWindowShownAgainReportsItsControlsWhereItStands)
 {
-    if (::access(kSyncOpenbox, X_OK) != 0)
-        GTEST_SKIP() << "no openbox";
-    testsupport::PrivateDisplay display;
-    if (display.name().empty())
-        GTEST_SKIP() << "no Xvfb";
-    const std::vector<std::string> env = SyncEnvironment(display.name());
-    const pid_t openbox = SpawnForSync({kSyncOpenbox}, env);
-    ASSERT_GT(openbox, 0);
-    const bool managed = WaitForSyncManager(display.name());
-    pid_t child = -1;
-    if (managed)
-        child = SpawnForSync({"/proc/self/exe", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kSyncOnDisplay},
-                      env);
-    int status = -1;
-    if (child > 0)
-        waitpid(child, &status, 0);
-    kill(openbox, SIGTERM);
-    waitpid(openbox, nullptr, 0);
-    ASSERT_TRUE(managed) << "openbox did not start on " << display.name();
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the display failed (its output above)";
+    framingdesktop::RunOnFramingDesktop(kSyncOnDisplay);
 }
 
 // Run by the case above in a program of its own on the display.

@@ -8,7 +8,12 @@
 #include "platform/history_store.h"
 #include "platform/text.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include <ctime>
+#include <functional>
 
 namespace ledratest {
 
@@ -82,5 +87,30 @@ protected:
     fs::path m_app;
     int64_t m_now = 0;
 };
+
+// Runs `step` every few milliseconds, also inside the modal loops of
+// dialogs, menus and message boxes, while it lives.
+class Poller {
+public:
+    explicit Poller(std::function<void()> step)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, std::move(step));
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// The visible top-level widget of the type (and object name, when given).
+template <typename T>
+T* VisibleTopLevel(const QString& name = {})
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(widget);
+            found && found->isVisible() && (name.isEmpty() || found->objectName() == name))
+            return found;
+    return nullptr;
+}
 
 } // namespace ledratest

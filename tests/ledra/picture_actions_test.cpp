@@ -40,29 +40,6 @@ using namespace ledratest;
 // helpers.
 namespace pictureactions {
 
-// Runs `step` every few milliseconds, also inside the modal loops of
-// dialogs and menus, while it lives.
-class Poller {
-public:
-    explicit Poller(std::function<void()> step)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(step));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
-template <typename T>
-T* VisibleTopLevel(const QString& name)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible() && found->objectName() == name)
-            return found;
-    return nullptr;
-}
-
 std::string PictureBytes(QSize size, QColor colour, const char* format)
 {
     QImage image(size, QImage::Format_RGB32);

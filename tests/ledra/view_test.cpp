@@ -49,30 +49,6 @@ QTextCharFormat FormatAt(QTextDocument& doc, int position)
     return cursor.charFormat();
 }
 
-// Runs `step` every few milliseconds, also inside the modal loops of
-// dialogs, menus and message boxes, until it is stopped.
-class Poller {
-public:
-    explicit Poller(std::function<void()> step)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(step));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
-template <typename T>
-T* VisibleTopLevel(const QString& name = {})
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<T*>(widget);
-            found && found->isVisible() && (name.isEmpty() || found->objectName() == name))
-            return found;
-    return nullptr;
-}
-
 QString ArtefactFile(const char* name)
 {
     const char* bin = std::getenv("OVIK_BIN_DIR");

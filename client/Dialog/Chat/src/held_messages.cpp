@@ -79,6 +79,10 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
     for (size_t i = 0; i < records.size(); ++i) {
         compact[i].body = platform::W2UTF8(records[i].body);
         records[i].body = std::wstring();
+        // Held, its text counts against this store's budget: its share of
+        // the text on its way to the windows goes back, so the reader may
+        // go on.
+        records[i].inFlight = platform::TextTicket();
         compact[i].record = std::move(records[i]);
     }
     Add(account, sender, std::move(compact));
@@ -292,6 +296,8 @@ void CHeldRoomMessages::Hold(const std::wstring& account, const std::wstring& ro
     Compact compact;
     compact.body = platform::W2UTF8(entry.record.body);
     entry.record.body = std::wstring();
+    // As a held chat's: its share of the text in flight goes back.
+    entry.record.inFlight = platform::TextTicket();
     compact.entry = std::move(entry);
     Room& held = m_rooms[account + L"\n" + room];
     const size_t size = SizeOf(compact);
