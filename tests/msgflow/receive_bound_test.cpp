@@ -18,7 +18,13 @@ namespace receive_bound {
 constexpr size_t kBodyChars = size_t{4} << 20; // 16 MiB as a wide record, 4 MiB in a frame
 // The busy window keeps the budget's worth (four), the reader waits with the
 // fifth, and the seven left (28 MiB) are more than the receive buffer's bound.
+// The last is of the largest size a frame may carry: it still arrives whole.
 constexpr int kMessages = 12;
+const std::string kHead = "<cmessage from=\"bob\" to=\"7\" type=\"muc\"><body>";
+const std::string kTail = "</body></cmessage>";
+const size_t kLargestBodyChars = kMaxFrameBodyLength - kHead.size() - kTail.size();
+
+size_t BodyChars(int i) { return i == kMessages - 1 ? kLargestBodyChars : kBodyChars; }
 
 // A room window whose thread is busy elsewhere: it keeps every record it
 // takes until the test lets it go, so the text stays in flight.
@@ -62,10 +68,9 @@ protected:
         // thread, which the test runs only while it waits for an event.
         sender = std::thread([this] {
             for (int i = 0; i < kMessages; ++i) {
-                std::string body(kBodyChars, 'x');
+                std::string body(BodyChars(i), 'x');
                 body[0] = static_cast<char>('a' + i);
-                if (!host.server.send("<cmessage from=\"bob\" to=\"7\" type=\"muc\"><body>" + body +
-                                      "</body></cmessage>"))
+                if (!host.server.send(kHead + body + kTail))
                     break; // the session was stopped
             }
             senderDone = true;
@@ -109,7 +114,7 @@ TEST_F(ReceiveBoundTest, TheBufferStaysWithinItsBoundAndEveryMessageArrivesWhole
     }));
     std::vector<std::wstring> expected;
     for (int i = 0; i < kMessages; ++i)
-        expected.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + i)) + std::to_wstring(kBodyChars));
+        expected.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + i)) + std::to_wstring(BodyChars(i)));
     {
         std::lock_guard lock(room.mutex);
         EXPECT_EQ(room.arrived, expected);
