@@ -91,6 +91,10 @@ protected:
             if (m_parent && static_cast<int>(wParam) == m_parent->descriptor())
                 m_parent->ArmWrite();
             return true;
+        case WM_SOCKET_RESUME_READ:
+            if (m_parent && static_cast<int>(wParam) == m_parent->descriptor())
+                m_parent->SetReadingPaused(false);
+            return true;
         default:
             return false;
         }
@@ -293,6 +297,23 @@ void NotifySocket::ArmWrite()
         m_writeNotifier->setEnabled(true);
 }
 
+void NotifySocket::SetReadingPaused(bool paused)
+{
+    if (m_readPaused == paused)
+        return;
+    m_readPaused = paused;
+    // Only a connected socket's watch is switched: before that the read
+    // notifier also reports the connect's outcome.
+    if (m_readNotifier && !m_listening && !m_connectPending && m_state == SS_CONNECTED)
+        m_readNotifier->setEnabled(!paused);
+}
+
+void NotifySocket::PostResumeReading(platform::WindowHandle window, int fd)
+{
+    if (window && fd >= 0)
+        platform::PostMessage(window, WM_SOCKET_RESUME_READ, static_cast<uintptr_t>(fd), 0);
+}
+
 void NotifySocket::EmitClose(int error)
 {
     StopNotifiers();
@@ -451,6 +472,7 @@ int NotifySocket::Close()
     m_closeError = 0;
     m_connectPending = false;
     m_listening = false;
+    m_readPaused = false;
     if (m_lookup) {
         m_lookup->cancelled = true;
         m_lookup.reset();

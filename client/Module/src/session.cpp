@@ -9,10 +9,12 @@
 #include "platform/result_registry.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -223,6 +225,16 @@ void FrameHandled(bool drained)
         handler(drained);
 }
 
+// Under the buffer's lock, on the parse thread: the UI thread reads the
+// socket again once enough was taken out of a full buffer.
+void ResumeReadingIfRoom(ReceiveBuffer& buffer)
+{
+    if (buffer.readingPaused && buffer.parser.Buffered() + ReceiveBuffer::kResumeRoom <= ReceiveBuffer::kReceiveBound) {
+        buffer.readingPaused = false;
+        NotifySocket::PostResumeReading(buffer.resumeWindow, buffer.resumeFd);
+    }
+}
+
 } // namespace
 
 bool HandlingFrames() { return t_handlingFrames; }
@@ -264,6 +276,7 @@ int CParseRecvStr::Run()
             return 1;
         case FrameParser::Result::Error: {
             // Every buffered byte is gone; the next bytes start a new header.
+            ResumeReadingIfRoom(*buffer);
             const FrameHeader& bad = parser.LastBadHeader();
             ++buffer->invalidHeaders;
             platform::Write_LogA(ClientLog(), 1, 2, __FILE__, __LINE__,
@@ -274,6 +287,7 @@ int CParseRecvStr::Run()
         }
         case FrameParser::Result::Complete:
             more = parser.Buffered() >= kFrameHeaderLength;
+            ResumeReadingIfRoom(*buffer);
             break;
         }
     }
@@ -418,6 +432,54 @@ size_t CC2SSession::Buffered() const
     return buffer->parser.Buffered();
 }
 
+size_t CC2SSession::MostBuffered() const
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return 0;
+    std::lock_guard lock(buffer->lock);
+    return buffer->mostBuffered;
+}
+
+bool CC2SSession::ReadingPaused() const
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return false;
+    std::lock_guard lock(buffer->lock);
+    return buffer->readingPaused;
+}
+
+size_t CC2SSession::ReceiveRoom() const
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer)
+        return 0;
+    std::lock_guard lock(buffer->lock);
+    const size_t held = buffer->parser.Buffered();
+    return held < ReceiveBuffer::kReceiveBound ? ReceiveBuffer::kReceiveBound - held : 0;
+}
+
+bool CC2SSession::PauseReadingIfFull()
+{
+    std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
+    if (!buffer || !m_socket)
+        return false;
+    {
+        std::lock_guard lock(buffer->lock);
+        if (buffer->parser.Buffered() < ReceiveBuffer::kReceiveBound)
+            return false; // the reader took some out meanwhile
+        buffer->readingPaused = true;
+        buffer->resumeWindow = m_socket->notifyWindow();
+        buffer->resumeFd = m_socket->descriptor();
+    }
+    // The reader's request to go on is a message to this thread, so it is
+    // handled after this.
+    m_socket->SetReadingPaused(true);
+    platform::WakeTaskManager(m_parseManager);
+    return true;
+}
+
 uint64_t CC2SSession::InvalidHeaders() const
 {
     std::shared_ptr<ReceiveBuffer> buffer = m_buffer;
@@ -501,6 +563,17 @@ int CC2SSession::Start()
 int CC2SSession::Stop()
 {
     m_started = false;
+    // A socket that stopped reading for a full buffer reads again (what it
+    // reads for a stopped session is dropped).
+    if (std::shared_ptr<ReceiveBuffer> buffer = m_buffer) {
+        bool paused = false;
+        {
+            std::lock_guard lock(buffer->lock);
+            paused = std::exchange(buffer->readingPaused, false);
+        }
+        if (paused && m_socket)
+            m_socket->SetReadingPaused(false);
+    }
     // The reader may be waiting for the windows to take the peer text in
     // flight; the caller (the windows' thread, at sign-out and shutdown)
     // is about to wait for the reader, so the wait ends here.
@@ -548,6 +621,7 @@ int CC2SSession::AddReceivedData(const char* bytes, size_t count)
     {
         std::lock_guard lock(buffer->lock);
         buffer->parser.Feed(bytes, count);
+        buffer->mostBuffered = std::max(buffer->mostBuffered, buffer->parser.Buffered());
     }
     platform::WakeTaskManager(m_parseManager);
     return 0;
@@ -589,17 +663,30 @@ void StreamSink::OnReadEvent(AsyncSocket* socket)
     // of a large organisation) then costs a few turns of the event loop and
     // wakes of the parse thread instead of one of each per 4 KB, and other
     // events still get their turn between two such reads.
-    constexpr size_t kPerEvent = 1024 * 1024;
+    // No more is read than the receive buffer has room for; when it is
+    // full, reading stops until the frame reader has taken some out.
+    constexpr size_t kPerEvent = ReceiveBuffer::kResumeRoom;
     char buffer[64 * 1024];
     for (size_t taken = 0; taken < kPerEvent;) {
-        const int n = socket->Recv(buffer, sizeof buffer);
+        CC2SSession* session = m_owner ? m_owner->session() : nullptr;
+        const bool started = session && session->IsStarted();
+        size_t want = sizeof buffer;
+        if (started) {
+            want = std::min(want, session->ReceiveRoom());
+            if (want == 0) {
+                // Not paused when the reader made room meanwhile: the next
+                // read event reads it.
+                session->PauseReadingIfFull();
+                return;
+            }
+        }
+        const int n = socket->Recv(buffer, want);
         if (n <= 0)
             return; // would block, or the end of the stream, which the close event reports
-        CC2SSession* session = m_owner ? m_owner->session() : nullptr;
-        if (session && session->IsStarted())
+        if (started)
             session->AddReceivedData(buffer, static_cast<size_t>(n));
         taken += static_cast<size_t>(n);
-        if (static_cast<size_t>(n) < sizeof buffer)
+        if (static_cast<size_t>(n) < want)
             return; // drained
     }
 }

@@ -23,6 +23,7 @@ class QSocketNotifier;
 constexpr uint32_t WM_SOCKET_NOTIFY = platform::WM_USER + 50; // 1074: wParam fd, lParam event | error << 16
 constexpr uint32_t WM_LOOKUP_NOTIFY = platform::WM_USER + 51; // 1075: wParam lookup handle, lParam error << 16
 constexpr uint32_t WM_SOCKET_ARM_WRITE = platform::WM_USER + 52; // a send would block: report the next writability
+constexpr uint32_t WM_SOCKET_RESUME_READ = platform::WM_USER + 53; // wParam fd: watch for readable data again
 
 // Network events carried in the low word of WM_SOCKET_NOTIFY.
 enum SocketEvent : uint16_t { SE_READ = 1, SE_WRITE = 2, SE_ACCEPT = 8, SE_CONNECT = 16, SE_CLOSE = 32 };
@@ -138,6 +139,16 @@ public:
     // a sender that got "would block". Thread-safe.
     void WaitWritable(int timeoutMs);
 
+    // Stops or starts watching the socket for readable data (owning thread).
+    // While paused no read event is raised and the peer is held back by TCP;
+    // when reading starts again, data already waiting raises a read event at
+    // once (readiness is level-triggered). Closing the socket clears it.
+    void SetReadingPaused(bool paused);
+    bool ReadingPaused() const { return m_readPaused; }
+    // Asks the owning thread to start reading again; any thread. Ignored
+    // when the socket was closed meanwhile.
+    static void PostResumeReading(platform::WindowHandle window, int fd);
+
     // The descriptor, -1 for none.
     int descriptor() const;
     platform::WindowHandle notifyWindow() const;
@@ -171,6 +182,7 @@ private:
     int m_closeError = 0;
     bool m_listening = false;
     bool m_connectPending = false;
+    bool m_readPaused = false;
     std::unique_ptr<EventSink> m_sink;
     // The sink's window, for posting from the output thread's Send.
     std::atomic<platform::WindowHandle> m_sinkWindow{0};

@@ -26,10 +26,27 @@ class CEventSocket;
 
 // Bytes received and not yet cut into frames. Its lock guards nothing else
 // and is never held while another lock of the session is taken.
+//
+// It holds at most kReceiveBound bytes: the UI thread reads no more than
+// the room left and, when none is left, stops watching the socket, so
+// that while the frame reader waits (for the windows to take the text in
+// flight) the peer is held back by TCP instead of piling up here. The
+// reader asks the UI thread to read again once it has taken kResumeRoom
+// out. The bound is the largest frame plus one read event's worth, so a
+// frame of the largest size always fits whole, and any frame not yet whole
+// once the buffer is within kResumeRoom of the bound has its bytes in.
 struct ReceiveBuffer {
+    static constexpr size_t kResumeRoom = size_t{1} << 20;
+    static constexpr size_t kReceiveBound = kFrameHeaderLength + kMaxFrameBodyLength + kResumeRoom;
+
     std::mutex lock;
     FrameParser parser;
     std::atomic<uint64_t> invalidHeaders{0}; // headers refused so far (for tests and logs)
+    // Under the lock: the UI thread stopped reading; where to ask it to go on.
+    bool readingPaused = false;
+    platform::WindowHandle resumeWindow = 0;
+    int resumeFd = -1;
+    size_t mostBuffered = 0; // the most bytes ever held (for tests)
 };
 
 // Decodes one frame body and hands it to the reply handler its root element
@@ -122,6 +139,11 @@ public:
     void Close();
     // 0 appended, -1 when there is no buffer. Wakes the frame reader.
     int AddReceivedData(const char* bytes, size_t count);
+    // Bytes the receive buffer may still take; 0 when there is no buffer.
+    size_t ReceiveRoom() const;
+    // When the buffer has no room left, stops reading the socket until the
+    // frame reader has taken enough out; true when reading stopped. UI thread.
+    bool PauseReadingIfFull();
 
     bool IsStarted() const { return m_started.load(); }
     platform::TaskManagerHandle OutputManager() const { return m_outputManager.load(); }
@@ -131,6 +153,10 @@ public:
     size_t Buffered() const;
     // Invalid headers met since the session started.
     uint64_t InvalidHeaders() const;
+    // The most bytes the receive buffer held since the session started.
+    size_t MostBuffered() const;
+    // True while reading stopped because the receive buffer is full.
+    bool ReadingPaused() const;
 
 private:
     std::atomic<platform::TaskManagerHandle> m_parseManager{0};

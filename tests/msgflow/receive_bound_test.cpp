@@ -1,0 +1,156 @@
+// The session's receive buffer is bounded: while the frame reader waits for
+// the windows to take the text in flight, the UI thread stops reading the
+// socket once the buffer is full, so the peer is held back by TCP instead of
+// piling its frames up in the client; reading starts again as the reader
+// takes frames out, and stopping the session while reading is stopped ends
+// promptly.
+#include "msgflow_support.h"
+
+#include "module/session.h"
+#include "platform/text_in_flight.h"
+
+#include <condition_variable>
+
+using namespace msgtest;
+
+namespace receive_bound {
+
+constexpr size_t kBodyChars = size_t{4} << 20; // 16 MiB as a wide record, 4 MiB in a frame
+// The busy window keeps the budget's worth (four), the reader waits with the
+// fifth, and the seven left (28 MiB) are more than the receive buffer's bound.
+// The last is of the largest size a frame may carry: it still arrives whole.
+constexpr int kMessages = 12;
+const std::string kHead = "<cmessage from=\"bob\" to=\"7\" type=\"muc\"><body>";
+const std::string kTail = "</body></cmessage>";
+const size_t kLargestBodyChars = kMaxFrameBodyLength - kHead.size() - kTail.size();
+
+size_t BodyChars(int i) { return i == kMessages - 1 ? kLargestBodyChars : kBodyChars; }
+
+// A room window whose thread is busy elsewhere: it keeps every record it
+// takes until the test lets it go, so the text stays in flight.
+class BusyRoom {
+public:
+    explicit BusyRoom(TestContext& context) : window(context.AddWindow(DLG_MULCHAT, L"7"))
+    {
+        window->handler = [this](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
+            if (message != WM_ROOM_MESSAGE)
+                return 0;
+            std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
+            std::lock_guard lock(mutex);
+            arrived.push_back(record->body.substr(0, 1) + std::to_wstring(record->body.size()));
+            if (busy)
+                kept.push_back(std::move(record));
+            return 0;
+        };
+    }
+    ~BusyRoom() { window->handler = nullptr; }
+
+    void Free()
+    {
+        std::lock_guard lock(mutex);
+        busy = false;
+        kept.clear();
+    }
+
+    TestWindow* window;
+    std::mutex mutex;
+    bool busy = true;
+    std::vector<std::unique_ptr<RoomMessageRecord>> kept;
+    std::vector<std::wstring> arrived; // each body's first letter and length, in order
+};
+
+class ReceiveBoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        waitsBefore = platform::TextInFlight::Client().Waits();
+        // From a thread of its own: the client reads its socket on this
+        // thread, which the test runs only while it waits for an event.
+        sender = std::thread([this] {
+            for (int i = 0; i < kMessages; ++i) {
+                std::string body(BodyChars(i), 'x');
+                body[0] = static_cast<char>('a' + i);
+                if (!host.server.send(kHead + body + kTail))
+                    break; // the session was stopped
+            }
+            senderDone = true;
+        });
+    }
+    void TearDown() override
+    {
+        room.Free();
+        EXPECT_TRUE(PumpUntil([&] { return senderDone.load(); }));
+        if (sender.joinable())
+            sender.join();
+    }
+    CC2SSession& Session() { return *host.socket.session(); }
+    // The reader waits for the budget and the UI thread has read all the
+    // buffer may take (or everything was sent).
+    bool Held()
+    {
+        return platform::TextInFlight::Client().Waits() > waitsBefore &&
+               (Session().ReadingPaused() || senderDone.load());
+    }
+
+    TestContext context;
+    SessionHost host{context};
+    BusyRoom room{context};
+    size_t waitsBefore = 0;
+    std::thread sender;
+    std::atomic<bool> senderDone{false};
+};
+
+TEST_F(ReceiveBoundTest, TheBufferStaysWithinItsBoundAndEveryMessageArrivesWholeInOrder)
+{
+    ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+    EXPECT_TRUE(Session().ReadingPaused());
+    EXPECT_TRUE(host.socket.socket()->ReadingPaused());
+    EXPECT_LE(Session().MostBuffered(), ReceiveBuffer::kReceiveBound);
+
+    room.Free();
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(room.mutex);
+        return room.arrived.size() == kMessages;
+    }));
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + i)) + std::to_wstring(BodyChars(i)));
+    {
+        std::lock_guard lock(room.mutex);
+        EXPECT_EQ(room.arrived, expected);
+    }
+    EXPECT_LE(Session().MostBuffered(), ReceiveBuffer::kReceiveBound);
+    EXPECT_FALSE(Session().ReadingPaused());
+    EXPECT_FALSE(host.socket.socket()->ReadingPaused());
+    EXPECT_EQ(Session().Buffered(), 0u);
+}
+
+TEST_F(ReceiveBoundTest, StoppingTheSessionWhileReadingIsPausedEndsPromptly)
+{
+    ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+    ASSERT_TRUE(Session().ReadingPaused());
+    // Should the stop hang, a watchdog frees the window's records after a
+    // generous time (so the test ends) and fails the test.
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!stopped.wait_for(lock, testsupport::kSafetyWait, [&] { return done; })) {
+            ADD_FAILURE() << "the session did not stop while reading was paused";
+            room.Free();
+        }
+    });
+    host.socket.Shutdown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(Session().ReadingPaused());
+    EXPECT_FALSE(host.socket.socket()->ReadingPaused());
+    EXPECT_EQ(host.socket.socket()->descriptor(), -1);
+}
+
+} // namespace receive_bound
