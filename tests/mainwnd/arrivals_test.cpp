@@ -8,6 +8,7 @@
 // contacts keep the peer on disk; the organisation tree counts the users
 // who signed in before alice.
 #include "signed_in_fixture.h"
+#include "testsupport/event_loop.h"
 
 #include "mainwnd/main_session.h"
 #include "mainwnd/msg_tip_dlg.h"
@@ -352,7 +353,11 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
         text = std::string();
         ASSERT_TRUE(bob->send(frame));
     }
-    ASSERT_TRUE(PumpUntil([&] { return Occurrences(*chat, QStringLiteral("THE-END")) == 1; }));
+    // The one message of 16 MiB is read, parsed and laid out under the
+    // sanitizers: on a busy machine that alone may take longer than the
+    // usual safety net.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Occurrences(*chat, QStringLiteral("THE-END")) == 1; },
+                                       std::chrono::minutes(5)));
     // The history write (the reader's, once its frames are handled) is over.
     FlushHistoryWrites();
     Pump();

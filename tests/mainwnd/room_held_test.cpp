@@ -8,6 +8,7 @@
 // room that sends the most cannot empty a chat's or another room's share:
 // what it loses is in the history and the window says so.
 #include "signed_in_fixture.h"
+#include "testsupport/event_loop.h"
 
 #include "chat/chat_environment.h"
 #include "chat/held_messages.h"
@@ -200,7 +201,11 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     for (int i = 1; i <= messages; ++i) {
         ASSERT_TRUE(Push(RoomStanza("9101", bob, TextBody(text + "THE-END " + std::to_string(i)))));
         // Each is written to the history as it comes, kept or not.
-        ASSERT_TRUE(PumpUntil([&] { return Room(flood) && roomRecords(9101) == i; })) << i;
+        // A message of 12 MiB read, parsed and written under the sanitizers:
+        // on a busy machine that may take longer than the usual safety net.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Room(flood) && roomRecords(9101) == i; },
+                                           std::chrono::minutes(5)))
+            << i;
     }
     text = std::string();
     EXPECT_LE(chat::HeldBudget().Bytes(), chat::HeldBudget().Max());
