@@ -2,7 +2,7 @@
 // record carrying a body holds its bytes of the client's budget until it is
 // destroyed, the reader waits while the budget is taken, and a session
 // stopping (sign-out, shutdown) ends that wait.
-#include "msgflow_support.h"
+#include "busy_room.h"
 
 #include "platform/text_in_flight.h"
 
@@ -16,47 +16,6 @@ namespace {
 constexpr size_t kBodyChars = size_t{4} << 20;   // 16 MiB as a wide record
 constexpr size_t kBodyBytes = kBodyChars * sizeof(wchar_t);
 constexpr int kMessages = 6;                     // 96 MiB in all: more than the budget
-
-// A room window whose thread is busy elsewhere: it takes each record but
-// destroys none until the test lets it, so all it took is still in flight.
-class BusyRoom {
-public:
-    explicit BusyRoom(TestContext& context) : window(context.AddWindow(DLG_MULCHAT, L"7"))
-    {
-        window->handler = [this](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
-            if (message != WM_ROOM_MESSAGE)
-                return 0;
-            std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
-            std::lock_guard lock(mutex);
-            arrived.push_back(record->body.substr(0, 1));
-            mostInFlight = std::max(mostInFlight, platform::TextInFlight::Client().InFlight());
-            if (busy)
-                kept.push_back(std::move(record));
-            return 0;
-        };
-    }
-    ~BusyRoom() { window->handler = nullptr; }
-
-    // The thread is free again: what it kept is handled (destroyed).
-    void Free()
-    {
-        std::lock_guard lock(mutex);
-        busy = false;
-        kept.clear();
-    }
-    size_t Kept()
-    {
-        std::lock_guard lock(mutex);
-        return kept.size();
-    }
-
-    TestWindow* window;
-    std::mutex mutex;
-    bool busy = true;
-    std::vector<std::unique_ptr<RoomMessageRecord>> kept;
-    std::vector<std::wstring> arrived; // each body's first letter, in order
-    size_t mostInFlight = 0;
-};
 
 class InFlightTest : public ::testing::Test {
 protected:
@@ -121,26 +80,8 @@ TEST_F(InFlightTest, StoppingTheSessionWhileTheReaderWaitsEndsPromptly)
 {
     ASSERT_TRUE(PumpUntil([&] { return ReaderWaits(); }));
     // The window's thread stops the session and waits for the reader, which
-    // waits for the budget that only that thread could give back. Should the
-    // stop hang, a watchdog frees the window's records after a generous
-    // time (so the test ends) and fails the test.
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!stopped.wait_for(lock, testsupport::kSafetyWait, [&] { return done; })) {
-            ADD_FAILURE() << "the session did not stop while its reader waited for the budget";
-            room.Free();
-        }
-    });
-    host.socket.Shutdown();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    stopped.notify_all();
-    watchdog.join();
+    // waits for the budget that only that thread could give back.
+    ShutDownWatched(host, room, "the session did not stop while its reader waited for the budget");
     room.Free();
     EXPECT_TRUE(PumpUntil([] { return platform::TextInFlight::Client().InFlight() == 0; }));
 }

@@ -4,7 +4,7 @@
 // piling its frames up in the client; reading starts again as the reader
 // takes frames out, and stopping the session while reading is stopped ends
 // promptly.
-#include "msgflow_support.h"
+#include "busy_room.h"
 
 #include "module/session.h"
 #include "platform/text_in_flight.h"
@@ -25,39 +25,6 @@ const std::string kTail = "</body></cmessage>";
 const size_t kLargestBodyChars = kMaxFrameBodyLength - kHead.size() - kTail.size();
 
 size_t BodyChars(int i) { return i == kMessages - 1 ? kLargestBodyChars : kBodyChars; }
-
-// A room window whose thread is busy elsewhere: it keeps every record it
-// takes until the test lets it go, so the text stays in flight.
-class BusyRoom {
-public:
-    explicit BusyRoom(TestContext& context) : window(context.AddWindow(DLG_MULCHAT, L"7"))
-    {
-        window->handler = [this](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
-            if (message != WM_ROOM_MESSAGE)
-                return 0;
-            std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
-            std::lock_guard lock(mutex);
-            arrived.push_back(record->body.substr(0, 1) + std::to_wstring(record->body.size()));
-            if (busy)
-                kept.push_back(std::move(record));
-            return 0;
-        };
-    }
-    ~BusyRoom() { window->handler = nullptr; }
-
-    void Free()
-    {
-        std::lock_guard lock(mutex);
-        busy = false;
-        kept.clear();
-    }
-
-    TestWindow* window;
-    std::mutex mutex;
-    bool busy = true;
-    std::vector<std::unique_ptr<RoomMessageRecord>> kept;
-    std::vector<std::wstring> arrived; // each body's first letter and length, in order
-};
 
 class ReceiveBoundTest : public ::testing::Test {
 protected:
@@ -112,12 +79,16 @@ TEST_F(ReceiveBoundTest, TheBufferStaysWithinItsBoundAndEveryMessageArrivesWhole
         std::lock_guard lock(room.mutex);
         return room.arrived.size() == kMessages;
     }));
-    std::vector<std::wstring> expected;
-    for (int i = 0; i < kMessages; ++i)
-        expected.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + i)) + std::to_wstring(BodyChars(i)));
+    std::vector<std::wstring> letters;
+    std::vector<size_t> lengths;
+    for (int i = 0; i < kMessages; ++i) {
+        letters.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + i)));
+        lengths.push_back(BodyChars(i));
+    }
     {
         std::lock_guard lock(room.mutex);
-        EXPECT_EQ(room.arrived, expected);
+        EXPECT_EQ(room.arrived, letters);
+        EXPECT_EQ(room.lengths, lengths);
     }
     EXPECT_LE(Session().MostBuffered(), ReceiveBuffer::kReceiveBound);
     EXPECT_FALSE(Session().ReadingPaused());
@@ -129,25 +100,7 @@ TEST_F(ReceiveBoundTest, StoppingTheSessionWhileReadingIsPausedEndsPromptly)
 {
     ASSERT_TRUE(PumpUntil([&] { return Held(); }));
     ASSERT_TRUE(Session().ReadingPaused());
-    // Should the stop hang, a watchdog frees the window's records after a
-    // generous time (so the test ends) and fails the test.
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!stopped.wait_for(lock, testsupport::kSafetyWait, [&] { return done; })) {
-            ADD_FAILURE() << "the session did not stop while reading was paused";
-            room.Free();
-        }
-    });
-    host.socket.Shutdown();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    stopped.notify_all();
-    watchdog.join();
+    ShutDownWatched(host, room, "the session did not stop while reading was paused");
     EXPECT_FALSE(Session().ReadingPaused());
     EXPECT_FALSE(host.socket.socket()->ReadingPaused());
     EXPECT_EQ(host.socket.socket()->descriptor(), -1);

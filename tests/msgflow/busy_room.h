@@ -1,0 +1,88 @@
+// A room window whose thread is busy elsewhere, for tests of the text on
+// its way from the session's reader to the windows: it takes each record
+// but destroys none until the test lets it, so all it took stays in flight.
+#pragma once
+
+#include "msgflow_support.h"
+
+#include "platform/text_in_flight.h"
+#include "testsupport/waits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace msgtest {
+
+class BusyRoom {
+public:
+    explicit BusyRoom(TestContext& context) : window(context.AddWindow(DLG_MULCHAT, L"7"))
+    {
+        window->handler = [this](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
+            if (message != WM_ROOM_MESSAGE)
+                return 0;
+            std::unique_ptr<RoomMessageRecord> record(reinterpret_cast<RoomMessageRecord*>(lParam));
+            std::lock_guard lock(mutex);
+            arrived.push_back(record->body.substr(0, 1));
+            lengths.push_back(record->body.size());
+            mostInFlight = std::max(mostInFlight, platform::TextInFlight::Client().InFlight());
+            if (busy)
+                kept.push_back(std::move(record));
+            return 0;
+        };
+    }
+    ~BusyRoom() { window->handler = nullptr; }
+
+    // The thread is free again: what it kept is handled (destroyed).
+    void Free()
+    {
+        std::lock_guard lock(mutex);
+        busy = false;
+        kept.clear();
+    }
+    size_t Kept()
+    {
+        std::lock_guard lock(mutex);
+        return kept.size();
+    }
+
+    TestWindow* window;
+    std::mutex mutex;
+    bool busy = true;
+    std::vector<std::unique_ptr<RoomMessageRecord>> kept;
+    std::vector<std::wstring> arrived; // each body's first letter, in order
+    std::vector<size_t> lengths;       // each body's length, in order
+    size_t mostInFlight = 0;
+};
+
+// Shuts the session down from this (the windows') thread while its reader
+// is held back. Should the stop hang, a watchdog frees the room's records
+// after a generous time (so the test ends) and fails the test with `what`.
+inline void ShutDownWatched(SessionHost& host, BusyRoom& room, const char* what)
+{
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!stopped.wait_for(lock, testsupport::kSafetyWait, [&] { return done; })) {
+            ADD_FAILURE() << what;
+            room.Free();
+        }
+    });
+    host.socket.Shutdown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_all();
+    watchdog.join();
+}
+
+} // namespace msgtest
