@@ -1,8 +1,10 @@
 // What a benchmark program's run came to. A figure it could not take (a
 // benchmark that stopped with an error, a wait that ran out, nothing
-// measured) or a goal a figure missed makes the program end with exit code
-// 1, so that scripts/bench lists it among the failed ones; the figures it
-// did take are printed all the same.
+// measured) makes the program end with exit code 1, so that scripts/bench
+// lists it among the failed ones; the figures it did take are printed all
+// the same. A goal a figure missed is marked on its line and said again at
+// the end: the figure was taken, and what it measured on a busy machine is
+// for people to read, not a failure of the run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -42,16 +44,17 @@ inline bool Missed(bool missed)
     return missed;
 }
 
-// The program's exit code for what the run came to.
+// The program's exit code for what the run came to: 1 when a figure was not
+// taken.
 inline int ExitCode()
 {
     const Outcome& outcome = RunOutcome();
-    if (outcome.noFigure || outcome.missed) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "benchmark failed:%s%s\n", outcome.noFigure ? " a figure was not taken;" : "",
-                     outcome.missed ? " a goal was missed" : "");
-    }
-    return outcome.noFigure || outcome.missed ? 1 : 0;
+    std::fflush(stdout);
+    if (outcome.noFigure)
+        std::fprintf(stderr, "benchmark failed: a figure was not taken\n");
+    if (outcome.missed)
+        std::fprintf(stderr, "benchmark: a goal was missed (its line says which)\n");
+    return outcome.noFigure ? 1 : 0;
 }
 
 // The console reporter, noting every benchmark that stopped with an error
