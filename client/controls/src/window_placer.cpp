@@ -71,6 +71,20 @@ void SetAbove(QWidget& window, bool above)
 Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
 
+// The window's frame as the window manager has it now. The widget's own
+// frame geometry keeps the frame extents it read at the window's last move
+// or resize: a frame that changes around a window standing still (a resize
+// handle added at the bottom once the window's size hints come) is not in
+// it. The native window reads the extents again on every change of them.
+QRect FrameOf(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (window.isWindow() && handle && handle->handle() && window.testAttribute(Qt::WA_WState_Created) &&
+        !handle->frameMargins().isNull())
+        return handle->frameGeometry();
+    return window.frameGeometry();
+}
+
 void KeepShownWindowsInSight();
 
 // On the main window: when it is shown again (from the tray), the windows
@@ -96,7 +110,7 @@ Box MainFrame(const QWidget& placed)
     const QWidget* main = Main();
     if (!main || main == &placed || !main->isVisible() || main->isMinimized())
         return Box{};
-    return ToBox(main->frameGeometry());
+    return ToBox(FrameOf(*main));
 }
 
 // The rule for the window, in the given work area, with the main window
@@ -142,9 +156,9 @@ void KeepShownWindowsInSight()
         const int standing = window->property(kKeptInSight).toInt();
         if (standing == 0 || window == main || !window->isVisible() || window->isMinimized())
             continue;
-        const QRect frame = window->frameGeometry();
+        const QRect frame = FrameOf(*window);
         const SightRule rule = RuleFor(*window, AvailableAreaAt(*window, frame.center()));
-        if (frame.intersects(main->frameGeometry()) || rule.CoveredFromAbove(ToBox(frame)))
+        if (frame.intersects(FrameOf(*main)) || rule.CoveredFromAbove(ToBox(frame)))
             PlaceWindow(*window, frame, Standing(standing - 1));
     }
 }
@@ -170,7 +184,7 @@ std::vector<QRect> WindowsOnTop(const QWidget& placed)
             continue;
         const Qt::WindowType type = window->windowType();
         if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool)
-            frames.push_back(window->frameGeometry());
+            frames.push_back(FrameOf(*window));
     }
     // This program's own windows are known above, also without a window
     // manager; the desktop adds every other program's.
@@ -196,9 +210,9 @@ void MainWindowTurnedTo()
     const QWidget* main = Main();
     if (!main)
         return;
-    const QRect frame = main->frameGeometry();
+    const QRect frame = FrameOf(*main);
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(frame)) {
+        if (window->property(kAboveForWantOfRoom).toBool() && FrameOf(*window).intersects(frame)) {
             window->setProperty(kAboveForWantOfRoom, false);
             SetAbove(*window, false);
         }
@@ -278,7 +292,7 @@ QRect PlaceCentred(QWidget& window, Standing standing)
 {
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     const QWidget* main = Main();
-    const QRect area = AvailableAreaAt(window, main ? main->frameGeometry().center() : window.geometry().center());
+    const QRect area = AvailableAreaAt(window, main ? FrameOf(*main).center() : window.geometry().center());
     if (area.isValid())
         frame.moveCenter(area.center());
     return PlaceWindow(window, frame, standing);
@@ -289,7 +303,7 @@ QRect PlaceOver(QWidget& window, const QWidget* owner, Standing standing)
     if (!owner || !owner->isVisible())
         return PlaceCentred(window, standing);
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
-    frame.moveCenter(owner->window()->frameGeometry().center());
+    frame.moveCenter(FrameOf(*owner->window()).center());
     return PlaceWindow(window, frame, standing);
 }
 
@@ -297,7 +311,7 @@ QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing)
 {
     if (!owner || !owner->isVisible())
         return PlaceCentred(window, standing);
-    const QRect ownerFrame = owner->window()->frameGeometry();
+    const QRect ownerFrame = FrameOf(*owner->window());
     QRect over(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     over.moveCenter(ownerFrame.center());
     // The owner stands where the rule would keep a main window clear of.
@@ -325,8 +339,8 @@ QRect PlaceBox(QWidget& box)
             handle->setTransientParent(main->windowHandle());
     }
     const QSize size = box.size().grownBy(FrameAllowance(box));
-    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(owner->frameGeometry()) : Box{};
-    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : owner->frameGeometry().center();
+    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(FrameOf(*owner)) : Box{};
+    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : FrameOf(*owner).center();
     const SightPlacement placed =
         RuleFor(box, AvailableAreaAt(box, centre)).PlaceBox(ownerFrame, size.width(), size.height());
     const QRect frame = ToRect(placed.rect);
@@ -390,7 +404,7 @@ QRect WantedWithOwner(const QWidget& window, const ShowDecision& decision)
     if (decision.where == ShowDecision::Where::WhereItIs)
         return frame;
     if (const QWidget* owner = OwnerOf(window))
-        frame.moveCenter(owner->frameGeometry().center());
+        frame.moveCenter(FrameOf(*owner).center());
     return frame;
 }
 
@@ -561,13 +575,13 @@ protected:
         if (handle->frameMargins().isNull() || !m_window)
             return false;
         if (type != QEvent::Expose && PointerButtonHeld() &&
-            m_window->frameGeometry().adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
+            FrameOf(*m_window).adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
             // The user drags or resizes the frame: the window stays where
             // the user puts it.
             Stop();
             return false;
         }
-        if (type == QEvent::Move && m_held && m_window->frameGeometry().topLeft() != m_heldFrame.topLeft()) {
+        if (type == QEvent::Move && m_held && FrameOf(*m_window).topLeft() != m_heldFrame.topLeft()) {
             // Moved after its placement held: by the user.
             Stop();
             return false;
@@ -597,7 +611,7 @@ private:
             if (!asked) {
                 m_repeats = 0;
                 m_held = handle->isExposed();
-                m_heldFrame = m_window->frameGeometry();
+                m_heldFrame = FrameOf(*m_window);
                 return;
             }
             m_held = false;
@@ -614,7 +628,7 @@ private:
     {
         if (window.property(kWithOwner).toBool()) {
             // Over its owner: only kept inside the work area.
-            const QRect frame = window.frameGeometry();
+            const QRect frame = FrameOf(window);
             if (!window.isVisible() || AvailableAreaAt(window, frame.center()).contains(frame))
                 return std::nullopt;
             return PlaceWithOwner(window, frame);
@@ -622,10 +636,10 @@ private:
         const int standing = window.property(kKeptInSight).toInt();
         if (standing == 0 || !window.isVisible() || window.isMinimized())
             return std::nullopt;
-        const QRect frame = window.frameGeometry();
+        const QRect frame = FrameOf(window);
         const QRect area = AvailableAreaAt(window, frame.center());
         const bool box = window.property(kPlacedAsBox).toBool();
-        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(Main()->frameGeometry()) &&
+        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(FrameOf(*Main())) &&
                               !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
             return std::nullopt;
