@@ -22,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -79,9 +80,13 @@ QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height());
 QRect FrameOf(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    if (window.isWindow() && handle && handle->handle() && window.testAttribute(Qt::WA_WState_Created) &&
-        !handle->frameMargins().isNull())
-        return handle->frameGeometry();
+    if (window.isWindow() && handle && handle->handle() && window.testAttribute(Qt::WA_WState_Created)) {
+        // Margins read before the window manager framed the window may be
+        // none or nonsense (negative, from the window's first 1x1 size).
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0)
+            return handle->frameGeometry();
+    }
     return window.frameGeometry();
 }
 
@@ -581,7 +586,8 @@ protected:
             Stop();
             return false;
         }
-        if (type == QEvent::Move && m_held && FrameOf(*m_window).topLeft() != m_heldFrame.topLeft()) {
+        if (type == QEvent::Move && m_held && FrameOf(*m_window).topLeft() != m_heldFrame.topLeft() &&
+            FrameOf(*m_window).topLeft() != m_leftFrom) {
             // Moved after its placement held: by the user.
             Stop();
             return false;
@@ -607,6 +613,7 @@ private:
             const QWindow* handle = m_window->windowHandle();
             if (!handle || handle->frameMargins().isNull())
                 return;
+            const QRect before = FrameOf(*m_window);
             const std::optional<QRect> asked = CheckFramed(*m_window);
             if (!asked) {
                 m_repeats = 0;
@@ -615,7 +622,19 @@ private:
                 return;
             }
             m_held = false;
+            // A move back to where the window stood before this request is
+            // the window manager's late answer to an earlier one, not the
+            // user's.
+            m_leftFrom = before.topLeft();
             m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
+            if (m_repeats > 0) {
+                // The window manager put the frame off the place asked for
+                // by an offset of its own (a border counted twice, its
+                // reading of the window's gravity): asked again less it.
+                const QPoint off = before.topLeft() - asked->topLeft();
+                if (off.manhattanLength() <= kOffsetAllowed)
+                    MoveFrameTo(*m_window, asked->topLeft() - off);
+            }
             m_lastAsked = *asked;
             if (m_repeats >= kRepeatsAllowed || ++m_placements >= kPlacementsAllowed)
                 Stop();
@@ -667,6 +686,10 @@ private:
     // is the program's own request, so a window manager that keeps moving
     // the window elsewhere is not chased without end.
     static constexpr int kPlacementsAllowed = 8;
+    // How far off the place asked for a window manager's own offset puts a
+    // frame: a few pixels of border; further is the window manager keeping
+    // the window elsewhere.
+    static constexpr int kOffsetAllowed = 8;
     QPointer<QWidget> m_window;
     xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
     // A look is waiting for the event loop.
@@ -676,6 +699,7 @@ private:
     bool m_held = false;
     QRect m_heldFrame;
     QRect m_lastAsked;
+    QPoint m_leftFrom{INT_MIN, INT_MIN};
     int m_repeats = 0;
     int m_placements = 0;
 };
