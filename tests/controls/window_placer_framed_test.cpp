@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,8 +77,11 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
     // Framed, and (once placed again with the real frame) inside.
     const bool framed = QTest::qWaitFor([&] { return !window.windowHandle()->frameMargins().isNull(); }, 20000);
     ASSERT_TRUE(framed);
-    const bool inside = QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000);
-    EXPECT_TRUE(inside) << "frame at " << FrameText(window.frameGeometry()) << ", work area " << FrameText(area);
+    // The frame as the X server has it (the widget's keeps the extents read
+    // at its last move or resize).
+    const auto serverFrame = [&] { return window.windowHandle()->frameGeometry(); };
+    const bool inside = QTest::qWaitFor([&] { return area.contains(serverFrame()); }, 5000);
+    EXPECT_TRUE(inside) << "frame at " << FrameText(serverFrame()) << ", work area " << FrameText(area);
     qApp->removeEventFilter(&filter);
 }
 
@@ -110,24 +114,31 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
     window.resize(size);
     windowplace::PlaceWhenShown(window);
     window.show();
+    // Where the X server has the frame: the window's position with the
+    // extents it was last told. The widget's own frame keeps the extents
+    // read at its last move or resize.
+    const auto serverFrame = [&] { return window.windowHandle()->frameGeometry(); };
     const auto framedClear = [&] {
         return !window.windowHandle()->frameMargins().isNull() && window.windowHandle()->isExposed() &&
                window.width() >= size.width() && window.height() >= size.height() &&
-               area.contains(window.frameGeometry()) && !window.frameGeometry().intersects(top);
+               area.contains(serverFrame()) && !serverFrame().intersects(top);
     };
     ASSERT_TRUE(QTest::qWaitFor(framedClear, 20000))
-        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+        << "frame at " << FrameText(serverFrame()) << ", window on top at " << FrameText(top);
 
     // The window grows after its first looks (its own layout, late on a
     // busy machine), three times, its frame reaching under the window on top
     // just below each time.
     for (int grown = 0; grown < 3; ++grown) {
-        const QRect placed = window.frameGeometry();
+        const QRect placed = serverFrame();
         ASSERT_LT(placed.bottom(), top.top()) << "grown " << grown << ": frame at " << FrameText(placed)
                                               << ", window on top at " << FrameText(top);
-        window.resize(window.width(), window.height() + top.top() - placed.bottom() + 4);
+        // Never so tall that the room above the window on top has none to
+        // spare for the frame's growth below.
+        const int grow = std::min(top.top() - placed.bottom() + 4, top.top() - area.top() - placed.height() - 12);
+        window.resize(window.width(), window.height() + grow);
         EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000)) << "grown " << grown << ": frame at "
-                                                           << FrameText(window.frameGeometry()) << ", window on top at "
+                                                           << FrameText(serverFrame()) << ", window on top at "
                                                            << FrameText(top);
     }
 
@@ -136,11 +147,13 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
     // bottom, as when a resize handle is added, reaches under the window on
     // top just below. Stood in for by a second client of the X server
     // setting the frame's extents.
-    const QRect placed = window.frameGeometry();
+    const QRect placed = serverFrame();
     ASSERT_LT(placed.bottom(), top.top()) << "frame at " << FrameText(placed) << ", window on top at "
                                           << FrameText(top);
     const QMargins margins = window.windowHandle()->frameMargins();
-    const uint32_t grow = uint32_t(top.top() - placed.bottom() + 10);
+    // Never taller than the room above the window on top.
+    const uint32_t grow =
+        uint32_t(std::max(1, std::min(top.top() - placed.bottom() + 10, top.top() - area.top() - placed.height())));
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
     ASSERT_FALSE(xcb_connection_has_error(connection));
@@ -159,7 +172,7 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
                                 20000))
         << "the frame's new extents did not arrive";
     EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
-        << "frame at " << FrameText(window.frameGeometry()) << ", window on top at " << FrameText(top);
+        << "frame at " << FrameText(serverFrame()) << ", window on top at " << FrameText(top);
 
     qApp->removeEventFilter(&filter);
 }

@@ -458,6 +458,25 @@ def x_frame(xid):
             int(fields["Width"]) + left + right, int(fields["Height"]) + top + bottom)
 
 
+def frame_extents(xid):
+    """The window's _NET_FRAME_EXTENTS (left, right, top, bottom); None
+    when the window manager has set none."""
+    out = subprocess.run(["xprop", "-id", str(xid), "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    extents = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
+    return tuple(extents) if len(extents) == 4 else None
+
+
+def frame_facts(run, user, window, pid=None):
+    """What the X server tells of window, for a failure's message: its X
+    window, its box with the frame, its frame extents and whether it stays
+    on top."""
+    xid = x_window(run, user, window, pid)
+    if not xid:
+        return "its X window not found"
+    return (f"its X window {hex(int(xid))} frame {x_frame(int(xid))}, _NET_FRAME_EXTENTS (l, r, t, b) "
+            f"{frame_extents(int(xid))}, stays on top {stays_on_top(int(xid))}")
+
+
 def stays_on_top(xid):
     out = subprocess.run(["xprop", "-id", str(xid), "_NET_WM_STATE"], capture_output=True, text=True).stdout
     return "_NET_WM_STATE_ABOVE" in out
@@ -502,7 +521,8 @@ def check_uncovered(run, user, window, what, scenario, shot, pid=None):
     run.shot(shot)
     print(f"e2e: {what} at {dt.extents(window)}, main windows on top {sorted(tops.values())}", flush=True)
     return run.check(scenario, f"{what} lies under no window, beside the main windows on top", seen,
-                     f"at {dt.extents(window)}, covered by {over}; main windows {tops}")
+                     f"at {dt.extents(window)}, covered by {over}; main windows {tops}"
+                     + ("" if seen else f"; {frame_facts(run, user, window, pid)}"))
 
 
 def check_placement(run, user, window, what, scenario, pid=None):

@@ -22,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -71,6 +72,24 @@ void SetAbove(QWidget& window, bool above)
 Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
 
+// The window's frame as the window manager has it now. The widget's own
+// frame geometry keeps the frame extents it read at the window's last move
+// or resize: a frame that changes around a window standing still (a resize
+// handle added at the bottom once the window's size hints come) is not in
+// it. The native window reads the extents again on every change of them.
+QRect FrameOf(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (window.isWindow() && handle && handle->handle() && window.testAttribute(Qt::WA_WState_Created)) {
+        // Margins read before the window manager framed the window may be
+        // none or nonsense (negative, from the window's first 1x1 size).
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0)
+            return handle->frameGeometry();
+    }
+    return window.frameGeometry();
+}
+
 void KeepShownWindowsInSight();
 
 // On the main window: when it is shown again (from the tray), the windows
@@ -96,7 +115,7 @@ Box MainFrame(const QWidget& placed)
     const QWidget* main = Main();
     if (!main || main == &placed || !main->isVisible() || main->isMinimized())
         return Box{};
-    return ToBox(main->frameGeometry());
+    return ToBox(FrameOf(*main));
 }
 
 // The rule for the window, in the given work area, with the main window
@@ -142,9 +161,9 @@ void KeepShownWindowsInSight()
         const int standing = window->property(kKeptInSight).toInt();
         if (standing == 0 || window == main || !window->isVisible() || window->isMinimized())
             continue;
-        const QRect frame = window->frameGeometry();
+        const QRect frame = FrameOf(*window);
         const SightRule rule = RuleFor(*window, AvailableAreaAt(*window, frame.center()));
-        if (frame.intersects(main->frameGeometry()) || rule.CoveredFromAbove(ToBox(frame)))
+        if (frame.intersects(FrameOf(*main)) || rule.CoveredFromAbove(ToBox(frame)))
             PlaceWindow(*window, frame, Standing(standing - 1));
     }
 }
@@ -170,7 +189,7 @@ std::vector<QRect> WindowsOnTop(const QWidget& placed)
             continue;
         const Qt::WindowType type = window->windowType();
         if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool)
-            frames.push_back(window->frameGeometry());
+            frames.push_back(FrameOf(*window));
     }
     // This program's own windows are known above, also without a window
     // manager; the desktop adds every other program's.
@@ -196,9 +215,9 @@ void MainWindowTurnedTo()
     const QWidget* main = Main();
     if (!main)
         return;
-    const QRect frame = main->frameGeometry();
+    const QRect frame = FrameOf(*main);
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->property(kAboveForWantOfRoom).toBool() && window->frameGeometry().intersects(frame)) {
+        if (window->property(kAboveForWantOfRoom).toBool() && FrameOf(*window).intersects(frame)) {
             window->setProperty(kAboveForWantOfRoom, false);
             SetAbove(*window, false);
         }
@@ -278,7 +297,7 @@ QRect PlaceCentred(QWidget& window, Standing standing)
 {
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     const QWidget* main = Main();
-    const QRect area = AvailableAreaAt(window, main ? main->frameGeometry().center() : window.geometry().center());
+    const QRect area = AvailableAreaAt(window, main ? FrameOf(*main).center() : window.geometry().center());
     if (area.isValid())
         frame.moveCenter(area.center());
     return PlaceWindow(window, frame, standing);
@@ -289,7 +308,7 @@ QRect PlaceOver(QWidget& window, const QWidget* owner, Standing standing)
     if (!owner || !owner->isVisible())
         return PlaceCentred(window, standing);
     QRect frame(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
-    frame.moveCenter(owner->window()->frameGeometry().center());
+    frame.moveCenter(FrameOf(*owner->window()).center());
     return PlaceWindow(window, frame, standing);
 }
 
@@ -297,7 +316,7 @@ QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing)
 {
     if (!owner || !owner->isVisible())
         return PlaceCentred(window, standing);
-    const QRect ownerFrame = owner->window()->frameGeometry();
+    const QRect ownerFrame = FrameOf(*owner->window());
     QRect over(QPoint(0, 0), window.size().grownBy(FrameAllowance(window)));
     over.moveCenter(ownerFrame.center());
     // The owner stands where the rule would keep a main window clear of.
@@ -325,8 +344,8 @@ QRect PlaceBox(QWidget& box)
             handle->setTransientParent(main->windowHandle());
     }
     const QSize size = box.size().grownBy(FrameAllowance(box));
-    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(owner->frameGeometry()) : Box{};
-    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : owner->frameGeometry().center();
+    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(FrameOf(*owner)) : Box{};
+    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : FrameOf(*owner).center();
     const SightPlacement placed =
         RuleFor(box, AvailableAreaAt(box, centre)).PlaceBox(ownerFrame, size.width(), size.height());
     const QRect frame = ToRect(placed.rect);
@@ -390,7 +409,7 @@ QRect WantedWithOwner(const QWidget& window, const ShowDecision& decision)
     if (decision.where == ShowDecision::Where::WhereItIs)
         return frame;
     if (const QWidget* owner = OwnerOf(window))
-        frame.moveCenter(owner->frameGeometry().center());
+        frame.moveCenter(FrameOf(*owner).center());
     return frame;
 }
 
@@ -561,13 +580,14 @@ protected:
         if (handle->frameMargins().isNull() || !m_window)
             return false;
         if (type != QEvent::Expose && PointerButtonHeld() &&
-            m_window->frameGeometry().adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
+            FrameOf(*m_window).adjusted(-kGrip, -kGrip, kGrip, kGrip).contains(QCursor::pos())) {
             // The user drags or resizes the frame: the window stays where
             // the user puts it.
             Stop();
             return false;
         }
-        if (type == QEvent::Move && m_held && m_window->frameGeometry().topLeft() != m_heldFrame.topLeft()) {
+        if (type == QEvent::Move && m_held && FrameOf(*m_window).topLeft() != m_heldFrame.topLeft() &&
+            FrameOf(*m_window).topLeft() != m_leftFrom) {
             // Moved after its placement held: by the user.
             Stop();
             return false;
@@ -593,15 +613,28 @@ private:
             const QWindow* handle = m_window->windowHandle();
             if (!handle || handle->frameMargins().isNull())
                 return;
+            const QRect before = FrameOf(*m_window);
             const std::optional<QRect> asked = CheckFramed(*m_window);
             if (!asked) {
                 m_repeats = 0;
                 m_held = handle->isExposed();
-                m_heldFrame = m_window->frameGeometry();
+                m_heldFrame = FrameOf(*m_window);
                 return;
             }
             m_held = false;
+            // A move back to where the window stood before this request is
+            // the window manager's late answer to an earlier one, not the
+            // user's.
+            m_leftFrom = before.topLeft();
             m_repeats = *asked == m_lastAsked ? m_repeats + 1 : 0;
+            if (m_repeats > 0) {
+                // The window manager put the frame off the place asked for
+                // by an offset of its own (a border counted twice, its
+                // reading of the window's gravity): asked again less it.
+                const QPoint off = before.topLeft() - asked->topLeft();
+                if (off.manhattanLength() <= kOffsetAllowed)
+                    MoveFrameTo(*m_window, asked->topLeft() - off);
+            }
             m_lastAsked = *asked;
             if (m_repeats >= kRepeatsAllowed || ++m_placements >= kPlacementsAllowed)
                 Stop();
@@ -614,7 +647,7 @@ private:
     {
         if (window.property(kWithOwner).toBool()) {
             // Over its owner: only kept inside the work area.
-            const QRect frame = window.frameGeometry();
+            const QRect frame = FrameOf(window);
             if (!window.isVisible() || AvailableAreaAt(window, frame.center()).contains(frame))
                 return std::nullopt;
             return PlaceWithOwner(window, frame);
@@ -622,10 +655,10 @@ private:
         const int standing = window.property(kKeptInSight).toInt();
         if (standing == 0 || !window.isVisible() || window.isMinimized())
             return std::nullopt;
-        const QRect frame = window.frameGeometry();
+        const QRect frame = FrameOf(window);
         const QRect area = AvailableAreaAt(window, frame.center());
         const bool box = window.property(kPlacedAsBox).toBool();
-        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(Main()->frameGeometry()) &&
+        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(FrameOf(*Main())) &&
                               !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
             return std::nullopt;
@@ -653,6 +686,10 @@ private:
     // is the program's own request, so a window manager that keeps moving
     // the window elsewhere is not chased without end.
     static constexpr int kPlacementsAllowed = 8;
+    // How far off the place asked for a window manager's own offset puts a
+    // frame: a few pixels of border; further is the window manager keeping
+    // the window elsewhere.
+    static constexpr int kOffsetAllowed = 8;
     QPointer<QWidget> m_window;
     xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
     // A look is waiting for the event loop.
@@ -662,6 +699,7 @@ private:
     bool m_held = false;
     QRect m_heldFrame;
     QRect m_lastAsked;
+    QPoint m_leftFrom{INT_MIN, INT_MIN};
     int m_repeats = 0;
     int m_placements = 0;
 };
