@@ -236,8 +236,12 @@ struct PictureStall {
 std::map<std::string, PictureStall> g_pictureStall;
 
 // Sends the body once and runs the UI thread, one timed turn at a time,
-// until the window has shown it and every picture in it has arrived.
-void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body, int times = 1)
+// until the window has shown it, every picture in it has arrived and, when
+// `untilText` is given, the view shows that text (an offline file's block,
+// which follows once the file is stored: a view emptied before it came
+// would leave the window waiting for it).
+void ShowPicturesOnce(benchmark::State& state, const char* name, const std::string& body, int times = 1,
+                      const QString& untilText = QString())
 {
     ChatBed& bed = *g_bed;
     CVisRichEditCtrl& view = *bed.chat->HistoryView();
@@ -247,10 +251,15 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
         const QElapsedTimer sent = SendToEmptyView(state, stanza, times);
         double shown = -1;
         double longest = 0;
-        while (shown < 0 || !NoPictureWaiting(view)) {
+        const auto arrived = [&] {
+            return shown >= 0 && NoPictureWaiting(view) &&
+                   (untilText.isEmpty() || view.document()->toPlainText().contains(untilText));
+        };
+        while (!arrived()) {
             if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "%s: the pictures did not arrive within %lld s\n", name,
-                             static_cast<long long>(kPumpLimit.count()));
+                std::fprintf(stderr, "%s: the pictures did not arrive within %lld s (shown: %s; the view ends: %s)\n",
+                             name, static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes",
+                             qPrintable(view.document()->toPlainText().right(200)));
                 std::_Exit(1);
             }
             QElapsedTimer turn;
@@ -272,7 +281,10 @@ void BM_Pictures100Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_
 void BM_Padded20Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Padded20Shown", g_padded20); }
 void BM_Face9MShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Face9MShown", g_face9m); }
 void BM_GifBlocksShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_GifBlocksShown", g_gifBlocks); }
-void BM_Files12Shown(benchmark::State& state) { ShowPicturesOnce(state, "BM_Files12Shown", g_files12); }
+void BM_Files12Shown(benchmark::State& state)
+{
+    ShowPicturesOnce(state, "BM_Files12Shown", g_files12, 1, QStringLiteral("另存为"));
+}
 void BM_TenFacesShown(benchmark::State& state) { ShowPicturesOnce(state, "BM_TenFacesShown", g_face9m, 10); }
 
 // Sends the body once and runs the UI thread until the window has shown it
