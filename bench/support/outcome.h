@@ -52,8 +52,6 @@ inline int ExitCode()
     std::fflush(stdout);
     if (outcome.noFigure)
         std::fprintf(stderr, "benchmark failed: a figure was not taken\n");
-    if (outcome.missed)
-        std::fprintf(stderr, "benchmark: a goal was missed (its line says which)\n");
     return outcome.noFigure ? 1 : 0;
 }
 
