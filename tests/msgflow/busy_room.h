@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,24 @@ public:
     std::vector<size_t> lengths;       // each body's length, in order
     size_t mostInFlight = 0;
 };
+
+// Sends `count` messages to room 7 from a thread of its own (the client
+// reads its socket on the test's thread, which runs only while the test
+// waits for an event): body i holds `chars(i)` characters, the first 'a' + i.
+// Sets `done` once all are sent or the session was stopped.
+inline std::thread SendRoomMessages(SessionHost& host, int count, std::function<size_t(int)> chars,
+                                    std::atomic<bool>& done)
+{
+    return std::thread([&host, count, chars = std::move(chars), &done] {
+        for (int i = 0; i < count; ++i) {
+            std::string body(chars(i), 'x');
+            body[0] = static_cast<char>('a' + i);
+            if (!host.server.send("<cmessage from=\"bob\" to=\"7\" type=\"muc\"><body>" + body + "</body></cmessage>"))
+                break; // the session was stopped
+        }
+        done = true;
+    });
+}
 
 // Shuts the session down from this (the windows') thread while its reader
 // is held back. Should the stop hang, a watchdog frees the room's records

@@ -23,18 +23,7 @@ protected:
     {
         platform::TextInFlight::Client().ResetPeak();
         waitsBefore = platform::TextInFlight::Client().Waits();
-        // From a thread of its own: the client reads its socket on this
-        // thread, which the test runs only while it waits for an event.
-        sender = std::thread([this] {
-            for (int i = 0; i < kMessages; ++i) {
-                std::string body(kBodyChars, 'x');
-                body[0] = static_cast<char>('a' + i);
-                if (!host.server.send("<cmessage from=\"bob\" to=\"7\" type=\"muc\"><body>" + body +
-                                      "</body></cmessage>"))
-                    break; // the session was stopped
-            }
-            senderDone = true;
-        });
+        sender = SendRoomMessages(host, kMessages, [](int) { return kBodyChars; }, senderDone);
     }
     void TearDown() override
     {

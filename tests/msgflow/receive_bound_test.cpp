@@ -31,17 +31,7 @@ protected:
     void SetUp() override
     {
         waitsBefore = platform::TextInFlight::Client().Waits();
-        // From a thread of its own: the client reads its socket on this
-        // thread, which the test runs only while it waits for an event.
-        sender = std::thread([this] {
-            for (int i = 0; i < kMessages; ++i) {
-                std::string body(BodyChars(i), 'x');
-                body[0] = static_cast<char>('a' + i);
-                if (!host.server.send(kHead + body + kTail))
-                    break; // the session was stopped
-            }
-            senderDone = true;
-        });
+        sender = SendRoomMessages(host, kMessages, BodyChars, senderDone);
     }
     void TearDown() override
     {
