@@ -21,6 +21,7 @@
 #include "platform/result_registry.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
+#include "utility/login_record.h"
 #include "resident_memory.h"
 
 #include <QCoreApplication>
@@ -202,6 +203,13 @@ public:
         SetAppSkinRes(&resources);
         SetAppDialogManager(&manager);
         SetMsgFlowContext(&context);
+        // The signed-in user's received-files folder, where the window stores
+        // the offline files peers send.
+        if (!CreateLoginUserRecord()) {
+            std::fprintf(stderr, "no memory for the user's record\n");
+            return false;
+        }
+        GetLoginUserRecord()->fileTransPath = folder.filePath(QStringLiteral("files")).toStdWString() + L"/";
         CChatDialog::Register(manager);
         chat = dynamic_cast<CChatDialog*>(manager.GetOrCreate(DLG_CHAT, L"bob"));
         chat->show();
