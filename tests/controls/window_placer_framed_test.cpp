@@ -36,6 +36,7 @@ namespace {
 
 constexpr char kOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownOnTheDisplay";
 constexpr char kFramedLateOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_FramedLateOnTheDisplay";
+constexpr char kShownAgainOnDisplay[] = "WindowPlacerOnAFramingDesktop.DISABLED_ShownAgainOnTheDisplay";
 
 std::string FrameText(const QRect& r)
 {
@@ -55,6 +56,11 @@ TEST(WindowPlacerOnAFramingDesktop, WindowsPlacedAtTheAreasEdgesStandInsideItOnc
 TEST(WindowPlacerOnAFramingDesktop, WindowsWhoseFrameGrowsLateUnderAWindowOnTopStandClearAgain)
 {
     RunOnFramingDesktop(kFramedLateOnDisplay);
+}
+
+TEST(WindowPlacerOnAFramingDesktop, AWindowShownAgainStandsWhereItStood)
+{
+    RunOnFramingDesktop(kShownAgainOnDisplay);
 }
 
 // Run by the first case above in a program of its own on the display.
@@ -174,5 +180,52 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_FramedLateOnTheDisplay)
     EXPECT_TRUE(QTest::qWaitFor(framedClear, 20000))
         << "frame at " << FrameText(serverFrame()) << ", window on top at " << FrameText(top);
 
+    qApp->removeEventFilter(&filter);
+}
+
+// Run by the third case above in a program of its own on the display. A
+// window is placed when shown, before the window manager has framed it: the
+// one given a place before it was made (whose frame the window manager then
+// puts where asked) as the one that was not. Framed once and hidden, it is
+// shown again and placed before the window manager frames it anew: it
+// stands where it stood.
+TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownAgainOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    windowplace::PlaceOnShowFilter filter;
+    qApp->installEventFilter(&filter);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const bool movedFirst : {false, true}) {
+        QWidget window(nullptr, Qt::Window);
+        window.setWindowTitle(QStringLiteral("placed"));
+        window.resize(area.width() / 4, area.height() / 4);
+        if (movedFirst)
+            window.move(area.topLeft() + QPoint(10, 10));
+        windowplace::PlaceWhenShown(window);
+        const auto serverFrame = [&] { return window.windowHandle()->frameGeometry(); };
+        const auto framed = [&] {
+            return !window.windowHandle()->frameMargins().isNull() && window.windowHandle()->isExposed();
+        };
+        QRect first;
+        for (int shown = 0; shown < 3; ++shown) {
+            window.show();
+            ASSERT_TRUE(QTest::qWaitFor(framed, 20000)) << "shown " << shown;
+            if (shown == 0) {
+                // Where the program put it, or centred on the work area, off
+                // by no more than the estimate of the frame's margins was.
+                first = serverFrame();
+                const QPoint off = movedFirst ? first.topLeft() - (area.topLeft() + QPoint(10, 10))
+                                              : first.center() - area.center();
+                EXPECT_LE(std::max(std::abs(off.x()), std::abs(off.y())), 10)
+                    << "moved first: " << movedFirst << ", frame at " << FrameText(first) << ", work area "
+                    << FrameText(area);
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] { return serverFrame() == first; }, 5000))
+                << "moved first: " << movedFirst << ", shown " << shown << ": frame at " << FrameText(serverFrame())
+                << ", first at " << FrameText(first);
+            window.hide();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowHandle()->isExposed(); }, 20000));
+        }
+    }
     qApp->removeEventFilter(&filter);
 }

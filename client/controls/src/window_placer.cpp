@@ -239,6 +239,13 @@ QMargins FrameAllowance(const QWidget& window)
     // it: its margins are then still empty.
     if (const QWindow* handle = window.windowHandle(); handle && window.isVisible() && !handle->frameMargins().isNull())
         return handle->frameMargins();
+    // A window framed before and shown again: the frame it had, until the
+    // window manager frames it anew.
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    if (outer != inner && outer.contains(inner))
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
     // Before the window manager has framed the window: a caption and thin
     // borders on the other sides.
     const int border = std::max(1, window.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
@@ -256,18 +263,58 @@ bool AwaitsFrame(const QWidget& window)
            !window.windowFlags().testFlag(Qt::FramelessWindowHint) && handle->frameMargins().isNull();
 }
 
+// Whether the window manager puts the window's frame, not its client area,
+// where the window is asked to go: its size hints give a gravity other than
+// static, as a window given a place before its native window was made has.
+// Qt turns a request for the client area into one for the frame only with
+// margins it knows, which a window not framed yet has not.
+bool FramePutWhereAsked(const QWindow& handle)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
+        return false;
+    // WM_NORMAL_HINTS: 18 numbers, the flags first and the gravity last.
+    constexpr uint32_t kGravityGiven = 1u << 9;
+    constexpr uint32_t kNorthWest = 1;
+    constexpr uint32_t kStatic = 10;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(handle.winId()), XCB_ATOM_WM_NORMAL_HINTS,
+                         XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+        nullptr);
+    if (!reply)
+        return false;
+    uint32_t gravity = kStatic;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= int(18 * sizeof(uint32_t))) {
+        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        gravity = (hints[0] & kGravityGiven) ? hints[17] : kNorthWest;
+    }
+    std::free(reply);
+    return gravity != kStatic;
+}
+
 // Moves the window so that its frame's top left corner stands at the point.
-// A native window not framed yet is placed by its client area, which the
-// window manager then frames around where it stands: the client goes where
-// the frame's estimate puts it.
+// A window not created yet keeps the place as its frame's, and the window
+// manager is asked to put the frame there. A created window is placed by its
+// client area: where its frame's margins put it, or, while the window
+// manager has not framed it yet, where their estimate does (it then frames
+// the window around where it stands) or at the point itself when the window
+// manager puts the frame where asked. QWidget::move would take the offset
+// from the widget's own copy of the margins, which keeps those of an earlier
+// frame until the new ones are read, and so put a window shown again off by
+// a frame's caption.
 void MoveFrameTo(QWidget& window, const QPoint& frameTopLeft)
 {
-    if (AwaitsFrame(window)) {
-        const QMargins allowance = FrameAllowance(window);
-        window.move(frameTopLeft + QPoint(allowance.left(), allowance.top()));
-    } else {
+    const QWindow* handle = window.windowHandle();
+    if (!handle || !window.testAttribute(Qt::WA_WState_Created)) {
         window.move(frameTopLeft);
+        return;
     }
+    QMargins margins = handle->frameMargins();
+    if (margins.isNull() || margins.left() < 0 || margins.top() < 0)
+        margins = FramePutWhereAsked(*handle) ? QMargins() : FrameAllowance(window);
+    window.setGeometry(QRect(frameTopLeft + QPoint(margins.left(), margins.top()), window.size()));
 }
 
 } // namespace
