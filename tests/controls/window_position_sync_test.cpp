@@ -36,6 +36,7 @@ extern char** environ;
 namespace {
 
 constexpr char kSyncOnDisplay[] = "WindowPositionOnAFramingDesktop.DISABLED_ShownAgainOnTheDisplay";
+constexpr char kMovesOnDisplay[] = "WindowPositionOnAFramingDesktop.DISABLED_MovedTwiceOnTheDisplay";
 
 // True when the window is a child of the root window again (no frame of
 // the window manager holds it).
@@ -114,7 +115,12 @@ TEST(WindowPositionOnAFramingDesktop, AWindowShownAgainReportsItsControlsWhereIt
     framingdesktop::RunOnFramingDesktop(kSyncOnDisplay);
 }
 
-// Run by the case above in a program of its own on the display.
+TEST(WindowPositionOnAFramingDesktop, AWindowMovedTwiceInARowStandsAtTheSecondPlace)
+{
+    framingdesktop::RunOnFramingDesktop(kMovesOnDisplay);
+}
+
+// Run by the first case above in a program of its own on the display.
 TEST(WindowPositionOnAFramingDesktop, DISABLED_ShownAgainOnTheDisplay)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -167,5 +173,50 @@ TEST(WindowPositionOnAFramingDesktop, DISABLED_ShownAgainOnTheDisplay)
             << "the button is reported at " << accessible->rect().x() << "," << accessible->rect().y()
             << ", not at " << expected.x() << "," << expected.y();
         EXPECT_EQ(window.pos(), place);
+    }
+}
+
+// Run by the second case above in a program of its own on the display. The
+// program moves a framed window twice in a row, as the placer does when the
+// window manager's first answer is off: the window manager's answer to the
+// first move comes after the second has gone, and the place kept in step
+// with the X server must not ask for it again.
+TEST(WindowPositionOnAFramingDesktop, DISABLED_MovedTwiceOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    controls::InstallWindowPositionSync();
+    QWidget window(nullptr, Qt::Window);
+    window.setWindowTitle(QStringLiteral("moved"));
+    window.resize(120, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowHandle()->isExposed() && !window.windowHandle()->frameMargins().isNull(); },
+        30000));
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const QPoint places[][2] = {{{100, 120}, {101, 119}}, {{60, 90}, {61, 89}}, {{100, 120}, {99, 121}},
+                                {{60, 90}, {60, 91}},     {{100, 120}, {101, 121}}, {{60, 90}, {59, 89}}};
+    for (const auto& pair : places) {
+        const QPoint second = pair[1];
+        SCOPED_TRACE(std::to_string(second.x()) + "," + std::to_string(second.y()));
+        window.setGeometry(QRect(pair[0], window.size()));
+        window.setGeometry(QRect(second, window.size()));
+        int x = -1, y = -1;
+        const auto standsThere = [&] {
+            return controls::ServerPosition(*window.windowHandle(), x, y) && QPoint(x, y) == second &&
+                   window.windowHandle()->position() == second;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(standsThere, 30000)) << "the window stands at " << x << "," << y;
+        // Whatever the program asked for after the answers came has reached
+        // the window manager, and its answer the program, twice over.
+        for (int round = 0; round < 2; ++round) {
+            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(QTest::qWaitFor(standsThere, 30000)) << "the window stands at " << x << "," << y;
+        EXPECT_TRUE(controls::ServerPosition(*window.windowHandle(), x, y) && QPoint(x, y) == second)
+            << "the window went on to " << x << "," << y;
     }
 }

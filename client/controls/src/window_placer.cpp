@@ -2,6 +2,7 @@
 
 #include "common/window_place.h"
 #include "controls/desktop_windows.h"
+#include "controls/window_position_sync.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -263,37 +264,6 @@ bool AwaitsFrame(const QWidget& window)
            !window.windowFlags().testFlag(Qt::FramelessWindowHint) && handle->frameMargins().isNull();
 }
 
-// Whether the window manager puts the window's frame, not its client area,
-// where the window is asked to go: its size hints give a gravity other than
-// static, as a window given a place before its native window was made has.
-// Qt turns a request for the client area into one for the frame only with
-// margins it knows, which a window not framed yet has not.
-bool FramePutWhereAsked(const QWindow& handle)
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection || xcb_connection_has_error(connection))
-        return false;
-    // WM_NORMAL_HINTS: 18 numbers, the flags first and the gravity last.
-    constexpr uint32_t kGravityGiven = 1u << 9;
-    constexpr uint32_t kNorthWest = 1;
-    constexpr uint32_t kStatic = 10;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, static_cast<xcb_window_t>(handle.winId()), XCB_ATOM_WM_NORMAL_HINTS,
-                         XCB_ATOM_WM_SIZE_HINTS, 0, 18),
-        nullptr);
-    if (!reply)
-        return false;
-    uint32_t gravity = kStatic;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= int(18 * sizeof(uint32_t))) {
-        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        gravity = (hints[0] & kGravityGiven) ? hints[17] : kNorthWest;
-    }
-    std::free(reply);
-    return gravity != kStatic;
-}
-
 // Moves the window so that its frame's top left corner stands at the point.
 // A window not created yet keeps the place as its frame's, and the window
 // manager is asked to put the frame there. A created window is placed by its
@@ -313,7 +283,7 @@ void MoveFrameTo(QWidget& window, const QPoint& frameTopLeft)
     }
     QMargins margins = handle->frameMargins();
     if (margins.isNull() || margins.left() < 0 || margins.top() < 0)
-        margins = FramePutWhereAsked(*handle) ? QMargins() : FrameAllowance(window);
+        margins = controls::FramePutWhereAsked(*handle) ? QMargins() : FrameAllowance(window);
     window.setGeometry(QRect(frameTopLeft + QPoint(margins.left(), margins.top()), window.size()));
 }
 

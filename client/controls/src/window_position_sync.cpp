@@ -10,6 +10,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -60,16 +61,31 @@ private:
         const QPoint server(x, y);
         if (server == window.position())
             return;
+        // Only the place the window has inside its frame, which Qt takes from
+        // the reparenting, is mended. Any other difference is a move under
+        // way: the window manager's answer to a request of the program's
+        // may come after a later request has gone, and asking for the place
+        // that answer gave would undo the later request.
+        const QMargins margins = window.frameMargins();
+        if (window.position() != QPoint(std::max(0, margins.left()), std::max(0, margins.top())))
+            return;
         QWidget* widget = QWidget::find(window.winId());
         // The program asked for a place the server has not reached yet: its
         // move is under way and is not undone here.
         if (widget && widget->geometry().topLeft() != window.position())
             return;
+        // A window whose frame the window manager puts where asked is asked
+        // for its frame's place, which Qt works out only with margins it
+        // knows: not before then.
+        if (window.frameMargins().isNull() && !window.flags().testFlag(Qt::FramelessWindowHint) &&
+            FramePutWhereAsked(window))
+            return;
         // The window already stands there: the request changes nothing on
         // the screen, and the window manager's answer to it tells Qt the
-        // place.
+        // place. The place is the client area's (QWidget::move would take it
+        // for the frame's and put the window lower by its caption).
         if (widget)
-            widget->move(server);
+            widget->setGeometry(QRect(server, widget->size()));
         else
             window.setPosition(server);
     }
@@ -99,6 +115,31 @@ bool ServerPosition(const QWindow& window, int& x, int& y)
     x = reply->dst_x;
     y = reply->dst_y;
     return true;
+}
+
+bool FramePutWhereAsked(const QWindow& handle)
+{
+    xcb_connection_t* connection = Connection();
+    if (!connection || xcb_connection_has_error(connection))
+        return false;
+    // WM_NORMAL_HINTS: 18 numbers, the flags first and the gravity last.
+    constexpr uint32_t kGravityGiven = 1u << 9;
+    constexpr uint32_t kNorthWest = 1;
+    constexpr uint32_t kStatic = 10;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(handle.winId()), XCB_ATOM_WM_NORMAL_HINTS,
+                         XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+        nullptr);
+    if (!reply)
+        return false;
+    uint32_t gravity = kStatic;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= int(18 * sizeof(uint32_t))) {
+        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        gravity = (hints[0] & kGravityGiven) ? hints[17] : kNorthWest;
+    }
+    std::free(reply);
+    return gravity != kStatic;
 }
 
 void InstallWindowPositionSync()

@@ -13,13 +13,23 @@ namespace controls {
 
 // Watches every top-level window of the application from now on: after it
 // is shown or moved, the place Qt holds is compared with the X server's
-// and, where they differ and no move of the program's is under way, Qt is
-// told the X server's. Nothing is done on other platforms than xcb.
+// and, where Qt holds the place the window has inside its frame (taken from
+// the reparenting) while the server has it elsewhere, Qt is told the X
+// server's. Any other difference is a move under way and is left to end.
+// Nothing is done on other platforms than xcb.
 void InstallWindowPositionSync();
 bool WindowPositionSyncInstalled();
 
 // The place of the window's top-left corner on the X server's screen; false
 // when it cannot be had (not on xcb, no native window).
 bool ServerPosition(const QWindow& window, int& x, int& y);
+
+// Whether the window manager puts the window's frame, not its client area,
+// where the window is asked to go: its size hints give a gravity other than
+// static, as Qt gives a window that had a place before its native window
+// was made. Qt turns a request for the client area into one for the frame
+// only with margins it knows, which a window not framed yet has not. False
+// off xcb.
+bool FramePutWhereAsked(const QWindow& window);
 
 } // namespace controls
