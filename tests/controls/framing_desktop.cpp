@@ -51,6 +51,13 @@ std::vector<std::string> EnvironmentFor(const std::string& display)
             env.emplace_back(*e);
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
+    // On xcb, Qt's accessibility bridge starts the D-Bus thread of its
+    // session bus, which Qt can leave behind when the process ends: the
+    // leak checker's suppression names Qt's function, so the checker takes
+    // whole stacks through Qt's libraries (which keep no frame pointers).
+    for (std::string& entry : env)
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            entry += ":fast_unwind_on_malloc=0";
     return env;
 }
 

@@ -85,8 +85,16 @@ QRect FrameOf(const QWidget& window)
         // Margins read before the window manager framed the window may be
         // none or nonsense (negative, from the window's first 1x1 size).
         const QMargins m = handle->frameMargins();
-        if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0)
-            return handle->frameGeometry();
+        if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0) {
+            // Where the X server has the window: the place Qt holds may
+            // still be the one inside the frame, which it takes from the
+            // reparenting, until the window manager's next word.
+            QRect frame = handle->frameGeometry();
+            int x = 0, y = 0;
+            if (controls::ServerPosition(*handle, x, y))
+                frame.moveTopLeft(QPoint(x - m.left(), y - m.top()));
+            return frame;
+        }
     }
     return window.frameGeometry();
 }
@@ -284,7 +292,11 @@ void MoveFrameTo(QWidget& window, const QPoint& frameTopLeft)
     QMargins margins = handle->frameMargins();
     if (margins.isNull() || margins.left() < 0 || margins.top() < 0)
         margins = controls::FramePutWhereAsked(*handle) ? QMargins() : FrameAllowance(window);
+    // Only moved: a window never sized by the program is still sized to
+    // its contents when first shown.
+    const bool sized = window.testAttribute(Qt::WA_Resized);
     window.setGeometry(QRect(frameTopLeft + QPoint(margins.left(), margins.top()), window.size()));
+    window.setAttribute(Qt::WA_Resized, sized);
 }
 
 } // namespace
