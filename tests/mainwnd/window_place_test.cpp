@@ -341,6 +341,18 @@ protected:
             return;
         ExpectUncovered(window, frame, what);
     }
+    // Chooses the command from bob's row's menu with real clicks, his
+    // group opened first when it is closed; whether his row was shown.
+    bool ChooseOnBobsRow(COvikIMDlg& window, int command)
+    {
+        CFrindListCtrl& list = *window.FriendList();
+        if (list.RowRect(SampleId(L"bob")).isEmpty())
+            QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
+        const bool shown = !list.RowRect(SampleId(L"bob")).isEmpty();
+        ChooseWhenMenuShows(command);
+        QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+        return shown;
+    }
     static std::string Show(const QRect& r)
     {
         return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
@@ -417,10 +429,6 @@ TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereN
 {
     ASSERT_TRUE(org.SetPanelSwitch("enabled_sendsms", true));
     COvikIMDlg& window = SignInBesideOtherClients(2);
-    CFrindListCtrl& list = *window.FriendList();
-    if (list.RowRect(SampleId(L"bob")).isEmpty())
-        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
-    ASSERT_FALSE(list.RowRect(SampleId(L"bob")).isEmpty());
     struct Row {
         const char* what;
         int command;
@@ -430,8 +438,7 @@ TEST_F(DesktopPlaceTest, WindowsOpenedFromTheContactMenuAndQtsDialogsStandWhereN
         {"mail composer", kCmdFriendMail, [] { return static_cast<QWidget*>(ShownTopLevel<CSendMailDlg>()); }},
     };
     for (const Row& row : rows) {
-        ChooseWhenMenuShows(row.command);
-        QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+        ASSERT_TRUE(ChooseOnBobsRow(window, row.command)) << row.what;
         QWidget* composer = nullptr;
         ASSERT_TRUE(PumpUntil([&] { return (composer = row.shown()) != nullptr; })) << row.what;
         Pump();
@@ -469,11 +476,7 @@ TEST_F(DesktopPlaceTest, AFailedMailTokenIsSaidAsTheMainWindowsNoticesAre)
         std::unique_lock lock(SettingsMutex());
         Settings().sendMailType = L"1125";   // the mailbox on the web
     }
-    CFrindListCtrl& list = *window.FriendList();
-    if (list.RowRect(SampleId(L"bob")).isEmpty())
-        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
-    ChooseWhenMenuShows(kCmdFriendMail);
-    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    ChooseOnBobsRow(window, kCmdFriendMail);
     // No mail server gives the sample organisation a token.
     CNotifyTipDlg* notice = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (notice = ShownTopLevel<CNotifyTipDlg>()) != nullptr; }));
@@ -656,11 +659,7 @@ TEST_F(DesktopPlaceTest, DialogsOfWindowsStandingAboveStandOverThem)
         EXPECT_TRUE(seen.above) << what << " above with its owner";
     };
 
-    CFrindListCtrl& list = *window.FriendList();
-    if (list.RowRect(SampleId(L"bob")).isEmpty())
-        QTest::mouseClick(&list, Qt::LeftButton, {}, list.RowRect(L"我的好友").center());
-    ChooseWhenMenuShows(kCmdFriendMail);
-    QTest::mouseClick(&list, Qt::RightButton, {}, list.RowRect(SampleId(L"bob")).center());
+    ChooseOnBobsRow(window, kCmdFriendMail);
     CSendMailDlg* composer = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (composer = ShownTopLevel<CSendMailDlg>()) != nullptr; }));
     Pump();

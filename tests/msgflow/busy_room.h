@@ -81,6 +81,34 @@ inline std::thread SendRoomMessages(SessionHost& host, int count, std::function<
     });
 }
 
+// A test of a busy room window sent messages by a thread of its own: the
+// messages start with StartSending; at the end the room is freed, so the
+// reader goes on, and the sender is let finish.
+class BusyRoomTest : public ::testing::Test {
+protected:
+    void StartSending(int count, std::function<size_t(int)> chars)
+    {
+        waitsBefore = platform::TextInFlight::Client().Waits();
+        sender = SendRoomMessages(host, count, std::move(chars), senderDone);
+    }
+    void TearDown() override
+    {
+        room.Free();
+        EXPECT_TRUE(PumpUntil([&] { return senderDone.load(); }));
+        if (sender.joinable())
+            sender.join();
+    }
+    // The reader has waited for the budget since the messages started.
+    bool ReaderWaits() const { return platform::TextInFlight::Client().Waits() > waitsBefore; }
+
+    TestContext context;
+    SessionHost host{context};
+    BusyRoom room{context};
+    size_t waitsBefore = 0;
+    std::thread sender;
+    std::atomic<bool> senderDone{false};
+};
+
 // Shuts the session down from this (the windows') thread while its reader
 // is held back. Should the stop hang, a watchdog frees the room's records
 // after a generous time (so the test ends) and fails the test with `what`.

@@ -17,30 +17,13 @@ constexpr size_t kBodyChars = size_t{4} << 20;   // 16 MiB as a wide record
 constexpr size_t kBodyBytes = kBodyChars * sizeof(wchar_t);
 constexpr int kMessages = 6;                     // 96 MiB in all: more than the budget
 
-class InFlightTest : public ::testing::Test {
+class InFlightTest : public BusyRoomTest {
 protected:
     void SetUp() override
     {
         platform::TextInFlight::Client().ResetPeak();
-        waitsBefore = platform::TextInFlight::Client().Waits();
-        sender = SendRoomMessages(host, kMessages, [](int) { return kBodyChars; }, senderDone);
+        StartSending(kMessages, [](int) { return kBodyChars; });
     }
-    void TearDown() override
-    {
-        room.Free();
-        EXPECT_TRUE(PumpUntil([&] { return senderDone.load(); }));
-        if (sender.joinable())
-            sender.join();
-    }
-    // The reader waits for the budget: the busy window took all that fits.
-    bool ReaderWaits() const { return platform::TextInFlight::Client().Waits() > waitsBefore; }
-
-    TestContext context;
-    SessionHost host{context};
-    BusyRoom room{context};
-    size_t waitsBefore = 0;
-    std::thread sender;
-    std::atomic<bool> senderDone{false};
 };
 
 TEST_F(InFlightTest, TextInFlightStaysWithinTheBudgetAndAllArrivesInOrder)

@@ -26,35 +26,13 @@ const size_t kLargestBodyChars = kMaxFrameBodyLength - kHead.size() - kTail.size
 
 size_t BodyChars(int i) { return i == kMessages - 1 ? kLargestBodyChars : kBodyChars; }
 
-class ReceiveBoundTest : public ::testing::Test {
+class ReceiveBoundTest : public BusyRoomTest {
 protected:
-    void SetUp() override
-    {
-        waitsBefore = platform::TextInFlight::Client().Waits();
-        sender = SendRoomMessages(host, kMessages, BodyChars, senderDone);
-    }
-    void TearDown() override
-    {
-        room.Free();
-        EXPECT_TRUE(PumpUntil([&] { return senderDone.load(); }));
-        if (sender.joinable())
-            sender.join();
-    }
+    void SetUp() override { StartSending(kMessages, BodyChars); }
     CC2SSession& Session() { return *host.socket.session(); }
     // The reader waits for the budget and the UI thread has read all the
     // buffer may take (or everything was sent).
-    bool Held()
-    {
-        return platform::TextInFlight::Client().Waits() > waitsBefore &&
-               (Session().ReadingPaused() || senderDone.load());
-    }
-
-    TestContext context;
-    SessionHost host{context};
-    BusyRoom room{context};
-    size_t waitsBefore = 0;
-    std::thread sender;
-    std::atomic<bool> senderDone{false};
+    bool Held() { return ReaderWaits() && (Session().ReadingPaused() || senderDone.load()); }
 };
 
 TEST_F(ReceiveBoundTest, TheBufferStaysWithinItsBoundAndEveryMessageArrivesWholeInOrder)

@@ -11,6 +11,7 @@
 
 #include "blank_png.h"
 #include "testsupport/blank_bmp.h"
+#include "testsupport/settings_file.h"
 
 #include "chat/chat_file_pane.h"
 #include "platform/folders.h"
@@ -338,10 +339,7 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
     // The fixture's settings with the one key added.
     const std::string settings = (m_folder / "bounds.ini").string();
     std::ofstream(settings) << ReadAll(platform::SettingsFilePath()) << "\n[RichEdit]\nmax_unpacked_mib=1\n";
-    const char* prior = std::getenv("OVIK_SETTINGS");
-    const std::string restore = prior ? prior : "";
-    setenv("OVIK_SETTINGS", settings.c_str(), 1);
-    platform::ReloadSettings();
+    const testsupport::SettingsFileInUse bounds(settings);
     SignIn();
     // 399,414 bytes each: two fit a message of 1 MiB, ten a peer's 4 MiB.
     int mark = 1;
@@ -413,11 +411,6 @@ TEST_F(ZipPicturesTest, WhatAMessageAPeerAndTheFolderStoreIsBounded)
         if (hisShown[i])
             expected.insert(Fingerprint(his[i]));
     EXPECT_EQ(FolderContents(), expected);
-    if (restore.empty())
-        unsetenv("OVIK_SETTINGS");
-    else
-        setenv("OVIK_SETTINGS", restore.c_str(), 1);
-    platform::ReloadSettings();
 }
 
 // A chat of a 3.2 MB custom face and an offline file of 2 MiB: the
@@ -465,10 +458,7 @@ TEST_F(ZipPicturesTest, OfflineFilesAreBoundedOnDiskAndTheBlockSaysSo)
 {
     const std::string settings = (m_folder / "bounds.ini").string();
     std::ofstream(settings) << ReadAll(platform::SettingsFilePath()) << "\n[RichEdit]\nmax_unpacked_mib=1\n";
-    const char* prior = std::getenv("OVIK_SETTINGS");
-    const std::string restore = prior ? prior : "";
-    setenv("OVIK_SETTINGS", settings.c_str(), 1);
-    platform::ReloadSettings();
+    const testsupport::SettingsFileInUse bounds(settings);
     SignIn();
     const PeerChat bob = ChatWith("bob");
     ASSERT_NE(bob.chat, nullptr);
@@ -513,11 +503,6 @@ TEST_F(ZipPicturesTest, OfflineFilesAreBoundedOnDiskAndTheBlockSaysSo)
     for (const auto& entry : fs::directory_iterator(received, ec))
         written += static_cast<int64_t>(entry.file_size());
     EXPECT_EQ(written, int64_t(4) << 20);
-    if (restore.empty())
-        unsetenv("OVIK_SETTINGS");
-    else
-        setenv("OVIK_SETTINGS", restore.c_str(), 1);
-    platform::ReloadSettings();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/zip.h"
 #include "testsupport/blank_bmp.h"
 #include "testsupport/fixtures.h"
+#include "testsupport/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -454,8 +455,7 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
 {
     const std::string settings = m_dir.str() + "settings.ini";
     WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
-    setenv("OVIK_SETTINGS", settings.c_str(), 1);
-    platform::ReloadSettings();
+    const testsupport::SettingsFileInUse bounds(settings);
     // Two MiB of zeros pack into a few KiB: a small bomb.
     const std::wstring bomb = ZipBase64("bomb.bmp", std::string(2u << 20, '\0'));
     EXPECT_LT(bomb.size(), 20000u);
@@ -469,8 +469,6 @@ TEST_F(FormatTest, OversizedArchivesAreRefused)
     StoreReceivedFile(*file);
     EXPECT_TRUE(file->savedPath.empty());
     EXPECT_FALSE(fs::exists(m_received + "big.bin"));
-    unsetenv("OVIK_SETTINGS");
-    platform::ReloadSettings();
 }
 
 // A BMP of the old 12-byte header (sides of 16 bits), larger than what is
@@ -505,8 +503,7 @@ TEST_F(FormatTest, OfflineFilesAreBoundedPerFilePeerAndFolder)
 {
     const std::string settings = m_dir.str() + "settings.ini";
     WriteFile(settings, "[RichEdit]\nmax_unpacked_mib=1\n");
-    setenv("OVIK_SETTINGS", settings.c_str(), 1);
-    platform::ReloadSettings();
+    const testsupport::SettingsFileInUse bounds(settings);
     WriteFile(m_received + "accepted.iso", std::string(size_t(20) << 20, 'a'));
     const std::wstring mebibyte = ZipBase64("f.bin", std::string(size_t(1) << 20, '\0'));
     const std::wstring body = L"<OvikRichEditFormat><Object type=\"4\" Data=\"" + mebibyte +
@@ -546,8 +543,6 @@ TEST_F(FormatTest, OfflineFilesAreBoundedPerFilePeerAndFolder)
     for (const auto& entry : fs::directory_iterator(m_received))
         written += static_cast<int64_t>(entry.file_size());
     EXPECT_EQ(written, (int64_t(20) << 20) + (int64_t(16) << 20));
-    unsetenv("OVIK_SETTINGS");
-    platform::ReloadSettings();
 }
 
 TEST_F(FormatTest, FolderPicturesAreKeptAndRestored)

@@ -23,9 +23,9 @@ std::wstring KeyOf(const std::wstring& account, const std::wstring& sender) { re
 void CHeldBudget::Settle()
 {
     while (m_bytes > m_max) {
-        IHeldHolder* largest = nullptr;
+        CHeldHolder* largest = nullptr;
         size_t most = 0;
-        for (IHeldHolder* holder : m_holders) {
+        for (CHeldHolder* holder : m_holders) {
             const size_t share = holder->LargestShare();
             if (share > most) {
                 most = share;
@@ -38,6 +38,14 @@ void CHeldBudget::Settle()
     }
 }
 
+CHeldHolder::CHeldHolder(CHeldBudget* budget)
+    : m_ownBudget(budget ? nullptr : std::make_unique<CHeldBudget>()), m_budget(budget ? *budget : *m_ownBudget)
+{
+    m_budget.Attach(*this);
+}
+
+CHeldHolder::~CHeldHolder() { m_budget.Detach(*this); }
+
 CHeldBudget& HeldBudget()
 {
     static CHeldBudget budget;
@@ -46,17 +54,9 @@ CHeldBudget& HeldBudget()
 
 // ---- The store ----------------------------------------------------------------------------
 
-CHeldMessages::CHeldMessages(CHeldBudget* budget)
-    : m_ownBudget(budget ? nullptr : std::make_unique<CHeldBudget>()), m_budget(budget ? *budget : *m_ownBudget)
-{
-    m_budget.Attach(*this);
-}
+CHeldMessages::CHeldMessages(CHeldBudget* budget) : CHeldHolder(budget) {}
 
-CHeldMessages::~CHeldMessages()
-{
-    Clear();
-    m_budget.Detach(*this);
-}
+CHeldMessages::~CHeldMessages() { Clear(); }
 
 size_t CHeldMessages::SizeOf(const Compact& held)
 {
@@ -272,17 +272,9 @@ CHeldMessages& HeldMessages()
 
 // ---- Rooms ------------------------------------------------------------------------
 
-CHeldRoomMessages::CHeldRoomMessages(CHeldBudget* budget)
-    : m_ownBudget(budget ? nullptr : std::make_unique<CHeldBudget>()), m_budget(budget ? *budget : *m_ownBudget)
-{
-    m_budget.Attach(*this);
-}
+CHeldRoomMessages::CHeldRoomMessages(CHeldBudget* budget) : CHeldHolder(budget) {}
 
-CHeldRoomMessages::~CHeldRoomMessages()
-{
-    Clear();
-    m_budget.Detach(*this);
-}
+CHeldRoomMessages::~CHeldRoomMessages() { Clear(); }
 
 size_t CHeldRoomMessages::SizeOf(const Compact& held)
 {

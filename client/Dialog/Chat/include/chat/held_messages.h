@@ -26,15 +26,31 @@
 
 namespace chat {
 
-// One kind of holder of unseen peer content under the budget below.
-class IHeldHolder {
+class CHeldBudget;
+
+// One kind of holder of unseen peer content under the budget below: it
+// counts against the budget it is given (none: a budget of the default
+// bound of its own) from its making to its end.
+class CHeldHolder {
 public:
-    virtual ~IHeldHolder() = default;
+    virtual ~CHeldHolder();
+    CHeldHolder(const CHeldHolder&) = delete;
+    CHeldHolder& operator=(const CHeldHolder&) = delete;
     // The bytes the holder's largest share holds (0: nothing to give up).
     virtual size_t LargestShare() const = 0;
     // Gives up the oldest of that share, releasing its bytes from the
     // budget; at least one byte when LargestShare() was above 0.
     virtual void ShedLargest() = 0;
+
+protected:
+    explicit CHeldHolder(CHeldBudget* budget);
+
+private:
+    // Made before m_budget, which may refer to it.
+    std::unique_ptr<CHeldBudget> m_ownBudget;
+
+protected:
+    CHeldBudget& m_budget;
 };
 
 // The byte budget all holders of unseen peer content count against, for the
@@ -50,8 +66,8 @@ public:
     CHeldBudget(const CHeldBudget&) = delete;
     CHeldBudget& operator=(const CHeldBudget&) = delete;
 
-    void Attach(IHeldHolder& holder) { m_holders.insert(&holder); }
-    void Detach(IHeldHolder& holder) { m_holders.erase(&holder); }
+    void Attach(CHeldHolder& holder) { m_holders.insert(&holder); }
+    void Detach(CHeldHolder& holder) { m_holders.erase(&holder); }
     void Charge(size_t bytes) { m_bytes += bytes; }
     void Release(size_t bytes) { m_bytes -= bytes < m_bytes ? bytes : m_bytes; }
     // Brings the total within the bound, the largest share first.
@@ -62,14 +78,14 @@ public:
 private:
     size_t m_max;
     size_t m_bytes = 0;
-    std::set<IHeldHolder*> m_holders;
+    std::set<CHeldHolder*> m_holders;
 };
 
 // The program's one budget.
 CHeldBudget& HeldBudget();
 
 // UI thread only.
-class CHeldMessages : public IHeldHolder {
+class CHeldMessages : public CHeldHolder {
 public:
     static constexpr size_t kMaxPerSender = 200;
     static constexpr size_t kMaxBytes = CHeldBudget::kMaxBytes;
@@ -92,8 +108,6 @@ public:
     // Counts against `budget` (null: a budget of the default bound of its own).
     explicit CHeldMessages(CHeldBudget* budget = nullptr);
     ~CHeldMessages() override;
-    CHeldMessages(const CHeldMessages&) = delete;
-    CHeldMessages& operator=(const CHeldMessages&) = delete;
 
     // Adds records after those already held for the key.
     void Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records);
@@ -144,8 +158,6 @@ private:
     void Resize(Map::iterator it, size_t bytes);
     void Erase(Map::iterator it);
 
-    std::unique_ptr<CHeldBudget> m_ownBudget;
-    CHeldBudget& m_budget;
     Map m_held;                                                // key: account + '\n' + sender
     std::set<std::pair<size_t, const std::wstring*>> m_bySize; // (bytes, key of m_held)
     size_t m_bytes = 0;
@@ -171,7 +183,7 @@ struct HeldRoomEntry {
 };
 
 // UI thread only.
-class CHeldRoomMessages : public IHeldHolder {
+class CHeldRoomMessages : public CHeldHolder {
 public:
     // Entries one room may hold, however small.
     static constexpr size_t kMaxPerRoom = 1000;
@@ -179,8 +191,6 @@ public:
     // Counts against `budget` (null: a budget of the default bound of its own).
     explicit CHeldRoomMessages(CHeldBudget* budget = nullptr);
     ~CHeldRoomMessages() override;
-    CHeldRoomMessages(const CHeldRoomMessages&) = delete;
-    CHeldRoomMessages& operator=(const CHeldRoomMessages&) = delete;
 
     void Hold(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry);
     // The room's oldest entry, forgotten here; false when none is held.
@@ -211,8 +221,6 @@ private:
     static size_t SizeOf(const Compact& held);
     void DropFirst(Room& room);
 
-    std::unique_ptr<CHeldBudget> m_ownBudget;
-    CHeldBudget& m_budget;
     std::map<std::wstring, Room> m_rooms; // key: account + '\n' + room
     size_t m_bytes = 0;
 };
