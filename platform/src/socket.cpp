@@ -225,25 +225,37 @@ UniqueFd ConnectResolved(const std::vector<sockaddr_storage>& addresses, std::ch
     return {};
 }
 
-UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog)
+UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog, ListenFailure* failure)
 {
     // errno tells the caller why, as after a failed connect.
     int lastError = EADDRNOTAVAIL;
+    ListenFailure step = ListenFailure::Resolve;
     for (const auto& ss : ResolveHost(host, port)) {
         UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) {
             lastError = errno;
+            step = ListenFailure::Socket;
             continue;
         }
         int one = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         socklen_t len = ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0 || ::listen(fd.get(), backlog) != 0) {
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
             lastError = errno;
+            step = ListenFailure::Bind;
             continue;
         }
+        if (::listen(fd.get(), backlog) != 0) {
+            lastError = errno;
+            step = ListenFailure::Listen;
+            continue;
+        }
+        if (failure)
+            *failure = ListenFailure::None;
         return fd;
     }
+    if (failure)
+        *failure = step;
     errno = lastError;
     return {};
 }

@@ -111,9 +111,11 @@ bool StartRelay(const RelayOptions& options)
     WriteLog("启动IM SERVECES 消息流服务器！\n");
     auto relay = std::make_unique<Relay>();
     relay->options = options;
-    relay->listener = platform::ListenTcp(options.host, options.port, platform::SystemListenBacklog());
+    platform::ListenFailure failure = platform::ListenFailure::None;
+    relay->listener = platform::ListenTcp(options.host, options.port, platform::SystemListenBacklog(), &failure);
     if (!relay->listener) {
-        WriteLog("CMsgServer::MakeServerSocket bind失败.\n");
+        WriteLog(failure == platform::ListenFailure::Listen ? "CMsgServer::MakeServerSocket 套接字listen失败.\n"
+                                                             : "CMsgServer::MakeServerSocket bind失败.\n");
         return false;
     }
     relay->port = platform::LocalPort(relay->listener.get());

@@ -4,10 +4,16 @@
 
 #include "chat/chat_logic.h"
 
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,6 +244,35 @@ TEST(HeldMessages, WhatIsLeftOutIsSaidInOneLine)
     EXPECT_EQ(at(1699900000).size(), 19u);
     for (const Case& c : cases)
         EXPECT_EQ(chat::LeftOutNotice(c.leftOut, 1700000100), c.text) << c.what;
+}
+
+// The client's log, at its default level, counts what a sender's store left
+// out when the count reaches a power of two: a flood leaves a few lines.
+TEST(HeldMessages, TheDefaultLogCountsWhatWasLeftOut)
+{
+    const char* home = std::getenv("OVIK_HOME");
+    const std::string base = std::string(home ? home : ".") + "/held_left_out_log";
+    std::remove((base + ".log").c_str());
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    const int level = platform::GetLevel();
+    SetClientLog(log);
+    platform::SetLevel(1);
+    {
+        chat::CHeldMessages store;
+        for (int i = 0; i < static_cast<int>(chat::CHeldMessages::kMaxPerSender) + 5; ++i)
+            store.HoldCopy(kAccount, L"u1", Record(L"u1", std::to_wstring(i)));
+    }
+    platform::SetLevel(level);
+    SetClientLog(before);
+    platform::CloseLog(log);
+    std::ifstream in(base + ".log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* count : {"; 1 left out in all", "; 2 left out in all", "; 4 left out in all"})
+        EXPECT_NE(text.find(count), std::string::npos) << count << "\n" << text;
+    for (const char* count : {"; 3 left out in all", "; 5 left out in all"})
+        EXPECT_EQ(text.find(count), std::string::npos) << count << "\n" << text;
 }
 
 } // namespace

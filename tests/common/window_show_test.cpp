@@ -108,9 +108,12 @@ TEST(WindowShowTest, DialogsOfAWindowOnTopStayOverIt)
          ShownWindow{.kind = Kind::Dialog, .moved = true, .owned = true, .ownerAbove = true}, Where::WhereItIs, true},
         {"a box of a window on top", ShownWindow{.kind = Kind::Box, .owned = true, .ownerAbove = true}, Where::Box,
          true},
-        {"a dialog of a window among the others", ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner,
-         false},
-        {"a dialog of the main window", ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner, false},
+        // The main window on top is not an owner above: the rule keeps its
+        // dialogs clear of it, as those of a window among the others.
+        {"a dialog of the main window or of a window among the others",
+         ShownWindow{.kind = Kind::Dialog, .owned = true}, Where::OverOwner, false},
+        {"a modal dialog of a window among the others", ShownWindow{.kind = Kind::Dialog, .owned = true, .modal = true},
+         Where::OverOwner, false},
         {"a box of nobody", Of(Kind::Box), Where::Box, false},
         {"a picker of a window on top places itself",
          ShownWindow{.kind = Kind::Popup, .owned = true, .ownerAbove = true}, Where::Leave, false},

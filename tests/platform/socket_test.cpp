@@ -204,6 +204,30 @@ TEST(Socket, ConnectRefusedAndListenOnPortZero)
     EXPECT_FALSE(platform::ConnectTcp("no-such-host.invalid", 80, 1s));
 }
 
+TEST(Socket, ListenSaysWhichStepFailed)
+{
+    UniqueFd taken = platform::ListenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(taken);
+    const uint16_t port = platform::LocalPort(taken.get());
+    struct Case {
+        const char* what;
+        std::string host;
+        uint16_t port;
+        platform::ListenFailure failure;
+    };
+    const Case cases[] = {
+        {"a free port", "127.0.0.1", 0, platform::ListenFailure::None},
+        {"a port another socket listens on", "127.0.0.1", port, platform::ListenFailure::Bind},
+        {"a host that does not resolve", "no-such-host.invalid", 0, platform::ListenFailure::Resolve},
+    };
+    for (const Case& c : cases) {
+        platform::ListenFailure failure = platform::ListenFailure::Listen;
+        UniqueFd fd = platform::ListenTcp(c.host, c.port, 16, &failure);
+        EXPECT_EQ(static_cast<bool>(fd), c.failure == platform::ListenFailure::None) << c.what;
+        EXPECT_EQ(failure, c.failure) << c.what;
+    }
+}
+
 TEST(Socket, ConnectGivesUpAfterItsTimeOut)
 {
     // A listener whose accept queue is full drops further handshakes, so the

@@ -264,17 +264,28 @@ TEST_F(Relay, KeepAliveGoesToTheServer)
 }
 
 // Each thread of a flow names itself in the log as it starts: a client's
-// receive thread, and a server connection's receive, up and down threads.
+// receive thread, its down thread once it is sent more than a few frames'
+// worth, and a server connection's receive, up and down threads.
 TEST_F(Relay, FlowThreadsNameThemselvesInTheLog)
 {
     FakeServer server;
     Client a(port);
-    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq")));
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "message")));
     ASSERT_TRUE(server.waitFor("method=\"auth\""));
+    // Past what a client flow sends on the thread that received it.
+    const std::string big(80 * 1024, 'a');
+    ASSERT_TRUE(server.push("<message>" + big + "</message>"));
+    ASSERT_TRUE(server.push("<message>after</message>"));
+    std::optional<std::string> body;
+    while ((body = a.next()) && body->find(big) == std::string::npos) {
+    }
+    ASSERT_TRUE(body) << "the large message never came";
+    EXPECT_EQ(a.next().value_or(""), "<message>after</message>");
     brisel::StopRelay();
     const std::string log = logText();
-    for (const char* line : {"启动ClientMsgFlow 接受线程:tid = 0x", "启动ServerMsgFlow 接受线程 tid = 0x",
-                             "启动ServerMsgFlow 上行数据线程 tid = 0x", "启动ServerMsgFlow 下行数据线程 tid = 0x"})
+    for (const char* line : {"启动ClientMsgFlow 接受线程:tid = 0x", "启动ClientMsgFlow下行数据线程:tid = 0x",
+                             "启动ServerMsgFlow 接受线程 tid = 0x", "启动ServerMsgFlow 上行数据线程 tid = 0x",
+                             "启动ServerMsgFlow 下行数据线程 tid = 0x"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

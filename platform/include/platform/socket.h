@@ -54,9 +54,13 @@ UniqueFd ConnectTcp(const std::string& host, uint16_t port, std::chrono::millise
 UniqueFd ConnectResolved(const std::vector<sockaddr_storage>& addresses, std::chrono::milliseconds timeout,
                          bool nonBlocking = false);
 
+// The step at which ListenTcp failed on its last address tried.
+enum class ListenFailure { None, Resolve, Socket, Bind, Listen };
+
 // Listens on host:port (port 0 picks a free one); SO_REUSEADDR set. An
 // empty host means loopback only; "0.0.0.0" or "::" listen everywhere.
-UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog = 16);
+// On failure errno says why and `failure`, when given, at which step.
+UniqueFd ListenTcp(const std::string& host, uint16_t port, int backlog = 16, ListenFailure* failure = nullptr);
 // The longest accept queue the system grants (net.core.somaxconn, else
 // SOMAXCONN): a listener that many local peers reach at once uses it.
 int SystemListenBacklog();

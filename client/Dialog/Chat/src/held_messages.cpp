@@ -16,6 +16,12 @@ namespace {
 
 std::wstring KeyOf(const std::wstring& account, const std::wstring& sender) { return account + L"\n" + sender; }
 
+// The level of the line that counts what was left out: the client's default
+// log keeps it when the count reaches a power of two, so a flood that leaves
+// out thousands writes a handful of lines, and the others are kept only when
+// the log is made more verbose.
+int LeftOutLogLevel(size_t count) { return count != 0 && (count & (count - 1)) == 0 ? 1 : 2; }
+
 } // namespace
 
 // ---- The budget ---------------------------------------------------------------------------
@@ -161,7 +167,7 @@ void CHeldMessages::LeaveOutOldest(Map::iterator it)
         held.records = std::vector<Compact>(); // its capacity goes too
     Resize(it, bytes);
     const size_t tab = it->first.find(L'\n');
-    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__,
+    platform::Write_LogW(ClientLog(), LeftOutLogLevel(note.messages), 0, __FILE__, __LINE__,
                          L"held unread message of %ls left out (%zu bytes); %zu left out in all",
                          it->first.substr(tab == std::wstring::npos ? 0 : tab + 1).c_str(), note.bytes,
                          note.messages);
@@ -188,7 +194,7 @@ void CHeldMessages::ShedLargest()
     }
     // Only the note of what was left out is left, and it is the largest
     // share: the sender goes, its note with it.
-    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__,
+    platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__,
                          L"note of %zu held unread messages left out dropped", it->second.leftOut.messages);
     Erase(it);
 }
@@ -330,8 +336,8 @@ void CHeldRoomMessages::ShedLargest()
     if (!largest)
         return;
     DropFirst(*largest);
-    platform::Write_LogW(ClientLog(), 2, 0, __FILE__, __LINE__, L"held room entry left out: %zu so far",
-                         largest->leftOut);
+    platform::Write_LogW(ClientLog(), LeftOutLogLevel(largest->leftOut), 0, __FILE__, __LINE__,
+                         L"held room entry left out: %zu so far", largest->leftOut);
 }
 
 bool CHeldRoomMessages::TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry)
