@@ -1,11 +1,18 @@
 // Many senders of unread chat messages: the client keeps at most the chat
 // pool's limit of windows, and a sender whose hidden window made room still
-// shows its messages when the user opens it from the pending list.
+// shows its messages when the user opens it from the pending list. A window
+// taken back from another sender, or made again, opens with the whole
+// layout of a new one.
 #include "signed_in_fixture.h"
 
+#include "chat/chat_ui.h"
 #include "chat/held_messages.h"
 #include "msgflow/msg_cache.h"
 #include "richedit/vis_rich_edit.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace mwtest {
 namespace {
@@ -64,6 +71,150 @@ TEST_F(ChatPoolTest, ManySendersStayWithinTheLimitAndKeepTheirMessages)
     ASSERT_TRUE(PumpUntil([&] { return pending->IsPending(L"latecomer") && Chat(L"latecomer"); }));
     EXPECT_LE(manager->GetCount(DLG_CHAT), CManagerDialog::kChatWindowLimit);
     EXPECT_NE(Chat(L"sender0"), nullptr); // the open window stays
+}
+
+// Where a shown chat window's conversation view stands in its form.
+struct ViewPlace {
+    QRect view;     // the view's host
+    QRect strip;    // the notice strip above it
+    QRect splitter; // the bar below it
+    bool fills = false; // the history view fills its host
+};
+
+ViewPlace PlaceOfView(CChatDialog& chat)
+{
+    CChatDlgUI& ui = *chat.FrontEnd();
+    QWidget* form = ui.GetForm()->GetWidget();
+    const auto at = [&](ISkinElement* element) {
+        QWidget* widget = ElementWidget(ui, element);
+        return widget ? QRect(widget->mapTo(form, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    ViewPlace place{at(ui.GetHndInterface()), at(ui.GetHndChatSign()), at(ui.GetSplitterBar())};
+    place.fills = chat.HistoryView()->size() == place.view.size();
+    return place;
+}
+
+// The view lies between the strip and the splitter bar, as the form lays
+// it out: a few pixels under the strip, right over the bar.
+void ExpectFullView(const ViewPlace& place)
+{
+    EXPECT_TRUE(place.fills);
+    const int belowStrip = place.view.top() - (place.strip.top() + place.strip.height());
+    EXPECT_GE(belowStrip, 0);
+    EXPECT_LE(belowStrip, 5);
+    const int aboveBar = place.splitter.top() - (place.view.top() + place.view.height());
+    EXPECT_GE(aboveBar, 0);
+    EXPECT_LE(aboveBar, 2);
+}
+
+// Whether the text shows whole within the visible part of the view.
+bool InSight(CVisRichEditCtrl& view, const QString& text)
+{
+    const QTextCursor found = view.document()->find(text);
+    if (found.isNull())
+        return false;
+    QTextCursor start(found);
+    start.setPosition(found.selectionStart());
+    const QRect first = view.cursorRect(start);
+    const QRect last = view.cursorRect(found);
+    const QRect visible = view.viewport()->rect();
+    return visible.contains(first) && visible.contains(last);
+}
+
+// A taller window gives the view all the height it gains.
+void ExpectGrowsWithTheWindow(CChatDialog& chat)
+{
+    const int before = PlaceOfView(chat).view.height();
+    chat.resize(chat.width(), chat.height() + 60);
+    ASSERT_TRUE(PumpUntil([&] { return PlaceOfView(chat).view.height() != before; }));
+    EXPECT_EQ(PlaceOfView(chat).view.height(), before + 60);
+    ExpectFullView(PlaceOfView(chat));
+}
+
+// bob writes first, then `others` other users one long chat each; none of
+// the windows is shown.
+struct LateOpenRow {
+    const char* name;
+    int others;
+    bool fromContactList; // else from the pending list, as the message tip opens it
+};
+void PrintTo(const LateOpenRow& row, std::ostream* out) { *out << row.name; }
+
+class ChatPoolLateOpenTest : public ChatPoolTest, public ::testing::WithParamInterface<LateOpenRow> {};
+
+TEST_P(ChatPoolLateOpenTest, TheFirstSendersWindowOpensWholeWithItsMessageInSight)
+{
+    const LateOpenRow& row = GetParam();
+    SignIn();
+    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+    ASSERT_NE(pending, nullptr);
+    const std::wstring bob = imtest::SampleId(L"bob");
+    server.send(ChatStanza(imtest::SampleId("bob"), "hello from bob"));
+    ASSERT_TRUE(PumpUntil([&] { return pending->IsPending(bob) && Chat(bob); }));
+    const std::string longText(2000, 'x');
+    for (int i = 0; i < row.others; ++i)
+        server.send(ChatStanza("writer" + std::to_string(i), longText));
+    const std::wstring last = L"writer" + std::to_wstring(row.others - 1);
+    ASSERT_TRUE(PumpUntil([&] { return pending->IsPending(last) && Chat(last); }));
+
+    CChatDialog* chat = nullptr;
+    if (row.fromContactList) {
+        chat = OpenChat(bob);
+    } else {
+        pending->OpenSender(bob);
+        Pump();
+        chat = Chat(bob);
+    }
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->isVisible());
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    ASSERT_TRUE(PumpUntil([&] { return view.toPlainText().contains(QStringLiteral("hello from bob")); }))
+        << view.toPlainText().toStdString();
+    Pump();
+    ExpectFullView(PlaceOfView(*chat));
+    EXPECT_TRUE(InSight(view, QStringLiteral("hello from bob")));
+    ExpectGrowsWithTheWindow(*chat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ChatPoolLateOpenTest,
+    ::testing::Values(LateOpenRow{"FewerThanThePoolKeeps", CManagerDialog::kChatWindowLimit - 1, true},
+                      LateOpenRow{"AsManyAsThePoolKeeps", CManagerDialog::kChatWindowLimit, false},
+                      LateOpenRow{"OneMoreThanThePoolKeeps", CManagerDialog::kChatWindowLimit + 1, true},
+                      LateOpenRow{"ManyMoreThanThePoolKeeps", 5 * CManagerDialog::kChatWindowLimit, false}),
+    [](const ::testing::TestParamInfo<LateOpenRow>& info) { return std::string(info.param.name); });
+
+// A window the user closed goes back to the pool and is handed to the next
+// sender: it opens as whole as a new one, its strip and view where they
+// belong, whatever the last peer's strip showed.
+TEST_F(ChatPoolTest, AWindowHandedOnFromAnotherPeerOpensWhole)
+{
+    SignIn();
+    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+    ASSERT_NE(pending, nullptr);
+    const std::wstring carol = imtest::SampleId(L"carol");
+    CChatDialog* first = OpenChat(carol);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->isVisible());
+    ExpectFullView(PlaceOfView(*first));
+    ClickElement(*first->FrontEnd(), L"BtnCloseChat");
+    ASSERT_TRUE(PumpUntil([&] { return !Chat(carol); }));
+
+    const std::wstring bob = imtest::SampleId(L"bob");
+    server.send(ChatStanza(imtest::SampleId("bob"), "hello from bob"));
+    ASSERT_TRUE(PumpUntil([&] { return pending->IsPending(bob) && Chat(bob); }));
+    EXPECT_EQ(Chat(bob), first) << "the closed window is handed on";
+    pending->OpenSender(bob);
+    Pump();
+    CChatDialog* chat = Chat(bob);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->isVisible());
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    ASSERT_TRUE(PumpUntil([&] { return view.toPlainText().contains(QStringLiteral("hello from bob")); }));
+    Pump();
+    ExpectFullView(PlaceOfView(*chat));
+    EXPECT_TRUE(InSight(view, QStringLiteral("hello from bob")));
+    ExpectGrowsWithTheWindow(*chat);
 }
 
 } // namespace

@@ -557,6 +557,52 @@ TEST_F(SkinEngineTest, LayoutFollowsTheHostAndCanBeChanged)
     EXPECT_EQ(E(L"PopupMenu")->GetRect()->GetWidth(), 0);
 }
 
+// A window made hidden sizes and places things from its form before it is
+// shown: the form's elements stand where their layouts put them from the
+// start, those nested in panels and counted from the far edges as well, and
+// a layout changed while hidden takes its children along.
+TEST(SkinEngineHiddenForm, ElementsArePlacedBeforeTheFormShows)
+{
+    std::unique_ptr<ISkinEngine> engine = OpenSampleEngine();
+    ASSERT_NE(engine, nullptr);
+    QWidget host;
+    ISkinForm* form = engine->OpenForm(L"DUISample", &host);
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(host.isVisible());
+    const auto place = [&](const wchar_t* name) {
+        auto* element = static_cast<ISkinElement*>(engine->FindObject(SKIN_KIND_ELEMENT, name, form));
+        if (!element)
+            return QRect();
+        const ISkinRect* rect = element->GetRect();
+        return QRect(QPoint(rect->GetLeft(), rect->GetTop()), QPoint(rect->GetRight() - 1, rect->GetBottom() - 1));
+    };
+    struct Row {
+        const wchar_t* element;
+        QRect expected; // in the 360 x 320 form
+    } rows[] = {
+        {L"UifBackground", QRect(0, 0, 360, 320)},
+        {L"BtnClose", QRect(332, 4, 20, 20)},   // from the right edge
+        {L"ComEmail", QRect(8, 114, 344, 24)},  // stretched to the right edge
+        {L"HostEdit", QRect(8, 280, 252, 32)},  // from the bottom right corner
+        {L"BtnState", QRect(268, 284, 84, 26)},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(place(row.element), row.expected) << QString::fromWCharArray(row.element).toStdString();
+
+    auto* background = static_cast<ISkinElement*>(engine->FindObject(SKIN_KIND_ELEMENT, L"UifBackground", form));
+    ASSERT_NE(background, nullptr);
+    background->GetLayout()->PutBottom(-20);
+    background->Relayout();
+    EXPECT_EQ(place(L"BtnState"), QRect(268, 264, 84, 26));
+    EXPECT_EQ(place(L"HostEdit"), QRect(8, 260, 252, 32));
+
+    // Shown, nothing moves.
+    host.show();
+    PumpEvents();
+    EXPECT_EQ(place(L"BtnState"), QRect(268, 264, 84, 26));
+    EXPECT_EQ(place(L"BtnClose"), QRect(332, 4, 20, 20));
+}
+
 TEST_F(SkinEngineTest, HostAttachesAWindowAndImagesGoOnElements)
 {
     ISkinElement* hostElement = E(L"HostEdit");

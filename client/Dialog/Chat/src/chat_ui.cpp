@@ -84,29 +84,7 @@ void CChatDlgUI::FitSignatureHeight(int textWidth)
     SetSignatureLines(chat::SignatureLineCount(textWidth, width));
 }
 
-void CChatDlgUI::SetSignatureLines(int lines)
-{
-    ISkinElement* strip = GetHndChatSign();
-    ISkinElement* view = GetHndInterface();
-    if (!strip || !view)
-        return;
-    CSkinRect stripRect(*strip->GetRect());
-    CSkinRect viewRect(*view->GetRect());
-    if (lines <= 0) {
-        if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
-            return;
-        stripRect.PutBottom(stripRect.GetTop());
-        viewRect.PutTop(stripRect.GetBottom());
-    } else {
-        const int height = chat::SignatureHeight(lines);
-        if (stripRect.GetHeight() == height)
-            return;
-        stripRect.PutBottom(stripRect.GetTop() + height);
-        viewRect.PutTop(stripRect.GetBottom() + 5);
-    }
-    strip->PutRect(&stripRect);
-    view->PutRect(&viewRect);
-}
+void CChatDlgUI::SetSignatureLines(int lines) { SetStripHeight(chat::SignatureHeight(lines)); }
 
 int32_t CChatNormalUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
 {

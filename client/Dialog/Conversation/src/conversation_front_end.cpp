@@ -5,6 +5,8 @@
 
 #include <QCursor>
 
+#include <algorithm>
+
 uint32_t ClickedButtonMessage(CSkinFrontEnd& frontEnd, intptr_t param, std::span<const SkinButton> buttons)
 {
     for (const SkinButton& button : buttons)
@@ -47,6 +49,28 @@ void CConversationFrontEnd::SetTitleText(const std::wstring& text)
 {
     if (ISkinElement* title = Element(m_skin.title))
         SetSkinElementText(text, title);
+}
+
+bool CConversationFrontEnd::SetStripHeight(int height)
+{
+    ISkinElement* strip = GetHndChatSign();
+    ISkinElement* view = GetHndInterface();
+    if (!strip || !view || !strip->GetLayout() || !view->GetLayout())
+        return false;
+    // Both elements share a parent and count their tops from its top.
+    CSkinRect stripLayout(*strip->GetLayout());
+    CSkinRect viewLayout(*view->GetLayout());
+    const int stripBottom = stripLayout.GetTop() + std::max(0, height);
+    const int viewTop = height > 0 ? stripBottom + 5 : stripBottom;
+    if (stripLayout.GetBottom() == stripBottom && viewLayout.GetTop() == viewTop)
+        return false;
+    stripLayout.PutBottom(stripBottom);
+    viewLayout.PutTop(viewTop);
+    strip->PutLayout(&stripLayout);
+    strip->Relayout();
+    view->PutLayout(&viewLayout);
+    view->Relayout();
+    return true;
 }
 
 std::wstring CConversationFrontEnd::TitleText()

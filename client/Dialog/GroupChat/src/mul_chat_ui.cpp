@@ -41,35 +41,7 @@ constexpr ConversationSkin kGroupSkin{L"StaChatsText", L"BtnChatsFace", WM_MULCH
 
 CMulChatDlgUI::CMulChatDlgUI() : CConversationFrontEndT(L"DUIMulChat", kGroupSkin) {}
 
-bool CMulChatDlgUI::SetSignatureLines(int lines)
-{
-    ISkinElement* strip = GetHndChatSign();
-    ISkinElement* view = GetHndInterface();
-    if (!strip || !view || !strip->GetLayout() || !view->GetLayout())
-        return false;
-    // Only the vertical edges move, in the declared layout (both elements
-    // share a parent and count their tops from its top), so that the left
-    // and right edges keep following the window's width.
-    CSkinRect stripRect(*strip->GetLayout());
-    CSkinRect viewRect(*view->GetLayout());
-    if (lines <= 0) {
-        if (stripRect.GetHeight() == 0 && viewRect.GetTop() == stripRect.GetTop())
-            return false;
-        stripRect.PutBottom(stripRect.GetTop());
-        viewRect.PutTop(stripRect.GetBottom());
-    } else {
-        const int height = groupchat::SignatureHeight(lines);
-        if (stripRect.GetHeight() == height)
-            return false;
-        stripRect.PutBottom(stripRect.GetTop() + height);
-        viewRect.PutTop(stripRect.GetBottom() + 5);
-    }
-    strip->PutLayout(&stripRect);
-    strip->Relayout();
-    view->PutLayout(&viewRect);
-    view->Relayout();
-    return true;
-}
+bool CMulChatDlgUI::SetSignatureLines(int lines) { return SetStripHeight(groupchat::SignatureHeight(lines)); }
 
 std::wstring GetSkinListItemText(ISkinElement* list, int row, int column)
 {

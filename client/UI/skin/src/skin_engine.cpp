@@ -90,6 +90,19 @@ public:
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Puts a widget of the form in its place. A widget not shown gets its resize
+// event only when it is shown, so a hidden panel lays its children out at
+// once: a form not shown yet has every element where its layout puts it,
+// for whatever reads or sizes them before it shows.
+void PlaceWidget(QWidget& widget, const QRect& place)
+{
+    widget.setGeometry(place);
+    if (widget.isVisible())
+        return;
+    if (auto* panel = dynamic_cast<SkinPanel*>(&widget); panel && panel->onResize)
+        panel->onResize();
+}
+
 SkinRectImpl ParseRect(const QString& text)
 {
     const QStringList parts = text.split(',');
@@ -408,7 +421,7 @@ public:
                                   : widget->parentWidget()->mapTo(form->root, QPoint(0, 0));
         layout = SkinRectImpl(rect->GetLeft() - origin.x(), rect->GetTop() - origin.y(),
                               rect->GetRight() - origin.x(), rect->GetBottom() - origin.y());
-        widget->setGeometry(layout.left, layout.top, std::max(0, layout.GetWidth()), std::max(0, layout.GetHeight()));
+        PlaceWidget(*widget, QRect(layout.left, layout.top, std::max(0, layout.GetWidth()), std::max(0, layout.GetHeight())));
         return 0;
     }
     ISkinRect* GetLayout() override { return &layout; }
@@ -715,7 +728,7 @@ public:
     {
         if (!widget || !widget->parentWidget() || kind == Kind::TabItem || kind == Kind::Row)
             return;
-        widget->setGeometry(layout.Resolve(widget->parentWidget()->size()));
+        PlaceWidget(*widget, layout.Resolve(widget->parentWidget()->size()));
     }
     void LayoutChildren()
     {
@@ -1242,7 +1255,7 @@ private:
         bool eventFilter(QObject*, QEvent* event) override
         {
             if (event->type() == QEvent::Resize && widget)
-                widget->setGeometry(widget->parentWidget()->rect());
+                PlaceWidget(*widget, widget->parentWidget()->rect());
             return false;
         }
     } m_hostWatch;
@@ -1281,7 +1294,7 @@ public:
         // A host nobody has sized yet takes the form's size.
         if (width > 0 && height > 0 && !host->testAttribute(Qt::WA_Resized))
             host->resize(width, height);
-        root->setGeometry(host->rect());
+        PlaceWidget(*root, host->rect());
         root->show();
         return raw;
     }

@@ -50,6 +50,14 @@ public:
                          std::initializer_list<const wchar_t*> hidden, const wchar_t* record, SkinItemRow& secondRow,
                          std::initializer_list<const wchar_t*> second);
 
+    // Makes the notice strip "HndChatSign" `height` pixels high (0 collapses
+    // it); the view "HndInterface" starts 5 pixels below a shown strip, right
+    // at a collapsed one. Only the top and bottom edges of the two layouts
+    // move: the edges counted from the form's far sides keep following the
+    // window, and nothing is read from where a window not shown yet has its
+    // elements. False when nothing changed or an element is missing.
+    bool SetStripHeight(int height);
+
     ISkinElement* GetFaceButton() { return Element(m_skin.faceButton); }
     ISkinElement* GetHndInterface() { return Element(L"HndInterface"); }
     ISkinElement* GetHndNormalChat() { return Element(L"HndNormalChat"); }
