@@ -10,7 +10,6 @@
 #include "msgflow/msg_cache.h"
 #include "richedit/vis_rich_edit.h"
 
-#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
