@@ -1,6 +1,7 @@
 #include "main_window.h"
 #include "qt_text.h"
 #include "common/window_place.h"
+#include "controls/qt_translations.h"
 #include "controls/window_placer.h"
 
 #include "dialogs.h"
@@ -658,6 +659,7 @@ void CMainWnd::SavePicture(const ViewPicture& picture)
             dialog.setDefaultSuffix(filter.mid(star + 2, close - star - 2));
     });
     dialog.setDirectory(StartFolder());
+    qttext::UseChineseFileColumns(dialog);
     dialog.selectFile(QStringLiteral("未命名"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
@@ -788,6 +790,7 @@ void CMainWnd::Export()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.setDirectory(StartFolder());
+    qttext::UseChineseFileColumns(dialog);
     dialog.selectFile(QStringLiteral("未命名"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

@@ -437,8 +437,9 @@ TEST_F(CardViewTest, BesideClientsOnTopTheCardStandsLevelWithTheRowAboveThem)
     ASSERT_TRUE(card->isVisible());
     const QRect frame = card->frameGeometry();
     EXPECT_TRUE(area.contains(frame)) << "outside the area";
-    EXPECT_FALSE(frame.intersects(mainFrame)) << "over the main window, under the pointer";
-    EXPECT_EQ(frame.topLeft(), QPoint(mainFrame.right() + 1, rowTop)) << "not beside the row";
+    const QRect mainNow = main->frameGeometry();
+    EXPECT_FALSE(frame.intersects(mainNow)) << "over the main window, under the pointer";
+    EXPECT_EQ(frame.topLeft(), QPoint(mainNow.right() + 1, rowTop)) << "not beside the row";
     EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "not above the clients on top";
     card->grab().save(ArtefactDir() + "/card-beside-clients-on-top.png");
     windowplace::SetMainWindow(nullptr);

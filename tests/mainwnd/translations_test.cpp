@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractProxyModel>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <iostream>
 
 namespace {
 
@@ -40,18 +41,28 @@ TEST(QtTranslations, QtsOwnTextsAreChinese)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("notes");
     file.close();
+    qttext::UseChineseFileColumns(chooser);
     chooser.setDirectory(folder.path());
-    auto* model = chooser.findChild<QFileSystemModel*>();
+    auto* model = qobject_cast<QAbstractProxyModel*>(chooser.proxyModel());
     ASSERT_NE(model, nullptr);
-    const QModelIndex root = model->index(folder.path());
-    ASSERT_TRUE(mwtest::PumpUntil([&] { return model->rowCount(root) == 2; }));
-    const QModelIndex sub = model->index(folder.filePath(QStringLiteral("sub")));
-    const QModelIndex notes = model->index(folder.filePath(QStringLiteral("notes.txt")));
+    auto* files = qobject_cast<QFileSystemModel*>(model->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex root = files->index(folder.path());
+    ASSERT_TRUE(mwtest::PumpUntil([&] { return files->rowCount(root) == 2; }));
+    const QModelIndex sub = model->mapFromSource(files->index(folder.filePath(QStringLiteral("sub"))));
+    const QModelIndex notes = model->mapFromSource(files->index(folder.filePath(QStringLiteral("notes.txt"))));
     ASSERT_TRUE(mwtest::PumpUntil([&] { return !model->data(notes.siblingAtColumn(2)).toString().isEmpty(); }));
-    for (int column = 0; column < 4; ++column)
-        std::cerr << column << " [" << model->headerData(column, Qt::Horizontal).toString().toStdString() << "] ["
-                  << model->data(sub.siblingAtColumn(column)).toString().toStdString() << "] ["
-                  << model->data(notes.siblingAtColumn(column)).toString().toStdString() << "]\n";
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+    EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("修改日期"));
+    EXPECT_EQ(model->data(sub.siblingAtColumn(2)).toString(), QStringLiteral("文件夹"));
+    EXPECT_EQ(model->data(notes.siblingAtColumn(2)).toString(), QStringLiteral("纯文本文档"));
+    EXPECT_EQ(model->data(notes.siblingAtColumn(1)).toString(), QStringLiteral("5 字节"));
+    const QString date = model->data(notes.siblingAtColumn(3)).toString();
+    EXPECT_EQ(date, QLocale(QLocale::Chinese, QLocale::China)
+                        .toString(QFileInfo(file.fileName()).lastModified(), QLocale::ShortFormat));
+    for (const QString& english : {QStringLiteral("Jan"), QStringLiteral("Dec"), QStringLiteral("AM"),
+                                   QStringLiteral("PM")})
+        EXPECT_FALSE(date.contains(english)) << date.toStdString();
 }
 
 } // namespace
