@@ -728,8 +728,8 @@ TEST_F(MainWindowTest, ExportOpensInTheUsersFolderThenWhereTheLastSaveWent)
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export")), Qt::LeftButton);
     fs::current_path(started);
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], users) << "not the program's folder " << m_app.string();
-    EXPECT_EQ(opened[1], reports) << "not where the last export went";
+    EXPECT_EQ(opened[0].toStdString(), users.toStdString()) << "not the program's folder " << m_app.string();
+    EXPECT_EQ(opened[1].toStdString(), reports.toStdString()) << "not where the last export went";
     EXPECT_TRUE(fs::exists(m_root / "reports" / "week1.txt"));
 }
 
