@@ -331,3 +331,49 @@ TEST_F(CardLogicTest, TheMailLinkChoosesComposerOrWebmail)
 }
 
 } // namespace
+
+namespace {
+
+using windowplace::Box;
+
+Box Frame(int x, int y, int w, int h) { return Box{x, y, x + w, y + h}; }
+
+} // namespace
+
+// The hover card beside the main window, level with the row, in a work area
+// of 1280 x 776 with clients that stay on top side by side.
+TEST(CardPlaceTest, BesideTheMainWindowLevelWithTheRowAndNeverOverIt)
+{
+    const Box area = Frame(0, 0, 1280, 776);
+    const int w = 228, h = 300;
+    // Four main windows on top: no free strip is as wide as the card.
+    const std::vector<Box> four = {Frame(0, 0, 260, 776), Frame(540, 0, 260, 776), Frame(1018, 0, 262, 776)};
+    struct Case {
+        Box main;
+        int rowTop;
+        std::vector<Box> onTop;
+        Box expected;
+        bool clear;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Frame(270, 0, 260, 776), 200, four, Frame(42, 200, w, h), false,
+         "between windows on top: on the left, over the neighbour, level with the row"},
+        {Frame(0, 0, 260, 776), 200, {Frame(270, 0, 260, 776), Frame(540, 0, 260, 776)}, Frame(260, 200, w, h), false,
+         "at the area's left edge: on the right, over the neighbour, not over the main window"},
+        {Frame(1018, 0, 262, 776), 600, four, Frame(790, 476, w, h), false,
+         "at the right edge, a row near the bottom: moved up inside the area"},
+        {Frame(300, 0, 250, 400), 120, {Frame(0, 0, 290, 400)}, Frame(550, 120, w, h), true,
+         "the left side covered, the right one free: the free one"},
+        {Frame(300, 0, 250, 400), 120, {}, Frame(72, 120, w, h), true, "nothing on top: on the left"},
+        {Frame(227, 100, 253, 600), 100, {}, Frame(480, 100, w, h), true, "one pixel short of room on the left"},
+        {Frame(228, 100, 252, 600), 100, {}, Frame(0, 100, w, h), true, "exactly room on the left"},
+        {Frame(100, 0, 1100, 776), 50, {}, Frame(0, 50, w, h), false,
+         "a main window too wide for either side: the wider side, inside the area"},
+    };
+    for (const Case& c : cases) {
+        const CardPlace place = PlaceCardBeside(area, c.main, c.rowTop, w, h, c.onTop);
+        EXPECT_EQ(place.rect, c.expected) << c.what;
+        EXPECT_EQ(place.clear, c.clear) << c.what;
+    }
+}

@@ -392,7 +392,8 @@ TEST_F(CardViewTest, StandsWhereNoWindowOnTopCoversIt)
         if (hovered) {
             card->ShowUser(wang);
             card->hide();
-            card->ShowAt(QPoint(mainFrame.left() - card->width() - 2, mainFrame.top() + 120));
+            card->anchor = main.get();
+            card->ShowBesideRow(mainFrame.top() + 120);
         } else {
             card->anchor = main.get();
             card->ShowUser(wang);
@@ -404,5 +405,42 @@ TEST_F(CardViewTest, StandsWhereNoWindowOnTopCoversIt)
         EXPECT_FALSE(frame.intersects(neighbour->frameGeometry())) << hovered << " under the neighbour's client";
         EXPECT_FALSE(frame.intersects(main->frameGeometry())) << hovered << " under the main window";
     }
+    windowplace::SetMainWindow(nullptr);
+}
+
+// The main window at the left edge of the area with clients on top beside
+// it, leaving no free strip as wide as the card: the resting pointer's card
+// stands level with the row, on the right of the main window, over the
+// neighbour and above it; never over the main window, where it would lie
+// under the pointer and go the moment it moved.
+TEST_F(CardViewTest, BesideClientsOnTopTheCardStandsLevelWithTheRowAboveThem)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(area.width(), 780);
+    ASSERT_GT(area.height(), 400);
+    const QRect mainFrame(area.left(), area.top(), 250, area.height());
+    auto main = WindowOnTop(mainFrame);
+    windowplace::SetMainWindow(main.get());
+    auto first = WindowOnTop(QRect(area.left() + 260, area.top(), 250, area.height()));
+    auto second = WindowOnTop(QRect(area.left() + 520, area.top(), 250, area.height()));
+    QCoreApplication::processEvents();
+
+    UserEntry wang;
+    wang.uid = L"wang";
+    wang.status = 1;
+    auto card = MakeCard();
+    card->anchor = main.get();
+    const int rowTop = area.top() + 140;
+    card->ShowNextBeside(rowTop);
+    EXPECT_EQ(card->ShowUser(wang), 1);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(card->isVisible());
+    const QRect frame = card->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "outside the area";
+    const QRect mainNow = main->frameGeometry();
+    EXPECT_FALSE(frame.intersects(mainNow)) << "over the main window, under the pointer";
+    EXPECT_EQ(frame.topLeft(), QPoint(mainNow.right() + 1, rowTop)) << "not beside the row";
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "not above the clients on top";
+    card->grab().save(ArtefactDir() + "/card-beside-clients-on-top.png");
     windowplace::SetMainWindow(nullptr);
 }

@@ -1525,8 +1525,8 @@ SMS_TEXT = "t1 明天九点到"
 TYPED_TEXT += SMS_TEXT
 
 
-def friend_menu(run, user, peer, path, scenario):
-    """Chooses path in the context menu of peer's row in user's friend list."""
+def shown_friend_row(run, user, peer, scenario):
+    """peer's row in user's friend list, its group opened when folded."""
     open_tab(run, user, "联系人", scenario)
     opened = set()
 
@@ -1543,6 +1543,12 @@ def friend_menu(run, user, peer, path, scenario):
     row = waited(scenario, f"{peer.shown_name}'s row", row_shown, 10)
     if not row:
         raise StepFailed(scenario, f"no row of {peer.shown_name}; tree in " + dump_to(run, user, "friends"))
+    return row
+
+
+def friend_menu(run, user, peer, path, scenario):
+    """Chooses path in the context menu of peer's row in user's friend list."""
+    row = shown_friend_row(run, user, peer, scenario)
     click(run, row)
     click(run, row, button=3)
     time.sleep(0.3)  # the popup maps after the click's release
@@ -1652,6 +1658,33 @@ def other_app_window(pids_before, name, what, scenario):
     return waited(scenario, what, fresh, SHOW_TIMEOUT)
 
 
+def hover_card(run, user, peer, scenario):
+    """The pointer rests on peer's row in user's friend list, beside the
+    main windows on top: peer's card comes up in sight, above them where no
+    free place is beside the main window, and goes when the pointer leaves
+    the row for a place off both."""
+    row = shown_friend_row(run, user, peer, scenario)
+    x, y, w, h = dt.extents(row)
+    # Onto the row from beside it, so the list hears a move, then resting.
+    run.desk.xdo("mousemove", "--sync", str(x + w // 2 - 3), str(y + h // 2))
+    run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+    card = waited(scenario, "the card for the resting pointer", lambda: contact_card(user), SHOW_TIMEOUT)
+    run.shot("hover-card")
+    if not run.check(scenario, f"a pointer resting on {peer.shown_name}'s row shows the card", card,
+                     "" if card else "tree in " + dump_to(run, user, "hover-card")):
+        return
+    check_placement(run, user, card, "the hover card", scenario)
+    check_uncovered(run, user, card, "the hover card", scenario, "hover-card-beside-clients")
+    # Still up once the placement has settled: the pointer has not moved.
+    run.check(scenario, "the hover card stays while the pointer rests", dt.showing(card))
+    ax, ay, aw, ah = work_area(run)
+    cx, cy, cw, ch = dt.extents(card)
+    away_x = ax + 5 if cx > ax + aw // 2 else ax + aw - 5
+    run.desk.xdo("mousemove", "--sync", str(away_x), str(ay + ah - 5))
+    closed = waited(scenario, "the hover card closing", lambda: not dt.showing(card), 10)
+    run.check(scenario, "the hover card goes when the pointer leaves the row", closed)
+
+
 def scenario_contact_windows(run):
     """From bob's row in alice's friend list: his card and the history
     manager (a program of its own) open inside the available area where
@@ -1660,6 +1693,7 @@ def scenario_contact_windows(run):
     scenario = "contact windows"
     alice, bob = run.users["alice"], run.users["bob"]
     running(alice, scenario)
+    hover_card(run, alice, bob, scenario)
     friend_menu(run, alice, bob, ["查看电子名片"], scenario)
     # The card is one window for the row's hover and the menu: it may stand
     # already where the menu's card goes, so it is found by what it shows.

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -201,6 +203,37 @@ TEST_F(RoomFilesTest, AReceivedMessageStoresOnlyItsShownFileOffTheWindowThread)
     QFile file(stored);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(1007, 'x'));
+}
+
+// A message that only carried a file: the file's block follows the
+// message's header on the next line, unindented, as in a chat window; no
+// empty line stands between them.
+TEST_F(RoomFilesTest, AFileOnlyMessagesBlockFollowsItsHeaderWithoutAnEmptyLine)
+{
+    const richedit::WriteResult body = richedit::WriteRichContent(
+        {richedit::ContentPiece::Object(
+            richedit::PictureInfo(MakeFile("plan.txt", 300), 0, richedit::kOfflineFile, L"plan.txt"))},
+        dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
+    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
+    RoomMessageRecord message;
+    message.from = L"bob";
+    message.to = L"4711";
+    message.time = L"1000000";
+    message.body = body.text;
+    EXPECT_TRUE(window->ShowRecvMessage(message));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Link(4) != nullptr; }));
+    const QStringList lines = window->HistoryView()->toPlainText().split(u'\n');
+    qsizetype header = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(QStringLiteral("bob")))
+            header = i;
+    ASSERT_GE(header, 0) << window->HistoryView()->toPlainText().toStdString();
+    ASSERT_LT(header + 1, lines.size());
+    EXPECT_TRUE(lines[header + 1].contains(QStringLiteral("plan.txt")))
+        << "under the header: " << lines[header + 1].toStdString();
+    QTextCursor file(window->HistoryView()->document());
+    file.setPosition(window->HistoryView()->document()->toPlainText().indexOf(QStringLiteral("plan.txt")));
+    EXPECT_EQ(file.blockFormat().leftMargin(), 0) << "the file's block is indented as a body";
 }
 
 // A received file past what offline files may take on disk (here larger

@@ -20,6 +20,8 @@
 #include "utility/user_set.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -188,6 +190,20 @@ TEST_F(RoomWindowTest, EventsFillTheListTheViewAndTheHistory)
     window->OnRoomEvent(modify);
     EXPECT_EQ(window->FrontEnd()->TitleText(), L"多人会话");
     Shot(*window, "room_member_removed");
+}
+
+// Two rooms opened one after the other: the second stands a cascade step
+// right of and below the first, as chat windows do, not exactly on it.
+TEST_F(RoomWindowTest, RoomsOpenedOneAfterTheOtherCascade)
+{
+    CMulChatDialog* first = OpenRoom(L"4711");
+    CMulChatDialog* second = OpenRoom(L"4712");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(area.contains(second->frameGeometry())) << "no room to cascade on this screen";
+    EXPECT_EQ(second->pos() - first->pos(), QPoint(20, 20));
 }
 
 // A member's picture is whatever the member chose: a row keeps it no larger

@@ -25,6 +25,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QImage>
@@ -690,6 +693,44 @@ TEST_F(MainWindowTest, ExportGivesATypedNameTheTextExtension)
     EXPECT_EQ(result, QStringLiteral("导出成功"));
     EXPECT_TRUE(fs::exists(m_root / "chat.txt"));
     EXPECT_FALSE(fs::exists(m_root / "chat"));
+}
+
+// Started in its own folder, the program opens its export dialog in the
+// user's documents (or home) folder, and the next one where the user saved
+// last.
+TEST_F(MainWindowTest, ExportOpensInTheUsersFolderThenWhereTheLastSaveWent)
+{
+    const fs::path started = fs::current_path();
+    fs::current_path(m_app);
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString users = QDir(QFileInfo(documents).isDir() ? documents : QDir::homePath()).absolutePath();
+    fs::create_directories(m_root / "reports");
+    const QString reports = QDir(QString::fromStdString((m_root / "reports").string())).absolutePath();
+    std::vector<QString> opened;
+    size_t rounds = 0;
+    Poller poller([&] {
+        if (auto* files = VisibleTopLevel<QFileDialog>(QStringLiteral("ExportDialog")); files && opened.size() < rounds) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            opened.push_back(files->directory().absolutePath());
+            name->setText(reports + QStringLiteral("/week%1").arg(opened.size()));
+            QTest::keyClick(name, Qt::Key_Return);
+        } else if (auto* box = VisibleTopLevel<QMessageBox>()) {
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        }
+    });
+    for (rounds = 1; rounds <= 2; ++rounds)
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export")), Qt::LeftButton);
+    fs::current_path(started);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toStdString(), users.toStdString()) << "not the program's folder " << m_app.string();
+    EXPECT_EQ(opened[1].toStdString(), reports.toStdString()) << "not where the last export went";
+    EXPECT_TRUE(fs::exists(m_root / "reports" / "week1.txt"));
 }
 
 TEST_F(MainWindowTest, ShowRequestRestoresTheWindowWithoutRaisingIt)

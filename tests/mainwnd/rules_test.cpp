@@ -47,20 +47,6 @@ TEST(SearchTimingTest, EnterBeforeTheWaitEndsSearchesAtOnceAndOnce)
     EXPECT_EQ(timing.Flush(L"bob"), std::nullopt) << "the text already searched";
 }
 
-TEST(CardPlacementTest, BesideTheViewInsideTheWorkArea)
-{
-    struct Case { Rect view; int itemTop; int height; Point expected; const char* what; };
-    const Case cases[] = {
-        {{400, 100, 650, 700}, 600, 768, {172, 468}, "row near the bottom of 768 pixels"},
-        {{400, 100, 650, 700}, 40, 768, {172, 140}, "room below: level with the row"},
-        {{0, 100, 250, 700}, 40, 768, {250, 140}, "list at the left edge: card on its right"},
-        {{227, 100, 480, 700}, 0, 768, {480, 100}, "one pixel short of room on the left"},
-        {{228, 100, 480, 700}, 0, 768, {0, 100}, "exactly room on the left"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PlaceCard(c.view, c.itemTop, Rect{0, 0, 1366, c.height}), c.expected) << c.what;
-}
-
 TEST(KeyFilterTest, DecisionsByKeyPlaceAndState)
 {
     struct Case { KeyContext context; KeyAction action; bool consumed; const char* what; };

@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QToolTip>
 
+#include <utility>
+
 namespace {
 
 const QColor kText(68, 68, 68);
@@ -282,21 +284,33 @@ int CPopupCard::ShowUser(const UserEntry& entry)
         m_moodPage->mood->setPlainText(QString::fromStdWString(m_logic.MoodText()));
     }
     Refresh();
+    const std::optional<int> rowTop = std::exchange(m_nextRowTop, std::nullopt);
     if (entry.uid == m_logic.CurrentUid() && !isVisible()) {
-        if (anchor && !(m_state & kPinned)) {
-            const QRect frame = anchor->frameGeometry();
-            ShowAt(QPoint(frame.left() - width() - 2, frame.top() + 40));
-        } else {
+        if (anchor && !(m_state & kPinned))
+            ShowBesideRow(rowTop.value_or(anchor->frameGeometry().top() + 40));
+        else
             show();
-        }
     }
     return result;
 }
 
-void CPopupCard::ShowAt(const QPoint& wanted)
+void CPopupCard::ShowBesideRow(int rowTop, const QRect& area)
 {
-    windowplace::PlaceWindow(*this, QRect(wanted, size()));
+    const auto box = [](const QRect& r) {
+        return windowplace::Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    };
+    const QRect main = anchor ? anchor->window()->frameGeometry() : QRect(pos(), QSize(0, 0));
+    const QRect within = area.isValid() ? area : windowplace::AvailableAreaAt(*this, main.center());
+    std::vector<windowplace::Box> onTop;
+    for (const QRect& frame : windowplace::WindowsOnTop(*this))
+        onTop.push_back(box(frame));
+    const CardPlace place = PlaceCardBeside(box(within), box(main), rowTop, width(), height(), onTop);
+    // Above the windows on top wherever it stands: a window on top raised
+    // later, or one it has to lie over for want of room, must not hide it.
+    windowplace::PlaceDecided(*this, QRect(place.rect.left, place.rect.top, place.rect.width(), place.rect.height()),
+                              true);
     show();
+    raise();
 }
 
 QString CPopupCard::AvatarPath() const

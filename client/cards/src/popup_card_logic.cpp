@@ -5,6 +5,8 @@
 #include "message/stanza_readers.h"
 #include "platform/log.h"
 
+#include <algorithm>
+
 namespace {
 
 void LogLine(const char* file, int line, const char* text)
@@ -18,6 +20,35 @@ void LogNoSettings(const char* file, int line)
 }
 
 } // namespace
+
+CardPlace PlaceCardBeside(const windowplace::Box& area, const windowplace::Box& main, int rowTop, int width, int height,
+                          const std::vector<windowplace::Box>& onTop)
+{
+    using windowplace::Box;
+    int top = rowTop;
+    if (!area.empty()) {
+        top = std::min(top, area.bottom - height);
+        top = std::max(top, area.top);
+    }
+    auto at = [&](int left) { return Box{left, top, left + width, top + height}; };
+    auto fits = [&](const Box& box) { return area.empty() || (box.left >= area.left && box.right <= area.right); };
+    auto free = [&](const Box& box) {
+        return std::none_of(onTop.begin(), onTop.end(), [&](const Box& w) { return windowplace::Overlap(box, w); });
+    };
+    std::vector<Box> sides;
+    for (const Box& side : {at(main.left - width), at(main.right)})
+        if (fits(side))
+            sides.push_back(side);
+    for (const Box& side : sides)
+        if (free(side))
+            return CardPlace{side, true};
+    if (!sides.empty())
+        return CardPlace{sides.front(), false};
+    // Neither side has room: the wider one, the card moved inside the area.
+    const bool left = area.empty() || main.left - area.left >= area.right - main.right;
+    const Box placed = windowplace::FitInside(at(left ? main.left - width : main.right), area);
+    return CardPlace{placed, free(placed) && !windowplace::Overlap(placed, main)};
+}
 
 CPopupCardLogic::CPopupCardLogic(std::wstring cacheFile, SettingsSource settings, Peer peer, Poster poster,
                                  const platform::Clock& clock)

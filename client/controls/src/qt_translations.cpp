@@ -1,11 +1,52 @@
 #include "controls/qt_translations.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 namespace qttext {
+
+namespace {
+
+// The file list's columns as Qt's file model has them: name, size, type,
+// date. The model reads a folder's type from a catalogue the system's
+// translations lack, and sizes and dates from the desktop's locale.
+class ChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        const QModelIndex source = mapToSource(index);
+        if (role != Qt::DisplayRole || !files || !source.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        switch (index.column()) {
+        case 1:
+            if (!files->isDir(source) && files->size(source) < 1024)
+                return QStringLiteral("%1 字节").arg(files->size(source));
+            break;
+        case 2:
+            if (files->isDir(source))
+                return QStringLiteral("文件夹");
+            break;
+        case 3:
+            return chinese.toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+} // namespace
+
+void UseChineseFileColumns(QFileDialog& dialog) { dialog.setProxyModel(new ChineseFileColumns(&dialog)); }
 
 bool InstallQtTranslations(const QString& folder)
 {
@@ -25,6 +66,7 @@ bool InstallQtTranslations(const QString& folder)
     }
     QCoreApplication::installTranslator(translator);
     installed = translator;
+    QLocale::setDefault(chinese);
     return true;
 }
 

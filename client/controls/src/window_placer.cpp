@@ -313,6 +313,15 @@ QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
     return frame;
 }
 
+QRect PlaceDecided(QWidget& window, const QRect& frame, bool above)
+{
+    MoveFrameTo(window, frame.topLeft());
+    SetAbove(window, above);
+    if (above && window.isVisible())
+        window.raise();
+    return frame;
+}
+
 QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame)
 {
     const QRect area = AvailableAreaAt(window, wantedFrame.center());

@@ -680,10 +680,8 @@ void CChatDialog::showEvent(QShowEvent* event)
         ScheduleHeldLayout();
     if (event->spontaneous())
         return;
-    // New windows cascade: 20 pixels right and down per chat window, kept
-    // on the screen and clear of the main window.
-    const int step = chat::kCascadeStep * WindowCount();
-    windowplace::PlaceWindow(*this, QRect(pos() + QPoint(step, step), size().grownBy(windowplace::FrameAllowance(*this))));
+    // New windows cascade, a step per chat window.
+    CascadeWhenShown(*event, WindowCount());
     ChatEnvironment().RemovePendingSender(GetKey());
 }
 
@@ -1141,17 +1139,7 @@ void CChatDialog::ShowReceived(const ChatMessageRecord& record, int64_t arrived)
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file,
                              record.from);
-    QTextCursor end(m_view->document());
-    end.movePosition(QTextCursor::End);
-    if (file && end.block().text().isEmpty()) {
-        // A message that only carried the file: its block starts on the
-        // body's line, without the body's indent.
-        QTextBlockFormat block = end.blockFormat();
-        block.setLeftMargin(0);
-        end.setBlockFormat(block);
-    } else {
-        AppendBlockBreak(0);
-    }
+    EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();
     if (file) {
         // The file is stored on a worker; its block follows this message's

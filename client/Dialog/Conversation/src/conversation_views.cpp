@@ -136,6 +136,19 @@ void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips)
     cursor.insertBlock(block);
 }
 
+void EndMessageBody(CVisRichEditCtrl& view, bool carriedFile)
+{
+    QTextCursor end(view.document());
+    end.movePosition(QTextCursor::End);
+    if (carriedFile && end.block().text().isEmpty()) {
+        QTextBlockFormat block = end.blockFormat();
+        block.setLeftMargin(0);
+        end.setBlockFormat(block);
+        return;
+    }
+    AppendIndentedBreak(view, 0);
+}
+
 void AppendAndFollow(CVisRichEditCtrl& view, const QString& text, const QTextCharFormat& format)
 {
     QTextCursor cursor(view.document());

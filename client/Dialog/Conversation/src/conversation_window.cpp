@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <limits>
 #include <memory>
@@ -329,4 +330,12 @@ void CConversationWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     CloseRequested();
+}
+
+void CConversationWindow::CascadeWhenShown(const QShowEvent& event, int count)
+{
+    if (event.spontaneous())
+        return;
+    const int step = kCascadeStep * count;
+    windowplace::PlaceWindow(*this, QRect(pos() + QPoint(step, step), size().grownBy(windowplace::FrameAllowance(*this))));
 }

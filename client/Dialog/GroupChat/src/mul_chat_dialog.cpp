@@ -31,6 +31,9 @@
 
 namespace {
 
+// Room window objects in existence (new windows cascade by it); UI thread.
+int g_roomWindows = 0;
+
 IGroupChatEnvironment g_defaultEnvironment;
 IGroupChatEnvironment* g_environment = nullptr;
 QPointer<CMulChatDialog> g_lastFocused;
@@ -80,13 +83,19 @@ void CMulChatDialog::OnInputFocused() { g_lastFocused = this; }
 
 // ---- Window ------------------------------------------------------------------------
 
-CMulChatDialog::CMulChatDialog() : CConversationWindow(DLG_MULCHAT, L"UifMulChat", groupchat::kTipCaption) {}
+CMulChatDialog::CMulChatDialog() : CConversationWindow(DLG_MULCHAT, L"UifMulChat", groupchat::kTipCaption)
+{
+    ++g_roomWindows;
+}
 
 CMulChatDialog::~CMulChatDialog()
 {
     // The front end first: it stops the form's events before the widgets go.
     m_frontEnd.reset();
+    --g_roomWindows;
 }
+
+int CMulChatDialog::WindowCount() { return g_roomWindows; }
 
 void CMulChatDialog::Register(CManagerDialog& manager)
 {
@@ -201,6 +210,8 @@ void CMulChatDialog::showEvent(QShowEvent* event)
     CConversationWindow::showEvent(event);
     m_seen = true;
     ScheduleHeld();
+    // New windows cascade as chat windows do, a step per room window.
+    CascadeWhenShown(*event, WindowCount());
 }
 
 // ---- Closing, notices ----------------------------------------------------------------

@@ -485,7 +485,7 @@ void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
     std::optional<richedit::ReceivedFile> file;
     m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
-    AppendIndentedBreak(*m_view, 0);
+    EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();
     // The offered file's block follows once it is stored on a worker; what
     // came after the message waits until then, so that the block stands

@@ -371,9 +371,10 @@ void ShowCardOf(COvikIMDlg& window, const UserEntry& entry, QWidget* view = null
         if (entry.uid == settings->account)
             return;
     }
-    window.Card().ShowUser(entry);
     if (CMainSearch* search = window.Search())
-        search->PlaceCard(view ? view : &window.Window(), std::max(0, itemTop));
+        search->ShowCard(entry, view ? view : &window.Window(), std::max(0, itemTop));
+    else
+        window.Card().ShowUser(entry);
 }
 
 void ShowFriendCard(COvikIMDlg& window, CFrindListCtrl& view, const CFrindListCtrl::RowInfo& row)

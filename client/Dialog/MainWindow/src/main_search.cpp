@@ -74,9 +74,16 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const platform::Clock& clock)
         return 0;
     });
     window.SetHandler(WM_SHOW_HOVER_CARD, [this](uintptr_t row, intptr_t kind) -> intptr_t {
+        const std::wstring kindText = kind ? reinterpret_cast<const wchar_t*>(kind) : L"";
+        // The card is shown once, already level with the row: shown first
+        // elsewhere and moved, it could stand for a moment under the
+        // pointer, whose leaving would take it away again.
+        auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+        int itemTop = -1;
+        if (QWidget* view = card && !card->IsPinned() ? HoveredRowView(kindText, itemTop) : nullptr)
+            card->ShowNextBeside(view->mapToGlobal(QPoint(0, itemTop)).y());
         const intptr_t result = m_window.CMainWindowCore::WindowProc(WM_SHOW_HOVER_CARD, row, kind);
-        PlaceContactCard(reinterpret_cast<const RosterItemData*>(row),
-                         kind ? reinterpret_cast<const wchar_t*>(kind) : L"");
+        PlaceContactCard(reinterpret_cast<const RosterItemData*>(row), kindText);
         return result;
     });
 }
@@ -333,15 +340,10 @@ int CMainSearch::OpenOnlyResult()
     return openChat && openChat(uid) ? 1 : 0;
 }
 
-void CMainSearch::PlaceContactCard(const RosterItemData* row, const std::wstring& kind)
+QWidget* CMainSearch::HoveredRowView(const std::wstring& kind, int& itemTop) const
 {
-    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
-    if (!card || !row || !row->user || !card->isVisible() || card->IsPinned())
-        return;
-    if (card->ShownUid() != row->user->uid)
-        return;
     QWidget* view = nullptr;
-    int itemTop = -1;
+    itemTop = -1;
     if (kind == kFriendListItem) {
         auto* list = static_cast<CFrindListCtrl*>(FriendView());
         view = list;
@@ -363,9 +365,29 @@ void CMainSearch::PlaceContactCard(const RosterItemData* row, const std::wstring
                 }
         }
     }
-    if (!view || itemTop < 0)
+    return view && itemTop >= 0 ? view : nullptr;
+}
+
+void CMainSearch::PlaceContactCard(const RosterItemData* row, const std::wstring& kind)
+{
+    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+    if (!card || !row || !row->user || !card->isVisible() || card->IsPinned())
         return;
-    PlaceCard(view, itemTop);
+    if (card->ShownUid() != row->user->uid)
+        return;
+    int itemTop = -1;
+    if (QWidget* view = HoveredRowView(kind, itemTop))
+        PlaceCard(view, itemTop);
+}
+
+void CMainSearch::ShowCard(const UserEntry& entry, QWidget* view, int itemTop)
+{
+    auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
+    if (card && view && !card->IsPinned())
+        card->ShowNextBeside(view->mapToGlobal(QPoint(0, itemTop)).y());
+    m_window.Card().ShowUser(entry);
+    if (view)
+        PlaceCard(view, itemTop);
 }
 
 void CMainSearch::PlaceCard(QWidget* view, int itemTop)
@@ -373,17 +395,12 @@ void CMainSearch::PlaceCard(QWidget* view, int itemTop)
     auto* card = dynamic_cast<CPopupCard*>(&m_window.Card());
     if (!card || card->IsPinned())
         return;
-    const QPoint origin = view->mapToGlobal(QPoint(0, 0));
-    const Rect rect{origin.x(), origin.y(), origin.x() + view->width(), origin.y() + view->height()};
     QRect area;
     if (CTrayDock* dock = m_window.TrayDock())
         area = dock->WorkArea();
     else if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
-    const Point at = mainwnd::PlaceCard(
-        rect, itemTop, Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
-    card->resize(kCardWidth, kCardHeight);
-    card->ShowAt(QPoint(at.x, at.y));
+    card->ShowBesideRow(view->mapToGlobal(QPoint(0, itemTop)).y(), area);
 }
 
 void CMainSearch::ShowRecentCard()
@@ -401,8 +418,7 @@ void CMainSearch::ShowRecentCard()
     const UserEntry* entry = list.GetSelectedEntry();
     if (!entry)
         return;
-    m_window.Card().ShowUser(*entry);
-    PlaceCard(&list, list.Selected() * kRecentRowHeight);
+    ShowCard(*entry, &list, list.Selected() * kRecentRowHeight);
 }
 
 bool CMainSearch::IsLockHotKey(const QKeyEvent* key) const

@@ -33,17 +33,6 @@ void FriendSearchTiming::End()
     m_last.clear();
 }
 
-// ---- contact card ----
-
-Point PlaceCard(const Rect& view, int itemTop, const Rect& workArea)
-{
-    Point at{view.left - kCardWidth, view.top + itemTop};
-    if (at.x < workArea.left)
-        at.x = view.right;
-    const Rect placed = windowplace::FitInside(Rect{at.x, at.y, at.x + kCardWidth, at.y + kCardHeight}, workArea);
-    return Point{placed.left, placed.top};
-}
-
 // ---- key filter ----
 
 KeyDecision DecideKey(const KeyContext& c)

@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPlainTextEdit;
 class CPopupCard;
@@ -80,13 +82,18 @@ public:
     ~CPopupCard() override;
 
     // The main window's calls. ShowUser fills the card and, unless the user
-    // pinned it, places it beside `anchor` (when set) and shows it.
+    // pinned it, places it beside `anchor` (when set) and shows it: level
+    // with the row given to ShowNextBeside, else near the anchor's top.
     int ShowUser(const UserEntry& entry) override;
-    // Shows the card with its top left corner wanted at `wanted` (beside a
-    // row or the main window), placed by the client's rule: where neither
-    // the main window nor any window on top (a chat set above, another
-    // user's client) covers it, else above them.
-    void ShowAt(const QPoint& wanted);
+    // The row (its top in screen pixels) the card stands level with when
+    // ShowUser shows it next, so it is shown once, in its place.
+    void ShowNextBeside(int rowTop) { m_nextRowTop = rowTop; }
+    // Places the card beside `anchor`, level with the row whose top stands
+    // at `rowTop`, inside `area` (the anchor's screen's available area when
+    // empty), by PlaceCardBeside over the windows on top (a chat set above,
+    // other users' clients) found now; it stands above them, in sight
+    // wherever it has to go. Then shows it.
+    void ShowBesideRow(int rowTop, const QRect& area = QRect());
     void Close() override { OnCancel(); }
     bool IsShown() const override { return isVisible(); }
     const std::wstring& ShownUid() const override { return m_logic.CurrentUid(); }
@@ -135,4 +142,5 @@ private:
     int m_selectedPage = 0;
     uint32_t m_state = kCardOpen;
     QImage m_avatar;
+    std::optional<int> m_nextRowTop;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cards/card_cache.h"
+#include "common/window_place.h"
 #include "common/xml_document.h"
 #include "directory/user_store.h"
 #include "message/records.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The per-user settings the card reads.
 struct CardSettings {
@@ -58,6 +60,23 @@ enum class MailAction {
     WebmailInbox,    // the address is the own account
     WebmailCompose,  // a new webmail to `mailAddress`
 };
+
+// Where the hover card stands: beside the main window, level with the row
+// it tells of (moved up inside the work area near the bottom), on the left
+// or, without room there, on the right; never over the main window and so
+// never under the pointer resting on the row, which would take the card
+// away again the moment it moved. Of the two sides the first that no
+// window on top covers; without such a side the first that fits, over the
+// windows there. Only a main window too wide for either side leaves the
+// card over part of it, on the side with more room. Plain values: frames
+// in screen pixels.
+struct CardPlace {
+    windowplace::Box rect;
+    // No window on top covers it: it may stand among the others.
+    bool clear = true;
+};
+CardPlace PlaceCardBeside(const windowplace::Box& area, const windowplace::Box& main, int rowTop, int width, int height,
+                          const std::vector<windowplace::Box>& onTop);
 
 class CPopupCardLogic {
 public:

@@ -5,12 +5,20 @@
 
 #include <QString>
 
+class QFileDialog;
+
 namespace qttext {
 
 // Installs Qt's Simplified Chinese translations on the running application
-// (once; later calls change nothing). `folder` is where the .qm files lie;
+// and makes Chinese the default locale (its dates, file types) (once; later
+// calls change nothing). `folder` is where the .qm files lie;
 // empty: Qt's own translations folder. False when none could be loaded,
 // which leaves Qt's texts in English.
 bool InstallQtTranslations(const QString& folder = QString());
+
+// Has the file dialog's list say in Chinese what Qt's catalogue leaves in
+// English or in the desktop's language: a folder's type, a small file's
+// size and every file's date. Call on a dialog of Qt's own (not native).
+void UseChineseFileColumns(QFileDialog& dialog);
 
 } // namespace qttext

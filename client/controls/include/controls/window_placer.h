@@ -65,6 +65,10 @@ QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing = Sta
 // available area and clear of the other windows on top, or above them.
 // Keeps its size.
 QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame);
+// Moves the top-level window's frame to a place its owner decided by a rule
+// of its own (a card beside a row), and sets it above the windows that stay
+// on top or lets it go back among the others. Returns the frame rectangle.
+QRect PlaceDecided(QWidget& window, const QRect& frame, bool above);
 // The window placed from where it stands now.
 QRect PlaceWhereItIs(QWidget& window, Standing standing = Standing::WhenCovered);
 

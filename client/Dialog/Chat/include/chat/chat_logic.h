@@ -198,7 +198,6 @@ inline constexpr int kChatWidth = 540;
 inline constexpr int kChatHeight = 492;
 inline constexpr int kHistoryMinWidth = 716;
 inline constexpr int kSidePaneExtra = 176;
-inline constexpr int kCascadeStep = 20;
 
 struct Size {
     int width = 0;

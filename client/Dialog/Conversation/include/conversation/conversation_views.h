@@ -50,6 +50,11 @@ void AppendToView(CVisRichEditCtrl& view, const std::wstring& text, const QTextC
 // Starts a new paragraph at the end of a conversation view, indented by
 // `indentTwips` at the views' design resolution of 96 dots per inch.
 void AppendIndentedBreak(CVisRichEditCtrl& view, int indentTwips);
+// Ends a received message's body: the next block starts unindented on a
+// line of its own; after a body that only carried a file, on the body's
+// line, still empty, so that the file's block follows the header without an
+// empty line between them.
+void EndMessageBody(CVisRichEditCtrl& view, bool carriedFile);
 // Appends text, or starts a plain new paragraph, at the end of a view and
 // puts the view's cursor there (where the next link goes).
 void AppendAndFollow(CVisRichEditCtrl& view, const QString& text, const QTextCharFormat& format);

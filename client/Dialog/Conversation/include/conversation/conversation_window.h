@@ -26,6 +26,11 @@ class CSkinFrontEnd;
 class CUserSet;
 class CVisRichEditCtrl;
 class QFont;
+class QShowEvent;
+
+// How far right and down each conversation window of a kind stands from
+// the one opened before it.
+inline constexpr int kCascadeStep = 20;
 
 // UI thread.
 class CConversationWindow : public QWidget,
@@ -77,6 +82,12 @@ protected:
     // Frameless, shown without taking the activation, with its native
     // handle, `width` by `height`; null (logged) without a handle.
     platform::WindowHandle OpenFrame(int width, int height);
+    // From the window's show event: a window the program shows (not one the
+    // window system gives back) is placed `count` cascade steps right and
+    // down from where it was put, kept on the screen and clear of the main
+    // window, so that windows of a kind opened one after the other do not
+    // stand exactly on top of each other.
+    void CascadeWhenShown(const QShowEvent& event, int count);
     // Opens the front end's form on the window: false (logged) when it
     // could not be opened.
     bool OpenFrontEnd(CSkinFrontEnd& frontEnd, platform::WindowHandle handle);

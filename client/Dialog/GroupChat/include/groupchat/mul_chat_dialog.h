@@ -102,6 +102,8 @@ public:
 
     // The window class the program registers for DLG_MULCHAT.
     static void Register(CManagerDialog& manager);
+    // Room window objects in existence (new windows cascade by it).
+    static int WindowCount();
 
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;

@@ -17,12 +17,17 @@ class COvikIMDlg;
 class QKeyEvent;
 class QWidget;
 struct RosterItemData;
+struct UserEntry;
 
 class CMainSearch : public QObject {
 public:
-    // Places the (unpinned) card beside the view, level with the row at
-    // `itemTop`, inside the work area, and shows it.
+    // Places the (unpinned) card beside the main window, level with the
+    // view's row at `itemTop`, inside the work area, and shows it.
     void PlaceCard(QWidget* view, int itemTop);
+    // Fills the card for the entry and shows it beside the view's row at
+    // `itemTop` (shown once, in its place); a null view: beside the main
+    // window.
+    void ShowCard(const UserEntry& entry, QWidget* view, int itemTop);
     explicit CMainSearch(COvikIMDlg& window, const platform::Clock& clock = platform::Clock::system());
     ~CMainSearch() override;
 
@@ -74,8 +79,9 @@ private:
     void OpenLockPassword();
     void ShowSearchButtons(bool on);
     QWidget* FriendView() const;
-    // Places the shown card beside `view`'s row at `itemTop` (view
-    // coordinates), unless the user pinned it.
+    // The view of `kind` ("friendlistitem" or "orgaitem") whose row the
+    // pointer is over, and that row's top in it; null without one.
+    QWidget* HoveredRowView(const std::wstring& kind, int& itemTop) const;
 
     COvikIMDlg& m_window;
     mainwnd::FriendSearchTiming m_timing;

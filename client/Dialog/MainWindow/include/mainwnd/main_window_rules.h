@@ -51,15 +51,6 @@ private:
     std::wstring m_last;
 };
 
-// ---- contact card ----
-
-constexpr int kCardWidth = 228;
-constexpr int kCardHeight = 300;
-
-// Left of the view, or right of it when the left side has no room; level
-// with the hovered row; then moved inside the work area.
-Point PlaceCard(const Rect& view, int itemTop, const Rect& workArea);
-
 // ---- key filter ----
 
 enum class KeyName { Enter, Escape, Down, Other };
