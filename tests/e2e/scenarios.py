@@ -2114,17 +2114,17 @@ def tray_icon(run, user):
     panel = max((x_geometry(xid) or (0, 0, 0, 0) for xid in panels), key=lambda g: g[2] * g[3], default=None)
     if not panel or panel[2] == 0:
         return None, None
-    inside = set()
+    pid = str(user.client.pid)
     for xid in panels:
         tree = subprocess.run(["xwininfo", "-tree", "-id", xid], capture_output=True, text=True).stdout
-        inside.update(int(n, 16) for n in re.findall(r"^\s+(0x[0-9a-fA-F]+)", tree, re.M))
-    for xid in run.desk.xdo("search", "--pid", str(user.client.pid), "").split():
-        if int(xid) in inside:
-            return panel, x_geometry(xid)
-    # Not inside the panel: where the client's icon-sized window stands.
-    for xid in run.desk.xdo("search", "--pid", str(user.client.pid), "").split():
+        for child in re.findall(r"^\s+(0x[0-9a-fA-F]+)", tree, re.M):
+            owner = subprocess.run(["xprop", "-id", child, "_NET_WM_PID"], capture_output=True, text=True).stdout
+            if owner.partition("=")[2].strip() == pid:
+                return panel, x_geometry(child)
+    # Not inside the panel: where the client's icon stands.
+    for xid in run.desk.xdo("search", "--pid", pid, "--class", "OvikIM").split():
         g = x_geometry(xid)
-        if g and g[2] <= 32 and g[3] <= 32 and "OvikIM" in run.desk.xdo("getwindowname", xid):
+        if g and g[2] <= 32 and g[3] <= 32 and g[2] > 1:
             return panel, g
     return panel, None
 
