@@ -2151,6 +2151,14 @@ def scenario_tray(run):
     run.shot("tray-icon")
     run.check(scenario, "the tray icon stands inside the tray panel", seen,
               f"panel {panel}, icon {icon}")
+    # The panel started again while the clients run: the icon goes into the
+    # new panel, and stands inside it.
+    run.desk.start_tray()
+    seen = waited(scenario, "carol's tray icon in the restarted tray panel", icon_in_panel, SHOW_TIMEOUT)
+    panel, icon = seen if seen else tray_icon(run, user)
+    run.shot("tray-icon-restarted-panel")
+    run.check(scenario, "the tray icon stands inside the tray panel started again", seen,
+              f"panel {panel}, icon {icon}")
     if not seen:
         return
     window = main_window(user)
