@@ -199,9 +199,10 @@ class Desktop:
         self._start_xvfb(width, height)
         self.openbox = processes.start("openbox", ["openbox"], log_path=os.path.join(work, "openbox.log"))
         self.openbox_starts = 1
+        self.trayer = None
+        self.trayer_starts = 0
         if shutil.which("trayer"):
-            processes.start("trayer", ["trayer", "--edge", "bottom", "--widthtype", "request"],
-                            log_path=os.path.join(work, "trayer.log"))
+            self.start_tray()
         # The accessibility bus of this session; it announces itself on the
         # session bus that dbus-run-session gave the driver.
         processes.start("at-spi-bus", [BUS_LAUNCHER, "--launch-immediately"],
@@ -210,6 +211,17 @@ class Desktop:
         import pyatspi
         self.pyatspi = pyatspi
         wait_until("desktop", "the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None, 30)
+
+    def start_tray(self):
+        """Starts the tray panel, or starts it again when it runs (a panel
+        restarted while the clients run)."""
+        if self.trayer is not None and self.trayer.poll() is None:
+            self.trayer.terminate()
+            self.trayer.wait(timeout=10)
+        self.trayer_starts += 1
+        self.trayer = self.processes.start(
+            "trayer", ["trayer", "--edge", "bottom", "--widthtype", "request"],
+            log_path=os.path.join(self.work, f"trayer-{self.trayer_starts}.log"))
 
     def _start_xvfb(self, width, height):
         """Xvfb on a display number that no server on the machine holds. The

@@ -8,6 +8,7 @@ views found once are kept, and waits poll only the one object they read."""
 import hashlib
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -2127,6 +2128,101 @@ def scenario_quit(run):
                   ", ".join(repr(dt.name(w)) for w in user.windows()))
 
 
+def x_geometry(xid):
+    """(x, y, width, height) of the X window on the screen, or None."""
+    out = subprocess.run(["xwininfo", "-id", str(xid)], capture_output=True, text=True).stdout
+    fields = {}
+    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+        m = re.search(re.escape(key) + r":\s+(-?\d+)", out)
+        if not m:
+            return None
+        fields[key] = int(m.group(1))
+    return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"], fields["Width"], fields["Height"])
+
+
+def tray_icon(run, user):
+    """(the tray panel's place, the client's icon's place) on the screen: the
+    icon is the client's window among the windows inside the tray panel, as
+    the X server has them. None for what is not found."""
+    panels = run.desk.xdo("search", "--class", "trayer").split()
+    panel = max((x_geometry(xid) or (0, 0, 0, 0) for xid in panels), key=lambda g: g[2] * g[3], default=None)
+    if not panel or panel[2] == 0:
+        return None, None
+    pid = str(user.client.pid)
+    for xid in panels:
+        tree = subprocess.run(["xwininfo", "-tree", "-id", xid], capture_output=True, text=True).stdout
+        for child in re.findall(r"^\s+(0x[0-9a-fA-F]+)", tree, re.M):
+            owner = subprocess.run(["xprop", "-id", child, "_NET_WM_PID"], capture_output=True, text=True).stdout
+            if owner.partition("=")[2].strip() == pid:
+                return panel, x_geometry(child)
+    # Not inside the panel: where the client's icon stands.
+    for xid in run.desk.xdo("search", "--pid", pid, "--class", "OvikIM").split():
+        g = x_geometry(xid)
+        if g and g[2] <= 32 and g[3] <= 32 and g[2] > 1:
+            return panel, g
+    return panel, None
+
+
+def scenario_tray(run):
+    """The client's tray icon stands inside the tray panel, and a double
+    click on it shows the main window again after it was closed to the
+    tray."""
+    scenario = "tray"
+    if not shutil.which("trayer"):
+        print(f"e2e: {scenario}: no tray panel on this desktop", flush=True)
+        return
+    user = run.users["carol"]
+    running(user, scenario)
+
+    def icon_in_panel():
+        panel, icon = tray_icon(run, user)
+        if panel and icon and panel[0] <= icon[0] and panel[1] <= icon[1] and \
+                icon[0] + icon[2] <= panel[0] + panel[2] and icon[1] + icon[3] <= panel[1] + panel[3]:
+            return panel, icon
+        return None
+    seen = waited(scenario, "carol's tray icon in the tray panel", icon_in_panel, SHOW_TIMEOUT)
+    panel, icon = seen if seen else tray_icon(run, user)
+    run.shot("tray-icon")
+    run.check(scenario, "the tray icon stands inside the tray panel", seen,
+              f"panel {panel}, icon {icon}")
+    # The panel started again while the clients run: the icon goes into the
+    # new panel, and stands inside it.
+    run.desk.start_tray()
+    seen = waited(scenario, "carol's tray icon in the restarted tray panel", icon_in_panel, SHOW_TIMEOUT)
+    panel, icon = seen if seen else tray_icon(run, user)
+    run.shot("tray-icon-restarted-panel")
+    run.check(scenario, "the tray icon stands inside the tray panel started again", seen,
+              f"panel {panel}, icon {icon}")
+    if not seen:
+        return
+    window = main_window(user)
+    if window is None:
+        raise StepFailed(scenario, "carol's main window is not showing")
+    xid = activate(run, user, window)
+    if not xid or not waited(scenario, "carol's main window active",
+                             lambda: run.desk.xdo("getactivewindow") == xid, 10):
+        raise StepFailed(scenario, "carol's main window did not take the focus")
+    run.desk.key("alt+F4")
+
+    def closed_or_question():
+        if main_window(user) is None:
+            return "closed"
+        return window_with(user, lambda w: find_button(w, "确定") is not None and not is_chat_window(w))
+    closed = waited(scenario, "the main window closing to the tray", closed_or_question, SHOW_TIMEOUT)
+    if closed and closed != "closed":
+        # The close question: its default sends the window to the tray.
+        click(run, find_button(closed, "确定"))
+        closed = waited(scenario, "the main window closing to the tray",
+                        lambda: main_window(user) is None and "closed", SHOW_TIMEOUT)
+    run.check(scenario, "Alt+F4 closes the main window to the tray", closed == "closed")
+    if closed != "closed":
+        return
+    run.desk.click_at(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, double=True)
+    back = waited(scenario, "the main window shown again", lambda: main_window(user) is not None, SHOW_TIMEOUT)
+    run.shot("tray-main-window-back")
+    run.check(scenario, "a double click on the tray icon shows the main window again", back)
+
+
 SCENARIOS = [
     ("signin", scenario_signin),
     ("chat", scenario_chat),
@@ -2143,6 +2239,7 @@ SCENARIOS = [
     ("recovery", __import__("scenarios_recovery").scenario_connection_cut),
     ("signout", scenario_signout),
     ("offline", scenario_offline_file),
+    ("tray", scenario_tray),
     ("quit", scenario_quit),
 ]
 

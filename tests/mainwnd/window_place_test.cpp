@@ -580,6 +580,43 @@ TEST_F(WindowPlaceTest, TheMainWindowStandsWhereTheSettingsPutIt)
     }
 }
 
+TEST_F(WindowPlaceTest, StayingOnTopOrNotLeavesTheMainWindowShownWhereItStands)
+{
+    // Sign-in, the settings and the end of a docked window's slide set
+    // whether the main window stays on top. Hiding the window to change it
+    // and showing it again put the window back where Qt held it, which just
+    // after the window manager framed it may still be the place inside the
+    // frame: the window stood at 0,0.
+    struct HideCount : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            hides += event->type() == QEvent::Hide;
+            return false;
+        }
+        int hides = 0;
+    } count;
+    std::ofstream(m_settings, std::ios::app) << "[window]\nleft=360\ntop=0\n";
+    platform::ReloadSettings();
+    COvikIMDlg& window = AssembleClient();
+    QWidget& main = window.Window();
+    main.show();
+    Pump();
+    const QPoint place = main.frameGeometry().topLeft();
+    ASSERT_EQ(place, QPoint(360, 0));
+    main.installEventFilter(&count);
+    for (const bool on : {true, false, true}) {
+        window.SetTopMost(on);
+        Pump();
+        EXPECT_EQ(main.windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
+        ASSERT_NE(main.windowHandle(), nullptr);
+        EXPECT_EQ(main.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), on) << "told to the window system";
+        EXPECT_TRUE(main.isVisible());
+        EXPECT_EQ(main.frameGeometry().topLeft(), place);
+    }
+    main.removeEventFilter(&count);
+    EXPECT_EQ(count.hides, 0) << "the main window was hidden to change whether it stays on top";
+}
+
 TEST_F(WindowPlaceTest, APickedFaceClosesThePickerAndTypingGoesOnInTheInputBox)
 {
     SignIn();

@@ -56,9 +56,8 @@ constexpr char kAboveWithOwner[] = "ovikAboveWithOwner";
 // On a window that stays over its owner on top (ShowDecision::withOwner).
 constexpr char kWithOwner[] = "ovikWithOwner";
 
-// Whether the window stands above others, told to the native window as well,
-// without hiding the window (as setting the widget's flag would: that also
-// ends the loop of a box being run by exec()).
+} // namespace
+
 void SetAbove(QWidget& window, bool above)
 {
     Qt::WindowFlags flags = window.windowFlags();
@@ -69,6 +68,8 @@ void SetAbove(QWidget& window, bool above)
     if (QWindow* handle = window.windowHandle())
         handle->setFlags(flags);
 }
+
+namespace {
 
 Box ToBox(const QRect& r) { return Box{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToRect(const Box& b) { return QRect(b.left, b.top, b.width(), b.height()); }
@@ -763,7 +764,9 @@ bool PlaceOnShowFilter::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Show || watched == m_showing || !watched->isWidgetType())
         return false;
     auto* shown = static_cast<QWidget*>(watched);
-    if (!shown->isWindow())
+    // Only windows the window manager frames are placed: the tray icon
+    // stands in the tray's slot, menus and tool tips where they are asked.
+    if (!controls::FramedByWindowManager(*shown))
         return false;
     // Read before the window's own show handling, which forgets whether it
     // was given a place of its own.

@@ -37,8 +37,13 @@ protected:
         // Only a window the window manager has mapped: while a window is
         // hidden, the server keeps its old place until it is shown, and the
         // place Qt holds is the one asked for.
+        // A window the window manager does not frame has no place inside a
+        // frame to mend: the tray icon, reparented into the tray, stands at
+        // a place inside the tray's slot, which asking for its place on the
+        // screen would move out of sight.
         auto* window = qobject_cast<QWindow*>(watched);
-        if (!window || !window->isTopLevel() || !window->handle() || !window->isExposed())
+        if (!window || !window->isTopLevel() || !window->handle() || !window->isExposed() ||
+            !FramedByWindowManager(*window))
             return false;
         // Looked at once the events of this turn are done: the move that
         // follows a reparenting comes right after its exposure.
@@ -98,6 +103,54 @@ QPointer<PositionSync>& Installed()
 }
 
 } // namespace
+
+bool FramedByWindowManager(Qt::WindowFlags flags)
+{
+    if (flags & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint))
+        return false;
+    switch (Qt::WindowType(int(flags & Qt::WindowType_Mask))) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+    case Qt::SplashScreen:
+        return true;
+    default:
+        // Popups and tool tips (which the window system puts where they are
+        // asked for, outside the window manager), the desktop, child and
+        // foreign windows.
+        return false;
+    }
+}
+
+namespace {
+
+// A window with a parent stands inside that window. One embedded in a
+// window of another program's (as a tray docks an icon) has no parent in
+// Qt, which leaves it out of the application's top-level windows once the
+// embedder has told it.
+bool Embedded(const QWindow& window)
+{
+    if (window.parent())
+        return true;
+    return window.handle() && !QGuiApplication::topLevelWindows().contains(const_cast<QWindow*>(&window));
+}
+
+} // namespace
+
+bool FramedByWindowManager(const QWindow& window)
+{
+    return FramedByWindowManager(window.flags()) && !Embedded(window);
+}
+
+bool FramedByWindowManager(const QWidget& window)
+{
+    if (!window.isWindow() || !FramedByWindowManager(window.windowFlags()))
+        return false;
+    const QWindow* handle = window.windowHandle();
+    return !handle || !Embedded(*handle);
+}
 
 bool ServerPosition(const QWindow& window, int& x, int& y)
 {

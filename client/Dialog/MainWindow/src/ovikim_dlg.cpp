@@ -558,16 +558,11 @@ int COvikIMDlg::SendMoodPresence()
 
 void COvikIMDlg::SetTopMost(bool on)
 {
-    if (m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
-        return;
-    // Changing a flag hides the window; it comes back where it was.
-    const bool visible = m_window->isVisible();
-    const QRect geometry = m_window->geometry();
-    m_window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) {
-        m_window->setGeometry(geometry);
-        m_window->show();
-    }
+    // Told to the window system as it is, without hiding and showing the
+    // window: a window shown again is put back where Qt holds it, which
+    // just after the window was framed may still be the place inside the
+    // frame rather than the one on the screen.
+    windowplace::SetAbove(*m_window, on);
 }
 
 void COvikIMDlg::ConnectOwnSettings()

@@ -2,6 +2,7 @@
 
 #include "app/user_app.h"
 #include "controls/busy_progress.h"
+#include "controls/window_placer.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
 #include "mainwnd/main_search.h"
@@ -439,7 +440,7 @@ void CTrayDock::OnSlideStep()
             topMost = app->GetUserSet()->bTopMost;
         }
         if (m_window.Window().testAttribute(Qt::WA_WState_Created))
-            m_window.Window().setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
+            windowplace::SetAbove(m_window.Window(), topMost);
     }
 }
 

@@ -30,6 +30,12 @@ QWidget* MainWindow();
 // window just opened must still be seen.
 void MainWindowTurnedTo();
 
+// Whether the top-level window stays above others, told to the window
+// system as well, without hiding the window: setting the widget's flag hides
+// it and shows it again, which loses a place the window system has not yet
+// told Qt and ends the loop of a box being run by exec().
+void SetAbove(QWidget& window, bool above);
+
 // The available area of the screen that holds `point` (the window's own
 // screen, or the primary one, when no screen does); empty without screens.
 QRect AvailableAreaAt(const QWidget& window, const QPoint& point);

@@ -7,18 +7,33 @@
 // by the window's place. UI thread.
 #pragma once
 
+#include <Qt>
+
+class QWidget;
 class QWindow;
 
 namespace controls {
 
-// Watches every top-level window of the application from now on: after it
-// is shown or moved, the place Qt holds is compared with the X server's
+// Watches every top-level window of the application the window manager
+// frames (FramedByWindowManager) from now on: after it is shown or moved, the place Qt holds is compared with the X server's
 // and, where Qt holds the place the window has inside its frame (taken from
 // the reparenting) while the server has it elsewhere, Qt is told the X
 // server's. Any other difference is a move under way and is left to end.
 // Nothing is done on other platforms than xcb.
 void InstallWindowPositionSync();
 bool WindowPositionSyncInstalled();
+
+// Whether the window is one the window manager takes in, frames and places:
+// a window, dialog or tool window of the program's own standing on the
+// desktop. Only such windows are kept in step with the X server and placed
+// by the placer. Left alone are windows that bypass the window manager (the
+// tray icon, which the tray reparents into a slot of its own panel and
+// places there), popups, menus and tool tips, which stand where the program
+// or the window system puts them, and windows embedded in another window
+// (a native child, a foreign window). Also for a widget not yet shown.
+bool FramedByWindowManager(Qt::WindowFlags flags);
+bool FramedByWindowManager(const QWindow& window);
+bool FramedByWindowManager(const QWidget& window);
 
 // The place of the window's top-left corner on the X server's screen; false
 // when it cannot be had (not on xcb, no native window).
