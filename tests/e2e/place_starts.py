@@ -109,8 +109,10 @@ def main():
         uid = carol.get("uid")
         account = uid if "@" in uid else f"{uid}@{accounts.get('domain') or DOMAIN}"
 
-        # Every core busy beside the clients, stopped by its id at the end.
-        for n in range(os.cpu_count() or 2):
+        # Half the cores (one at least) kept busy beside the clients, stopped
+        # by their ids at the end: the suite's other tests run beside this
+        # one and load the rest.
+        for n in range(max(1, (os.cpu_count() or 2) // 2)):
             procs.start(f"busy-{n}", ["sh", "-c", "while :; do :; done"])
 
         for start in range(1, args.starts + 1):
