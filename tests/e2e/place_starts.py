@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The real client started many times in a row on a virtual desktop with a
-framing window manager while every core is kept busy: each time, signed in
+framing window manager while the machine is kept busy: each time, signed in
 to the scripted IM server, its main window is given a place by the settings
 ([window] left and top) and must stand there, whatever the load does to the
 order in which the window manager's words reach the program.
