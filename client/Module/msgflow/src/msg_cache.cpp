@@ -223,9 +223,15 @@ void IMMsgCacheMgr::AddMessage(CXmlDocument& document, const std::wstring& sende
     MsgTipWorkFlow::PlaySoundStep(item);
     MsgTipWorkFlow::AutoReplyStep(item);
     MsgTipWorkFlow::RecentTalkStep(item);
-    item.WriteHistory();
-    if (StoreOrForward(item))
+    // The message goes to its window first and is written to the history
+    // after: the window's record is a copy, so the write of a large body
+    // (or a store held up by another connection) does not hold back what the
+    // user is shown. The stanza is freed once both have read it.
+    const bool stored = StoreOrForward(item);
+    if (stored)
         NotifyStored();
+    item.WriteHistory();
+    item.document.reset();
 }
 
 void IMMsgCacheMgr::NotifyStored()
@@ -263,19 +269,15 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
             parser->ParseByType(*item.document);
         else
             MSGFLOW_LOG_PV();
-        item.document.reset();
         return true;
     }
     if (item.kind == MSG_EVENT) {
         ChatEventRecord event;
         UnPackEventMessage(*item.document, event);
-        if (event.method == L"typing" && !FindChatWindow(item.sender)) {
-            item.document.reset();
+        if (event.method == L"typing" && !FindChatWindow(item.sender))
             return false;
-        }
     }
     node.emit(item.document.get());
-    item.document.reset();
     return false;
 }
 
