@@ -32,12 +32,12 @@
 
 #include "msgflow/msg_cache.h"
 #include "platform/folders.h"
-#include "platform/history_store.h"
 #include "platform/socket.h"
 #include "richedit/vis_rich_edit.h"
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <malloc.h>
 
@@ -334,14 +334,24 @@ public:
     bool FloodThenFriend(int senders, double& shownMs, double& storedMs)
     {
         const std::wstring bob = imtest::SampleId(L"bob");
-        history store; // a connection of its own: sees what the client committed
-        if (!store.open(platform::GetPersonalDir() + L"history.db")) {
-            std::fprintf(stderr, "the client's history store cannot be opened\n");
+        // A read-only connection of its own: sees what the client committed.
+        const std::string storePath = platform::W2UTF8(platform::GetPersonalDir()) + "history.db";
+        sqlite3* store = nullptr;
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_open_v2(storePath.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(store, "SELECT count(*) FROM records WHERE type = 'single' AND from_id = ?", -1, &count,
+                               nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "the client's history store %s cannot be read: %s\n", storePath.c_str(),
+                         sqlite3_errmsg(store));
+            sqlite3_close(store);
             return false;
         }
-        his_feild_st fromBob;
-        fromBob.type = L"single";
-        fromBob.from = bob;
+        const std::string bobId = platform::W2UTF8(bob);
+        const auto stored = [&] {
+            sqlite3_reset(count);
+            sqlite3_bind_text(count, 1, bobId.c_str(), -1, SQLITE_STATIC);
+            return sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) >= 1;
+        };
         std::atomic<int> pushed{0};
         std::atomic<bool> pushing{true};
         std::atomic<int64_t> bobHandedNs{0};
@@ -387,7 +397,7 @@ public:
             // the client's writes share the file with.
             if (storedMs < 0 && sinceCheck.elapsed() >= 50) {
                 sinceCheck.restart();
-                if (store.count_query(fromBob) >= 1) {
+                if (stored()) {
                     storedMs = sinceBob();
                     if (shownMs < 0 && shown())
                         shownMs = storedMs;
@@ -397,6 +407,8 @@ public:
         if (pushing)
             m_server.Stop();
         writer.join();
+        sqlite3_finalize(count);
+        sqlite3_close(store);
         if (!pushedAll || shownMs < 0 || storedMs < 0)
             std::fprintf(stderr, "%d of %d flood chats pushed (bob's %s); bob's chat %s shown, %s stored\n",
                          pushed.load(), kFloodChats, pushedAll ? "too" : "not", shownMs < 0 ? "not" : "was",

@@ -16,6 +16,7 @@
 #include "utility/user_set.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <utility>
 
@@ -335,14 +336,23 @@ void IMMsgCacheMgr::Store(const std::wstring& sender)
     } else {
         m_icons.emplace(sender, icon);
     }
-    m_pending.remove(sender);
+    Unlist(sender);
     m_pending.push_back(sender);
+    m_pendingAt.emplace(sender, std::prev(m_pending.end()));
+}
+
+void IMMsgCacheMgr::Unlist(const std::wstring& sender)
+{
+    if (auto at = m_pendingAt.find(sender); at != m_pendingAt.end()) {
+        m_pending.erase(at->second);
+        m_pendingAt.erase(at);
+    }
 }
 
 int IMMsgCacheMgr::RemoveSender(const std::wstring& sender, bool dropCount)
 {
     std::lock_guard lock(m_lock);
-    m_pending.remove(sender);
+    Unlist(sender);
     if (TrayInUse())
         changed.emit();
     else
@@ -378,6 +388,7 @@ void IMMsgCacheMgr::IgnoreAll()
 {
     std::lock_guard lock(m_lock);
     m_pending.clear();
+    m_pendingAt.clear();
     changed.emit();
 }
 
@@ -385,6 +396,7 @@ void IMMsgCacheMgr::ClearAll()
 {
     std::lock_guard lock(m_lock);
     m_pending.clear();
+    m_pendingAt.clear();
     for (const auto& [sender, icon] : m_icons) {
         if (icon && !IsDefaultIcon(icon))
             MsgFlowContext().DestroyIcon(icon);
@@ -402,7 +414,7 @@ std::vector<std::wstring> IMMsgCacheMgr::GetPendingSenders() const
 bool IMMsgCacheMgr::IsPending(const std::wstring& sender) const
 {
     std::lock_guard lock(m_lock);
-    return std::find(m_pending.begin(), m_pending.end(), sender) != m_pending.end();
+    return m_pendingAt.count(sender) != 0;
 }
 
 int32_t IMMsgCacheMgr::GetUnreadCount(const std::wstring& sender) const
