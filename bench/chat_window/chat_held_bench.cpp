@@ -4,7 +4,11 @@
 //   one sender: 200 chats of 332,000 bytes of text (the most one peer may
 //     have held: 200 messages, near the whole client's 64 MiB bound) to a
 //     window not shown; then the window is shown until the last is laid out.
-//   twelve senders: two chats of 16 MiB of text each, windows not shown.
+//   twelve senders: two chats of 16 MiB of text each, windows not shown,
+//     then a short chat from a friend: how long after the server's last
+//     byte the friend's chat reached its window, beside the same chat alone
+//     (goal: under 10 s). Every chat is written to a history store, as the
+//     client writes it.
 //
 // The chats come from the scripted IM server through the session and the
 // message layer to the chat windows, as in the running client. Prints the
@@ -15,9 +19,12 @@
 #include "outcome.h"
 
 #include "chat/held_messages.h"
+#include "platform/history_store.h"
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <malloc.h>
@@ -47,7 +54,12 @@ std::string TextStanza(const std::string& from, size_t bytes, int mark)
 // session's thread).
 class HeldContext : public IMsgFlowContext {
 public:
-    explicit HeldContext(ChatBed& bed) : m_bed(bed) {}
+    explicit HeldContext(ChatBed& bed) : m_bed(bed)
+    {
+        if (!m_store.open(m_folder.filePath(QStringLiteral("history.db")).toStdWString()))
+            std::fprintf(stderr, "the history store cannot be opened: %s\n", m_store.last_error().c_str());
+    }
+    history* GetHistory() override { return &m_store; }
     bool HasDialogManager() override { return true; }
     platform::WindowHandle MainWindow() override { return m_bed.context.main.Handle(); }
     IMsgWindow* FindWindow(int type, const std::wstring& key) override
@@ -57,14 +69,17 @@ public:
 
 private:
     ChatBed& m_bed;
+    QTemporaryDir m_folder;
+    history m_store;
 };
 
 long Mb(long kib) { return (kib + 512) / 1024; }
 
 // Sends the chats, then a short one from another sender, and waits until
 // that one is held: the chats before it have reached their windows (held,
-// or left out of the store past its bound).
-void HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsEach, size_t bytes)
+// or left out of the store past its bound). Gives the seconds from the end
+// of the last send (its bytes handed to the socket) until then.
+double HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsEach, size_t bytes)
 {
     static int marks = 0;
     const std::string marker = "marker" + std::to_string(++marks);
@@ -74,6 +89,9 @@ void HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsEac
         bed.manager.GetOrCreate(DLG_CHAT, platform::UTF82W(from));
     bed.manager.GetOrCreate(DLG_CHAT, platform::UTF82W(marker));
     std::atomic<bool> failed{false};
+    std::atomic<qint64> sentNs{-1};
+    QElapsedTimer clock;
+    clock.start();
     std::thread sender([&] {
         for (int chat = 0; chat < chatsEach; ++chat)
             for (const std::string& from : senders)
@@ -81,14 +99,17 @@ void HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsEac
                     failed = true;
         if (!failed && !bed.server.send(TextStanza(marker, 10, 0)))
             failed = true;
+        sentNs = clock.nsecsElapsed();
     });
     Pump([&] { return failed || chat::HeldMessages().Count(L"", platform::UTF82W(marker)) == 1; },
          [&] { return std::string("the last chat held"); });
+    const qint64 heldNs = clock.nsecsElapsed();
     sender.join();
     if (failed) {
         std::fprintf(stderr, "the scripted server did not send\n");
         std::_Exit(1);
     }
+    return static_cast<double>(std::max<qint64>(0, heldNs - sentNs.load())) / 1e9;
 }
 
 } // namespace
@@ -158,14 +179,18 @@ int main(int argc, char** argv)
     std::vector<std::string> strangers;
     for (int i = 0; i < 12; ++i)
         strangers.push_back("stranger" + std::to_string(i));
+    const double aloneS = HoldAll(bed, {}, 0, 0);
     const long before12 = benchsupport::ResidentKiB();
-    HoldAll(bed, strangers, 2, (16u << 20) - 4096);
+    const double behindS = HoldAll(bed, strangers, 2, (16u << 20) - 4096);
     const long held12 = benchsupport::ResidentKiB();
     malloc_trim(0);
     std::printf("twelve senders, two chats of 16 MiB each: %zu bytes in the store (bound %zu); VmRSS %ld MB before, "
                 "%ld MB held, %ld MB after the heap is trimmed, peak %ld MB\n",
                 chat::HeldMessages().Bytes(), chat::CHeldMessages::kMaxBytes, Mb(before12), Mb(held12),
                 Mb(benchsupport::ResidentKiB()), Mb(benchsupport::PeakResidentKiB()));
+    std::printf("a friend's chat after them reached its window %.2f s after the server's last byte; baseline, the "
+                "same chat alone: %.2f s (goal < 10 s%s)\n",
+                behindS, aloneS, benchsupport::Missed(behindS >= 10) ? ", missed" : "");
     bed.manager.DestroyAll();
     chat::HeldMessages().Clear();
     SetMsgFlowContext(&bed.context);

@@ -40,6 +40,9 @@
 // minutes; 50,000 finishes within two minutes on two cores but hides what
 // only a large file shows.
 // --writes-only stops after the write figures.
+// --large-chats writes, each into a fresh store, the history record of one
+// received chat of 16 MiB of text as the client makes it (Latin text, then
+// CJK text), beside the same record written to the plain table, and stops.
 // --keywords a,b searches only those keywords and stops after them (for
 // looking into one search).
 #include "history/history_browser.h"
@@ -110,6 +113,14 @@ std::vector<std::wstring> chosenKeywords(int argc, char** argv)
             }
         }
     return out;
+}
+
+bool hasFlag(int argc, char** argv, const char* flag)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0)
+            return true;
+    return false;
 }
 
 size_t recordCount(int argc, char** argv)
@@ -522,8 +533,72 @@ bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 } // namespace
 
+// One received chat's record of 16 MiB of text, written into a fresh store
+// and into the plain table, fastest of three; a missed goal when the store
+// takes more than a second.
+int writeLargeChats()
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("history-large-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct Body {
+        const char* what;
+        std::wstring sentence;
+    };
+    const Body bodies[] = {{"Latin", L"Please bring the Q3 report and the budget sheet. "},
+                           {"CJK", L"下午三点开会，请带上季度报告和预算表。"}};
+    constexpr size_t kBytes = (16u << 20) - 4096;
+    constexpr double kGoalMs = 1000;
+    bool failed = false;
+    for (const Body& body : bodies) {
+        // As many sentences as fill the UTF-8 size a frame carries.
+        const size_t sentences = kBytes / platform::W2UTF8(body.sentence).size();
+        std::wstring text;
+        text.reserve(sentences * body.sentence.size());
+        for (size_t i = 0; i < sentences; ++i)
+            text += body.sentence;
+        FontRecord font;
+        font.SetFaceName(L"微软雅黑");
+        font.height = -12;
+        font.weight = 400;
+        // The body as the client's writer sends plain text: one text run.
+        const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
+        his_feild_st record = MakeHistoryRecord(L"single", 1700000000, L"carol", L"alice",
+                                                ReceivedHistoryBody(rich, &font, 0));
+        double storeMs = 1e18, plainMs = 1e18;
+        for (int run = 0; run < 3; ++run) {
+            std::error_code ignored;
+            const fs::path storePath = dir / ("store" + std::to_string(run) + ".db");
+            history store;
+            if (!store.open(platform::UTF82W(storePath.string()))) {
+                std::fprintf(stderr, "cannot open the store: %s\n", store.last_error().c_str());
+                return 1;
+            }
+            auto start = std::chrono::steady_clock::now();
+            failed = !store.write(record) || failed;
+            storeMs = std::min(storeMs, msSince(start));
+            PlainTable plain((dir / ("plain" + std::to_string(run) + ".db")).string());
+            const std::string shown = platform::W2UTF8(text);
+            start = std::chrono::steady_clock::now();
+            plain.write(&record, &shown, 1);
+            plainMs = std::min(plainMs, msSince(start));
+        }
+        std::printf("one received chat of 16 MiB of %s text (%zu characters): written to the history store in %.0f "
+                    "ms; baseline, the plain table: %.0f ms (goal < %.0f ms%s)\n",
+                    body.what, text.size(), storeMs, plainMs, kGoalMs, Missed(storeMs >= kGoalMs) ? ", missed" : "");
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (failed)
+        benchsupport::NoFigure("a large chat's record was not written");
+    return benchsupport::ExitCode();
+}
+
 int main(int argc, char** argv)
 {
+    if (hasFlag(argc, argv, "--large-chats"))
+        return writeLargeChats();
     const size_t count = recordCount(argc, argv);
     namespace fs = std::filesystem;
     std::error_code ignored;

@@ -16,17 +16,28 @@
 // before the first message. Goal: under 150 MB after the 5,000 senders.
 // A wait that runs out (120 s without progress), a message missing or a
 // missed goal ends the program with exit code 1.
+//
+// Then a flood: 20,000 one-line chats from 2,000 members, pushed to the
+// server all at once, then one chat from bob. The figure is how long after
+// bob's chat was handed over it is shown (held for his window) and stored
+// in the client's history (read through a connection of its own to the
+// store file); the baseline, in the same run, is the same 20,000 chats from
+// one member. Each side runs in a fresh process of its own holding the
+// client alone (--flood-run SENDERS). Goal: bob's chat stored within 10 s
+// of the end of the 2,000 members' flood.
 #include "signed_in_fixture.h"
 
 #include "chat/held_messages.h"
 #include "outcome.h"
 
 #include "msgflow/msg_cache.h"
+#include "platform/folders.h"
 #include "platform/socket.h"
 #include "richedit/vis_rich_edit.h"
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <malloc.h>
 
@@ -43,6 +54,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,6 +66,9 @@
 namespace {
 
 constexpr int kSenders = 5000;
+constexpr int kFloodChats = 20000;
+constexpr int kFloodSenders = 2000;
+constexpr double kFloodGoalMs = 10000;
 constexpr int kMembers = 100000;
 constexpr double kGoalMiB = 150;
 // How long any wait of the run may go on without progress.
@@ -312,6 +327,95 @@ public:
         return pushedAll && missing == 0 && taken;
     }
 
+    // Pushes kFloodChats one-line chats from `senders` members in turn, all
+    // handed to the server at once, then one chat from bob. Gives how long
+    // after bob's chat was answered by the server it was held for his window
+    // and stored in the history, in ms; false when something did not arrive.
+    bool FloodThenFriend(int senders, double& shownMs, double& storedMs)
+    {
+        const std::wstring bob = imtest::SampleId(L"bob");
+        // A read-only connection of its own: sees what the client committed.
+        const std::string storePath = platform::W2UTF8(platform::GetPersonalDir()) + "history.db";
+        sqlite3* store = nullptr;
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_open_v2(storePath.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(store, "SELECT count(*) FROM records WHERE type = 'single' AND from_id = ?", -1, &count,
+                               nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "the client's history store %s cannot be read: %s\n", storePath.c_str(),
+                         sqlite3_errmsg(store));
+            sqlite3_close(store);
+            return false;
+        }
+        const std::string bobId = platform::W2UTF8(bob);
+        const auto stored = [&] {
+            sqlite3_reset(count);
+            sqlite3_bind_text(count, 1, bobId.c_str(), -1, SQLITE_STATIC);
+            return sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) >= 1;
+        };
+        std::atomic<int> pushed{0};
+        std::atomic<bool> pushing{true};
+        std::atomic<int64_t> bobHandedNs{0};
+        bool pushedAll = false;
+        std::thread writer([&] {
+            pushedAll = PushAll(m_server.ControlPath(), imtest::SampleId("alice"), kFloodChats, [senders](int i) {
+                const std::string from = Member(i % senders + 1);
+                return ChatStanza(from, "下午三点开会，请带上季度报告。 " + std::to_string(i) + " from " + from);
+            }, pushed);
+            std::atomic<int> one{0};
+            pushedAll = pushedAll && PushAll(m_server.ControlPath(), imtest::SampleId("alice"), 1, [&](int) {
+                return ChatStanza(platform::W2UTF8(bob), "bob after the flood");
+            }, one);
+            bobHandedNs = std::chrono::steady_clock::now().time_since_epoch().count();
+            pushing = false;
+        });
+        const auto shown = [&] {
+            CChatDialog* chat = Chat(bob);
+            return chat::HeldMessages().Count(Settings().account, bob) >= 1
+                   || (chat && chat->HistoryView()->toPlainText().contains(QStringLiteral("bob after the flood")));
+        };
+        const auto sinceBob = [&] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            return static_cast<double>(now - bobHandedNs.load()) / 1e6;
+        };
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        int seen = 0;
+        shownMs = storedMs = -1;
+        QElapsedTimer sinceCheck;
+        sinceCheck.start();
+        while (sinceProgress.elapsed() < kWaitMs && (pushing || storedMs < 0)) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (const int now = pushed.load(); now != seen) {
+                seen = now;
+                sinceProgress.restart();
+            }
+            if (pushing)
+                continue;
+            if (shownMs < 0 && shown())
+                shownMs = sinceBob();
+            // The store is asked a few times a second: each ask is a read
+            // the client's writes share the file with.
+            if (storedMs < 0 && sinceCheck.elapsed() >= 50) {
+                sinceCheck.restart();
+                if (stored()) {
+                    storedMs = sinceBob();
+                    if (shownMs < 0 && shown())
+                        shownMs = storedMs;
+                }
+            }
+        }
+        if (pushing)
+            m_server.Stop();
+        writer.join();
+        sqlite3_finalize(count);
+        sqlite3_close(store);
+        if (!pushedAll || shownMs < 0 || storedMs < 0)
+            std::fprintf(stderr, "%d of %d flood chats pushed (bob's %s); bob's chat %s shown, %s stored\n",
+                         pushed.load(), kFloodChats, pushedAll ? "too" : "not", shownMs < 0 ? "not" : "was",
+                         storedMs < 0 ? "not" : "was");
+        return pushedAll && shownMs >= 0 && storedMs >= 0;
+    }
+
     // Opens the sender's window from the pending list, as the user does;
     // true once it is shown with the sender's message in it.
     bool OpenShows(int number)
@@ -384,16 +488,18 @@ void BM_ChatsFromDistinctSenders(benchmark::State& state)
 
 BENCHMARK(BM_ChatsFromDistinctSenders)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Runs this program again with --memory-run and waits for it; its lines go
-// to the same output.
-int RunMemoryProcess(char* self)
+// Runs this program again with `args` (after the program's name) and waits
+// for it; with `output` >= 0 its lines go there, else to the same output.
+int RunProcess(char* self, std::vector<std::string> args, int output = -1)
 {
     std::fflush(stdout);
-    char flag[] = "--memory-run";
-    char* args[] = {self, flag, nullptr};
-    const pid_t pid = SpawnTied("/proc/self/exe", args, -1);
+    std::vector<char*> argv{self};
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = SpawnTied("/proc/self/exe", argv.data(), output);
     if (pid < 0) {
-        std::fprintf(stderr, "the memory run could not start\n");
+        std::fprintf(stderr, "a run of %s could not start\n", args.front().c_str());
         return 1;
     }
     int status = 0;
@@ -402,21 +508,93 @@ int RunMemoryProcess(char* self)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// The flood of one side in a fresh process: its figures, false when it
+// could not take them (what it printed is passed on).
+bool RunFloodProcess(char* self, int senders, double& shownMs, double& storedMs)
+{
+    char path[] = "/tmp/ovik-flood-XXXXXX";
+    const int out = ::mkstemp(path);
+    if (out < 0)
+        return false;
+    ::unlink(path);
+    const int code = RunProcess(self, {"--flood-run", std::to_string(senders)}, out);
+    std::string printed;
+    ::lseek(out, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(out, chunk, sizeof chunk)) > 0;)
+        printed.append(chunk, static_cast<size_t>(got));
+    ::close(out);
+    const size_t at = printed.rfind("flood-result ");
+    if (code != 0 || at == std::string::npos ||
+        std::sscanf(printed.c_str() + at, "flood-result %lf %lf", &shownMs, &storedMs) != 2) {
+        std::fprintf(stderr, "the flood from %d senders gave no figure:\n%s\n", senders, printed.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The flood from `senders` members, then bob's chat, in this process.
+int FloodRun(int senders)
+{
+    SignedInBed bed;
+    if (!bed.Start()) {
+        std::fprintf(stderr, "the client did not sign in\n");
+        return 1;
+    }
+    double shownMs = -1;
+    double storedMs = -1;
+    const bool taken = bed.FloodThenFriend(senders, shownMs, storedMs);
+    bed.Stop();
+    if (!taken)
+        return 1;
+    std::printf("flood-result %.0f %.0f\n", shownMs, storedMs);
+    return 0;
+}
+
+// Runs both floods, each in a process of its own, and prints the figure
+// beside its baseline.
+int RunFloods(char* self)
+{
+    double oneShown = -1, oneStored = -1, manyShown = -1, manyStored = -1;
+    const bool one = RunFloodProcess(self, 1, oneShown, oneStored);
+    const bool many = one && RunFloodProcess(self, kFloodSenders, manyShown, manyStored);
+    if (!one || !many) {
+        benchsupport::NoFigure("bob's chat after a flood");
+        return benchsupport::ExitCode();
+    }
+    std::printf("bob's chat after %d chats from %d members: shown %.1f s, stored in the history %.1f s after it was "
+                "handed over; baseline, the same chats from one member: shown %.1f s, stored %.1f s "
+                "(goal: stored < %.0f s%s)\n",
+                kFloodChats, kFloodSenders, manyShown / 1000, manyStored / 1000, oneShown / 1000, oneStored / 1000,
+                kFloodGoalMs / 1000, benchsupport::Missed(manyStored >= kFloodGoalMs) ? ", missed" : "");
+    // A friend's chat held back past the goal fails the run.
+    return manyStored >= kFloodGoalMs ? 1 : benchsupport::ExitCode();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--memory-run") != 0)
-        return RunMemoryProcess(argv[0]);
-    for (int k = 1; k < argc; ++k)
-        argv[k] = argv[k + 1];
-    --argc;
+    const bool memoryRun = argc >= 2 && std::strcmp(argv[1], "--memory-run") == 0;
+    const bool floodRun = argc >= 3 && std::strcmp(argv[1], "--flood-run") == 0;
+    if (!memoryRun && !floodRun) {
+        // --flood-only leaves the memory run out.
+        const bool floodOnly = argc >= 2 && std::strcmp(argv[1], "--flood-only") == 0;
+        const int memory = floodOnly ? 0 : RunProcess(argv[0], {"--memory-run"});
+        const int flood = RunFloods(argv[0]);
+        return memory != 0 ? memory : flood;
+    }
     // The built skin and pictures, and a private run-time folder.
     ::setenv("OVIK_BIN_DIR", OVIK_BENCH_BIN_DIR, 0);
     QTemporaryDir runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (floodRun)
+        return FloodRun(std::atoi(argv[2]));
+    for (int k = 1; k < argc; ++k)
+        argv[k] = argv[k + 1];
+    --argc;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -21,27 +21,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes one code point at `i`, advancing it; false for a bad sequence
 // (then `i` moves one byte on).
 bool decodeUtf8(std::string_view s, size_t& i, char32_t& out)
@@ -109,9 +88,37 @@ void AssignW2UTF8(std::string& out, std::wstring_view text)
         out[i] = static_cast<char>(text[i]);
     if (ascii == text.size())
         return;
-    out.reserve(ascii + (text.size() - ascii) * 3);
-    for (wchar_t w : text.substr(ascii))
-        appendUtf8(out, static_cast<char32_t>(w));
+    // The rest is measured first and then written into room of its exact
+    // size: a body of megabytes of CJK text is encoded without a length
+    // check and a possible growth at every byte.
+    const std::wstring_view rest = text.substr(ascii);
+    size_t bytes = 0;
+    for (wchar_t w : rest) {
+        const auto c = static_cast<char32_t>(w);
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c < 0x10000 || c > 0x10FFFF) ? 3 : 4;
+    }
+    out.resize(ascii + bytes);
+    char* at = out.data() + ascii;
+    for (wchar_t w : rest) {
+        auto c = static_cast<char32_t>(w);
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+            continue;
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = kReplacement;
+        if (c < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *at++ = static_cast<char>(0xE0 | (c >> 12));
+            *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *at++ = static_cast<char>(0xF0 | (c >> 18));
+            *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 namespace {

@@ -256,12 +256,12 @@ TEST_F(ArrivalsTest, TheRecentContactsKeepThePeerOnDisk)
     ASSERT_TRUE(bob->send(ChatFrom("remember me")));
     ASSERT_TRUE(PumpUntil([&] { return recent->nodes().FindRecentNode(SampleId(L"bob")) != nullptr; }));
     EXPECT_GE(recent->recentList().FindEntry(SampleId(L"bob")), 0);
-    std::ifstream file(RecentTalkFilePath(platform::GetPersonalDir()), std::ios::binary);
-    ASSERT_TRUE(file.is_open());
-    const std::string saved((std::istreambuf_iterator<char>(file)), {});
-    // UTF-16 or UTF-8: the id's letters are there in order either way.
-    const bool wide = saved.find(std::string("b\0o\0b\0", 6)) != std::string::npos;
-    EXPECT_TRUE(wide || saved.find(SampleId("bob")) != std::string::npos);
+    // The list is written within a second of the change.
+    const auto saved = [] {
+        std::ifstream file(RecentTalkFilePath(platform::GetPersonalDir()), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    EXPECT_TRUE(PumpUntil([&] { return saved().find(SampleId("bob")) != std::string::npos; })) << saved();
 }
 
 // A later start reads the recent contacts of the earlier one: each is

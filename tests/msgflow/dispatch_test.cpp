@@ -3,6 +3,8 @@
 // delivery put each record into the right stand-in window or count it.
 #include "msgflow_support.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 using namespace msgtest;
@@ -22,6 +24,37 @@ protected:
     TipWindow tip{context};
     SessionHost host{context};
 };
+
+// A chat too large to be held for the end of its burst is written to the
+// history as soon as it is taken in. The store is held up here by another
+// connection's write (the history manager deleting, say): the chat still
+// reaches its window at once, and its record is written whole once the
+// store is free again.
+TEST_F(DispatchTest, ALargeChatReachesItsWindowWhileItsHistoryWriteWaits)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(context.storePath.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // More wide text than a burst holds back (8 MiB).
+    const std::string body = "large " + std::string(2200000, 'x') + " end";
+    push(Chat("carol", body));
+    const bool shown = PumpUntil([&] {
+        TestWindow* carol = context.Window(DLG_CHAT, L"carol");
+        return carol && carol->posted.size() >= 1;
+    });
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(context.Window(DLG_CHAT, L"carol")->posted.items()[0], "3169/0/" + body);
+
+    his_feild_st filter;
+    filter.type = L"single";
+    filter.from = L"carol";
+    // Waits for the reader's write, which the free store now lets through.
+    const auto rows = ReadHistory(context.store, filter, 1);
+    ASSERT_EQ(rows.size(), 1u) << "the record is written once the store is free";
+    EXPECT_NE(rows[0].find(">" + body + "</body>"), std::string::npos);
+}
 
 TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
 {
@@ -54,7 +87,7 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
     his_feild_st filter;
     filter.type = L"single";
     filter.from = L"carol";
-    const auto rows = ReadHistory(context.store, filter);
+    const auto rows = ReadHistory(context.store, filter, 2);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].substr(0, rows[0].find("|<")), "single|carol|alice|");
     EXPECT_NE(rows[0].find("<historymessage><title/><body color=\"255\" height=\"-12\""), std::string::npos);
@@ -177,7 +210,7 @@ TEST_F(DispatchTest, SystemMessagesAndMailNotices)
 
     his_feild_st filter;
     filter.type = L"system";
-    const auto rows = ReadHistory(context.store, filter);
+    const auto rows = ReadHistory(context.store, filter, 3);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "system|admin|alice|Notice|<historymessage><title/><body>first</body></historymessage>");
     // The stored time is the message's own.

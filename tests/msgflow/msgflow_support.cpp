@@ -250,10 +250,13 @@ std::optional<imtest::Stanza> ExpectPumping(imtest::ScriptedServer& server, cons
     return std::nullopt;
 }
 
-std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter)
+std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter, int expected)
 {
     // Records of a burst still held are written first.
-    FlushHistoryWrites();
+    PumpUntil([&] {
+        FlushHistoryWrites();
+        return store.count_query(filter) >= expected;
+    });
     std::vector<std::string> rows;
     const int query = store.open_query(filter, 0);
     if (!query)

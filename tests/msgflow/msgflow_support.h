@@ -201,7 +201,9 @@ public:
     TestWindow window{"tip"};
 };
 
-// All records in every history row of a filter, as "type|from|to|subject|content".
-std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter);
+// All records in every history row of a filter, as "type|from|to|subject|content",
+// once at least `expected` are stored: the intake writes a message's record
+// after handing the message to its window.
+std::vector<std::string> ReadHistory(history& store, const his_feild_st& filter, int expected = 0);
 
 } // namespace msgtest

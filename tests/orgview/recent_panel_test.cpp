@@ -9,11 +9,15 @@
 
 #include "testsupport/qt_app.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -71,6 +75,12 @@ protected:
                                    static_cast<intptr_t>(time));
     }
     std::string File() const { return testsupport::ReadFile(dir.path() / "URC.xml"); }
+    // URC.xml once the panel's coalesced write has made it hold `text`.
+    std::string FileOnceItHolds(const std::string& text) const
+    {
+        testsupport::PumpUntil([&] { return File().find(text) != std::string::npos; });
+        return File();
+    }
 
     testsupport::TempDir dir;
     std::map<std::wstring, std::unique_ptr<UserEntry>> users;
@@ -91,11 +101,12 @@ TEST_F(RecentPanelTest, ConversationsMoveToTheTopAndAreSavedWithTheirWholeTime)
         << "the later of two equal times is listed first";
     EXPECT_EQ(Talk(L"alice", 4102444800LL), 0) << "a time after 2038";
     EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"alice", L"carol", L"bob"}));
-    EXPECT_EQ(File(), "<recent_talk><Item time=\"4102444800\">alice</Item><Item time=\"200\">carol</Item>"
-                      "<Item time=\"200\">bob</Item></recent_talk>");
+    EXPECT_EQ(FileOnceItHolds("4102444800"),
+              "<recent_talk><Item time=\"4102444800\">alice</Item><Item time=\"200\">carol</Item>"
+              "<Item time=\"200\">bob</Item></recent_talk>");
 
     EXPECT_EQ(Talk(L"stranger", 300), 1) << "a peer without a record is not shown";
-    EXPECT_NE(File().find("stranger"), std::string::npos) << "but is saved";
+    EXPECT_NE(FileOnceItHolds("stranger").find("stranger"), std::string::npos) << "but is saved";
     EXPECT_EQ(Talk(L"dave", 150), 1);
     EXPECT_EQ(panel->recentList().Uids(), (std::vector<std::wstring>{L"alice", L"carol", L"bob"}));
 
@@ -110,6 +121,28 @@ TEST_F(RecentPanelTest, ConversationsMoveToTheTopAndAreSavedWithTheirWholeTime)
     again.LoadRecentList(platform::UTF82W(dir.str()), L"me");
     // Equal times are read back latest-read first.
     EXPECT_EQ(again.recentList().Uids(), (std::vector<std::wstring>{L"alice", L"stranger", L"bob", L"carol"}));
+}
+
+// A flood of chats from many peers writes the list once, whole, after the
+// flood rather than once a chat; what changed last is kept when the panel
+// goes before its write was due.
+TEST_F(RecentPanelTest, AFloodOfConversationsIsSavedInOneWholeWrite)
+{
+    panel->LoadRecentList(platform::UTF82W(dir.str()), L"me");
+    constexpr int kPeers = 2000;
+    for (int i = 0; i < kPeers; ++i)
+        Talk((L"peer" + std::to_wstring(i)).c_str(), 1000 + i);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "URC.xml")) << "not written once a chat";
+    const std::string saved = FileOnceItHolds("</recent_talk>");
+    EXPECT_EQ(saved.rfind("<recent_talk><Item time=\"2999\">peer1999</Item>", 0), 0u) << saved.substr(0, 80);
+    size_t items = 0;
+    for (size_t at = saved.find("<Item"); at != std::string::npos; at = saved.find("<Item", at + 1))
+        ++items;
+    EXPECT_EQ(items, static_cast<size_t>(kPeers));
+
+    Talk(L"last", 5000);
+    panel.reset();
+    EXPECT_EQ(File().rfind("<recent_talk><Item time=\"5000\">last</Item>", 0), 0u) << "written when the panel goes";
 }
 
 TEST_F(RecentPanelTest, RefreshReinsertsWithTheOldTimeAndUnknownPeersAnswerOne)

@@ -139,6 +139,10 @@ TEST(Text, Utf8EncodedIntoUsedRoomEqualsAFreshString)
         {"a lone surrogate", std::wstring(1, wchar_t(0xD800)), "\xef\xbf\xbd"},
         {"beyond U+10FFFF", std::wstring(1, wchar_t(0x110000)) + L"z", "\xef\xbf\xbdz"},
         {"a 0 inside", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+        {"every length after CJK", L"\u4e2da\u00e9\u4e2d\U0001F600b",
+         "\xe4\xb8\xad" "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "b"},
+        {"a unit with the top bit set", L"\u4e2d" + std::wstring(1, static_cast<wchar_t>(-1)) + L"z",
+         "\xe4\xb8\xad\xef\xbf\xbdz"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(W2UTF8(row.text), row.expected) << row.what;

@@ -208,8 +208,57 @@ void foldAscii(char* begin, char* end)
             *c = static_cast<char>(*c - 'A' + 'a');
 }
 
+// The pieces of a document already given, for an index that keeps no
+// places: a piece of at most eight bytes (two characters of the text index)
+// as those bytes in one word, which no piece's bytes leave zero (a NUL
+// stands as 0xFF). Open addressing, grown at half full; cleared per document.
+class PieceSet {
+public:
+    // True when `key` was not in the set (it is now).
+    bool insert(uint64_t key)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = spread(key) & mask;; at = (at + 1) & mask) {
+            if (m_slots[at] == key)
+                return false;
+            if (m_slots[at] == 0) {
+                m_slots[at] = key;
+                ++m_used;
+                return true;
+            }
+        }
+    }
+    void clear()
+    {
+        // A large document's room is given back rather than kept for the next.
+        if (m_slots.size() > kKeptSlots)
+            std::vector<uint64_t>().swap(m_slots);
+        else
+            std::fill(m_slots.begin(), m_slots.end(), 0);
+        m_used = 0;
+    }
+
+private:
+    static constexpr size_t kKeptSlots = 1 << 14;
+    static size_t spread(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20); }
+    void grow()
+    {
+        std::vector<uint64_t> old(std::max<size_t>(m_slots.size() * 2, 1024), 0);
+        old.swap(m_slots);
+        m_used = 0;
+        for (uint64_t key : old)
+            if (key != 0)
+                insert(key);
+    }
+    std::vector<uint64_t> m_slots;
+    size_t m_used = 0;
+};
+
 struct GramTokenizer {
     std::string term;
+    PieceSet given;
 };
 
 int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
@@ -226,9 +275,13 @@ void gramDelete(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<GramTokenize
 // marked pieces of `shortest` up to `longest` characters starting there
 // (the text index takes one and two, that of layout 3 one to three, the
 // piece index only three, one term per place). A query term is taken whole;
-// its text (not a party's identity) is folded.
+// its text (not a party's identity) is folded. With `once` (an index that
+// keeps no places) a piece is given only the first time it stands in the
+// document: the index would hold it once all the same, and a long body
+// repeats its pieces many times over.
 int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
-                   int (*token)(void*, int, const char*, int, int, int), size_t shortest, size_t longest)
+                   int (*token)(void*, int, const char*, int, int, int), size_t shortest, size_t longest,
+                   bool once = false)
 {
     auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
     if (flags & FTS5_TOKENIZE_QUERY) {
@@ -275,19 +328,32 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
     // holds (keywords are UTF-8 and hold no NUL): the index's table of
     // terms ends a term at a NUL, so one may not stand inside a term, and
     // the piece keeps its place for the pieces after it.
-    const bool nul = at < size && std::memchr(text + at, 0, static_cast<size_t>(size - at));
+    // A piece is made in place: the mark and at most kGram characters of at
+    // most four bytes each.
+    char piece[1 + 4 * kGram];
+    piece[0] = mark;
     for (size_t k = 1; k <= kGram; ++k)
         starts[k] = nextStart(starts[k - 1]);
     while (starts[0] < size) {
         const int begin = starts[0];
         for (size_t n = shortest; n <= longest && starts[n - 1] < size; ++n) {
             const int end = starts[n];
-            t.term.assign(1, mark);
-            t.term.append(text + begin, static_cast<size_t>(end - begin));
-            foldAscii(t.term.data() + 1, t.term.data() + t.term.size());
-            if (nul)
-                std::replace(t.term.begin() + 1, t.term.end(), '\0', '\xff');
-            if (int rc = token(context, 0, t.term.data(), static_cast<int>(t.term.size()), begin, end); rc != SQLITE_OK)
+            const auto length = static_cast<size_t>(end - begin);
+            for (size_t b = 0; b < length; ++b) {
+                char c = text[begin + static_cast<int>(b)];
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+                else if (c == '\0')
+                    c = '\xff';
+                piece[1 + b] = c;
+            }
+            if (once && length <= sizeof(uint64_t)) {
+                uint64_t key = 0;
+                std::memcpy(&key, piece + 1, length);
+                if (!t.given.insert(key))
+                    continue;
+            }
+            if (int rc = token(context, 0, piece, static_cast<int>(1 + length), begin, end); rc != SQLITE_OK)
                 return rc;
         }
         for (size_t k = 0; k < kGram; ++k)
@@ -300,7 +366,12 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
 int shortTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
                   int (*token)(void*, int, const char*, int, int, int))
 {
-    return tokenizePieces(tokenizer, context, flags, text, size, token, 1, kShortGram);
+    auto& t = *reinterpret_cast<GramTokenizer*>(tokenizer);
+    const bool once = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
+    const int rc = tokenizePieces(tokenizer, context, flags, text, size, token, 1, kShortGram, once);
+    if (once)
+        t.given.clear();
+    return rc;
 }
 
 int gramTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,

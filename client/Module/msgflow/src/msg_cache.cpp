@@ -16,6 +16,7 @@
 #include "utility/user_set.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <utility>
 
@@ -223,9 +224,15 @@ void IMMsgCacheMgr::AddMessage(CXmlDocument& document, const std::wstring& sende
     MsgTipWorkFlow::PlaySoundStep(item);
     MsgTipWorkFlow::AutoReplyStep(item);
     MsgTipWorkFlow::RecentTalkStep(item);
-    item.WriteHistory();
-    if (StoreOrForward(item))
+    // The message goes to its window first and is written to the history
+    // after: the window's record is a copy, so the write of a large body
+    // (or a store held up by another connection) does not hold back what the
+    // user is shown. The stanza is freed once both have read it.
+    const bool stored = StoreOrForward(item);
+    if (stored)
         NotifyStored();
+    item.WriteHistory();
+    item.document.reset();
 }
 
 void IMMsgCacheMgr::NotifyStored()
@@ -263,19 +270,15 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
             parser->ParseByType(*item.document);
         else
             MSGFLOW_LOG_PV();
-        item.document.reset();
         return true;
     }
     if (item.kind == MSG_EVENT) {
         ChatEventRecord event;
         UnPackEventMessage(*item.document, event);
-        if (event.method == L"typing" && !FindChatWindow(item.sender)) {
-            item.document.reset();
+        if (event.method == L"typing" && !FindChatWindow(item.sender))
             return false;
-        }
     }
     node.emit(item.document.get());
-    item.document.reset();
     return false;
 }
 
@@ -333,14 +336,23 @@ void IMMsgCacheMgr::Store(const std::wstring& sender)
     } else {
         m_icons.emplace(sender, icon);
     }
-    m_pending.remove(sender);
+    Unlist(sender);
     m_pending.push_back(sender);
+    m_pendingAt.emplace(sender, std::prev(m_pending.end()));
+}
+
+void IMMsgCacheMgr::Unlist(const std::wstring& sender)
+{
+    if (auto at = m_pendingAt.find(sender); at != m_pendingAt.end()) {
+        m_pending.erase(at->second);
+        m_pendingAt.erase(at);
+    }
 }
 
 int IMMsgCacheMgr::RemoveSender(const std::wstring& sender, bool dropCount)
 {
     std::lock_guard lock(m_lock);
-    m_pending.remove(sender);
+    Unlist(sender);
     if (TrayInUse())
         changed.emit();
     else
@@ -376,6 +388,7 @@ void IMMsgCacheMgr::IgnoreAll()
 {
     std::lock_guard lock(m_lock);
     m_pending.clear();
+    m_pendingAt.clear();
     changed.emit();
 }
 
@@ -383,6 +396,7 @@ void IMMsgCacheMgr::ClearAll()
 {
     std::lock_guard lock(m_lock);
     m_pending.clear();
+    m_pendingAt.clear();
     for (const auto& [sender, icon] : m_icons) {
         if (icon && !IsDefaultIcon(icon))
             MsgFlowContext().DestroyIcon(icon);
@@ -400,7 +414,7 @@ std::vector<std::wstring> IMMsgCacheMgr::GetPendingSenders() const
 bool IMMsgCacheMgr::IsPending(const std::wstring& sender) const
 {
     std::lock_guard lock(m_lock);
-    return std::find(m_pending.begin(), m_pending.end(), sender) != m_pending.end();
+    return m_pendingAt.count(sender) != 0;
 }
 
 int32_t IMMsgCacheMgr::GetUnreadCount(const std::wstring& sender) const

@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "skinres/skin_res.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -266,11 +267,35 @@ CRecentTalkDlg::CRecentTalkDlg(RecentListStyle style, QWidget* parent) : QWidget
 {
     CreateWindowHandle();
     m_list = new CRecentList(m_services, std::move(style), this);
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(1000);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] { SaveNow(); });
+    // A client that quits without taking its windows down still keeps the list.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { SaveNow(); });
 }
 
 CRecentTalkDlg::~CRecentTalkDlg()
 {
+    SaveNow();
     DestroyWindowHandle();
+}
+
+void CRecentTalkDlg::SaveLater()
+{
+    m_unsaved = true;
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+void CRecentTalkDlg::SaveNow()
+{
+    m_saveTimer->stop();
+    if (!m_unsaved)
+        return;
+    m_unsaved = false;
+    m_nodes.SaveRecentTalk(m_path);
 }
 
 void CRecentTalkDlg::SetMainWindow(platform::WindowHandle window)
@@ -283,6 +308,8 @@ void CRecentTalkDlg::LoadRecentList(const std::wstring& personalDir, const std::
 {
     // Every sign-in loads the file afresh: the entries of an earlier load go
     // first, so a peer is listed once however often the list is loaded.
+    // What the last one changed goes to its own file first.
+    SaveNow();
     m_list->RemoveAll();
     m_path = RecentTalkFilePath(personalDir);
     m_nodes.LoadRecentTalk(m_path);
@@ -294,7 +321,7 @@ void CRecentTalkDlg::LoadRecentList(const std::wstring& personalDir, const std::
 int CRecentTalkDlg::AddOrMoveRecent(const std::wstring& uid, int64_t time)
 {
     const int position = m_nodes.InsertRecentNode(uid, time);
-    m_nodes.SaveRecentTalk(m_path);
+    SaveLater();
     if (const int old = m_list->FindEntry(uid); old >= 0)
         m_list->DeleteEntry(old);
     // The list box may lack peers the node list keeps: place by the nodes
@@ -311,7 +338,7 @@ void CRecentTalkDlg::RemoveRecent(const std::wstring& uid)
     if (const int entry = m_list->FindEntry(uid); entry >= 0)
         m_list->DeleteEntry(entry);
     m_nodes.RemoveRecentNode(uid);
-    m_nodes.SaveRecentTalk(m_path);
+    SaveLater();
 }
 
 void CRecentTalkDlg::SendSmsToSelected()

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ChatMessageRecord;
@@ -119,7 +120,14 @@ private:
     bool IsDefaultIcon(IconHandle icon) const;
 
     mutable std::recursive_mutex m_lock;
+    // Takes the sender off the pending list, when it is there; lock held.
+    void Unlist(const std::wstring& sender);
+
     std::list<std::wstring> m_pending;
+    // Where each pending sender stands in m_pending: a client with thousands
+    // of senders waiting looks one up (a window pool ranking its windows
+    // asks for every window) without walking the list.
+    std::unordered_map<std::wstring, std::list<std::wstring>::iterator> m_pendingAt;
     std::map<std::wstring, int32_t> m_counts;
     std::map<std::wstring, IconHandle> m_icons;
     IconHandle m_contactIcon = 0;

@@ -135,9 +135,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // URC.xml is written whole at most once a second: a change starts the
+    // wait and those within it join the same write. The list is written at
+    // once when another sign-in loads its own file and when the panel goes.
+    void SaveLater();
+    void SaveNow();
+
     RecentServices m_services;
     CRecentList* m_list;
     CRecentTalkList m_nodes;
     std::string m_path;
+    QTimer* m_saveTimer;
+    bool m_unsaved = false;
     platform::WindowHandle m_mainWindow = 0;
 };
