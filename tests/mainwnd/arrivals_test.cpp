@@ -417,10 +417,13 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
 
     const std::wstring bob = SampleId(L"bob");
     Index().OpenSender(bob);
-    Pump();
-    CChatDialog* shown = Chat(bob);
-    ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(shown->isVisible());
+    // The held text is laid out over turns of the event loop once the
+    // window shows: wait for its end, then check it came once.
+    CChatDialog* shown = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        shown = Chat(bob);
+        return shown && shown->isVisible() && Occurrences(*shown, QStringLiteral("THE-END from bob")) > 0;
+    }));
     EXPECT_EQ(Occurrences(*shown, QStringLiteral("THE-END from bob")), 1);
     EXPECT_EQ(chat::HeldMessages().Count(account, bob), 0u);
     EXPECT_EQ(chat::HeldMessages().Count(account, SampleId(L"carol")), 1u);
