@@ -197,7 +197,10 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
         }
         if (FindChatWindow(record->from)) {
             const std::wstring from = record->from;
-            CallInTurn([from] { ShowWindowUnlessLocked(GetOrCreateChatWindow(from)); });
+            CallInTurn([from] {
+                IMsgWindow* window = FindChatWindow(from);
+                ShowWindowUnlessLocked(window ? window : GetOrCreateChatWindow(from));
+            });
         } else {
             Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_RESPONSE, std::move(record));
         }
