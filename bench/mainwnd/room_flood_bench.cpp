@@ -7,7 +7,8 @@
 // thread of its own while the client reads them as it always does. Meanwhile
 // a thread posts a message to a window of the window thread every 10 ms,
 // each carrying the moment it was posted; the window notes how long each
-// waited. A flood is over once the room counts every message as unread.
+// waited. A flood is over once every message is in the history store and
+// the window thread has taken every one.
 // Baselines from the same run: the same posted messages with nothing
 // arriving, and during a flood of 20,000 chats from the same 200 senders.
 // Goal: no posted message waits 0.2 s or more during any flood. A flood that
@@ -18,7 +19,9 @@
 #include "chat/held_messages.h"
 #include "outcome.h"
 
-#include "msgflow/msg_cache.h"
+#include "msgflow/context.h"
+#include "msgflow/message.h"
+#include "platform/history_store.h"
 #include "platform/winmsg.h"
 
 #include <benchmark/benchmark.h>
@@ -148,6 +151,8 @@ public:
         timer.start();
         QElapsedTimer sinceProgress;
         sinceProgress.start();
+        QElapsedTimer checks; // done() reads the store: a few times a second
+        checks.start();
         int seen = 0;
         bool finished = false;
         while (sinceProgress.elapsed() < kStallMs) {
@@ -159,9 +164,12 @@ public:
                 }
                 continue;
             }
-            if (!pushing && done()) {
-                finished = true;
-                break;
+            if (!pushing && checks.elapsed() >= 200) {
+                checks.restart();
+                if (done()) {
+                    finished = true;
+                    break;
+                }
             }
             if (const int now = pushed.load(); now != seen) {
                 seen = now;
@@ -204,19 +212,22 @@ private:
     void TestBody() override {}
 };
 
-int UnreadCount(const std::wstring& sender)
+// Received messages of a kind in the history store (a room's by its number).
+int Stored(const wchar_t* type, int32_t room = 0)
 {
-    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
-    return pending ? pending->GetUnreadCount(sender) : -1;
+    FlushHistoryWrites();
+    his_feild_st filter;
+    filter.type = type;
+    filter.id = room;
+    history* store = MsgFlowContext().GetHistory();
+    return store ? store->count_query(filter) : -1;
 }
 
-// Unread chats from all the senders.
-int UnreadChats()
+// Every message stored and nothing left for the window thread to take.
+bool Taken(const wchar_t* type, int32_t room, int expected)
 {
-    int total = 0;
-    for (int i = 1; i <= kSenders; ++i)
-        total += std::max(0, UnreadCount(platform::UTF82W(Member(i))));
-    return total;
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    return parser && parser->Batch().Waiting() == 0 && Stored(type, room) >= expected;
 }
 
 struct Row {
@@ -235,16 +246,16 @@ void BM_PostedDuringFloods(benchmark::State& state)
     }
     for (auto _ : state) {
         g_rows.push_back({"nothing arriving (2 s)", bed.Run(0, {}, {}, 2000), false});
-        int chatsBefore = UnreadChats();
+        const int chatsBefore = Stored(L"single");
         g_rows.push_back({"20,000 chats from 200 senders",
-                          bed.Run(20000, ChatStanza, [&] { return UnreadChats() - chatsBefore >= 20000; }), true});
+                          bed.Run(20000, ChatStanza, [&] { return Taken(L"single", 0, chatsBefore + 20000); }), true});
         g_rows.push_back({"20,000 room messages from 200 senders",
                           bed.Run(20000, [](int i) { return RoomStanza("77001", i); },
-                                  [] { return UnreadCount(L"77001") >= 20000; }),
+                                  [] { return Taken(L"multi", 77001, 20000); }),
                           true});
         g_rows.push_back({"100,000 room messages from 200 senders",
                           bed.Run(100000, [](int i) { return RoomStanza("77002", i); },
-                                  [] { return UnreadCount(L"77002") >= 100000; }),
+                                  [] { return Taken(L"multi", 77002, 100000); }),
                           true});
     }
     bed.Stop();
