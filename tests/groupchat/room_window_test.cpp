@@ -381,8 +381,8 @@ TEST_F(RoomWindowTest, ReceivedMessagesOwnCopyNudgeAndEmptyBody)
     EXPECT_NE(ViewText(*window).find(L"Bob  "), std::wstring::npos);
     EXPECT_NE(ViewText(*window).find(L"hi all"), std::wstring::npos);
     EXPECT_EQ(env.sounds, std::vector<SoundEvent>{SOUND_MULTI});
-    ASSERT_EQ(env.history.size(), 1u);
-    EXPECT_EQ(env.history[0].from, L"bob");
+    // The reader stored it as it came: the window writes no history of what it receives.
+    EXPECT_TRUE(env.history.empty());
 
     message.from = L"alice"; // the server's copy of the user's own message
     EXPECT_TRUE(window->ShowRecvMessage(message));
@@ -392,14 +392,13 @@ TEST_F(RoomWindowTest, ReceivedMessagesOwnCopyNudgeAndEmptyBody)
     message.type = L"nudge";
     EXPECT_TRUE(window->ShowRecvMessage(message));
     EXPECT_NE(ViewText(*window).find(L"Carol发送了一个闪屏振动"), std::wstring::npos);
-    EXPECT_EQ(env.history.size(), 2u);
 
     message.type.clear();
     message.body.clear();
     const std::wstring before = ViewText(*window);
     EXPECT_TRUE(window->ShowRecvMessage(message));
     EXPECT_EQ(ViewText(*window), before);
-    EXPECT_EQ(env.history.size(), 2u);
+    EXPECT_TRUE(env.history.empty());
 }
 
 TEST_F(RoomWindowTest, SendModeTickFollowsTheSetting)

@@ -16,6 +16,7 @@
 #include "groupchat/mul_chat_logic.h"
 #include "groupchat/room_roster.h"
 #include "msgflow/context.h"
+#include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
@@ -27,6 +28,7 @@
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -235,6 +237,93 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     ASSERT_NE(line, std::wstring::npos) << "the window says what was left out";
     EXPECT_LT(line, shown.find(oldestKept));
     EXPECT_EQ(shown.find(L"THE-END " + std::to_wstring(messages - kept)), std::wstring::npos);
+}
+
+
+// A flood of room messages for a room not yet opened, handed in by a thread
+// standing in for the session's reader while the window thread is busy
+// elsewhere: the reader stores each in the history as it comes, in order,
+// at the moment it came; the window thread then gets them in one batch
+// delivered a slice at a time, so a message posted to it after the flood
+// is handled after one slice, not after every room message; and the room
+// still holds every message, in the order it came.
+TEST_F(RoomHeldTest, ARoomFloodIsStoredByTheReaderAndWaitsInOneBatch)
+{
+    SignIn();
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    ASSERT_NE(parser, nullptr);
+    const std::string bob = SampleId("bob");
+    const std::wstring room = L"9200";
+    constexpr int kFlood = 300;
+    const auto body = [](int i) { return "flood " + std::to_string(1000 + i); };
+
+    // What the window thread has taken of the room when a message posted
+    // after the flood reaches it.
+    struct Marker : platform::CWindowBase {
+        Marker() { CreateWindowHandle(); }
+        ~Marker() override { DestroyWindowHandle(); }
+        intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t) override
+        {
+            if (message == platform::WM_USER)
+                takenWhenMarked = static_cast<int>(Held(L"9200"));
+            return 0;
+        }
+        int takenWhenMarked = -1;
+    } marker;
+
+    const std::time_t before = std::time(nullptr);
+    // The window thread waits for the reader here, handling nothing.
+    std::thread reader([&] {
+        for (int i = 0; i < kFlood; ++i) {
+            CXmlDocument document(RoomStanza("9200", bob, TextBody(body(i))));
+            document.Load();
+            ASSERT_TRUE(document.IsLoaded());
+            parser->OnGroupPacket(&document);
+        }
+        platform::PostMessage(marker.GetSafeHwnd(), platform::WM_USER, 0, 0);
+    });
+    reader.join();
+    const std::time_t fed = std::time(nullptr);
+
+    // Stored by the reader before the window thread took any of them, in
+    // the order they came, each at the moment it came.
+    FlushHistoryWrites();
+    his_feild_st filter;
+    filter.type = L"multi";
+    filter.id = 9200;
+    history* store = MsgFlowContext().GetHistory();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->count_query(filter), kFlood) << "the reader writes the room's history";
+    EXPECT_EQ(Held(room), 0u);
+    {
+        std::vector<std::wstring> bodies;
+        const int query = store->open_query(filter, 0);
+        while (const his_feild_st* row = store->read_query(query)) {
+            EXPECT_EQ(row->from, platform::UTF82W(bob));
+            EXPECT_GE(row->time, before);
+            EXPECT_LE(row->time, fed);
+            bodies.push_back(row->content);
+        }
+        store->close_query(query);
+        ASSERT_EQ(bodies.size(), size_t(kFlood));
+        for (int i : {0, kFlood / 2, kFlood - 1})
+            EXPECT_NE(bodies[size_t(i)].find(platform::UTF82W(body(i))), std::wstring::npos) << i;
+    }
+
+    ASSERT_TRUE(PumpUntil([&] { return marker.takenWhenMarked >= 0; }));
+    EXPECT_LE(marker.takenWhenMarked, int(CIncomingBatch::kSliceRecords))
+        << "the message posted after the flood waited behind it";
+    ASSERT_TRUE(PumpUntil([&] { return Held(room) == size_t(kFlood); }));
+    EXPECT_EQ(Index().GetUnreadCount(room), kFlood) << "the room is pending with every message";
+
+    // Each held in the order it came.
+    chat::HeldRoomEntry entry;
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(chat::HeldRoomMessages().TakeFirst(Account(), room, entry)) << i;
+        EXPECT_NE(entry.record.body.find(platform::UTF82W(body(i))), std::wstring::npos) << i;
+        EXPECT_GE(entry.arrived, before);
+        EXPECT_LE(entry.arrived, fed);
+    }
 }
 
 } // namespace

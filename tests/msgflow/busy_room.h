@@ -101,6 +101,11 @@ protected:
     // The reader has waited for the budget since the messages started.
     bool ReaderWaits() const { return platform::TextInFlight::Client().Waits() > waitsBefore; }
 
+    // The messages are not stored: these tests look at the text on its way
+    // to the windows, and storing messages of many megabytes would take the
+    // reader most of the tests' time under the sanitizers.
+    BusyRoomTest() { context.storesHistory = false; }
+
     TestContext context;
     SessionHost host{context};
     BusyRoom room{context};

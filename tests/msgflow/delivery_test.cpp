@@ -88,21 +88,25 @@ TEST(Delivery, ANudgeNobodyAcceptsOpensNothingAndLockedWindowsStayHidden)
     EXPECT_EQ(DeliverChatMessage(std::move(chat)), 0);
     EXPECT_FALSE(context.Window(DLG_CHAT, L"c")->visible.load());
 
-    // The dispatcher's direct calls: stun information for an open window
-    // reaches it and shows it, unless locked; whether the window has its
-    // file pane yet is for the window's own thread to see (an offer posted
-    // just before may be what makes it).
+    // The dispatcher's calls in turn: stun information for an open window
+    // reaches it on the window thread after what came before it and shows
+    // it, unless locked; whether the window has its file pane yet is for
+    // the window's own thread to see (an offer queued just before may be
+    // what makes it).
     TestWindow* pane = context.AddWindow(DLG_CHAT, L"p");
     CXmlDocument stun(L"<message from=\"p\" type=\"udpfile\"><udpfile type=\"stuninfor\" lIP=\"1.2.3.4\"/></message>");
     stun.Load();
     EXPECT_TRUE(context.parser->ParseByType(stun));
+    ASSERT_TRUE(PumpUntil([&] { return pane->calls.size() >= 1; }));
     EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4"}));
     pane->calls.clear();
     pane->filePane = true;
     EXPECT_TRUE(context.parser->ParseByType(stun));
+    ASSERT_TRUE(PumpUntil([&] { return pane->calls.size() >= 1; }));
     EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4"}));
     context.locked = false;
     EXPECT_TRUE(context.parser->ParseByType(stun));
+    ASSERT_TRUE(PumpUntil([&] { return pane->calls.size() >= 3; }));
     EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4", "connect:1.2.3.4", "show"}));
 }
 

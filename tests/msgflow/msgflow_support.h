@@ -100,7 +100,7 @@ public:
     TestContext();
     ~TestContext() override;
 
-    history* GetHistory() override { return &store; }
+    history* GetHistory() override { return storesHistory ? &store : nullptr; }
     IMMsgCacheMgr* GetMsgCacheMgr() override { return cache.get(); }
     CSingleChatMsgMgr* GetSingleChatMsgMgr() override { return &single; }
     CMulChatMsgMgr* GetMulChatMsgMgr() override { return &rooms; }
@@ -141,6 +141,8 @@ public:
     std::wstring account = L"alice";
     history store;
     std::atomic<bool> locked{false};
+    // False: the layer finds no history store (writes nothing).
+    std::atomic<bool> storesHistory{true};
     std::atomic<int> presence{1};
     std::array<int32_t, SOUND_EVENT_COUNT> soundFlags{1, 1, 1, 1, 1};
     std::map<std::wstring, ContactInfo> friends;

@@ -190,6 +190,9 @@ void CMulChatDialog::ResetForReuse()
     m_joined = true;
     if (m_memberList)
         m_memberList->RemoveAll();
+    // The room's members go with the window that learnt them.
+    if (CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager(); rooms && !GetRoomId().empty())
+        rooms->DropRoomHistoryMembers(GetRoomId());
     SetKey(L"");
     m_facePickerShown = false;
     platform::KillTimer(GetSafeHwnd(), groupchat::CRoomNoticeStrip::kTimerId);

@@ -170,6 +170,7 @@ void CMulChatDialog::OnRoomEvent(const RoomEventRecord& record)
     m_roster.SetState(m_roomState);
     const groupchat::EventSteps steps = m_roster.Apply(record, ownId);
     m_roomState = m_roster.State();
+    PublishHistoryMembers();
 
     if (steps.setModeratorFlag && m_memberList)
         m_memberList->mayRemoveMembers = true;
@@ -384,17 +385,27 @@ bool CMulChatDialog::ShowRecvMessage(RoomMessageRecord&& record)
     if (record.from != env.OwnId())
         chatEnv.PlaySound(SOUND_MULTI); // the server's copy of the user's own message is silent
     FlashUnlessActive();
-    // Written when it comes, whenever it is shown: what the store cannot
-    // keep until then is still in the history.
-    const bool written = record.type == L"nudge" || WriteMessageHistory(record.from, record.body);
+    // The reader wrote it to the history as it came, whenever it is shown:
+    // what the store cannot keep until then is still in the history.
     chat::HeldRoomEntry entry;
+    entry.arrived = record.arrived != 0 ? static_cast<std::time_t>(record.arrived) : chatEnv.Now();
     entry.record = std::move(record);
-    entry.arrived = chatEnv.Now();
     if (HoldsReceived())
         Hold(std::move(entry));
     else
         ShowEntry(entry);
-    return written;
+    return true;
+}
+
+void CMulChatDialog::PublishHistoryMembers()
+{
+    CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager();
+    if (!rooms || GetRoomId().empty())
+        return;
+    // A window made for a message before any of the room's events knows
+    // its number from its key alone.
+    const int32_t number = m_roster.Number() != 0 ? m_roster.Number() : groupchat::ParseRoomNumber(GetRoomId());
+    rooms->SetRoomHistoryMembers(GetRoomId(), m_roster.JoinMemberIds(), number);
 }
 
 std::wstring CMulChatDialog::HeldAccount() const
@@ -539,18 +550,9 @@ bool CMulChatDialog::WriteMessageHistory(const std::wstring& sender, const std::
     CMulChatMsgMgr* rooms = GroupChatEnvironment().RoomManager();
     if (!chatEnv.HasApp() || !rooms)
         return false;
-    CUserSet* settings = chatEnv.UserSet();
-    const FontRecord font = settings ? richedit::CharFormatToLogFont(UserFont(*settings), kRoomDpi) : FontRecord{};
-    his_feild_st record;
-    record.type = L"multi";
-    record.from = sender;
-    record.time = static_cast<int64_t>(chatEnv.Now());
-    record.to = m_roster.JoinMemberIds();
-    record.content = rooms->GetTextHistoryXml(body, font, groupchat::kNoticeColor);
-    // A window made for a message before any of the room's events knows
-    // its number from its key alone.
-    record.id = m_roster.Number() != 0 ? m_roster.Number() : groupchat::ParseRoomNumber(GetRoomId());
-    return chatEnv.WriteHistory(record);
+    PublishHistoryMembers();
+    return chatEnv.WriteHistory(
+        rooms->RoomHistoryRecord(GetRoomId(), sender, body, static_cast<int64_t>(chatEnv.Now()), chatEnv.UserSet()));
 }
 
 // ---- Send mode and mail -----------------------------------------------------------------------------

@@ -8,19 +8,6 @@
 
 namespace groupchat {
 
-int32_t ParseRoomNumber(const std::wstring& text)
-{
-    int64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            break;
-        value = value * 10 + (c - L'0');
-        if (value > INT32_MAX)
-            return 0; // not a room number this client can hold
-    }
-    return static_cast<int32_t>(value);
-}
-
 namespace {
 
 // Bytes of the text in the system's multibyte encoding (UTF-8 here).

@@ -92,6 +92,10 @@ struct RoomMessageRecord {
     std::wstring body;
     FontRecord font;
     uint32_t color = 0;
+    // When the client received it, seconds since the epoch (0: unknown):
+    // the history record's time, and the header of a message without a time
+    // of its own, however late the window lays it out.
+    int64_t arrived = 0;
     platform::TextTicket inFlight; // as ChatMessageRecord's
 };
 

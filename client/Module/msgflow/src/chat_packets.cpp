@@ -7,8 +7,10 @@
 #include "module/request.h"
 #include "msgflow/context.h"
 #include "platform/history_store.h"
+#include "utility/user_set.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 // "]]>" cannot stand inside one CDATA section, so the text is cut after each
@@ -266,8 +268,88 @@ std::wstring CMulChatMsgMgr::RoomSubject(const std::wstring& room) const
     return it == m_subjects.end() ? std::wstring() : it->second;
 }
 
+void CMulChatMsgMgr::SetRoomHistoryMembers(const std::wstring& room, const std::wstring& joinedIds, int32_t number)
+{
+    std::lock_guard lock(m_mutex);
+    m_historyMembers[room] = HistoryMembers{joinedIds, number};
+}
+
+void CMulChatMsgMgr::DropRoomHistoryMembers(const std::wstring& room)
+{
+    std::lock_guard lock(m_mutex);
+    m_historyMembers.erase(room);
+}
+
+his_feild_st CMulChatMsgMgr::RoomHistoryRecord(const std::wstring& room, const std::wstring& sender,
+                                               const std::wstring& text, int64_t time,
+                                               const CUserSet* settings) const
+{
+    // RGB(27, 79, 116), as every room history body is written.
+    constexpr uint32_t kHistoryColor = 0x00744F1B;
+    his_feild_st record;
+    record.type = L"multi";
+    record.from = sender;
+    record.time = time;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_historyMembers.find(room); it != m_historyMembers.end()) {
+            record.to = it->second.joinedIds;
+            record.id = it->second.number;
+        }
+    }
+    // A room none of whose events was seen yet is known by its id alone.
+    if (record.id == 0)
+        record.id = ParseRoomNumber(room);
+    const FontRecord font = settings ? ChatFontRecord(settings->charFormat, kRoomFontDpi) : FontRecord{};
+    record.content = GetTextHistoryXml(text, font, kHistoryColor);
+    return record;
+}
+
 size_t CMulChatMsgMgr::PendingCreations() const
 {
     std::lock_guard lock(m_mutex);
     return m_creations.size();
+}
+
+int32_t ParseRoomNumber(const std::wstring& text)
+{
+    int64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            break;
+        value = value * 10 + (c - L'0');
+        if (value > INT32_MAX)
+            return 0; // not a room number this client can hold
+    }
+    return static_cast<int32_t>(value);
+}
+
+FontRecord ChatFontRecord(const ChatCharFormat& format, int dpiY)
+{
+    FontRecord font;
+    font.SetFaceName(format.szFaceName);
+    font.charset = format.bCharSet;
+    font.weight = (format.dwEffects & CFE_BOLD) ? 700 : 400;
+    font.italic = (format.dwEffects & CFE_ITALIC) ? 1 : 0;
+    font.underline = (format.dwEffects & CFE_UNDERLINE) ? 1 : 0;
+    font.strikeout = (format.dwEffects & CFE_STRIKEOUT) ? 1 : 0;
+    // The height in pixels, negative (a character height): twips * dpi /
+    // 1440, halves rounded away from zero.
+    const int64_t product = static_cast<int64_t>(format.yHeight) * dpiY;
+    const int64_t pixels = (product < 0 ? -product + 720 : product + 720) / 1440;
+    font.height = static_cast<int32_t>(product < 0 ? pixels : -pixels);
+    return font;
+}
+
+bool WriteRoomHistory(const RoomMessageRecord& record)
+{
+    // A nudge is a notice, not a message; an empty body shows nothing.
+    if (record.type == L"nudge" || record.body.empty())
+        return true;
+    IMsgFlowContext& context = MsgFlowContext();
+    CMulChatMsgMgr* rooms = context.GetMulChatMsgMgr();
+    if (!rooms)
+        return false;
+    const int64_t time = record.arrived != 0 ? record.arrived : static_cast<int64_t>(std::time(nullptr));
+    return WriteHistoryRecord(rooms->RoomHistoryRecord(record.to, record.from, record.body, time, context.GetUserSet()));
 }

@@ -12,7 +12,9 @@
 #include "platform/text_in_flight.h"
 #include "utility/user_set.h"
 
+#include <ctime>
 #include <cwctype>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -40,19 +42,47 @@ bool FromTheServer(const std::wstring& from, const std::wstring& account)
     return true;
 }
 
-// A record carrying a body a peer sent takes the body's bytes of the client's
-// budget of text in flight before it is posted (a record re-posted keeps what
-// it holds). Only the session's reader, while it hands on a frame, waits for
-// the budget; the windows' thread, which gives the bytes back, never does.
+// The batch of the main window's parser, which delivers on the windows'
+// thread; null before there is one.
+CIncomingBatch* Batch()
+{
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    return parser ? &parser->Batch() : nullptr;
+}
+
+// A record carrying a body a peer sent takes the body's bytes, and its own,
+// of the client's budget of text in flight before it is posted (a record
+// re-posted keeps what it holds), so however small the messages of a flood
+// their number waiting is bounded too. Only the session's reader, while it
+// hands on a frame, waits for the budget; the windows' thread, which gives
+// the bytes back, never does. Records go through the parser's batch, in the
+// order they were made, a slice at a time.
 template <typename T>
 bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
 {
     if constexpr (requires { record->inFlight; record->body; }) {
         if (record && record->inFlight.Empty())
-            record->inFlight =
-                platform::TextInFlight::Client().Take(record->body.size() * sizeof(wchar_t), HandlingFrames());
+            record->inFlight = platform::TextInFlight::Client().Take(
+                record->body.size() * sizeof(wchar_t) + sizeof(T), HandlingFrames());
     }
-    return platform::PostRecord<T>(window, message, wParam, std::move(record));
+    CIncomingBatch* batch = Batch();
+    if (!batch || !record)
+        return platform::PostRecord<T>(window, message, wParam, std::move(record));
+    if (!platform::IsWindow(window))
+        return false; // the record is freed here
+    batch->Post(window, message, wParam, reinterpret_cast<intptr_t>(record.release()),
+                [](intptr_t p) { delete reinterpret_cast<T*>(p); });
+    return true;
+}
+
+// Makes `call` on the windows' thread in its turn among the records; at
+// once where there is no batch.
+void CallInTurn(std::function<void()> call)
+{
+    if (CIncomingBatch* batch = Batch())
+        batch->Call(std::move(call));
+    else
+        call();
 }
 
 // To the sender's chat window when one is open, else to the main window.
@@ -143,12 +173,19 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
             OVIK_CLIENT_LOG(L"UnPackFile error");
             return false;
         }
-        if (IMsgWindow* window = FindChatWindow(record->s1)) {
-            // Handed on whether or not the pane is there yet: an offer
-            // posted to the window just before may be what makes it, and
-            // the window's own thread takes both in order.
-            window->ConnectToPeer(*record);
-            ShowWindowUnlessLocked(window);
+        if (FindChatWindow(record->s1)) {
+            // Handed on in its turn whether or not the pane is there yet:
+            // an offer queued for the window just before may be what makes
+            // it. A window gone meanwhile is made again for it.
+            std::shared_ptr<SevenStringRecord> stun(std::move(record));
+            CallInTurn([stun] {
+                if (IMsgWindow* window = FindChatWindow(stun->s1)) {
+                    window->ConnectToPeer(*stun);
+                    ShowWindowUnlessLocked(window);
+                } else {
+                    DeliverStunInfo(std::make_unique<SevenStringRecord>(*stun));
+                }
+            });
         } else {
             Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_INFO, std::move(record));
         }
@@ -158,10 +195,15 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
             OVIK_CLIENT_LOG(L"UnPackFile error");
             return false;
         }
-        if (IMsgWindow* window = FindChatWindow(record->from))
-            ShowWindowUnlessLocked(window);
-        else
+        if (FindChatWindow(record->from)) {
+            const std::wstring from = record->from;
+            CallInTurn([from] {
+                IMsgWindow* window = FindChatWindow(from);
+                ShowWindowUnlessLocked(window ? window : GetOrCreateChatWindow(from));
+            });
+        } else {
             Post(mainWindow, WM_MSG_TO_MAIN, KIND_STUN_RESPONSE, std::move(record));
+        }
     }
     return true;
 }
@@ -212,6 +254,9 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
             OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
             return true;
         }
+        // Stored as it comes, here as a chat is, whenever its window shows it.
+        record->arrived = static_cast<int64_t>(std::time(nullptr));
+        WriteRoomHistory(*record);
         if (IMsgWindow* window = FindGroupWindow(record->to))
             Post(window->Handle(), WM_ROOM_MESSAGE, 0, std::move(record));
         else // kept: the main window makes the room's window and counts it pending
@@ -260,6 +305,8 @@ bool CMessage::ParseByType(CXmlDocument& document)
             OVIK_CLIENT_LOG(L"UnPackChatMessage error");
             return false;
         }
+        // The moment it came, whenever its window takes it.
+        record->arrived = static_cast<int64_t>(std::time(nullptr));
         const std::wstring sender = record->from;
         PostToChatOrMain(sender, WM_CHAT_MESSAGE, KIND_CHAT_MESSAGE, std::move(record), m_mainWindow);
         return true;
@@ -487,7 +534,8 @@ int DeliverRoomMessage(std::unique_ptr<RoomMessageRecord> record)
         return 1;
     }
     const std::wstring room = record->to;
-    Post(window->Handle(), WM_ROOM_MESSAGE, 0, std::move(record));
+    // Handed over now, before anything that came after it for the room.
+    platform::SendMessage(window->Handle(), WM_ROOM_MESSAGE, 0, reinterpret_cast<intptr_t>(record.release()));
     // The window stays hidden until the user opens the room from the pending list.
     if (!window->IsVisible() && !window->IsMinimised()) {
         if (IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr()) {

@@ -117,11 +117,11 @@ public:
     // Applies one room event: members, moderator, topic, notices, join
     // records; re-arms the network-error notice.
     void OnRoomEvent(const RoomEventRecord& record) override;
-    // Takes one received message as it comes: writes it to the history
-    // store (false when that failed) and shows it, or holds it in the
-    // client's store of unread messages while the window has not been
-    // shown (or still shows what it held), headed later with the moment
-    // it came unless it carries its own time.
+    // Takes one received message (the reader has written it to the history
+    // store as it came): shows it, or holds it in the client's store of
+    // unread messages while the window has not been shown (or still shows
+    // what it held), headed later with the moment it came unless it carries
+    // its own time. False when the window cannot take it.
     bool ShowRecvMessage(const RoomMessageRecord& record);
     bool ShowRecvMessage(RoomMessageRecord&& record);
     // Messages and event lines waiting in the store for this window.
@@ -129,7 +129,11 @@ public:
     using IMsgWindow::ShowRecvMessage;
     // Sends the input box to the room: 0 sent, 1 not (the input stays).
     int SendInput();
+    // The user's own message's history record.
     bool WriteMessageHistory(const std::wstring& sender, const std::wstring& body);
+    // Tells the room manager whom the room's history records name and
+    // their number, for the messages the reader writes.
+    void PublishHistoryMembers();
     void ShowNudgeNotice(const std::wstring& name);
     // The block of a received file stored at `path`: its name and the
     // refuse, receive and save-as links.

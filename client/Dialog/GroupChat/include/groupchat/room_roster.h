@@ -6,6 +6,7 @@
 #pragma once
 
 #include "groupchat/mul_chat_logic.h"
+#include "msgflow/chat_packets.h"
 
 #include <cstdint>
 #include <optional>
@@ -115,8 +116,9 @@ DropOutcome DecideDrop(const std::wstring& uid, const CRoomRoster& roster, const
 
 // ---- Messages -----------------------------------------------------------------------
 
-// The number a room id's leading digits make; 0 when it has none or is too large.
-int32_t ParseRoomNumber(const std::wstring& text);
+// The number a room id's leading digits make (the message layer's, which
+// files received messages under it too).
+using ::ParseRoomNumber;
 
 // " 发送消息中包含的图片大小超过" + limit + "M, 请重新选择一个。"
 std::wstring PictureRefusal(int32_t limitMb);

@@ -15,6 +15,9 @@
 #include <vector>
 
 class CXmlDocument;
+class CUserSet;
+struct ChatCharFormat;
+struct his_feild_st;
 
 // Any thread; no state.
 class CChatMsgMgr {
@@ -74,6 +77,17 @@ public:
     // made or announced); empty when unknown.
     void SetRoomSubject(const std::wstring& room, const std::wstring& subject);
     std::wstring RoomSubject(const std::wstring& room) const;
+    // Whom a room's message records name and the number they are filed
+    // under, as the room's window last learnt them from the room's events
+    // (UI thread); the reader writes received messages with them. Dropped
+    // with the window: a room without one has no members known and the
+    // number its id gives.
+    void SetRoomHistoryMembers(const std::wstring& room, const std::wstring& joinedIds, int32_t number);
+    void DropRoomHistoryMembers(const std::wstring& room);
+    // The "multi" record of a message in the room: from `sender`, at `time`
+    // (seconds since 1970), its body the text in the user's chat font.
+    his_feild_st RoomHistoryRecord(const std::wstring& room, const std::wstring& sender, const std::wstring& text,
+                                   int64_t time, const CUserSet* settings) const;
     // Creation requests still waiting for their reply.
     size_t PendingCreations() const;
 
@@ -85,6 +99,11 @@ private:
     mutable std::mutex m_mutex;
     std::map<int, Creation> m_creations;          // by request id
     std::map<std::wstring, std::wstring> m_subjects; // by room id
+    struct HistoryMembers {
+        std::wstring joinedIds;
+        int32_t number = 0;
+    };
+    std::map<std::wstring, HistoryMembers> m_historyMembers; // by room id
     platform::ResultOwner m_replies;
 };
 
@@ -96,6 +115,19 @@ void SetMsgFontAttributes(pugi::xml_node body, const FontRecord& font, uint32_t 
 // Appends the text to a body as CDATA; a "]]>" inside is split across two
 // sections, which readers join back into the same text.
 void AppendCDataText(pugi::xml_document& doc, pugi::xml_node body, const std::wstring& text);
+
+// The number a room id's leading digits make; 0 when it has none or is too large.
+int32_t ParseRoomNumber(const std::wstring& text);
+
+// The user's chat font as a message's font attributes give it, at `dpiY`.
+FontRecord ChatFontRecord(const ChatCharFormat& format, int dpiY);
+// Rooms give their fonts at this resolution.
+inline constexpr int kRoomFontDpi = 96;
+
+// A received room message's history record, written on the reader as a
+// chat's is (held and written with the burst's others); nudges and empty
+// bodies write nothing. The store's success flag (true when nothing is due).
+bool WriteRoomHistory(const RoomMessageRecord& record);
 
 // The member list of an invitation: every id followed by ";".
 std::wstring JoinMemberList(const std::vector<std::wstring>& members);

@@ -6,6 +6,7 @@
 
 #include "common/sigslot.h"
 #include "msgflow/context.h"
+#include "msgflow/incoming_batch.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ struct MessageErrorRecord;
 // The main window makes one and keeps it. OnMessagePacket and OnGroupPacket
 // run on the parse thread, OnNode on the locked-time replay thread,
 // ParseByType on the parse thread or the UI thread; none keeps state of its
-// own beyond the window handle and the signal.
+// own beyond the window handle, the signal and the batch of what waits for
+// the UI thread.
 class CMessage : public sigslot::has_slots {
 public:
     explicit CMessage(platform::WindowHandle mainWindow);
@@ -42,12 +44,16 @@ public:
     bool ParseByType(CXmlDocument& document);
 
     platform::WindowHandle MainWindow() const { return m_mainWindow; }
+    // The batch in which every record the layer hands the windows' thread
+    // goes, in the order it was made.
+    CIncomingBatch& Batch() { return m_batch; }
 
     // Emitted with the CXmlDocument* of a group stanza that arrived while locked.
     sigslot::signal1<void*> lockedNode;
 
 private:
     platform::WindowHandle m_mainWindow;
+    CIncomingBatch m_batch;
 };
 
 // Window lookups through the dialog manager; each logs "p = v" and gives null

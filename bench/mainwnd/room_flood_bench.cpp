@@ -1,0 +1,301 @@
+// How long a message posted to the client's window thread waits while a
+// flood of room messages comes in for a room the user never opened:
+// 20,000 messages (about 6.6 MB) and 100,000 (about 33 MB) from 200 senders.
+// The client is put together by the program's own assembly (the
+// whole-program test bed of the main window's tests) and signed in as alice
+// against the sample IM server, which pushes the room's stanzas from a
+// thread of its own while the client reads them as it always does. Meanwhile
+// a thread posts a message to a window of the window thread every 10 ms,
+// each carrying the moment it was posted; the window notes how long each
+// waited. A flood is over once every message is in the history store and
+// the window thread has taken every one.
+// Baselines from the same run: the same posted messages with nothing
+// arriving, and during a flood of 20,000 chats from the same 200 senders.
+// Goal: no posted message waits 0.2 s or more during any flood. A flood that
+// stalls (120 s without progress) or a posted message never handled ends
+// the program with exit code 1.
+#include "signed_in_fixture.h"
+
+#include "chat/held_messages.h"
+#include "outcome.h"
+
+#include "msgflow/context.h"
+#include "msgflow/message.h"
+#include "platform/history_store.h"
+#include "platform/winmsg.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSenders = 200;
+constexpr double kGoalSeconds = 0.2;
+constexpr auto kPingEvery = std::chrono::milliseconds(10);
+constexpr qint64 kStallMs = 120000;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Member u000001 and so on, by its number from 1.
+std::string Member(int number)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, "u%06d", number);
+    return imtest::SampleId(local);
+}
+
+// About 330 bytes, as the server relays a member's message to the room.
+std::string RoomStanza(const std::string& room, int i)
+{
+    return "<cmessage from=\"" + Member(i % kSenders + 1) + "\" to=\"" + room +
+           "\" type=\"muc\"><body color=\"0\" height=\"-12\" width=\"0\" escp=\"0\" ort=\"0\" weight=\"400\" "
+           "charset=\"134\" facename=\"微软雅黑\" italic=\"0\" strikeout=\"0\" underline=\"0\"><![CDATA["
+           "<OvikRichEditFormat><Object type=\"0\">下午三点开会，请带上季度报告。 " +
+           std::to_string(i) + "</Object></OvikRichEditFormat>]]></body></cmessage>";
+}
+
+std::string ChatStanza(int i)
+{
+    return "<message from=\"" + Member(i % kSenders + 1) + "\" to=\"" + imtest::SampleId("alice") +
+           "\" type=\"chat\"><body color=\"0\" height=\"-12\" width=\"0\" escp=\"0\" ort=\"0\" weight=\"400\" "
+           "charset=\"134\" facename=\"微软雅黑\" italic=\"false\" strikeout=\"false\" underline=\"false\"><![CDATA["
+           "<OvikRichEditFormat><Object type=\"0\">下午三点开会，请带上季度报告。 " +
+           std::to_string(i) + "</Object></OvikRichEditFormat>]]></body></message>";
+}
+
+// A window of the window thread that notes how long each posted message
+// waited (lParam: the moment it was posted).
+class PingWindow : public platform::CWindowBase {
+public:
+    PingWindow() { CreateWindowHandle(); }
+    ~PingWindow() override { DestroyWindowHandle(); }
+    intptr_t WindowProc(uint32_t message, uintptr_t, intptr_t lParam) override
+    {
+        if (message == platform::WM_USER) {
+            waits.push_back(static_cast<double>(NowNs() - lParam) / 1e9);
+            ++handled;
+        }
+        return 0;
+    }
+    std::vector<double> waits;
+    std::atomic<int> handled{0};
+};
+
+struct Figure {
+    bool taken = false;
+    int count = 0;
+    double seconds = 0;   // from the first push to the last message counted
+    double maxWait = 0;   // the longest a posted message waited
+    double p99Wait = 0;
+    size_t pings = 0;
+};
+
+class FloodBed : public mwtest::SignedInTest {
+public:
+    bool Start()
+    {
+        SetUp();
+        if (HasFatalFailure())
+            return false;
+        SignIn();
+        return !HasFailure();
+    }
+    void Stop() { TearDown(); }
+
+    // Pushes `count` stanzas (none: only the posted messages, for as long
+    // as `idleMs`) while the posted messages go on; done() tells when the
+    // client has taken every one.
+    Figure Run(int count, const std::function<std::string(int)>& stanza, const std::function<bool()>& done,
+               qint64 idleMs = 0)
+    {
+        Figure figure;
+        figure.count = count;
+        PingWindow pings;
+        std::atomic<bool> pinging{true};
+        std::atomic<int> posted{0};
+        std::thread pinger([&] {
+            while (pinging) {
+                platform::PostMessage(pings.GetSafeHwnd(), platform::WM_USER, 0, static_cast<intptr_t>(NowNs()));
+                ++posted;
+                std::this_thread::sleep_for(kPingEvery);
+            }
+        });
+        std::atomic<int> pushed{0};
+        std::atomic<bool> pushing{count > 0};
+        bool pushedAll = true;
+        const std::string uid = platform::W2UTF8(kAlice);
+        std::thread pusher([&] {
+            for (int i = 0; i < count && pushedAll; ++i) {
+                std::string error;
+                pushedAll = org.Push(uid, stanza(i), &error);
+                if (!pushedAll)
+                    std::fprintf(stderr, "push %d refused: %s\n", i, error.c_str());
+                ++pushed;
+            }
+            pushing = false;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        QElapsedTimer checks; // done() reads the store: a few times a second
+        checks.start();
+        int seen = 0;
+        bool finished = false;
+        while (sinceProgress.elapsed() < kStallMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (count == 0) {
+                if (timer.elapsed() >= idleMs) {
+                    finished = true;
+                    break;
+                }
+                continue;
+            }
+            if (!pushing && checks.elapsed() >= 200) {
+                checks.restart();
+                if (done()) {
+                    finished = true;
+                    break;
+                }
+            }
+            if (const int now = pushed.load(); now != seen) {
+                seen = now;
+                sinceProgress.restart();
+            }
+            if (!pushing && !pushedAll)
+                break;
+        }
+        figure.seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+        pinging = false;
+        pinger.join();
+        pushedAll = pushedAll && finished;
+        if (!pushing)
+            pusher.join();
+        else {
+            server.drop(); // a client that stopped reading: the pushes fail
+            pusher.join();
+        }
+        // Every posted message is handled before the figure is taken.
+        QElapsedTimer drain;
+        drain.start();
+        while (pings.handled.load() < posted.load() && drain.elapsed() < kStallMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!finished || !pushedAll || pings.handled.load() < posted.load() || pings.waits.empty()) {
+            std::fprintf(stderr, "%d of %d stanzas pushed, the client %s them; %d of %d posted messages handled\n",
+                         pushed.load(), count, finished ? "took" : "did not take", pings.handled.load(),
+                         posted.load());
+            return figure;
+        }
+        std::vector<double> waits = pings.waits;
+        std::sort(waits.begin(), waits.end());
+        figure.maxWait = waits.back();
+        figure.p99Wait = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+        figure.pings = waits.size();
+        figure.taken = true;
+        return figure;
+    }
+
+private:
+    void TestBody() override {}
+};
+
+// Received messages of a kind in the history store (a room's by its number).
+int Stored(const wchar_t* type, int32_t room = 0)
+{
+    FlushHistoryWrites();
+    his_feild_st filter;
+    filter.type = type;
+    filter.id = room;
+    history* store = MsgFlowContext().GetHistory();
+    return store ? store->count_query(filter) : -1;
+}
+
+// Every message stored and nothing left for the window thread to take.
+bool Taken(const wchar_t* type, int32_t room, int expected)
+{
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    return parser && parser->Batch().Waiting() == 0 && Stored(type, room) >= expected;
+}
+
+struct Row {
+    const char* what;
+    Figure figure;
+    bool goal;
+};
+std::vector<Row> g_rows;
+
+void BM_PostedDuringFloods(benchmark::State& state)
+{
+    FloodBed bed;
+    if (!bed.Start()) {
+        state.SkipWithError("the client did not sign in");
+        return;
+    }
+    for (auto _ : state) {
+        g_rows.push_back({"nothing arriving (2 s)", bed.Run(0, {}, {}, 2000), false});
+        const int chatsBefore = Stored(L"single");
+        g_rows.push_back({"20,000 chats from 200 senders",
+                          bed.Run(20000, ChatStanza, [&] { return Taken(L"single", 0, chatsBefore + 20000); }), true});
+        g_rows.push_back({"20,000 room messages from 200 senders",
+                          bed.Run(20000, [](int i) { return RoomStanza("77001", i); },
+                                  [] { return Taken(L"multi", 77001, 20000); }),
+                          true});
+        g_rows.push_back({"100,000 room messages from 200 senders",
+                          bed.Run(100000, [](int i) { return RoomStanza("77002", i); },
+                                  [] { return Taken(L"multi", 77002, 100000); }),
+                          true});
+    }
+    bed.Stop();
+}
+
+BENCHMARK(BM_PostedDuringFloods)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The built skin and pictures, and a private run-time folder.
+    ::setenv("OVIK_BIN_DIR", OVIK_BENCH_BIN_DIR, 0);
+    QTemporaryDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchsupport::CheckingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const Row& row : g_rows) {
+        if (!row.figure.taken) {
+            benchsupport::NoFigure(std::string("the wait of posted messages during ") + row.what);
+            continue;
+        }
+        std::printf("posted message to the window thread during %s: longest wait %.3f s, 99th percentile %.3f s "
+                    "(%zu posted, %.1f s)%s\n",
+                    row.what, row.figure.maxWait, row.figure.p99Wait, row.figure.pings, row.figure.seconds,
+                    row.goal ? "" : " [baseline]");
+    }
+    if (g_rows.empty())
+        benchsupport::NoFigure("no flood was run");
+    for (const Row& row : g_rows) {
+        if (!row.goal || !row.figure.taken)
+            continue;
+        std::printf("goal: a posted message waits < %.1f s during %s: %.3f s%s\n", kGoalSeconds, row.what,
+                    row.figure.maxWait, benchsupport::Missed(row.figure.maxWait >= kGoalSeconds) ? ", missed" : "");
+    }
+    return benchsupport::ExitCode();
+}

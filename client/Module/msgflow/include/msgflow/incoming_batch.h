@@ -1,0 +1,52 @@
+// The one posted batch in which the message layer hands what it receives to
+// the windows' thread. The reader appends each record with the window it is
+// for (or a call to make there); one wake is posted while any wait, and the
+// windows' thread delivers them in the order they came, a bounded slice per
+// wake, the next wake posted behind whatever was posted meanwhile. So a
+// flood of chats or room messages puts one event at a time in that thread's
+// queue, and a queued call, a timer or the socket's resume waits behind one
+// slice, not behind the whole flood. The records' bodies (and the records
+// themselves) are bounded by the client's budget of text in flight, which
+// the reader waits on before it appends.
+#pragma once
+
+#include "platform/winmsg.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Thread-safe: any thread posts; the application's thread (the windows'
+// thread) delivers. May be destroyed on any thread: what still waits is
+// freed through its deleters, and a wake already posted finds nothing.
+class CIncomingBatch {
+public:
+    // At most this many records, and at most this long, per slice; each
+    // slice delivers at least one.
+    static constexpr size_t kSliceRecords = 64;
+    static constexpr int64_t kSliceMs = 8;
+
+    CIncomingBatch();
+    ~CIncomingBatch();
+    CIncomingBatch(const CIncomingBatch&) = delete;
+    CIncomingBatch& operator=(const CIncomingBatch&) = delete;
+
+    // Queues the record for `window`, which takes it as a posted message's
+    // lParam, in the order of everything queued here. A window gone by the
+    // time it comes has the record freed through `deleter`.
+    void Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+              platform::RecordDeleter deleter);
+    // Queues a call to make on the windows' thread in the same order.
+    void Call(std::function<void()> call);
+
+    // Records and calls waiting, and the wakes posted so far (probes for
+    // tests and benchmarks).
+    size_t Waiting() const;
+    uint64_t WakesPosted() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
